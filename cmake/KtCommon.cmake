@@ -1,0 +1,118 @@
+# Shared build functions of the project.
+
+option(KT_BUILD_TESTS "build the test programs" ON)
+
+set(KT_IS_X86 OFF)
+if(KT_ARCH STREQUAL "x86")
+  set(KT_IS_X86 ON)
+endif()
+
+add_compile_options(-Wall -Wno-unknown-pragmas)
+add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601 WINVER=0x0601)
+# Every module links the shared compiler runtime (exceptions cross module boundaries).
+set(KT_LINK_FLAGS -Wl,--enable-stdcall-fixup)
+
+# kt_add_dll(NAME SOURCES ... [DEF file.def] [LIBS ...] [OUTPUT name])
+# A DLL whose exports are given by its .def file; the import library is not used by anyone
+# (every caller loads by name), but is produced for tests that link directly.
+function(kt_add_dll name)
+  cmake_parse_arguments(A "" "DEF;OUTPUT" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} SHARED ${A_SOURCES} ${A_UNPARSED_ARGUMENTS})
+  if(A_DEF)
+    target_sources(${name} PRIVATE ${A_DEF})
+  endif()
+  set_target_properties(${name} PROPERTIES PREFIX "")
+  if(A_OUTPUT)
+    set_target_properties(${name} PROPERTIES OUTPUT_NAME ${A_OUTPUT})
+  endif()
+  target_link_options(${name} PRIVATE ${KT_LINK_FLAGS})
+  if(A_LIBS)
+    target_link_libraries(${name} PRIVATE ${A_LIBS})
+  endif()
+endfunction()
+
+# kt_add_exe(NAME SOURCES ... [LIBS ...] [GUI])
+function(kt_add_exe name)
+  cmake_parse_arguments(A "GUI" "OUTPUT" "SOURCES;LIBS" ${ARGN})
+  if(A_GUI)
+    add_executable(${name} WIN32 ${A_SOURCES} ${A_UNPARSED_ARGUMENTS})
+  else()
+    add_executable(${name} ${A_SOURCES} ${A_UNPARSED_ARGUMENTS})
+  endif()
+  if(A_OUTPUT)
+    set_target_properties(${name} PROPERTIES OUTPUT_NAME ${A_OUTPUT})
+  endif()
+  target_link_options(${name} PRIVATE ${KT_LINK_FLAGS})
+  if(A_LIBS)
+    target_link_libraries(${name} PRIVATE ${A_LIBS})
+  endif()
+endfunction()
+
+# kt_add_test(NAME LABEL label SOURCES ... [LIBS ...] [DEPENDS targets...] [GUI])
+# A GoogleTest program run by CTest under Wine. GUI marks tests that need a display.
+function(kt_add_test name)
+  if(NOT KT_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(A "GUI" "LABEL;TIMEOUT" "SOURCES;LIBS;DEPENDS" ${ARGN})
+  add_executable(${name} ${A_SOURCES} ${A_UNPARSED_ARGUMENTS})
+  target_link_libraries(${name} PRIVATE kt_gtest_main ${A_LIBS})
+  target_link_options(${name} PRIVATE ${KT_LINK_FLAGS})
+  if(A_DEPENDS)
+    add_dependencies(${name} ${A_DEPENDS})
+  endif()
+  add_test(NAME ${name} COMMAND ${name})
+  set(labels ${A_LABEL} ${KT_ARCH})
+  if(A_GUI)
+    list(APPEND labels gui)
+  endif()
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 600)
+  endif()
+  set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT ${A_TIMEOUT}
+    ENVIRONMENT "KT_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR}/tests;KT_X86_BIN=${KT_X86_BIN_DIR}")
+endfunction()
+
+macro(kt_setup_gtest)
+  if(KT_BUILD_TESTS)
+  set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
+  set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  add_library(kt_gtest_main STATIC ${CMAKE_SOURCE_DIR}/tools/testsupport/gtest_main.cpp)
+  target_link_libraries(kt_gtest_main PUBLIC gtest gmock)
+  target_include_directories(kt_gtest_main PUBLIC ${CMAKE_SOURCE_DIR}/tools/testsupport)
+  endif()
+endmacro()
+
+# libjpeg-turbo, cross-built static by tools/build-deps.sh.
+if(KT_DEPS_DIR AND EXISTS ${KT_DEPS_DIR}/lib/libjpeg.a)
+  add_library(kt_libjpeg STATIC IMPORTED GLOBAL)
+  set_target_properties(kt_libjpeg PROPERTIES
+    IMPORTED_LOCATION ${KT_DEPS_DIR}/lib/libjpeg.a
+    INTERFACE_INCLUDE_DIRECTORIES ${KT_DEPS_DIR}/include)
+endif()
+
+# Folder of the 32-bit tree's binaries, for tests that read the deliverables' export tables.
+get_filename_component(KT_X86_BIN_DIR ${CMAKE_BINARY_DIR}/../x86/bin ABSOLUTE)
+
+# Copies the shared mingw runtime beside the binaries.
+function(kt_copy_runtime)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libstdc++-6.dll
+    OUTPUT_VARIABLE stdcxx OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(KT_IS_X86)
+    set(gcc_s libgcc_s_dw2-1.dll)
+  else()
+    set(gcc_s libgcc_s_seh-1.dll)
+  endif()
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${gcc_s}
+    OUTPUT_VARIABLE gccdll OUTPUT_STRIP_TRAILING_WHITESPACE)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libwinpthread-1.dll
+    OUTPUT_VARIABLE pthr OUTPUT_STRIP_TRAILING_WHITESPACE)
+  foreach(f ${stdcxx} ${gccdll} ${pthr})
+    if(NOT IS_ABSOLUTE ${f} OR NOT EXISTS ${f})
+      message(FATAL_ERROR "runtime DLL not found: ${f}")
+    endif()
+    file(COPY ${f} DESTINATION ${CMAKE_BINARY_DIR}/bin)
+  endforeach()
+endfunction()
