@@ -1,0 +1,91 @@
+#include "host_tools.h"
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstdio>
+
+namespace kt_test {
+namespace {
+
+std::string ReadAll(const std::wstring& path) {
+  std::string s;
+  FILE* f = _wfopen(path.c_str(), L"rb");
+  if (!f) return s;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
+  fclose(f);
+  return s;
+}
+
+}  // namespace
+
+std::string UnixPath(const std::wstring& windowsPath) {
+  using Fn = char*(CDECL*)(LPCWSTR);
+  static Fn fn = reinterpret_cast<Fn>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name"));
+  if (!fn) return {};
+  char* p = fn(windowsPath.c_str());
+  if (!p) return {};
+  std::string s(p);
+  HeapFree(GetProcessHeap(), 0, p);
+  return s;
+}
+
+std::wstring WindowsPath(const std::string& unixPath) {
+  std::wstring w = L"Z:";
+  for (char c : unixPath) w += c == '/' ? L'\\' : wchar_t(static_cast<unsigned char>(c));
+  return w;
+}
+
+int RunHost(const std::string& command, std::string* output) {
+  static std::atomic<unsigned> seq{0};
+  char name[96];
+  snprintf(name, sizeof name, "/tmp/kt-host-%lu-%u", GetCurrentProcessId(), seq++);
+  std::string out = std::string(name) + ".out", rc = std::string(name) + ".rc", sh = std::string(name) + ".sh";
+  // The command goes through a script file: the command line of a host program is split with
+  // Windows quoting rules, which a shell command would not survive.
+  std::string script = "(" + command + "\n) >" + out + " 2>&1\necho $? >" + rc + "\n";
+  {
+    FILE* f = _wfopen(WindowsPath(sh).c_str(), L"wb");
+    if (!f) return -1;
+    fwrite(script.data(), 1, script.size(), f);
+    fclose(f);
+  }
+  std::string cmdline = "/bin/sh " + sh;
+  STARTUPINFOA si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  std::string buf = cmdline;
+  if (!CreateProcessA(nullptr, &buf[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+    DeleteFileW(WindowsPath(sh).c_str());
+    return -1;
+  }
+  WaitForSingleObject(pi.hProcess, INFINITE);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  // The host shell's exit reaches us before its files may be complete: wait for the code file,
+  // which is written last.
+  std::string code;
+  for (int i = 0; i < 2000 && code.empty(); ++i) {
+    code = ReadAll(WindowsPath(rc));
+    if (code.empty()) Sleep(5);
+  }
+  if (output) *output = ReadAll(WindowsPath(out));
+  DeleteFileW(WindowsPath(out).c_str());
+  DeleteFileW(WindowsPath(rc).c_str());
+  DeleteFileW(WindowsPath(sh).c_str());
+  return code.empty() ? -1 : atoi(code.c_str());
+}
+
+std::wstring MakeTempDir(const std::wstring& tag) {
+  wchar_t tmp[MAX_PATH];
+  GetTempPathW(MAX_PATH, tmp);
+  static std::atomic<unsigned> seq{0};
+  std::wstring dir = std::wstring(tmp) + L"kt-" + tag + L"-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                     std::to_wstring(seq++);
+  CreateDirectoryW(dir.c_str(), nullptr);
+  return dir;
+}
+
+}  // namespace kt_test

@@ -1,0 +1,21 @@
+// Runs native Linux programs (the independent test oracles: tiffinfo, djpeg, identify, ...) from a
+// test running under Wine, and converts paths between the two sides.
+#pragma once
+#include <string>
+
+namespace kt_test {
+
+// Runs `command` with /bin/sh on the host; returns its exit code (-1 when it could not start) and
+// puts what it wrote to standard output and error into `output`.
+int RunHost(const std::string& command, std::string* output = nullptr);
+
+// The host path of a Windows path (any drive Wine maps), or empty.
+std::string UnixPath(const std::wstring& windowsPath);
+
+// The Windows path of a host path (through drive Z:).
+std::wstring WindowsPath(const std::string& unixPath);
+
+// A fresh, empty folder for one test's files, under the system temporary folder.
+std::wstring MakeTempDir(const std::wstring& tag);
+
+}  // namespace kt_test
