@@ -23,13 +23,12 @@ configure_tree() {  # configure_tree ARCH(x86|x64) TRIPLE_ARCH(i686|x86_64) TEST
   local arch=$1 tarch=$2 tests=$3 dir=$build/$1
   local launcher=()
   command -v ccache >/dev/null && launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-  if [ ! -f "$dir/build.ninja" ]; then
-    cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  # Configured every time (quick when nothing changed), so new module folders are picked up.
+  cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-$tarch.cmake" \
       -DKT_ARCH="$arch" -DKT_BUILD_TESTS="$tests" -DKT_DEPS_DIR="$build/deps/$tarch" \
       "-DCMAKE_CROSSCOMPILING_EMULATOR=$root/tools/wine-run.sh;$prefix" \
       "${launcher[@]}" >"$build/configure-$arch.log" 2>&1 || { cat "$build/configure-$arch.log"; exit 1; }
-  fi
 }
 
 build_all() {
