@@ -1,0 +1,124 @@
+// The parameter container: holds the tags built from a parameter table, in table order, and
+// answers by id, member name or id-name; sets, resets and stacks their values.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "catalog_tag.h"
+#include "crit_sect.h"
+#include "tag_desc.h"
+
+// The value argument of a set: an integer parameter takes the value itself, an integer array a
+// pointer to its elements, a text a pointer to a zero-terminated text, a rational a pointer to a
+// tagRATVAL.
+typedef intptr_t VdxParValue;
+
+class CVdxSetting {
+ public:
+  struct TagInfo {
+    VdxTagBaseC* tag;
+    int32_t id;
+  };
+
+  // Parameters with classes of their own (value rules).
+  class lWindowC;
+  class bBlockCallbackC;
+
+  // Builds one tag per row, in row order, registers each (AddTag), then ClearFileState and
+  // ResetAll.
+  CVdxSetting(const VdxTagDesc* table, size_t count);
+  virtual ~CVdxSetting();
+  CVdxSetting(const CVdxSetting&) = delete;
+  CVdxSetting& operator=(const CVdxSetting&) = delete;
+
+  // Sets one tag from a value of its type with the strict check; throws 1002 (cannot be set now)
+  // or 5 (a strict tag does not take the value). A refused value leaves the tag as it was.
+  virtual void SetTagParameter(VdxTagBaseC* tag, VdxParValue value);
+  // SetTagParameter; a thrown code becomes the last error and the answer false.
+  virtual bool SetChecked(VdxTagBaseC* tag, VdxParValue value);
+  // Sets the tag with that id-name from a text (27 when none has it).
+  virtual bool SetFromString(const char* idName, const char* text);
+  virtual bool SetById(int32_t id, VdxParValue value);
+  // Resets that parameter in every window (27 when no tag has the id).
+  virtual bool SetDefault(int32_t id);
+  virtual bool IsValid();
+  // Id 0: every tag that is not read-only (only per-window tags while a window is selected; the
+  // selector itself never); another id: that tag in the selected window.
+  virtual void SetAllDefault(int32_t id);
+  // True while the driver scans; the container alone is never busy.
+  virtual bool IsBusy();
+
+  void AddTag(VdxTagBaseC* tag);
+  // First tag in list order; null for id 0 or a null text.
+  VdxTagBaseC* FindTag(int32_t id) const;
+  VdxTagBaseC* FindTagByMemberName(const char* name) const;
+  VdxTagBaseC* FindTagByIdName(const char* idName) const;
+
+  // With an id, the tag's operation (nothing when no tag has it); with id 0, every tag in list
+  // order. RestoreValue and FlushValue throw 1000 at the first empty stack.
+  void SaveValue(int32_t id);
+  void RestoreValue(int32_t id);
+  void FlushValue(int32_t id);
+  void RestoreDone(int32_t id);
+
+  void ClearFileState();
+  void ResetAll();
+
+  // Sets a parameter in the selected window, or, while both sides are selected (0) and the
+  // parameter keeps one value per window, in every window of the selector's range, holding the
+  // selector's lock for the walk and putting the selection back afterwards. When no tag has the
+  // id, `unknown` (when given) is asked per window. Returns 0 or the failure code (a failing
+  // window ends the walk).
+  int32_t SetInSelectedWindows(int32_t id, VdxParValue value,
+                               const std::function<bool(int32_t, VdxParValue)>& unknown = nullptr);
+
+  VdxTagBaseC* GetWindowSelector() const { return m_selector; }
+  SEMI_CRIT_SECT& GetCallbackLock() { return m_callbackLock; }
+  const std::vector<TagInfo>& GetTagList() const { return m_tags; }
+
+ protected:
+  CVdxSetting();
+  void BuildFromTable(const VdxTagDesc* table, size_t count);
+
+ private:
+  std::vector<TagInfo> m_tags;
+  std::vector<std::unique_ptr<VdxTagBaseC>> m_owned;
+  VdxTagBaseC* m_selector = nullptr;
+  bool m_iniExists = false;
+  CRat m_ratEffectiveMaxWidth, m_ratEffectiveMaxLength;
+  CRat m_ratDeviceMaxWidth, m_ratDeviceMaxLength;
+  SEMI_CRIT_SECT m_callbackLock;
+};
+
+// The window selector (VDXP_WINDOW): legal values −B..F step 1 default 0, where F and B are the
+// largest legal counts of front and back windows; its value is read and written under its own
+// re-entrant lock.
+class CVdxSetting::lWindowC : public VdxCatalogLongC {
+ public:
+  using VdxCatalogLongC::VdxCatalogLongC;
+
+  CChoicePtr GetFullChoice() override;
+  VdxLongC GetRawLong(int32_t iIndex) override;
+  void SetRawLong(VdxLongC lValue, int32_t iIndex) override;
+  CRIT_SECT* GetTagLock() override { return &m_lock; }
+
+ private:
+  VdxTagBaseC* CountTag(std::atomic<VdxTagBaseC*>& cache, const char* name);
+
+  CRIT_SECT m_lock;
+  std::atomic<VdxTagBaseC*> m_front{nullptr};
+  std::atomic<VdxTagBaseC*> m_back{nullptr};
+};
+
+// The switch of the container's callback lock: reads 1 while the lock is on; a write turns it
+// on (non-zero) or off. Its cell is not used.
+class CVdxSetting::bBlockCallbackC : public VdxCatalogLongC {
+ public:
+  using VdxCatalogLongC::VdxCatalogLongC;
+
+  VdxLongC GetRawLong(int32_t iIndex) override;
+  void SetRawLong(VdxLongC lValue, int32_t iIndex) override;
+};
