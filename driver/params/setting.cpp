@@ -3,14 +3,27 @@
 #include <cstring>
 #include <new>
 
+#include "ini_file.h"
+#include "ini_text.h"
+#include "param_catalog.h"
 #include "param_log.h"
 #include "rat_math.h"
 #include "value_text.h"
 #include "vdx_status.h"
 
-CVdxSetting::CVdxSetting() { m_callbackLock.SetEnabled(true); }
+CVdxSetting::CVdxSetting(NoTags) { m_callbackLock.SetEnabled(true); }
 
-CVdxSetting::CVdxSetting(const VdxTagDesc* table, size_t count) : CVdxSetting() {
+CVdxSetting::CVdxSetting() : CVdxSetting(NoTags()) {
+  size_t count = 0;
+  const VdxTagDesc* table = VdxParameterCatalog(&count);
+  BuildFromTable(table, count);
+}
+
+CVdxSetting::CVdxSetting(const CVdxSetting* source) : CVdxSetting() {
+  if (source) CopyFrom(source);
+}
+
+CVdxSetting::CVdxSetting(const VdxTagDesc* table, size_t count) : CVdxSetting(NoTags()) {
   BuildFromTable(table, count);
 }
 
@@ -251,6 +264,7 @@ void CVdxSetting::RestoreDone(int32_t id) {
 void CVdxSetting::ClearFileState() { m_iniExists = false; }
 
 void CVdxSetting::ResetAll() {
+  m_pageLimit = 0;
   m_ratEffectiveMaxWidth = CRat(100);
   m_ratEffectiveMaxLength = CRat(100);
   for (const TagInfo& info : m_tags) info.tag->SetDefaultAllWindows();
@@ -284,6 +298,268 @@ int32_t CVdxSetting::SetInSelectedWindows(
     if (code != VDX_OK) return code;
   }
   return VDX_OK;
+}
+
+// ---- INI file
+
+bool CVdxSetting::IniFileExists(bool refresh) {
+  if (refresh) {
+    const char* name = GetIniFileName(nullptr, 0);
+    m_iniExists = name && VdxFileExists(name);
+  }
+  return m_iniExists;
+}
+
+const char* CVdxSetting::GetIniFileName(char* buffer, int32_t size) {
+  CScopedLock<CRIT_SECT> lock(m_iniNameLock);
+  if (m_iniFileName.IsEmpty()) {
+    CStr module = VdxGetDriverModulePath();
+    if (module.IsEmpty()) return nullptr;
+    m_iniFileName = VdxIniNameFromModulePath(module);
+  }
+  if (buffer) {
+    if (size <= m_iniFileName.GetLength()) return nullptr;
+    std::memcpy(buffer, static_cast<const char*>(m_iniFileName), size_t(m_iniFileName.GetLength()) + 1);
+  }
+  return m_iniFileName;
+}
+
+bool CVdxSetting::SaveAllToIni(const char* section, const char* file) {
+  bool ok = true;
+  for (const TagInfo& info : m_tags) {
+    if (info.tag->IsPersistent()) ok = info.tag->SaveToIni(section, file) && ok;
+  }
+  return ok;
+}
+
+void CVdxSetting::LoadAllFromIni(const char* section, const char* file) {
+  for (const TagInfo& info : m_tags) {
+    if (info.tag->IsPersistent()) info.tag->LoadFromIni(section, file);
+  }
+}
+
+// ---- whole copy
+
+void CVdxSetting::CopyFrom(const CVdxSetting* source) {
+  if (!source || source == this || !source->m_selector || !m_selector) return;
+  // The source's walks over windows hold its selector's lock; holding it here copies no window
+  // in the middle of one.
+  CRIT_SECT* lock = source->m_selector->GetTagLock();
+  if (lock) lock->Lock();
+  try {
+    const std::vector<TagInfo>& theirs = source->m_tags;
+    for (size_t i = 0; i < m_tags.size(); ++i) {
+      VdxTagBaseC* mine = m_tags[i].tag;
+      const char* name = mine->GetMemberName();
+      VdxTagBaseC* other = (i < theirs.size() && std::strcmp(theirs[i].tag->GetMemberName(), name) == 0)
+                               ? theirs[i].tag
+                               : source->FindTagByMemberName(name);
+      if (!other || other->GetId() == VDXP_WINDOW) continue;
+      mine->CopyCellsFrom(*other);
+    }
+    m_selector->SetLong(source->m_selector->GetRawLong(0), 0);
+  } catch (...) {
+    if (lock) lock->Unlock();
+    throw;
+  }
+  if (lock) lock->Unlock();
+}
+
+// ---- reads of the exported calls
+
+namespace {
+
+bool Fail(int code) {
+  VdxSetLastError(code);
+  return false;
+}
+
+void WriteRat(void* buffer, const CRat& value) {
+  int32_t words[2] = {value.denominator, value.numerator};
+  std::memcpy(buffer, words, sizeof words);
+}
+
+void WriteLong(void* buffer, VdxLongC value) { std::memcpy(buffer, &value, sizeof value); }
+
+void WriteText(void* buffer, const CStr& text) {
+  std::memcpy(buffer, static_cast<const char*>(text), size_t(text.GetLength()) + 1);
+}
+
+}  // namespace
+
+int32_t CVdxSetting::PublicIdCount() const {
+  int32_t count = 0;
+  for (const TagInfo& info : m_tags) count += (info.id >= 1 && info.id <= 999) ? 1 : 0;
+  return count;
+}
+
+int32_t CVdxSetting::PublicIdAt(int32_t index) const {
+  if (index < 0) return 0;
+  for (const TagInfo& info : m_tags) {
+    if (info.id >= 1 && info.id <= 999 && index-- == 0) return info.id;
+  }
+  return 0;
+}
+
+bool CVdxSetting::ParGet(int32_t id, void* buffer) {
+  VdxTagBaseC* tag = FindTag(id);
+  if (!tag) return Fail(VDX_UNKNOWN);
+  if (!buffer) return Fail(VDX_BADPARM);
+  try {
+    switch (tag->GetType()) {
+      case VDX_TYPE_TEXT: WriteText(buffer, tag->GetAscii()); break;
+      case VDX_TYPE_RAT: WriteRat(buffer, tag->GetRat(0)); break;
+      default:
+        if (tag->IsArray()) tag->GetArray(static_cast<VdxLongC*>(buffer));
+        else WriteLong(buffer, tag->GetLong(0));
+        break;
+    }
+  } catch (int code) {
+    return Fail(code);
+  } catch (const std::bad_alloc&) {
+    return Fail(VDX_NOMEM);
+  }
+  return true;
+}
+
+bool CVdxSetting::ParGetDefault(int32_t id, void* buffer) {
+  VdxTagBaseC* tag = FindTag(id);
+  if (!tag) return Fail(VDX_UNKNOWN);
+  if (!buffer) return Fail(VDX_BADPARM);
+  try {
+    switch (tag->GetType()) {
+      case VDX_TYPE_TEXT: tag->GetDefaultAscii(1024, static_cast<char*>(buffer)); break;
+      case VDX_TYPE_RAT: WriteRat(buffer, tag->GetDefaultRat()); break;
+      default: WriteLong(buffer, tag->GetDefaultLong()); break;
+    }
+  } catch (int code) {
+    return Fail(code);
+  } catch (const std::bad_alloc&) {
+    return Fail(VDX_NOMEM);
+  }
+  return true;
+}
+
+bool CVdxSetting::ParGetType(int32_t id, int32_t* type) {
+  if (!type) return Fail(VDX_BADPARM);
+  if (id == 0) {
+    *type = VDX_TYPE_LONG;
+    return true;
+  }
+  VdxTagBaseC* tag = FindTag(id);
+  if (!tag) return Fail(VDX_UNKNOWN);
+  *type = tag->GetType();
+  return true;
+}
+
+bool CVdxSetting::ParGetChoiceFlags(int32_t id, int32_t* kind) {
+  if (!kind) return Fail(VDX_BADPARM);
+  if (id == 0) {
+    *kind = VDX_CHOICE_LIST;
+    return true;
+  }
+  VdxTagBaseC* tag = FindTag(id);
+  if (!tag) return Fail(VDX_UNKNOWN);
+  *kind = tag->GetChoice()->GetKind();
+  return true;
+}
+
+bool CVdxSetting::ParGetChoiceCount(int32_t id, int32_t* count) {
+  if (!count) return Fail(VDX_BADPARM);
+  if (id == 0) {
+    *count = PublicIdCount();
+    return true;
+  }
+  VdxTagBaseC* tag = FindTag(id);
+  if (!tag) return Fail(VDX_UNKNOWN);
+  *count = tag->GetChoice()->GetCount();
+  return true;
+}
+
+bool CVdxSetting::ParGetChoice(int32_t id, int32_t index, void* buffer) {
+  if (!buffer) return Fail(VDX_BADPARM);
+  if (id == 0) {
+    int32_t entry = PublicIdAt(index);
+    if (entry == 0) return Fail(VDX_BADPARM);
+    WriteLong(buffer, entry);
+    return true;
+  }
+  VdxTagBaseC* tag = FindTag(id);
+  if (!tag) return Fail(VDX_UNKNOWN);
+  CChoicePtr choice = tag->GetChoice();
+  switch (tag->GetType()) {
+    case VDX_TYPE_TEXT: WriteText(buffer, choice->GetAscii(index)); break;
+    case VDX_TYPE_RAT: WriteRat(buffer, choice->GetRat(index)); break;
+    default: WriteLong(buffer, choice->GetLong(index)); break;
+  }
+  return true;
+}
+
+bool CVdxSetting::ParGetChoiceLen(int32_t id, int32_t index, int32_t* length) {
+  if (!length) return Fail(VDX_BADPARM);
+  if (id == 0) {
+    *length = 4;
+    return true;
+  }
+  VdxTagBaseC* tag = FindTag(id);
+  if (!tag) return Fail(VDX_UNKNOWN);
+  switch (tag->GetType()) {
+    case VDX_TYPE_TEXT: *length = tag->GetChoice()->GetAsciiLength(index); break;
+    case VDX_TYPE_RAT: *length = 8; break;
+    default: *length = 4; break;
+  }
+  return true;
+}
+
+// ---- typed access by id
+
+VdxTagBaseC* CVdxSetting::FindTagOfType(int32_t id, int32_t type) const {
+  VdxTagBaseC* tag = FindTag(id);
+  if (!tag) throw int(VDX_BADPARM);
+  int32_t actual = tag->GetType();
+  if (actual == 1 || actual == 3) actual = VDX_TYPE_LONG;
+  if (actual != type) throw int(VDX_BADPARM);
+  return tag;
+}
+
+void CVdxSetting::GetAscii(int32_t id, int32_t maxLength, char* buffer) {
+  VdxTagBaseC* tag = FindTagOfType(id, VDX_TYPE_TEXT);
+  if (!buffer || maxLength <= 0) return;
+  CStr text = tag->GetAscii();
+  size_t n = size_t(text.GetLength());
+  if (n > size_t(maxLength - 1)) n = size_t(maxLength - 1);
+  std::memcpy(buffer, static_cast<const char*>(text), n);
+  buffer[n] = 0;
+}
+
+VdxLongC CVdxSetting::GetLong(int32_t id) { return FindTagOfType(id, VDX_TYPE_LONG)->GetLong(0); }
+
+CRat CVdxSetting::GetRat(int32_t id) { return FindTagOfType(id, VDX_TYPE_RAT)->GetRat(0); }
+
+void CVdxSetting::SetAscii(int32_t id, const char* text) {
+  FindTagOfType(id, VDX_TYPE_TEXT)->SetAscii(text ? text : "");
+}
+
+void CVdxSetting::SetLong(int32_t id, VdxLongC value) {
+  FindTagOfType(id, VDX_TYPE_LONG)->SetLong(value, 0);
+}
+
+void CVdxSetting::SetRat(int32_t id, const tagRATVAL& value) {
+  FindTagOfType(id, VDX_TYPE_RAT)->SetRat(vdxrat::Normalized(value), 0);
+}
+
+void CVdxSetting::GetDefaultAscii(int32_t id, int32_t maxLength, char* buffer) {
+  if (VdxTagBaseC* tag = FindTag(id)) tag->GetDefaultAscii(maxLength, buffer);
+}
+
+VdxLongC CVdxSetting::GetDefaultLong(int32_t id) {
+  VdxTagBaseC* tag = FindTag(id);
+  return tag ? tag->GetDefaultLong() : 0;
+}
+
+CRat CVdxSetting::GetDefaultRat(int32_t id) {
+  VdxTagBaseC* tag = FindTag(id);
+  return tag ? tag->GetDefaultRat() : CRat(0);
 }
 
 // ---- the window selector

@@ -27,8 +27,12 @@ class CVdxSetting {
   class lWindowC;
   class bBlockCallbackC;
 
-  // Builds one tag per row, in row order, registers each (AddTag), then ClearFileState and
-  // ResetAll.
+  // The driver's setting: one tag per parameter of the catalogue, in catalogue order, each holding
+  // its default in every window.
+  CVdxSetting();
+  // A whole copy: a fresh setting, then CopyFrom(source) when a source is given.
+  explicit CVdxSetting(const CVdxSetting* source);
+  // A setting of the parameters of another table (built the same way).
   CVdxSetting(const VdxTagDesc* table, size_t count);
   virtual ~CVdxSetting();
   CVdxSetting(const CVdxSetting&) = delete;
@@ -51,6 +55,23 @@ class CVdxSetting {
   // True while the driver scans; the container alone is never busy.
   virtual bool IsBusy();
 
+  // The driver INI file: whether it exists (asked again with refresh, else the last answer), and
+  // its name (the driver module's path with ".INI"), also copied into a given buffer; null when
+  // no name is known or the buffer is too small.
+  virtual bool IniFileExists(bool refresh);
+  virtual const char* GetIniFileName(char* buffer, int32_t size);
+
+  // Reads of the exported parameter calls. Each answers true, or false with the failure as the
+  // last error (27 for an unknown id, 5 for a null output). Id 0 stands for the list of public
+  // parameter ids (1 to 999), in list order. The choice reads let a code thrown by a tag pass.
+  virtual bool ParGet(int32_t id, void* buffer);
+  virtual bool ParGetDefault(int32_t id, void* buffer);
+  virtual bool ParGetType(int32_t id, int32_t* type);
+  virtual bool ParGetChoiceFlags(int32_t id, int32_t* kind);
+  virtual bool ParGetChoiceCount(int32_t id, int32_t* count);
+  virtual bool ParGetChoice(int32_t id, int32_t index, void* buffer);
+  virtual bool ParGetChoiceLen(int32_t id, int32_t index, int32_t* length);
+
   void AddTag(VdxTagBaseC* tag);
   // First tag in list order; null for id 0 or a null text.
   VdxTagBaseC* FindTag(int32_t id) const;
@@ -67,6 +88,35 @@ class CVdxSetting {
   void ClearFileState();
   void ResetAll();
 
+  // Makes every value equal to the source's, window by window, through the stored cells (no
+  // validation, no value rule); tags are paired by member name, the window selector itself is not
+  // copied, and the selection ends equal to the source's. Value stacks, the INI state and the page
+  // limits are not copied.
+  void CopyFrom(const CVdxSetting* source);
+
+  // Every persistent tag's keys, in list order. SaveAllToIni answers false when a write failed.
+  bool SaveAllToIni(const char* section, const char* file);
+  void LoadAllFromIni(const char* section, const char* file);
+
+  // Typed access by id for the driver's own code: the tag's public read or write (index 0); throw
+  // 5 for an unknown id or a tag of another type.
+  void GetAscii(int32_t id, int32_t maxLength, char* buffer);
+  VdxLongC GetLong(int32_t id);
+  CRat GetRat(int32_t id);
+  void SetAscii(int32_t id, const char* text);
+  void SetLong(int32_t id, VdxLongC value);
+  void SetRat(int32_t id, const tagRATVAL& value);
+  // Defaults by id; an unknown id leaves the buffer, or gives 0 or 0/1.
+  void GetDefaultAscii(int32_t id, int32_t maxLength, char* buffer);
+  VdxLongC GetDefaultLong(int32_t id);
+  CRat GetDefaultRat(int32_t id);
+
+  // Page limits of the scanner in inches (filled from the device information).
+  CRat GetEffectiveMaxWidth() const { return m_ratEffectiveMaxWidth; }
+  CRat GetEffectiveMaxLength() const { return m_ratEffectiveMaxLength; }
+  CRat GetDeviceMaxWidth() const { return m_ratDeviceMaxWidth; }
+  CRat GetDeviceMaxLength() const { return m_ratDeviceMaxLength; }
+
   // Sets a parameter in the selected window, or, while both sides are selected (0) and the
   // parameter keeps one value per window, in every window of the selector's range, holding the
   // selector's lock for the walk and putting the selection back afterwards. When no tag has the
@@ -79,15 +129,22 @@ class CVdxSetting {
   SEMI_CRIT_SECT& GetCallbackLock() { return m_callbackLock; }
   const std::vector<TagInfo>& GetTagList() const { return m_tags; }
 
- protected:
-  CVdxSetting();
-  void BuildFromTable(const VdxTagDesc* table, size_t count);
-
  private:
+  struct NoTags {};
+  explicit CVdxSetting(NoTags);
+  void BuildFromTable(const VdxTagDesc* table, size_t count);
+  VdxTagBaseC* FindTagOfType(int32_t id, int32_t type) const;
+  // The id of list entry `index` of the public ids, or 0.
+  int32_t PublicIdAt(int32_t index) const;
+  int32_t PublicIdCount() const;
+
   std::vector<TagInfo> m_tags;
   std::vector<std::unique_ptr<VdxTagBaseC>> m_owned;
   VdxTagBaseC* m_selector = nullptr;
   bool m_iniExists = false;
+  CStr m_iniFileName;
+  CRIT_SECT m_iniNameLock;
+  VdxLongC m_pageLimit = 0;
   CRat m_ratEffectiveMaxWidth, m_ratEffectiveMaxLength;
   CRat m_ratDeviceMaxWidth, m_ratDeviceMaxLength;
   SEMI_CRIT_SECT m_callbackLock;

@@ -255,12 +255,12 @@ void VdxTagBaseC::SetArrayLength(int32_t) {}
 void VdxTagBaseC::GetArray(VdxLongC*) {}
 void VdxTagBaseC::SetArray(const VdxLongC*) {}
 
-void VdxTagBaseC::SaveToIni(const char*, const char*) {}
-void VdxTagBaseC::LoadFromIni(const char*, const char*) {}
+void VdxTagBaseC::CopyCellsFrom(VdxTagBaseC&) {}
 
 bool VdxTagBaseC::IsPerWindow() const { return false; }
 int32_t VdxTagBaseC::GetWindowIndex() { return 0; }
 int32_t VdxTagBaseC::GetWindowMap(int32_t) { return 0; }
+const VdxWindowMap* VdxTagBaseC::GetWindowMapRecord() const { return nullptr; }
 
 VdxTagBaseC* VdxTagBaseC::FindTag(int32_t id) {
   CVdxSetting* owner = GetOwner();

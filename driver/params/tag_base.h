@@ -15,17 +15,13 @@
 #include <cstdint>
 
 #include "choice.h"
+#include "tag_desc.h"
 #include "Rat.h"
 #include "Str.h"
 
 class CVdxSetting;
 class CRIT_SECT;
-
-enum : int32_t {
-  VDX_TYPE_TEXT = 2,
-  VDX_TYPE_LONG = 4,
-  VDX_TYPE_RAT = 5,
-};
+struct VdxWindowMap;
 
 enum : int32_t { VDXP_WINDOW = 183 };
 
@@ -136,15 +132,23 @@ class VdxTagBaseC {
   virtual void GetArray(VdxLongC* destination);
   virtual void SetArray(const VdxLongC* source);
 
-  // Driver INI file.
-  virtual void SaveToIni(const char* section, const char* file);
+  // Driver INI file: the keys of this parameter (one per window of a per-window tag), written
+  // from and read into the stored cells without validation. SaveToIni answers false when a write
+  // failed.
+  virtual bool SaveToIni(const char* section, const char* file);
   virtual void LoadFromIni(const char* section, const char* file);
+
+  // Makes the stored cells (every window, every element) equal to those of a tag of the same
+  // value type in another container; no value rule runs.
+  virtual void CopyCellsFrom(VdxTagBaseC& source);
 
   // Windows.
   virtual bool IsPerWindow() const;
   // Cell index of the current window / of a window; −1 for a window that has no cell.
   virtual int32_t GetWindowIndex();
   virtual int32_t GetWindowMap(int32_t iWindow);
+  // The window map of a tag that keeps one cell per window, else null.
+  virtual const VdxWindowMap* GetWindowMapRecord() const;
   virtual VdxTagBaseC* FindTag(int32_t id);
 
   // Pictures of a combo box.

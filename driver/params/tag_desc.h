@@ -9,6 +9,13 @@
 #include "choice.h"
 #include "Rat.h"
 
+// Value types (GetType).
+enum : int32_t {
+  VDX_TYPE_TEXT = 2,
+  VDX_TYPE_LONG = 4,
+  VDX_TYPE_RAT = 5,
+};
+
 // Flags that differ from the framework's default answers.
 enum : uint32_t {
   VDXF_NOT_PERSISTENT = 0x001,  // not written to / read from the driver INI file

@@ -1,5 +1,6 @@
 #include "tag_typed.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "rat_math.h"
@@ -98,6 +99,27 @@ void VdxTagC<T>::SetDefaultAllWindows() {
     walk.Select(m_windowMap->lowestWindow + i);
     SetDefault();
   }
+}
+
+namespace {
+void NormalizeElements(VdxValueCellC<CRat>& cell) {
+  for (int32_t i = 0; i < cell.GetCount(); ++i) cell.Data()[i] = vdxrat::Normalized(cell.Data()[i]);
+}
+template <class T>
+void NormalizeElements(VdxValueCellC<T>&) {}
+}  // namespace
+
+template <class T>
+void VdxTagC<T>::CopyCellsFrom(VdxTagBaseC& source) {
+  auto* other = dynamic_cast<VdxTagC<T>*>(&source);
+  if (!other || other == this) return;
+  size_t n = std::min(m_cells.size(), other->m_cells.size());
+  std::vector<Cell> cells(m_cells.begin(), m_cells.end());
+  for (size_t c = 0; c < n; ++c) {
+    cells[c] = other->m_cells[c];
+    NormalizeElements(cells[c]);
+  }
+  m_cells.swap(cells);
 }
 
 template class VdxTagC<VdxLongC>;

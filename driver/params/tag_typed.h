@@ -44,6 +44,7 @@ class VdxValueCellC {
   Element* At(int32_t i) {
     return (i >= 0 && i < GetCount()) ? &m_elements[size_t(i)] : nullptr;
   }
+  Element* Data() { return m_elements.data(); }
   // Keeps the first min(old, n) elements; new ones get the initial value.
   void Resize(int32_t n) {
     if (n >= 0) m_elements.resize(size_t(n), VdxCellElement<T>::Initial());
@@ -85,7 +86,8 @@ class VdxTagC : public VdxTagBaseC {
 
   int32_t GetCellCount() const { return int32_t(m_cells.size()); }
   bool HasWindowCells() const { return m_perWindow; }
-  const VdxWindowMap* GetWindowMapRecord() const { return m_windowMap.get(); }
+  const VdxWindowMap* GetWindowMapRecord() const override { return m_windowMap.get(); }
+  void CopyCellsFrom(VdxTagBaseC& source) override;
   int32_t GetStackDepth() const { return int32_t(m_stack.size()); }
 
  protected:

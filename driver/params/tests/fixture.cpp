@@ -41,6 +41,7 @@ const VdxTagDesc kTable[] = {
     {ID_EVEN, "VDXP_T_EVEN", "nEven", VDX_TYPE_LONG, 0, 1, VdxLongRange(0, 10, 2, 0)},
     {ID_RATLIST, "VDXP_T_RATLIST", "ratList", VDX_TYPE_RAT, 0, 1,
      VdxRatList(kRatList, {2, 1})},
+    {ID_CURVE, "VDXP_T_CURVE", "nCurve", VDX_TYPE_LONG, VDXF_ARRAY, 8, VdxAnyChoice()},
     {ID_BLOCK, "VDXP_BLOCK_MULTIPLECALLBACK", "bBlockCallback", VDX_TYPE_LONG, VDXF_BOOLEAN, 1,
      VdxLongList(kFlag, 1)},
 };
@@ -59,11 +60,7 @@ const VdxTagDesc* FixtureTable(size_t* count) {
   return kTable;
 }
 
-TestSetting::TestSetting() {
-  size_t count = 0;
-  const VdxTagDesc* table = FixtureTable(&count);
-  BuildFromTable(table, count);
-}
+TestSetting::TestSetting() : CVdxSetting(kTable, sizeof kTable / sizeof kTable[0]) {}
 
 LogCapture::LogCapture() {
   Lines().clear();

@@ -25,6 +25,7 @@ enum : int32_t {
   ID_READONLY = 22,   // read-only, per window
   ID_EVEN = 23,       // range 0..10 step 2
   ID_RATLIST = 24,    // rational list {1/2, 3/4}, default 1/2
+  ID_CURVE = 25,      // integer array of 8
   ID_BLOCK = 426,     // bBlockCallback
 };
 
