@@ -47,6 +47,10 @@ CStr VdxCatalogAsciiC::GetRawAscii() {
 
 void VdxCatalogAsciiC::SetIdentityText(const char* text) { m_identity = CStr(text ? text : ""); }
 
+void VdxCommandTagC::ValidateAndSet(VdxLongC, int32_t) { throw int(27); }
+void VdxCommandTagC::ValidateAndSetAscii(const char*) { throw int(27); }
+void VdxCommandTagC::ValidateAndSetRat(const tagRATVAL&, int32_t) { throw int(27); }
+
 namespace {
 
 template <class C>
@@ -63,6 +67,9 @@ struct SpecialClass {
 const SpecialClass kSpecialClasses[] = {
     {"lWindow", &Make<CVdxSetting::lWindowC>},
     {"bBlockCallback", &Make<CVdxSetting::bBlockCallbackC>},
+    {"vdxtagexec_VDXP_CONVEY_DOCUMENT", &Make<VdxCommandTagC>},
+    {"vdxtagexec_VDXP_IMPRESETCOUNTER", &Make<VdxCommandTagC>},
+    {"vdxtagexec_VDXP_ADDONRESETCOUNTER", &Make<VdxCommandTagC>},
 };
 
 }  // namespace

@@ -72,6 +72,17 @@ class VdxCatalogAsciiC : public VdxCatalogTagC<VdxTagAsciiC> {
   CStr m_identity;
 };
 
+// A command that the driver object carries out (convey the document, reset a counter): its
+// validating sets fail with 27 so that the driver's set takes the id over.
+class VdxCommandTagC : public VdxCatalogLongC {
+ public:
+  using VdxCatalogLongC::VdxCatalogLongC;
+
+  void ValidateAndSet(VdxLongC lValue, int32_t iIndex) override;
+  void ValidateAndSetAscii(const char* text) override;
+  void ValidateAndSetRat(const tagRATVAL& value, int32_t iIndex) override;
+};
+
 // Builds the tag of one table row: the class registered for its member name when there is one,
 // else the catalogue tag of its value type. Null for a row of an unknown type.
 std::unique_ptr<VdxTagBaseC> VdxCreateTag(const VdxTagDesc& desc);

@@ -261,6 +261,30 @@ void CVdxSetting::RestoreDone(int32_t id) {
   for (const TagInfo& info : m_tags) info.tag->RestoreDone();
 }
 
+void CVdxSetting::SaveValueAll(VdxTagBaseC* const* tags, int32_t count) {
+  for (int32_t i = 0; tags && i < count; ++i) {
+    if (tags[i]) tags[i]->SaveValue();
+  }
+}
+
+void CVdxSetting::RestoreValueAll(VdxTagBaseC* const* tags, int32_t count) {
+  for (int32_t i = 0; tags && i < count; ++i) {
+    if (tags[i]) tags[i]->RestoreValue();
+  }
+}
+
+void CVdxSetting::FlushValueAll(VdxTagBaseC* const* tags, int32_t count) {
+  for (int32_t i = 0; tags && i < count; ++i) {
+    if (tags[i]) tags[i]->FlushValue();
+  }
+}
+
+void CVdxSetting::RestoreDoneAll(VdxTagBaseC* const* tags, int32_t count) {
+  for (int32_t i = 0; tags && i < count; ++i) {
+    if (tags[i]) tags[i]->RestoreDone();
+  }
+}
+
 void CVdxSetting::ClearFileState() { m_iniExists = false; }
 
 void CVdxSetting::ResetAll() {

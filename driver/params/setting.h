@@ -84,6 +84,11 @@ class CVdxSetting {
   void RestoreValue(int32_t id);
   void FlushValue(int32_t id);
   void RestoreDone(int32_t id);
+  // The same on each non-null tag of an array.
+  static void SaveValueAll(VdxTagBaseC* const* tags, int32_t count);
+  static void RestoreValueAll(VdxTagBaseC* const* tags, int32_t count);
+  static void FlushValueAll(VdxTagBaseC* const* tags, int32_t count);
+  static void RestoreDoneAll(VdxTagBaseC* const* tags, int32_t count);
 
   void ClearFileState();
   void ResetAll();

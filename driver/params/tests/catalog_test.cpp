@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
 #include <cstring>
 #include <set>
 #include <string>
 
+#include "host_tools.h"
 #include "param_catalog.h"
 #include "rat_math.h"
 #include "setting.h"
@@ -245,6 +248,73 @@ TEST(Catalog, CopyHoldsEveryValueOfEveryWindow) {
   copy.SaveValue(0);
   copy.CopyFrom(&source);
   copy.FlushValue(0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Catalog, CommandParametersLeaveTheIdToTheDriver) {
+  CVdxSetting s;
+  for (int32_t id : {176, 262, 347}) {
+    auto* stacked = dynamic_cast<VdxTagC<VdxLongC>*>(s.FindTag(id));
+    ASSERT_NE(stacked, nullptr);
+    EXPECT_FALSE(s.SetById(id, 1));
+    EXPECT_EQ(VdxGetLastError(), VDX_UNKNOWN);
+    EXPECT_EQ(stacked->GetStackDepth(), 0);  // the strict check's copy is dropped
+  }
+  // The driver's walk hands such ids to its own set.
+  int32_t handled = 0;
+  EXPECT_EQ(s.SetInSelectedWindows(176, 1, [&](int32_t id, VdxParValue) { return (handled = id) != 0; }),
+            VDX_OK);
+  EXPECT_EQ(handled, 176);
+}
+
+TEST(Catalog, IniFileHoldsThePersistentParametersOnly) {
+  CVdxSetting s;
+  std::wstring folder = kt_test::MakeTempDir(L"params_catalog");
+  std::string path = std::string(folder.begin(), folder.end()) + "\\setting.ini";
+  for (int32_t w = -4; w <= 4; ++w) {
+    s.FindTagByMemberName("nBrightnessManual")->WindowSetLong(w + 10, w, 0);
+  }
+  s.SetLong(172, 12);      // wMaximumDocuments
+  s.SetLong(1001, 4096);   // lSync: not persistent
+  s.SetAscii(15, "page%04d.tif");
+  s.FindTagByMemberName("ratGammaFactorBlueBack")->SetRat(vdxrat::Make(5, 2), 0);
+  for (int32_t i = 0; i < 256; ++i) s.FindTag(100)->SetCellLong(255 - i, i);
+  ASSERT_TRUE(s.SaveAllToIni("Model", path.c_str()));
+
+  char value[64];
+  auto key = [&](const char* name) {
+    GetPrivateProfileStringA("Model", name, "<missing>", value, sizeof value, path.c_str());
+    return std::string(value);
+  };
+  EXPECT_EQ(key("lMode(1)"), "<missing>");
+  EXPECT_EQ(key("nBrightness(1)"), "<missing>");
+  EXPECT_EQ(key("lSync"), "<missing>");
+  EXPECT_EQ(key("nBrightnessManual(-4)"), "6");
+  EXPECT_EQ(key("nBrightnessManual(0)"), "11");
+  EXPECT_EQ(key("lTextEnhanceMethod(2)"), "0");
+  EXPECT_EQ(key("nGammaTableGray.Length"), "256");
+  EXPECT_EQ(key("ratGammaFactorBlueBack"), "5/2");
+  EXPECT_EQ(key("bOcrABAvaulable"), "<missing>");
+
+  CVdxSetting loaded;
+  loaded.LoadAllFromIni("Model", path.c_str());
+  EXPECT_EQ(loaded.GetLong(172), 12);
+  EXPECT_EQ(loaded.GetLong(1001), 0);
+  char text[32];
+  loaded.GetAscii(15, sizeof text, text);
+  EXPECT_STREQ(text, "page%04d.tif");
+  for (int32_t w = -4; w <= 4; ++w) {
+    if (w == 0) continue;
+    EXPECT_EQ(loaded.FindTagByMemberName("nBrightnessManual")->WindowGetLong(w, 0), w + 10);
+  }
+  EXPECT_EQ(loaded.FindTag(100)->GetCellLong(0), 255);
+  EXPECT_EQ(loaded.FindTag(100)->GetCellLong(255), 0);
+  CRat gamma = loaded.FindTagByMemberName("ratGammaFactorBlueBack")->GetRat(0);
+  EXPECT_EQ(gamma.numerator, 5);
+  EXPECT_EQ(gamma.denominator, 2);
 }
 
 }  // namespace
