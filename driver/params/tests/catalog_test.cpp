@@ -304,7 +304,7 @@ TEST(Catalog, TagsAnswerTheirCatalogueRows) {
     EXPECT_EQ(t->IsPerWindow(), row->Has(VDXF_PER_WINDOW));
     EXPECT_EQ(t->IsReadOnly(), row->Has(VDXF_READ_ONLY));
     EXPECT_EQ(t->CanSetNow(), row->Has(VDXF_SET_WHILE_BUSY));  // the container is busy
-    if (row->Has(VDXF_PER_WINDOW)) EXPECT_NE(t->GetWindowMapRecord(), nullptr);
+    EXPECT_EQ(t->GetWindowMapRecord() != nullptr, row->Has(VDXF_PER_WINDOW));
   }
   // While the driver scans only those parameters take a value.
   EXPECT_EQ(SetCodeOf(s, 218, 100), VDX_DRIVERBUSY);  // nBrightnessManual
