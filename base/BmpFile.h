@@ -2,7 +2,7 @@
 // WriteImage calls. Failures throw CVdxError pointers: 4 for a file that cannot be written,
 // sought or read as a BMP, 26 for memory, 5 for an image whose data does not hold its lines.
 #pragma once
-#include "Buffer.h"
+#include "UIntBuffer.h"
 #include "BmpFormat.h"
 #include "ImageFile.h"
 

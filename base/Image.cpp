@@ -360,9 +360,17 @@ int CImage::ShiftHorizontal(int32_t pixels) {
   if (!HasLines()) return 0;
   const int64_t bits = static_cast<int64_t>(pixels) * BitsPerLinePixel();
   const int32_t planes = Planes();
+  // Moving towards the start, the pixels vacated at the end of the width are cleared too (the
+  // padding behind them holds no pixels).
+  const int64_t widthBits = static_cast<int64_t>(lWidth) * BitsPerLinePixel();
+  const int64_t clearFrom = bits < 0 ? std::max<int64_t>(0, widthBits + bits) : widthBits;
   for (int32_t y = 0; y < lHeight; ++y)
-    for (int32_t p = 0; p < planes; ++p)
-      kt_image::ShiftBits(GetLinePointer(y) + static_cast<ptrdiff_t>(p) * lSync, static_cast<size_t>(lSync), bits);
+    for (int32_t p = 0; p < planes; ++p) {
+      uint8_t* line = GetLinePointer(y) + static_cast<ptrdiff_t>(p) * lSync;
+      kt_image::ShiftBits(line, static_cast<size_t>(lSync), bits);
+      if (clearFrom < widthBits)
+        kt_image::SetBits(line, static_cast<size_t>(clearFrom), static_cast<size_t>(widthBits - clearFrom), false);
+    }
   return 1;
 }
 
@@ -417,7 +425,11 @@ int CImage::QuarterTurn(bool flipX, bool flipY) {
   uint8_t* dst = Bytes(result.lpImage);
   uint32_t used;  // bytes of each destination (plane) line that the loops write
   if (oneBit) {
-    kt_image::Transform1(src, srcStride, w, h, dst, dstStride, flipY);
+    // The column flip of a 1-bit turn comes from reading the source lines bottom up.
+    if (flipX)
+      kt_image::Transform1(src + (h - 1) * srcStride, -srcStride, w, h, dst, dstStride, flipY);
+    else
+      kt_image::Transform1(src, srcStride, w, h, dst, dstStride, flipY);
     used = (h + 7) / 8;
   } else if (colour && dwRGBOrder == PIXEL_ORDER) {
     kt_image::Transform24(src, srcStride, w, h, dst, dstStride, flipX, flipY);
@@ -430,9 +442,6 @@ int CImage::QuarterTurn(bool flipX, bool flipY) {
   for (uint32_t y = 0; y < w; ++y)
     for (int32_t p = 0; p < result.Planes(); ++p)
       std::memset(result.GetLinePointer(static_cast<int32_t>(y)) + p * static_cast<ptrdiff_t>(sync) + used, 0, sync - used);
-  if (oneBit && flipX) {
-    if (!result.MirrorHorizontal()) return 0;
-  }
   TakeResult(result);
   return 1;
 }

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cstring>
+#include <new>
 
 #include "FileNamePattern.h"
 #include "QelFile.h"

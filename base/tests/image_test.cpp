@@ -223,7 +223,8 @@ TEST(ImageLines, DeleteLines) {
   } cases[] = {
       {0, 1, 1, {1, 2, 3, 4, 5}},
       {2, 2, 1, {0, 1, 4, 5}},
-      {4, 9, 1, {0, 1, 2, 3}},  // count cut to the lines after first
+      {4, 5, 1, {0, 1, 2, 3}},  // count cut to the lines after first
+      {4, 9, 0, {0, 1, 2, 3, 4, 5}},  // a count not smaller than the height: unchanged
       {0, 6, 0, {0, 1, 2, 3, 4, 5}},  // the whole height: unchanged
       {6, 1, 0, {0, 1, 2, 3, 4, 5}},
       {-1, 1, 0, {0, 1, 2, 3, 4, 5}},
