@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <random>
 
 namespace kt_test {
 namespace {
@@ -41,7 +42,13 @@ std::wstring WindowsPath(const std::string& unixPath) {
 int RunHost(const std::string& command, std::string* output) {
   static std::atomic<unsigned> seq{0};
   char name[96];
-  snprintf(name, sizeof name, "/tmp/kt-host-%lu-%u", GetCurrentProcessId(), seq++);
+  // Wine's process ids repeat between prefixes (other trees run tests at the same time): a
+  // random part keeps the names apart.
+  static const unsigned long long nonce = [] {
+    std::random_device rd;
+    return (static_cast<unsigned long long>(rd()) << 32) | rd();
+  }();
+  snprintf(name, sizeof name, "/tmp/kt-host-%lu-%llx-%u", GetCurrentProcessId(), nonce, seq++);
   std::string out = std::string(name) + ".out", rc = std::string(name) + ".rc", sh = std::string(name) + ".sh";
   // The command goes through a script file: the command line of a host program is split with
   // Windows quoting rules, which a shell command would not survive.
