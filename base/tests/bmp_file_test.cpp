@@ -294,6 +294,14 @@ TEST_F(BmpTest, WrongImagesAndMissingFiles) {
   CImage im;
   ImageView iv(im);
   EXPECT_EQ(0, reader.Load(Path("absent.bmp").c_str(), &iv));
+  // A read-only file is read.
+  CImage small;
+  ASSERT_TRUE(small.Create(3, 2, 8));
+  ASSERT_TRUE(small.SaveBmp(Path("ro.bmp").c_str()));
+  ASSERT_TRUE(SetFileAttributesA(Path("ro.bmp").c_str(), FILE_ATTRIBUTE_READONLY));
+  CBmpFile roReader;
+  EXPECT_EQ(1, roReader.Load(Path("ro.bmp").c_str(), &iv));
+  EXPECT_EQ(3, im.GetWidth());
   CBmpFile noFolder;
   EXPECT_EQ(0, noFolder.Save(Path("no\\such\\folder\\x.bmp").c_str(), &sv));
 }
