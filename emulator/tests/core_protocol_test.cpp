@@ -6,51 +6,11 @@
 #include <vector>
 
 #include "device.h"
+#include "emu_test_util.h"
 
 using namespace kt_emu;
 
-namespace {
-
-std::vector<uint8_t> B(std::initializer_list<int> v) {
-  std::vector<uint8_t> out;
-  for (int x : v) out.push_back(static_cast<uint8_t>(x));
-  return out;
-}
-
-struct Reply {
-  ExecResult r;
-  std::vector<uint8_t> data;
-};
-
-Reply In(ScannerDevice& d, std::vector<uint8_t> cdb, size_t size) {
-  Reply run;
-  run.data.assign(size, 0xEE);
-  run.r = d.Execute(cdb.data(), cdb.size(), Direction::In, run.data.data(), run.data.size());
-  run.data.resize(run.r.transferred);
-  return run;
-}
-
-ExecResult Out(ScannerDevice& d, std::vector<uint8_t> cdb, std::vector<uint8_t> data) {
-  return d.Execute(cdb.data(), cdb.size(), Direction::Out, data.data(), data.size());
-}
-
-ExecResult None(ScannerDevice& d, std::vector<uint8_t> cdb) {
-  return d.Execute(cdb.data(), cdb.size(), Direction::None, nullptr, 0);
-}
-
-std::vector<uint8_t> SenseBytes(int key, int asc, int ascq) {
-  std::vector<uint8_t> s(14, 0);
-  s[0] = 0xF0;
-  s[2] = static_cast<uint8_t>(key);
-  s[7] = 6;
-  s[12] = static_cast<uint8_t>(asc);
-  s[13] = static_cast<uint8_t>(ascq);
-  return s;
-}
-
-std::vector<uint8_t> Vec(const Sense& s) { return std::vector<uint8_t>(s.bytes.begin(), s.bytes.end()); }
-
-}  // namespace
+using namespace emu_test;
 
 TEST(EmulatorProtocol, StandardInquiryOfEachModel) {
   struct Case {
