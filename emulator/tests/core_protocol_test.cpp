@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
+#include <thread>
 #include <vector>
 
 #include "device.h"
@@ -164,4 +166,24 @@ TEST(EmulatorProtocol, RecorderKeepsEveryCommand) {
   EXPECT_EQ(d.Counters().commands, 4u);
   EXPECT_EQ(d.Counters().checkConditions, 1u);
   EXPECT_EQ(d.MeasurementDivisor(), 1200);
+}
+
+TEST(EmulatorProtocol, CommandsFromSeveralThreads) {
+  // A layer's worker threads send commands too: each one is recorded once, with its own index.
+  ScannerDevice d(*FindProfile("KT-70"));
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&d] {
+      for (int i = 0; i < 200; ++i) {
+        uint8_t page[128];
+        const uint8_t cdb[10] = {0x28, 0, 0x8C, 0, 0, 1, 0, 0, 0x80, 0};
+        ExecResult r = d.Execute(cdb, 10, Direction::In, page, sizeof page);
+        EXPECT_TRUE(r.Good());
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  std::set<uint64_t> indices;
+  for (const RecordedCommand& e : d.Recorder().Entries()) indices.insert(e.index);
+  EXPECT_EQ(indices.size(), 800u);
+  EXPECT_EQ(*indices.rbegin(), 800u);
 }

@@ -26,6 +26,10 @@ const BYTE kInquiryF0[6] = {0x12, 1, 0xF0, 0, 0x20, 0};
 const BYTE kReadService[10] = {0x28, 0, 0x8C, 0, 0, 0, 0, 0, 0x80, 0};
 const BYTE kUnknown[6] = {0x0B, 0, 0, 0, 0, 0};
 const BYTE kRequestSense[6] = {0x03, 0, 0, 0, 0x0E, 0};
+const BYTE* kReadUserPage() {
+  static const BYTE cdb[10] = {0x28, 0, 0x8C, 0, 0, 1, 0, 0, 0x80, 0};
+  return cdb;
+}
 
 // The state folder of every emulated device of this test program (the DLLs read it when they
 // make their device).
@@ -200,6 +204,28 @@ TEST(EmulatorSti, DeviceListCreateLockAndEscape) {
   EXPECT_EQ(actual, 68u + 48);
   EXPECT_EQ(out[0], 1);
   EXPECT_EQ(std::vector<uint8_t>(out.begin() + 68, out.end()), QelRead(q, kInquiry, 48).data);
+  // Packed writes: the data follows the 24-byte header (a block of 28 bytes for up to 4 bytes).
+  std::vector<uint8_t> user = QelRead(q, kReadUserPage(), 128).data;
+  user[100] = 0xA5;
+  std::vector<uint8_t> write(24 + 128, 0);
+  write[0] = 2;
+  const BYTE sendUser[10] = {0x2A, 0, 0x8C, 0, 0, 1, 0, 0, 0x80, 0};
+  std::memcpy(&write[4], sendUser, 10);
+  write[14] = 10;
+  write[20] = 128;
+  std::memcpy(&write[24], user.data(), 128);
+  std::vector<uint8_t> status72(72, 0);
+  ASSERT_EQ(dev->Escape(kt_sti::kEscapeCommand, write.data(), static_cast<DWORD>(write.size()), status72.data(), 72, &actual),
+            S_OK);
+  EXPECT_EQ(status72[0], 1);
+  EXPECT_EQ(QelRead(q, kReadUserPage(), 128).data, user);  // the reference device shares the state
+  std::vector<uint8_t> discard(28, 0);
+  discard[0] = 2;
+  discard[4] = 0xC4, discard[8] = 1;
+  discard[14] = 6;
+  discard[20] = 1;
+  ASSERT_EQ(dev->Escape(kt_sti::kEscapeCommand, discard.data(), 28, status72.data(), 72, &actual), S_OK);
+  EXPECT_EQ(status72[0], 1);
   // A failing command: status 2, then REQUEST SENSE (as the driver sends it) has the sense.
   DWORD status[17] = {0};
   kt_sti::NativeCommandBlock block{};
@@ -338,9 +364,17 @@ TEST(EmulatorAspi, SupportInfoInquiryAndCommands) {
   kt_aspi::ExecScsiCommand s = exec(0, kUnknown, none, kt_aspi::kDirIn);
   EXPECT_EQ(s.status, kt_aspi::kError);
   EXPECT_EQ(std::vector<uint8_t>(s.sense, s.sense + 14), QelRead(q, kUnknown, 0).sense);
+  const BYTE tur[6] = {0};
+  EXPECT_EQ(exec(0, tur, none, kt_aspi::kDirIn).status, kt_aspi::kCompleted);
   // Only target 0 of adapter 0 answers: the transport's search meets empty addresses.
   std::vector<uint8_t> data(36);
   EXPECT_EQ(exec(1, kInquiry, data, kt_aspi::kDirIn).status, kt_aspi::kNoDevice);
+  auto* inner = static_cast<ScannerDevice*>(aspi.Get<void*(__stdcall*)()>("KtEmulatorDevice")());
+  inner->SetGone(true);
+  EXPECT_EQ(exec(0, kInquiry, data, kt_aspi::kDirIn).status, kt_aspi::kNoDevice);
+  inner->SetGone(false);
+  EXPECT_EQ(exec(0, tur, none, kt_aspi::kDirIn).status, kt_aspi::kError);  // restarted: unit attention
+  EXPECT_EQ(exec(0, tur, none, kt_aspi::kDirIn).status, kt_aspi::kCompleted);
   BYTE rescan[8] = {kt_aspi::kRescanBus, 0, 0};
   EXPECT_EQ(send(rescan), kt_aspi::kCompleted);
   rescan[2] = 3;
