@@ -159,6 +159,9 @@ ExecResult ScannerDevice::Dispatch(const uint8_t* cdb, Direction dir, uint8_t* b
       return RequestSense(cdb, buf, size);
     case 0x12:
       return Inquiry(cdb, buf, size);
+    case 0x16:  // RESERVE UNIT
+    case 0x17:  // RELEASE UNIT
+      return ExecResult();
     case 0x15:
       return ModeSelect(cdb, buf, size);
     case 0x1B:
@@ -242,15 +245,18 @@ ExecResult ScannerDevice::Inquiry(const uint8_t* cdb, uint8_t* buf, size_t size)
     std::memcpy(&d[8], kVendor, 8);
     std::memset(&d[16], ' ', 16);
     std::memcpy(&d[16], profile_.product.data(), std::min<size_t>(profile_.product.size(), 16));
+    // The loader reports a revision beginning with "B".
+    const std::string revision = loader_ ? std::string("BOOT") : profile_.revision;
     std::memset(&d[32], ' ', 4);
-    std::memcpy(&d[32], profile_.revision.data(), std::min<size_t>(profile_.revision.size(), 4));
+    std::memcpy(&d[32], revision.data(), std::min<size_t>(revision.size(), 4));
   } else if (page == 0x00) {
     d = {0x06, 0x00, 0x00, 2, 0x00, 0xF0};
   } else if (page == 0xF0) {
-    d.assign(32, 0);
+    if (loader_) return Fail(kLoaderNotReady);  // the loader has no vendor page
+    d.assign(48, 0);
     d[0] = 0x06;
     d[1] = 0xF0;
-    d[3] = 32 - 4;
+    d[3] = 48 - 4;
     PutBE(&d[5], 2, profile_.basicXResolution);
     PutBE(&d[7], 2, profile_.basicYResolution);
     PutBE(&d[10], 2, profile_.maxResolution);
@@ -486,7 +492,7 @@ ExecResult ScannerDevice::Rescan(const uint8_t* cdb, const uint8_t* buf, size_t 
   if (cdb[4] != 1) return Fail(kInvalidCdb);
   if (!DataOut(1, buf, size, fail)) return fail;
   uint8_t which = buf[0];
-  if (which > 2) return Fail(kInvalidParameter);
+  if (which > 2 || (which == 2 && !(profile_.options & 0x04))) return Fail(kInvalidParameter);  // UV needs the sensor
   if (!DocumentPresent()) {
     if (!scanIssued_) return Fail(kSequence);
     if (!readAhead_) return Fail(kSequence);
