@@ -139,6 +139,16 @@ TEST(EmulatorPages, KeysFeederAndScannerStatus) {
   EXPECT_EQ(In(d, keys, 8).data[0], 0x40);
   EXPECT_EQ(In(d, feeder, 1).data, B({1}));
   EXPECT_EQ(In(d, status, 8).data, B({0, 0, 0, 0, 0, 0, 0, 0}));
+  // A feed moves paper for the model's rated time (80 documents a minute: 750 ms).
+  auto clock = std::make_shared<ManualClock>(5000);
+  d.SetClock(clock);
+  ASSERT_TRUE(None(d, kLoad).Good());
+  EXPECT_EQ(In(d, status, 8).data[0], 0x01);
+  clock->Advance(749);
+  EXPECT_EQ(In(d, status, 8).data[0], 0x01);
+  clock->Advance(1);
+  EXPECT_EQ(In(d, status, 8).data[0], 0x00);
+  ASSERT_TRUE(None(d, kUnload).Good());
   d.LoadHopper({});
   EXPECT_EQ(In(d, feeder, 1).data, B({0}));
   EXPECT_EQ(In(d, status, 8).data, B({0, 0, 0, 1, 0, 0, 0, 0}));
