@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 namespace kt_emu {
 
@@ -137,7 +138,15 @@ ExecResult ScannerDevice::Execute(const uint8_t* cdb, size_t cdbLength, Directio
                (cdb[0] < 0x2C || cdb[0] > 0x2E)) {
       r = Fail(kLoaderNotReady);
     } else {
-      r = Dispatch(cdb, dir, buffer, size);
+      // Nothing but a status leaves the device: a window too large for memory is the device's
+      // lack of resources, anything else an internal failure.
+      try {
+        r = Dispatch(cdb, dir, buffer, size);
+      } catch (const std::bad_alloc&) {
+        r = Fail(Sense::Make(kIllegalRequest, 0x55, 0x00));
+      } catch (...) {
+        r = Fail(Sense::Make(kHardwareError, 0x44, 0x00));
+      }
     }
   }
   if (r.status == ExecStatus::CheckCondition) {
