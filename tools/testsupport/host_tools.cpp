@@ -40,8 +40,15 @@ std::wstring WindowsPath(const std::string& unixPath) {
 
 int RunHost(const std::string& command, std::string* output) {
   static std::atomic<unsigned> seq{0};
-  char name[96];
-  snprintf(name, sizeof name, "/tmp/kt-host-%lu-%u", GetCurrentProcessId(), seq++);
+  // Wine's process ids repeat across Wine servers (other build folders run tests at the same
+  // time): a per-process counter value keeps the file names apart.
+  static const unsigned long long nonce = [] {
+    LARGE_INTEGER c;
+    QueryPerformanceCounter(&c);
+    return static_cast<unsigned long long>(c.QuadPart);
+  }();
+  char name[128];
+  snprintf(name, sizeof name, "/tmp/kt-host-%lu-%llx-%u", GetCurrentProcessId(), nonce, seq++);
   std::string out = std::string(name) + ".out", rc = std::string(name) + ".rc", sh = std::string(name) + ".sh";
   // The command goes through a script file: the command line of a host program is split with
   // Windows quoting rules, which a shell command would not survive.
