@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <cstdio>
-#include <random>
 
 namespace kt_test {
 namespace {
@@ -18,6 +17,17 @@ std::string ReadAll(const std::wstring& path) {
   while ((n = fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
   fclose(f);
   return s;
+}
+
+// Wine's process ids repeat (across Wine servers, and after a server restarts): a counter value
+// taken once per process keeps the names of files and folders apart.
+unsigned long long ProcessNonce() {
+  static const unsigned long long nonce = [] {
+    LARGE_INTEGER c;
+    QueryPerformanceCounter(&c);
+    return static_cast<unsigned long long>(c.QuadPart);
+  }();
+  return nonce;
 }
 
 }  // namespace
@@ -41,14 +51,8 @@ std::wstring WindowsPath(const std::string& unixPath) {
 
 int RunHost(const std::string& command, std::string* output) {
   static std::atomic<unsigned> seq{0};
-  char name[96];
-  // Wine's process ids repeat between prefixes (other trees run tests at the same time): a
-  // random part keeps the names apart.
-  static const unsigned long long nonce = [] {
-    std::random_device rd;
-    return (static_cast<unsigned long long>(rd()) << 32) | rd();
-  }();
-  snprintf(name, sizeof name, "/tmp/kt-host-%lu-%llx-%u", GetCurrentProcessId(), nonce, seq++);
+  char name[128];
+  snprintf(name, sizeof name, "/tmp/kt-host-%lu-%llx-%u", GetCurrentProcessId(), ProcessNonce(), seq++);
   std::string out = std::string(name) + ".out", rc = std::string(name) + ".rc", sh = std::string(name) + ".sh";
   // The command goes through a script file: the command line of a host program is split with
   // Windows quoting rules, which a shell command would not survive.
@@ -88,11 +92,14 @@ int RunHost(const std::string& command, std::string* output) {
 std::wstring MakeTempDir(const std::wstring& tag) {
   wchar_t tmp[MAX_PATH];
   GetTempPathW(MAX_PATH, tmp);
+  // A folder that exists already is never reused.
   static std::atomic<unsigned> seq{0};
-  std::wstring dir = std::wstring(tmp) + L"kt-" + tag + L"-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                     std::to_wstring(seq++);
-  CreateDirectoryW(dir.c_str(), nullptr);
-  return dir;
+  for (;;) {
+    std::wstring dir = std::wstring(tmp) + L"kt-" + tag + L"-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                       std::to_wstring(ProcessNonce()) + L"-" + std::to_wstring(seq++);
+    if (CreateDirectoryW(dir.c_str(), nullptr)) return dir;
+    if (GetLastError() != ERROR_ALREADY_EXISTS) return {};
+  }
 }
 
 }  // namespace kt_test
