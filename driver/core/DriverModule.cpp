@@ -1,0 +1,93 @@
+#include "DriverModule.h"
+
+namespace {
+
+HMODULE g_module = nullptr;
+
+void DefaultSleep(DWORD ms) { Sleep(ms); }
+
+}  // namespace
+
+HMODULE GetDriverModule() { return g_module ? g_module : GetModuleHandleA(nullptr); }
+
+void SetDriverModule(HMODULE module) { g_module = module; }
+
+std::string LoadDriverString(UINT id) {
+  char buffer[256];
+  int n = LoadStringA(GetDriverModule(), id, buffer, sizeof buffer);
+  return n > 0 ? std::string(buffer, size_t(n)) : std::string();
+}
+
+std::string GetDriverNameText() { return LoadDriverString(IDS_DRIVER_NAME); }
+
+std::string GetDriverModulePath() {
+  char path[MAX_PATH + 1];
+  DWORD n = GetModuleFileNameA(GetDriverModule(), path, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return std::string();
+  return std::string(path, n);
+}
+
+std::string GetDriverModuleFolder() {
+  std::string path = GetDriverModulePath();
+  size_t slash = path.find_last_of("\\/");
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string GetDriverModuleName() {
+  std::string path = GetDriverModulePath();
+  size_t slash = path.find_last_of("\\/");
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  size_t dot = name.find_last_of('.');
+  return dot == std::string::npos ? name : name.substr(0, dot);
+}
+
+std::string GetDriverVersionString(const char* key) {
+  std::string path = GetDriverModulePath();
+  DWORD handle = 0;
+  DWORD size = GetFileVersionInfoSizeA(path.c_str(), &handle);
+  if (size == 0) return std::string();
+  std::string block(size, '\0');
+  if (!GetFileVersionInfoA(path.c_str(), 0, size, &block[0])) return std::string();
+  struct Translation {
+    WORD language;
+    WORD codePage;
+  }* translations = nullptr;
+  UINT bytes = 0;
+  if (!VerQueryValueA(block.data(), "\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translations),
+                      &bytes) ||
+      bytes < sizeof(Translation))
+    return std::string();
+  char sub[128];
+  wsprintfA(sub, "\\StringFileInfo\\%04x%04x\\%s", translations[0].language, translations[0].codePage, key);
+  char* text = nullptr;
+  UINT length = 0;
+  if (!VerQueryValueA(block.data(), sub, reinterpret_cast<void**>(&text), &length) || !text) return std::string();
+  return std::string(text);
+}
+
+std::string GetDriverRegistryKey() {
+  return "Software\\Brenvik Electronics Inc.\\Brenvik Scanner Driver\\" + GetDriverNameText();
+}
+
+std::string GetDriverGeneralKey() { return GetDriverRegistryKey() + "\\General"; }
+
+std::string GetProgramFilesDir() {
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion", 0, KEY_READ, &key) !=
+      ERROR_SUCCESS)
+    return std::string();
+  char buffer[MAX_PATH + 1] = {};
+  DWORD size = MAX_PATH, type = 0;
+  LONG rc = RegQueryValueExA(key, "ProgramFilesDir", nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size);
+  RegCloseKey(key);
+  if (rc != ERROR_SUCCESS || type != REG_SZ) return std::string();
+  buffer[MAX_PATH] = '\0';
+  return std::string(buffer);
+}
+
+VdxWaits& GetWaits() {
+  static VdxWaits waits = {DefaultSleep, 10000, 120000, 5000, 180000, 30000, 120000};
+  return waits;
+}
+
+void VdxSleep(DWORD ms) { GetWaits().sleep(ms); }
