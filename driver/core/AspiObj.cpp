@@ -9,10 +9,9 @@
 CAspiObj::~CAspiObj() { Close(); }
 
 bool CAspiObj::Load() {
-  if (!m_library) m_library = LoadLibraryA("WNASPI32");
-  if (!m_library) return false;
-  m_send = reinterpret_cast<PFN_SendASPI32Command>(GetProcAddress(m_library, "SendASPI32Command"));
-  m_supportInfoFn = reinterpret_cast<PFN_GetASPI32SupportInfo>(GetProcAddress(m_library, "GetASPI32SupportInfo"));
+  if (!m_library.GetHandle() && !m_library.Load("WNASPI32")) return false;
+  m_send = reinterpret_cast<PFN_SendASPI32Command>(m_library.GetProc("SendASPI32Command"));
+  m_supportInfoFn = reinterpret_cast<PFN_GetASPI32SupportInfo>(m_library.GetProc("GetASPI32SupportInfo"));
   if (!m_send || !m_supportInfoFn) return false;
   uint32_t info = m_supportInfoFn();
   if (((info >> 8) & 0xFF) != SS_COMP) return false;
@@ -59,8 +58,7 @@ int CAspiObj::Open() {
 
 void CAspiObj::Close() {
   std::lock_guard<std::recursive_mutex> guard(m_lock);
-  if (m_library) FreeLibrary(m_library);
-  m_library = nullptr;
+  m_library.Free();
   m_haId = m_targetId = -1;
   m_supportInfo = 0;
   m_send = nullptr;
@@ -138,33 +136,7 @@ unsigned CAspiObj::GetMaxTransferSize() {
   std::memcpy(&maxTransfer, inquiry.HA_Unique + 4, 4);
   std::memcpy(&count, inquiry.HA_Unique + 8, 4);
   char version[33] = {};
-  bool hasVersion = false;
-  {
-    char path[MAX_PATH + 1] = {};
-    DWORD n = GetModuleFileNameA(m_library, path, MAX_PATH);
-    DWORD handle = 0;
-    DWORD size = n ? GetFileVersionInfoSizeA(path, &handle) : 0;
-    if (size) {
-      std::string block(size, '\0');
-      struct Translation {
-        WORD language, codePage;
-      }* translations = nullptr;
-      UINT bytes = 0;
-      char* text = nullptr;
-      UINT length = 0;
-      char sub[64];
-      if (GetFileVersionInfoA(path, 0, size, &block[0]) &&
-          VerQueryValueA(block.data(), "\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translations),
-                         &bytes) &&
-          bytes >= sizeof(Translation)) {
-        wsprintfA(sub, "\\StringFileInfo\\%04x%04x\\FileVersion", translations[0].language, translations[0].codePage);
-        if (VerQueryValueA(block.data(), sub, reinterpret_cast<void**>(&text), &length) && text) {
-          lstrcpynA(version, text, sizeof version);
-          hasVersion = true;
-        }
-      }
-    }
-  }
+  bool hasVersion = m_library.GetFileVersion(version, sizeof version) != FALSE;
   if (!hasVersion) return 0x10000;
   return AspiMaxTransferSize(maxTransfer, count, lstrcmpA(version, "4.50") > 0);
 }

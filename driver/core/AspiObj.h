@@ -7,6 +7,7 @@
 
 #include "AspiRecords.h"
 #include "CommandObject.h"
+#include "Library.h"
 
 class CAspiObj : public CCommandObject {
  public:
@@ -32,7 +33,7 @@ class CAspiObj : public CCommandObject {
   bool WaitForRequest(HANDLE event, volatile uint8_t* status);
 
   std::recursive_mutex m_lock;
-  HMODULE m_library = nullptr;
+  CLibrary m_library;
   uint32_t m_supportInfo = 0;
   int m_targetId = -1;
   int m_haId = -1;

@@ -1,5 +1,7 @@
 #include "DriverModule.h"
 
+#include "Library.h"
+
 namespace {
 
 HMODULE g_module = nullptr;
@@ -42,27 +44,10 @@ std::string GetDriverModuleName() {
 }
 
 std::string GetDriverVersionString(const char* key) {
+  char text[256] = {};
   std::string path = GetDriverModulePath();
-  DWORD handle = 0;
-  DWORD size = GetFileVersionInfoSizeA(path.c_str(), &handle);
-  if (size == 0) return std::string();
-  std::string block(size, '\0');
-  if (!GetFileVersionInfoA(path.c_str(), 0, size, &block[0])) return std::string();
-  struct Translation {
-    WORD language;
-    WORD codePage;
-  }* translations = nullptr;
-  UINT bytes = 0;
-  if (!VerQueryValueA(block.data(), "\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translations),
-                      &bytes) ||
-      bytes < sizeof(Translation))
-    return std::string();
-  char sub[128];
-  wsprintfA(sub, "\\StringFileInfo\\%04x%04x\\%s", translations[0].language, translations[0].codePage, key);
-  char* text = nullptr;
-  UINT length = 0;
-  if (!VerQueryValueA(block.data(), sub, reinterpret_cast<void**>(&text), &length) || !text) return std::string();
-  return std::string(text);
+  if (!ReadVersionString(path.c_str(), key, text, sizeof text)) return std::string();
+  return text;
 }
 
 std::string GetDriverRegistryKey() {

@@ -2,6 +2,7 @@
 // slot order, the Unicode device information record and the creation entry of sti.dll.
 #pragma once
 #include <windows.h>
+#include <unknwn.h>
 
 enum : DWORD {
   STI_VERSION_2 = 2,             // version passed to StiCreateInstanceW

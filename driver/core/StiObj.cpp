@@ -34,12 +34,10 @@ CStiObj::~CStiObj() {
     UnloadSti();
   } catch (...) {
   }
-  if (m_stiLibrary) FreeLibrary(m_stiLibrary);
 }
 
 int CStiObj::LoadSti() {
-  if (!m_stiLibrary) m_stiLibrary = LoadLibraryA("STI.DLL");
-  if (!m_stiLibrary) return 0;
+  if (!m_stiLibrary.GetHandle() && !m_stiLibrary.Load("STI.DLL")) return 0;
   if (!m_instance) {
     HRESULT hr = S_OK;
     m_instance = CStiInstance::Get(GetModuleHandleA(nullptr), &hr);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "CommandObject.h"
+#include "Library.h"
 
 class CStiInstance;
 class CStiDeviceRef;
@@ -47,7 +48,7 @@ class CStiObj : public CCommandObject {
   bool IsOpen() const { return m_device != nullptr; }
 
   std::recursive_mutex m_lock;
-  HMODULE m_stiLibrary = nullptr;
+  CLibrary m_stiLibrary;
   CStiInstance* m_instance = nullptr;
   CStiDeviceRef* m_device = nullptr;
   unsigned m_lockCount = 0;

@@ -5,12 +5,11 @@
 #include "CdbLength.h"
 #include "DriverModule.h"
 #include "VdxError.h"
-#include "VdxLoad.h"
 #include "VdxStatus.h"
 
 CVSTarn::~CVSTarn() {
   if (m_destroyVirtualScan) m_destroyVirtualScan();
-  if (m_library) FreeLibrary(m_library);
+  m_library.Free();
 }
 
 const char* CVSTarn::LayerFileName(const char* deviceName) {
@@ -19,9 +18,8 @@ const char* CVSTarn::LayerFileName(const char* deviceName) {
 
 int CVSTarn::Bind(CVSHost* driver, const char* deviceName) {
   m_driver = driver;
-  m_library = LoadBesideDriver(LayerFileName(deviceName));
-  if (!m_library) return 0;
-  auto resolve = [this](const char* name) { return GetProcAddress(m_library, name); };
+  if (!m_library.LoadBesideModule(GetDriverModule(), LayerFileName(deviceName))) return 0;
+  auto resolve = [this](const char* name) { return m_library.GetProc(name); };
   if (!(m_setSenseData = reinterpret_cast<SenseFn>(resolve("SetSenseData")))) return 0;
   if (!(m_execWrite = reinterpret_cast<ExecWriteFn>(resolve("ExecWrite")))) return 0;
   if (!(m_execRead = reinterpret_cast<ExecReadFn>(resolve("ExecRead")))) return 0;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "CommandObject.h"
+#include "Library.h"
 
 // What the layer's callbacks need of the driver: the real transport (the one the layer's
 // transport replaced), the transport installed now, and the largest data phase.
@@ -84,6 +85,6 @@ class CVSTarn : public CCommandObject {
   FARPROC m_setSimulationMode = nullptr;
   FARPROC m_isSimulationMode = nullptr;
   CVSHost* m_driver = nullptr;
-  HMODULE m_library = nullptr;
+  CQelLibrary m_library;
   VSDRIVERINFO m_info{};
 };

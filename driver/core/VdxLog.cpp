@@ -12,6 +12,7 @@
 #include "DriverModule.h"
 #include "LogText.h"
 #include "QelTraceClient.h"
+#include "RegistryKey.h"
 #include "VdxParameterCache.h"
 
 std::recursive_mutex& VdxLogLock() {
@@ -37,16 +38,9 @@ std::atomic<bool (*)()> g_batchRunning{nullptr};
 char g_fileName[260] = {};
 
 bool ReadWriteLogSwitch() {
-  HKEY key = nullptr;
-  DWORD value = 0;
-  if (RegOpenKeyExA(HKEY_CURRENT_USER, GetDriverRegistryKey().c_str(), 0, KEY_READ, &key) == ERROR_SUCCESS) {
-    BYTE data[8] = {};
-    DWORD size = sizeof data, type = 0;
-    if (RegQueryValueExA(key, "WriteLog", nullptr, &type, data, &size) == ERROR_SUCCESS && size >= 4)
-      value = DWORD(data[0]) | (DWORD(data[1]) << 8) | (DWORD(data[2]) << 16) | (DWORD(data[3]) << 24);
-    RegCloseKey(key);
-  }
-  return value != 0;
+  CRegistryKey key;
+  if (key.CreateCurrentUser(GetDriverRegistryKey().c_str()) != ERROR_SUCCESS) return false;
+  return key.GetDwordValue("WriteLog", 0) != 0;
 }
 
 // The one trace client object of the process and the library it comes from.

@@ -13,6 +13,11 @@ typedef DWORD (*VDXTHREADPROC)(void* argument);
 // Counter of the registry's threads that have not ended yet; one per probe.
 using VdxThreadCounter = std::shared_ptr<std::atomic<long>>;
 
+class CVdxThread;
+CVdxThread* VdxCreateThread(VDXTHREADPROC routine, void* argument, int priority, SIZE_T stackSize,
+                            DWORD creationFlags, LPSECURITY_ATTRIBUTES security, bool deleteOnExit);
+void VdxSetThreadRelativePriority(int delta);
+
 class CVdxThread {
  public:
   CVdxThread(VDXTHREADPROC routine, void* argument, int priority, bool deleteOnExit);
@@ -27,7 +32,8 @@ class CVdxThread {
   bool Resume();
 
  private:
-  friend class CVdxThreadList;
+  friend CVdxThread* VdxCreateThread(VDXTHREADPROC, void*, int, SIZE_T, DWORD, LPSECURITY_ATTRIBUTES, bool);
+  friend void VdxSetThreadRelativePriority(int delta);
   static unsigned __stdcall ThreadStart(void* record);
 
   VDXTHREADPROC m_routine;
@@ -42,14 +48,15 @@ class CVdxThread {
 
 // Creates a registry thread. The record, or null when none could be made; a thread that failed
 // to start leaves a record without a handle.
-CVdxThread* VdxCreateThread(VDXTHREADPROC routine, void* argument, int priority, SIZE_T stackSize,
-                            DWORD creationFlags, LPSECURITY_ATTRIBUTES security, bool deleteOnExit = false);
+inline CVdxThread* VdxCreateThread(VDXTHREADPROC routine, void* argument, int priority, SIZE_T stackSize,
+                                   DWORD creationFlags, LPSECURITY_ATTRIBUTES security) {
+  return VdxCreateThread(routine, argument, priority, stackSize, creationFlags, security, false);
+}
 
 void VdxSuspendThreads();
 void VdxResumeThreads();
 void VdxSetThreadPriorityTemp(int priority);
 void VdxRestoreThreadPriority();
-void VdxSetThreadRelativePriority(int delta);
 
 // The counter of the current probe's threads; a probe starts a new one.
 VdxThreadCounter VdxNewThreadCounter();
