@@ -5,6 +5,7 @@
 namespace {
 
 HMODULE g_module = nullptr;
+bool g_unloading = false;
 
 void DefaultSleep(DWORD ms) { Sleep(ms); }
 
@@ -13,6 +14,10 @@ void DefaultSleep(DWORD ms) { Sleep(ms); }
 HMODULE GetDriverModule() { return g_module ? g_module : GetModuleHandleA(nullptr); }
 
 void SetDriverModule(HMODULE module) { g_module = module; }
+
+bool IsLibraryUnloading() { return g_unloading; }
+
+void SetLibraryUnloading(bool on) { g_unloading = on; }
 
 std::string LoadDriverString(UINT id) {
   char buffer[256];

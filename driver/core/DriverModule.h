@@ -37,6 +37,11 @@ std::string GetDriverGeneralKey();
 // The value "ProgramFilesDir" of HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion, or empty.
 std::string GetProgramFilesDir();
 
+// Set while the library is being unloaded: the loader lock is held, so no wait may depend on
+// another thread ending.
+bool IsLibraryUnloading();
+void SetLibraryUnloading(bool on);
+
 // Waits the driver makes between tries. Tests replace them so that nothing really sleeps.
 struct VdxWaits {
   void (*sleep)(DWORD ms);        // re-probe delay and polling steps

@@ -420,6 +420,12 @@ CStiInstance* CStiInstance::Get(HINSTANCE module, HRESULT* hr) {
 HRESULT CStiInstance::Release() {
   std::lock_guard<std::mutex> guard(g_instanceLock);
   if (--m_refs > 0) return S_OK;
+  if (IsLibraryUnloading()) {
+    // The thread cannot be joined under the loader lock: it is only told to end.
+    if (g_instance == this) g_instance = nullptr;
+    m_proxy.Stop(true);
+    return S_OK;
+  }
   HRESULT hr = m_proxy.ReleaseInstance();
   if (FAILED(hr)) {
     ++m_refs;

@@ -24,8 +24,9 @@ namespace {
 
 std::recursive_mutex& LogLock() { return VdxLogLock(); }
 
-std::mutex& CallbackLock() {
-  static std::mutex lock;
+// Re-entrant: a callback may call back into the driver, which logs again.
+std::recursive_mutex& CallbackLock() {
+  static std::recursive_mutex lock;
   return lock;
 }
 
@@ -195,7 +196,7 @@ int WriteLine(uint32_t value, const char* format, va_list args, bool formatIsTex
     VDXLOGGINGCALLBACK callback = g_callback.load();
     if (callback) {
       std::string text = LogCallbackText(message);
-      std::lock_guard<std::mutex> callbackGuard(CallbackLock());
+      std::lock_guard<std::recursive_mutex> callbackGuard(CallbackLock());
       callback("BrenvikDriver", 0, text.c_str());
     }
   }

@@ -1,0 +1,88 @@
+// Probing through the driver library's exports: the simulated transport, a device that is not
+// there, a layer that is incomplete, probes nested too deeply.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "driver_dll.h"
+
+namespace {
+
+// Lines the driver hands to the application's logging callback.
+std::vector<std::string>* g_lines = nullptr;
+void __stdcall CollectLine(const char* tag, int level, const char* text) {
+  if (g_lines) g_lines->push_back(std::string(tag) + "|" + std::to_string(level) + "|" + text);
+}
+
+bool Contains(const std::vector<std::string>& lines, const std::string& text) {
+  for (const auto& l : lines)
+    if (l.find(text) != std::string::npos) return true;
+  return false;
+}
+
+}  // namespace
+
+TEST(DriverProbe, SimulationModeProbesAndTerminates) {
+  DriverDll dll;
+  ASSERT_TRUE(dll.Loaded());
+  ASSERT_EQ(dll.VdxParSet(20003, 1), 0);
+  EXPECT_EQ(dll.VdxProbe(), 0);
+  char name[256] = {};
+  EXPECT_EQ(dll.VdxGetDriverName(name, nullptr), 0);
+  EXPECT_STREQ(name, "Brenvik KT-70");
+  EXPECT_EQ(dll.VdxTerminate(), 0);
+  EXPECT_EQ(dll.VdxParSet(22, 1), 18);  // back to "loaded"
+  // The pre-probe record survives terminate: a second probe is simulated again.
+  EXPECT_EQ(dll.VdxProbe(), 0);
+  EXPECT_EQ(dll.VdxProbe(), 0);  // a probe on a started library replaces the driver object
+  EXPECT_EQ(dll.VdxTerminate(), 0);
+}
+
+TEST(DriverProbe, NoDeviceGives2) {
+  DriverDll dll;
+  ASSERT_TRUE(dll.Loaded());
+  EXPECT_EQ(dll.VdxProbe(), 2);
+  EXPECT_EQ(dll.VdxParSet(22, 1), 18);
+  EXPECT_EQ(dll.VdxTerminate(), 0);
+}
+
+TEST(DriverProbe, IncompleteLayerGives16) {
+  DriverDll dll(L"kt_test_layer_incomplete.dll");
+  ASSERT_TRUE(dll.Loaded());
+  ASSERT_EQ(dll.VdxParSet(20003, 1), 0);
+  EXPECT_EQ(dll.VdxProbe(), 16);
+  EXPECT_EQ(dll.VdxParSet(22, 1), 18);  // the failed probe ran terminate
+}
+
+TEST(DriverProbe, ThirdNestedProbeGives1000) {
+  DriverDll dll;
+  ASSERT_TRUE(dll.Loaded());
+  static DriverDll* s_dll;
+  static int s_depth, s_innermost;
+  s_dll = &dll;
+  s_depth = 0;
+  s_innermost = -1;
+  std::vector<std::string> lines;
+  g_lines = &lines;
+  // The logging callback probes again from inside the probe, twice deep.
+  auto callback = [](const char* tag, int level, const char* text) __stdcall {
+    CollectLine(tag, level, text);
+    if (std::string(text).find("VdxProbe") == 0 && s_depth < 2) {
+      ++s_depth;
+      int result = s_dll->VdxProbe();
+      if (s_innermost < 0) s_innermost = result;
+    }
+  };
+  typedef void(__stdcall * Callback)(const char*, int, const char*);
+  ASSERT_EQ(dll.VdxParSet(20003, 1), 0);
+  ASSERT_EQ(dll.VdxParSet(432, 1), 0);
+  ASSERT_EQ(dll.VdxParSet(433, reinterpret_cast<intptr_t>(static_cast<Callback>(callback))), 0);
+  EXPECT_EQ(dll.VdxProbe(), 0);
+  EXPECT_EQ(s_innermost, 1000);
+  EXPECT_TRUE(Contains(lines, "BrenvikDriver|0|VdxProve refcount error"));
+  EXPECT_EQ(dll.VdxTerminate(), 0);
+  g_lines = nullptr;
+  dll.VdxParSet(433, 0);
+}
