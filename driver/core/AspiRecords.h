@@ -20,8 +20,8 @@ enum : uint8_t {
 };
 enum : uint8_t { ASPI_SENSE_LEN = 14 };
 
-#pragma pack(push, 1)
-// Execute request, 80 bytes in a 32-bit process.
+// Execute request, 80 bytes in a 32-bit process; a 64-bit build has the same fields with 8-byte
+// pointers at their natural alignment.
 struct SRB_ExecSCSICmd {
   uint8_t SRB_Cmd;          // 0
   uint8_t SRB_Status;       // 1
@@ -38,11 +38,13 @@ struct SRB_ExecSCSICmd {
   uint8_t SRB_HaStat;       // 22
   uint8_t SRB_TargStat;     // 23
   void* SRB_PostProc;       // 24: the event handle with SRB_EVENT_NOTIFY
-  uint8_t SRB_Rsvd2[20];    // 28
+  void* SRB_Rsvd2;          // 28
+  uint8_t SRB_Rsvd3[16];    // 32
   uint8_t CDBByte[16];      // 48
   uint8_t SenseArea[16];    // 64
 };
 
+#pragma pack(push, 1)
 // Host adapter inquiry, 60 bytes.
 struct SRB_HAInquiry {
   uint8_t SRB_Cmd;          // 0
