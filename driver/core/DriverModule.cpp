@@ -1,6 +1,7 @@
 #include "DriverModule.h"
 
 #include "Library.h"
+#include "ini_file.h"
 
 namespace {
 
@@ -13,7 +14,10 @@ void DefaultSleep(DWORD ms) { Sleep(ms); }
 
 HMODULE GetDriverModule() { return g_module ? g_module : GetModuleHandleA(nullptr); }
 
-void SetDriverModule(HMODULE module) { g_module = module; }
+void SetDriverModule(HMODULE module) {
+  g_module = module;
+  VdxSetDriverModule(module ? module : GetModuleHandleA(nullptr));
+}
 
 bool IsLibraryUnloading() { return g_unloading; }
 

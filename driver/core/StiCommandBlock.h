@@ -25,9 +25,9 @@ enum : uint32_t { STI_DIR_NONE = 0, STI_DIR_READ = 1, STI_DIR_WRITE = 2 };
 enum : size_t { STI_STATUS_AREA_SIZE = 68 };
 enum : uint32_t { STI_STATUS_DONE = 1 };
 
-#pragma pack(push, 1)
 // Native block. The two pointers make it 32 bytes in a 32-bit process; a 64-bit build of the same
-// code (tests, the 64-bit emulator service) has the same fields with 8-byte pointers.
+// code (tests, the 64-bit emulator service) has the same fields with 8-byte pointers at their
+// natural alignment.
 struct STI_CDB_BLOCK {
   uint32_t direction;     // 0
   uint8_t cdb[10];        // 4
@@ -46,13 +46,13 @@ struct STI_INTIN_CONTROL {
   uint32_t reserved;
   void* overlapped;
 };
-#pragma pack(pop)
 
 static_assert(sizeof(void*) != 4 || sizeof(STI_CDB_BLOCK) == 32, "native command block is 32 bytes");
 static_assert(offsetof(STI_CDB_BLOCK, dataLength) == 16, "native block layout");
 static_assert(sizeof(void*) != 4 || offsetof(STI_CDB_BLOCK, statusArea) == 24, "native block layout");
 static_assert(sizeof(void*) != 4 || sizeof(STI_INTIN_CONTROL) == 20, "interrupt control record is 20 bytes");
-static_assert(sizeof(void*) != 8 || sizeof(STI_CDB_BLOCK) == 40, "64-bit native block");
+static_assert(sizeof(void*) != 8 || (offsetof(STI_CDB_BLOCK, data) == 24 && sizeof(STI_CDB_BLOCK) == 48),
+              "64-bit native block");
 
 enum : uint32_t { STI_INTIN_OPEN = 1, STI_INTIN_CLOSE = 2, STI_INTIN_READ = 3, STI_INTIN_INFO = 4,
                   STI_INTIN_CANCEL = 5, STI_INTIN_CLEAR_STALL = 6 };

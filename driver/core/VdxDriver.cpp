@@ -11,6 +11,7 @@
 #include "VdxLog.h"
 #include "VdxParameterCache.h"
 #include "VdxStatus.h"
+#include "catalog_tag.h"
 
 using namespace devcmd;
 
@@ -43,9 +44,31 @@ int VdxDriver::InitializeScanner() {
     delete error;
     return 0;
   }
+  bool iniExists = IniFileExists(true);
+  std::string version = LoadDriverString(IDS_FAMILY_NAME) + "        " + LocalizeText("Version") + "   " +
+                        GetDriverVersionString("FileVersion");
+  SetIdentityText("strDriverNameVersion", version.c_str());
+  SetIdentityText("strCopyright", GetDriverVersionString("LegalCopyright").substr(0, 63).c_str());
   PostInitialize();
   if (VdxLogEnabled()) VdxLogPrintf("Maximum Transfer Size = %d\n", int(GetMaxTransferSize()));
+  if (iniExists) {
+    const char* file = GetIniFileName(nullptr, 0);
+    if (file) LoadAllFromIni("Default", file);
+  }
   return 1;
+}
+
+void VdxDriver::SetCapability(const char* member, long value) {
+  if (auto* tag = dynamic_cast<VdxCatalogLongC*>(FindTagByMemberName(member))) tag->SetCapability(value);
+}
+
+void VdxDriver::SetIdentityText(const char* member, const char* text) {
+  if (auto* tag = dynamic_cast<VdxCatalogAsciiC*>(FindTagByMemberName(member))) tag->SetIdentityText(text);
+}
+
+long VdxDriver::GetMemberLong(const char* member) {
+  VdxTagBaseC* tag = FindTagByMemberName(member);
+  return tag ? long(tag->GetLong(0)) : 0;
 }
 
 void VdxDriver::TestUnitReadyWithRetry() {
@@ -68,7 +91,9 @@ void VdxDriver::InitializeDevice() {
   }
   UnloadAndReadServiceData();
   ReadDeviceInformation();
-  std::array<uint8_t, 12> page = ModeSelectData(1200);
+  // The measurement unit divisor is the value of wMud (1200); a divisor of 0 would be refused.
+  long mud = GetMemberLong("wMud");
+  std::array<uint8_t, 12> page = ModeSelectData(uint16_t(mud > 0 && mud <= 0xFFFF ? mud : 1200));
   CmdWrite(kModeSelect.data(), 6, page.data(), unsigned(page.size()));
 }
 
@@ -83,6 +108,8 @@ void VdxDriver::ReadDeviceInformation() {
   uint8_t inquiry[kInquiryLongSize] = {};
   CmdRead(kInquiry48.data(), 6, inquiry, sizeof inquiry);
   m_deviceName.assign(reinterpret_cast<const char*>(inquiry + 8), 28);
+  SetIdentityText("strScannerName", m_deviceName.substr(0, 24).c_str());
+  SetIdentityText("strScannerRevision", m_deviceName.substr(24, 4).c_str());
   uint8_t page[kInquiryExSize] = {};
   CmdRead(kInquiryF0.data(), 6, page, sizeof page);
   if (IsSimulation()) {
@@ -93,6 +120,7 @@ void VdxDriver::ReadDeviceInformation() {
   }
   m_windowWidth = GetBE32(page + 20);
   m_windowLength = GetBE32(page + 24);
+  SetCapability("nDocumentHandling", 0);
   try {
     uint8_t features[kServicePageSize] = {};
     Cdb10 read = Read10(kTypeService, kFeaturePage, kServicePageSize);
@@ -101,12 +129,17 @@ void VdxDriver::ReadDeviceInformation() {
     delete error;
   } catch (int) {
   }
+  SetCapability("bUvSensor", (page[29] & 0x04) ? 1 : 0);
 }
 
 void VdxDriver::ReadServiceData() {
   uint8_t page[kServicePageSize] = {};
   Cdb10 read = Read10(kTypeService, kServicePage, kServicePageSize);
   CmdRead(read.data(), 10, page, sizeof page);
+  SetCapability("lFBOffset", long(GetBE32(page)));
+  SetCapability("dwTotalScanningCount", long(GetBE32(page + 4)));
+  SetCapability("dwFrontLEDTimeSec", long(GetBE32(page + 8)));
+  SetCapability("dwBackLEDTimeSec", long(GetBE32(page + 12)));
 }
 
 bool VdxDriver::IsLanguageSupported(int locale) {
@@ -140,16 +173,6 @@ int VdxDriver::ParGetSpecial(int id, void*) {
   (void)id;
   VdxSetLastError(VDX_UNKNOWN);
   return 0;
-}
-
-int VdxDriver::ParSet(int id, intptr_t value) {
-  if (ParSetSpecial(id, value)) return VDX_OK;
-  return VdxGetLastError();
-}
-
-int VdxDriver::ParGet(int id, void* buffer) {
-  if (ParGetSpecial(id, buffer)) return VDX_OK;
-  return VdxGetLastError();
 }
 
 int VdxDriver::GetShortDriverName(char* buffer, unsigned size) {
@@ -245,13 +268,40 @@ void VdxOsprin::InitializeDevice() {
   }
 }
 
-void VdxOsprin::ReadDeviceInformation() { VdxDriver::ReadDeviceInformation(); }
+void VdxOsprin::ReadDeviceInformation() {
+  VdxDriver::ReadDeviceInformation();
+  for (const char* member : {"bFrontImageAvailable", "bFrontColorImageAvailable", "bBackImageAvailable",
+                             "bBackColorImageAvailable", "bImpBmpAvailable", "bMicrCMC7Available", "bMicrE13BAvailable",
+                             "bOcrABAvaulable", "bMocrAvailable"})
+    SetCapability(member, 1);
+  for (const char* member : {"bFrontDropoutAvailable", "bBackDropoutAvailable", "bImpMultilineAvailable",
+                             "bMicrAutoAvailable", "bOcrBarcode1dAvaulable", "bOcrBarcode2dAvaulable"})
+    SetCapability(member, 0);
+  SetCapability("nFeederLimit", 50);
+  SetCapability("nMaxLoadingPages", GetMemberLong("nFeederLimit"));
+  bool s1 = m_deviceName.compare(0, 13, "BRENVIK KT-S1") == 0;
+  bool k70 = !s1 && m_deviceName.compare(0, 13, "BRENVIK KT-70") == 0;
+  SetCapability("nMaxCPM", s1 ? 45 : k70 ? 80 : 50);
+  if (s1) {
+    for (const char* member : {"bSupportColor300", "bSupportLongDocumentTag", "bImageProcesVer", "bHasOcrWeight"})
+      SetCapability(member, 1);
+  }
+  for (const char* member :
+       {"nImpMaxLine", "bDfdReferenceAvailable", "bSupportInfraredLED", "bSupportMICRSensitivity", "bSupportImprinter"})
+    SetCapability(member, 1);
+}
 
 void VdxOsprin::ReadServiceData() {
   VdxDriver::ReadServiceData();
   uint8_t page[32] = {};
   Cdb10 read = Read10(kTypeCartridge, 0, kCartridgeSize);
-  CmdRead(read.data(), 10, page, kCartridgeSize);
+  try {
+    CmdRead(read.data(), 10, page, kCartridgeSize);
+  } catch (...) {
+    SetCapability("lInkRemain", -1);
+    throw;
+  }
+  SetCapability("lInkRemain", page[kCartridgeInkRemain]);
 }
 
 int VdxOsprin::ServiceInquiry() {
@@ -279,6 +329,7 @@ void VdxOsprin::SetInkRemain(int value) {
   page[kCartridgeInkRemain] = uint8_t(value < 0 ? 0 : value > 100 ? 100 : value);
   Cdb10 send = Send10(kTypeCartridge, 0, kCartridgeSize);
   CmdWrite(send.data(), 10, page, kCartridgeSize);
+  SetCapability("lInkRemain", 100);
 }
 
 int VdxOsprin::ParSetSpecial(int id, intptr_t value) {
@@ -296,17 +347,6 @@ int VdxOsprin::ParSetSpecial(int id, intptr_t value) {
     return 0;
   }
   return VdxDriver::ParSetSpecial(id, value);
-}
-
-int VdxOsprin::ParSet(int id, intptr_t value) {
-  std::lock_guard<std::recursive_mutex> guard(m_setLock);
-  if (id == 22 && (value == 11 || value == 14 || value == 15)) value = 16;
-  return VdxDriver::ParSet(id, value);
-}
-
-int VdxOsprin::ParGet(int id, void* buffer) {
-  std::lock_guard<std::recursive_mutex> guard(m_getLock);
-  return VdxDriver::ParGet(id, buffer);
 }
 
 int VdxOsprin::GetShortScannerName(char* buffer, unsigned size) {

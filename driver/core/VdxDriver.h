@@ -11,8 +11,9 @@
 #include "CommandObject.h"
 #include "RegistryKey.h"
 #include "VSTarn.h"
+#include "setting.h"
 
-class VdxDriver : public CCommand {
+class VdxDriver : public CCommand, public CVdxSetting {
  public:
   VdxDriver();
   ~VdxDriver() override;
@@ -42,6 +43,19 @@ class VdxDriver : public CCommand {
   virtual int ParGetSpecial(int id, void* value);
   virtual int ParSet(int id, intptr_t value);
   virtual int ParGet(int id, void* buffer);
+  // A parameter named by its id-name, set from a text.
+  virtual int ParSetAscii(const char* idName, const char* valueText);
+  // Applies the name=value lines of one INI section; 0 when loads nest too deep.
+  virtual int LoadSdkApiSection(const char* section, const char* file);
+  virtual int ApplySdkApiLine(const char* line);
+
+  // The container's busy test: a batch is running.
+  bool IsBusy() override { return m_batchRunning.load(); }
+  // Capability and identity values the device initialisation stores.
+  void SetCapability(const char* member, long value);
+  void SetIdentityText(const char* member, const char* text);
+  // The value of an integer parameter by member name (0 when there is none).
+  long GetMemberLong(const char* member);
 
   // Drains a running scan; the pipeline's own operation (nothing to drain without one).
   virtual int FlashScannedImage() { return 0; }

@@ -14,6 +14,7 @@
 #include "QelTraceClient.h"
 #include "RegistryKey.h"
 #include "VdxParameterCache.h"
+#include "param_log.h"
 
 std::recursive_mutex& VdxLogLock() {
   static std::recursive_mutex lock;
@@ -205,6 +206,8 @@ int WriteLine(uint32_t value, const char* format, va_list args, bool formatIsTex
   return int(line.size());
 }
 
+void ParamLogLine(const char* line) { VdxLogWriteText(0, line); }
+
 }  // namespace
 
 bool VdxWriteLogEnabled() {
@@ -240,6 +243,8 @@ void VdxLogOpen() {
   std::lock_guard<std::recursive_mutex> guard(LogLock());
   std::unique_ptr<CQelTraceInstance>& trace = TraceSingleton();
   if (trace && trace->IsReady()) ApplyTraceOptions(*trace);
+  // The parameter model's trace lines join the driver log while it is on.
+  VdxSetParamLogSink(VdxLogEnabled() ? &ParamLogLine : nullptr);
 }
 
 bool VdxLogEnabled() { return g_callback.load() || g_debugSwitch.load() || g_fileLogging.load(); }
@@ -293,4 +298,5 @@ void VdxLogReset() {
   g_callback = nullptr;
   g_fileName[0] = '\0';
   g_traceTried = false;
+  VdxSetParamLogSink(nullptr);
 }

@@ -22,8 +22,9 @@ struct DriverDll {
   typedef void(__stdcall* FnSetLastError)(int);
   typedef int(__stdcall* FnInk)(int, void*, int);
 
-  // Layers: "" none, else the name of a test layer DLL copied as both layer file names.
-  explicit DriverDll(const std::wstring& layer = L"kt_test_layer.dll");
+  // Layers: "" none, else the name of a layer DLL of the build copied as both layer file names
+  // (the emulator's pass-through layer by default).
+  explicit DriverDll(const std::wstring& layer = L"KtPassThroughVS.dll");
   ~DriverDll();
   bool Loaded() const { return module != nullptr; }
   FARPROC Proc(const char* name) const { return GetProcAddress(module, name); }
