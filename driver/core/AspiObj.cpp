@@ -1,6 +1,7 @@
 #include "AspiObj.h"
 
 #include <cstring>
+#include <new>
 
 #include "DriverModule.h"
 #include "VdxError.h"
@@ -91,7 +92,11 @@ void CAspiObj::Exec(uint8_t direction, const uint8_t* cdb, unsigned cdbLength, v
   HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   // The request stays valid until the layer is done with it: a request that times out is left
   // to the layer rather than freed under it.
-  SRB_ExecSCSICmd* srb = new SRB_ExecSCSICmd;
+  SRB_ExecSCSICmd* srb = new (std::nothrow) SRB_ExecSCSICmd;
+  if (!srb) {
+    if (event) CloseHandle(event);
+    throw int(VDX_NOMEM);
+  }
   std::memset(srb, 0, sizeof *srb);
   srb->SRB_Cmd = SC_EXEC_SCSI_CMD;
   srb->SRB_HaId = uint8_t(m_haId);

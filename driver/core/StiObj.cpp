@@ -176,7 +176,8 @@ void CStiObj::ExecStiOnce(const uint8_t* cdb, unsigned cdbLength, void* data, un
     } else {
       hr = m_device->Proxy()->EscapeNativeCdb(m_device->Device(), direction, cdb, cdbLength, data, length, status);
     }
-    (void)hr;  // a failed escape leaves the status area clear: the command counts as failed
+    if (hr == E_OUTOFMEMORY) throw int(VDX_NOMEM);
+    // Any other failed escape leaves the status area clear: the command counts as failed.
     uint32_t done = uint32_t(status[0]) | (uint32_t(status[1]) << 8) | (uint32_t(status[2]) << 16) |
                     (uint32_t(status[3]) << 24);
     if (done != STI_STATUS_DONE) {

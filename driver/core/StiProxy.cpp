@@ -4,6 +4,7 @@
 #include <process.h>
 
 #include <cstring>
+#include <new>
 
 #include "DriverModule.h"
 #include "StiCommandBlock.h"
@@ -228,7 +229,8 @@ HRESULT CStiProxy::Post(Frame* frame) {
 }
 
 HRESULT CStiProxy::CreateInstance(HINSTANCE module) {
-  Frame* f = new Frame;
+  Frame* f = new (std::nothrow) Frame;
+  if (!f) return E_OUTOFMEMORY;
   f->opcode = STI_OP_CREATE_INSTANCE;
   f->module = module;
   HRESULT rc = Post(f);
@@ -240,7 +242,8 @@ HRESULT CStiProxy::CreateInstance(HINSTANCE module) {
 }
 
 HRESULT CStiProxy::ReleaseInstance() {
-  Frame* f = new Frame;
+  Frame* f = new (std::nothrow) Frame;
+  if (!f) return E_OUTOFMEMORY;
   f->opcode = STI_OP_RELEASE_INSTANCE;
   HRESULT rc = Post(f);
   if (rc != S_OK) return rc;
@@ -253,7 +256,8 @@ HRESULT CStiProxy::ReleaseInstance() {
 HRESULT CStiProxy::GetDeviceList(DWORD* count, void** list) {
   *count = 0;
   *list = nullptr;
-  Frame* f = new Frame;
+  Frame* f = new (std::nothrow) Frame;
+  if (!f) return E_OUTOFMEMORY;
   f->opcode = STI_OP_GET_DEVICE_LIST;
   HRESULT rc = Post(f);
   if (rc != S_OK) return rc;
@@ -267,7 +271,8 @@ HRESULT CStiProxy::GetDeviceList(DWORD* count, void** list) {
 HRESULT CStiProxy::CreateDevice(const wchar_t* internalName, IStiDeviceW** device) {
   if (!device) return STI_E_NO_OUT;
   *device = nullptr;
-  Frame* f = new Frame;
+  Frame* f = new (std::nothrow) Frame;
+  if (!f) return E_OUTOFMEMORY;
   f->opcode = STI_OP_CREATE_DEVICE;
   f->name = internalName ? internalName : L"";
   HRESULT rc = Post(f);
@@ -279,7 +284,8 @@ HRESULT CStiProxy::CreateDevice(const wchar_t* internalName, IStiDeviceW** devic
 }
 
 HRESULT CStiProxy::ReleaseDevice(IStiDeviceW* device) {
-  Frame* f = new Frame;
+  Frame* f = new (std::nothrow) Frame;
+  if (!f) return E_OUTOFMEMORY;
   f->opcode = STI_OP_RELEASE_DEVICE;
   f->device = device;
   HRESULT rc = Post(f);
@@ -290,7 +296,8 @@ HRESULT CStiProxy::ReleaseDevice(IStiDeviceW* device) {
 }
 
 HRESULT CStiProxy::LockDevice(IStiDeviceW* device, DWORD timeoutMs) {
-  Frame* f = new Frame;
+  Frame* f = new (std::nothrow) Frame;
+  if (!f) return E_OUTOFMEMORY;
   f->opcode = STI_OP_LOCK_DEVICE;
   f->device = device;
   f->number = timeoutMs;
@@ -302,7 +309,8 @@ HRESULT CStiProxy::LockDevice(IStiDeviceW* device, DWORD timeoutMs) {
 }
 
 HRESULT CStiProxy::UnlockDevice(IStiDeviceW* device) {
-  Frame* f = new Frame;
+  Frame* f = new (std::nothrow) Frame;
+  if (!f) return E_OUTOFMEMORY;
   f->opcode = STI_OP_UNLOCK_DEVICE;
   f->device = device;
   HRESULT rc = Post(f);
@@ -314,7 +322,8 @@ HRESULT CStiProxy::UnlockDevice(IStiDeviceW* device) {
 
 HRESULT CStiProxy::Escape(IStiDeviceW* device, DWORD code, InForm form, uintptr_t value, std::vector<uint8_t>& in,
                           DWORD outSize, std::vector<uint8_t>& out) {
-  Frame* f = new Frame;
+  Frame* f = new (std::nothrow) Frame;
+  if (!f) return E_OUTOFMEMORY;
   f->opcode = STI_OP_ESCAPE;
   f->device = device;
   f->code = code;
@@ -340,7 +349,8 @@ HRESULT CStiProxy::Escape(IStiDeviceW* device, DWORD code, InForm form, uintptr_
 
 HRESULT CStiProxy::EscapeNativeCdb(IStiDeviceW* device, uint32_t direction, const uint8_t* cdb, unsigned cdbLength,
                                    void* data, unsigned length, uint8_t* statusArea) {
-  Frame* f = new Frame;
+  Frame* f = new (std::nothrow) Frame;
+  if (!f) return E_OUTOFMEMORY;
   f->opcode = STI_OP_ESCAPE;
   f->device = device;
   f->nativeCdb = true;

@@ -1,6 +1,7 @@
 #include "VSTarn.h"
 
 #include <cstring>
+#include <new>
 
 #include "CdbLength.h"
 #include "DriverModule.h"
@@ -112,6 +113,8 @@ int CVSTarn::Callback(Kind kind, const uint8_t* cdb, void* data, unsigned length
     } catch (int code) {
       return code;
     }
+  } catch (const std::bad_alloc&) {
+    return VDX_NOMEM;
   } catch (...) {
     return VDX_UNKNOWN;
   }

@@ -3,6 +3,7 @@
 // device error becomes the calling thread's last error and the result.
 #pragma once
 #include <cstdint>
+#include <new>
 
 #include "VdxError.h"
 #include "VdxLastError.h"
@@ -21,6 +22,8 @@ int VdxGuard(Body body) {
     delete error;
   } catch (int thrown) {
     code = thrown;
+  } catch (const std::bad_alloc&) {
+    code = VDX_NOMEM;
   } catch (...) {
     code = VDX_SOFTWARE;
   }

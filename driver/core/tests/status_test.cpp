@@ -238,3 +238,33 @@ TEST(LogText, FileNamesCallbackTextAndLineEnds) {
   EXPECT_EQ(ExpandLineFeeds("a\nb\r\nc\n"), "a\r\nb\r\nc\r\n");
   EXPECT_EQ(ExpandLineFeeds("\n"), "\r\n");
 }
+
+#include <cstdio>
+
+#include "QelStdioTextFile.h"
+#include "host_tools.h"
+
+TEST(QelStdioTextFile, ReadsLinesWithoutTheirEnds) {
+  std::wstring dir = kt_test::MakeTempDir(L"textfile");
+  char path[MAX_PATH];
+  WideCharToMultiByte(CP_ACP, 0, (dir + L"\\lines.txt").c_str(), -1, path, MAX_PATH, nullptr, nullptr);
+  {
+    CQelStdioTextFile out;
+    out.SetAccessWrite();
+    ASSERT_NE(out.Open(path), INVALID_HANDLE_VALUE);
+    std::fputs("S00600004844521B\r\n\nlast", out.GetStream());
+  }
+  CQelStdioTextFile in;
+  in.SetAccessRead();
+  ASSERT_NE(in.Open(path), INVALID_HANDLE_VALUE);
+  CStr line;
+  EXPECT_EQ(in.ReadLine(line), 16);
+  EXPECT_STREQ(static_cast<const char*>(line), "S00600004844521B");
+  EXPECT_EQ(in.ReadLine(line), 0);  // an empty line
+  EXPECT_EQ(in.ReadLine(line), 4);
+  EXPECT_STREQ(static_cast<const char*>(line), "last");
+  EXPECT_EQ(in.ReadLine(line), 0);  // the end
+  CQelStdioTextFile missing;
+  missing.SetAccessRead();
+  EXPECT_EQ(missing.Open((std::string(path) + ".none").c_str()), INVALID_HANDLE_VALUE);
+}
