@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 namespace kt_emu {
 
@@ -137,7 +138,15 @@ ExecResult ScannerDevice::Execute(const uint8_t* cdb, size_t cdbLength, Directio
                (cdb[0] < 0x2C || cdb[0] > 0x2E)) {
       r = Fail(kLoaderNotReady);
     } else {
-      r = Dispatch(cdb, dir, buffer, size);
+      // Nothing but a status leaves the device: a window too large for memory is the device's
+      // lack of resources, anything else an internal failure.
+      try {
+        r = Dispatch(cdb, dir, buffer, size);
+      } catch (const std::bad_alloc&) {
+        r = Fail(Sense::Make(kIllegalRequest, 0x55, 0x00));
+      } catch (...) {
+        r = Fail(Sense::Make(kHardwareError, 0x44, 0x00));
+      }
     }
   }
   if (r.status == ExecStatus::CheckCondition) {
@@ -159,6 +168,9 @@ ExecResult ScannerDevice::Dispatch(const uint8_t* cdb, Direction dir, uint8_t* b
       return RequestSense(cdb, buf, size);
     case 0x12:
       return Inquiry(cdb, buf, size);
+    case 0x16:  // RESERVE UNIT
+    case 0x17:  // RELEASE UNIT
+      return ExecResult();
     case 0x15:
       return ModeSelect(cdb, buf, size);
     case 0x1B:
@@ -183,7 +195,7 @@ ExecResult ScannerDevice::Dispatch(const uint8_t* cdb, Direction dir, uint8_t* b
       return Discard(cdb, buf, size);
     case 0xC5: {
       uint8_t page[8] = {};
-      page[0] = (current_ || !images_.empty()) ? 0x01 : 0x00;  // moving
+      page[0] = clock_->NowMs() < movingUntil_ ? 0x01 : 0x00;  // moving: a feed takes the rated time
       page[3] = hopper_.empty() && !staged_ ? 0x01 : 0x00;     // hopper empty
       return DataIn(page, sizeof page, cdb[4], false, buf, size);
     }
@@ -242,15 +254,18 @@ ExecResult ScannerDevice::Inquiry(const uint8_t* cdb, uint8_t* buf, size_t size)
     std::memcpy(&d[8], kVendor, 8);
     std::memset(&d[16], ' ', 16);
     std::memcpy(&d[16], profile_.product.data(), std::min<size_t>(profile_.product.size(), 16));
+    // The loader reports a revision beginning with "B".
+    const std::string revision = loader_ ? std::string("BOOT") : profile_.revision;
     std::memset(&d[32], ' ', 4);
-    std::memcpy(&d[32], profile_.revision.data(), std::min<size_t>(profile_.revision.size(), 4));
+    std::memcpy(&d[32], revision.data(), std::min<size_t>(revision.size(), 4));
   } else if (page == 0x00) {
     d = {0x06, 0x00, 0x00, 2, 0x00, 0xF0};
   } else if (page == 0xF0) {
-    d.assign(32, 0);
+    if (loader_) return Fail(kLoaderNotReady);  // the loader has no vendor page
+    d.assign(48, 0);
     d[0] = 0x06;
     d[1] = 0xF0;
-    d[3] = 32 - 4;
+    d[3] = 48 - 4;
     PutBE(&d[5], 2, profile_.basicXResolution);
     PutBE(&d[7], 2, profile_.basicYResolution);
     PutBE(&d[10], 2, profile_.maxResolution);
@@ -372,6 +387,7 @@ bool ScannerDevice::Feed(ExecResult& fail) {
     }
     spec = hopper_.front();
     hopper_.pop_front();
+    if (profile_.documentsPerMinute > 0) movingUntil_ = clock_->NowMs() + 60000u / profile_.documentsPerMinute;
     StateTxn t(*this);
     ++counters_.documentsFed;
     t.s().AddServiceValue(DeviceState::kTotalScanningCount, 1);
@@ -486,7 +502,7 @@ ExecResult ScannerDevice::Rescan(const uint8_t* cdb, const uint8_t* buf, size_t 
   if (cdb[4] != 1) return Fail(kInvalidCdb);
   if (!DataOut(1, buf, size, fail)) return fail;
   uint8_t which = buf[0];
-  if (which > 2) return Fail(kInvalidParameter);
+  if (which > 2 || (which == 2 && !(profile_.options & 0x04))) return Fail(kInvalidParameter);  // UV needs the sensor
   if (!DocumentPresent()) {
     if (!scanIssued_) return Fail(kSequence);
     if (!readAhead_) return Fail(kSequence);

@@ -170,6 +170,7 @@ class ScannerDevice {
   bool readAhead_ = false;
   int batchRemaining_ = 0;                       // documents the read-ahead batch may still feed; -1 unlimited
   bool stopRequested_ = false;
+  uint64_t movingUntil_ = 0;                     // device time when the last feed ends
 };
 
 }  // namespace kt_emu

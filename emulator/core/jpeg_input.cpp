@@ -47,7 +47,8 @@ bool ReadJpeg(const std::vector<uint8_t>& file, Raster& out, std::string* error)
   jpeg_read_header(&info, TRUE);
   info.out_color_space = info.num_components == 1 ? JCS_GRAYSCALE : JCS_RGB;
   jpeg_start_decompress(&info);
-  if (info.output_width > 30000 || info.output_height > 30000) {
+  if (info.output_width > 30000 || info.output_height > 30000 ||
+      static_cast<uint64_t>(info.output_width) * info.output_height > 150000000u) {
     jpeg_destroy_decompress(&info);
     delete result;
     if (error) *error = "JPEG too large";

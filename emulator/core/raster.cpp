@@ -87,7 +87,10 @@ bool Fail(std::string* error, const char* text) {
 int DpiFromPpm(uint32_t ppm) { return static_cast<int>((ppm * 254 + 5000) / 10000); }
 uint32_t PpmFromDpi(int dpi) { return static_cast<uint32_t>((dpi * 10000 + 127) / 254); }
 
-constexpr int kMaxSide = 30000;  // larger images are refused
+constexpr int kMaxSide = 30000;            // larger images are refused
+constexpr int64_t kMaxPixels = 150000000;  // 150 megapixels
+
+bool TooLarge(int64_t w, int64_t h) { return w <= 0 || h <= 0 || w > kMaxSide || h > kMaxSide || w * h > kMaxPixels; }
 
 std::vector<uint8_t> BmpHeader(int width, int height, int bits, int paletteEntries, size_t rowBytes, int dpiX,
                                int dpiY) {
@@ -157,7 +160,7 @@ bool ReadBmp(const std::vector<uint8_t>& f, Raster& out, std::string* error) {
   uint32_t bits = Le(&f[28], 2), compression = Le(&f[30], 4), colours = Le(&f[46], 4);
   bool topDown = height < 0;
   if (topDown) height = -height;
-  if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide) return Fail(error, "bad BMP size");
+  if (TooLarge(width, height)) return Fail(error, "bad BMP size");
   if (compression != 0 && !(compression == 3 && bits == 32)) return Fail(error, "compressed BMP");
   if (bits != 1 && bits != 4 && bits != 8 && bits != 24 && bits != 32) return Fail(error, "unsupported BMP depth");
   std::vector<uint8_t> palette;  // RGB triples
@@ -272,7 +275,7 @@ bool ReadTiff(const std::vector<uint8_t>& f, Raster& out, std::string* error) {
       default: break;
     }
   }
-  if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide) return Fail(error, "bad TIFF size");
+  if (TooLarge(width, height)) return Fail(error, "bad TIFF size");
   if (compression != 1) return Fail(error, "compressed TIFF");
   if (!((bits == 1 && spp == 1) || (bits == 8 && (spp == 1 || spp == 3)))) return Fail(error, "unsupported TIFF depth");
   if (offsets.empty() || offsets.size() != counts.size()) return Fail(error, "bad TIFF strips");

@@ -92,7 +92,7 @@ TEST(EmulatorDocuments, DefaultChequeForAPersonToLookAt) {
   uint64_t sum = 0;
   for (uint8_t v : front.pixels) sum += v;
   int mean10 = static_cast<int>((sum * 10 + front.pixels.size() / 2) / front.pixels.size());
-  EXPECT_EQ(out, "1800 825 BMP3 " + std::to_string(mean10));
+  EXPECT_EQ(out, "1800 825 BMP3 " + std::to_string(mean10)) << kt_test::UnixPath(path);
   // A grey rendering and a 1-bit file are read back the same way.
   Raster grey = ToGray(front);
   Raster again;

@@ -139,6 +139,16 @@ TEST(EmulatorPages, KeysFeederAndScannerStatus) {
   EXPECT_EQ(In(d, keys, 8).data[0], 0x40);
   EXPECT_EQ(In(d, feeder, 1).data, B({1}));
   EXPECT_EQ(In(d, status, 8).data, B({0, 0, 0, 0, 0, 0, 0, 0}));
+  // A feed moves paper for the model's rated time (80 documents a minute: 750 ms).
+  auto clock = std::make_shared<ManualClock>(5000);
+  d.SetClock(clock);
+  ASSERT_TRUE(None(d, kLoad).Good());
+  EXPECT_EQ(In(d, status, 8).data[0], 0x01);
+  clock->Advance(749);
+  EXPECT_EQ(In(d, status, 8).data[0], 0x01);
+  clock->Advance(1);
+  EXPECT_EQ(In(d, status, 8).data[0], 0x00);
+  ASSERT_TRUE(None(d, kUnload).Good());
   d.LoadHopper({});
   EXPECT_EQ(In(d, feeder, 1).data, B({0}));
   EXPECT_EQ(In(d, status, 8).data, B({0, 0, 0, 1, 0, 0, 0, 0}));
@@ -176,14 +186,19 @@ TEST(EmulatorPages, ServiceInquiryLoaderAndReset) {
   EXPECT_TRUE(d.LoaderMode());
   std::memcpy(expected.data(), "BOOT", 4);
   EXPECT_EQ(In(d, kServiceInquiry, 24).data, expected);
-  // The loader does not scan.
+  // The loader does not scan; its INQUIRY revision begins with "B" and it has no vendor page.
   EXPECT_EQ(Vec(In(d, kReadService, 128).r.sense), SenseBytes(2, 0x04, 0x01));
+  EXPECT_EQ(Slice(In(d, B({0x12, 0, 0, 0, 0x24, 0}), 36).data, 32, 4), Text("BOOT"));
+  EXPECT_EQ(Vec(In(d, B({0x12, 1, 0xF0, 0, 0x20, 0}), 32).r.sense), SenseBytes(2, 0x04, 0x01));
   EXPECT_TRUE(None(d, kTur).Good());
   // A service reset restarts the device: main firmware again, after a unit attention.
   ASSERT_TRUE(None(d, B({0xFF, 0, 0xC7, 0, 0, 0, 0, 0, 0, 0})).Good());
   EXPECT_EQ(Vec(None(d, kTur).sense), SenseBytes(6, 0x29, 0));
   std::memcpy(expected.data(), "MAIN", 4);
   EXPECT_EQ(In(d, kServiceInquiry, 24).data, expected);
+  EXPECT_EQ(Slice(In(d, B({0x12, 0, 0, 0, 0x24, 0}), 36).data, 32, 4), Text("1.20"));
+  EXPECT_TRUE(None(d, B({0x16, 0, 0, 0, 0, 0})).Good());  // RESERVE UNIT
+  EXPECT_TRUE(None(d, B({0x17, 0, 0, 0, 0, 0})).Good());  // RELEASE UNIT
 }
 
 TEST(EmulatorPages, ModeSelectChecksItsPage) {

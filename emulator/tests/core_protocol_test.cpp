@@ -43,7 +43,7 @@ TEST(EmulatorProtocol, VendorInquiryPageF0) {
   ScannerDevice s1(*FindProfile("KT-S1"));
   Reply run = In(s1, B({0x12, 0x01, 0xF0, 0, 0x20, 0}), 32);
   ASSERT_TRUE(run.r.Good());
-  EXPECT_EQ(run.data, B({0x06, 0xF0, 0x00, 0x1C, 0x00,
+  EXPECT_EQ(run.data, B({0x06, 0xF0, 0x00, 0x2C, 0x00,
                          0x04, 0xB0,              // basic X 1200
                          0x04, 0xB0,              // basic Y 1200
                          0x00,
@@ -53,10 +53,15 @@ TEST(EmulatorProtocol, VendorInquiryPageF0) {
                          0x00, 0x00, 0x13, 0xEC,  // window width 5100
                          0x00, 0x00, 0x2A, 0x30,  // window length 10800
                          0x01, 0x04, 0x00, 0x00}));  // function, options: UV sensor (bit 2)
+  // The page is 48 bytes long; shorter allocations (the driver's 32, 30) take its start.
+  EXPECT_EQ(In(s1, B({0x12, 0x01, 0xF0, 0, 0x30, 0}), 48).data.size(), 48u);
+  EXPECT_EQ(In(s1, B({0x12, 0x01, 0xF0, 0, 0x1E, 0}), 48).data, Slice(run.data, 0, 30));
   ScannerDevice k70(*FindProfile("KT-70"));
   run = In(k70, B({0x12, 0x01, 0xF0, 0, 0x20, 0}), 32);
   ASSERT_TRUE(run.r.Good());
   EXPECT_EQ(run.data[29], 0x00);  // no UV sensor
+  // The supported-pages page.
+  EXPECT_EQ(In(k70, B({0x12, 0x01, 0x00, 0, 0x10, 0}), 16).data, B({0x06, 0x00, 0x00, 0x02, 0x00, 0xF0}));
 }
 
 TEST(EmulatorProtocol, TestUnitReadyAndUnitAttention) {

@@ -272,8 +272,8 @@ TEST(EmulatorScan, HostRescanPicksEachWindow) {
   ASSERT_TRUE(SetWindow(d, rescanBack).Good());
   ASSERT_TRUE(Out(d, B({0xC3, 0, 0, 0, 1, 0}), B({1})).Good());
   EXPECT_EQ(ReadWindow(d, 0x10000).size(), 600u * 275);
-  // A UV rescan needs its window.
-  EXPECT_EQ(Vec(Out(d, B({0xC3, 0, 0, 0, 1, 0}), B({2})).sense), SenseBytes(5, 0x2C, 0));
+  // A UV rescan needs the UV sensor (the KT-S1 has one).
+  EXPECT_EQ(Vec(Out(d, B({0xC3, 0, 0, 0, 1, 0}), B({2})).sense), SenseBytes(5, 0x26, 0));
   ASSERT_TRUE(Out(d, B({0xC4, 0, 0, 0, 1, 0}), B({0})).Good());
   ASSERT_TRUE(Out(d, B({0xC4, 0, 0, 0, 1, 0}), B({1})).Good());
   // The document is discarded; without read-ahead the host must SCAN again.
@@ -335,4 +335,23 @@ TEST(EmulatorScan, SetWindowAndScanModeRefuseBadPages) {
   page[7] = 3;
   ASSERT_TRUE(Out(d, B({0xD6, 0, 0, 0, 20, 0}), page).Good());
   EXPECT_EQ(d.ScanModePage(0x36), page);
+}
+
+TEST(EmulatorScan, UvRescanOfTheKtS1) {
+  ScannerDevice d(*FindProfile("KT-S1"));
+  Window front, uv;
+  uv.id = 4;
+  uv.res = 100;
+  ASSERT_TRUE(SetWindow(d, front).Good());
+  ASSERT_TRUE(HostRescanOptions(d).Good());
+  ASSERT_TRUE(Scan(d, {0}).Good());
+  // Without its window (identifier 4) the UV image cannot be taken.
+  EXPECT_EQ(Vec(Out(d, B({0xC3, 0, 0, 0, 1, 0}), B({2})).sense), SenseBytes(5, 0x2C, 0));
+  ASSERT_TRUE(SetWindow(d, uv).Good());
+  ASSERT_TRUE(Out(d, B({0xC3, 0, 0, 0, 1, 0}), B({2})).Good());
+  std::vector<uint8_t> image = ReadWindow(d, 0x10000);
+  ASSERT_EQ(image.size(), 600u * 275);
+  // Dark under UV light, with a bright mark.
+  EXPECT_LT(image[10 * 600 + 10], 40);
+  EXPECT_GT(*std::max_element(image.begin(), image.end()), 180);
 }

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 namespace kt_emu {
 
@@ -71,7 +72,7 @@ class EmulatedQelSti final : public IQelSti {
 }  // namespace
 
 IQelSti* CreateEmulatedQelSti(std::shared_ptr<ScannerDevice> device) {
-  return device ? new EmulatedQelSti(std::move(device)) : nullptr;
+  return device ? new (std::nothrow) EmulatedQelSti(std::move(device)) : nullptr;
 }
 
 }  // namespace kt_emu

@@ -67,6 +67,8 @@ struct IStillImageW : public IUnknown {
   virtual HRESULT __stdcall WriteToErrorLog(DWORD type, LPCWSTR message) = 0;
 };
 
+static_assert(sizeof(void*) != 4 || sizeof(DeviceInformationW) == 292, "a device record is 292 bytes");
+
 // Escape codes of the scanner's still-image driver.
 enum EscapeCode : DWORD {
   kEscapeCommand = 1,

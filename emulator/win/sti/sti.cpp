@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstring>
 #include <cwchar>
+#include <new>
 #include <string>
 
 #include "emulator_host.h"
@@ -238,8 +239,8 @@ class StillImage final : public IStillImageW {
     if (!name || _wcsicmp(name, kInternalName) != 0) return kBadName;
     auto device = kt_emu::ProcessDevice();
     if (!device || device->Gone()) return kNotConnected;
-    *out = new StiDevice(device);
-    return S_OK;
+    *out = new (std::nothrow) StiDevice(device);
+    return *out ? S_OK : E_OUTOFMEMORY;
   }
   HRESULT __stdcall GetDeviceValue(LPWSTR, LPWSTR, LPDWORD, LPBYTE, LPDWORD) override { return E_NOTIMPL; }
   HRESULT __stdcall SetDeviceValue(LPWSTR, LPWSTR, DWORD, LPBYTE, DWORD) override { return E_NOTIMPL; }
@@ -269,8 +270,8 @@ HRESULT __stdcall StiCreateInstanceW(HINSTANCE, DWORD version, IStillImageW** ou
   *out = nullptr;
   if (outer) return CLASS_E_NOAGGREGATION;
   if (version != kStiVersion && version != 0x01000000 + kStiVersion) return E_INVALIDARG;
-  *out = new StillImage();
-  return S_OK;
+  *out = new (std::nothrow) StillImage();
+  return *out ? S_OK : E_OUTOFMEMORY;
 }
 
 // The emulated device behind this module, for tests that inject faults or read the recorder.
