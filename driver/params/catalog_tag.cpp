@@ -41,11 +41,18 @@ bool VdxCatalogLongC::IsEnabled() {
 }
 
 CStr VdxCatalogAsciiC::GetRawAscii() {
-  if (Has(VDXF_IDENTITY_TEXT)) return m_identity;
+  if (Has(VDXF_IDENTITY_TEXT)) {
+    std::lock_guard<std::mutex> lock(m_identityLock);
+    return m_identity;
+  }
   return VdxCatalogTagC<VdxTagAsciiC>::GetRawAscii();
 }
 
-void VdxCatalogAsciiC::SetIdentityText(const char* text) { m_identity = CStr(text ? text : ""); }
+void VdxCatalogAsciiC::SetIdentityText(const char* text) {
+  CStr value(text ? text : "");
+  std::lock_guard<std::mutex> lock(m_identityLock);
+  std::swap(m_identity, value);  // the old text is freed after the lock is left
+}
 
 void VdxCommandTagC::ValidateAndSet(VdxLongC, int32_t) { throw int(27); }
 void VdxCommandTagC::ValidateAndSetAscii(const char*) { throw int(27); }

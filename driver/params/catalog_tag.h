@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 #include "tag_desc.h"
 #include "tag_typed.h"
@@ -60,7 +61,8 @@ class VdxCatalogRatC : public VdxCatalogTagC<VdxTagRatC> {
 };
 
 // A text parameter; an identity text parameter reads the text the driver core stores with
-// SetIdentityText instead of its cell.
+// SetIdentityText instead of its cell (stored and read under a lock of its own, since the driver
+// core stores it while other threads read).
 class VdxCatalogAsciiC : public VdxCatalogTagC<VdxTagAsciiC> {
  public:
   using VdxCatalogTagC<VdxTagAsciiC>::VdxCatalogTagC;
@@ -69,6 +71,7 @@ class VdxCatalogAsciiC : public VdxCatalogTagC<VdxTagAsciiC> {
   void SetIdentityText(const char* text);
 
  private:
+  std::mutex m_identityLock;
   CStr m_identity;
 };
 

@@ -8,6 +8,7 @@
 
 namespace {
 std::atomic<HMODULE> g_driverModule{nullptr};
+std::atomic<VdxScannerNameSource> g_scannerName{nullptr};
 }
 
 bool CVdxIniFile::WriteString(const char* section, const char* key, const char* value) const {
@@ -30,6 +31,26 @@ bool CVdxIniFile::Read(const char* section, const char* key, CStr* value) const 
   }
 }
 
+std::vector<CStr> CVdxIniFile::ReadSection(const char* section) const {
+  std::vector<CStr> lines;
+  std::vector<char> buffer(1024);
+  DWORD n = 0;
+  for (;;) {
+    n = GetPrivateProfileSectionA(section, buffer.data(), DWORD(buffer.size()), m_file);
+    if (n + 2 < buffer.size() || buffer.size() >= (1u << 24)) break;
+    buffer.resize(buffer.size() * 2);  // the section may have been cut: read again
+  }
+  if (n > buffer.size()) n = DWORD(buffer.size());
+  size_t start = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (buffer[i] != 0) continue;
+    if (i > start) lines.push_back(CStr(&buffer[start], int(i - start)));
+    start = i + 1;
+  }
+  if (n > start) lines.push_back(CStr(&buffer[start], int(n - start)));  // a cut last line
+  return lines;
+}
+
 void VdxSetDriverModule(void* module) { g_driverModule.store(static_cast<HMODULE>(module)); }
 
 CStr VdxGetDriverModulePath() {
@@ -42,4 +63,37 @@ CStr VdxGetDriverModulePath() {
 bool VdxFileExists(const char* path) {
   if (!path || !*path) return false;
   return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
+}
+
+void VdxSetScannerNameSource(VdxScannerNameSource source) { g_scannerName.store(source); }
+
+CStr GetDriverModuleName() {
+  CStr path = VdxGetDriverModulePath();
+  int slash = path.ReverseFind('\\');
+  CStr name = path.Mid(slash + 1);
+  int dot = name.ReverseFind('.');
+  return dot >= 0 ? name.Left(dot) : name;
+}
+
+namespace {
+
+CStr ScannerName() {
+  if (VdxScannerNameSource source = g_scannerName.load()) {
+    CStr name = source();
+    if (!name.IsEmpty()) return name;
+  }
+  char text[256] = {};
+  int n = LoadStringA(g_driverModule.load(), 1000, text, int(sizeof text));
+  return n > 0 ? CStr(text, n) : CStr();
+}
+
+}  // namespace
+
+bool GetIniSectionName(CStr* name) {
+  CStr module = GetDriverModuleName();
+  if (module.IsEmpty()) return false;
+  CStr section = module + "-" + ScannerName();
+  if (section.GetLength() > 259) return false;
+  if (name) *name = section;
+  return true;
 }

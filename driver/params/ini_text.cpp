@@ -1,5 +1,6 @@
 #include "ini_text.h"
 
+#include <cctype>
 #include <cstring>
 
 #include "rat_math.h"
@@ -12,6 +13,8 @@ CStr VdxIniEncodeText(const char* text) {
     if (p[0] == '\r' && p[1] == '\n') {
       out.Append(char(0xFF));
       ++p;
+    } else if (p[0] == '\r' || p[0] == '\n') {
+      out.Append(char(0xFF));
     } else {
       out.Append(*p);
     }
@@ -42,14 +45,23 @@ CStr VdxIniFormatRat(const tagRATVAL& value) {
   return out;
 }
 
-CRat VdxIniParseRat(const char* text) {
+bool VdxIniParseRat(const char* text, CRat* value) {
   CStr cut(text ? text : "");
   if (cut.GetLength() > 31) cut = cut.Left(31);
   const char* t = cut;
-  int32_t numerator = VdxParseLong(t);
-  int32_t denominator = 1;
-  if (const char* slash = std::strchr(t, '/')) denominator = VdxParseLong(slash + 1);
-  return vdxrat::Normalized(numerator, denominator);
+  int32_t numerator = 0, denominator = 1;
+  if (!VdxParseLeadingLong(t, &numerator)) return false;
+  if (const char* slash = std::strchr(t, '/')) {
+    if (!VdxParseLeadingLong(slash + 1, &denominator) || denominator == 0) return false;
+  }
+  if (value) *value = vdxrat::Normalized(numerator, denominator);
+  return true;
+}
+
+int32_t VdxIniParseLength(const char* text, int32_t arraySize) {
+  int32_t length = 0;
+  if (!VdxParseLeadingLong(text, &length) || length < 0 || length > arraySize) return arraySize;
+  return length;
 }
 
 CStr VdxIniFormatArray(const int32_t* values, int32_t count) {
@@ -61,14 +73,16 @@ CStr VdxIniFormatArray(const int32_t* values, int32_t count) {
   return out;
 }
 
-std::vector<int32_t> VdxIniParseArray(const char* text) {
+std::vector<int32_t> VdxIniParseArray(const char* text, int32_t maxItems) {
   std::vector<int32_t> items;
   if (!text || !*text) return items;
   const char* p = text;
-  for (;;) {
+  while (int64_t(items.size()) < maxItems) {
     const char* blank = std::strchr(p, ' ');
     size_t length = blank ? size_t(blank - p) : std::strlen(p);
-    items.push_back(VdxParseLong(CStr(p, int(length))));
+    int32_t item = 0;
+    VdxParseLeadingLong(CStr(p, int(length)), &item);
+    items.push_back(item);
     if (!blank) break;
     p = blank + 1;
   }
@@ -82,4 +96,25 @@ CStr VdxIniNameFromModulePath(const char* modulePath) {
   if (dot > slash) path = path.Left(dot);
   path.Append(".INI");
   return path;
+}
+
+VdxSdkApiLine VdxParseSdkApiLine(const char* line, CStr* name, CStr* value) {
+  const char* equals = line ? std::strchr(line, '=') : nullptr;
+  if (!equals) return VDX_SDKAPI_SKIP;
+  CStr key(line, int(equals - line));
+  key.TrimLeft();
+  key.TrimRight();
+  if (key.IsEmpty() || key.GetAt(0) == ';') return VDX_SDKAPI_SKIP;
+  if (name) *name = key;
+  CStr text(equals + 1);
+  if (value) *value = text.IsEmpty() ? CStr("Default") : text;
+  static const char kMessageBox[] = "messagebox";
+  if (key.GetLength() == int(sizeof kMessageBox - 1)) {
+    bool same = true;
+    for (int i = 0; i < key.GetLength() && same; ++i) {
+      same = std::tolower((unsigned char)key.GetAt(i)) == kMessageBox[i];
+    }
+    if (same) return VDX_SDKAPI_MESSAGEBOX;
+  }
+  return VDX_SDKAPI_SET;
 }

@@ -3,6 +3,10 @@
 // legal values where they are fixed data. Every container is built from this one table.
 #include "param_catalog.h"
 
+#include <cstring>
+
+#include "tag_desc.h"
+
 namespace {
 
 constexpr int32_t I = VDX_TYPE_LONG;
@@ -355,9 +359,156 @@ const VdxTagDesc kCatalog[] = {
 
 static_assert(sizeof kCatalog / sizeof kCatalog[0] == VDX_PARAMETER_COUNT, "321 parameters");
 
+const VdxApiIdName kApiNames[] = {
+    // Capability parameters (their id-names are digits).
+    {368, "VDXP_FRONTIMAGE_AVAILABLE"}, {369, "VDXP_FRONTCOLORIMAGE_AVAILABLE"},
+    {370, "VDXP_FRONTDROPOUT_AVAILABLE"}, {371, "VDXP_BACKIMAGE_AVAILABLE"},
+    {372, "VDXP_BACKCOLORIMAGE_AVAILABLE"}, {373, "VDXP_BACKDROPOUT_AVAILABLE"},
+    {374, "VDXP_IMPBMP_AVAILABLE"}, {375, "VDXP_IMPMULTILINE_AVAILABLE"},
+    {377, "VDXP_MICRAUTO_AVAILABLE"}, {378, "VDXP_MICRCMC7_AVAILABLE"},
+    {379, "VDXP_MICRE13B_AVAILABLE"}, {380, "VDXP_OCRAB_AVAILABLE"},
+    {381, "VDXP_OCRBARCODE1D_AVAILABLE"}, {382, "VDXP_OCRBARCODE2D_AVAILABLE"},
+    {383, "VDXP_MOCR_AVAILABLE"}, {384, "VDXP_FEEDERLIMIT"}, {385, "VDXP_MAXCPM"},
+    {376, "VDXP_IMPMAXLINE"}, {318, "VDXP_DFD_REFERENCE_AVAILABLE"},
+    {429, "VDXP_UVIMAGE_AVAILABLE"}, {441, "VDXP_MOCR_OCRWEIGHT_AVAILABLE"},
+    // Pre-probe ids.
+    {415, "VDXP_DEBUG_LOGGING"}, {416, "VDXP_DEBUG_LOGGING_DIRECTORYA"},
+    {417, "VDXP_DEBUG_LOGGING_DIRECTORYW"}, {418, "VDXP_LOADCALLBACK_FUNC"},
+    {419, "VDXP_LOAD_OWNERHWND"}, {427, "VDXP_PREVENT_FIRMUPDATE"}, {432, "VDXP_LOGGING_CALLBACK"},
+    {433, "VDXP_LOGGING_CALLBACK_FUNC"}, {434, "VDXP_LOGGING_SILENT_ON_IDLE"},
+    {435, "VDXP_HIDE_LOADING"},
+    // Second names of ids that a parameter carries.
+    {1, "VDXP_WIDTH"}, {2, "VDXP_LENGTH"}, {20, "VDXP_BITSPERSAMPLE"},
+    {259, "VDXP_TEXTENHANCE_BRIGHTNESS"},
+    // Ids that no parameter carries (the driver object answers them or refuses them).
+    {4, "VDXP_ED"}, {9, "VDXP_FUNCTIONSHEET"}, {10, "VDXP_CONTROLLSHEET"},
+    {11, "VDXP_JOBSEPARATOR"}, {13, "VDXP_FUNCTIONRESULT"}, {16, "VDXP_DOCUMENTNAMELENGTH"},
+    {18, "VDXP_WRITEAMOUNT"}, {23, "VDXP_HIGHSPEED"}, {24, "VDXP_SCANWIDTH"},
+    {25, "VDXP_SCANHEIGHT"}, {26, "VDXP_VERIFYSCAN"}, {27, "VDXP_BACKSCAN"},
+    {28, "VDXP_BACKBRIGHTNESS"}, {31, "VDXP_NOBUZZER"}, {32, "VDXP_MARGIN"}, {33, "VDXP_MARGINVAL"},
+    {34, "VDXP_FIXEDTHICK"}, {35, "VDXP_FIXEDTHICKVAL"}, {36, "VDXP_AUTONEWFILE"},
+    {37, "VDXP_BKBRIGHTNESSVAL"}, {38, "VDXP_NEWFILE"}, {39, "VDXP_FRAMEAREA"},
+    {49, "VDXP_PICTURE"}, {50, "VDXP_DROPCOLOR"}, {51, "VDXP_DROPINHSTART"},
+    {52, "VDXP_DROPINHEND"}, {54, "VDXP_BDOTERASE"}, {55, "VDXP_WDOTERASE"},
+    {56, "VDXP_NOTCHERASE"}, {57, "VDXP_CTHINLINE"}, {58, "VDXP_AEINTENSITY"}, {64, "VDXP_IMPXPOS"},
+    {67, "VDXP_IMPADDONFMT"}, {70, "VDXP_IMPCUPT1"}, {72, "VDXP_IMPCRT1"}, {74, "VDXP_IMPCUPT2"},
+    {75, "VDXP_IMPCUPA2"}, {77, "VDXP_IMPCRT2"}, {78, "VDXP_IMPCRV2"}, {79, "VDXP_IMPXPOS_SORDER"},
+    {80, "VDXP_BARCODE"}, {81, "VDXP_BARNUM"}, {82, "VDXP_BARSIDE"}, {83, "VDXP_BARBUZZER"},
+    {84, "VDXP_BARAREA"}, {85, "VDXP_BARAREASX"}, {86, "VDXP_BARAREAEX"}, {87, "VDXP_BARAREASY"},
+    {88, "VDXP_BARAREAEY"}, {89, "VDXP_NW7MODE"}, {90, "VDXP_CODE39MODE"}, {91, "VDXP_CODE128MODE"},
+    {92, "VDXP_2OF5MODE"}, {93, "VDXP_UPCAMODE"}, {94, "VDXP_UPCEMODE"}, {95, "VDXP_EANMODE"},
+    {96, "VDXP_BARCODEDATA"}, {97, "VDXP_BARRESULTNUM"}, {98, "VDXP_ENDORSER"},
+    {99, "VDXP_NEGAPOSI"}, {104, "VDXP_DATETIME"}, {107, "VDXP_STDRESOLUTION"}, {110, "VDXP_FKEY1"},
+    {111, "VDXP_FKEY2"}, {112, "VDXP_FKEY3"}, {113, "VDXP_FKEY4"}, {114, "VDXP_FKEY5"},
+    {115, "VDXP_FKEY6"}, {116, "VDXP_FKEY7"}, {117, "VDXP_FKEY8"}, {118, "VDXP_FKEY9"},
+    {119, "VDXP_FKEY10"}, {120, "VDXP_AEMODE"}, {121, "VDXP_BATCHTYPE"}, {122, "VDXP_BATCHNUMBER"},
+    {123, "VDXP_FILENUMBER"}, {124, "VDXP_PAGENUMBER"}, {125, "VDXP_ROTATE90"},
+    {126, "VDXP_DETECTEDWIDTH"}, {127, "VDXP_DETECTEDLENGTH"}, {128, "VDXP_SEPARATIONMODE"},
+    {129, "VDXP_FSC3"}, {134, "VDXP_CAMERAID"}, {135, "VDXP_CAMERAREDUCTRATIO"},
+    {136, "VDXP_CAMERATHICKNESS"}, {137, "VDXP_CAMERASD"}, {138, "VDXP_CAMERANEAREND"},
+    {139, "VDXP_CAMERAODOMETER"}, {140, "VDXP_CAMERAINFORMATION"}, {141, "VDXP_PATCHCODE"},
+    {142, "VDXP_PATCHCODE_TYPE"}, {143, "VDXP_PATCHSIDE"}, {144, "VDXP_PATCHAREA"},
+    {145, "VDXP_PATCHORIENT"}, {146, "VDXP_PATCHAREASX"}, {147, "VDXP_PATCHAREAEX"},
+    {148, "VDXP_PATCHAREASY"}, {149, "VDXP_PATCHAREAEY"}, {150, "VDXP_LOGFILENAME"},
+    {151, "VDXP_LOGFILENAMELEN"}, {152, "VDXP_LOG"}, {153, "VDXP_OPTION_PATCHCODE"},
+    {154, "VDXP_OPTION_MICR"}, {155, "VDXP_OPTION_BARCODE"}, {156, "VDXP_OPTION_ENDORSER"},
+    {157, "VDXP_OPTION_RGBLED"}, {158, "VDXP_BACKUPMODE"}, {159, "VDXP_BLIPCONTROL"},
+    {160, "VDXP_OPTION_FILMEXPOSE"}, {161, "VDXP_OPTION_ROLLNUMBER"},
+    {162, "VDXP_FILMEXPOSE_BATCH"}, {163, "VDXP_FILMEXPOSE_FILE"}, {164, "VDXP_FILMEXPOSE_PAGE"},
+    {165, "VDXP_ROLLNUMBER"}, {166, "VDXP_BATCHNUMBEREX"}, {167, "VDXP_FILENUMBEREX"},
+    {168, "VDXP_PAGENUMBEREX"}, {177, "VDXP_JOGDOCUMENT"}, {179, "VDXP_SCANNER_STATUS"},
+    {182, "VDXP_PIXEL_FLAVOR"}, {198, "VDXP_FEEDER_LOADED"}, {199, "VDXP_COUNT_DOCUMENTS"},
+    {200, "VDXP_LOGRENAMEFILENAMESTRING"}, {209, "VDXP_SORT_METHOD"}, {215, "VDXP_TIFF_GET_PAGES"},
+    {223, "VDXP_GET_MAINTENANCE_INFORMATION"}, {224, "VDXP_SCAN_JOGTIME"},
+    {226, "VDXP_SAVEMICRLINE"}, {229, "VDXP_START_VIEW"}, {230, "VDXP_CLOSE_VIEW"},
+    {231, "VDXP_DISPLAY_VIEW_FRONT"}, {232, "VDXP_DISPLAY_VIEW_BACK"}, {233, "VDXP_REFRESH_VIEW"},
+    {234, "VDXP_COLOREMPHASIS"}, {249, "VDXP_MICR_CHAR_INFO"}, {250, "VDXP_OCR_CHAR_INFO"},
+    {251, "VDXP_GET_PAGE_NUMBER"}, {253, "VDXP_PDF_PARAM"}, {254, "VDXP_MICR_CHECK_DIGIT"},
+    {255, "VDXP_REJECT_MICR_DECODE_ERROR"}, {258, "VDXP_CROP"}, {260, "VDX_ASC_BRIGHTNESS"},
+    {260, "VDXP_ASC_BRIGHTNESS"}, {263, "VDXP_SORT_TOO_LATE"}, {267, "VDXP_STAPLEDETECT"},
+    {268, "VDXP_DECIDEPOCKET"}, {270, "VDXP_SORTBY"}, {271, "VDXP_BARROTATION"},
+    {272, "VDXP_IMPRESETSTRING"}, {273, "VDXP_POCKETFULLSTOP"}, {274, "VDXP_GET_POCKET_STATUS"},
+    {285, "VDXP_IMPCUPAS2"}, {286, "VDXP_IMPCRVS2"}, {287, "VDXP_OCRCHARPOSITION"},
+    {290, "VDXP_SERIAL_NUMBER"}, {294, "VDXP_LAST_DOCUMENT_THICKNESS"},
+    {298, "VDXP_LAST_DOCUMENT_THICKNESS_MAX"}, {299, "VDXP_LAST_DOCUMENT_THICKNESS_MIN"},
+    {319, "VDXP_GET_NEXT_PAGE"}, {320, "VDXP_CURRENT_IMPCOUNTER1"},
+    {321, "VDXP_CURRENT_IMPCOUNTER2"}, {322, "VDXP_CURRENT_IMPCOUNTERS1"},
+    {323, "VDXP_CURRENT_IMPCOUNTERS2"}, {324, "VDXP_KEYCALLBACK_FUNC"}, {325, "VDXP_IMPDYNAMIC"},
+    {326, "VDXP_READ_LOCK_COUNT"}, {327, "VDXP_CURRENT_ADDONCOUNTER1"},
+    {328, "VDXP_CURRENT_ADDONCOUNTERS1"}, {348, "VDXP_ADDONED_STRING"},
+    {353, "VDXP_DIAGNOSTIC_CODE"}, {354, "VDXP_POCKETWATERFALL"},
+    {356, "VDXP_IQA_BRIGHTNESS_RESULT"}, {357, "VDXP_IQA_BRIGHTNESS_VALUE"},
+    {359, "VDXP_IQA_FILESIZE_RESULT"}, {360, "VDXP_IQA_FILESIZE_VALUE"},
+    {366, "VDXP_DBLFEEDSTATUS"}, {367, "VDXP_MOCR"}, {386, "VDXP_APIVERSION"},
+    {387, "VDXP_JAMCOUNT"}, {388, "VDXP_WAITFEEDING"}, {389, "VDXP_LED_EZ"},
+    {390, "VDXP_TRACE_WRITEA"}, {391, "VDXP_TRACE_WRITEW"}, {392, "VDXP_IMPINKREMAIN"},
+    {393, "VDXP_DOCUMENTNUM"}, {394, "VDXP_JAMCOUNT_FEEDJAM"}, {395, "VDXP_JAMCOUNT_TRACKJAM"},
+    {396, "VDXP_LEDTIME"}, {397, "VDXP_TOTAL_PRINTED_DOCUMENT"}, {398, "VDXP_TOTAL_DFD_COUNT"},
+    {399, "VDXP_SORTPOCKET1_LIMIT"}, {400, "VDXP_SORTPOCKET2_LIMIT"},
+    {401, "VDXP_SORTPOCKET3_LIMIT"}, {402, "VDXP_SORTPOCKET4_LIMIT"},
+    {403, "VDXP_SORTPOCKET5_LIMIT"}, {409, "VDXP_IMPABSORB_RATE"},
+    {410, "VDXP_RESET_IMPABSORB_RATE"}, {412, "VDXP_CARTRIDGE_STATUS"},
+    {413, "VDXP_RESET_INKREMAIN"}, {422, "VDXP_IMPRINTED_COUNTER2"},
+    {423, "VDXP_IMPRINTED_COUNTERS2"}, {424, "VDXP_MAXDOCUMENT_AVAILABLE"},
+    {425, "VDXP_MAXDOCUMENT_LENGTH"},
+};
+
+const int32_t kPreProbeIds[] = {415, 416, 417, 418, 419, 427, 432, 433, 434, 435, 20002, 20003};
+
+bool Same(const char* a, const char* b) { return a && b && std::strcmp(a, b) == 0; }
+
 }  // namespace
 
 const VdxTagDesc* VdxParameterCatalog(size_t* count) {
   if (count) *count = sizeof kCatalog / sizeof kCatalog[0];
   return kCatalog;
+}
+
+size_t VdxParamCount() { return sizeof kCatalog / sizeof kCatalog[0]; }
+
+const VdxParamInfo* VdxParamAt(size_t index) {
+  return index < VdxParamCount() ? &kCatalog[index] : nullptr;
+}
+
+const VdxParamInfo* VdxParamById(int32_t id) {
+  if (id == 0) return nullptr;
+  for (const VdxTagDesc& row : kCatalog) {
+    if (row.id == id) return &row;
+  }
+  return nullptr;
+}
+
+const VdxParamInfo* VdxParamByIdName(const char* idName) {
+  for (const VdxTagDesc& row : kCatalog) {
+    if (Same(row.idName, idName)) return &row;
+  }
+  return nullptr;
+}
+
+const VdxParamInfo* VdxParamByMemberName(const char* memberName) {
+  for (const VdxTagDesc& row : kCatalog) {
+    if (Same(row.memberName, memberName)) return &row;
+  }
+  return nullptr;
+}
+
+const VdxApiIdName* VdxApiIdNames(size_t* count) {
+  if (count) *count = sizeof kApiNames / sizeof kApiNames[0];
+  return kApiNames;
+}
+
+const char* VdxApiName(int32_t id) {
+  const VdxParamInfo* row = VdxParamById(id);
+  if (row && std::strncmp(row->idName, "VDX", 3) == 0) return row->idName;
+  for (const VdxApiIdName& entry : kApiNames) {
+    if (entry.id == id) return entry.name;
+  }
+  return nullptr;
+}
+
+bool VdxIsPreProbeId(int32_t id) {
+  for (int32_t preProbe : kPreProbeIds) {
+    if (preProbe == id) return true;
+  }
+  return false;
 }

@@ -149,6 +149,78 @@ void CVdxSetting::SetTagParameter(VdxTagBaseC* tag, VdxParValue value) {
   }
 }
 
+namespace {
+
+bool IsIntegerTag(VdxTagBaseC& tag) {
+  int32_t type = tag.GetType();
+  return type != VDX_TYPE_TEXT && type != VDX_TYPE_RAT;
+}
+
+bool FitsRat(VdxTagBaseC& tag, const CVdxVal&) { return tag.GetType() == VDX_TYPE_RAT; }
+
+bool FitsLong(VdxTagBaseC& tag, const CVdxVal&) { return IsIntegerTag(tag) && !tag.IsArray(); }
+
+bool FitsStr(VdxTagBaseC& tag, const CVdxVal&) { return tag.GetType() == VDX_TYPE_TEXT; }
+
+// The bytes must hold what the set reads from them.
+bool FitsBuffer(VdxTagBaseC& tag, const CVdxVal& value) {
+  const CVdxValBuffer& buffer = static_cast<const CVdxValBuffer&>(value);
+  uint64_t size = buffer.GetSize();
+  if (!buffer.GetData()) return false;
+  switch (tag.GetType()) {
+    case VDX_TYPE_RAT:
+      return size >= sizeof(tagRATVAL);
+    case VDX_TYPE_TEXT:
+      return std::memchr(buffer.GetData(), 0, size_t(size)) != nullptr;
+    default:
+      return tag.IsArray() && size >= uint64_t(tag.GetArrayLength()) * sizeof(VdxLongC);
+  }
+}
+
+}  // namespace
+
+bool CVdxSetting::CanTakeValue(const CVdxVal* value, bool (*fits)(VdxTagBaseC&, const CVdxVal&)) {
+  if (!value) {
+    VdxSetLastError(VDX_BADPARM);
+    return false;
+  }
+  VdxTagBaseC* tag = FindTag(value->GetId());
+  if (!tag) {
+    VdxSetLastError(VDX_UNKNOWN);
+    return false;
+  }
+  if (!fits(*tag, *value)) {
+    VdxSetLastError(VDX_BADPARM);
+    return false;
+  }
+  return true;
+}
+
+bool CVdxSetting::SetValue(const CVdxValRat* value) {
+  if (!CanTakeValue(value, &FitsRat)) return false;
+  tagRATVAL rat = value->GetValue();
+  return SetById(value->GetId(), reinterpret_cast<VdxParValue>(&rat));
+}
+
+bool CVdxSetting::SetValue(const CVdxValBuffer* value) {
+  if (!CanTakeValue(value, &FitsBuffer)) return false;
+  return SetById(value->GetId(), reinterpret_cast<VdxParValue>(value->GetData()));
+}
+
+bool CVdxSetting::SetValue(const CVdxValLong* value) {
+  if (!CanTakeValue(value, &FitsLong)) return false;
+  return SetById(value->GetId(), VdxParValue(value->GetValue()));
+}
+
+bool CVdxSetting::SetValue(const CVdxValStr* value) {
+  if (!CanTakeValue(value, &FitsStr)) return false;
+  return SetById(value->GetId(), reinterpret_cast<VdxParValue>(static_cast<const char*>(value->GetText())));
+}
+
+bool CVdxSetting::SetValue(const CVdxValImage*) { return false; }
+
+bool CVdxSetting::SetValue(const CVdxValRect*) { return false; }
+
 bool CVdxSetting::SetChecked(VdxTagBaseC* tag, VdxParValue value) {
   try {
     SetTagParameter(tag, value);

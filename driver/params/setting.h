@@ -10,6 +10,7 @@
 #include "catalog_tag.h"
 #include "crit_sect.h"
 #include "tag_desc.h"
+#include "vdx_val.h"
 
 // The value argument of a set: an integer parameter takes the value itself, an integer array a
 // pointer to its elements, a text a pointer to a zero-terminated text, a rational a pointer to a
@@ -41,6 +42,18 @@ class CVdxSetting {
   // Sets one tag from a value of its type with the strict check; throws 1002 (cannot be set now)
   // or 5 (a strict tag does not take the value). A refused value leaves the tag as it was.
   virtual void SetTagParameter(VdxTagBaseC* tag, VdxParValue value);
+  // The value of a pipeline record, set through SetById with the record's id. Each form sets only
+  // parameters of its own kind: a rational record a rational, a buffer record an integer array
+  // whose elements it holds in full (or a rational, or a text ending inside the buffer), an integer
+  // record an integer that is no array, a text record a text. Another pairing, or a null record,
+  // fails with 5; an id no tag carries with 27.
+  virtual bool SetValue(const CVdxValRat* value);
+  virtual bool SetValue(const CVdxValBuffer* value);
+  virtual bool SetValue(const CVdxValLong* value);
+  virtual bool SetValue(const CVdxValStr* value);
+  // Records that carry no parameter value: false; nothing is set and the last error is untouched.
+  virtual bool SetValue(const CVdxValImage* value);
+  virtual bool SetValue(const CVdxValRect* value);
   // SetTagParameter; a thrown code becomes the last error and the answer false.
   virtual bool SetChecked(VdxTagBaseC* tag, VdxParValue value);
   // Sets the tag with that id-name from a text (27 when none has it).
@@ -139,6 +152,9 @@ class CVdxSetting {
   explicit CVdxSetting(NoTags);
   void BuildFromTable(const VdxTagDesc* table, size_t count);
   VdxTagBaseC* FindTagOfType(int32_t id, int32_t type) const;
+  // The tag of a record's id when the record may set it; else false with the last error (27 for
+  // an id no tag carries, 5 for a null record or another kind of parameter).
+  bool CanTakeValue(const CVdxVal* value, bool (*fits)(VdxTagBaseC&, const CVdxVal&));
   // The id of list entry `index` of the public ids, or 0.
   int32_t PublicIdAt(int32_t index) const;
   int32_t PublicIdCount() const;

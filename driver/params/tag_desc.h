@@ -1,33 +1,13 @@
-// The description of one parameter as a row of a data table: identity, value shape, flags that
-// differ from the framework's defaults, and its legal values where these are fixed data. The
-// container builds its tags from such a table.
+// The description of one parameter as the container builds its tag: a catalogue row (identity,
+// value shape, flags) with its legal values where these are fixed data.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "choice.h"
+#include "param_catalog.h"
 #include "Rat.h"
-
-// Value types (GetType).
-enum : int32_t {
-  VDX_TYPE_TEXT = 2,
-  VDX_TYPE_LONG = 4,
-  VDX_TYPE_RAT = 5,
-};
-
-// Flags that differ from the framework's default answers.
-enum : uint32_t {
-  VDXF_NOT_PERSISTENT = 0x001,  // not written to / read from the driver INI file
-  VDXF_NOT_STRICT = 0x002,      // a set keeps whatever validation leaves
-  VDXF_BOOLEAN = 0x004,         // a set value becomes 0 or 1
-  VDXF_SET_WHILE_BUSY = 0x008,  // may be set while the driver scans
-  VDXF_ARRAY = 0x010,           // integer array of arraySize elements per cell
-  VDXF_PER_WINDOW = 0x020,      // one value cell per window
-  VDXF_CAPABILITY = 0x040,      // reads a capability value the driver core stores
-  VDXF_READ_ONLY = 0x080,       // left alone by the reset of all parameters
-  VDXF_IDENTITY_TEXT = 0x100,   // text that reads an identity text the driver core stores
-};
 
 // Legal values that are fixed data. Kind 0 is the value type's any-value choice.
 struct VdxChoiceDesc {
@@ -75,15 +55,17 @@ constexpr VdxChoiceDesc VdxTextList(const char* const (&texts)[N], const char* d
                        {1, 0}, nullptr, texts, def};
 }
 
-struct VdxTagDesc {
-  int32_t id;              // 0 for an internal parameter
-  const char* idName;      // the VDXP_ name ("0" for an internal parameter)
-  const char* memberName;  // unique; also the INI key
-  int32_t type;            // VDX_TYPE_LONG, VDX_TYPE_RAT or VDX_TYPE_TEXT
-  uint32_t flags;          // VDXF_...
-  int32_t arraySize;       // elements of an array cell (VDXF_ARRAY), else 1
+// A catalogue row with its fixed legal values.
+struct VdxTagDesc : VdxParamInfo {
+  constexpr VdxTagDesc(int32_t id, const char* idName, const char* memberName, int32_t type,
+                       uint32_t flags, int32_t arraySize, const VdxChoiceDesc& choice)
+      : VdxParamInfo{id, idName, memberName, type, flags, arraySize}, choice(choice) {}
+
   VdxChoiceDesc choice;
 };
+
+// The driver's catalogue as the container builds it; `count` receives the number of rows.
+const VdxTagDesc* VdxParameterCatalog(size_t* count);
 
 class VdxTagBaseC;
 

@@ -63,27 +63,39 @@ bool VdxTagBaseC::SaveToIni(const char* section, const char* file) {
   return ok;
 }
 
+// Values are stored through the cell layer: no validation, no value rule. A value text that holds
+// no number leaves the cell as it was.
 void VdxTagBaseC::LoadFromIni(const char* section, const char* file) {
   CVdxIniFile ini(file);
   ForEachKey(*this, [&](const CStr& key) {
     CStr text;
     if (IsIntegerArray(*this)) {
-      // The length is bounded by the parameter's array size (callers' buffers hold that many).
+      // The length never exceeds the parameter's array size (callers' buffers hold that many).
       int32_t length = GetArraySize();
-      if (ini.Read(section, key + ".Length", &text)) length = VdxParseLong(text);
-      if (length >= 0) SetArrayLength(length < GetArraySize() ? length : GetArraySize());
+      if (ini.Read(section, key + ".Length", &text)) length = VdxIniParseLength(text, GetArraySize());
+      SetArrayLength(length);
       if (ini.Read(section, key, &text)) {
-        std::vector<int32_t> items = VdxIniParseArray(text);
         int32_t n = GetArrayLength();
-        for (size_t i = 0; i < items.size() && int32_t(i) < n; ++i) SetCellLong(items[i], int32_t(i));
+        std::vector<int32_t> items = VdxIniParseArray(text, n);
+        for (size_t i = 0; i < items.size(); ++i) SetCellLong(items[i], int32_t(i));
       }
       return;
     }
     if (!ini.Read(section, key, &text)) return;  // a missing key keeps the value
     switch (GetType()) {
-      case VDX_TYPE_TEXT: SetCellAscii(VdxIniDecodeText(text)); break;
-      case VDX_TYPE_RAT: SetCellRat(VdxIniParseRat(text), 0); break;
-      default: SetCellLong(VdxParseLong(text), 0); break;
+      case VDX_TYPE_TEXT:
+        SetCellAscii(VdxIniDecodeText(text));
+        break;
+      case VDX_TYPE_RAT: {
+        CRat value;
+        if (VdxIniParseRat(text, &value)) SetCellRat(value, 0);
+        break;
+      }
+      default: {
+        int32_t value = 0;
+        if (VdxParseLeadingLong(text, &value)) SetCellLong(value, 0);
+        break;
+      }
     }
   });
 }

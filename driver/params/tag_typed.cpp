@@ -12,6 +12,7 @@
 template <class T>
 void VdxTagC<T>::Init() {
   int64_t cellCount = 1;
+  std::unique_ptr<VdxWindowMap> windowMap;
   if (IsPerWindow()) {
     VdxTagBaseC* selector = FindTag(VDXP_WINDOW);
     if (selector && selector != this) {
@@ -20,9 +21,8 @@ void VdxTagC<T>::Init() {
       int64_t highest = choice->GetLong(VDX_CHOICE_LAST);
       if (highest >= lowest) {
         cellCount = highest - lowest + 1;
-        m_windowMap.reset(new VdxWindowMap{int32_t(cellCount), int32_t(lowest),
-                                           choice->GetCount(), selector});
-        m_perWindow = true;
+        windowMap.reset(new VdxWindowMap{int32_t(cellCount), int32_t(lowest),
+                                         choice->GetCount(), selector});
       }
     }
   }
@@ -30,49 +30,106 @@ void VdxTagC<T>::Init() {
   if (IsArray()) {
     for (Cell& cell : cells) cell.Resize(GetArraySize());
   }
+  std::lock_guard<std::mutex> lock(m_cellLock);
+  m_perWindow = windowMap != nullptr;
+  m_windowMap = std::move(windowMap);
   m_cells.swap(cells);
+  m_cellCount = int32_t(m_cells.size());
+}
+
+template <class T>
+std::vector<typename VdxTagC<T>::Cell> VdxTagC<T>::CopyOfCells() const {
+  std::lock_guard<std::mutex> lock(m_cellLock);
+  return m_cells;
 }
 
 template <class T>
 void VdxTagC<T>::SaveValue() {
-  m_stack.push_back(m_cells);
+  std::vector<Cell> copy = CopyOfCells();
+  std::lock_guard<std::mutex> lock(m_cellLock);
+  m_stack.push_back(std::move(copy));
 }
 
 template <class T>
 void VdxTagC<T>::RestoreValue() {
+  std::vector<Cell> old;  // freed after the lock is left
+  std::lock_guard<std::mutex> lock(m_cellLock);
   if (m_stack.empty()) throw int(VDX_SOFTWARE);
+  old.swap(m_cells);
   m_cells.swap(m_stack.back());
   m_stack.pop_back();
 }
 
 template <class T>
 void VdxTagC<T>::FlushValue() {
+  std::vector<Cell> old;
+  std::lock_guard<std::mutex> lock(m_cellLock);
   if (m_stack.empty()) throw int(VDX_SOFTWARE);
+  old.swap(m_stack.back());
   m_stack.pop_back();
 }
 
 template <class T>
-typename VdxTagC<T>::Cell* VdxTagC<T>::CurrentCell() {
-  int32_t index = GetWindowIndex();
-  return (index >= 0 && index < GetCellCount()) ? &m_cells[size_t(index)] : nullptr;
+int32_t VdxTagC<T>::GetStackDepth() const {
+  std::lock_guard<std::mutex> lock(m_cellLock);
+  return int32_t(m_stack.size());
 }
 
 template <class T>
-typename VdxTagC<T>::Element* VdxTagC<T>::CellAt(int32_t cellIndex, int32_t i) {
-  if (cellIndex < 0 || cellIndex >= GetCellCount()) return nullptr;
-  return m_cells[size_t(cellIndex)].At(i);
+bool VdxTagC<T>::ReadAt(int32_t cellIndex, int32_t i, Element* value) const {
+  if (cellIndex < 0 || cellIndex >= m_cellCount) return false;
+  std::lock_guard<std::mutex> lock(m_cellLock);
+  const Cell& cell = m_cells[size_t(cellIndex)];
+  if (i < 0 || i >= cell.GetCount()) return false;
+  *value = cell.Data()[i];
+  return true;
+}
+
+template <class T>
+bool VdxTagC<T>::WriteAt(int32_t cellIndex, int32_t i, const Element& value) {
+  if (cellIndex < 0 || cellIndex >= m_cellCount) return false;
+  Element old = value;  // the replaced value is freed after the lock is left
+  std::lock_guard<std::mutex> lock(m_cellLock);
+  Element* e = m_cells[size_t(cellIndex)].At(i);
+  if (!e) return false;
+  std::swap(*e, old);
+  return true;
+}
+
+template <class T>
+int32_t VdxTagC<T>::ReadMany(int32_t cellIndex, Element* values, int32_t count) const {
+  if (cellIndex < 0 || cellIndex >= m_cellCount || !values) return 0;
+  std::lock_guard<std::mutex> lock(m_cellLock);
+  const Cell& cell = m_cells[size_t(cellIndex)];
+  int32_t n = std::min(count, cell.GetCount());
+  for (int32_t i = 0; i < n; ++i) values[i] = cell.Data()[i];
+  return n < 0 ? 0 : n;
+}
+
+template <class T>
+int32_t VdxTagC<T>::WriteMany(int32_t cellIndex, const Element* values, int32_t count) {
+  if (cellIndex < 0 || cellIndex >= m_cellCount || !values) return 0;
+  std::lock_guard<std::mutex> lock(m_cellLock);
+  Cell& cell = m_cells[size_t(cellIndex)];
+  int32_t n = std::min(count, cell.GetCount());
+  for (int32_t i = 0; i < n; ++i) cell.Data()[i] = values[i];
+  return n < 0 ? 0 : n;
 }
 
 template <class T>
 int32_t VdxTagC<T>::GetArrayLength() {
-  Cell* cell = CurrentCell();
-  return cell ? cell->GetCount() : 0;
+  int32_t index = GetWindowIndex();
+  if (index < 0 || index >= m_cellCount) return 0;
+  std::lock_guard<std::mutex> lock(m_cellLock);
+  return m_cells[size_t(index)].GetCount();
 }
 
 template <class T>
 void VdxTagC<T>::SetArrayLength(int32_t n) {
-  Cell* cell = CurrentCell();
-  if (cell && n >= 0) cell->Resize(n);
+  int32_t index = GetWindowIndex();
+  if (index < 0 || index >= m_cellCount || n < 0) return;
+  std::lock_guard<std::mutex> lock(m_cellLock);
+  m_cells[size_t(index)].Resize(n);
 }
 
 template <class T>
@@ -85,7 +142,7 @@ template <class T>
 int32_t VdxTagC<T>::GetWindowMap(int32_t iWindow) {
   if (!m_perWindow) return 0;
   int64_t index = int64_t(iWindow == 0 ? 1 : iWindow) - m_windowMap->lowestWindow;
-  return (index >= 0 && index < GetCellCount()) ? int32_t(index) : -1;
+  return (index >= 0 && index < m_cellCount) ? int32_t(index) : -1;
 }
 
 template <class T>
@@ -95,7 +152,7 @@ void VdxTagC<T>::SetDefaultAllWindows() {
     return;
   }
   CVdxWindowWalk walk(m_windowMap->selector);
-  for (int32_t i = 0; i < GetCellCount(); ++i) {
+  for (int32_t i = 0; i < m_cellCount; ++i) {
     walk.Select(m_windowMap->lowestWindow + i);
     SetDefault();
   }
@@ -109,17 +166,17 @@ template <class T>
 void NormalizeElements(VdxValueCellC<T>&) {}
 }  // namespace
 
+// The source's cells are copied under its lock, then installed under this tag's lock: the two
+// locks are never held together.
 template <class T>
 void VdxTagC<T>::CopyCellsFrom(VdxTagBaseC& source) {
   auto* other = dynamic_cast<VdxTagC<T>*>(&source);
   if (!other || other == this) return;
-  size_t n = std::min(m_cells.size(), other->m_cells.size());
-  std::vector<Cell> cells(m_cells.begin(), m_cells.end());
-  for (size_t c = 0; c < n; ++c) {
-    cells[c] = other->m_cells[c];
-    NormalizeElements(cells[c]);
-  }
-  m_cells.swap(cells);
+  std::vector<Cell> theirs = other->CopyOfCells();
+  for (Cell& cell : theirs) NormalizeElements(cell);
+  std::lock_guard<std::mutex> lock(m_cellLock);
+  size_t n = std::min(m_cells.size(), theirs.size());
+  for (size_t c = 0; c < n; ++c) std::swap(m_cells[c], theirs[c]);
 }
 
 template class VdxTagC<VdxLongC>;
@@ -135,21 +192,23 @@ CChoicePtr VdxTagLongC::GetUnavailableChoice() {
 }
 
 VdxLongC VdxTagLongC::GetCellLong(int32_t iIndex) {
-  VdxLongC* e = CurrentAt(iIndex);
-  return e ? *e : 0;
+  VdxLongC value = 0;
+  ReadAt(GetWindowIndex(), iIndex, &value);
+  return value;
 }
 
 void VdxTagLongC::SetCellLong(VdxLongC lValue, int32_t iIndex) {
-  if (VdxLongC* e = CurrentAt(iIndex)) *e = lValue;
+  WriteAt(GetWindowIndex(), iIndex, lValue);
 }
 
 VdxLongC VdxTagLongC::WindowGetLong(int32_t iWindow, int32_t iIndex) {
-  VdxLongC* e = WindowAt(iWindow, iIndex);
-  return e ? *e : 0;
+  VdxLongC value = 0;
+  ReadAt(GetWindowMap(iWindow), iIndex, &value);
+  return value;
 }
 
 void VdxTagLongC::WindowSetLong(VdxLongC lValue, int32_t iWindow, int32_t iIndex) {
-  if (VdxLongC* e = WindowAt(iWindow, iIndex)) *e = lValue;
+  WriteAt(GetWindowMap(iWindow), iIndex, lValue);
 }
 
 void VdxTagLongC::SetDefault() {
@@ -201,12 +260,14 @@ void VdxTagLongC::SetFromText(const char* text) {
 
 void VdxTagLongC::GetArray(VdxLongC* destination) {
   if (!destination) return;
-  for (int32_t i = 0, n = GetArrayLength(); i < n; ++i) destination[i] = GetCellLong(i);
+  int32_t index = GetWindowIndex();
+  ReadMany(index, destination, GetArrayLength());
 }
 
 void VdxTagLongC::SetArray(const VdxLongC* source) {
   if (!source) return;
-  for (int32_t i = 0, n = GetArrayLength(); i < n; ++i) SetCellLong(source[i], i);
+  int32_t index = GetWindowIndex();
+  WriteMany(index, source, GetArrayLength());
 }
 
 // ---- rationals
@@ -218,21 +279,23 @@ CChoicePtr VdxTagRatC::GetUnavailableChoice() {
 }
 
 CRat VdxTagRatC::GetCellRat(int32_t iIndex) {
-  tagRATVAL* e = CurrentAt(iIndex);
-  return e ? vdxrat::Normalized(*e) : CRat(0);
+  tagRATVAL value = vdxrat::Make(0, 1);
+  ReadAt(GetWindowIndex(), iIndex, &value);
+  return vdxrat::Normalized(value);
 }
 
 void VdxTagRatC::SetCellRat(const tagRATVAL& value, int32_t iIndex) {
-  if (tagRATVAL* e = CurrentAt(iIndex)) *e = value;
+  WriteAt(GetWindowIndex(), iIndex, value);
 }
 
 tagRATVAL VdxTagRatC::WindowGetRat(int32_t iWindow, int32_t iIndex) {
-  tagRATVAL* e = WindowAt(iWindow, iIndex);
-  return e ? *e : vdxrat::Make(0, 1);
+  tagRATVAL value = vdxrat::Make(0, 1);
+  ReadAt(GetWindowMap(iWindow), iIndex, &value);
+  return value;
 }
 
 void VdxTagRatC::WindowSetRat(const tagRATVAL& value, int32_t iWindow, int32_t iIndex) {
-  if (tagRATVAL* e = WindowAt(iWindow, iIndex)) *e = value;
+  WriteAt(GetWindowMap(iWindow), iIndex, value);
 }
 
 VdxLongC VdxTagRatC::GetRawLong(int32_t iIndex) { return vdxrat::Truncate(GetRat(iIndex)); }
@@ -299,21 +362,23 @@ CChoicePtr VdxTagAsciiC::GetUnavailableChoice() {
 }
 
 CStr VdxTagAsciiC::GetCellAscii() {
-  CStr* e = CurrentAt(0);
-  return e ? *e : CStr();
+  CStr value;
+  ReadAt(GetWindowIndex(), 0, &value);
+  return value;
 }
 
 void VdxTagAsciiC::SetCellAscii(const char* text) {
-  if (CStr* e = CurrentAt(0)) *e = CStr(text ? text : "");
+  WriteAt(GetWindowIndex(), 0, CStr(text ? text : ""));
 }
 
 CStr VdxTagAsciiC::WindowGetAscii(int32_t iWindow) {
-  CStr* e = WindowAt(iWindow, 0);
-  return e ? *e : CStr();
+  CStr value;
+  ReadAt(GetWindowMap(iWindow), 0, &value);
+  return value;
 }
 
 void VdxTagAsciiC::WindowSetAscii(const char* text, int32_t iWindow) {
-  if (CStr* e = WindowAt(iWindow, 0)) *e = CStr(text ? text : "");
+  WriteAt(GetWindowMap(iWindow), 0, CStr(text ? text : ""));
 }
 
 void VdxTagAsciiC::SetDefault() { SetRawAscii(GetFullChoice()->GetDefaultAscii()); }

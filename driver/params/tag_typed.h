@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "tag_base.h"
@@ -45,6 +46,7 @@ class VdxValueCellC {
     return (i >= 0 && i < GetCount()) ? &m_elements[size_t(i)] : nullptr;
   }
   Element* Data() { return m_elements.data(); }
+  const Element* Data() const { return m_elements.data(); }
   // Keeps the first min(old, n) elements; new ones get the initial value.
   void Resize(int32_t n) {
     if (n >= 0) m_elements.resize(size_t(n), VdxCellElement<T>::Initial());
@@ -62,6 +64,10 @@ struct VdxWindowMap {
   VdxTagBaseC* selector;  // not owned
 };
 
+// The cells and the value stack of a tag are guarded by the tag's own cell lock: a value is read
+// or stored whole (a text is copied, never shared half-freed; a rational never torn) while other
+// threads read, set, copy or stack the same tag. The lock is held only for the cell access itself,
+// never while another tag is asked (the selected window is looked up before it is taken).
 template <class T>
 class VdxTagC : public VdxTagBaseC {
  public:
@@ -84,22 +90,29 @@ class VdxTagC : public VdxTagBaseC {
   int32_t GetWindowMap(int32_t iWindow) override;
   void SetDefaultAllWindows() override;
 
-  int32_t GetCellCount() const { return int32_t(m_cells.size()); }
+  int32_t GetCellCount() const { return m_cellCount; }
   bool HasWindowCells() const { return m_perWindow; }
   const VdxWindowMap* GetWindowMapRecord() const override { return m_windowMap.get(); }
   void CopyCellsFrom(VdxTagBaseC& source) override;
-  int32_t GetStackDepth() const { return int32_t(m_stack.size()); }
+  int32_t GetStackDepth() const;
 
  protected:
-  // Element i of a cell; null outside the cells or the cell's elements.
-  Element* CellAt(int32_t cellIndex, int32_t i);
-  Element* CurrentAt(int32_t i) { return CellAt(GetWindowIndex(), i); }
-  Element* WindowAt(int32_t iWindow, int32_t i) { return CellAt(GetWindowMap(iWindow), i); }
-  Cell* CurrentCell();
+  // Element i of a cell, read or stored under the cell lock; false (nothing read or stored)
+  // outside the cells or the cell's elements.
+  bool ReadAt(int32_t cellIndex, int32_t i, Element* value) const;
+  bool WriteAt(int32_t cellIndex, int32_t i, const Element& value);
+  // Up to `count` elements of a cell from element 0; the number copied.
+  int32_t ReadMany(int32_t cellIndex, Element* values, int32_t count) const;
+  int32_t WriteMany(int32_t cellIndex, const Element* values, int32_t count);
 
  private:
+  // A copy of every cell, taken under the cell lock.
+  std::vector<Cell> CopyOfCells() const;
+
   bool m_perWindow = false;
+  int32_t m_cellCount = 0;  // fixed by Init
   std::unique_ptr<VdxWindowMap> m_windowMap;
+  mutable std::mutex m_cellLock;
   std::vector<Cell> m_cells;
   std::vector<std::vector<Cell>> m_stack;  // top at the back
 };

@@ -4,21 +4,44 @@
 #include <climits>
 #include <cstdio>
 
-int32_t VdxParseLong(const char* text) {
-  if (!text) return 0;
+namespace {
+
+// The number at the start of a text; false without digits. `overflow` tells a number beyond 32
+// bits, whose value is then saturated.
+bool ParseLeading(const char* text, int32_t* value, bool* overflow) {
+  *overflow = false;
+  if (!text) return false;
   const char* p = text;
   while (*p && std::isspace((unsigned char)*p)) ++p;
   bool negative = false;
   if (*p == '+' || *p == '-') negative = (*p++ == '-');
+  if (!std::isdigit((unsigned char)*p)) return false;
   int64_t v = 0;
   while (std::isdigit((unsigned char)*p)) {
     if (v <= int64_t(INT32_MAX) + 1) v = v * 10 + (*p - '0');
     ++p;
   }
   if (negative) v = -v;
-  if (v > INT32_MAX) return INT32_MAX;
-  if (v < INT32_MIN) return INT32_MIN;
-  return int32_t(v);
+  if (v > INT32_MAX) v = INT32_MAX, *overflow = true;
+  if (v < INT32_MIN) v = INT32_MIN, *overflow = true;
+  *value = int32_t(v);
+  return true;
+}
+
+}  // namespace
+
+int32_t VdxParseLong(const char* text) {
+  int32_t value = 0;
+  bool overflow = false;
+  return ParseLeading(text, &value, &overflow) ? value : 0;
+}
+
+bool VdxParseLeadingLong(const char* text, int32_t* value) {
+  int32_t v = 0;
+  bool overflow = false;
+  if (!ParseLeading(text, &v, &overflow) || overflow) return false;
+  if (value) *value = v;
+  return true;
 }
 
 CStr VdxFormatLong(int32_t value) {

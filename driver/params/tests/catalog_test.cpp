@@ -14,6 +14,10 @@
 
 namespace {
 
+int32_t SetCodeOf(CVdxSetting& s, int32_t id, VdxParValue value) {
+  return s.SetById(id, value) ? VDX_OK : VdxGetLastError();
+}
+
 struct Counts {
   int integer = 0, rational = 0, text = 0, arrays = 0, perWindow = 0, persistent = 0,
       boolean = 0, notStrict = 0, settableWhileBusy = 0, withId = 0, publicIds = 0;
@@ -268,6 +272,61 @@ TEST(Catalog, CommandParametersLeaveTheIdToTheDriver) {
   EXPECT_EQ(s.SetInSelectedWindows(176, 1, [&](int32_t id, VdxParValue) { return (handled = id) != 0; }),
             VDX_OK);
   EXPECT_EQ(handled, 176);
+}
+
+// Every tag answers its flags as its catalogue row says, in the row's order.
+TEST(Catalog, TagsAnswerTheirCatalogueRows) {
+  struct Busy : CVdxSetting {
+    bool IsBusy() override { return true; }
+  } s;
+  const auto& tags = s.GetTagList();
+  ASSERT_EQ(tags.size(), VdxParamCount());
+  for (size_t i = 0; i < tags.size(); ++i) {
+    const VdxParamInfo* row = VdxParamAt(i);
+    VdxTagBaseC* t = tags[i].tag;
+    SCOPED_TRACE(row->memberName);
+    EXPECT_STREQ(t->GetMemberName(), row->memberName);
+    EXPECT_STREQ(t->GetIdName(), row->idName);
+    EXPECT_EQ(t->GetId(), row->id);
+    EXPECT_EQ(t->GetType(), row->type);
+    EXPECT_EQ(t->IsPersistent(), !row->Has(VDXF_NOT_PERSISTENT));
+    EXPECT_EQ(t->IsStrict(), !row->Has(VDXF_NOT_STRICT));
+    EXPECT_EQ(t->IsBoolean(), row->Has(VDXF_BOOLEAN));
+    EXPECT_EQ(t->IsArray(), row->Has(VDXF_ARRAY));
+    EXPECT_EQ(t->IsPerWindow(), row->Has(VDXF_PER_WINDOW));
+    EXPECT_EQ(t->IsReadOnly(), row->Has(VDXF_READ_ONLY));
+    EXPECT_EQ(t->CanSetNow(), row->Has(VDXF_SET_WHILE_BUSY));  // the container is busy
+    if (row->Has(VDXF_PER_WINDOW)) EXPECT_NE(t->GetWindowMapRecord(), nullptr);
+  }
+  // While the driver scans only those parameters take a value.
+  EXPECT_EQ(SetCodeOf(s, 218, 100), VDX_DRIVERBUSY);  // nBrightnessManual
+  EXPECT_EQ(SetCodeOf(s, 342, 1), VDX_OK);            // nAddonCharRot
+  EXPECT_EQ(SetCodeOf(s, 256, reinterpret_cast<VdxParValue>("No. 17")), VDX_OK);
+}
+
+// A capability reads the value the driver stores; a set to that value succeeds, any other fails
+// with 5 and changes nothing.
+TEST(Catalog, CapabilitiesTakeOnlyTheirOwnValue) {
+  CVdxSetting s;
+  for (size_t i = 0; i < s.GetTagList().size(); ++i) {
+    auto* tag = dynamic_cast<VdxCatalogLongC*>(s.GetTagList()[i].tag);
+    if (!tag || !VdxParamAt(i)->Has(VDXF_CAPABILITY)) continue;
+    SCOPED_TRACE(tag->GetMemberName());
+    EXPECT_EQ(tag->GetLong(0), 0);
+    EXPECT_EQ(s.SetChecked(tag, 0), true);
+    tag->SetCapability(45);
+    EXPECT_EQ(tag->GetLong(0), 45);
+    EXPECT_EQ(tag->GetRawLong(3), 45);
+    EXPECT_TRUE(s.SetChecked(tag, 45));
+    EXPECT_FALSE(s.SetChecked(tag, 1));
+    EXPECT_EQ(VdxGetLastError(), VDX_BADPARM);
+    EXPECT_EQ(tag->GetLong(0), 45);
+    EXPECT_EQ(tag->GetStackDepth(), 0);
+  }
+  // By id-name, as the API's text form reaches them.
+  EXPECT_TRUE(s.SetFromString("368", "45"));
+  EXPECT_FALSE(s.SetFromString("368", "0"));
+  EXPECT_EQ(VdxGetLastError(), VDX_BADPARM);
 }
 
 TEST(Catalog, IniFileHoldsThePersistentParametersOnly) {

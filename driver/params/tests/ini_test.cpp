@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 
@@ -51,24 +52,34 @@ TEST(IniText, ValueTexts) {
   }
   struct {
     const char* text;
+    bool read;
     int32_t num, den;
-  } parsed[] = {{"6/4", 3, 2}, {"7", 7, 1}, {"x/y", 0, 1}, {"5/0", 5, 1}, {" -2/ 8", -1, 4},
-                // Cut to 31 characters: the 7 after 29 zeros is not read.
-                {"1/000000000000000000000000000007", 1, 1}};
+  } parsed[] = {{"6/4", true, 3, 2}, {"7", true, 7, 1}, {" -2/ 8", true, -1, 4},
+                {"0/5", true, 0, 1}, {"22/7 and more", true, 22, 7},
+                // Cut to 31 characters: a 32nd character is not read.
+                {"3/00000000000000000000000000002", true, 3, 2},
+                {"3/000000000000000000000000000002", false, 0, 0},
+                {"x/y", false, 0, 0}, {"5/0", false, 0, 0}, {"5/", false, 0, 0},
+                {"/4", false, 0, 0}, {"", false, 0, 0}, {"-", false, 0, 0}};
   for (auto& c : parsed) {
-    CRat r = VdxIniParseRat(c.text);
+    CRat r = vdxrat::Normalized(-9, 1);
+    EXPECT_EQ(VdxIniParseRat(c.text, &r), c.read) << c.text;
+    if (!c.read) continue;
     EXPECT_EQ(r.numerator, c.num) << c.text;
     EXPECT_EQ(r.denominator, c.den) << c.text;
   }
-  EXPECT_STREQ(VdxIniEncodeText("a\r\nb\rc\nd"), "a\xff" "b\rc\nd");
+  // Every line break becomes 0xFF, also a lone one that would end the key's line.
+  EXPECT_STREQ(VdxIniEncodeText("a\r\nb\rc\nd\n\r"), "a\xff" "b\xff" "c\xff" "d\xff\xff");
   EXPECT_STREQ(VdxIniDecodeText("a\xff" "b"), "a\r\nb");
   const int32_t values[] = {1, -2, 3};
   EXPECT_STREQ(VdxIniFormatArray(values, 3), "1 -2 3");
-  std::vector<int32_t> items = VdxIniParseArray("4  5");
-  ASSERT_EQ(items.size(), 3u);
+  std::vector<int32_t> items = VdxIniParseArray("4  5 x 7", 4);
+  ASSERT_EQ(items.size(), 4u);
   EXPECT_EQ(items[1], 0);
   EXPECT_EQ(items[2], 5);
-  EXPECT_TRUE(VdxIniParseArray("").empty());
+  EXPECT_EQ(items[3], 0);
+  EXPECT_EQ(VdxIniParseArray("1 2 3", 2).size(), 2u);
+  EXPECT_TRUE(VdxIniParseArray("", 8).empty());
 }
 
 TEST(IniText, FileNameBesideTheModule) {
@@ -168,17 +179,93 @@ TEST(IniFile, ReadingStoresWithoutValidation) {
   EXPECT_STREQ(s.FindTag(ID_TEXT)->GetAscii(), "kept");  // no key: unchanged
 }
 
-TEST(IniFile, ArrayLengthsFromTheFileAreBounded) {
-  TestSetting s;
-  std::string path = IniPath(L"ini_length");
-  VdxTagBaseC* curve = s.FindTag(ID_CURVE);  // array size 8
-  Write(path, "nCurve.Length", "1000000000");
-  s.LoadAllFromIni("S", path.c_str());
-  EXPECT_EQ(curve->GetArrayLength(), 8);
-  curve->SetArrayLength(2);
-  Write(path, "nCurve.Length", "-5");
-  s.LoadAllFromIni("S", path.c_str());
-  EXPECT_EQ(curve->GetArrayLength(), 2);
+// Files that other programs or people edited, or that were cut short: every value is read as far as
+// it holds a number, a value without one leaves the parameter as it was, and array lengths stay
+// within the array.
+TEST(IniFile, MalformedValuesAreReadSafely) {
+  struct Case {
+    const char* what;
+    std::string lines;  // the section's lines, as bytes
+    std::function<void(TestSetting&)> check;
+  };
+  const std::string longText(100000, 'y');
+  std::string manyItems;
+  for (int i = 0; i < 1000; ++i) manyItems += std::to_string(i) + " ";
+  auto along = [](int32_t v) {
+    return [v](TestSetting& s) { EXPECT_EQ(s.FindTag(ID_ALWAYS)->GetCellLong(0), v); };
+  };
+  auto rat = [](int32_t num, int32_t den) {
+    return [num, den](TestSetting& s) {
+      CRat r = s.FindTag(ID_RAT)->GetCellRat(0);
+      EXPECT_EQ(r.numerator, num);
+      EXPECT_EQ(r.denominator, den);
+    };
+  };
+  auto curve = [](std::vector<int32_t> expected) {
+    return [expected](TestSetting& s) {
+      VdxTagBaseC* tag = s.FindTag(ID_CURVE);
+      ASSERT_EQ(tag->GetArrayLength(), int32_t(expected.size()));
+      std::vector<int32_t> out(expected.size());
+      tag->GetArray(out.data());
+      EXPECT_EQ(out, expected);
+    };
+  };
+  auto text = [](std::string expected) {
+    return [expected](TestSetting& s) {
+      EXPECT_EQ(std::string(s.FindTag(ID_TEXT)->GetCellAscii()), expected);
+    };
+  };
+  const Case cases[] = {
+      {"empty integer", "nAlways=\r\n", along(5)},
+      {"key without equals sign", "nAlways\r\n", along(5)},
+      {"no digits", "nAlways=abc\r\n", along(5)},
+      {"sign only", "nAlways=-\r\n", along(5)},
+      {"trailing garbage", "nAlways=12abc\r\n", along(12)},
+      {"beyond 32 bits", "nAlways=2147483648\r\n", along(5)},
+      {"below 32 bits", "nAlways=-99999999999999999999\r\n", along(5)},
+      {"32-bit limits", "nAlways=-2147483648\r\n", along(INT32_MIN)},
+      {"last line cut before its line end", "nAlways=42", along(42)},
+      {"zero denominator", "ratRange=5/0\r\n", rat(1, 3)},
+      {"missing denominator", "ratRange=5/\r\n", rat(1, 3)},
+      {"missing numerator", "ratRange=/4\r\n", rat(1, 3)},
+      {"no rational", "ratRange=x\r\n", rat(1, 3)},
+      {"empty rational", "ratRange=\r\n", rat(1, 3)},
+      {"rational with garbage", "ratRange=6/4garbage\r\n", rat(3, 2)},
+      {"over-long rational", "ratRange=-7/2" + std::string(100, '9') + "\r\n", rat(1, 3)},
+      {"rational cut at 31", "ratRange=-7/2" + std::string(40, ' ') + "5\r\n", rat(-7, 2)},
+      {"huge length", "nCurve.Length=1000000000\r\n", curve({1, 2, 3, 0, 0, 0, 0, 0})},
+      {"length beyond 32 bits", "nCurve.Length=4294967296\r\n", curve({1, 2, 3, 0, 0, 0, 0, 0})},
+      {"negative length", "nCurve.Length=-5\r\n", curve({1, 2, 3, 0, 0, 0, 0, 0})},
+      {"length past the array", "nCurve.Length=9\r\n", curve({1, 2, 3, 0, 0, 0, 0, 0})},
+      {"non-numeric length", "nCurve.Length=abc\r\n", curve({1, 2, 3, 0, 0, 0, 0, 0})},
+      {"empty length", "nCurve.Length=\r\n", curve({1, 2, 3, 0, 0, 0, 0, 0})},
+      {"shorter length", "nCurve.Length=5\r\nnCurve=4 5\r\n", curve({4, 5, 3, 0, 0})},
+      {"more items than the length", "nCurve.Length=2\r\nnCurve=9 8 7\r\n", curve({9, 8})},
+      {"garbage items", "nCurve.Length=5\r\nnCurve=1 x  -4y 9999999999\r\n", curve({1, 0, 0, -4, 0})},
+      {"items cut short", "nCurve.Length=3\r\nnCurve=7", curve({7, 2, 3})},
+      {"a thousand items", "nCurve=" + manyItems + "\r\n", curve({0, 1, 2, 3, 4, 5, 6, 7})},
+      {"over-long text", "strName=" + longText + "\r\n", text(longText)},
+      {"empty text", "strName=\r\n", text("")},
+      {"line breaks", "strName=a\xff" "b\xff\r\n", text("a\r\nb\r\n")},
+  };
+  std::string path = IniPath(L"ini_malformed");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestSetting s;
+    s.FindTag(ID_ALWAYS)->SetCellLong(5, 0);
+    s.FindTag(ID_RAT)->SetCellRat(vdxrat::Make(1, 3), 0);
+    s.FindTag(ID_TEXT)->SetCellAscii("kept");
+    VdxTagBaseC* array = s.FindTag(ID_CURVE);
+    const int32_t start[] = {1, 2, 3};
+    array->SetArrayLength(3);
+    array->SetArray(start);
+    {
+      std::ofstream out(path, std::ios::binary | std::ios::trunc);
+      out << "[S]\r\n" << c.lines;
+    }
+    s.LoadAllFromIni("S", path.c_str());
+    c.check(s);
+  }
 }
 
 TEST(IniFile, MissingFileKeepsValuesAndRefusedWritesAreReported) {
