@@ -44,13 +44,7 @@ std::string GetDriverModuleFolder() {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-std::string GetDriverModuleName() {
-  std::string path = GetDriverModulePath();
-  size_t slash = path.find_last_of("\\/");
-  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  size_t dot = name.find_last_of('.');
-  return dot == std::string::npos ? name : name.substr(0, dot);
-}
+std::string DriverModuleTitle() { return static_cast<const char*>(GetDriverModuleName()); }
 
 std::string GetDriverVersionString(const char* key) {
   char text[256] = {};

@@ -21,11 +21,12 @@ void SetDriverModule(HMODULE module);
 std::string LoadDriverString(UINT id);
 // The driver name (string 999).
 std::string GetDriverNameText();
-// The library's full path, its folder (ending with a backslash) and its file name without folder
-// and extension.
+// The library's full path and its folder (ending with a backslash). Its file name without folder
+// and extension is the parameter model's GetDriverModuleName.
 std::string GetDriverModulePath();
 std::string GetDriverModuleFolder();
-std::string GetDriverModuleName();
+// GetDriverModuleName as a text.
+std::string DriverModuleTitle();
 // A text of the library's version block ("FileVersion", "LegalCopyright"), or empty.
 std::string GetDriverVersionString(const char* key);
 

@@ -14,6 +14,7 @@
 #include "VdxLastError.h"
 #include "VdxLog.h"
 #include "VdxStatus.h"
+#include "ini_text.h"
 
 namespace {
 
@@ -169,14 +170,12 @@ int VdxDriver::LoadSdkApiSection(const char* section, const char* file) {
 
 int VdxDriver::ApplySdkApiLine(const char* line) {
   if (!line) return 0;
-  const char* equals = std::strchr(line, '=');
-  if (!equals) return 0;
-  std::string name = Trimmed(std::string(line, size_t(equals - line)));
-  if (name.empty() || name[0] == ';') return 0;
-  std::string value = equals + 1;
-  if (value.empty()) value = "Default";
-  if (lstrcmpiA(name.c_str(), "messagebox") == 0) return 1;
-  return ParSetAscii(name.c_str(), value.c_str()) == VDX_OK ? 1 : 0;
+  CStr name, value;
+  switch (VdxParseSdkApiLine(line, &name, &value)) {
+    case VDX_SDKAPI_MESSAGEBOX: return 1;
+    case VDX_SDKAPI_SET: return ParSetAscii(name, value) == VDX_OK ? 1 : 0;
+    default: return 0;
+  }
 }
 
 int VdxOsprin::ParSet(int id, intptr_t value) {

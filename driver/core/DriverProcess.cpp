@@ -13,6 +13,7 @@
 #include "VdxLastError.h"
 #include "VdxLog.h"
 #include "VdxThread.h"
+#include "ini_file.h"
 
 namespace {
 
@@ -31,6 +32,13 @@ class CTakeCount {
  private:
   int& m_counter;
 };
+
+// The scanner name of the INI section: the started driver's string.
+CStr StartedScannerName() {
+  VdxOsprin* driver = g_driver;
+  if (!driver || !driver->IsStarted()) return CStr();
+  return CStr(LoadDriverString(UINT(driver->GetScannerNameId())).c_str());
+}
 
 bool BatchRunning() {
   VdxOsprin* driver = g_driver;
@@ -62,7 +70,7 @@ void WriteBanner() {
   if (!VdxLogEnabled()) return;
   VdxLogPrintf("----------------------------------------------\n");
   VdxLogPrintf("\n");
-  VdxLogPrintf("    Driver Start - %s \n", GetDriverModuleName().c_str());
+  VdxLogPrintf("    Driver Start - %s \n", DriverModuleTitle().c_str());
   char program[MAX_PATH + 1] = {};
   GetModuleFileNameA(nullptr, program, MAX_PATH);
   LogVersionBlock(program);
@@ -152,6 +160,7 @@ VdxOsprin* CreateDriver() {
     driver = nullptr;
   }
   g_driver = driver;
+  VdxSetScannerNameSource(&StartedScannerName);
   if (driver && VdxLogEnabled()) VdxLogPrintf("CreateDriver = 0x%08X\r\n", unsigned(reinterpret_cast<uintptr_t>(driver)));
   return driver;
 }
@@ -224,13 +233,6 @@ int VdxTerminateImpl(bool unloading) {
   EndDriver(unloading);
   LocalizerUnload();
   return 0;
-}
-
-std::string GetIniSectionName() {
-  VdxOsprin* driver = g_driver;
-  UINT id = driver && driver->IsStarted() ? UINT(driver->GetScannerNameId()) : UINT(IDS_SCANNER_KT70);
-  std::string section = GetDriverModuleName() + "-" + LoadDriverString(id);
-  return section.substr(0, 255);
 }
 
 void DriverProcessAttach(HMODULE module) {

@@ -23,9 +23,6 @@ int VdxProbeCoreImpl(IQelSti* device);
 // loader lock is held: no wait may depend on another thread ending).
 int VdxTerminateImpl(bool unloading);
 
-// The INI section name: the library's file name, "-", and the scanner name string.
-std::string GetIniSectionName();
-
 // The lock of the scan-control exports.
 std::recursive_mutex& GetApiLock();
 

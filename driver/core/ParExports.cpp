@@ -6,6 +6,7 @@
 #include "VdxDriver.h"
 #include "VdxExports.h"
 #include "VdxParameterCache.h"
+#include "ini_file.h"
 
 namespace {
 
@@ -122,16 +123,19 @@ extern "C" int __stdcall VdxParSaveFile(const char* path) {
   return WithDriver([&](VdxOsprin& d) {
     if (!path) return int(VDX_BADPARM);
     // A file that cannot be written is reported, not taken as saved.
-    return d.SaveAllToIni(GetIniSectionName().c_str(), path) ? 0 : int(VDX_BADFILE);
+    CStr section;
+    if (!GetIniSectionName(&section)) return int(VDX_BADFILE);
+    return d.SaveAllToIni(section, path) ? 0 : int(VDX_BADFILE);
   });
 }
 
 extern "C" int __stdcall VdxParRestoreFile(const char* path) {
   return WithDriver([&](VdxOsprin& d) {
     if (!path) return int(VDX_BADPARM);
-    std::string section = GetIniSectionName();
-    d.LoadAllFromIni(section.c_str(), path);
-    d.LoadSdkApiSection((section + ".SDKAPI").c_str(), path);
+    CStr section;
+    if (!GetIniSectionName(&section)) return 0;
+    d.LoadAllFromIni(section, path);
+    d.LoadSdkApiSection(section + VDX_INI_SDKAPI_SUFFIX, path);
     return 0;
   });
 }

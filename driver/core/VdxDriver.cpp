@@ -153,7 +153,7 @@ bool VdxDriver::IsLanguageSupported(int locale) {
   char lang1[128], lang2[128];
   GetPrivateProfileStringA("Languages", key1, key1, lang1, sizeof lang1, path.c_str());
   GetPrivateProfileStringA("Languages", key2, key2, lang2, sizeof lang2, path.c_str());
-  std::string module = GetDriverModuleName();
+  std::string module = DriverModuleTitle();
   int d = int(GetPrivateProfileIntA(module.c_str(), lang1, -1, path.c_str()));
   int e = int(GetPrivateProfileIntA(module.c_str(), lang2, -1, path.c_str()));
   if (d == 1 || e == 1) return true;
