@@ -212,7 +212,9 @@ HRESULT CStiProxy::Post(Frame* frame) {
     delete frame;
     return E_FAIL;
   }
-  DWORD rc = WaitForSingleObject(frame->done, GetWaits().stiCallTimeoutMs);
+  // While the library is being unloaded the loader lock is held: the wait is short.
+  DWORD timeout = IsLibraryUnloading() ? GetWaits().threadsTimeoutUnloadMs : GetWaits().stiCallTimeoutMs;
+  DWORD rc = WaitForSingleObject(frame->done, timeout);
   if (rc != WAIT_OBJECT_0) {
     int expected = 0;
     if (!frame->state.compare_exchange_strong(expected, 3)) {

@@ -74,11 +74,19 @@ extern "C" int __stdcall VdxGetScannerName(char* names) {
   });
 }
 
-extern "C" int __stdcall VdxGetLocale(void) { return LocalizerGetLocale(); }
+extern "C" int __stdcall VdxGetLocale(void) {
+  try {
+    return LocalizerGetLocale();
+  } catch (...) {
+    return 1033;
+  }
+}
 
 extern "C" int __stdcall VdxSetLocale(int locale) {
-  LocalizerSetLocale(locale);
-  return 0;
+  return VdxGuard([&] {
+    LocalizerSetLocale(locale);
+    return 0;
+  });
 }
 
 extern "C" int __stdcall VdxFormatString(int code, char* buffer, int* length) {

@@ -249,10 +249,15 @@ void VdxLogOpen() {
 
 bool VdxLogEnabled() { return g_callback.load() || g_debugSwitch.load() || g_fileLogging.load(); }
 
+// A line that cannot be written (no memory) is dropped: logging never fails its caller.
 int VdxLogPrintf(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  int n = WriteLine(0, format, args, false);
+  int n = 0;
+  try {
+    n = WriteLine(0, format, args, false);
+  } catch (...) {
+  }
   va_end(args);
   return n;
 }
@@ -260,14 +265,22 @@ int VdxLogPrintf(const char* format, ...) {
 int VdxLogPrintfEx(uint32_t value, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  int n = WriteLine(value, format, args, false);
+  int n = 0;
+  try {
+    n = WriteLine(value, format, args, false);
+  } catch (...) {
+  }
   va_end(args);
   return n;
 }
 
 int VdxLogWriteText(uint32_t value, const char* text) {
   va_list none{};
-  return text ? WriteLine(value, text, none, true) : 0;
+  try {
+    return text ? WriteLine(value, text, none, true) : 0;
+  } catch (...) {
+    return 0;
+  }
 }
 
 void VdxLogSetFileName(const char* name) {

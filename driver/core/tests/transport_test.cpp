@@ -112,6 +112,19 @@ TEST_F(Transports, StillImageFailureSendsRequestSenseAndRaisesItsCode) {
   transport.ExecRead(kInquiry, 6, data, sizeof data);
 }
 
+TEST_F(Transports, SenseWithoutItsValidBitRaises2) {
+  CStiObj transport;
+  transport.SetOwner(&owner);
+  ASSERT_EQ(transport.Open(), 1);
+  for (uint8_t first : {uint8_t(0x70), uint8_t(0x00)}) {
+    kt_emu::Sense sense = kt_emu::Sense::Make(5, 0x24, 0x00);
+    sense.bytes[0] = first;
+    sti->InjectSenseOnOpcode(0x12, sense);
+    uint8_t data[36];
+    EXPECT_EQ(CodeOf([&] { transport.ExecRead(kInquiry, 6, data, sizeof data); }), 2) << int(first);
+  }
+}
+
 TEST_F(Transports, StillImageLostDeviceRaises2AndIsSearchedAgain) {
   CStiObj transport;
   transport.SetOwner(&owner);

@@ -167,3 +167,18 @@ TEST(DriverCallerDevice, DeviceErrorsOfTheInitialisationGive16) {
   EXPECT_EQ(dll.VdxParSet(22, 1), 18);
   qel->Release();
 }
+
+TEST(DriverStillImage, UnloadingAStartedLibraryEndsItsDriver) {
+  kt_emu::ScannerDevice* device = ServiceDevice(L"sti.dll");
+  ASSERT_NE(device, nullptr);
+  {
+    DriverDll dll;
+    ASSERT_TRUE(dll.Loaded());
+    ASSERT_EQ(dll.VdxProbe(), 0);
+  }  // unloaded without VdxTerminate: the library ends the driver object itself
+  // The device is free again for the next driver.
+  DriverDll again;
+  ASSERT_TRUE(again.Loaded());
+  EXPECT_EQ(again.VdxProbe(), 0);
+  EXPECT_EQ(again.VdxTerminate(), 0);
+}
