@@ -8,11 +8,11 @@ void CQelIfObj::Lock() { m_device->Lock(5000); }
 void CQelIfObj::Unlock() { m_device->Unlock(); }
 
 void CQelIfObj::ExecRead(const uint8_t* cdb, unsigned, void* data, unsigned length) {
-  if (m_device->ExecRead(cdb, data, length) != 0) RaiseFromSense();
+  if (m_device->ExecRead(cdb, static_cast<uint8_t*>(data), length) != 0) RaiseFromSense();
 }
 
 void CQelIfObj::ExecWrite(const uint8_t* cdb, unsigned, const void* data, unsigned length) {
-  if (m_device->ExecWrite(cdb, data, length) != 0) RaiseFromSense();
+  if (m_device->ExecWrite(cdb, static_cast<const uint8_t*>(data), length) != 0) RaiseFromSense();
 }
 
 void CQelIfObj::ExecNone(const uint8_t* cdb, unsigned cdbLength) {

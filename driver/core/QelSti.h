@@ -1,19 +1,20 @@
 // IQelSti: the device object a caller of VdxProbeEx hands to the driver in place of letting the
 // driver open the scanner. A table of operations in the COM form (interface pointer first,
 // standard calling convention, 32-bit results). The driver calls Lock, Unlock, ExecWrite,
-// ExecRead, ExecNone and GetSense; the other three slots are the caller's.
+// ExecRead, ExecNone and GetSense; the other three slots are the caller's. One declaration for
+// the driver and every implementation (the emulator's included).
 #pragma once
 #include <cstdint>
 
 struct IQelSti {
-  virtual long __stdcall Reserved0() = 0;
-  virtual long __stdcall Reserved1() = 0;
+  virtual unsigned long __stdcall AddRef() = 0;
+  virtual unsigned long __stdcall Release() = 0;
   virtual long __stdcall Lock(unsigned long timeoutMs) = 0;
   virtual long __stdcall Unlock() = 0;
-  virtual long __stdcall Reserved4() = 0;
+  virtual long __stdcall Reset() = 0;
   // The command block's length follows from its operation code.
-  virtual long __stdcall ExecWrite(const uint8_t* cdb, const void* data, unsigned long length) = 0;
-  virtual long __stdcall ExecRead(const uint8_t* cdb, void* buffer, unsigned long length) = 0;
+  virtual long __stdcall ExecWrite(const uint8_t* cdb, const uint8_t* data, unsigned long length) = 0;
+  virtual long __stdcall ExecRead(const uint8_t* cdb, uint8_t* buffer, unsigned long length) = 0;
   virtual long __stdcall ExecNone(const uint8_t* cdb, unsigned long cdbLength) = 0;
   // The fixed-format sense data of the last failure.
   virtual long __stdcall GetSense(uint8_t* buffer, unsigned long size) = 0;

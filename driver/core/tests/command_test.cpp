@@ -165,8 +165,8 @@ namespace {
 
 // A caller's device object that answers from a script and counts the calls.
 struct FakeQelSti : IQelSti {
-  long __stdcall Reserved0() override { return 0; }
-  long __stdcall Reserved1() override { return 0; }
+  unsigned long __stdcall AddRef() override { return 1; }
+  unsigned long __stdcall Release() override { return 1; }
   long __stdcall Lock(unsigned long timeout) override {
     lockTimeout = timeout;
     return 0;
@@ -175,12 +175,12 @@ struct FakeQelSti : IQelSti {
     ++unlocks;
     return 0;
   }
-  long __stdcall Reserved4() override { return 0; }
-  long __stdcall ExecWrite(const uint8_t* cdb, const void*, unsigned long length) override {
+  long __stdcall Reset() override { return 0; }
+  long __stdcall ExecWrite(const uint8_t* cdb, const uint8_t*, unsigned long length) override {
     ops.push_back("write " + std::to_string(cdb[0]) + " " + std::to_string(length));
     return result;
   }
-  long __stdcall ExecRead(const uint8_t* cdb, void*, unsigned long length) override {
+  long __stdcall ExecRead(const uint8_t* cdb, uint8_t*, unsigned long length) override {
     ops.push_back("read " + std::to_string(cdb[0]) + " " + std::to_string(length));
     return result;
   }
