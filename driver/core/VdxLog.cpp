@@ -223,8 +223,7 @@ void VdxLogOpen() {
   const VdxParameterCache& cache = GetParameterCache();
   if (cache.debugLogging & 1) g_debugSwitch = true;
   g_callback = cache.loggingCallbackOn && cache.loggingCallback ? cache.loggingCallback : nullptr;
-  bool writeLog = ReadWriteLogSwitch();
-  g_writeLog.store(writeLog ? 1 : 0);
+  bool writeLog = ReadWriteLogSwitch();  // read here each time; the command trace keeps its first read
   {
     std::lock_guard<std::recursive_mutex> guard(LogLock());
     g_traceTried = false;
