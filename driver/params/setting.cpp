@@ -438,27 +438,32 @@ void CVdxSetting::LoadAllFromIni(const char* section, const char* file) {
 
 void CVdxSetting::CopyFrom(const CVdxSetting* source) {
   if (!source || source == this || !source->m_selector || !m_selector) return;
-  // The source's walks over windows hold its selector's lock; holding it here copies no window
-  // in the middle of one.
-  CRIT_SECT* lock = source->m_selector->GetTagLock();
-  if (lock) lock->Lock();
-  try {
+  // Tags are paired with themselves: by position when the two lists agree there, else by member
+  // name (never by id, which two tags may share). The source's walks over windows hold its
+  // selector's lock; holding it here copies no window in the middle of one. Its selection is only
+  // read, cell by cell, never stepped. This setting's selector is set after the source's lock is
+  // left, so two settings copied into each other at once cannot block each other.
+  int32_t selected = 0;
+  {
+    struct Held {
+      CRIT_SECT* lock;
+      explicit Held(CRIT_SECT* l) : lock(l) { if (lock) lock->Lock(); }
+      ~Held() { if (lock) lock->Unlock(); }
+    } walks(source->m_selector->GetTagLock());
     const std::vector<TagInfo>& theirs = source->m_tags;
     for (size_t i = 0; i < m_tags.size(); ++i) {
       VdxTagBaseC* mine = m_tags[i].tag;
       const char* name = mine->GetMemberName();
-      VdxTagBaseC* other = (i < theirs.size() && std::strcmp(theirs[i].tag->GetMemberName(), name) == 0)
-                               ? theirs[i].tag
-                               : source->FindTagByMemberName(name);
+      VdxTagBaseC* other =
+          (i < theirs.size() && std::strcmp(theirs[i].tag->GetMemberName(), name) == 0)
+              ? theirs[i].tag
+              : source->FindTagByMemberName(name);
       if (!other || other->GetId() == VDXP_WINDOW) continue;
       mine->CopyCellsFrom(*other);
     }
-    m_selector->SetLong(source->m_selector->GetRawLong(0), 0);
-  } catch (...) {
-    if (lock) lock->Unlock();
-    throw;
+    selected = source->m_selector->GetRawLong(0);
   }
-  if (lock) lock->Unlock();
+  m_selector->SetLong(selected, 0);
 }
 
 // ---- reads of the exported calls

@@ -77,6 +77,7 @@ class CVdxSetting {
   // Reads of the exported parameter calls. Each answers true, or false with the failure as the
   // last error (27 for an unknown id, 5 for a null output). Id 0 stands for the list of public
   // parameter ids (1 to 999), in list order. The choice reads let a code thrown by a tag pass.
+  // A text is copied whole: the caller's buffer must hold it, as the calls pass no length.
   virtual bool Get(int32_t id, void* buffer);
   virtual bool GetDefault(int32_t id, void* buffer);
   virtual bool GetType(int32_t id, int32_t* type);

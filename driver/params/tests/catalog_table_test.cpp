@@ -378,7 +378,9 @@ TEST(CatalogTable, ApiNamesOfIds) {
   // No name of the table is a parameter's id-name for another id.
   for (size_t i = 0; i < count; ++i) {
     const VdxParamInfo* row = VdxParamByIdName(table[i].name);
-    if (row) EXPECT_EQ(row->id, table[i].id) << table[i].name;
+    if (row) {
+      EXPECT_EQ(row->id, table[i].id) << table[i].name;
+    }
   }
 
   for (int32_t id : {415, 416, 417, 418, 419, 427, 432, 433, 434, 435, 20002, 20003}) {

@@ -222,6 +222,10 @@ TEST(Catalog, CopyHoldsEveryValueOfEveryWindow) {
   }
   source.FindTagByMemberName("nPixelFlavor")->SetLong(5, 0);
   source.FindTagByMemberName("lPageWidth")->SetCellLong(77, 0);
+  source.FindTagByMemberName("strImpBmpFile")->SetCellAscii("imprint.bmp");
+  source.FindTagByMemberName("strImprintBmp")->SetCellAscii("other.bmp");
+  source.FindTagByMemberName("nAutoStartWaitTimer")->SetCellLong(3000, 0);
+  source.FindTagByMemberName("nAutoStartWaitTimerSec")->SetCellLong(9, 0);
   source.FindTag(238)->SetCellLong(9, 255);
   source.SetAscii(15, "copy me");
   dynamic_cast<VdxCatalogLongC*>(source.FindTag(385))->SetCapability(80);
@@ -241,6 +245,10 @@ TEST(Catalog, CopyHoldsEveryValueOfEveryWindow) {
   // Tags that share an id are paired by their own names.
   EXPECT_EQ(copy.FindTagByMemberName("nPixelFlavor")->GetCellLong(0), 5);
   EXPECT_EQ(copy.FindTagByMemberName("lPageWidth")->GetCellLong(0), 77);
+  EXPECT_STREQ(copy.FindTagByMemberName("strImpBmpFile")->GetCellAscii(), "imprint.bmp");
+  EXPECT_STREQ(copy.FindTagByMemberName("strImprintBmp")->GetCellAscii(), "other.bmp");
+  EXPECT_EQ(copy.FindTagByMemberName("nAutoStartWaitTimer")->GetCellLong(0), 3000);
+  EXPECT_EQ(copy.FindTagByMemberName("nAutoStartWaitTimerSec")->GetCellLong(0), 9);
   EXPECT_EQ(copy.FindTag(238)->GetCellLong(255), 9);
   char text[16];
   copy.GetAscii(15, sizeof text, text);
@@ -296,7 +304,7 @@ TEST(Catalog, TagsAnswerTheirCatalogueRows) {
     EXPECT_EQ(t->IsPerWindow(), row->Has(VDXF_PER_WINDOW));
     EXPECT_EQ(t->IsReadOnly(), row->Has(VDXF_READ_ONLY));
     EXPECT_EQ(t->CanSetNow(), row->Has(VDXF_SET_WHILE_BUSY));  // the container is busy
-    if (row->Has(VDXF_PER_WINDOW)) EXPECT_NE(t->GetWindowMapRecord(), nullptr);
+    EXPECT_EQ(t->GetWindowMapRecord() != nullptr, row->Has(VDXF_PER_WINDOW));
   }
   // While the driver scans only those parameters take a value.
   EXPECT_EQ(SetCodeOf(s, 218, 100), VDX_DRIVERBUSY);  // nBrightnessManual

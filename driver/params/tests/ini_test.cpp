@@ -11,6 +11,7 @@
 #include "host_tools.h"
 #include "ini_file.h"
 #include "ini_text.h"
+#include "setting.h"
 #include "rat_math.h"
 
 using namespace params_test;
@@ -294,6 +295,182 @@ TEST(IniFile, NameAndExistenceOfTheDriverFile) {
   EXPECT_FALSE(s.IniFileExists(false));  // the last answer until asked again
   EXPECT_TRUE(s.IniFileExists(true));
   DeleteFileA(full.c_str());
+}
+
+
+// ---- sections
+
+CStr ScannerName() { return CStr("Brenvik KT-70"); }
+CStr LongScannerName() { return CStr(std::string(250, 'n').c_str()); }
+
+TEST(IniSections, ModelSectionIsNamedAfterTheModuleAndTheScanner) {
+  EXPECT_STREQ(GetDriverModuleName(), "params_tests");
+  CStr name;
+  VdxSetScannerNameSource(&ScannerName);
+  ASSERT_TRUE(GetIniSectionName(&name));
+  EXPECT_STREQ(name, "params_tests-Brenvik KT-70");
+  EXPECT_STREQ(CStr(name + VDX_INI_SDKAPI_SUFFIX), "params_tests-Brenvik KT-70.SDKAPI");
+  // A name that does not fit the section buffer is refused, not cut.
+  VdxSetScannerNameSource(&LongScannerName);
+  EXPECT_FALSE(GetIniSectionName(&name));
+  EXPECT_STREQ(name, "params_tests-Brenvik KT-70");
+  // Without a source: the module's string 1000 (this program has none).
+  VdxSetScannerNameSource(nullptr);
+  ASSERT_TRUE(GetIniSectionName(&name));
+  EXPECT_STREQ(name, "params_tests-");
+  EXPECT_STREQ(VDX_INI_DEFAULT_SECTION, "Default");
+}
+
+TEST(IniSections, SdkApiLines) {
+  struct {
+    const char* line;
+    VdxSdkApiLine kind;
+    const char* name;
+    const char* value;
+  } cases[] = {
+      {"VDXP_MODE=16", VDX_SDKAPI_SET, "VDXP_MODE", "16"},
+      {" \tVDXP_MODE \t= 16 ", VDX_SDKAPI_SET, "VDXP_MODE", " 16 "},
+      {"VDXP_DOCUMENTNAME=", VDX_SDKAPI_SET, "VDXP_DOCUMENTNAME", "Default"},
+      {"VDXP_A=b=c", VDX_SDKAPI_SET, "VDXP_A", "b=c"},
+      {"MessageBox=1", VDX_SDKAPI_MESSAGEBOX, "MessageBox", "1"},
+      {"messagebox=", VDX_SDKAPI_MESSAGEBOX, "messagebox", "Default"},
+      {";VDXP_MODE=1", VDX_SDKAPI_SKIP, "", ""},
+      {"  ; comment = 1", VDX_SDKAPI_SKIP, "", ""},
+      {"no equals sign", VDX_SDKAPI_SKIP, "", ""},
+      {"=5", VDX_SDKAPI_SKIP, "", ""},
+      {"  =5", VDX_SDKAPI_SKIP, "", ""},
+      {"", VDX_SDKAPI_SKIP, "", ""},
+      {nullptr, VDX_SDKAPI_SKIP, "", ""},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.line ? c.line : "(null)");
+    CStr name, value;
+    EXPECT_EQ(VdxParseSdkApiLine(c.line, &name, &value), c.kind);
+    if (c.kind == VDX_SDKAPI_SKIP) continue;
+    EXPECT_STREQ(name, c.name);
+    EXPECT_STREQ(value, c.value);
+  }
+}
+
+TEST(IniSections, SectionLinesInFileOrder) {
+  std::string path = IniPath(L"ini_section");
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << "[Other]\r\nVDXP_MODE=1\r\n[M.SDKAPI]\r\n";
+    for (int i = 0; i < 3000; ++i) out << "VDXP_K" << i << "=value " << i << "\r\n";
+    out << "[Last]\r\nx=1\r\n";
+  }
+  CVdxIniFile ini(path.c_str());
+  std::vector<CStr> lines = ini.ReadSection("M.SDKAPI");
+  ASSERT_EQ(lines.size(), 3000u);
+  EXPECT_STREQ(lines[0], "VDXP_K0=value 0");
+  EXPECT_STREQ(lines[2999], "VDXP_K2999=value 2999");
+  EXPECT_TRUE(ini.ReadSection("None").empty());
+  EXPECT_TRUE(CVdxIniFile("C:\\no\\such\\file.ini").ReadSection("M.SDKAPI").empty());
+}
+
+// ---- the driver's parameters in the file
+
+// The windows whose cells a tag keeps: −4..4 for a per-window tag, else 0.
+std::vector<int32_t> WindowsOf(VdxTagBaseC* tag) {
+  if (!tag->GetWindowMapRecord()) return {0};
+  std::vector<int32_t> windows;
+  for (int32_t w = -4; w <= 4; ++w) windows.push_back(w);
+  return windows;
+}
+
+// Every persistent parameter, saved and read back into a fresh setting, holds the same cells in
+// every window: integers of both signs, arrays of several lengths, rationals, texts with line
+// breaks.
+TEST(DriverIni, EveryPersistentParameterComesBackWindowByWindow) {
+  CVdxSetting s;
+  std::string path = IniPath(L"ini_every");
+  VdxTagBaseC* selector = s.GetWindowSelector();
+  int persistent = 0;
+  for (size_t pos = 0; pos < s.GetTagList().size(); ++pos) {
+    VdxTagBaseC* tag = s.GetTagList()[pos].tag;
+    if (!tag->IsPersistent()) continue;
+    ++persistent;
+    for (int32_t w : WindowsOf(tag)) {
+      selector->SetLong(w, 0);
+      int32_t v = int32_t(pos) * 100 + w;
+      if (tag->IsArray()) {
+        tag->SetArrayLength(256 - int32_t(pos % 7) * 40);
+        for (int32_t i = 0; i < tag->GetArrayLength(); ++i) tag->SetCellLong(v * 7 - i * 13, i);
+      } else if (tag->GetType() == VDX_TYPE_RAT) {
+        tag->SetCellRat(vdxrat::Make(v + 1, int32_t(pos % 5) + 2), 0);
+      } else if (tag->GetType() == VDX_TYPE_TEXT) {
+        std::string text = "v" + std::to_string(v) + " =[x];\r\nsecond line";
+        tag->SetCellAscii(text.c_str());
+      } else {
+        tag->SetCellLong(pos % 2 ? -v : v, 0);
+      }
+    }
+  }
+  selector->SetLong(0, 0);
+  EXPECT_EQ(persistent, 145);
+  ASSERT_TRUE(s.SaveAllToIni("VeskOsprin-Brenvik KT-70", path.c_str()));
+
+  CVdxSetting loaded;
+  loaded.GetWindowSelector()->SetLong(-2, 0);
+  loaded.LoadAllFromIni("VeskOsprin-Brenvik KT-70", path.c_str());
+  EXPECT_EQ(loaded.GetWindowSelector()->GetLong(0), -2);  // the selection is put back
+  for (size_t pos = 0; pos < s.GetTagList().size(); ++pos) {
+    VdxTagBaseC* saved = s.GetTagList()[pos].tag;
+    VdxTagBaseC* read = loaded.GetTagList()[pos].tag;
+    if (!saved->IsPersistent()) continue;
+    for (int32_t w : WindowsOf(saved)) {
+      SCOPED_TRACE(std::string(saved->GetMemberName()) + " window " + std::to_string(w));
+      selector->SetLong(w, 0);
+      loaded.GetWindowSelector()->SetLong(w, 0);
+      ASSERT_EQ(read->GetArrayLength(), saved->GetArrayLength());
+      for (int32_t i = 0; i < saved->GetArrayLength(); ++i) {
+        EXPECT_EQ(read->GetCellLong(i), saved->GetCellLong(i)) << i;
+      }
+      CRat a = read->GetCellRat(0), b = saved->GetCellRat(0);
+      EXPECT_EQ(a.numerator, b.numerator);
+      EXPECT_EQ(a.denominator, b.denominator);
+      EXPECT_STREQ(read->GetCellAscii(), saved->GetCellAscii());
+    }
+  }
+}
+
+// The bytes of a few parameters' keys, as the file holds them.
+TEST(DriverIni, KeysAndValueTextsAsWritten) {
+  CVdxSetting s;
+  std::string path = IniPath(L"ini_bytes");
+  VdxTagBaseC* brightness = s.FindTagByMemberName("nBrightnessManual");
+  for (int32_t w = -4; w <= 4; ++w) brightness->WindowSetLong(100 + w, w, 0);
+  s.FindTagByMemberName("ratPageWidth")->SetCellRat(vdxrat::Make(34, 4), 0);
+  s.FindTagByMemberName("ratPageLength")->SetCellRat(vdxrat::Make(12, 4), 0);
+  s.FindTagByMemberName("ratGammaFactorRedBack")->SetCellRat(vdxrat::Make(0, 5), 0);
+  s.FindTagByMemberName("strFileName")->SetCellAscii("C:\\scan\\a.tif\r\nline 2");
+  VdxTagBaseC* gamma = s.FindTagByMemberName("nGammaTableGray");
+  gamma->SetArrayLength(4);
+  const int32_t curve[] = {0, 64, -128, 255};
+  gamma->SetArray(curve);
+  for (const char* member : {"nBrightnessManual", "ratPageWidth", "ratPageLength",
+                             "ratGammaFactorRedBack", "strFileName", "nGammaTableGray"}) {
+    ASSERT_TRUE(s.FindTagByMemberName(member)->SaveToIni("VeskOsprin-Brenvik KT-70", path.c_str()));
+  }
+  const std::string expected =
+      "[VeskOsprin-Brenvik KT-70]\r\n"
+      "nBrightnessManual(-4)=96\r\n"
+      "nBrightnessManual(-3)=97\r\n"
+      "nBrightnessManual(-2)=98\r\n"
+      "nBrightnessManual(-1)=99\r\n"
+      "nBrightnessManual(0)=101\r\n"
+      "nBrightnessManual(1)=101\r\n"
+      "nBrightnessManual(2)=102\r\n"
+      "nBrightnessManual(3)=103\r\n"
+      "nBrightnessManual(4)=104\r\n"
+      "ratPageWidth=17/2\r\n"
+      "ratPageLength=3\r\n"
+      "ratGammaFactorRedBack=0\r\n"
+      "strFileName=C:\\scan\\a.tif\xffline 2\r\n"
+      "nGammaTableGray.Length=4\r\n"
+      "nGammaTableGray=0 64 -128 255\r\n";
+  EXPECT_EQ(FileText(path), expected);
 }
 
 }  // namespace
