@@ -1,7 +1,10 @@
 #include "Library.h"
 
 #include <cstdio>
+#include <cstring>
 #include <vector>
+
+#include "SharedFiles.h"
 
 CLibrary::~CLibrary() { CLibrary::Free(); }
 
@@ -43,6 +46,29 @@ HMODULE CLibrary::Detach() {
 }
 
 CQelLibrary::~CQelLibrary() { CLibrary::Free(); }
+
+HMODULE CQelLibrary::LoadBesideModule(HMODULE module, LPCSTR name) {
+  if (!name) return nullptr;
+  HMODULE handle = nullptr;
+  if (module && !std::strchr(name, '\\')) {
+    char path[MAX_PATH + 1] = {};
+    DWORD n = GetModuleFileNameA(module, path, MAX_PATH);
+    if (n > 0 && n < MAX_PATH) {
+      char* slash = std::strrchr(path, '\\');
+      size_t folder = slash ? size_t(slash - path + 1) : 0;
+      if (folder + std::strlen(name) <= 259) {
+        std::memcpy(path + folder, name, std::strlen(name) + 1);
+        handle = LoadLibraryA(path);
+      }
+    }
+  }
+  if (!handle) handle = LoadSharedFilesLibraryEx(name, nullptr, 0);
+  if (handle) {
+    Free();
+    m_hModule = handle;
+  }
+  return handle;
+}
 
 BOOL ReadVersionString(LPCSTR path, LPCSTR key, LPSTR buffer, DWORD size) {
   if (!path || !key || !buffer || size == 0) return FALSE;

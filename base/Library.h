@@ -29,6 +29,10 @@ class CLibrary {
 class CQelLibrary : public CLibrary {
  public:
   ~CQelLibrary() override;
+  // Loads a library by bare name from the folder of `module` (when folder and name together are
+  // at most 259 characters), else, and for a name with a backslash or without a module, through
+  // LoadSharedFilesLibraryEx. The handle is kept.
+  HMODULE LoadBesideModule(HMODULE module, LPCSTR name);
 };
 
 // The text `key` ("FileVersion", "LegalCopyright", ...) of the first translation in the version

@@ -502,7 +502,7 @@ int32_t CVdxSetting::PublicIdAt(int32_t index) const {
   return 0;
 }
 
-bool CVdxSetting::ParGet(int32_t id, void* buffer) {
+bool CVdxSetting::Get(int32_t id, void* buffer) {
   VdxTagBaseC* tag = FindTag(id);
   if (!tag) return Fail(VDX_UNKNOWN);
   if (!buffer) return Fail(VDX_BADPARM);
@@ -523,7 +523,7 @@ bool CVdxSetting::ParGet(int32_t id, void* buffer) {
   return true;
 }
 
-bool CVdxSetting::ParGetDefault(int32_t id, void* buffer) {
+bool CVdxSetting::GetDefault(int32_t id, void* buffer) {
   VdxTagBaseC* tag = FindTag(id);
   if (!tag) return Fail(VDX_UNKNOWN);
   if (!buffer) return Fail(VDX_BADPARM);
@@ -541,7 +541,7 @@ bool CVdxSetting::ParGetDefault(int32_t id, void* buffer) {
   return true;
 }
 
-bool CVdxSetting::ParGetType(int32_t id, int32_t* type) {
+bool CVdxSetting::GetType(int32_t id, int32_t* type) {
   if (!type) return Fail(VDX_BADPARM);
   if (id == 0) {
     *type = VDX_TYPE_LONG;
@@ -553,7 +553,7 @@ bool CVdxSetting::ParGetType(int32_t id, int32_t* type) {
   return true;
 }
 
-bool CVdxSetting::ParGetChoiceFlags(int32_t id, int32_t* kind) {
+bool CVdxSetting::GetChoiceFlags(int32_t id, int32_t* kind) {
   if (!kind) return Fail(VDX_BADPARM);
   if (id == 0) {
     *kind = VDX_CHOICE_LIST;
@@ -565,7 +565,7 @@ bool CVdxSetting::ParGetChoiceFlags(int32_t id, int32_t* kind) {
   return true;
 }
 
-bool CVdxSetting::ParGetChoiceCount(int32_t id, int32_t* count) {
+bool CVdxSetting::GetChoiceCount(int32_t id, int32_t* count) {
   if (!count) return Fail(VDX_BADPARM);
   if (id == 0) {
     *count = PublicIdCount();
@@ -577,7 +577,7 @@ bool CVdxSetting::ParGetChoiceCount(int32_t id, int32_t* count) {
   return true;
 }
 
-bool CVdxSetting::ParGetChoice(int32_t id, int32_t index, void* buffer) {
+bool CVdxSetting::GetChoice(int32_t id, int32_t index, void* buffer) {
   if (!buffer) return Fail(VDX_BADPARM);
   if (id == 0) {
     int32_t entry = PublicIdAt(index);
@@ -596,7 +596,7 @@ bool CVdxSetting::ParGetChoice(int32_t id, int32_t index, void* buffer) {
   return true;
 }
 
-bool CVdxSetting::ParGetChoiceLen(int32_t id, int32_t index, int32_t* length) {
+bool CVdxSetting::GetChoiceLen(int32_t id, int32_t index, int32_t* length) {
   if (!length) return Fail(VDX_BADPARM);
   if (id == 0) {
     *length = 4;

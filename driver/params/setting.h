@@ -78,13 +78,13 @@ class CVdxSetting {
   // last error (27 for an unknown id, 5 for a null output). Id 0 stands for the list of public
   // parameter ids (1 to 999), in list order. The choice reads let a code thrown by a tag pass.
   // A text is copied whole: the caller's buffer must hold it, as the calls pass no length.
-  virtual bool ParGet(int32_t id, void* buffer);
-  virtual bool ParGetDefault(int32_t id, void* buffer);
-  virtual bool ParGetType(int32_t id, int32_t* type);
-  virtual bool ParGetChoiceFlags(int32_t id, int32_t* kind);
-  virtual bool ParGetChoiceCount(int32_t id, int32_t* count);
-  virtual bool ParGetChoice(int32_t id, int32_t index, void* buffer);
-  virtual bool ParGetChoiceLen(int32_t id, int32_t index, int32_t* length);
+  virtual bool Get(int32_t id, void* buffer);
+  virtual bool GetDefault(int32_t id, void* buffer);
+  virtual bool GetType(int32_t id, int32_t* type);
+  virtual bool GetChoiceFlags(int32_t id, int32_t* kind);
+  virtual bool GetChoiceCount(int32_t id, int32_t* count);
+  virtual bool GetChoice(int32_t id, int32_t index, void* buffer);
+  virtual bool GetChoiceLen(int32_t id, int32_t index, int32_t* length);
 
   void AddTag(VdxTagBaseC* tag);
   // First tag in list order; null for id 0 or a null text.

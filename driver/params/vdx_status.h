@@ -1,16 +1,11 @@
 // Status codes of the driver that the parameter model raises (thrown as plain integers by tag
-// operations, left as the thread's last error by the container's operations).
+// operations, left as the thread's last error by the container's operations), and the calling
+// thread's last error, which the driver core keeps.
 #pragma once
 
-enum : int {
-  VDX_OK = 0,
-  VDX_BADPARM = 5,
-  VDX_NOMEM = 26,
-  VDX_UNKNOWN = 27,
-  VDX_SOFTWARE = 1000,
-  VDX_DRIVERBUSY = 1002,
-};
+#include "VdxStatus.h"
 
-// The calling thread's last error.
-void VdxSetLastError(int code);
-int VdxGetLastError();
+extern "C" {
+int __stdcall VdxGetLastError(void);
+void __stdcall VdxSetLastError(int code);
+}

@@ -8,19 +8,8 @@
 
 #include "device.h"
 
-struct IQelSti {
-  virtual ULONG __stdcall AddRef() = 0;
-  virtual ULONG __stdcall Release() = 0;
-  virtual LONG __stdcall Lock(DWORD timeoutMs) = 0;
-  virtual LONG __stdcall Unlock() = 0;
-  virtual LONG __stdcall Reset() = 0;
-  // The command block's length follows from its operation code.
-  virtual LONG __stdcall ExecWrite(const BYTE* cdb, const BYTE* data, DWORD length) = 0;
-  virtual LONG __stdcall ExecRead(const BYTE* cdb, BYTE* buffer, DWORD length) = 0;
-  virtual LONG __stdcall ExecNone(const BYTE* cdb, DWORD cdbLength) = 0;
-  // The fixed-format sense data of the last failure.
-  virtual LONG __stdcall GetSense(BYTE* buffer, DWORD size) = 0;
-};
+// The interface is the driver's own declaration (driver/core/QelSti.h).
+#include "../../driver/core/QelSti.h"
 
 namespace kt_emu {
 

@@ -125,22 +125,22 @@ TEST(Catalog, NewSettingState) {
 TEST(Catalog, ParGetAnswersByType) {
   CVdxSetting s;
   int32_t words[256] = {};
-  EXPECT_FALSE(s.ParGet(0, words));
+  EXPECT_FALSE(s.Get(0, words));
   EXPECT_EQ(VdxGetLastError(), VDX_UNKNOWN);
-  EXPECT_FALSE(s.ParGet(1234, words));
+  EXPECT_FALSE(s.Get(1234, words));
   EXPECT_EQ(VdxGetLastError(), VDX_UNKNOWN);
-  EXPECT_FALSE(s.ParGet(183, nullptr));
+  EXPECT_FALSE(s.Get(183, nullptr));
   EXPECT_EQ(VdxGetLastError(), VDX_BADPARM);
 
   // A rational reads denominator first.
   const VdxTagDesc row = {500, "VDXP_T", "ratT", VDX_TYPE_RAT, 0, 1, VdxAnyChoice()};
   CVdxSetting one(&row, 1);
   one.FindTag(500)->SetRat(vdxrat::Make(6, 8), 0);
-  ASSERT_TRUE(one.ParGet(500, words));
+  ASSERT_TRUE(one.Get(500, words));
   EXPECT_EQ(words[0], 4);
   EXPECT_EQ(words[1], 3);
   int32_t length = 0;
-  ASSERT_TRUE(one.ParGetChoiceLen(500, 7, &length));
+  ASSERT_TRUE(one.GetChoiceLen(500, 7, &length));
   EXPECT_EQ(length, 8);
 
   // An array writes the whole array; its default is one value.
@@ -148,46 +148,46 @@ TEST(Catalog, ParGetAnswersByType) {
   for (int32_t i = 0; i < 256; ++i) gamma->SetCellLong(i, i);
   int32_t table[257];
   table[256] = -7;
-  ASSERT_TRUE(s.ParGet(238, table));
+  ASSERT_TRUE(s.Get(238, table));
   EXPECT_EQ(table[255], 255);
   EXPECT_EQ(table[256], -7);
   words[1] = -7;
-  ASSERT_TRUE(s.ParGetDefault(238, words));
+  ASSERT_TRUE(s.GetDefault(238, words));
   EXPECT_EQ(words[1], -7);
-  ASSERT_TRUE(s.ParGetChoiceLen(238, 0, &length));
+  ASSERT_TRUE(s.GetChoiceLen(238, 0, &length));
   EXPECT_EQ(length, 4);
 
   int32_t type = 0;
-  ASSERT_TRUE(s.ParGetType(0, &type));
+  ASSERT_TRUE(s.GetType(0, &type));
   EXPECT_EQ(type, 4);
-  ASSERT_TRUE(s.ParGetType(15, &type));
+  ASSERT_TRUE(s.GetType(15, &type));
   EXPECT_EQ(type, VDX_TYPE_TEXT);
   char text[64];
   s.SetAscii(15, "scan.tif");
-  ASSERT_TRUE(s.ParGet(15, text));
+  ASSERT_TRUE(s.Get(15, text));
   EXPECT_STREQ(text, "scan.tif");
 }
 
 TEST(Catalog, IdListOfIdZeroCountsAndListsTheSameIds) {
   CVdxSetting s;
   int32_t count = 0, kind = 0, length = 0;
-  ASSERT_TRUE(s.ParGetChoiceCount(0, &count));
-  ASSERT_TRUE(s.ParGetChoiceFlags(0, &kind));
-  ASSERT_TRUE(s.ParGetChoiceLen(0, 3, &length));
+  ASSERT_TRUE(s.GetChoiceCount(0, &count));
+  ASSERT_TRUE(s.GetChoiceFlags(0, &kind));
+  ASSERT_TRUE(s.GetChoiceLen(0, 3, &length));
   EXPECT_EQ(count, 182);
   EXPECT_EQ(kind, VDX_CHOICE_LIST);
   EXPECT_EQ(length, 4);
   int32_t id = 0;
-  ASSERT_TRUE(s.ParGetChoice(0, 0, &id));
+  ASSERT_TRUE(s.GetChoice(0, 0, &id));
   EXPECT_EQ(id, 183);
   for (int32_t i = 0; i < count; ++i) {
-    ASSERT_TRUE(s.ParGetChoice(0, i, &id));
+    ASSERT_TRUE(s.GetChoice(0, i, &id));
     EXPECT_TRUE(id >= 1 && id <= 999) << id;
   }
-  EXPECT_FALSE(s.ParGetChoice(0, count, &id));
+  EXPECT_FALSE(s.GetChoice(0, count, &id));
   EXPECT_EQ(VdxGetLastError(), VDX_BADPARM);
-  EXPECT_FALSE(s.ParGetChoice(0, -1, &id));
-  EXPECT_FALSE(s.ParGetChoiceCount(4242, &count));
+  EXPECT_FALSE(s.GetChoice(0, -1, &id));
+  EXPECT_FALSE(s.GetChoiceCount(4242, &count));
   EXPECT_EQ(VdxGetLastError(), VDX_UNKNOWN);
 }
 

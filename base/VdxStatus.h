@@ -1,0 +1,60 @@
+// The status codes of the Vdx API: every export returns one, every caller of the driver reads
+// the same numbers. 100..105 are device-level codes that have no VDX_ name.
+#pragma once
+
+enum VdxStatusCode : int {
+  VDX_OK = 0,
+  VDX_NOPAGE = 1,
+  VDX_NODEVICE = 2,
+  VDX_BADPARMNO = 3,
+  VDX_BADFILE = 4,
+  VDX_BADPARM = 5,
+  VDX_NOPAPER = 6,
+  VDX_JAM = 7,
+  VDX_COVEROPEN = 8,
+  VDX_POWERON = 9,
+  VDX_BADFILE0 = 10,
+  VDX_BADFILE1 = 11,
+  VDX_COUNTONLY = 12,
+  VDX_COUNTMISS = 13,
+  VDX_ABORTED = 14,
+  VDX_RESFAIL = 15,
+  VDX_NOTREADY = 16,
+  VDX_HARDERROR = 17,
+  VDX_NOTSELECTED = 18,
+  VDX_NEWFILE = 19,
+  VDX_DOUBLEFEED = 20,
+  VDX_SKEWFEED = 21,
+  VDX_FILMEND = 22,
+  VDX_NOCAMERA = 23,
+  VDX_BADLOGFILE = 24,
+  VDX_FILMERROR = 25,
+  VDX_NOMEM = 26,
+  VDX_UNKNOWN = 27,
+  VDX_ENDOFPAGE = 28,
+  VDX_CANCEL = 29,
+  VDX_NOCARTRIDGE = 30,
+  VDX_COUNTMISSTOOMANY = 31,
+  VDX_COUNTMISSTOOFEW = 32,
+  VDX_STAPLEDETECTED = 33,
+  VDX_DELIVERYFULL = 34,
+  VDX_TIMEOUT = 35,
+  VDX_COMM = 36,
+  VDX_SCANNER_NOMEM = 37,
+  VDX_FEEDERRORDETECTED = 38,
+  VDX_CONNECT_ERROR_WIFI = 39,
+  VDX_CONNECT_ERROR_USB = 40,
+  VDX_SOFTWARE = 1000,
+  VDX_NOTFINDMODULE = 1001,
+  VDX_DRIVERBUSY = 1002,
+};
+
+// Device-level codes produced from sense data.
+enum VdxDeviceCode : int {
+  VDX_DEV_SEQUENCE_ERROR = 100,     // 5 / 2C 00
+  VDX_DEV_PARAMLIST_LENGTH = 101,   // 5 / 1A 00
+  VDX_DEV_INVALID_CDB = 102,        // 5 / 24 00
+  VDX_DEV_INVALID_PARAMLIST = 103,  // 5 / 26 00
+  VDX_DEV_INVALID_OPCODE = 104,     // 5 / 20 00
+  VDX_DEV_SCAN_ABORTED = 105,       // 11 / 00 00
+};

@@ -1,0 +1,19 @@
+// The driver library's entry point.
+#include <windows.h>
+
+#include "DriverProcess.h"
+
+BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
+  switch (reason) {
+    case DLL_PROCESS_ATTACH:
+      DriverProcessAttach(instance);
+      break;
+    case DLL_PROCESS_DETACH:
+      // reserved is non-null when the process is ending: the driver object is then abandoned.
+      DriverProcessDetach(reserved != nullptr);
+      break;
+    default:
+      break;
+  }
+  return TRUE;
+}

@@ -1,0 +1,192 @@
+// The driver object's parameter operations behind the exported parameter calls.
+#include <windows.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "Localizer.h"
+#include "VdxDriver.h"
+#include "VdxError.h"
+#include "VdxLastError.h"
+#include "VdxLog.h"
+#include "VdxStatus.h"
+#include "ini_text.h"
+
+namespace {
+
+// Set while the driver's set runs again for the page-size text "Scanner's Maximum".
+bool g_pageSizeRecursion = false;
+// ".SDKAPI" section loads in progress.
+int g_sdkApiDepth = 0;
+
+enum : int { VDXP_FEEDER = 3, VDXP_PAGESIZE_KT = 10323 };
+
+// The decimal number at the start of a text: blanks skipped, an optional sign, digits.
+long LeadingNumber(const char* text) {
+  while (*text && std::isspace(static_cast<unsigned char>(*text))) ++text;
+  bool negative = false;
+  if (*text == '+' || *text == '-') negative = *text++ == '-';
+  long long value = 0;
+  while (std::isdigit(static_cast<unsigned char>(*text))) {
+    value = value * 10 + (*text++ - '0');
+    if (value > 0x7FFFFFFFLL) value = 0x80000000LL;  // kept within 32 bits
+  }
+  return long(negative ? -value : value);
+}
+
+std::string Trimmed(const std::string& text) {
+  size_t first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return std::string();
+  size_t last = text.find_last_not_of(" \t\r\n");
+  return text.substr(first, last - first + 1);
+}
+
+}  // namespace
+
+int VdxDriver::ParSet(int id, intptr_t value) {
+  if (id == VDXP_WINDOW) return SetById(id, value) ? int(VDX_OK) : VdxGetLastError();
+  if (id == VDXP_PAGESIZE_KT) {
+    if (VdxLogEnabled()) VdxLogPrintf("Setting VDXP_PAGESIZE_KT\n");
+    const char* text = reinterpret_cast<const char*>(value);
+    if (!g_pageSizeRecursion && text && std::strcmp(text, "Scanner's Maximum") == 0) {
+      if (VdxLogEnabled()) VdxLogPrintf("Call VdxParSet recursively.\n");
+      g_pageSizeRecursion = true;
+      std::string translated = LocalizeText(text);
+      int result;
+      try {
+        result = ParSet(id, reinterpret_cast<intptr_t>(translated.c_str()));
+      } catch (...) {
+        g_pageSizeRecursion = false;
+        throw;
+      }
+      g_pageSizeRecursion = false;
+      return result;
+    }
+    if (VdxLogEnabled()) VdxLogPrintf("VDXP_PAGESIZE_KT\n");
+  }
+  VdxTagBaseC* selector = GetWindowSelector();
+  CRIT_SECT* lock = selector ? selector->GetTagLock() : nullptr;
+  if (lock) lock->Lock();
+  int result;
+  try {
+    int selected = selector ? int(selector->GetRawLong(0)) : 0;
+    result = SetInSelectedWindows(id, value, [this](int32_t unknownId, VdxParValue v) {
+      return ParSetSpecial(unknownId, v) != 0;
+    });
+    if (id == VDXP_FEEDER && value == 0 && selected < 0 && selector) selector->SetLong(0, 0);
+  } catch (...) {
+    if (lock) lock->Unlock();
+    throw;
+  }
+  if (lock) lock->Unlock();
+  return result;
+}
+
+int VdxDriver::ParGet(int id, void* buffer) {
+  if (Get(id, buffer)) return VDX_OK;
+  int code = VdxGetLastError();
+  if (code != VDX_UNKNOWN) return code;
+  // The values of the last page read come next; without a scan pipeline no read is in progress.
+  if (ParGetSpecial(id, buffer)) return VDX_OK;
+  code = VdxGetLastError();
+  return code;
+}
+
+int VdxDriver::ParSetAscii(const char* idName, const char* valueText) {
+  VdxTagBaseC* tag = FindTagByIdName(idName);
+  if (!tag) {
+    if (VdxLogEnabled()) VdxLogPrintf("VDX_UNKNOWN pTag == NULL");
+    VdxSetLastError(VDX_UNKNOWN);
+    return VDX_UNKNOWN;
+  }
+  const char* text = valueText ? valueText : "";
+  switch (tag->GetType()) {
+    case VDX_TYPE_TEXT:
+      return ParSet(tag->GetId(), reinterpret_cast<intptr_t>(text));
+    case VDX_TYPE_LONG: {
+      if (!tag->IsArray()) return ParSet(tag->GetId(), intptr_t(LeadingNumber(text)));
+      std::vector<int32_t> items;
+      try {
+        std::string trimmed = Trimmed(text);
+        size_t limit = size_t(tag->GetArraySize() > 0 ? tag->GetArraySize() : 0);
+        size_t start = 0;
+        while (items.size() < limit && start <= trimmed.size()) {
+          size_t blank = trimmed.find(' ', start);
+          std::string item = trimmed.substr(start, blank == std::string::npos ? std::string::npos : blank - start);
+          items.push_back(int32_t(LeadingNumber(item.c_str())));
+          if (blank == std::string::npos) break;
+          start = blank + 1;
+        }
+        // The set copies as many elements as the parameter's array holds: the ones not given are 0.
+        items.resize(limit, 0);
+      } catch (const std::bad_alloc&) {
+        VdxSetLastError(VDX_NOMEM);
+        return VDX_NOMEM;
+      }
+      return ParSet(tag->GetId(), reinterpret_cast<intptr_t>(items.data()));
+    }
+    case VDX_TYPE_RAT: {
+      tagRATVAL rat;
+      rat.denominator = 1;
+      rat.numerator = 1;
+      if (const char* slash = std::strchr(text, '/')) {
+        rat.numerator = int32_t(LeadingNumber(std::string(text, size_t(slash - text)).c_str()));
+        rat.denominator = int32_t(LeadingNumber(slash + 1));
+      } else {
+        rat.numerator = int32_t(LeadingNumber(text));
+      }
+      return ParSet(tag->GetId(), reinterpret_cast<intptr_t>(&rat));
+    }
+    default:
+      return VDX_UNKNOWN;
+  }
+}
+
+int VdxDriver::LoadSdkApiSection(const char* section, const char* file) {
+  if (g_sdkApiDepth >= 5) return 0;
+  struct Depth {
+    Depth() { ++g_sdkApiDepth; }
+    ~Depth() { --g_sdkApiDepth; }
+  } depth;
+  std::vector<char> buffer;
+  try {
+    buffer.resize(64);
+    for (;;) {
+      DWORD n = GetPrivateProfileSectionA(section, buffer.data(), DWORD(buffer.size()), file);
+      if (n != buffer.size() - 2) break;
+      if (buffer.size() > (64u << 20)) break;
+      buffer.resize(buffer.size() + 1024);
+    }
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+  for (const char* line = buffer.data(); *line; line += std::strlen(line) + 1) ApplySdkApiLine(line);
+  return 1;
+}
+
+int VdxDriver::ApplySdkApiLine(const char* line) {
+  if (!line) return 0;
+  CStr name, value;
+  switch (VdxParseSdkApiLine(line, &name, &value)) {
+    case VDX_SDKAPI_MESSAGEBOX: return 1;
+    case VDX_SDKAPI_SET: return ParSetAscii(name, value) == VDX_OK ? 1 : 0;
+    default: return 0;
+  }
+}
+
+int VdxOsprin::ParSet(int id, intptr_t value) {
+  std::lock_guard<std::recursive_mutex> guard(m_setLock);
+  if (id == 22 && (value == 11 || value == 14 || value == 15)) value = 16;
+  // The application's per-document callback is served by the pipeline's handler, which does not
+  // exist without a scan pipeline: every call takes the ordinary road.
+  return VdxDriver::ParSet(id, value);
+}
+
+int VdxOsprin::ParGet(int id, void* buffer) {
+  std::lock_guard<std::recursive_mutex> guard(m_getLock);
+  return VdxDriver::ParGet(id, buffer);
+}

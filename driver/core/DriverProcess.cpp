@@ -1,0 +1,261 @@
+#include "DriverProcess.h"
+
+#include <cstring>
+#include <vector>
+
+#include "DriverModule.h"
+#include "Library.h"
+#include "Localizer.h"
+#include "SharedFiles.h"
+#include "StiProxy.h"
+#include "VdxDriver.h"
+#include "VdxError.h"
+#include "VdxLastError.h"
+#include "VdxLog.h"
+#include "VdxThread.h"
+#include "ini_file.h"
+
+namespace {
+
+VdxOsprin* g_driver = nullptr;
+int g_probeDepth = 0;
+HMODULE g_help = nullptr;
+
+// Raises the probe nesting counter for a scope.
+class CTakeCount {
+ public:
+  explicit CTakeCount(int& counter) : m_counter(counter) { ++m_counter; }
+  virtual ~CTakeCount() { --m_counter; }
+  CTakeCount(const CTakeCount&) = delete;
+  CTakeCount& operator=(const CTakeCount&) = delete;
+
+ private:
+  int& m_counter;
+};
+
+// The scanner name of the INI section: the started driver's string.
+CStr StartedScannerName() {
+  VdxOsprin* driver = g_driver;
+  if (!driver || !driver->IsStarted()) return CStr();
+  return CStr(LoadDriverString(UINT(driver->GetScannerNameId())).c_str());
+}
+
+bool BatchRunning() {
+  VdxOsprin* driver = g_driver;
+  return driver && driver->IsBatchRunning();
+}
+
+void LogVersionBlock(const char* path) {
+  DWORD handle = 0;
+  DWORD size = GetFileVersionInfoSizeA(path, &handle);
+  if (!size) return;
+  std::vector<char> block(size);
+  if (!GetFileVersionInfoA(path, 0, size, block.data())) return;
+  WORD* translations = nullptr;
+  UINT bytes = 0;
+  if (!VerQueryValueA(block.data(), "\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translations), &bytes))
+    return;
+  for (UINT i = 0; i + 4 <= bytes; i += 4) {
+    char query[80];
+    wsprintfA(query, "\\StringFileInfo\\%04x%04x\\FileVersion", translations[i / 2], translations[i / 2 + 1]);
+    char* text = nullptr;
+    UINT length = 0;
+    VdxLogPrintf("          %s\n", path);
+    if (VerQueryValueA(block.data(), query, reinterpret_cast<void**>(&text), &length) && text)
+      VdxLogPrintf("               %s\n", text);
+  }
+}
+
+void WriteBanner() {
+  if (!VdxLogEnabled()) return;
+  VdxLogPrintf("----------------------------------------------\n");
+  VdxLogPrintf("\n");
+  VdxLogPrintf("    Driver Start - %s \n", DriverModuleTitle().c_str());
+  char program[MAX_PATH + 1] = {};
+  GetModuleFileNameA(nullptr, program, MAX_PATH);
+  LogVersionBlock(program);
+  LogVersionBlock(GetDriverModulePath().c_str());
+  VdxLogPrintf("\n");
+  OSVERSIONINFOEXA os{};
+  os.dwOSVersionInfoSize = sizeof os;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  GetVersionExA(reinterpret_cast<OSVERSIONINFOA*>(&os));
+#pragma GCC diagnostic pop
+  VdxLogPrintf("          OS Version : %d, %d, %d, %d   Platform(%d)\n", int(os.dwMajorVersion), int(os.dwMinorVersion),
+               int(os.dwBuildNumber), int(os.dwPlatformId), int(os.dwPlatformId));
+  VdxLogPrintf("                       %s\n", os.szCSDVersion);
+  VdxLogPrintf("\n");
+  SYSTEM_INFO info{};
+  typedef void(WINAPI * NativeInfoFn)(LPSYSTEM_INFO);
+  HMODULE kernel = GetModuleHandleA("kernel32.dll");
+  auto native = kernel ? reinterpret_cast<NativeInfoFn>(GetProcAddress(kernel, "GetNativeSystemInfo")) : nullptr;
+  if (native) native(&info);
+  else GetSystemInfo(&info);
+  VdxLogPrintf("          Processor    Architecture %04X(0:x86, 6:Intel Itanium, 9:x64(Amd or Intel))\n",
+               unsigned(info.wProcessorArchitecture));
+  const char* pad = "                       ";
+  VdxLogPrintf("%sOEM ID: %u\n", pad, unsigned(info.dwOemId));
+  VdxLogPrintf("%sNumber of processors: %u\n", pad, unsigned(info.dwNumberOfProcessors));
+  VdxLogPrintf("%sPage size: %u\n", pad, unsigned(info.dwPageSize));
+  VdxLogPrintf("%sProcessor type: %u\n", pad, unsigned(info.dwProcessorType));
+  VdxLogPrintf("%sMinimum application address: %lx\n", pad,
+               static_cast<unsigned long>(reinterpret_cast<uintptr_t>(info.lpMinimumApplicationAddress)));
+  VdxLogPrintf("%sMaximum application address: %lx\n", pad,
+               static_cast<unsigned long>(reinterpret_cast<uintptr_t>(info.lpMaximumApplicationAddress)));
+  VdxLogPrintf("%sActive processor mask: %u\n", pad, unsigned(info.dwActiveProcessorMask));
+  VdxLogPrintf("\n");
+  VdxLogPrintf("----------------------------------------------\n");
+  VdxLogPrintf("VdxProbe\n");
+}
+
+// Ends the driver object: drains its scan, waits for its threads and deletes it. A driver whose
+// threads do not end in time is left alive (never freed under a running thread).
+void EndDriver(bool unloading) {
+  VdxOsprin* driver = g_driver;
+  if (!driver) return;
+  {
+    std::lock_guard<std::recursive_mutex> api(GetApiLock());
+    if (driver->IsStarted()) {
+      try {
+        driver->FlashScannedImage();
+      } catch (CVdxError* error) {
+        delete error;
+      } catch (...) {
+      }
+    }
+  }
+  driver->PreTerminate();
+  VdxThreadCounter counter = VdxCurrentThreadCounter();
+  bool ended = true;
+  if (counter) {
+    const VdxWaits& waits = GetWaits();
+    ended = VdxWaitForThreads(counter, unloading ? waits.threadsTimeoutUnloadMs : waits.threadsTimeoutMs, unloading);
+    VdxForgetThreadCounter();
+  }
+  if (VdxLogEnabled()) VdxLogPrintf("VdxTerminate\n");
+  if (ended) {
+    DeleteDriver();
+  } else {
+    if (VdxLogEnabled()) VdxLogPrintf("Driver threads still running: driver object abandoned\n");
+    std::lock_guard<std::recursive_mutex> log(VdxLogLock());
+    g_driver = nullptr;
+  }
+}
+
+}  // namespace
+
+std::recursive_mutex& GetApiLock() {
+  static std::recursive_mutex lock;
+  return lock;
+}
+
+VdxOsprin* GetDriver() { return g_driver; }
+
+VdxOsprin* CreateDriver() {
+  VdxOsprin* driver = nullptr;
+  try {
+    driver = new VdxOsprin;
+  } catch (...) {
+    driver = nullptr;
+  }
+  g_driver = driver;
+  VdxSetScannerNameSource(&StartedScannerName);
+  if (driver && VdxLogEnabled()) VdxLogPrintf("CreateDriver = 0x%08X\r\n", unsigned(reinterpret_cast<uintptr_t>(driver)));
+  return driver;
+}
+
+void DeleteDriver() {
+  std::lock_guard<std::recursive_mutex> log(VdxLogLock());
+  VdxOsprin* driver = g_driver;
+  if (!driver) return;
+  if (VdxLogEnabled()) VdxLogPrintf("DeleteDriver = 0x%08X\r\n", unsigned(reinterpret_cast<uintptr_t>(driver)));
+  g_driver = nullptr;
+  delete driver;
+}
+
+int GetProbeDepth() { return g_probeDepth; }
+
+int VdxProbeCoreImpl(IQelSti* device) {
+  CTakeCount count(g_probeDepth);
+  VdxLogOpen();
+  WriteBanner();
+  if (g_probeDepth > 2) {
+    if (VdxLogEnabled()) VdxLogPrintf("VdxProve refcount error\n");
+    return 1000;
+  }
+  // A driver object from an earlier probe: its scan is drained and its threads joined first.
+  if (g_driver) EndDriver(false);
+  VdxNewThreadCounter();
+  LocalizerLoad();
+  std::string folder = GetDriverModuleFolder();
+  std::string files[2] = {folder + "qeldrvr.loc", GetDriverModulePath()};
+  size_t dot = files[1].find_last_of('.');
+  size_t slash = files[1].find_last_of('\\');
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) files[1].erase(dot);
+  files[1] += ".loc";
+  for (const std::string& file : files) {
+    LocalizerAddFileA(file.c_str());
+    if (VdxLogEnabled()) VdxLogPrintf("Loc File = %s\n", file.c_str());
+  }
+  VdxOsprin* driver = CreateDriver();
+  if (!driver) return 2;
+  int opened = device ? driver->AttachCallerDevice(device) : driver->OpenDevice(0);
+  if (!opened) {
+    VdxTerminateImpl(false);
+    return 2;
+  }
+  driver->SetStarted(true);
+  if (!driver->InitializeScanner()) {
+    VdxTerminateImpl(false);
+    return 16;
+  }
+  int locale = LocalizerGetLocale();
+  if (!driver->IsLanguageSupported(locale)) {
+    if (VdxLogEnabled()) VdxLogPrintf("Language %d -> %d\n", locale, 9);
+    LocalizerSetLocale(9);
+  }
+  if (g_probeDepth == 1 && driver->AutoFirmwareUpdate()) {
+    if (VdxLogEnabled()) VdxLogPrintf("Firmware AutoUpdated!!!\n");
+    VdxTerminateImpl(false);
+    int result = 2;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      VdxSleep(GetWaits().reprobeDelayMs);
+      result = VdxProbeCoreImpl(device);
+      if (result == 0) break;
+    }
+    return result;
+  }
+  return 0;
+}
+
+int VdxTerminateImpl(bool unloading) {
+  EndDriver(unloading);
+  LocalizerUnload();
+  return 0;
+}
+
+void DriverProcessAttach(HMODULE module) {
+  SetDriverModule(module);
+  VdxLastErrorAlloc();
+  VdxLogSetBatchQuery(&BatchRunning);
+  g_help = LoadSharedFilesLibraryEx("qelhelp.dll", nullptr, 0);
+  if (VdxWriteLogEnabled()) VdxLogOpen();
+}
+
+void DriverProcessDetach(bool processEnding) {
+  SetLibraryUnloading(true);
+  if (!processEnding) {
+    try {
+      VdxTerminateImpl(true);
+    } catch (...) {
+    }
+    CStiInstance::Shutdown(true);
+  }
+  VdxLogRelease();
+  VdxThreadListClear();
+  VdxLastErrorFree();
+  if (g_help) FreeLibrary(g_help);
+  g_help = nullptr;
+  LocalizerUnload();
+}

@@ -1,0 +1,34 @@
+// What exists from the moment the driver library is loaded until it is unloaded: the one driver
+// object, the probe and terminate sequences, and the process-wide locks.
+#pragma once
+#include <windows.h>
+
+#include <mutex>
+#include <string>
+
+class VdxOsprin;
+struct IQelSti;
+
+// The driver object, or null.
+VdxOsprin* GetDriver();
+// Creates the driver object; null when it cannot be made.
+VdxOsprin* CreateDriver();
+// Destroys the driver object (under the log lock) without waiting for anything.
+void DeleteDriver();
+
+// The probe: 0, 2 (no device), 16 (the scanner failed to initialise) or 1000 (a third nested
+// call). Errors of other steps are thrown to the caller.
+int VdxProbeCoreImpl(IQelSti* device);
+// Drains and ends the driver object; `unloading` while the library is being unloaded (the
+// loader lock is held: no wait may depend on another thread ending).
+int VdxTerminateImpl(bool unloading);
+
+// The lock of the scan-control exports.
+std::recursive_mutex& GetApiLock();
+
+// Current depth of nested probes (tests).
+int GetProbeDepth();
+
+// Library load and unload.
+void DriverProcessAttach(HMODULE module);
+void DriverProcessDetach(bool processEnding);

@@ -1,0 +1,121 @@
+#include "VSTarn.h"
+
+#include <cstring>
+#include <new>
+
+#include "CdbLength.h"
+#include "DriverModule.h"
+#include "VdxError.h"
+#include "VdxStatus.h"
+
+CVSTarn::~CVSTarn() {
+  if (m_destroyVirtualScan) m_destroyVirtualScan();
+  m_library.Free();
+}
+
+const char* CVSTarn::LayerFileName(const char* deviceName) {
+  return deviceName && std::strstr(deviceName, "BRENVIK KT-S1") ? "QelVSSkerin.DLL" : "QelVSOsprin.DLL";
+}
+
+int CVSTarn::Bind(CVSHost* driver, const char* deviceName) {
+  m_driver = driver;
+  if (!m_library.LoadBesideModule(GetDriverModule(), LayerFileName(deviceName))) return 0;
+  auto resolve = [this](const char* name) { return m_library.GetProc(name); };
+  if (!(m_setSenseData = reinterpret_cast<SenseFn>(resolve("SetSenseData")))) return 0;
+  if (!(m_execWrite = reinterpret_cast<ExecWriteFn>(resolve("ExecWrite")))) return 0;
+  if (!(m_execRead = reinterpret_cast<ExecReadFn>(resolve("ExecRead")))) return 0;
+  if (!(m_execNone = reinterpret_cast<ExecNoneFn>(resolve("ExecNone")))) return 0;
+  if (!(m_setSenseData = reinterpret_cast<SenseFn>(resolve("SetSenseData")))) return 0;
+  if (!(m_getSenseData = reinterpret_cast<SenseFn>(resolve("GetSenseData")))) return 0;
+  if (!(m_createVirtualScan = reinterpret_cast<VoidFn>(resolve("CreateVirtualScan")))) return 0;
+  if (!(m_destroyVirtualScan = reinterpret_cast<VoidFn>(resolve("DestroyVirtualScan")))) return 0;
+  if (!(m_setDriverInformation = reinterpret_cast<SetDriverInformationFn>(resolve("SetDriverInformation")))) return 0;
+  if (!(m_setNotifyErrorInfo = resolve("SetNotifyErrorInfo"))) return 0;
+  if (!(m_setSimulationMode = resolve("SetSimulationMode"))) return 0;
+  if (!(m_isSimulationMode = resolve("IsSimulationMode"))) return 0;
+  m_info.write = &CVSTarn::WriteCallback;
+  m_info.read = &CVSTarn::ReadCallback;
+  m_info.none = &CVSTarn::NoneCallback;
+  m_info.context = driver;
+  m_info.maxTransferSize = driver->GetHostMaxTransferSize();
+  m_setDriverInformation(&m_info);
+  return 1;
+}
+
+void CVSTarn::SetSenseData(const uint8_t* sense, unsigned length) {
+  if (m_setSenseData) m_setSenseData(const_cast<uint8_t*>(sense), length);
+}
+
+void CVSTarn::ExecRead(const uint8_t* cdb, unsigned, void* data, unsigned length) {
+  if (!m_execRead) throw int(VDX_NOTFINDMODULE);
+  Convert(m_execRead(cdb, data, length));
+}
+
+void CVSTarn::ExecWrite(const uint8_t* cdb, unsigned, const void* data, unsigned length) {
+  if (!m_execWrite) throw int(VDX_NOTFINDMODULE);
+  Convert(m_execWrite(cdb, data, length));
+}
+
+void CVSTarn::ExecNone(const uint8_t* cdb, unsigned cdbLength) {
+  if (!m_execNone) throw int(VDX_NOTFINDMODULE);
+  Convert(m_execNone(cdb, cdbLength));
+}
+
+void CVSTarn::Convert(int result) {
+  if (result == 0) return;
+  CVdxError* error;
+  if (result == VS_SENSE_PENDING) {
+    uint8_t sense[14] = {};
+    m_getSenseData(sense, sizeof sense);
+    error = new CVdxError();
+    error->SetSense(sense, sizeof sense);
+  } else {
+    error = new CVdxError(result);
+  }
+  throw error;
+}
+
+int __stdcall CVSTarn::WriteCallback(const uint8_t* cdb, const void* data, unsigned length, void* context) {
+  return Callback(Kind::Write, cdb, const_cast<void*>(data), length, context);
+}
+
+int __stdcall CVSTarn::ReadCallback(const uint8_t* cdb, void* buffer, unsigned length, void* context) {
+  return Callback(Kind::Read, cdb, buffer, length, context);
+}
+
+int __stdcall CVSTarn::NoneCallback(const uint8_t* cdb, unsigned, void* context) {
+  return Callback(Kind::None, cdb, nullptr, 0, context);
+}
+
+int CVSTarn::Callback(Kind kind, const uint8_t* cdb, void* data, unsigned length, void* context) {
+  // Nothing thrown may unwind through the layer's frames.
+  try {
+    CVSHost* host = static_cast<CVSHost*>(context);
+    CCommandObject* real = host ? host->GetRealTransport() : nullptr;
+    if (!real || !cdb) return VDX_NODEVICE;
+    unsigned cdbLength = VsCdbLength(cdb[0]);
+    try {
+      switch (kind) {
+        case Kind::Write: real->ExecWrite(cdb, cdbLength, data, length); break;
+        case Kind::Read: real->ExecRead(cdb, cdbLength, data, length); break;
+        case Kind::None: real->ExecNone(cdb, cdbLength); break;
+      }
+      return 0;
+    } catch (CVdxError* error) {
+      int code = error->GetErrorCode();
+      uint8_t sense[14] = {};
+      error->GetSense(sense);
+      bool incorrectLength = error->IsIncorrectLength();
+      delete error;
+      if (CVSTarn* layer = dynamic_cast<CVSTarn*>(host->GetInstalledTransport())) layer->SetSenseData(sense, 14);
+      if (kind == Kind::Read && incorrectLength) return VS_INCORRECT_LENGTH;
+      return code;
+    } catch (int code) {
+      return code;
+    }
+  } catch (const std::bad_alloc&) {
+    return VDX_NOMEM;
+  } catch (...) {
+    return VDX_UNKNOWN;
+  }
+}

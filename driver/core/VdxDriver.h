@@ -1,0 +1,136 @@
+// The driver object: the command layer of the device and (its second base) the parameter
+// container; VdxOsprin is its model class for the KT-40, KT-70 and KT-S1.
+#pragma once
+#include <windows.h>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "CommandObject.h"
+#include "RegistryKey.h"
+#include "VSTarn.h"
+#include "setting.h"
+
+class VdxDriver : public CCommand, public CVdxSetting {
+ public:
+  VdxDriver();
+  ~VdxDriver() override;
+
+  // Initialises the scanner once the device is open; 0 on failure.
+  virtual int InitializeScanner();
+  // Model hook before the device initialisation; 1 to go on.
+  virtual int PreInitializeScanner() { return 1; }
+
+  // Command forwarders: raw command blocks with a buffer.
+  virtual void CmdRead(const uint8_t* cdb, unsigned cdbLength, void* buffer, unsigned length);
+  virtual void CmdWrite(const uint8_t* cdb, unsigned cdbLength, const void* data, unsigned length);
+  virtual void CmdNone(const uint8_t* cdb, unsigned cdbLength);
+
+  virtual bool IsLanguageSupported(int locale);
+  // Device initialisation after INQUIRY and its steps.
+  virtual void InitializeDevice();
+  virtual void UnloadAndReadServiceData();
+  virtual void ReadDeviceInformation();
+  virtual void ReadServiceData();
+  virtual void PostInitialize() {}
+  // Whether the device runs its loader.
+  virtual int ServiceInquiry() { return 0; }
+
+  // Parameters the container does not hold: 1, or 0 with the code as the last error.
+  virtual int ParSetSpecial(int id, intptr_t value);
+  virtual int ParGetSpecial(int id, void* value);
+  virtual int ParSet(int id, intptr_t value);
+  virtual int ParGet(int id, void* buffer);
+  // A parameter named by its id-name, set from a text.
+  virtual int ParSetAscii(const char* idName, const char* valueText);
+  // Applies the name=value lines of one INI section; 0 when loads nest too deep.
+  virtual int LoadSdkApiSection(const char* section, const char* file);
+  virtual int ApplySdkApiLine(const char* line);
+
+  // The container's busy test: a batch is running.
+  bool IsBusy() override { return m_batchRunning.load(); }
+  // Capability and identity values the device initialisation stores.
+  void SetCapability(const char* member, long value);
+  void SetIdentityText(const char* member, const char* text);
+  // The value of an integer parameter by member name (0 when there is none).
+  long GetMemberLong(const char* member);
+
+  // Drains a running scan; the pipeline's own operation (nothing to drain without one).
+  virtual int FlashScannedImage() { return 0; }
+  virtual void PreTerminate() {}
+  // Adds to a status text (the model adds the device's diagnostic information).
+  virtual void FormatOptionString(int code, std::string& text) {}
+  virtual int GetShortDriverName(char* buffer, unsigned size);
+  virtual int GetShortScannerName(char* buffer, unsigned size);
+  // Updates the firmware when needed; nonzero when it did.
+  virtual int AutoFirmwareUpdate() { return 0; }
+
+  bool IsStarted() const { return m_started.load(); }
+  void SetStarted(bool started) { m_started = started; }
+  bool IsBatchRunning() const { return m_batchRunning.load(); }
+  int GetScannerNameId() const { return m_scannerNameId; }
+  const std::string& GetDeviceNameText() const { return m_deviceName; }
+  bool IsLoaderRunning() const { return m_loader; }
+  CRegistryKey& GetGeneralKey() { return m_generalKey; }
+  // A 32-bit value of the key "General", or the default.
+  DWORD GetGeneralValue(const char* name, DWORD defaultValue);
+
+ protected:
+  // Sends TEST UNIT READY up to two times; errors are discarded.
+  void TestUnitReadyWithRetry();
+
+  unsigned m_transferSizes[3] = {0, 0, 1};
+  std::atomic<bool> m_batchRunning{false};
+  std::atomic<bool> m_started{false};
+  bool m_loader = false;
+  int m_scannerNameId = 1000;
+  std::string m_deviceName;  // INQUIRY bytes 8 to 35
+  CRegistryKey m_generalKey;
+  uint16_t m_basicXResolution = 0, m_basicYResolution = 0;
+  uint32_t m_windowWidth = 0, m_windowLength = 0;
+};
+
+class VdxOsprin : public VdxDriver, public CVSHost {
+ public:
+  VdxOsprin();
+  ~VdxOsprin() override;
+
+  const char* GetDeviceName(unsigned index) override;
+  void Lock() override;
+  void Unlock() override;
+  unsigned GetMaxTransferSize() override;
+  int OpenIntIn() override;
+  unsigned GetMaxIntInSize() override;
+
+  int InitializeScanner() override;
+  int PreInitializeScanner() override;
+  void InitializeDevice() override;
+  void ReadDeviceInformation() override;
+  void ReadServiceData() override;
+  int ServiceInquiry() override;
+  int ParSetSpecial(int id, intptr_t value) override;
+  int ParSet(int id, intptr_t value) override;
+  int ParGet(int id, void* buffer) override;
+  int GetShortScannerName(char* buffer, unsigned size) override;
+
+  // Removes the virtual scanner layer: the real transport is installed again.
+  void RemoveLayer();
+  CCommandObject* GetPreviousTransport() const { return m_previousTransport; }
+
+  // CVSHost
+  CCommandObject* GetRealTransport() override { return m_previousTransport; }
+  CCommandObject* GetInstalledTransport() override { return GetTransport(); }
+  unsigned GetHostMaxTransferSize() override { return GetMaxTransferSize(); }
+
+  // Sets the ink level of the cartridge (0..100).
+  void SetInkRemain(int value);
+
+ private:
+  std::recursive_mutex m_setLock;
+  std::recursive_mutex m_getLock;
+  HANDLE m_firmwareFinish = nullptr;
+  CCommandObject* m_previousTransport = nullptr;
+  DWORD m_callbackThreadId = 0;
+};

@@ -1,0 +1,52 @@
+// The exports of the driver library's life cycle, names, locale, status texts and last error,
+// with the one shape every export follows: nothing thrown leaves it; a thrown status code or
+// device error becomes the calling thread's last error and the result.
+#pragma once
+#include <cstdint>
+#include <new>
+
+#include "VdxError.h"
+#include "VdxLastError.h"
+
+struct IQelSti;
+
+// Runs `body` (returning a status code); a thrown code or CVdxError* becomes the last error and
+// the result.
+template <class Body>
+int VdxGuard(Body body) {
+  int code;
+  try {
+    return body();
+  } catch (CVdxError* error) {
+    code = error->GetErrorCode();
+    delete error;
+  } catch (int thrown) {
+    code = thrown;
+  } catch (const std::bad_alloc&) {
+    code = VDX_NOMEM;
+  } catch (...) {
+    code = VDX_SOFTWARE;
+  }
+  VdxSetLastError(code);
+  return code;
+}
+
+// The confirmation of the ink-reset handler; tests answer it instead of a message box.
+typedef int (*VdxMessageBoxHook)(void* owner, const char* text, const char* caption, unsigned type);
+void SetMessageBoxHook(VdxMessageBoxHook hook);
+int VdxMessageBox(void* owner, const char* text, const char* caption, unsigned type);
+
+extern "C" {
+int __stdcall VdxInit(int reserved);
+int __stdcall VdxUninit(void);
+int __stdcall VdxProbe(void);
+int __stdcall VdxProbeEx(void* record);
+int __stdcall VdxProbeCore(IQelSti* device);
+int __stdcall VdxTerminate(void);
+int __stdcall VdxGetDriverName(char* name, char* version);
+int __stdcall VdxGetScannerName(char* names);
+int __stdcall VdxGetLocale(void);
+int __stdcall VdxSetLocale(int locale);
+int __stdcall VdxFormatString(int code, char* buffer, int* length);
+int __stdcall ResetInkRemainFunc(int reserved, void* window, int reserved2);
+}

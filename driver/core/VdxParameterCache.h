@@ -1,0 +1,43 @@
+// The parameters a caller may set before a driver object exists. One process-wide record, zero
+// when the library loads and never reset.
+#pragma once
+#include <cstdint>
+
+typedef void (__stdcall* VDXLOADCALLBACK)(void* ownerWindow, int reason, int percentage, int reserved);
+typedef void (__stdcall* VDXLOGGINGCALLBACK)(const char* tag, int level, const char* message);
+
+enum : int {
+  VDXP_DEBUG_LOGGING = 415,
+  VDXP_DEBUG_LOGGING_DIRECTORYA = 416,
+  VDXP_DEBUG_LOGGING_DIRECTORYW = 417,
+  VDXP_LOADCALLBACK_FUNC = 418,
+  VDXP_LOAD_OWNERHWND = 419,
+  VDXP_PREVENT_FIRMUPDATE = 427,
+  VDXP_LOGGING_CALLBACK = 432,
+  VDXP_LOGGING_CALLBACK_FUNC = 433,
+  VDXP_LOGGING_SILENT_ON_IDLE = 434,
+  VDXP_HIDE_LOADING = 435,
+  VDXP_PREVENT_FIRMUPDATE_ALIAS = 20002,
+  VDXP_FORCE_SIMULATION = 20003,
+};
+
+struct VdxParameterCache {
+  uint32_t debugLogging;
+  char debugLogFolder[260];
+  VDXLOADCALLBACK loadCallback;
+  void* ownerWindow;
+  uint32_t preventFirmwareUpdate;
+  uint32_t forceSimulation;
+  bool loggingCallbackOn;
+  VDXLOGGINGCALLBACK loggingCallback;
+  bool silentOnIdle;
+  bool hideLoading;
+};
+
+// The process-wide record.
+VdxParameterCache& GetParameterCache();
+
+// Stores one pre-probe parameter: 0; 5 for 417 and for a folder text that is null or does not fit
+// with its trailing backslash; 27 for an id the record does not hold. A folder text gets a
+// trailing backslash and the folder is created.
+int ParameterCacheSet(int id, intptr_t value);

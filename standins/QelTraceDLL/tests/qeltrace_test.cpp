@@ -1,0 +1,72 @@
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "QelTraceClient.h"
+#include "host_tools.h"
+
+namespace {
+
+std::string Slurp(const std::wstring& path) {
+  HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                         nullptr);
+  if (f == INVALID_HANDLE_VALUE) return "<missing>";
+  char buffer[8192];
+  DWORD n = 0;
+  ReadFile(f, buffer, sizeof buffer, &n, nullptr);
+  CloseHandle(f);
+  return std::string(buffer, n);
+}
+
+struct Client {
+  HMODULE module = LoadLibraryW(L"QelTraceDLL.dll");
+  IQelTraceClient* client = nullptr;
+  Client() {
+    auto create = module ? reinterpret_cast<PFN_CreateQelTraceInstance>(GetProcAddress(module, "CreateQelTraceInstance"))
+                         : nullptr;
+    if (create) client = create();
+  }
+  ~Client() {
+    if (client) client->Release();
+    if (module) FreeLibrary(module);
+  }
+};
+
+}  // namespace
+
+TEST(QelTraceClient, AppendsLinesAndRotatesAtTheSizeLimit) {
+  Client c;
+  ASSERT_NE(c.client, nullptr);
+  EXPECT_EQ(c.client->Open(), 0);
+  std::wstring dir = kt_test::MakeTempDir(L"qeltrace");
+  std::wstring path = dir + L"\\driver.log";
+  c.client->SetNumber(QEL_TRACE_ID_MAXFILESIZE, 20);
+  c.client->SetNumber(QEL_TRACE_ID_MAXFILEINDEX, 3);
+  c.client->SetWideText(QEL_TRACE_ID_FILEPATHW, path.c_str());
+  c.client->SetNumber(QEL_TRACE_ID_FLAGS, 1);
+  // Each line is 10 bytes: two fit a file.
+  for (const char* line : {"line 0001\n", "line 0002\n", "line 0003\n", "line 0004\n", "line 0005\n", "line 0006\n",
+                           "line 0007\n"})
+    c.client->Write(0, line);
+  EXPECT_EQ(Slurp(path), "line 0007\n");
+  EXPECT_EQ(Slurp(path + L".1"), "line 0005\nline 0006\n");
+  EXPECT_EQ(Slurp(path + L".2"), "line 0003\nline 0004\n");
+  EXPECT_EQ(Slurp(path + L".3"), "<missing>");  // three files are kept
+}
+
+TEST(QelTraceClient, WritesNothingWithoutAFileOrWithLoggingOff) {
+  Client c;
+  ASSERT_NE(c.client, nullptr);
+  std::wstring path = kt_test::MakeTempDir(L"qeltrace_off") + L"\\off.log";
+  c.client->Write(0, "before any file\n");
+  c.client->SetWideText(QEL_TRACE_ID_FILEPATHW, path.c_str());
+  c.client->SetNumber(QEL_TRACE_ID_FLAGS, 0);
+  c.client->Write(0, "logging off\n");
+  EXPECT_EQ(Slurp(path), "<missing>");
+  c.client->SetNumber(QEL_TRACE_ID_FLAGS, 2);  // the debug switch alone writes too
+  c.client->Write(0, "debug\n");
+  EXPECT_EQ(Slurp(path), "debug\n");
+}
