@@ -230,11 +230,11 @@ int CBiDecode::DecodeLine2D(long width, const int32_t* ref, int32_t* cur) {
   return int(n);
 }
 
-void CBiDecode::Render(const int32_t* changes, long width) {
-  std::memset(m_line.get(), 0, size_t((width + 7) / 8));
+void CBiDecode::Render(const int32_t* changes, long width, unsigned char* line) {
+  std::memset(line, 0, size_t((width + 7) / 8));
   for (long k = 0; changes[k] < width; k += 2) {
     long end = changes[k + 1] < width ? changes[k + 1] : width;
-    SetBits(m_line.get(), changes[k], end);
+    SetBits(line, changes[k], end);
   }
 }
 
@@ -265,9 +265,13 @@ int CBiDecode::Decode(Kind kind, long width, long count, unsigned char* dest, lo
       break;
     }
     for (int i = 0; i < 4; ++i) cur[n + i] = int32_t(width);
-    Render(cur, width);
     unsigned char* out = dest + line * bytesPerLine;
-    std::memcpy(out, m_line.get(), size_t(copy));
+    if (copy == lineBytes) {  // the whole line fits: render in place
+      Render(cur, width, out);
+    } else {
+      Render(cur, width, m_line.get());
+      std::memcpy(out, m_line.get(), size_t(copy));
+    }
     if (bytesPerLine > copy) std::memset(out + copy, 0, size_t(bytesPerLine - copy));
     std::swap(ref, cur);
     if (m_full && (m_bitPos >> 3) >= uint64_t(kRefillPoint) && !Refill()) {

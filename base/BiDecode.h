@@ -51,7 +51,7 @@ class CBiDecode {
   int DecodeLine1D(long width, int32_t* cur);
   int DecodeLine2D(long width, const int32_t* ref, int32_t* cur);
   bool SkipEol();
-  void Render(const int32_t* changes, long width);
+  void Render(const int32_t* changes, long width, unsigned char* line);
 
   CQelFile* m_file = nullptr;
   std::unique_ptr<unsigned char[]> m_window;  // window, then zero padding

@@ -15,16 +15,24 @@ inline uint64_t LoadBigEndian64(const unsigned char* p) {
 
 const unsigned long kWriteThreshold = 16384;  // bytes gathered before a write
 
-// Positions where the colour changes along the line, from white at position 0. The line must
-// be followed by 8 readable zero bytes and have its padding bits clear. Returns the count.
-long FindChanges(const unsigned char* line, long width, int32_t* out) {
+// Positions where the colour changes along a line of `width` pixels, from white at position 0.
+// Reads the caller's line in 64-bit words; its last 16 bytes come from `tail`, which holds them
+// with the padding bits cleared and 8 zero bytes behind. Returns the count.
+long FindChanges(const unsigned char* line, const unsigned char* tail, long width, int32_t* out) {
+  const long lineBytes = (width + 7) / 8;
+  const long tailStart = lineBytes > 16 ? lineBytes - 16 : 0;
+  auto load = [&](long byte) {
+    return byte < tailStart ? LoadBigEndian64(line + byte) : LoadBigEndian64(tail + (byte - tailStart));
+  };
   long count = 0;
   long pos = 0;
   uint64_t flip = 0;  // all ones while inside a black run
   while (pos < width) {
-    uint64_t v = (LoadBigEndian64(line + (pos >> 3)) ^ flip) << (pos & 7);
+    uint64_t v = (load(pos >> 3) ^ flip) << (pos & 7);
     if (v == 0) {
-      pos = (pos & ~7L) + 64;
+      long byte = (pos >> 3) + 8;
+      while (byte < lineBytes && load(byte) == flip) byte += 8;
+      pos = byte * 8;
       continue;
     }
     pos += __builtin_clzll(v);
@@ -41,8 +49,7 @@ CG4Encoder::CG4Encoder() = default;
 CG4Encoder::~CG4Encoder() = default;
 
 bool CG4Encoder::StartPage(long width) {
-  long lineBytes = (width + 7) / 8;
-  size_t lineArea = (size_t(lineBytes) + 16 + 7) & ~size_t(7);
+  size_t lineArea = 32;  // the last 16 bytes of a line, then zeros
   size_t listArea = (size_t(width) + 8) * sizeof(int32_t);
   // A line costs at most about 36 bits a pixel (every pixel a change in horizontal mode).
   size_t outArea = kWriteThreshold + 5 * size_t(width) + 64;
@@ -89,12 +96,13 @@ void CG4Encoder::CodeLine(const unsigned char* line) {
   const g4::Tables& t = g4::GetTables();
   const long width = m_width;
   const long lineBytes = (width + 7) / 8;
-  std::memcpy(m_line, line, size_t(lineBytes));
-  if (width & 7) m_line[lineBytes - 1] &= uint8_t(0xFF << (8 - (width & 7)));
+  const long tailStart = lineBytes > 16 ? lineBytes - 16 : 0;
+  std::memcpy(m_line, line + tailStart, size_t(lineBytes - tailStart));
+  if (width & 7) m_line[lineBytes - 1 - tailStart] &= uint8_t(0xFF << (8 - (width & 7)));
 
   const int32_t* ref = m_changes[m_parity];
   int32_t* cur = m_changes[m_parity ^ 1];
-  long n = FindChanges(m_line, width, cur);
+  long n = FindChanges(line, m_line, width, cur);
   for (int i = 0; i < 4; ++i) cur[n + i] = int32_t(width);
 
   long a0 = -1;  // before the line, white

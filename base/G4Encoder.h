@@ -59,8 +59,8 @@ class CG4Encoder {
   bool WriteOut(CG4Sink& sink, unsigned long* byteCount);
 
   long m_width = 0;
-  std::unique_ptr<unsigned char[]> m_area;  // padded line copy, two change lists, output
-  unsigned char* m_line = nullptr;
+  std::unique_ptr<unsigned char[]> m_area;  // line tail, two change lists, output
+  unsigned char* m_line = nullptr;            // the current line's last bytes, zero-padded
   int32_t* m_changes[2] = {nullptr, nullptr};
   unsigned char* m_out = nullptr;
   unsigned long m_outCount = 0;
