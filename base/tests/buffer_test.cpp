@@ -10,10 +10,9 @@
 
 #include "UIntBuffer.h"
 #include "host_tools.h"
+#include "scratch.h"
 
 namespace {
-
-std::string Narrow(const std::wstring& w) { return std::string(w.begin(), w.end()); }
 
 std::vector<uint8_t> Content(const CBuffer& b) {
   return std::vector<uint8_t>(b.GetData(), b.GetData() + b.GetSize());
@@ -181,8 +180,8 @@ TEST(BufferEdit, FillAndInvertTheUsedBytes) {
 }
 
 TEST(BufferFiles, SaveCreatesANewFileAndLoadReadsItWhole) {
-  std::string dir = Narrow(kt_test::MakeTempDir(L"buffer"));
-  std::string path = dir + "\\saved.bin";
+  ScratchDir dir(L"buffer");
+  std::string path = dir / "saved.bin";
   CBuffer b;
   EXPECT_FALSE(b.SaveFile(path.c_str()));  // nothing to write
   ASSERT_TRUE(b.Assign("file bytes", 10));
@@ -194,7 +193,7 @@ TEST(BufferFiles, SaveCreatesANewFileAndLoadReadsItWhole) {
   CBuffer loaded;
   EXPECT_TRUE(loaded.LoadFile(path.c_str()));
   EXPECT_EQ(Content(loaded), Content(b));
-  EXPECT_FALSE(loaded.LoadFile((dir + "\\missing.bin").c_str()));
+  EXPECT_FALSE(loaded.LoadFile((dir / "missing.bin").c_str()));
 }
 
 TEST(UIntBuffer, CountersClipToTheirCount) {

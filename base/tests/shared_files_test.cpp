@@ -1,0 +1,162 @@
+#include "SharedFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "RegistryKey.h"
+#include "host_tools.h"
+
+namespace {
+
+std::string BinFolder() {
+  char path[MAX_PATH];
+  GetModuleFileNameA(nullptr, path, MAX_PATH);
+  std::string s(path);
+  return s.substr(0, s.rfind('\\') + 1);
+}
+
+std::string Narrow(const std::wstring& w) { return std::string(w.begin(), w.end()); }
+
+std::vector<std::string> g_reports;
+void Record(const char* text) { g_reports.push_back(text); }
+
+// HKLM is remapped, for this process only, to a scratch key under HKCU, so the search reads
+// registry values that the test controls.
+class SharedFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    scratch_ = "Software\\KtBaseTests\\SharedFiles" + std::to_string(GetCurrentProcessId());
+    ASSERT_EQ(ERROR_SUCCESS, machine_.CreateCurrentUser(scratch_.c_str()));
+    ASSERT_EQ(ERROR_SUCCESS, RegOverridePredefKey(HKEY_LOCAL_MACHINE, machine_));
+    ASSERT_EQ(ERROR_SUCCESS, shared_.Create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Brenvik Electronics Inc.\\Shared Files"));
+    ASSERT_EQ(ERROR_SUCCESS, version_.Create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion"));
+    root_ = Narrow(kt_test::MakeTempDir(L"sharedfiles")) + "\\";
+    g_reports.clear();
+  }
+  void TearDown() override {
+    SetLoadLibraryErrorReport(nullptr);
+    shared_.Close();
+    version_.Close();
+    RegOverridePredefKey(HKEY_LOCAL_MACHINE, nullptr);
+    machine_.Close();
+    CRegistryKey hkcu;
+    hkcu.Attach(HKEY_CURRENT_USER);
+    hkcu.DeleteTree(scratch_.c_str());
+    hkcu.Detach();
+  }
+  // Puts a copy of the fixture module at root_ + relative (folders created); returns its path.
+  std::string Place(const std::string& relative) {
+    std::string path = root_ + relative;
+    for (size_t i = root_.size(); i < path.size(); ++i)
+      if (path[i] == '\\') CreateDirectoryA(path.substr(0, i).c_str(), nullptr);
+    EXPECT_TRUE(CopyFileA((BinFolder() + "kt_fixture_version.dll").c_str(), path.c_str(), FALSE)) << path;
+    return path;
+  }
+  static std::string LoadedPath(HMODULE h) {
+    char path[MAX_PATH] = {};
+    GetModuleFileNameA(h, path, MAX_PATH);
+    return path;
+  }
+
+  std::string scratch_, root_;
+  CRegistryKey machine_, shared_, version_;
+};
+
+TEST_F(SharedFilesTest, EachPlaceIsSearchedInOrder) {
+  // One row per case: the places holding the file (by step), and the step that must win.
+  struct Case {
+    const char* name;
+    std::vector<int> steps;
+    int winner;
+  } cases[] = {
+      {"sf_a.dll", {1, 2, 3, 4}, 1},
+      {"sf_b.dll", {2, 3, 4}, 2},
+      {"sf_c.dll", {3, 4}, 3},
+      {"sf_d.dll", {4}, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string base = root_ + c.name + "_";
+    std::string paths[5];
+    for (int step : c.steps) {
+      std::string folder = std::string(c.name) + "_" + std::to_string(step);
+      switch (step) {
+        case 1:
+          paths[1] = Place(folder + "\\stored\\" + c.name);
+          shared_.SetStringValue(paths[1].c_str(), c.name);
+          break;
+        case 2:
+          paths[2] = Place(folder + "\\" + c.name);
+          shared_.SetStringValue((base + "2").c_str(), nullptr);
+          break;
+        case 3:
+          paths[3] = Place(folder + "\\Brenvik Electronics\\Shared Files\\" + c.name);
+          version_.SetStringValue((base + "3").c_str(), "ProgramFilesDir");
+          break;
+        case 4:
+          paths[4] = Place(folder + "\\Brenvik Electronics\\" + c.name);
+          version_.SetStringValue((base + "4").c_str(), "CommonFilesDir");
+          break;
+      }
+    }
+    HMODULE h = LoadSharedFilesLibraryEx(c.name, nullptr, 0);
+    ASSERT_NE(nullptr, h);
+    EXPECT_STRCASEEQ(paths[c.winner].c_str(), LoadedPath(h).c_str());
+    FreeLibrary(h);
+    shared_.DeleteValue(c.name);
+    shared_.DeleteValue(nullptr);
+    version_.DeleteValue("ProgramFilesDir");
+    version_.DeleteValue("CommonFilesDir");
+  }
+}
+
+TEST_F(SharedFilesTest, ValuesOfAnotherTypeDoNotCount) {
+  std::string path = Place("typed\\sf_typed.dll");
+  shared_.SetBinaryValue(path.c_str(), "sf_typed.dll", static_cast<DWORD>(path.size() + 1));
+  shared_.SetStringValue((root_ + "typed").c_str(), nullptr);
+  shared_.SetBinaryValue("x", "sf_other.dll", 2);
+  HMODULE h = LoadSharedFilesLibraryEx("sf_typed.dll", nullptr, 0);
+  ASSERT_NE(nullptr, h);
+  EXPECT_STRCASEEQ(path.c_str(), LoadedPath(h).c_str());  // found by step 2, not step 1
+  FreeLibrary(h);
+}
+
+TEST_F(SharedFilesTest, BareNameSearchesTheProgramFolderButNotTheCurrentFolder) {
+  HMODULE h = LoadSharedFilesLibraryEx("kt_fixture_noversion.dll", nullptr, 0);
+  ASSERT_NE(nullptr, h);
+  EXPECT_STRCASEEQ((BinFolder() + "kt_fixture_noversion.dll").c_str(), LoadedPath(h).c_str());
+  FreeLibrary(h);
+
+  Place("cwd\\sf_planted.dll");
+  char old[MAX_PATH];
+  GetCurrentDirectoryA(MAX_PATH, old);
+  ASSERT_TRUE(SetCurrentDirectoryA((root_ + "cwd").c_str()));
+  h = LoadSharedFilesLibraryEx("sf_planted.dll", nullptr, 0);
+  SetCurrentDirectoryA(old);
+  EXPECT_EQ(nullptr, h);
+  if (h) FreeLibrary(h);
+}
+
+TEST_F(SharedFilesTest, PathsAreLoadedUnchangedAndFailuresReported) {
+  std::string path = Place("direct\\sf_direct.dll");
+  HMODULE h = LoadSharedFilesLibraryEx(path.c_str(), nullptr, 0);
+  ASSERT_NE(nullptr, h);
+  FreeLibrary(h);
+
+  SetLoadLibraryErrorReport(Record);
+  shared_.SetStringValue((root_ + "empty").c_str(), nullptr);
+  EXPECT_EQ(nullptr, LoadSharedFilesLibraryEx("sf_missing.dll", nullptr, 0));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_MOD_NOT_FOUND), GetLastError());
+  ASSERT_GE(g_reports.size(), 2u);  // the folder of step 2, and the bare name
+  EXPECT_EQ("Failed to load \"" + root_ + "empty\\sf_missing.dll\". Error 126", g_reports.front());
+  EXPECT_EQ("Failed to load \"sf_missing.dll\". Error 126", g_reports.back());
+
+  g_reports.clear();
+  EXPECT_EQ(nullptr, LoadLibraryExWithReport((root_ + "nothing.dll").c_str(), nullptr, 0));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_MOD_NOT_FOUND), GetLastError());
+  ASSERT_EQ(1u, g_reports.size());
+}
+
+}  // namespace

@@ -1,0 +1,75 @@
+# Version resources for the project's modules.
+#
+#   kt_version_resource(<target> DESCRIPTION "text"
+#                       [FILE_VERSION a.b.c.d] [PRODUCT_VERSION a.b.c.d]
+#                       [COPYRIGHT "text"] [PRODUCT "text"] [COMPANY "text"])
+#
+# adds a version block (FileVersion, ProductVersion, LegalCopyright, CompanyName, ProductName,
+# FileDescription, InternalName, OriginalFilename; translation 0409/1252) to a DLL or program made
+# with kt_add_dll / kt_add_exe. The defaults below are the project's; the version texts are read
+# back with CLibrary::GetFileVersion / GetLegalCopyright.
+
+set(KT_PRODUCT_VERSION "1.0.0.0" CACHE STRING "version written into every module's version block")
+set(KT_VERSION_RC_TEMPLATE ${CMAKE_CURRENT_LIST_DIR}/version.rc.in CACHE INTERNAL "")
+
+function(kt_version_resource target)
+  cmake_parse_arguments(A "" "DESCRIPTION;FILE_VERSION;PRODUCT_VERSION;COPYRIGHT;PRODUCT;COMPANY" "" ${ARGN})
+  if(NOT A_FILE_VERSION)
+    set(A_FILE_VERSION ${KT_PRODUCT_VERSION})
+  endif()
+  if(NOT A_PRODUCT_VERSION)
+    set(A_PRODUCT_VERSION ${KT_PRODUCT_VERSION})
+  endif()
+  if(NOT A_COMPANY)
+    set(A_COMPANY "Brenvik Electronics Inc.")
+  endif()
+  if(NOT A_COPYRIGHT)
+    set(A_COPYRIGHT "Copyright (C) ${A_COMPANY}")
+  endif()
+  if(NOT A_PRODUCT)
+    set(A_PRODUCT "Brenvik KT-40/KT-70/KT-S1 Scanner Software")
+  endif()
+  if(NOT A_DESCRIPTION)
+    set(A_DESCRIPTION ${target})
+  endif()
+  foreach(v FILE PRODUCT)
+    string(REGEX MATCH "^[0-9]+\\.[0-9]+\\.[0-9]+\\.[0-9]+$" ok "${A_${v}_VERSION}")
+    if(NOT ok)
+      message(FATAL_ERROR "kt_version_resource(${target}): ${v}_VERSION must be a.b.c.d")
+    endif()
+  endforeach()
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "EXECUTABLE")
+    set(KT_RC_FILETYPE VFT_APP)
+    set(suffix ".exe")
+  else()
+    set(KT_RC_FILETYPE VFT_DLL)
+    set(suffix ".dll")
+  endif()
+  get_target_property(outname ${target} OUTPUT_NAME)
+  if(NOT outname)
+    set(outname ${target})
+  endif()
+  set(KT_RC_FILEVERSION ${A_FILE_VERSION})
+  set(KT_RC_PRODUCTVERSION ${A_PRODUCT_VERSION})
+  string(REPLACE "." "," KT_RC_FILEVERSION_COMMAS ${A_FILE_VERSION})
+  string(REPLACE "." "," KT_RC_PRODUCTVERSION_COMMAS ${A_PRODUCT_VERSION})
+  set(KT_RC_COMPANY ${A_COMPANY})
+  set(KT_RC_COPYRIGHT ${A_COPYRIGHT})
+  set(KT_RC_PRODUCT ${A_PRODUCT})
+  set(KT_RC_DESCRIPTION ${A_DESCRIPTION})
+  set(KT_RC_INTERNAL ${outname})
+  set(KT_RC_ORIGINAL ${outname}${suffix})
+  set(rc ${CMAKE_CURRENT_BINARY_DIR}/${target}_version.rc)
+  configure_file(${KT_VERSION_RC_TEMPLATE} ${rc} @ONLY)
+  target_sources(${target} PRIVATE ${rc})
+endfunction()
+
+# Two small modules for the tests of the version reading: one with a version block, one without.
+if(KT_BUILD_TESTS)
+  kt_add_dll(kt_fixture_version SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/fixture_module.cpp)
+  kt_version_resource(kt_fixture_version DESCRIPTION "Version block fixture" FILE_VERSION 2.3.4.5
+                      COPYRIGHT "Copyright (C) 2024 Fixture")
+  kt_add_dll(kt_fixture_noversion SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/fixture_module.cpp)
+  cmake_language(DEFER CALL add_dependencies base_tests kt_fixture_version kt_fixture_noversion)
+endif()
