@@ -81,11 +81,17 @@ int RunHost(const std::string& command, std::string* output) {
 std::wstring MakeTempDir(const std::wstring& tag) {
   wchar_t tmp[MAX_PATH];
   GetTempPathW(MAX_PATH, tmp);
+  // Wine reuses process ids between runs, so the name also carries the time; a folder that
+  // exists already is never reused.
+  LARGE_INTEGER t;
+  QueryPerformanceCounter(&t);
   static std::atomic<unsigned> seq{0};
-  std::wstring dir = std::wstring(tmp) + L"kt-" + tag + L"-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                     std::to_wstring(seq++);
-  CreateDirectoryW(dir.c_str(), nullptr);
-  return dir;
+  for (;;) {
+    std::wstring dir = std::wstring(tmp) + L"kt-" + tag + L"-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                       std::to_wstring(t.QuadPart) + L"-" + std::to_wstring(seq++);
+    if (CreateDirectoryW(dir.c_str(), nullptr)) return dir;
+    if (GetLastError() != ERROR_ALREADY_EXISTS) return {};
+  }
 }
 
 }  // namespace kt_test

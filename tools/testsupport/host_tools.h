@@ -15,7 +15,7 @@ std::string UnixPath(const std::wstring& windowsPath);
 // The Windows path of a host path (through drive Z:).
 std::wstring WindowsPath(const std::string& unixPath);
 
-// A fresh, empty folder for one test's files, under the system temporary folder.
+// A new, empty folder for one test's files, under the system temporary folder (empty on failure).
 std::wstring MakeTempDir(const std::wstring& tag);
 
 }  // namespace kt_test

@@ -1,0 +1,88 @@
+// Tags described by a row of the parameter table. Identity, flags, array size and fixed legal
+// values come from the row; classes with value rules of their own derive from these.
+#pragma once
+
+#include <atomic>
+#include <memory>
+
+#include "tag_desc.h"
+#include "tag_typed.h"
+
+template <class Typed>
+class VdxCatalogTagC : public Typed {
+ public:
+  explicit VdxCatalogTagC(const VdxTagDesc& desc) : m_desc(desc) {}
+
+  const VdxTagDesc& GetDesc() const { return m_desc; }
+
+  int32_t GetId() const override { return m_desc.id; }
+  const char* GetIdName() const override { return m_desc.idName ? m_desc.idName : "0"; }
+  const char* GetMemberName() const override { return m_desc.memberName; }
+  bool IsPersistent() const override { return !Has(VDXF_NOT_PERSISTENT); }
+  bool IsStrict() const override { return !Has(VDXF_NOT_STRICT); }
+  bool IsBoolean() const override { return Has(VDXF_BOOLEAN); }
+  bool IsArray() const override { return Has(VDXF_ARRAY); }
+  bool IsPerWindow() const override { return Has(VDXF_PER_WINDOW); }
+  bool IsReadOnly() const override { return Has(VDXF_READ_ONLY); }
+  int32_t GetArraySize() const override { return Has(VDXF_ARRAY) ? m_desc.arraySize : 1; }
+  bool CanSetNow() override { return Has(VDXF_SET_WHILE_BUSY) || Typed::CanSetNow(); }
+
+  CChoicePtr GetFullChoice() override {
+    if (m_desc.choice.kind == 0) return Typed::GetFullChoice();
+    return VdxMakeChoice(m_desc.choice, m_desc.type, this);
+  }
+
+ protected:
+  bool Has(uint32_t flag) const { return (m_desc.flags & flag) != 0; }
+
+ private:
+  const VdxTagDesc& m_desc;
+};
+
+// An integer parameter; a capability parameter reads the value the driver core stores with
+// SetCapability (for every window and index) instead of its cells, and is enabled whatever
+// window is selected.
+class VdxCatalogLongC : public VdxCatalogTagC<VdxTagLongC> {
+ public:
+  using VdxCatalogTagC<VdxTagLongC>::VdxCatalogTagC;
+
+  VdxLongC GetRawLong(int32_t iIndex) override;
+  bool IsEnabled() override;
+  void SetCapability(VdxLongC value) { m_capability.store(value); }
+
+ private:
+  std::atomic<VdxLongC> m_capability{0};
+};
+
+class VdxCatalogRatC : public VdxCatalogTagC<VdxTagRatC> {
+ public:
+  using VdxCatalogTagC<VdxTagRatC>::VdxCatalogTagC;
+};
+
+// A text parameter; an identity text parameter reads the text the driver core stores with
+// SetIdentityText instead of its cell.
+class VdxCatalogAsciiC : public VdxCatalogTagC<VdxTagAsciiC> {
+ public:
+  using VdxCatalogTagC<VdxTagAsciiC>::VdxCatalogTagC;
+
+  CStr GetRawAscii() override;
+  void SetIdentityText(const char* text);
+
+ private:
+  CStr m_identity;
+};
+
+// A command that the driver object carries out (convey the document, reset a counter): its
+// validating sets fail with 27 so that the driver's set takes the id over.
+class VdxCommandTagC : public VdxCatalogLongC {
+ public:
+  using VdxCatalogLongC::VdxCatalogLongC;
+
+  void ValidateAndSet(VdxLongC lValue, int32_t iIndex) override;
+  void ValidateAndSetAscii(const char* text) override;
+  void ValidateAndSetRat(const tagRATVAL& value, int32_t iIndex) override;
+};
+
+// Builds the tag of one table row: the class registered for its member name when there is one,
+// else the catalogue tag of its value type. Null for a row of an unknown type.
+std::unique_ptr<VdxTagBaseC> VdxCreateTag(const VdxTagDesc& desc);

@@ -1,0 +1,630 @@
+#include "setting.h"
+
+#include <cstring>
+#include <new>
+
+#include "ini_file.h"
+#include "ini_text.h"
+#include "param_catalog.h"
+#include "param_log.h"
+#include "rat_math.h"
+#include "value_text.h"
+#include "vdx_status.h"
+
+CVdxSetting::CVdxSetting(NoTags) { m_callbackLock.SetEnabled(true); }
+
+CVdxSetting::CVdxSetting() : CVdxSetting(NoTags()) {
+  size_t count = 0;
+  const VdxTagDesc* table = VdxParameterCatalog(&count);
+  BuildFromTable(table, count);
+}
+
+CVdxSetting::CVdxSetting(const CVdxSetting* source) : CVdxSetting() {
+  if (source) CopyFrom(source);
+}
+
+CVdxSetting::CVdxSetting(const VdxTagDesc* table, size_t count) : CVdxSetting(NoTags()) {
+  BuildFromTable(table, count);
+}
+
+CVdxSetting::~CVdxSetting() = default;
+
+void CVdxSetting::BuildFromTable(const VdxTagDesc* table, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    std::unique_ptr<VdxTagBaseC> tag = VdxCreateTag(table[i]);
+    if (!tag) continue;
+    tag->SetOwner(this);
+    VdxTagBaseC* raw = tag.get();
+    m_owned.push_back(std::move(tag));
+    AddTag(raw);
+  }
+  ClearFileState();
+  ResetAll();
+}
+
+void CVdxSetting::AddTag(VdxTagBaseC* tag) {
+  if (!tag) return;
+  m_tags.reserve(m_tags.size() + 1);  // no half-registered tag when memory runs out
+  tag->Init();
+  m_tags.push_back(TagInfo{tag, tag->GetId()});
+  if (!m_selector && tag->GetId() == VDXP_WINDOW) m_selector = tag;
+}
+
+VdxTagBaseC* CVdxSetting::FindTag(int32_t id) const {
+  if (id == 0) return nullptr;
+  for (const TagInfo& info : m_tags) {
+    if (info.id == id) return info.tag;
+  }
+  return nullptr;
+}
+
+VdxTagBaseC* CVdxSetting::FindTagByMemberName(const char* name) const {
+  if (!name) return nullptr;
+  for (const TagInfo& info : m_tags) {
+    if (std::strcmp(info.tag->GetMemberName(), name) == 0) return info.tag;
+  }
+  return nullptr;
+}
+
+VdxTagBaseC* CVdxSetting::FindTagByIdName(const char* idName) const {
+  if (!idName) return nullptr;
+  for (const TagInfo& info : m_tags) {
+    if (std::strcmp(info.tag->GetIdName(), idName) == 0) return info.tag;
+  }
+  return nullptr;
+}
+
+bool CVdxSetting::IsValid() { return true; }
+
+bool CVdxSetting::IsBusy() { return false; }
+
+void CVdxSetting::SetTagParameter(VdxTagBaseC* tag, VdxParValue value) {
+  if (!tag) throw int(VDX_UNKNOWN);
+  const char* name = tag->GetMemberName();
+  if (!tag->CanSetNow()) {
+    VdxParamLogPrintf("SetTagParameter : %s cannot set now.", name);
+    throw int(VDX_DRIVERBUSY);
+  }
+  // Strict tags: save, set, read back; a read-back that differs restores and fails with 5. A code
+  // thrown by the set itself drops the saved copy before it passes on.
+  auto strictSet = [tag](auto set, auto same) {
+    if (!tag->IsStrict()) {
+      set();
+      return;
+    }
+    tag->SaveValue();
+    try {
+      set();
+    } catch (...) {
+      tag->FlushValue();
+      throw;
+    }
+    if (same()) {
+      tag->FlushValue();
+    } else {
+      tag->RestoreValue();
+      throw int(VDX_BADPARM);
+    }
+  };
+
+  switch (tag->GetType()) {
+    case VDX_TYPE_TEXT: {
+      const char* text = reinterpret_cast<const char*>(value);
+      if (!text) throw int(VDX_BADPARM);
+      CStr requested(text);
+      VdxParamLogPrintf("%s = %s\n", name, static_cast<const char*>(requested));
+      strictSet([&] { tag->ValidateAndSetAscii(requested); },
+                [&] { return std::strcmp(tag->GetValidatedAscii(), requested) == 0; });
+      break;
+    }
+    case VDX_TYPE_RAT: {
+      const tagRATVAL* rat = reinterpret_cast<const tagRATVAL*>(value);
+      if (!rat) throw int(VDX_BADPARM);
+      CRat requested = vdxrat::Normalized(*rat);
+      VdxParamLogPrintf("%s = %f\n", name, vdxrat::ToDouble(requested));
+      strictSet([&] { tag->ValidateAndSetRat(requested, 0); },
+                [&] { return vdxrat::Equal(tag->GetValidatedRat(0), requested); });
+      break;
+    }
+    case 1:
+    case 3:
+    case VDX_TYPE_LONG: {
+      if (tag->IsArray()) {
+        const VdxLongC* values = reinterpret_cast<const VdxLongC*>(value);
+        VdxParamLogPrintf("%s = 0x%08llx (array)\n", name,
+                          static_cast<unsigned long long>(static_cast<uintptr_t>(value)));
+        if (!values) throw int(VDX_BADPARM);
+        tag->SetArray(values);
+        break;
+      }
+      VdxLongC requested = VdxLongC(value);
+      if (tag->IsBoolean() && requested != 0) requested = 1;
+      VdxParamLogPrintf("%s = %d\n", name, int(requested));
+      strictSet([&] { tag->ValidateAndSet(requested, 0); },
+                [&] { return tag->GetValidatedLong(0) == requested; });
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+bool CVdxSetting::SetChecked(VdxTagBaseC* tag, VdxParValue value) {
+  try {
+    SetTagParameter(tag, value);
+    return true;
+  } catch (int code) {
+    VdxSetLastError(code);
+  } catch (const std::bad_alloc&) {
+    VdxSetLastError(VDX_NOMEM);
+  }
+  return false;
+}
+
+bool CVdxSetting::SetById(int32_t id, VdxParValue value) {
+  VdxTagBaseC* tag = FindTag(id);
+  if (!tag) {
+    VdxSetLastError(VDX_UNKNOWN);
+    return false;
+  }
+  return SetChecked(tag, value);
+}
+
+bool CVdxSetting::SetFromString(const char* idName, const char* text) {
+  VdxTagBaseC* tag = FindTagByIdName(idName);
+  if (!tag) {
+    VdxSetLastError(VDX_UNKNOWN);
+    return false;
+  }
+  if (!text) text = "";
+  switch (tag->GetType()) {
+    case VDX_TYPE_TEXT:
+      return SetChecked(tag, reinterpret_cast<VdxParValue>(text));
+    case VDX_TYPE_LONG:
+      if (tag->IsArray()) {  // a number is no array
+        VdxSetLastError(VDX_BADPARM);
+        return false;
+      }
+      return SetChecked(tag, VdxParValue(VdxParseLong(text)));
+    case VDX_TYPE_RAT: {
+      tagRATVAL rat = vdxrat::Make(1, 1);
+      const char* slash = std::strchr(text, '/');
+      rat.numerator = VdxParseLong(text);  // the number before the slash, or of the whole text
+      if (slash) rat.denominator = VdxParseLong(slash + 1);
+      return SetChecked(tag, reinterpret_cast<VdxParValue>(&rat));
+    }
+    default:
+      return false;
+  }
+}
+
+bool CVdxSetting::SetDefault(int32_t id) {
+  VdxTagBaseC* tag = FindTag(id);
+  if (!tag) {
+    VdxSetLastError(VDX_UNKNOWN);
+    return false;
+  }
+  try {
+    tag->SetDefaultAllWindows();
+    return true;
+  } catch (int code) {
+    VdxSetLastError(code);
+  } catch (const std::bad_alloc&) {
+    VdxSetLastError(VDX_NOMEM);
+  }
+  return false;
+}
+
+void CVdxSetting::SetAllDefault(int32_t id) {
+  if (id != 0) {
+    if (VdxTagBaseC* tag = FindTag(id)) tag->SetDefault();
+    return;
+  }
+  bool windowSelected = m_selector && m_selector->GetLong(0) != 0;
+  for (const TagInfo& info : m_tags) {
+    VdxTagBaseC* tag = info.tag;
+    if (tag->IsReadOnly()) continue;
+    if (windowSelected ? !tag->IsPerWindow() : tag->GetId() == VDXP_WINDOW) continue;
+    tag->SetDefault();
+  }
+}
+
+void CVdxSetting::SaveValue(int32_t id) {
+  if (id != 0) {
+    if (VdxTagBaseC* tag = FindTag(id)) tag->SaveValue();
+    return;
+  }
+  for (const TagInfo& info : m_tags) info.tag->SaveValue();
+}
+
+void CVdxSetting::RestoreValue(int32_t id) {
+  if (id != 0) {
+    if (VdxTagBaseC* tag = FindTag(id)) tag->RestoreValue();
+    return;
+  }
+  for (const TagInfo& info : m_tags) info.tag->RestoreValue();
+}
+
+void CVdxSetting::FlushValue(int32_t id) {
+  if (id != 0) {
+    if (VdxTagBaseC* tag = FindTag(id)) tag->FlushValue();
+    return;
+  }
+  for (const TagInfo& info : m_tags) info.tag->FlushValue();
+}
+
+void CVdxSetting::RestoreDone(int32_t id) {
+  if (id != 0) {
+    if (VdxTagBaseC* tag = FindTag(id)) tag->RestoreDone();
+    return;
+  }
+  for (const TagInfo& info : m_tags) info.tag->RestoreDone();
+}
+
+void CVdxSetting::SaveValueAll(VdxTagBaseC* const* tags, int32_t count) {
+  for (int32_t i = 0; tags && i < count; ++i) {
+    if (tags[i]) tags[i]->SaveValue();
+  }
+}
+
+void CVdxSetting::RestoreValueAll(VdxTagBaseC* const* tags, int32_t count) {
+  for (int32_t i = 0; tags && i < count; ++i) {
+    if (tags[i]) tags[i]->RestoreValue();
+  }
+}
+
+void CVdxSetting::FlushValueAll(VdxTagBaseC* const* tags, int32_t count) {
+  for (int32_t i = 0; tags && i < count; ++i) {
+    if (tags[i]) tags[i]->FlushValue();
+  }
+}
+
+void CVdxSetting::RestoreDoneAll(VdxTagBaseC* const* tags, int32_t count) {
+  for (int32_t i = 0; tags && i < count; ++i) {
+    if (tags[i]) tags[i]->RestoreDone();
+  }
+}
+
+void CVdxSetting::ClearFileState() { m_iniExists = false; }
+
+void CVdxSetting::ResetAll() {
+  m_pageLimit = 0;
+  m_ratEffectiveMaxWidth = CRat(100);
+  m_ratEffectiveMaxLength = CRat(100);
+  for (const TagInfo& info : m_tags) info.tag->SetDefaultAllWindows();
+}
+
+int32_t CVdxSetting::SetInSelectedWindows(
+    int32_t id, VdxParValue value, const std::function<bool(int32_t, VdxParValue)>& unknown) {
+  auto setOne = [&]() -> int32_t {
+    if (SetById(id, value)) return VDX_OK;
+    int32_t code = VdxGetLastError();
+    if (code == VDX_UNKNOWN && unknown) {
+      if (unknown(id, value)) return VDX_OK;
+      code = VdxGetLastError();
+    }
+    return code;
+  };
+  if (!m_selector) return setOne();
+
+  CVdxWindowWalk walk(m_selector);
+  int32_t selected = m_selector->GetLong(0);
+  int32_t first = selected, last = selected;
+  VdxTagBaseC* tag = FindTag(id);
+  if (selected == 0 && tag && tag->IsPerWindow()) {
+    CChoicePtr choice = m_selector->GetChoice();
+    first = choice->GetLong(VDX_CHOICE_FIRST);
+    last = choice->GetLong(VDX_CHOICE_LAST);
+  }
+  for (int64_t window = first; window <= last; ++window) {
+    walk.Select(int32_t(window));
+    int32_t code = setOne();
+    if (code != VDX_OK) return code;
+  }
+  return VDX_OK;
+}
+
+// ---- INI file
+
+bool CVdxSetting::IniFileExists(bool refresh) {
+  if (refresh) {
+    const char* name = GetIniFileName(nullptr, 0);
+    m_iniExists = name && VdxFileExists(name);
+  }
+  return m_iniExists;
+}
+
+const char* CVdxSetting::GetIniFileName(char* buffer, int32_t size) {
+  CScopedLock<CRIT_SECT> lock(m_iniNameLock);
+  if (m_iniFileName.IsEmpty()) {
+    CStr module = VdxGetDriverModulePath();
+    if (module.IsEmpty()) return nullptr;
+    m_iniFileName = VdxIniNameFromModulePath(module);
+  }
+  if (buffer) {
+    if (size <= m_iniFileName.GetLength()) return nullptr;
+    std::memcpy(buffer, static_cast<const char*>(m_iniFileName), size_t(m_iniFileName.GetLength()) + 1);
+  }
+  return m_iniFileName;
+}
+
+bool CVdxSetting::SaveAllToIni(const char* section, const char* file) {
+  bool ok = true;
+  for (const TagInfo& info : m_tags) {
+    if (info.tag->IsPersistent()) ok = info.tag->SaveToIni(section, file) && ok;
+  }
+  return ok;
+}
+
+void CVdxSetting::LoadAllFromIni(const char* section, const char* file) {
+  for (const TagInfo& info : m_tags) {
+    if (info.tag->IsPersistent()) info.tag->LoadFromIni(section, file);
+  }
+}
+
+// ---- whole copy
+
+void CVdxSetting::CopyFrom(const CVdxSetting* source) {
+  if (!source || source == this || !source->m_selector || !m_selector) return;
+  // The source's walks over windows hold its selector's lock; holding it here copies no window
+  // in the middle of one.
+  CRIT_SECT* lock = source->m_selector->GetTagLock();
+  if (lock) lock->Lock();
+  try {
+    const std::vector<TagInfo>& theirs = source->m_tags;
+    for (size_t i = 0; i < m_tags.size(); ++i) {
+      VdxTagBaseC* mine = m_tags[i].tag;
+      const char* name = mine->GetMemberName();
+      VdxTagBaseC* other = (i < theirs.size() && std::strcmp(theirs[i].tag->GetMemberName(), name) == 0)
+                               ? theirs[i].tag
+                               : source->FindTagByMemberName(name);
+      if (!other || other->GetId() == VDXP_WINDOW) continue;
+      mine->CopyCellsFrom(*other);
+    }
+    m_selector->SetLong(source->m_selector->GetRawLong(0), 0);
+  } catch (...) {
+    if (lock) lock->Unlock();
+    throw;
+  }
+  if (lock) lock->Unlock();
+}
+
+// ---- reads of the exported calls
+
+namespace {
+
+bool Fail(int code) {
+  VdxSetLastError(code);
+  return false;
+}
+
+void WriteRat(void* buffer, const CRat& value) {
+  int32_t words[2] = {value.denominator, value.numerator};
+  std::memcpy(buffer, words, sizeof words);
+}
+
+void WriteLong(void* buffer, VdxLongC value) { std::memcpy(buffer, &value, sizeof value); }
+
+void WriteText(void* buffer, const CStr& text) {
+  std::memcpy(buffer, static_cast<const char*>(text), size_t(text.GetLength()) + 1);
+}
+
+}  // namespace
+
+int32_t CVdxSetting::PublicIdCount() const {
+  int32_t count = 0;
+  for (const TagInfo& info : m_tags) count += (info.id >= 1 && info.id <= 999) ? 1 : 0;
+  return count;
+}
+
+int32_t CVdxSetting::PublicIdAt(int32_t index) const {
+  if (index < 0) return 0;
+  for (const TagInfo& info : m_tags) {
+    if (info.id >= 1 && info.id <= 999 && index-- == 0) return info.id;
+  }
+  return 0;
+}
+
+bool CVdxSetting::ParGet(int32_t id, void* buffer) {
+  VdxTagBaseC* tag = FindTag(id);
+  if (!tag) return Fail(VDX_UNKNOWN);
+  if (!buffer) return Fail(VDX_BADPARM);
+  try {
+    switch (tag->GetType()) {
+      case VDX_TYPE_TEXT: WriteText(buffer, tag->GetAscii()); break;
+      case VDX_TYPE_RAT: WriteRat(buffer, tag->GetRat(0)); break;
+      default:
+        if (tag->IsArray()) tag->GetArray(static_cast<VdxLongC*>(buffer));
+        else WriteLong(buffer, tag->GetLong(0));
+        break;
+    }
+  } catch (int code) {
+    return Fail(code);
+  } catch (const std::bad_alloc&) {
+    return Fail(VDX_NOMEM);
+  }
+  return true;
+}
+
+bool CVdxSetting::ParGetDefault(int32_t id, void* buffer) {
+  VdxTagBaseC* tag = FindTag(id);
+  if (!tag) return Fail(VDX_UNKNOWN);
+  if (!buffer) return Fail(VDX_BADPARM);
+  try {
+    switch (tag->GetType()) {
+      case VDX_TYPE_TEXT: tag->GetDefaultAscii(1024, static_cast<char*>(buffer)); break;
+      case VDX_TYPE_RAT: WriteRat(buffer, tag->GetDefaultRat()); break;
+      default: WriteLong(buffer, tag->GetDefaultLong()); break;
+    }
+  } catch (int code) {
+    return Fail(code);
+  } catch (const std::bad_alloc&) {
+    return Fail(VDX_NOMEM);
+  }
+  return true;
+}
+
+bool CVdxSetting::ParGetType(int32_t id, int32_t* type) {
+  if (!type) return Fail(VDX_BADPARM);
+  if (id == 0) {
+    *type = VDX_TYPE_LONG;
+    return true;
+  }
+  VdxTagBaseC* tag = FindTag(id);
+  if (!tag) return Fail(VDX_UNKNOWN);
+  *type = tag->GetType();
+  return true;
+}
+
+bool CVdxSetting::ParGetChoiceFlags(int32_t id, int32_t* kind) {
+  if (!kind) return Fail(VDX_BADPARM);
+  if (id == 0) {
+    *kind = VDX_CHOICE_LIST;
+    return true;
+  }
+  VdxTagBaseC* tag = FindTag(id);
+  if (!tag) return Fail(VDX_UNKNOWN);
+  *kind = tag->GetChoice()->GetKind();
+  return true;
+}
+
+bool CVdxSetting::ParGetChoiceCount(int32_t id, int32_t* count) {
+  if (!count) return Fail(VDX_BADPARM);
+  if (id == 0) {
+    *count = PublicIdCount();
+    return true;
+  }
+  VdxTagBaseC* tag = FindTag(id);
+  if (!tag) return Fail(VDX_UNKNOWN);
+  *count = tag->GetChoice()->GetCount();
+  return true;
+}
+
+bool CVdxSetting::ParGetChoice(int32_t id, int32_t index, void* buffer) {
+  if (!buffer) return Fail(VDX_BADPARM);
+  if (id == 0) {
+    int32_t entry = PublicIdAt(index);
+    if (entry == 0) return Fail(VDX_BADPARM);
+    WriteLong(buffer, entry);
+    return true;
+  }
+  VdxTagBaseC* tag = FindTag(id);
+  if (!tag) return Fail(VDX_UNKNOWN);
+  CChoicePtr choice = tag->GetChoice();
+  switch (tag->GetType()) {
+    case VDX_TYPE_TEXT: WriteText(buffer, choice->GetAscii(index)); break;
+    case VDX_TYPE_RAT: WriteRat(buffer, choice->GetRat(index)); break;
+    default: WriteLong(buffer, choice->GetLong(index)); break;
+  }
+  return true;
+}
+
+bool CVdxSetting::ParGetChoiceLen(int32_t id, int32_t index, int32_t* length) {
+  if (!length) return Fail(VDX_BADPARM);
+  if (id == 0) {
+    *length = 4;
+    return true;
+  }
+  VdxTagBaseC* tag = FindTag(id);
+  if (!tag) return Fail(VDX_UNKNOWN);
+  switch (tag->GetType()) {
+    case VDX_TYPE_TEXT: *length = tag->GetChoice()->GetAsciiLength(index); break;
+    case VDX_TYPE_RAT: *length = 8; break;
+    default: *length = 4; break;
+  }
+  return true;
+}
+
+// ---- typed access by id
+
+VdxTagBaseC* CVdxSetting::FindTagOfType(int32_t id, int32_t type) const {
+  VdxTagBaseC* tag = FindTag(id);
+  if (!tag) throw int(VDX_BADPARM);
+  int32_t actual = tag->GetType();
+  if (actual == 1 || actual == 3) actual = VDX_TYPE_LONG;
+  if (actual != type) throw int(VDX_BADPARM);
+  return tag;
+}
+
+void CVdxSetting::GetAscii(int32_t id, int32_t maxLength, char* buffer) {
+  VdxTagBaseC* tag = FindTagOfType(id, VDX_TYPE_TEXT);
+  if (!buffer || maxLength <= 0) return;
+  CStr text = tag->GetAscii();
+  size_t n = size_t(text.GetLength());
+  if (n > size_t(maxLength - 1)) n = size_t(maxLength - 1);
+  std::memcpy(buffer, static_cast<const char*>(text), n);
+  buffer[n] = 0;
+}
+
+VdxLongC CVdxSetting::GetLong(int32_t id) { return FindTagOfType(id, VDX_TYPE_LONG)->GetLong(0); }
+
+CRat CVdxSetting::GetRat(int32_t id) { return FindTagOfType(id, VDX_TYPE_RAT)->GetRat(0); }
+
+void CVdxSetting::SetAscii(int32_t id, const char* text) {
+  FindTagOfType(id, VDX_TYPE_TEXT)->SetAscii(text ? text : "");
+}
+
+void CVdxSetting::SetLong(int32_t id, VdxLongC value) {
+  FindTagOfType(id, VDX_TYPE_LONG)->SetLong(value, 0);
+}
+
+void CVdxSetting::SetRat(int32_t id, const tagRATVAL& value) {
+  FindTagOfType(id, VDX_TYPE_RAT)->SetRat(vdxrat::Normalized(value), 0);
+}
+
+void CVdxSetting::GetDefaultAscii(int32_t id, int32_t maxLength, char* buffer) {
+  if (VdxTagBaseC* tag = FindTag(id)) tag->GetDefaultAscii(maxLength, buffer);
+}
+
+VdxLongC CVdxSetting::GetDefaultLong(int32_t id) {
+  VdxTagBaseC* tag = FindTag(id);
+  return tag ? tag->GetDefaultLong() : 0;
+}
+
+CRat CVdxSetting::GetDefaultRat(int32_t id) {
+  VdxTagBaseC* tag = FindTag(id);
+  return tag ? tag->GetDefaultRat() : CRat(0);
+}
+
+// ---- the window selector
+
+VdxTagBaseC* CVdxSetting::lWindowC::CountTag(std::atomic<VdxTagBaseC*>& cache, const char* name) {
+  VdxTagBaseC* tag = cache.load();
+  if (!tag && GetOwner()) {
+    tag = GetOwner()->FindTagByMemberName(name);
+    cache.store(tag);
+  }
+  return tag;
+}
+
+CChoicePtr CVdxSetting::lWindowC::GetFullChoice() {
+  VdxLongC front = 0, back = 0;
+  if (VdxTagBaseC* tag = CountTag(m_front, "lWindowCountFront")) {
+    front = tag->GetFullChoice()->GetLong(VDX_CHOICE_LAST);
+  }
+  if (VdxTagBaseC* tag = CountTag(m_back, "lWindowCountBack")) {
+    back = tag->GetFullChoice()->GetLong(VDX_CHOICE_LAST);
+  }
+  return VdxNewChoice<VdxChoiceRangeLongC>(-back, front, 1, 0);
+}
+
+VdxLongC CVdxSetting::lWindowC::GetRawLong(int32_t iIndex) {
+  CScopedLock<CRIT_SECT> lock(m_lock);
+  return VdxCatalogLongC::GetRawLong(iIndex);
+}
+
+void CVdxSetting::lWindowC::SetRawLong(VdxLongC lValue, int32_t iIndex) {
+  CScopedLock<CRIT_SECT> lock(m_lock);
+  VdxCatalogLongC::SetRawLong(lValue, iIndex);
+}
+
+// ---- the callback lock's switch
+
+VdxLongC CVdxSetting::bBlockCallbackC::GetRawLong(int32_t) {
+  CVdxSetting* owner = GetOwner();
+  return owner && owner->GetCallbackLock().IsEnabled() ? 1 : 0;
+}
+
+void CVdxSetting::bBlockCallbackC::SetRawLong(VdxLongC lValue, int32_t) {
+  if (CVdxSetting* owner = GetOwner()) owner->GetCallbackLock().SetEnabled(lValue != 0);
+}

@@ -1,0 +1,89 @@
+// The driver INI file keys of one parameter.
+#include <vector>
+
+#include "ini_file.h"
+#include "ini_text.h"
+#include "rat_math.h"
+#include "tag_base.h"
+#include "tag_typed.h"
+#include "value_text.h"
+
+namespace {
+
+CStr WindowKey(const char* member, int32_t window) {
+  CStr key;
+  key.Format("%s(%d)", member, int(window));
+  return key;
+}
+
+// Runs `perKey` with the key of every cell: the member name, or for a per-window tag the member
+// name with each window number, the window selected (under the selector's lock) meanwhile.
+template <class PerKey>
+void ForEachKey(VdxTagBaseC& tag, PerKey perKey) {
+  const VdxWindowMap* map = tag.GetWindowMapRecord();
+  if (!map) {
+    perKey(CStr(tag.GetMemberName()));
+    return;
+  }
+  CVdxWindowWalk walk(map->selector);
+  for (int32_t i = 0; i < map->windowCount; ++i) {
+    int32_t window = map->lowestWindow + i;
+    walk.Select(window);
+    perKey(WindowKey(tag.GetMemberName(), window));
+  }
+}
+
+bool IsIntegerArray(VdxTagBaseC& tag) {
+  int32_t type = tag.GetType();
+  return type != VDX_TYPE_TEXT && type != VDX_TYPE_RAT && tag.IsArray();
+}
+
+}  // namespace
+
+bool VdxTagBaseC::SaveToIni(const char* section, const char* file) {
+  CVdxIniFile ini(file);
+  bool ok = true;
+  ForEachKey(*this, [&](const CStr& key) {
+    CStr value;
+    if (IsIntegerArray(*this)) {
+      int32_t n = GetArrayLength();
+      ok = ini.WriteString(section, key + ".Length", VdxFormatLong(n)) && ok;
+      std::vector<int32_t> values(size_t(n > 0 ? n : 0));
+      for (int32_t i = 0; i < n; ++i) values[size_t(i)] = GetCellLong(i);
+      value = VdxIniFormatArray(values.data(), n);
+    } else {
+      switch (GetType()) {
+        case VDX_TYPE_TEXT: value = VdxIniEncodeText(GetCellAscii()); break;
+        case VDX_TYPE_RAT: value = VdxIniFormatRat(GetCellRat(0)); break;
+        default: value = VdxFormatLong(GetCellLong(0)); break;
+      }
+    }
+    ok = ini.WriteString(section, key, value) && ok;
+  });
+  return ok;
+}
+
+void VdxTagBaseC::LoadFromIni(const char* section, const char* file) {
+  CVdxIniFile ini(file);
+  ForEachKey(*this, [&](const CStr& key) {
+    CStr text;
+    if (IsIntegerArray(*this)) {
+      // The length is bounded by the parameter's array size (callers' buffers hold that many).
+      int32_t length = GetArraySize();
+      if (ini.Read(section, key + ".Length", &text)) length = VdxParseLong(text);
+      if (length >= 0) SetArrayLength(length < GetArraySize() ? length : GetArraySize());
+      if (ini.Read(section, key, &text)) {
+        std::vector<int32_t> items = VdxIniParseArray(text);
+        int32_t n = GetArrayLength();
+        for (size_t i = 0; i < items.size() && int32_t(i) < n; ++i) SetCellLong(items[i], int32_t(i));
+      }
+      return;
+    }
+    if (!ini.Read(section, key, &text)) return;  // a missing key keeps the value
+    switch (GetType()) {
+      case VDX_TYPE_TEXT: SetCellAscii(VdxIniDecodeText(text)); break;
+      case VDX_TYPE_RAT: SetCellRat(VdxIniParseRat(text), 0); break;
+      default: SetCellLong(VdxParseLong(text), 0); break;
+    }
+  });
+}
