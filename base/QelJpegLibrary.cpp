@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "SharedFiles.h"
+
 namespace {
 
 const char kLibraryName[] = "qeljpeg.dll";
@@ -25,7 +27,9 @@ HMODULE LoadFromOwnFolder() {
 
 }  // namespace
 
-CQelJpegLibrary::CQelJpegLibrary() : m_module(LoadFromOwnFolder()) {}
+CQelJpegLibrary::CQelJpegLibrary() : m_module(LoadFromOwnFolder()) {
+  if (!m_module) m_module = LoadSharedFilesLibraryEx(kLibraryName, nullptr, 0);
+}
 
 CQelJpegLibrary::~CQelJpegLibrary() {
   if (m_module) FreeLibrary(m_module);

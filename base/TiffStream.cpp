@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "FileAccess.h"
 #include "JpegMarkerReader.h"
 #include "QelJpegLibrary.h"
 
@@ -54,7 +55,7 @@ bool CopyFile(CQelFile& from, uint32_t fromOffset, uint32_t count, CQelFile& to,
   }
   while (count > 0) {
     DWORD n = std::min(count, kCopyPiece);
-    if (from.Read(piece.get(), n) != n || to.Write(piece.get(), n) != n) return false;
+    if (from.Read(piece.get(), n) != n || !WriteAll(&to, piece.get(), n)) return false;
     count -= n;
   }
   return true;
@@ -63,10 +64,16 @@ bool CopyFile(CQelFile& from, uint32_t fromOffset, uint32_t count, CQelFile& to,
 }  // namespace
 
 bool CQelFileSink::Write(const void* data, unsigned long count) {
-  return m_file && m_file->Write(data, DWORD(count)) == count;
+  return WriteAll(m_file, data, uint32_t(count));
 }
 
-uint32_t CQelFileIo::Length() { return m_file->GetLength(); }
+uint32_t CQelFileIo::Length() {
+  // Asked of the end position: a memory file has no path and reports no length of its own.
+  DWORD position = m_file->GetPosition();
+  DWORD end = m_file->Seek(0, FILE_END);
+  m_file->Seek(LONG(position), FILE_BEGIN);
+  return end == INVALID_SET_FILE_POINTER ? 0 : end;
+}
 
 bool CQelFileIo::ReadAt(uint32_t offset, void* buffer, uint32_t count) {
   if (m_file->Seek(LONG(offset), FILE_BEGIN) != offset) return false;
@@ -75,7 +82,7 @@ bool CQelFileIo::ReadAt(uint32_t offset, void* buffer, uint32_t count) {
 
 bool CQelFileIo::WriteAt(uint32_t offset, const void* data, uint32_t count) {
   if (m_file->Seek(LONG(offset), FILE_BEGIN) != offset) return false;
-  return count == 0 || m_file->Write(data, count) == count;
+  return WriteAll(m_file, data, count);
 }
 
 bool CQelFileIo::Truncate(uint32_t length) {

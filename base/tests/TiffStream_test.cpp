@@ -52,11 +52,12 @@ int ReadPage(const std::string& path, Picture& p, int page = 1) {
 // The pixels an independent decoder gets: tiffcp to an uncompressed file (tiff2rgba for colour
 // JPEG, which tiffcp does not convert), ImageMagick to PNM.
 ::testing::AssertionResult DecodeWithTools(const TempFolder& dir, const std::string& tif, Picture& out,
-                                           bool colourJpeg = false, bool widen = false) {
+                                           bool colourJpeg = false, bool widen = false, const char* kind = "") {
   std::string plain = dir("plain.tif"), pnm = dir("plain.pnm");
   auto r = Host0((colourJpeg ? "tiff2rgba -c none " : "tiffcp -c none ") + Q(tif) + " " + Q(plain));
   if (!r) return r;
-  r = Host0("convert " + Q(plain) + " -alpha off " + (widen ? "-depth 8 " : "") + Q(pnm));
+  // The PNM kind is asked for: ImageMagick writes a uniform page as a bitmap otherwise.
+  r = Host0("convert " + Q(plain) + " -alpha off " + (widen ? "-depth 8 " : "") + kind + Q(pnm));
   if (!r) return r;
   if (!FromPnm(ReadFileBytes(pnm), out)) return ::testing::AssertionFailure() << "no PNM";
   return ::testing::AssertionSuccess();

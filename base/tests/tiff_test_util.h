@@ -72,7 +72,8 @@ inline Picture MakePicture(int32_t width, int32_t length, int32_t bits, int32_t 
     } else if (bits == 4) {
       for (int32_t x = 0; x < width; ++x) line[x >> 1] |= uint8_t(((x + y) & 15) << ((x & 1) ? 0 : 4));
     } else if (samples == 1) {
-      for (int32_t x = 0; x < width; ++x) line[x] = uint8_t((x * 255 / std::max(1, width - 1) + y) & 0xFF);
+      for (int32_t x = 0; x < width; ++x)
+        line[x] = uint8_t(x * 200 / std::max(1, width - 1) + y * 55 / std::max(1, length - 1));
     } else {
       for (int32_t x = 0; x < width; ++x) {
         line[3 * x] = uint8_t(x * 255 / std::max(1, width - 1));        // R
@@ -182,7 +183,9 @@ inline std::vector<std::vector<int>> DumpedTags(const std::string& dump) {
     }
     size_t open = line.find(" (");
     if (dirs.empty() || open == std::string::npos || line.find(") ", open) == std::string::npos) continue;
-    dirs.back().push_back(std::atoi(line.c_str() + open + 2));
+    // "Name (254) ..." for known tags, "14488 (0x3898) ..." for others.
+    dirs.back().push_back(isdigit(static_cast<unsigned char>(line[0])) ? std::atoi(line.c_str())
+                                                                        : std::atoi(line.c_str() + open + 2));
   }
   return dirs;
 }
