@@ -273,10 +273,10 @@ int CJpegFile::WriteImage(CImageBase* image) {
   const uint32_t order = image->GetColorOrder();
   const int32_t components = m_state->compress.input_components;
   if (width != int32_t(m_state->compress.image_width) || (bits == 8 && samples != components) ||
-      ((bits == 1 || bits == 4) && components != 1)) {
+      ((bits == 1 || bits == 4) && components != 1) || (bits == 8 && samples == 3 && order != 0 && order != 1)) {
+    EndCodec();  // the page is dropped; the object can start the next one
     throw new CVdxError(VDX_BADPARM);
   }
-  if (bits == 8 && samples == 3 && order != 0 && order != 1) throw new CVdxError(VDX_BADPARM);
   if (bits != 8 && bits != 1 && bits != 4) return 1;
   const bool direct = bits == 8 && (samples == 1 || order == 0);
   std::vector<uint8_t> line;
@@ -284,6 +284,7 @@ int CJpegFile::WriteImage(CImageBase* image) {
     try {
       line.resize(size_t(width) * size_t(samples));
     } catch (const std::bad_alloc&) {
+      EndCodec();
       throw new CVdxError(VDX_NOMEM);
     }
   }
