@@ -77,19 +77,6 @@ long Uncompressed(BitCursor& c, long x, int colour, long width, int32_t* cur, lo
   }
 }
 
-void SetBits(unsigned char* line, long x0, long x1) {
-  if (x1 <= x0) return;
-  long b0 = x0 >> 3, b1 = x1 >> 3;
-  unsigned char first = static_cast<unsigned char>(0xFF >> (x0 & 7));
-  if (b0 == b1) {
-    line[b0] |= first & static_cast<unsigned char>(~(0xFF >> (x1 & 7)));
-    return;
-  }
-  line[b0] |= first;
-  if (b1 > b0 + 1) std::memset(line + b0 + 1, 0xFF, size_t(b1 - b0 - 1));
-  if (x1 & 7) line[b1] |= static_cast<unsigned char>(~(0xFF >> (x1 & 7)));
-}
-
 }  // namespace
 
 CBiDecode::CBiDecode() = default;
@@ -180,7 +167,17 @@ int CBiDecode::DecodeLine2D(long width, const int32_t* ref, int32_t* cur) {
     if (c.Overrun() || n > kListLimit) return -1;
     while (ref[pb] <= a0 && ref[pb] < width) pb += 2;
     const long b1 = ref[pb];
-    const g4::ModeEntry& m = t.mode[c.Peek32() >> (32 - g4::kModeLookahead)];
+    const uint32_t bits = c.Peek32();
+    if (bits & 0x80000000u) {  // V0, the most frequent code: a1 = b1
+      c.pos += 1;
+      if (b1 < (a0 < 0 ? 0 : a0)) return -1;
+      cur[n++] = int32_t(b1);
+      a0 = b1;
+      colour ^= 1;
+      --pb;
+      continue;
+    }
+    const g4::ModeEntry& m = t.mode[bits >> (32 - g4::kModeLookahead)];
     c.pos += m.length;
     switch (m.kind) {
       case g4::kModePass:
@@ -230,12 +227,54 @@ int CBiDecode::DecodeLine2D(long width, const int32_t* ref, int32_t* cur) {
   return int(n);
 }
 
+// Writes the line run by run, most significant bit first, gathering 64 bits at a time: every
+// byte of the line is written once, nothing past its (width + 7) / 8 bytes.
 void CBiDecode::Render(const int32_t* changes, long width, unsigned char* line) {
-  std::memset(line, 0, size_t((width + 7) / 8));
-  for (long k = 0; changes[k] < width; k += 2) {
-    long end = changes[k + 1] < width ? changes[k + 1] : width;
-    SetBits(line, changes[k], end);
+  if (changes[0] >= width) {  // a white line
+    std::memset(line, 0, size_t((width + 7) / 8));
+    return;
   }
+  unsigned char* out = line;
+  uint64_t acc = 0;
+  int bits = 0;  // gathered in acc, from its top
+  const uint64_t ones = ~uint64_t(0);
+  auto put = [&](long length, bool black) {
+    if (length <= 0) return;
+    const int room = 64 - bits;
+    if (length < room) {
+      if (black) acc |= (ones >> bits) & ~(ones >> (bits + length));
+      bits += int(length);
+      return;
+    }
+    if (black) acc |= ones >> bits;
+    uint64_t word = __builtin_bswap64(acc);
+    std::memcpy(out, &word, 8);
+    out += 8;
+    length -= room;
+    if (length >= 64) {
+      const size_t words = size_t(length / 64);
+      if (words <= 8) {  // short spans inline, long ones through memset
+        const uint64_t fill = black ? ones : 0;
+        for (size_t i = 0; i < words; ++i, out += 8) std::memcpy(out, &fill, 8);
+      } else {
+        std::memset(out, black ? 0xFF : 0x00, words * 8);
+        out += words * 8;
+      }
+      length &= 63;
+    }
+    acc = (length > 0 && black) ? ~(ones >> length) : 0;
+    bits = int(length);
+  };
+  long x = 0;
+  for (long k = 0; changes[k] < width; k += 2) {
+    const long black = changes[k];
+    const long end = changes[k + 1] < width ? changes[k + 1] : width;
+    put(black - x, false);
+    put(end - black, true);
+    x = end;
+  }
+  put(width - x, false);
+  for (int i = 0; i < bits; i += 8) *out++ = static_cast<unsigned char>(acc >> (56 - i));
 }
 
 int CBiDecode::Decode(Kind kind, long width, long count, unsigned char* dest, long bytesPerLine) {

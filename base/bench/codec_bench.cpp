@@ -1,19 +1,31 @@
-// Benchmark: the Group 4 coder and decoder against libtiff's CCITT Group 4 codec on the same
-// bi-level pages, in one process. Prints a table of times and ratios (reference time / ours:
-// above 1 means ours is faster). Both sides' output is also decoded by the other side, as a check.
+// Benchmark, in one process on the same data: the Group 4 coder and decoder against libtiff's
+// CCITT Group 4 codec on bi-level pages (ratio = libtiff's time / ours: above 1 means ours is
+// faster; each side also decodes the other's code, as a check), and the JPEG file class against
+// libjpeg-turbo called directly with the same image and quality (ratio = ours / direct: 1.05
+// means 5 % slower).
 #include <windows.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "BiDecode.h"
 #include "G4Encoder.h"
+#include "Image.h"
+#include "JpegFile.h"
+#include "QelLargeMemFile.h"
+#include "QelMemFile.h"
 #include "tiffio.h"
+
+extern "C" {
+#include <jpeglib.h>
+}
 
 namespace {
 
@@ -26,16 +38,23 @@ double Now() {
   return double(t.QuadPart) / double(freq.QuadPart);
 }
 
-// Best of several rounds of the mean time of `reps` runs, in milliseconds.
-double Time(const std::function<void()>& fn, int reps) {
-  fn();  // warm up
-  double best = 1e30;
-  for (int round = 0; round < 5; ++round) {
+// Best of several rounds of the mean time of `reps` runs, in milliseconds; the two sides are
+// measured in turn within each round, so that a busy moment of the machine weighs on both.
+std::pair<double, double> TimePair(const std::function<void()>& ours, const std::function<void()>& reference,
+                                   int reps) {
+  ours();  // warm up
+  reference();
+  double bestOurs = 1e30, bestReference = 1e30;
+  for (int round = 0; round < 11; ++round) {
     double t0 = Now();
-    for (int i = 0; i < reps; ++i) fn();
-    best = std::min(best, (Now() - t0) * 1000.0 / reps);
+    for (int i = 0; i < reps; ++i) ours();
+    double t1 = Now();
+    for (int i = 0; i < reps; ++i) reference();
+    double t2 = Now();
+    bestOurs = std::min(bestOurs, (t1 - t0) * 1000.0 / reps);
+    bestReference = std::min(bestReference, (t2 - t1) * 1000.0 / reps);
   }
-  return best;
+  return {bestOurs, bestReference};
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -266,7 +285,7 @@ MemoryTiff Wrap(const Page& p, const Bytes& raw) {
 
 int RepsFor(const Page& p) {
   long pixels = p.width * p.lines;
-  return int(std::max(3L, 60000000L / std::max(pixels, 1L)));
+  return int(std::max(3L, 30000000L / std::max(pixels, 1L)));
 }
 
 void BenchGroup4() {
@@ -285,16 +304,160 @@ void BenchGroup4() {
     Bytes a, b;
     bool agree = OurDecode(theirRaw, p, a) && a == p.bits && LibtiffDecode(oursWrapped, p, b) && b == p.bits;
 
-    double encOurs = Time([&] { Bytes c = OurEncode(p); }, reps);
-    double encTiff = Time([&] { MemoryTiff m = LibtiffEncode(p); }, reps);
+    auto enc = TimePair([&] { Bytes c = OurEncode(p); }, [&] { MemoryTiff m = LibtiffEncode(p); }, reps);
     Bytes out;
-    double decOurs = Time([&] { OurDecode(ours, p, out); }, reps);
-    double decTiff = Time([&] { LibtiffDecode(theirs, p, out); }, reps);
+    auto dec = TimePair([&] { OurDecode(ours, p, out); }, [&] { LibtiffDecode(theirs, p, out); }, reps);
+    const double encOurs = enc.first, encTiff = enc.second, decOurs = dec.first, decTiff = dec.second;
     char size[32];
     std::snprintf(size, sizeof size, "%ldx%ld", p.width, p.lines);
     std::printf("%-16s %11s %9zu | %8.3f %8.3f %6.2f | %8.3f %8.3f %6.2f | %s\n", p.name, size, ours.size(),
                 encOurs, encTiff, encTiff / encOurs, decOurs, decTiff, decTiff / decOurs,
                 agree ? "agree" : "DIFFER");
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// JPEG.
+
+class ImageView : public CImageBase {
+ public:
+  explicit ImageView(CImage& image) : m_image(image) {}
+  int32_t GetWidth() override { return m_image.GetWidth(); }
+  int32_t GetLength() override { return m_image.GetHeight(); }
+  int32_t GetBytesPerLine() override { return m_image.GetSync(); }
+  void* GetBits() override { return m_image.GetImage(); }
+  uint32_t GetImageSize() override { return m_image.GetImageSize(); }
+  int32_t GetBitsPerSample() override { return m_image.GetBitsPerSample(); }
+  int32_t GetSamplesPerPixel() override { return m_image.GetSamplesPerPixel(); }
+  uint32_t GetColorOrder() override { return m_image.GetOrder(); }
+  int32_t GetXResolution() override { return m_image.GetXResolution(); }
+  int32_t GetYResolution() override { return m_image.GetYResolution(); }
+  void SetResolution(int32_t x, int32_t y) override { m_image.SetResolution(x, y < 0 ? x : y); }
+  void SetMinIsWhite(int flag) override { m_image.SetMinIsWhite(flag); }
+  int GetMinIsWhite() override { return m_image.GetMinIsWhite(); }
+  int Create(int32_t width, int32_t bytesPerLine, int32_t length, int32_t bps, int32_t spp, uint32_t order) override {
+    return m_image.CreateEx(width, bytesPerLine, length, bps, spp, order);
+  }
+
+ private:
+  CImage& m_image;
+};
+
+// A scanned cheque in colour or grey: smooth tinted background, darker print, a little noise.
+void ChequeImage(CImage& im, int samples) {
+  im.CreateEx(1800, (1800 * samples + 3) / 4 * 4, 830, 8, samples, 0);
+  im.SetResolution(300, 300);
+  std::mt19937 rng(3);
+  Page text = Cheque();
+  for (int32_t y = 0; y < 830; ++y) {
+    uint8_t* line = im.GetLinePointer(y);
+    for (int32_t x = 0; x < 1800; ++x) {
+      bool ink = text.bits[size_t(y * text.LineBytes() + (x >> 3))] & (0x80 >> (x & 7));
+      int base = ink ? 40 : 200 + int(30 * sin(x / 90.0) * cos(y / 70.0));
+      for (int s = 0; s < samples; ++s) line[x * samples + s] = uint8_t(std::min(255, std::max(0, base - 20 * s + int(rng() % 9))));
+    }
+  }
+}
+
+Bytes DirectCompress(CImage& im, int quality) {
+  jpeg_compress_struct c;
+  jpeg_error_mgr err;
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &out, &size);
+  c.image_width = JDIMENSION(im.GetWidth());
+  c.image_height = JDIMENSION(im.GetHeight());
+  c.input_components = im.GetSamplesPerPixel();
+  c.in_color_space = c.input_components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+  jpeg_set_defaults(&c);
+  c.density_unit = 1;
+  c.X_density = c.Y_density = 300;
+  jpeg_set_quality(&c, quality, TRUE);
+  jpeg_start_compress(&c, TRUE);
+  while (c.next_scanline < c.image_height) {
+    JSAMPROW row = im.GetLinePointer(int32_t(c.next_scanline));
+    jpeg_write_scanlines(&c, &row, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  Bytes result(out, out + size);
+  free(out);
+  return result;
+}
+
+void DirectDecompress(const Bytes& data) {
+  jpeg_decompress_struct d;
+  jpeg_error_mgr err;
+  d.err = jpeg_std_error(&err);
+  jpeg_create_decompress(&d);
+  jpeg_mem_src(&d, data.data(), static_cast<unsigned long>(data.size()));
+  jpeg_read_header(&d, TRUE);
+  jpeg_start_decompress(&d);
+  const size_t row = (size_t(d.output_width) * d.output_components + 3) / 4 * 4;
+  std::unique_ptr<uint8_t[]> pixels(new uint8_t[row * d.output_height]);
+  while (d.output_scanline < d.output_height) {
+    JSAMPROW r = pixels.get() + row * d.output_scanline;
+    jpeg_read_scanlines(&d, &r, 1);
+  }
+  jpeg_finish_decompress(&d);
+  jpeg_destroy_decompress(&d);
+}
+
+// A file object over a byte vector, as cheap a sink as libjpeg's own memory destination.
+class VectorFile : public CQelFile {
+ public:
+  DWORD Write(const void* buffer, DWORD n) override {
+    if (m_pos + n > bytes.size()) bytes.resize(m_pos + n);
+    std::memcpy(bytes.data() + m_pos, buffer, n);
+    m_pos += n;
+    return n;
+  }
+  DWORD Seek(LONG distance, DWORD origin) override {
+    m_pos = (origin == FILE_BEGIN ? 0 : origin == FILE_CURRENT ? m_pos : bytes.size()) + DWORD(distance);
+    return DWORD(m_pos);
+  }
+  DWORD GetPosition() override { return DWORD(m_pos); }
+  Bytes bytes;
+
+ private:
+  size_t m_pos = 0;
+};
+
+Bytes OurCompress(CImage& im, int quality) {
+  ImageView view(im);
+  CJpegFile file;
+  file.SetProperty(IMAGEFILE_PROP_JPEGQUALITY, quality);
+  VectorFile out;
+  file.WriteToFile(&out, &view);
+  return std::move(out.bytes);
+}
+
+// Each load makes a new image, as the file class's Load does.
+void OurDecompress(const Bytes& data) {
+  CImage im;
+  ImageView view(im);
+  CJpegFile file;
+  CQelMemFile source(data.data(), DWORD(data.size()));
+  file.ReadFromFile(&source, &view);
+}
+
+void BenchJpeg() {
+  std::printf("\nJPEG, the file class against libjpeg-turbo called directly (ms per page; ratio = ours / direct)\n");
+  std::printf("%-22s %9s | %8s %8s %6s | %8s %8s %6s | %s\n", "page", "bytes", "save", "direct", "ratio",
+              "load", "direct", "ratio", "same stream");
+  const int quality = 75;
+  for (int samples : {3, 1}) {
+    CImage im;
+    ChequeImage(im, samples);
+    Bytes ours = OurCompress(im, quality), direct = DirectCompress(im, quality);
+    auto save = TimePair([&] { Bytes b = OurCompress(im, quality); }, [&] { Bytes b = DirectCompress(im, quality); }, 5);
+    auto load = TimePair([&] { OurDecompress(ours); }, [&] { DirectDecompress(ours); }, 5);
+    const double saveOurs = save.first, saveDirect = save.second, loadOurs = load.first, loadDirect = load.second;
+    std::printf("%-22s %9zu | %8.3f %8.3f %6.3f | %8.3f %8.3f %6.3f | %s\n",
+                samples == 3 ? "cheque 300 dpi colour" : "cheque 300 dpi grey", ours.size(), saveOurs, saveDirect,
+                saveOurs / saveDirect, loadOurs, loadDirect, loadOurs / loadDirect, ours == direct ? "yes" : "NO");
   }
 }
 
@@ -304,5 +467,6 @@ int main() {
   TIFFSetErrorHandler(SilentHandler);
   TIFFSetWarningHandler(SilentHandler);
   BenchGroup4();
+  BenchJpeg();
   return 0;
 }
