@@ -127,7 +127,7 @@ int CBmpFile::WriteImage(CImageBase* image) {
         row[3 * i + 2] = r[i];
       }
     } else if (colour) {
-      const uint32_t n = copy / 3;
+      const uint32_t n = std::min<uint32_t>(width, copy / 3);
       for (uint32_t i = 0; i < n; ++i) {
         row[3 * i] = src[3 * i + 2];
         row[3 * i + 1] = src[3 * i + 1];

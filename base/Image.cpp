@@ -21,8 +21,9 @@ namespace {
 // without reading memory in front of a pointer a caller handed in.
 std::mutex g_liveLock;
 std::set<const CImage*>& LiveImages() {
-  static std::set<const CImage*> live;
-  return live;
+  // Never destroyed: images in static storage may outlive any other static object.
+  static std::set<const CImage*>* live = new std::set<const CImage*>;
+  return *live;
 }
 
 inline uint8_t* Bytes(void* p) { return static_cast<uint8_t*>(p); }

@@ -48,6 +48,10 @@ class CImage : public tagQELIMAGEINFO2 {
   uint8_t* GetLinePointer(int32_t y) const;
   uint8_t* GetPixelAddress(int32_t xBytes, int32_t y) const;
   int IsEqual(const CImage& other) const;
+  // True when the record describes whole lines inside its data: data present, a known order,
+  // lSync long enough for the width, and stride x height within tImageSize. Every pixel
+  // operation checks this first.
+  bool HasLines() const;
 
   void* GetImage() const { return lpImage; }
   int32_t GetWidth() const { return lWidth; }
@@ -102,11 +106,8 @@ class CImage : public tagQELIMAGEINFO2 {
   int LoadBmp(const char* path);
   int SaveBmp(const char* path) const;
 
- private:
+ protected:
   void ResetRecord();
-  // True when the record describes whole lines inside its data: data present, a known order,
-  // lSync long enough for the width, and stride x height within tImageSize.
-  bool HasLines() const;
   bool OwnsData() const;
   bool OwnsDataOrEmpty() const;
   int32_t BitsPerLinePixel() const;  // bits of one pixel within one (plane) line
@@ -117,6 +118,7 @@ class CImage : public tagQELIMAGEINFO2 {
   int CopyRect(const CImage& src, int32_t sx, int32_t sy, int32_t dx, int32_t dy, int32_t w, int32_t h);
   int CombineLines(const CImage& other, int op);
 
+ private:
   CBuffer m_buffer;
   int32_t m_minIsWhite;
 };

@@ -71,6 +71,8 @@ int CImageFile::Open(const char* path) {
   if (!EnsureFile()) return 0;
   m_file->SetModeOpenExisting();
   if (!path) return 1;
+  // Reading needs no write access (read-only files and files others hold open read as well).
+  m_file->SetAccessRead();
   HANDLE h = m_file->Open(path);
   return (h == nullptr || h == INVALID_HANDLE_VALUE) ? 0 : 1;
 }

@@ -69,45 +69,26 @@ inline uint64_t TransposeBits(uint64_t x) {
 // One whole 8 x 8 block of bytes: rows[i] are the source lines (already in the order the
 // destination columns want), out[j] the destination lines.
 inline void Block8(const uint8_t* const* rows, uint8_t* const* out) {
-#if defined(__SSE2__)
-  __m128i r0 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows[0]));
-  __m128i r1 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows[1]));
-  __m128i r2 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows[2]));
-  __m128i r3 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows[3]));
-  __m128i r4 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows[4]));
-  __m128i r5 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows[5]));
-  __m128i r6 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows[6]));
-  __m128i r7 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows[7]));
-  __m128i t0 = _mm_unpacklo_epi8(r0, r1), t1 = _mm_unpacklo_epi8(r2, r3);
-  __m128i t2 = _mm_unpacklo_epi8(r4, r5), t3 = _mm_unpacklo_epi8(r6, r7);
-  __m128i u0 = _mm_unpacklo_epi16(t0, t1), u1 = _mm_unpackhi_epi16(t0, t1);
-  __m128i u2 = _mm_unpacklo_epi16(t2, t3), u3 = _mm_unpackhi_epi16(t2, t3);
-  __m128i v0 = _mm_unpacklo_epi32(u0, u2), v1 = _mm_unpackhi_epi32(u0, u2);
-  __m128i v2 = _mm_unpacklo_epi32(u1, u3), v3 = _mm_unpackhi_epi32(u1, u3);
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(out[0]), v0);
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(out[1]), _mm_unpackhi_epi64(v0, v0));
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(out[2]), v1);
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(out[3]), _mm_unpackhi_epi64(v1, v1));
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(out[4]), v2);
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(out[5]), _mm_unpackhi_epi64(v2, v2));
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(out[6]), v3);
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(out[7]), _mm_unpackhi_epi64(v3, v3));
-#else
   for (int j = 0; j < 8; ++j) {
     uint8_t b[8];
     for (int i = 0; i < 8; ++i) b[i] = rows[i][j];
     std::memcpy(out[j], b, 8);
   }
-#endif
 }
+
+#if defined(__SSE2__)
+const bool kSimd = true;
+#else
+const bool kSimd = false;
+#endif
 
 }  // namespace
 
-void InvertBytes(uint8_t* p, size_t n) {
+static void InvertBytesImpl(uint8_t* p, size_t n, bool simd) {
   size_t i = 0;
 #if defined(__SSE2__)
   const __m128i ones = _mm_set1_epi32(-1);
-  for (; i + 64 <= n; i += 64) {
+  for (; simd && i + 64 <= n; i += 64) {
     __m128i* q = reinterpret_cast<__m128i*>(p + i);
     __m128i a = _mm_loadu_si128(q), b = _mm_loadu_si128(q + 1), c = _mm_loadu_si128(q + 2), d = _mm_loadu_si128(q + 3);
     _mm_storeu_si128(q, _mm_xor_si128(a, ones));
@@ -116,9 +97,12 @@ void InvertBytes(uint8_t* p, size_t n) {
     _mm_storeu_si128(q + 3, _mm_xor_si128(d, ones));
   }
 #endif
+  (void)simd;
   for (; i + 8 <= n; i += 8) Store64(p + i, ~Load64(p + i));
   for (; i < n; ++i) p[i] = static_cast<uint8_t>(~p[i]);
 }
+
+void InvertBytes(uint8_t* p, size_t n) { InvertBytesImpl(p, n, kSimd); }
 
 void InvertBitRun(uint8_t* p, size_t count) {
   InvertBytes(p, count / 8);
@@ -264,16 +248,44 @@ inline void Transpose16(__m128i* x) {
 }  // namespace
 #endif
 
-void Transform8(const uint8_t* src, ptrdiff_t srcStride, uint32_t w, uint32_t h, uint8_t* dst,
-                ptrdiff_t dstStride, bool flipX, bool flipY) {
+#if defined(__SSE2__)
+// 8 source lines of 16 bytes (p, one rowStep apart) into 16 destination lines of 8 bytes
+// (out, one lineStep apart).
+inline void Block8x16(const uint8_t* p, ptrdiff_t rowStep, uint8_t* out, ptrdiff_t lineStep) {
+  __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + rowStep));
+  __m128i r2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2 * rowStep));
+  __m128i r3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 3 * rowStep));
+  __m128i r4 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4 * rowStep));
+  __m128i r5 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 5 * rowStep));
+  __m128i r6 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 6 * rowStep));
+  __m128i r7 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 7 * rowStep));
+  __m128i a0 = _mm_unpacklo_epi8(r0, r1), a1 = _mm_unpackhi_epi8(r0, r1);
+  __m128i a2 = _mm_unpacklo_epi8(r2, r3), a3 = _mm_unpackhi_epi8(r2, r3);
+  __m128i a4 = _mm_unpacklo_epi8(r4, r5), a5 = _mm_unpackhi_epi8(r4, r5);
+  __m128i a6 = _mm_unpacklo_epi8(r6, r7), a7 = _mm_unpackhi_epi8(r6, r7);
+  for (int half = 0; half < 2; ++half) {
+    __m128i p0 = half ? a1 : a0, p1 = half ? a3 : a2, p2 = half ? a5 : a4, p3 = half ? a7 : a6;
+    __m128i b0 = _mm_unpacklo_epi16(p0, p1), b1 = _mm_unpackhi_epi16(p0, p1);
+    __m128i b2 = _mm_unpacklo_epi16(p2, p3), b3 = _mm_unpackhi_epi16(p2, p3);
+    __m128i c[4] = {_mm_unpacklo_epi32(b0, b2), _mm_unpackhi_epi32(b0, b2), _mm_unpacklo_epi32(b1, b3),
+                    _mm_unpackhi_epi32(b1, b3)};
+    for (int k = 0; k < 4; ++k) {
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out), c[k]);
+      out += lineStep;
+      _mm_storeh_pd(reinterpret_cast<double*>(out), _mm_castsi128_pd(c[k]));
+      out += lineStep;
+    }
+  }
+}
+#endif
+
+static void Transform8Impl(const uint8_t* src, ptrdiff_t srcStride, uint32_t w, uint32_t h, uint8_t* dst,
+                           ptrdiff_t dstStride, bool flipX, bool flipY, bool simd) {
   auto dstLine = [&](uint32_t x) { return dst + static_cast<ptrdiff_t>(flipY ? w - 1 - x : x) * dstStride; };
   auto dstCol = [&](uint32_t y) { return static_cast<ptrdiff_t>(flipX ? h - 1 - y : y); };
   // Blocks of 8 source lines by BW source pixels.
-#if defined(__SSE2__)
-  const uint32_t BW = 16;
-#else
-  const uint32_t BW = 8;
-#endif
+  const uint32_t BW = simd ? 16 : 8;
   const uint32_t wB = w / BW * BW, h8 = h / 8 * 8;
   const uint32_t tile = 64;
   const ptrdiff_t lineStep = flipY ? -dstStride : dstStride;
@@ -289,33 +301,11 @@ void Transform8(const uint8_t* src, ptrdiff_t srcStride, uint32_t w, uint32_t h,
         for (uint32_t x0 = tx; x0 < txEnd; x0 += BW) {
           uint8_t* out = dstLine(x0) + col;
 #if defined(__SSE2__)
-          const uint8_t* p = first + x0;
-          __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-          __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + rowStep));
-          __m128i r2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2 * rowStep));
-          __m128i r3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 3 * rowStep));
-          __m128i r4 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4 * rowStep));
-          __m128i r5 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 5 * rowStep));
-          __m128i r6 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 6 * rowStep));
-          __m128i r7 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 7 * rowStep));
-          __m128i a0 = _mm_unpacklo_epi8(r0, r1), a1 = _mm_unpackhi_epi8(r0, r1);
-          __m128i a2 = _mm_unpacklo_epi8(r2, r3), a3 = _mm_unpackhi_epi8(r2, r3);
-          __m128i a4 = _mm_unpacklo_epi8(r4, r5), a5 = _mm_unpackhi_epi8(r4, r5);
-          __m128i a6 = _mm_unpacklo_epi8(r6, r7), a7 = _mm_unpackhi_epi8(r6, r7);
-          for (int half = 0; half < 2; ++half) {
-            __m128i p0 = half ? a1 : a0, p1 = half ? a3 : a2, p2 = half ? a5 : a4, p3 = half ? a7 : a6;
-            __m128i b0 = _mm_unpacklo_epi16(p0, p1), b1 = _mm_unpackhi_epi16(p0, p1);
-            __m128i b2 = _mm_unpacklo_epi16(p2, p3), b3 = _mm_unpackhi_epi16(p2, p3);
-            __m128i c[4] = {_mm_unpacklo_epi32(b0, b2), _mm_unpackhi_epi32(b0, b2), _mm_unpacklo_epi32(b1, b3),
-                            _mm_unpackhi_epi32(b1, b3)};
-            for (int k = 0; k < 4; ++k) {
-              _mm_storel_epi64(reinterpret_cast<__m128i*>(out), c[k]);
-              out += lineStep;
-              _mm_storeh_pd(reinterpret_cast<double*>(out), _mm_castsi128_pd(c[k]));
-              out += lineStep;
-            }
+          if (simd) {
+            Block8x16(first + x0, rowStep, out, lineStep);
+            continue;
           }
-#else
+#endif
           const uint8_t* r[8];
           uint8_t* o[8];
           for (int i = 0; i < 8; ++i) {
@@ -323,7 +313,6 @@ void Transform8(const uint8_t* src, ptrdiff_t srcStride, uint32_t w, uint32_t h,
             o[i] = out + i * lineStep;
           }
           Block8(r, o);
-#endif
         }
       }
     }
@@ -334,6 +323,11 @@ void Transform8(const uint8_t* src, ptrdiff_t srcStride, uint32_t w, uint32_t h,
     ptrdiff_t col = dstCol(y);
     for (uint32_t x = (y < h8 ? wB : 0); x < w; ++x) dstLine(x)[col] = s[x];
   }
+}
+
+void Transform8(const uint8_t* src, ptrdiff_t srcStride, uint32_t w, uint32_t h, uint8_t* dst, ptrdiff_t dstStride,
+                bool flipX, bool flipY) {
+  Transform8Impl(src, srcStride, w, h, dst, dstStride, flipX, flipY, kSimd);
 }
 
 namespace {
@@ -364,10 +358,10 @@ void Bits8x8(const uint8_t* src, ptrdiff_t srcStride, uint32_t w, uint32_t h, ui
 
 }  // namespace
 
-void Transform1(const uint8_t* src, ptrdiff_t srcStride, uint32_t w, uint32_t h, uint8_t* dst,
-                ptrdiff_t dstStride, bool flipY) {
-  const uint32_t bytesAcross = (w + 7) / 8;
 #if defined(__SSE2__)
+static void Transform1Sse(const uint8_t* src, ptrdiff_t srcStride, uint32_t w, uint32_t h, uint8_t* dst,
+                          ptrdiff_t dstStride, bool flipY) {
+  const uint32_t bytesAcross = (w + 7) / 8;
   // Blocks of 16 lines x 16 bytes (128 pixels), all inside the image: a byte transpose, then
   // one movemask per pixel column gives the 16 bits of that column.
   const uint32_t h16 = h / 16 * 16, b16 = (w / 8) / 16 * 16;
@@ -379,7 +373,8 @@ void Transform1(const uint8_t* src, ptrdiff_t srcStride, uint32_t w, uint32_t h,
       // Line y0 + 15 in byte 0, so that the mask's high byte holds lines y0 .. y0 + 7, first
       // line in the top bit.
       for (int i = 0; i < 16; ++i)
-        x[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + static_cast<ptrdiff_t>(y0 + 15 - i) * srcStride + bx));
+        x[i] = _mm_loadu_si128(
+            reinterpret_cast<const __m128i*>(src + static_cast<ptrdiff_t>(y0 + 15 - i) * srcStride + bx));
       Transpose16(x);
       for (int k = 0; k < 16; ++k) {
         const uint32_t px = (bx + kColumn[k]) * 8;
@@ -396,9 +391,25 @@ void Transform1(const uint8_t* src, ptrdiff_t srcStride, uint32_t w, uint32_t h,
   }
   Bits8x8(src, srcStride, w, h16, dst, dstStride, flipY, 0, b16, bytesAcross);
   Bits8x8(src, srcStride, w, h, dst, dstStride, flipY, h16, 0, bytesAcross);
-#else
-  Bits8x8(src, srcStride, w, h, dst, dstStride, flipY, 0, 0, bytesAcross);
+}
 #endif
+
+static void Transform1Impl(const uint8_t* src, ptrdiff_t srcStride, uint32_t w, uint32_t h, uint8_t* dst,
+                           ptrdiff_t dstStride, bool flipY, bool simd) {
+  const uint32_t bytesAcross = (w + 7) / 8;
+#if defined(__SSE2__)
+  if (simd) {
+    Transform1Sse(src, srcStride, w, h, dst, dstStride, flipY);
+    return;
+  }
+#endif
+  (void)simd;
+  Bits8x8(src, srcStride, w, h, dst, dstStride, flipY, 0, 0, bytesAcross);
+}
+
+void Transform1(const uint8_t* src, ptrdiff_t srcStride, uint32_t w, uint32_t h, uint8_t* dst, ptrdiff_t dstStride,
+                bool flipY) {
+  Transform1Impl(src, srcStride, w, h, dst, dstStride, flipY, kSimd);
 }
 
 void Transform24(const uint8_t* src, ptrdiff_t srcStride, uint32_t w, uint32_t h, uint8_t* dst,
@@ -431,12 +442,13 @@ void ColorToGrayPlanes(const uint8_t* r, const uint8_t* g, const uint8_t* b, uin
   for (size_t i = 0; i < n; ++i) grey[i] = static_cast<uint8_t>((38u * r[i] + 76u * g[i] + 14u * b[i]) >> 7);
 }
 
-void GreyToBits(const uint8_t* grey, uint8_t* bits, size_t n) {
+static void GreyToBitsImpl(const uint8_t* grey, uint8_t* bits, size_t n, bool simd) {
   size_t i = 0, o = 0;
+  (void)simd;
 #if defined(__SSE2__)
   // The top bit of each sample is its threshold at 128; movemask gathers 16 of them, first
   // pixel in the lowest bit, which the table turns round.
-  for (; i + 32 <= n; i += 32, o += 4) {
+  for (; simd && i + 32 <= n; i += 32, o += 4) {
     unsigned a = static_cast<unsigned>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(grey + i))));
     unsigned b = static_cast<unsigned>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(grey + i + 16))));
     uint32_t m = a | (b << 16);  // pixel k in bit k
@@ -458,6 +470,8 @@ void GreyToBits(const uint8_t* grey, uint8_t* bits, size_t n) {
     bits[o] = static_cast<uint8_t>(v);
   }
 }
+
+void GreyToBits(const uint8_t* grey, uint8_t* bits, size_t n) { GreyToBitsImpl(grey, bits, n, kSimd); }
 
 void BitsToGrey(const uint8_t* bits, uint8_t* grey, size_t n) {
   const uint64_t* expand = T().expand;
@@ -481,4 +495,18 @@ void ClearMaskedBytes(uint8_t* line, const uint8_t* mask, size_t n) {
     if (mask[i / 8] & (0x80 >> (i % 8))) line[i] = 0;
 }
 
+namespace portable {
+
+void InvertBytes(uint8_t* p, size_t n) { InvertBytesImpl(p, n, false); }
+void Transform8(const uint8_t* src, ptrdiff_t srcStride, uint32_t w, uint32_t h, uint8_t* dst, ptrdiff_t dstStride,
+                bool flipX, bool flipY) {
+  Transform8Impl(src, srcStride, w, h, dst, dstStride, flipX, flipY, false);
+}
+void Transform1(const uint8_t* src, ptrdiff_t srcStride, uint32_t w, uint32_t h, uint8_t* dst, ptrdiff_t dstStride,
+                bool flipY) {
+  Transform1Impl(src, srcStride, w, h, dst, dstStride, flipY, false);
+}
+void GreyToBits(const uint8_t* grey, uint8_t* bits, size_t n) { GreyToBitsImpl(grey, bits, n, false); }
+
+}  // namespace portable
 }  // namespace kt_image

@@ -59,4 +59,15 @@ void NibblesToGrey(const uint8_t* nibbles, uint8_t* grey, size_t n);
 // Sets each byte of the 8-bit line to 0 whose bit in the 1-bit mask is set.
 void ClearMaskedBytes(uint8_t* line, const uint8_t* mask, size_t n);
 
+// The same loops without vector instructions, as the 32-bit build runs them; for the tests that
+// check both forms in the 64-bit build.
+namespace portable {
+void InvertBytes(uint8_t* p, size_t n);
+void Transform8(const uint8_t* src, ptrdiff_t srcStride, uint32_t w, uint32_t h, uint8_t* dst,
+                ptrdiff_t dstStride, bool flipX, bool flipY);
+void Transform1(const uint8_t* src, ptrdiff_t srcStride, uint32_t w, uint32_t h, uint8_t* dst,
+                ptrdiff_t dstStride, bool flipY);
+void GreyToBits(const uint8_t* grey, uint8_t* bits, size_t n);
+}  // namespace portable
+
 }  // namespace kt_image

@@ -14,7 +14,9 @@ namespace {
 struct Size {
   uint32_t w, h;
 };
-const Size kSizes[] = {{1, 1}, {7, 3}, {8, 8}, {9, 17}, {16, 8}, {64, 64}, {65, 70}, {130, 9}, {3, 200}};
+// Sizes with partial blocks of every kind (8 and 16 lines, 8, 16 and 128 pixels).
+const Size kSizes[] = {{1, 1},   {7, 3},   {8, 8},    {9, 17},   {16, 8},  {64, 64},
+                       {65, 70}, {130, 9}, {3, 200},  {128, 16}, {129, 33}, {300, 47}};
 
 std::vector<uint8_t> Random(size_t n, unsigned seed) {
   std::mt19937 rng(seed);
@@ -25,15 +27,29 @@ std::vector<uint8_t> Random(size_t n, unsigned seed) {
 
 int GetBit(const uint8_t* line, size_t x) { return (line[x / 8] >> (7 - x % 8)) & 1; }
 
+// Both builds of the loops: the one this build uses and the one without vector instructions.
+struct Build {
+  const char* name;
+  void (*transform8)(const uint8_t*, ptrdiff_t, uint32_t, uint32_t, uint8_t*, ptrdiff_t, bool, bool);
+  void (*transform1)(const uint8_t*, ptrdiff_t, uint32_t, uint32_t, uint8_t*, ptrdiff_t, bool);
+  void (*invert)(uint8_t*, size_t);
+  void (*greyToBits)(const uint8_t*, uint8_t*, size_t);
+};
+const Build kBuilds[] = {
+    {"this build", Transform8, Transform1, InvertBytes, GreyToBits},
+    {"portable", portable::Transform8, portable::Transform1, portable::InvertBytes, portable::GreyToBits},
+};
+
 TEST(ImageKernels, Transform8MatchesPerPixelMapping) {
+  for (const Build& build : kBuilds)
   for (const Size& s : kSizes) {
     for (int form = 0; form < 4; ++form) {
       bool flipX = form & 1, flipY = form & 2;
-      SCOPED_TRACE(::testing::Message() << s.w << "x" << s.h << " flipX " << flipX << " flipY " << flipY);
+      SCOPED_TRACE(::testing::Message() << build.name << " " << s.w << "x" << s.h << " flipX " << flipX << " flipY " << flipY);
       uint32_t srcStride = LineBytes(s.w, 8) + 4, dstStride = LineBytes(s.h, 8);
       auto src = Random(size_t(srcStride) * s.h, s.w * 31 + s.h);
       std::vector<uint8_t> dst(size_t(dstStride) * s.w, 0xCD);
-      Transform8(src.data(), srcStride, s.w, s.h, dst.data(), dstStride, flipX, flipY);
+      build.transform8(src.data(), srcStride, s.w, s.h, dst.data(), dstStride, flipX, flipY);
       for (uint32_t y = 0; y < s.h; ++y)
         for (uint32_t x = 0; x < s.w; ++x) {
           uint32_t X = flipX ? s.h - 1 - y : y, Y = flipY ? s.w - 1 - x : x;
@@ -44,13 +60,14 @@ TEST(ImageKernels, Transform8MatchesPerPixelMapping) {
 }
 
 TEST(ImageKernels, Transform1MatchesPerPixelMapping) {
+  for (const Build& build : kBuilds)
   for (const Size& s : kSizes) {
     for (bool flipY : {false, true}) {
-      SCOPED_TRACE(::testing::Message() << s.w << "x" << s.h << " flipY " << flipY);
+      SCOPED_TRACE(::testing::Message() << build.name << " " << s.w << "x" << s.h << " flipY " << flipY);
       uint32_t srcStride = LineBytes(s.w, 1), dstStride = LineBytes(s.h, 1);
       auto src = Random(size_t(srcStride) * s.h, s.w + 7 * s.h);
       std::vector<uint8_t> dst(size_t(dstStride) * s.w, 0);
-      Transform1(src.data(), srcStride, s.w, s.h, dst.data(), dstStride, flipY);
+      build.transform1(src.data(), srcStride, s.w, s.h, dst.data(), dstStride, flipY);
       for (uint32_t y = 0; y < s.h; ++y)
         for (uint32_t x = 0; x < s.w; ++x) {
           uint32_t Y = flipY ? s.w - 1 - x : x;
@@ -166,6 +183,13 @@ TEST(ImageKernels, DepthConversions) {
   GreyToBits(samples, bits, 11);
   EXPECT_EQ(0x5A, bits[0]);
   EXPECT_EQ(0xA0, bits[1]);
+  for (const Build& build : kBuilds) {
+    auto many = Random(77, 8);  // 32-pixel groups, an 8-pixel group and a partial byte
+    std::vector<uint8_t> out(10, 0xEE);
+    build.greyToBits(many.data(), out.data(), many.size());
+    for (size_t x = 0; x < many.size(); ++x) ASSERT_EQ(many[x] >= 128 ? 1 : 0, GetBit(out.data(), x)) << build.name << " " << x;
+    EXPECT_EQ(0, out[9] & 0x07) << build.name;
+  }
 
   uint8_t back[11];
   BitsToGrey(bits, back, 11);
@@ -185,10 +209,12 @@ TEST(ImageKernels, DepthConversions) {
 }
 
 TEST(ImageKernels, InvertAndLineBytes) {
-  auto v = Random(21, 1);
-  auto w = v;
-  InvertBytes(w.data(), w.size());
-  for (size_t i = 0; i < v.size(); ++i) ASSERT_EQ(uint8_t(~v[i]), w[i]);
+  for (const Build& build : kBuilds) {
+    auto v = Random(150, 1);  // 64-byte groups, words and single bytes
+    auto w = v;
+    build.invert(w.data(), w.size());
+    for (size_t i = 0; i < v.size(); ++i) ASSERT_EQ(uint8_t(~v[i]), w[i]) << build.name;
+  }
   EXPECT_EQ(4u, LineBytes(10, 1));
   EXPECT_EQ(32u, LineBytes(10, 24));
   EXPECT_EQ(12u, LineBytes(10, 8));

@@ -738,3 +738,61 @@ TEST(ImageDraw, LinesBySideAndDepth) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Records that describe a caller's memory and do not hold what they claim
+
+TEST(ImageRecords, LinesOutsideTheDataAreRefused) {
+  struct Case {
+    const char* name;
+    void (*spoil)(tagQELIMAGEINFO2& r);
+  } cases[] = {
+      {"size short of the lines", [](tagQELIMAGEINFO2& r) { r.tImageSize = 63; }},
+      {"line shorter than the width", [](tagQELIMAGEINFO2& r) { r.lSync = 7; }},
+      {"line order needs three planes", [](tagQELIMAGEINFO2& r) { r.lSpp = 3; }},
+      {"negative width", [](tagQELIMAGEINFO2& r) { r.lWidth = -8; }},
+      {"negative line length", [](tagQELIMAGEINFO2& r) { r.lSync = -8; }},
+      {"huge height", [](tagQELIMAGEINFO2& r) { r.lHeight = 0x7FFFFFFF; }},
+      {"pseudo-colour order", [](tagQELIMAGEINFO2& r) { r.dwRGBOrder = PSEUDOCOLOR; }},
+      {"no data", [](tagQELIMAGEINFO2& r) { r.lpImage = nullptr; }},
+      {"no bits", [](tagQELIMAGEINFO2& r) { r.lBps = 0; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    uint8_t memory[64 + 16];
+    std::memset(memory, 0x5A, sizeof memory);
+    tagQELIMAGEINFO2 r = {};
+    r.cbSize = QELIMAGEINFO2_SIZE;
+    r.lpImage = memory;
+    r.lWidth = 8;
+    r.lHeight = 8;
+    r.lSync = 8;
+    r.tImageSize = 64;
+    r.lBps = 8;
+    r.lSpp = 1;
+    r.dwRGBOrder = LINE_ORDER;
+    c.spoil(r);
+    CImage other;
+    ASSERT_TRUE(other.Create(8, 8, 8));
+    std::function<int(CImage&)> ops[] = {
+        [](CImage& im) { return im.Rotate90(); },          [](CImage& im) { return im.MirrorHorizontal(); },
+        [](CImage& im) { return im.ShiftHorizontal(3); },   [](CImage& im) { return im.ShiftVertical(2); },
+        [](CImage& im) { return im.FlipVertical(); },       [](CImage& im) { return im.ColorToGray(); },
+        [](CImage& im) { return im.ConvertTo1Bit(); },      [](CImage& im) { return im.PackLines(); },
+        [&](CImage& im) { return im.Paste(other, 0, 0); },  [&](CImage& im) { return im.OrImage(other); },
+        [](CImage& im) { return im.DrawHorizontalLine(0, 7, 8, 1); },
+        [](CImage& im) { return im.DeleteLines(0, 1); },
+        [&](CImage& im) { return other.Paste(im, 0, 0); },
+        [](CImage& im) { return im.SaveBmp("never.bmp"); },
+    };
+    for (auto& op : ops) {
+      CImage im(reinterpret_cast<tagQELIMAGEINFO*>(&r));
+      EXPECT_EQ(0, op(im));
+    }
+    for (uint8_t b : memory) ASSERT_EQ(0x5A, b);
+  }
+}
+
+}  // namespace

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "RegistryKey.h"
-#include "host_tools.h"
+#include "scratch.h"
 
 namespace {
 
@@ -16,8 +16,6 @@ std::string BinFolder() {
   std::string s(path);
   return s.substr(0, s.rfind('\\') + 1);
 }
-
-std::string Narrow(const std::wstring& w) { return std::string(w.begin(), w.end()); }
 
 std::vector<std::string> g_reports;
 void Record(const char* text) { g_reports.push_back(text); }
@@ -32,7 +30,7 @@ class SharedFilesTest : public ::testing::Test {
     ASSERT_EQ(ERROR_SUCCESS, RegOverridePredefKey(HKEY_LOCAL_MACHINE, machine_));
     ASSERT_EQ(ERROR_SUCCESS, shared_.Create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Brenvik Electronics Inc.\\Shared Files"));
     ASSERT_EQ(ERROR_SUCCESS, version_.Create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion"));
-    root_ = Narrow(kt_test::MakeTempDir(L"sharedfiles")) + "\\";
+    root_ = dir_.path() + "\\";
     g_reports.clear();
   }
   void TearDown() override {
@@ -60,6 +58,7 @@ class SharedFilesTest : public ::testing::Test {
     return path;
   }
 
+  ScratchDir dir_{L"sharedfiles"};
   std::string scratch_, root_;
   CRegistryKey machine_, shared_, version_;
 };

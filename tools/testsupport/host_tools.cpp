@@ -19,6 +19,17 @@ std::string ReadAll(const std::wstring& path) {
   return s;
 }
 
+// Wine's process ids repeat (across Wine servers, and after a server restarts): a counter value
+// taken once per process keeps the names of files and folders apart.
+unsigned long long ProcessNonce() {
+  static const unsigned long long nonce = [] {
+    LARGE_INTEGER c;
+    QueryPerformanceCounter(&c);
+    return static_cast<unsigned long long>(c.QuadPart);
+  }();
+  return nonce;
+}
+
 }  // namespace
 
 std::string UnixPath(const std::wstring& windowsPath) {
@@ -40,8 +51,8 @@ std::wstring WindowsPath(const std::string& unixPath) {
 
 int RunHost(const std::string& command, std::string* output) {
   static std::atomic<unsigned> seq{0};
-  char name[96];
-  snprintf(name, sizeof name, "/tmp/kt-host-%lu-%u", GetCurrentProcessId(), seq++);
+  char name[128];
+  snprintf(name, sizeof name, "/tmp/kt-host-%lu-%llx-%u", GetCurrentProcessId(), ProcessNonce(), seq++);
   std::string out = std::string(name) + ".out", rc = std::string(name) + ".rc", sh = std::string(name) + ".sh";
   // The command goes through a script file: the command line of a host program is split with
   // Windows quoting rules, which a shell command would not survive.
@@ -81,14 +92,11 @@ int RunHost(const std::string& command, std::string* output) {
 std::wstring MakeTempDir(const std::wstring& tag) {
   wchar_t tmp[MAX_PATH];
   GetTempPathW(MAX_PATH, tmp);
-  // Wine reuses process ids between runs, so the name also carries the time; a folder that
-  // exists already is never reused.
-  LARGE_INTEGER t;
-  QueryPerformanceCounter(&t);
+  // A folder that exists already is never reused.
   static std::atomic<unsigned> seq{0};
   for (;;) {
     std::wstring dir = std::wstring(tmp) + L"kt-" + tag + L"-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                       std::to_wstring(t.QuadPart) + L"-" + std::to_wstring(seq++);
+                       std::to_wstring(ProcessNonce()) + L"-" + std::to_wstring(seq++);
     if (CreateDirectoryW(dir.c_str(), nullptr)) return dir;
     if (GetLastError() != ERROR_ALREADY_EXISTS) return {};
   }

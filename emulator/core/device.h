@@ -1,0 +1,176 @@
+// The scanner: one device core that answers command blocks the way a KT-S1, KT-70 or KT-40
+// does. Every front-end (the in-process device object, the still-image service, the ASPI layer)
+// hands its command blocks to Execute. Pure C++; safe to call from several threads.
+#pragma once
+#include <array>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "clock.h"
+#include "device_state.h"
+#include "document.h"
+#include "profile.h"
+#include "recorder.h"
+#include "scsi.h"
+
+namespace kt_emu {
+
+// One window descriptor of SET WINDOW, as the device keeps it.
+struct WindowDescriptor {
+  uint8_t id = 0;
+  uint16_t xResolution = 0;
+  uint16_t yResolution = 0;
+  int32_t x = 0, y = 0, width = 0, length = 0;  // in 1/divisor inch (MODE SELECT), y may be negative
+  uint8_t brightness = 0, threshold = 0, contrast = 0;
+  uint8_t composition = 0;   // 0 bi-level, 2 grey, 5 colour
+  uint8_t bitsPerPixel = 8;
+  uint8_t grc = 0;
+  std::vector<uint8_t> raw;  // the descriptor as sent
+
+  // Pixels per line and lines of the window's image at its resolution.
+  int PixelWidth(uint16_t divisor) const;
+  int PixelLength(uint16_t divisor) const;
+  // Bytes of one line as the device sends it: packed bits for 1 bit per pixel, one byte per
+  // sample otherwise; colour lines hold the red, green and blue planes one after the other.
+  size_t LineBytes(uint16_t divisor) const;
+};
+
+class ScannerDevice {
+ public:
+  explicit ScannerDevice(const ModelProfile& profile);
+  ~ScannerDevice();
+  ScannerDevice(const ScannerDevice&) = delete;
+  ScannerDevice& operator=(const ScannerDevice&) = delete;
+
+  // Runs one command block. `cdbLength` 0 means "take it from the operation code"; `buffer`
+  // receives data (In) or holds it (Out), `size` bytes long.
+  ExecResult Execute(const uint8_t* cdb, size_t cdbLength, Direction direction, uint8_t* buffer, size_t size);
+  // The sense data of the last check condition (what REQUEST SENSE answers next).
+  Sense PendingSense() const;
+
+  const ModelProfile& Profile() const { return profile_; }
+  CommandRecorder& Recorder() { return recorder_; }
+  DeviceCounters Counters() const;
+
+  // Documents.
+  void LoadHopper(std::vector<DocumentSpec> docs);
+  size_t HopperCount() const;
+  // Panel keys: the two bits of the key status byte (bit 7 and bit 6).
+  void SetPanelKeys(bool first, bool second);
+
+  // Persistent state. Without a store the state lives in this object only.
+  void AttachStore(std::unique_ptr<StateStore> store);
+  DeviceState State();                 // the current state (read from the store)
+  void SetState(const DeviceState& s); // written through to the store
+
+  // Time: a manual clock by default.
+  void SetClock(std::shared_ptr<Clock> clock);
+  Clock& GetClock() const { return *clock_; }
+
+  // Faults on demand.
+  void InjectSenseOnCommand(uint64_t commandIndex, const Sense& sense);  // 1-based command index
+  void InjectSenseOnOpcode(uint8_t opcode, const Sense& sense, int times = 1, int dataType = -1);
+  void InjectNoPaper();                     // the next feed finds the hopper empty
+  void InjectJam(const std::string& pcode); // the next feed jams
+  void InjectUnitAttention();               // a power-on reset
+  void SetGone(bool gone);                  // the device disappears; coming back is a restart
+  bool Gone() const;
+  void ClearFaults();
+  uint64_t CommandCount() const;
+
+  // What the host has set up.
+  std::map<int, WindowDescriptor> Windows() const;
+  std::vector<uint8_t> ScanModePage(uint8_t pageCode) const;  // empty when never sent
+  uint16_t MeasurementDivisor() const;
+  bool LoaderMode() const;
+
+ private:
+  struct Image {
+    int windowId = 0;
+    std::vector<uint8_t> data;
+    size_t pos = 0;
+  };
+  struct LoadedDocument {
+    DocumentSpec spec;
+    bool discarded[3] = {false, false, false};
+    std::map<std::pair<int, std::pair<int, int>>, Raster> renders;
+  };
+  struct OpcodeFault {
+    uint8_t opcode;
+    int dataType;
+    int times;
+    Sense sense;
+  };
+  class StateTxn;
+
+  ExecResult Dispatch(const uint8_t* cdb, Direction dir, uint8_t* buf, size_t size);
+  ExecResult Fail(const Sense& s);
+  ExecResult DataIn(const uint8_t* src, size_t avail, uint32_t requested, bool iliOnShort, uint8_t* buf, size_t size);
+  bool DataOut(uint32_t need, const uint8_t* buf, size_t size, ExecResult& fail);
+
+  ExecResult Inquiry(const uint8_t* cdb, uint8_t* buf, size_t size);
+  ExecResult RequestSense(const uint8_t* cdb, uint8_t* buf, size_t size);
+  ExecResult ModeSelect(const uint8_t* cdb, const uint8_t* buf, size_t size);
+  ExecResult SetWindow(const uint8_t* cdb, const uint8_t* buf, size_t size);
+  ExecResult DefineScanMode(const uint8_t* cdb, const uint8_t* buf, size_t size);
+  ExecResult Scan(const uint8_t* cdb, const uint8_t* buf, size_t size);
+  ExecResult Read(const uint8_t* cdb, uint8_t* buf, size_t size);
+  ExecResult ReadImage(uint32_t length, uint8_t* buf, size_t size);
+  ExecResult Send(const uint8_t* cdb, const uint8_t* buf, size_t size);
+  ExecResult ObjectPosition(const uint8_t* cdb);
+  ExecResult Rescan(const uint8_t* cdb, const uint8_t* buf, size_t size);
+  ExecResult Discard(const uint8_t* cdb, const uint8_t* buf, size_t size);
+  ExecResult Imprinter(const uint8_t* cdb, Direction dir, uint8_t* buf, size_t size);
+  ExecResult Vendor(const uint8_t* cdb, uint8_t* buf, size_t size);
+
+  // Takes the next document into the device; false with the sense of a failed feed.
+  bool Feed(ExecResult& fail);
+  bool DocumentPresent() const;
+  const std::vector<uint8_t>& PageOf(uint8_t code) const;
+  bool HostRescan() const;
+  bool ReadAheadCanFeed() const;
+  bool QueueImage(int windowId, Side side, ExecResult& fail);
+  void ResetTransient();
+
+  const ModelProfile profile_;
+  mutable std::mutex mutex_;
+  CommandRecorder recorder_;
+  DeviceCounters counters_;
+  std::shared_ptr<Clock> clock_;
+  DeviceState state_;
+  std::unique_ptr<StateStore> store_;
+
+  Sense pendingSense_;
+  bool unitAttention_ = false;
+  bool gone_ = false;
+  bool loader_ = false;
+  std::map<uint64_t, Sense> commandFaults_;
+  std::vector<OpcodeFault> opcodeFaults_;
+  bool noPaperFault_ = false;
+  std::string jamFault_;
+
+  uint16_t divisor_ = 1200;
+  std::map<int, WindowDescriptor> windows_;
+  std::map<uint8_t, std::vector<uint8_t>> scanPages_;
+  std::map<uint16_t, std::vector<uint8_t>> gamma_;
+  std::map<uint8_t, std::vector<uint8_t>> vendorBlocks_;  // adjust data, long document, imprinter bitmap
+  uint8_t keys_ = 0;
+
+  std::deque<DocumentSpec> hopper_;
+  std::optional<DocumentSpec> staged_;           // fed by OBJECT POSITION (load), not yet scanned
+  std::unique_ptr<LoadedDocument> doc_;          // the document in the device's memory
+  std::deque<Image> images_;                     // windows waiting to be read
+  std::optional<Image> current_;                 // the window being read
+  bool scanIssued_ = false;
+  bool readAhead_ = false;
+  int batchRemaining_ = 0;                       // documents the read-ahead batch may still feed; -1 unlimited
+  bool stopRequested_ = false;
+  uint64_t movingUntil_ = 0;                     // device time when the last feed ends
+};
+
+}  // namespace kt_emu

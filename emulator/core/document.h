@@ -1,0 +1,54 @@
+// Documents in the emulator's hopper: synthetic cheques by default, or real image files, each
+// with the faults its feed brings; and the small batch file that lists them.
+#pragma once
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "raster.h"
+
+namespace kt_emu {
+
+enum class Side { Front = 0, Back = 1, Uv = 2 };
+
+struct DocumentSpec {
+  int number = 1;                     // sequence number in the batch, from 1
+  double widthInch = 6.0;             // synthetic documents
+  double heightInch = 2.75;
+  std::string codeLine;               // E-13B text ('T', 'A', 'U', 'D' symbols)
+  std::string bank = "BRENVIK TEST BANK";
+  std::string payee = "JOHN Q SAMPLE";
+  std::string amount = "125.00";
+  std::string frontFile, backFile, uvFile;  // real images in place of the synthetic sides
+  int fileDpi = 0;                    // resolution of files that carry none (default 200)
+  std::string jamCode;                // the feed of this document jams with this code, e.g. "P004"
+  bool doubleFeed = false;            // the feed of this document reports a double feed
+};
+
+// The default code line of document n: "U######U T123456780T 9876543210U" with the number in
+// the first field.
+std::string DefaultCodeLine(int number);
+
+// Renders one side at the given resolution. Synthetic sides are drawn at that resolution; file
+// sides are scaled from their own. An empty raster and `error` when a file cannot be read.
+Raster RenderSide(const DocumentSpec& doc, Side side, int dpiX, int dpiY, std::string* error = nullptr);
+
+// The physical size of the document in inches (from its front file when it has one).
+bool DocumentSize(const DocumentSpec& doc, double& widthInch, double& heightInch, std::string* error = nullptr);
+
+// Batch file: one setting per line, '#' starts a comment. Lines before the first "document"
+// line give the defaults of every document; "document" starts an explicit document, whose
+// lines follow it; "count N" makes the batch N documents long, the ones after the explicit
+// documents being synthetic documents with the defaults. Settings:
+//   count N | size W H (inches) | dpi N | codeline TEXT (a run of '#' takes the document
+//   number) | bank TEXT | payee TEXT | amount TEXT | front PATH | back PATH | uv PATH |
+//   fault jam PCODE | fault doublefeed
+// Relative paths are taken from `baseFolder`.
+bool ParseBatch(const std::string& text, const std::string& baseFolder, std::vector<DocumentSpec>& out,
+                std::string* error = nullptr);
+bool LoadBatchFile(const std::string& path, std::vector<DocumentSpec>& out, std::string* error = nullptr);
+// The batch of a device started without a batch file: three synthetic cheques.
+std::vector<DocumentSpec> DefaultBatch();
+
+}  // namespace kt_emu

@@ -1,0 +1,77 @@
+// JPEG document images, decoded with libjpeg. Errors return instead of ending the process.
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+
+#include "raster.h"
+
+extern "C" {
+#include <jpeglib.h>
+}
+
+namespace kt_emu {
+
+namespace {
+
+struct ErrorManager {
+  jpeg_error_mgr pub;
+  std::jmp_buf jump;
+  char message[JMSG_LENGTH_MAX];
+};
+
+void OnError(j_common_ptr info) {
+  ErrorManager* e = reinterpret_cast<ErrorManager*>(info->err);
+  (*info->err->format_message)(info, e->message);
+  std::longjmp(e->jump, 1);
+}
+
+}  // namespace
+
+bool ReadJpeg(const std::vector<uint8_t>& file, Raster& out, std::string* error) {
+  jpeg_decompress_struct info;
+  ErrorManager err;
+  std::memset(&info, 0, sizeof info);
+  info.err = jpeg_std_error(&err.pub);
+  err.pub.error_exit = OnError;
+  err.message[0] = 0;
+  // Locals whose values change between setjmp and longjmp are kept outside this frame.
+  Raster* result = new Raster();
+  if (setjmp(err.jump)) {
+    jpeg_destroy_decompress(&info);
+    delete result;
+    if (error) *error = err.message;
+    return false;
+  }
+  jpeg_create_decompress(&info);
+  jpeg_mem_src(&info, const_cast<unsigned char*>(file.data()), static_cast<unsigned long>(file.size()));
+  jpeg_read_header(&info, TRUE);
+  info.out_color_space = info.num_components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+  jpeg_start_decompress(&info);
+  if (info.output_width > 30000 || info.output_height > 30000 ||
+      static_cast<uint64_t>(info.output_width) * info.output_height > 150000000u) {
+    jpeg_destroy_decompress(&info);
+    delete result;
+    if (error) *error = "JPEG too large";
+    return false;
+  }
+  *result = Raster(static_cast<int>(info.output_width), static_cast<int>(info.output_height),
+                   info.output_components);
+  while (info.output_scanline < info.output_height) {
+    JSAMPROW row = result->Row(static_cast<int>(info.output_scanline));
+    jpeg_read_scanlines(&info, &row, 1);
+  }
+  if (info.density_unit == 1) {
+    result->dpiX = info.X_density;
+    result->dpiY = info.Y_density;
+  } else if (info.density_unit == 2) {
+    result->dpiX = static_cast<int>(info.X_density * 2.54 + 0.5);
+    result->dpiY = static_cast<int>(info.Y_density * 2.54 + 0.5);
+  }
+  jpeg_finish_decompress(&info);
+  jpeg_destroy_decompress(&info);
+  out = std::move(*result);
+  delete result;
+  return true;
+}
+
+}  // namespace kt_emu

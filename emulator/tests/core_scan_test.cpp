@@ -1,0 +1,357 @@
+// A plain scan: windows, scan-mode pages, SCAN, and the image data READ delivers, ending each
+// window with the incorrect-length sense and its residue; the hopper running empty.
+#include <gtest/gtest.h>
+
+#include <numeric>
+
+#include "device.h"
+#include "emu_test_util.h"
+
+using namespace kt_emu;
+using namespace emu_test;
+
+namespace {
+
+struct Window {
+  int id = 0;
+  int res = 200;
+  int32_t x = 0, y = 0, width = 7200, length = 3300;  // 1/1200 inch: the whole 6 x 2.75 inch cheque
+  int composition = 2;
+  int bits = 8;
+  int threshold = 0;
+};
+
+// The SET WINDOW parameter list: an 8-byte header and one 44-byte descriptor.
+std::vector<uint8_t> SetWindowData(const Window& w) {
+  std::vector<uint8_t> d(52, 0);
+  d[7] = 0x2C;
+  d[8] = static_cast<uint8_t>(w.id);
+  PutBE(&d[10], 2, w.res);
+  PutBE(&d[12], 2, w.res);
+  PutBE(&d[14], 4, static_cast<uint32_t>(w.x));
+  PutBE(&d[18], 4, static_cast<uint32_t>(w.y));
+  PutBE(&d[22], 4, static_cast<uint32_t>(w.width));
+  PutBE(&d[26], 4, static_cast<uint32_t>(w.length));
+  d[31] = static_cast<uint8_t>(w.threshold);
+  d[33] = static_cast<uint8_t>(w.composition);
+  d[34] = static_cast<uint8_t>(w.bits);
+  return d;
+}
+
+ExecResult SetWindow(ScannerDevice& d, const Window& w) {
+  return Out(d, B({0x24, 0, 0, 0, 0, 0, 0, 0, 52, 0}), SetWindowData(w));
+}
+
+// DEFINE SCAN MODE, scan-mode page 0x32.
+ExecResult ScanMode(ScannerDevice& d, bool duplex, bool readAhead, int maxDoc) {
+  std::vector<uint8_t> p(20, 0);
+  p[4] = 0x32;
+  p[5] = 0x0E;
+  p[6] = duplex ? 2 : 0;
+  p[7] = 1;
+  p[10] = readAhead ? 0x40 : 0;
+  PutBE(&p[12], 2, static_cast<uint32_t>(maxDoc));
+  return Out(d, B({0xD6, 0, 0, 0, 20, 0}), p);
+}
+
+// The additional option page 0x30 with Resampling (host rescan) and ContinueScan.
+ExecResult HostRescanOptions(ScannerDevice& d) {
+  std::vector<uint8_t> p(20, 0);
+  p[4] = 0x30;
+  p[5] = 0x0E;
+  p[9] = 0x18;
+  return Out(d, B({0xD6, 0, 0, 0, 20, 0}), p);
+}
+
+ExecResult Scan(ScannerDevice& d, std::vector<uint8_t> ids) {
+  return Out(d, B({0x1B, 0, 0, 0, static_cast<int>(ids.size()), 0}), ids);
+}
+
+std::vector<uint8_t> ReadCdb(uint32_t length) {
+  std::vector<uint8_t> cdb = B({0x28, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+  PutBE(&cdb[6], 3, length);
+  return cdb;
+}
+
+// Reads one window the way the driver's scan thread does: a first block of 65504 bytes, then
+// blocks of `block` bytes, until the incorrect-length end. Returns the bytes; `last` gets the
+// final sense.
+std::vector<uint8_t> ReadWindow(ScannerDevice& d, uint32_t block, Sense* last = nullptr, int* reads = nullptr) {
+  std::vector<uint8_t> all;
+  for (int n = 0;; ++n) {
+    uint32_t len = n == 0 ? 0xFFE0 : block;
+    Reply r = In(d, ReadCdb(len), len);
+    all.insert(all.end(), r.data.begin(), r.data.end());
+    if (!r.r.Good()) {
+      if (last) *last = r.r.sense;
+      if (reads) *reads = n + 1;
+      return all;
+    }
+    EXPECT_EQ(r.data.size(), len);
+    if (n > 10000) return all;
+  }
+}
+
+}  // namespace
+
+TEST(EmulatorScan, SimplexGreyWindowEndsWithTheResidue) {
+  ScannerDevice d(*FindProfile("KT-70"));
+  ASSERT_TRUE(SetWindow(d, Window()).Good());
+  ASSERT_TRUE(ScanMode(d, false, false, 1).Good());
+  ASSERT_TRUE(Scan(d, {0}).Good());
+  EXPECT_EQ(d.HopperCount(), 2u);
+  Sense last;
+  int reads = 0;
+  std::vector<uint8_t> image = ReadWindow(d, 0x40000, &last, &reads);
+  // 6 x 2.75 inch at 200 dpi: 1200 x 550 pixels of 8 bits.
+  const uint32_t total = 1200 * 550;
+  ASSERT_EQ(image.size(), total);
+  EXPECT_EQ(reads, 4);  // 65504 + 262144 + 262144, then 70208 of 262144
+  EXPECT_TRUE(last.Ili());
+  EXPECT_EQ(last.Key(), 0);
+  EXPECT_EQ(last.Information(), 262144u - (total - 65504 - 2 * 262144));
+  EXPECT_EQ(last.bytes[0], 0xF0);
+  // The document is all there: paper is light, the code line's ink dark.
+  EXPECT_GT(image[550 / 2 * 1200 + 600], 150);
+  EXPECT_LT(*std::min_element(image.end() - 1200 * 40, image.end()), 30);
+  // Nothing more in this document.
+  EXPECT_EQ(Vec(In(d, ReadCdb(0xFFE0), 0xFFE0).r.sense), SenseBytes(5, 0x2C, 0));
+  EXPECT_EQ(d.Counters().imagesDelivered, 1u);
+}
+
+TEST(EmulatorScan, AWindowEndingOnABlockBoundaryEndsWithAnEmptyRead) {
+  ScannerDevice d(*FindProfile("KT-40"));
+  Window w;
+  w.width = 6 * 200;  // 200 pixels at 200 dpi
+  w.length = 6 * 100; // 100 lines
+  ASSERT_TRUE(SetWindow(d, w).Good());
+  ASSERT_TRUE(Scan(d, {0}).Good());
+  Reply r = In(d, ReadCdb(20000), 20000);
+  EXPECT_TRUE(r.r.Good());
+  r = In(d, ReadCdb(20000), 20000);
+  ASSERT_FALSE(r.r.Good());
+  EXPECT_TRUE(r.r.sense.Ili());
+  EXPECT_EQ(r.r.sense.Information(), 20000u);  // the whole block: no data in this read
+  EXPECT_TRUE(r.data.empty());
+}
+
+TEST(EmulatorScan, CompositionsAgreeWithEachOther) {
+  // The same area in colour, grey and bi-level: colour lines hold the red, green and blue
+  // planes; grey is their luma; bi-level sets a bit (first pixel in the top bit) for a dark pixel.
+  auto scan = [](const Window& w) {
+    ScannerDevice d(*FindProfile("KT-S1"));
+    EXPECT_TRUE(SetWindow(d, w).Good());
+    EXPECT_TRUE(Scan(d, {0}).Good());
+    return ReadWindow(d, 0x10000);
+  };
+  Window w;
+  w.res = 100;
+  std::vector<uint8_t> colour, grey, bits;
+  w.composition = 5;
+  colour = scan(w);
+  w.composition = 2;
+  grey = scan(w);
+  w.composition = 0;
+  w.bits = 1;
+  bits = scan(w);
+  const size_t pw = 600, ph = 275;
+  ASSERT_EQ(colour.size(), 3 * pw * ph);
+  ASSERT_EQ(grey.size(), pw * ph);
+  ASSERT_EQ(bits.size(), (pw + 7) / 8 * ph);
+  size_t mismatches = 0, dark = 0;
+  for (size_t y = 0; y < ph; ++y)
+    for (size_t x = 0; x < pw; ++x) {
+      const uint8_t* line = &colour[3 * pw * y];
+      int luma = (line[x] * 299 + line[pw + x] * 587 + line[2 * pw + x] * 114 + 500) / 1000;
+      mismatches += grey[pw * y + x] != luma;
+      bool bit = (bits[(pw + 7) / 8 * y + x / 8] >> (7 - x % 8)) & 1;
+      mismatches += bit != (grey[pw * y + x] < 128);
+      dark += bit;
+    }
+  EXPECT_EQ(mismatches, 0u);
+  EXPECT_GT(dark, 1000u);
+  // The tinted background is not grey.
+  EXPECT_NE(colour[3 * pw * 137 + 300], colour[3 * pw * 137 + 2 * pw + 300]);
+}
+
+TEST(EmulatorScan, AreaOutsideTheDocumentIsBackdrop) {
+  ScannerDevice d(*FindProfile("KT-70"));
+  Window w;
+  w.res = 200;
+  w.y = -236;          // the driver's margin above the document
+  w.length = 3300 + 2 * 236;
+  w.width = 7800;      // wider than the cheque
+  ASSERT_TRUE(SetWindow(d, w).Good());
+  ASSERT_TRUE(Scan(d, {0}).Good());
+  std::vector<uint8_t> image = ReadWindow(d, 0x40000);
+  const size_t pw = 1300, ph = 628;
+  ASSERT_EQ(image.size(), pw * ph);
+  // 236/1200 inch at 200 dpi: 39 lines above the document (y = -39.33 rounds down to -40).
+  for (size_t y : {0, 38, 39})
+    EXPECT_EQ(*std::max_element(&image[y * pw], &image[y * pw] + pw), 16) << y;
+  EXPECT_GT(image[40 * pw + 100], 150);
+  EXPECT_EQ(image[200 * pw + 1250], 16);  // right of the document
+}
+
+TEST(EmulatorScan, DuplexDeliversFrontThenBack) {
+  ScannerDevice d(*FindProfile("KT-70"));
+  Window front, back;
+  back.id = 1;
+  ASSERT_TRUE(SetWindow(d, front).Good());
+  ASSERT_TRUE(SetWindow(d, back).Good());
+  ASSERT_TRUE(ScanMode(d, true, false, 1).Good());
+  ASSERT_TRUE(Scan(d, {0, 1}).Good());
+  std::vector<uint8_t> f = ReadWindow(d, 0x40000), b = ReadWindow(d, 0x40000);
+  ASSERT_EQ(f.size(), 1200u * 550);
+  ASSERT_EQ(b.size(), 1200u * 550);
+  EXPECT_NE(f, b);
+  // The back has no code line: its bottom is plain paper.
+  EXPECT_GT(*std::min_element(b.end() - 1200 * 40, b.end()), 200);
+  EXPECT_EQ(d.Counters().imagesDelivered, 2u);
+}
+
+TEST(EmulatorScan, HopperRunsEmpty) {
+  ScannerDevice d(*FindProfile("KT-70"));
+  ASSERT_TRUE(SetWindow(d, Window()).Good());
+  for (int doc = 0; doc < 3; ++doc) {
+    ASSERT_TRUE(Scan(d, {0}).Good());
+    ReadWindow(d, 0x40000);
+  }
+  EXPECT_EQ(Vec(Scan(d, {0}).sense), SenseBytes(5, 0x3A, 0));
+  EXPECT_EQ(Vec(In(d, ReadCdb(0xFFE0), 0xFFE0).r.sense), SenseBytes(5, 0x3A, 0));
+  EXPECT_EQ(d.Counters().documentsFed, 3u);
+  EXPECT_EQ(d.State().ServiceValue(DeviceState::kTotalScanningCount), 3u);
+}
+
+TEST(EmulatorScan, ReadAheadBatchFeedsUntilItsCountOrTheHopperEnds) {
+  for (int maxDoc : {2, 0}) {
+    SCOPED_TRACE(maxDoc);
+    ScannerDevice d(*FindProfile("KT-70"));
+    ASSERT_TRUE(SetWindow(d, Window()).Good());
+    ASSERT_TRUE(ScanMode(d, false, true, maxDoc).Good());
+    ASSERT_TRUE(Scan(d, {0}).Good());
+    int windows = 0;
+    for (;;) {
+      Reply first = In(d, ReadCdb(0xFFE0), 0xFFE0);
+      if (!first.r.Good() && !first.r.sense.Ili()) {
+        EXPECT_EQ(Vec(first.r.sense), SenseBytes(5, 0x3A, 0));  // the end of the batch
+        break;
+      }
+      ReadWindow(d, 0x40000);
+      ++windows;
+    }
+    EXPECT_EQ(windows, maxDoc ? 2 : 3);
+  }
+  // STOP BATCH ends the feeding after the document in the device.
+  ScannerDevice d(*FindProfile("KT-70"));
+  ASSERT_TRUE(SetWindow(d, Window()).Good());
+  ASSERT_TRUE(ScanMode(d, false, true, 0).Good());
+  ASSERT_TRUE(Scan(d, {0}).Good());
+  ASSERT_TRUE(None(d, B({0xD8, 0, 0, 0, 0, 0})).Good());
+  EXPECT_EQ(ReadWindow(d, 0x40000).size(), 1200u * 550);
+  EXPECT_EQ(Vec(In(d, ReadCdb(0xFFE0), 0xFFE0).r.sense), SenseBytes(5, 0x3A, 0));
+  EXPECT_EQ(d.HopperCount(), 2u);
+}
+
+TEST(EmulatorScan, HostRescanPicksEachWindow) {
+  ScannerDevice d(*FindProfile("KT-70"));
+  Window front, rescanFront, rescanBack;
+  rescanFront.id = 2;
+  rescanFront.res = 100;
+  rescanBack.id = 3;
+  rescanBack.res = 100;
+  ASSERT_TRUE(SetWindow(d, front).Good());
+  ASSERT_TRUE(HostRescanOptions(d).Good());
+  EXPECT_EQ(Vec(Out(d, B({0xC3, 0, 0, 0, 1, 0}), B({0}))  .sense), SenseBytes(5, 0x2C, 0));  // before SCAN
+  ASSERT_TRUE(Scan(d, {0}).Good());
+  // SCAN only takes the document into the device's memory.
+  EXPECT_EQ(Vec(In(d, ReadCdb(0xFFE0), 0xFFE0).r.sense), SenseBytes(5, 0x2C, 0));
+  ASSERT_TRUE(SetWindow(d, rescanFront).Good());
+  ASSERT_TRUE(Out(d, B({0xC3, 0, 0, 0, 1, 0}), B({0})).Good());
+  EXPECT_EQ(ReadWindow(d, 0x10000).size(), 600u * 275);
+  ASSERT_TRUE(SetWindow(d, rescanBack).Good());
+  ASSERT_TRUE(Out(d, B({0xC3, 0, 0, 0, 1, 0}), B({1})).Good());
+  EXPECT_EQ(ReadWindow(d, 0x10000).size(), 600u * 275);
+  // A UV rescan needs the UV sensor (the KT-S1 has one).
+  EXPECT_EQ(Vec(Out(d, B({0xC3, 0, 0, 0, 1, 0}), B({2})).sense), SenseBytes(5, 0x26, 0));
+  ASSERT_TRUE(Out(d, B({0xC4, 0, 0, 0, 1, 0}), B({0})).Good());
+  ASSERT_TRUE(Out(d, B({0xC4, 0, 0, 0, 1, 0}), B({1})).Good());
+  // The document is discarded; without read-ahead the host must SCAN again.
+  EXPECT_EQ(Vec(Out(d, B({0xC3, 0, 0, 0, 1, 0}), B({0})).sense), SenseBytes(5, 0x2C, 0));
+  EXPECT_EQ(Vec(Out(d, B({0xC3, 0, 0, 0, 1, 0}), B({3})).sense), SenseBytes(5, 0x26, 0));
+  // With read-ahead, a RESCAN after the last DISCARD feeds the next document.
+  ASSERT_TRUE(ScanMode(d, false, true, 0).Good());
+  ASSERT_TRUE(Scan(d, {0}).Good());
+  ASSERT_TRUE(Out(d, B({0xC4, 0, 0, 0, 1, 0}), B({0})).Good());
+  ASSERT_TRUE(Out(d, B({0xC3, 0, 0, 0, 1, 0}), B({0})).Good());
+  EXPECT_EQ(d.HopperCount(), 0u);
+  ASSERT_TRUE(Out(d, B({0xC4, 0, 0, 0, 1, 0}), B({0})).Good());
+  EXPECT_EQ(Vec(Out(d, B({0xC3, 0, 0, 0, 1, 0}), B({0})).sense), SenseBytes(5, 0x3A, 0));
+}
+
+TEST(EmulatorScan, SetWindowAndScanModeRefuseBadPages) {
+  ScannerDevice d(*FindProfile("KT-70"));
+  auto bad = [&](Window w) { return Vec(SetWindow(d, w).sense); };
+  Window w;
+  w.res = 600;  // above the model's maximum
+  EXPECT_EQ(bad(w), SenseBytes(5, 0x26, 0));
+  w = Window();
+  w.composition = 3;
+  EXPECT_EQ(bad(w), SenseBytes(5, 0x26, 0));
+  w = Window();
+  w.bits = 1;  // one bit per pixel is bi-level only
+  EXPECT_EQ(bad(w), SenseBytes(5, 0x26, 0));
+  w = Window();
+  w.width = 0;
+  EXPECT_EQ(bad(w), SenseBytes(5, 0x26, 0));
+  w = Window();
+  w.id = 5;
+  EXPECT_EQ(bad(w), SenseBytes(5, 0x26, 0));
+  // A list length that is not the header plus whole descriptors.
+  EXPECT_EQ(Vec(Out(d, B({0x24, 0, 0, 0, 0, 0, 0, 0, 50, 0}), SetWindowData(Window())).sense), SenseBytes(5, 0x1A, 0));
+  EXPECT_TRUE(d.Windows().empty());
+  // Two descriptors in one list.
+  std::vector<uint8_t> two = SetWindowData(Window());
+  Window back;
+  back.id = 1;
+  std::vector<uint8_t> second = SetWindowData(back);
+  two.insert(two.end(), second.begin() + 8, second.end());
+  EXPECT_TRUE(Out(d, B({0x24, 0, 0, 0, 0, 0, 0, 0, 96, 0}), two).Good());
+  EXPECT_EQ(d.Windows().size(), 2u);
+  EXPECT_EQ(d.Windows()[1].PixelWidth(1200), 1200);
+  // SCAN of a window that was never set.
+  ScannerDevice fresh(*FindProfile("KT-70"));
+  EXPECT_EQ(Vec(Scan(fresh, {0}).sense), SenseBytes(5, 0x26, 0));
+  // DEFINE SCAN MODE: a page length that does not match, an unknown page.
+  std::vector<uint8_t> page(20, 0);
+  page[4] = 0x32;
+  page[5] = 0x10;
+  EXPECT_EQ(Vec(Out(d, B({0xD6, 0, 0, 0, 20, 0}), page).sense), SenseBytes(5, 0x1A, 0));
+  page[4] = 0x33;
+  page[5] = 0x0E;
+  EXPECT_EQ(Vec(Out(d, B({0xD6, 0, 0, 0, 20, 0}), page).sense), SenseBytes(5, 0x26, 0));
+  // Pages are kept as sent.
+  page[4] = 0x36;
+  page[7] = 3;
+  ASSERT_TRUE(Out(d, B({0xD6, 0, 0, 0, 20, 0}), page).Good());
+  EXPECT_EQ(d.ScanModePage(0x36), page);
+}
+
+TEST(EmulatorScan, UvRescanOfTheKtS1) {
+  ScannerDevice d(*FindProfile("KT-S1"));
+  Window front, uv;
+  uv.id = 4;
+  uv.res = 100;
+  ASSERT_TRUE(SetWindow(d, front).Good());
+  ASSERT_TRUE(HostRescanOptions(d).Good());
+  ASSERT_TRUE(Scan(d, {0}).Good());
+  // Without its window (identifier 4) the UV image cannot be taken.
+  EXPECT_EQ(Vec(Out(d, B({0xC3, 0, 0, 0, 1, 0}), B({2})).sense), SenseBytes(5, 0x2C, 0));
+  ASSERT_TRUE(SetWindow(d, uv).Good());
+  ASSERT_TRUE(Out(d, B({0xC3, 0, 0, 0, 1, 0}), B({2})).Good());
+  std::vector<uint8_t> image = ReadWindow(d, 0x10000);
+  ASSERT_EQ(image.size(), 600u * 275);
+  // Dark under UV light, with a bright mark.
+  EXPECT_LT(image[10 * 600 + 10], 40);
+  EXPECT_GT(*std::max_element(image.begin(), image.end()), 180);
+}

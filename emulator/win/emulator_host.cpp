@@ -1,0 +1,90 @@
+#include "emulator_host.h"
+
+#include <windows.h>
+
+#include <mutex>
+#include <vector>
+
+#include "named_lock.h"
+
+namespace kt_emu {
+
+namespace {
+
+std::wstring Env(const wchar_t* name) {
+  wchar_t buf[1024];
+  DWORD n = GetEnvironmentVariableW(name, buf, 1024);
+  return (n > 0 && n < 1024) ? std::wstring(buf, n) : std::wstring();
+}
+
+}  // namespace
+
+std::string Narrow(const std::wstring& s) {
+  if (s.empty()) return std::string();
+  int n = WideCharToMultiByte(CP_ACP, 0, s.c_str(), static_cast<int>(s.size()), nullptr, 0, nullptr, nullptr);
+  std::string out(n, '\0');
+  WideCharToMultiByte(CP_ACP, 0, s.c_str(), static_cast<int>(s.size()), &out[0], n, nullptr, nullptr);
+  return out;
+}
+
+std::wstring Widen(const std::string& s) {
+  if (s.empty()) return std::wstring();
+  int n = MultiByteToWideChar(CP_ACP, 0, s.c_str(), static_cast<int>(s.size()), nullptr, 0);
+  std::wstring out(n, L'\0');
+  MultiByteToWideChar(CP_ACP, 0, s.c_str(), static_cast<int>(s.size()), &out[0], n);
+  return out;
+}
+
+HostSettings SettingsFromEnvironment() {
+  HostSettings s;
+  s.model = Narrow(Env(L"KT_EMULATOR_MODEL"));
+  if (s.model.empty()) s.model = "KT-70";
+  s.batchFile = Narrow(Env(L"KT_EMULATOR_BATCH"));
+  s.stateFolder = Env(L"KT_EMULATOR_STATE");
+  if (s.stateFolder.empty()) {
+    wchar_t temp[MAX_PATH + 1];
+    DWORD n = GetTempPathW(MAX_PATH + 1, temp);
+    s.stateFolder = std::wstring(temp, n) + L"KtEmulatorState";
+  }
+  while (!s.stateFolder.empty() && (s.stateFolder.back() == L'\\' || s.stateFolder.back() == L'/'))
+    s.stateFolder.pop_back();
+  return s;
+}
+
+std::shared_ptr<ScannerDevice> CreateDevice(const HostSettings& settings, std::string* error) {
+  const ModelProfile* profile = FindProfile(settings.model);
+  if (!profile) {
+    if (error) *error = "unknown scanner model \"" + settings.model + "\"";
+    return nullptr;
+  }
+  auto device = std::make_shared<ScannerDevice>(*profile);
+  device->SetClock(std::make_shared<SystemClock>());
+  if (!settings.batchFile.empty()) {
+    std::vector<DocumentSpec> docs;
+    std::string why;
+    if (LoadBatchFile(settings.batchFile, docs, &why)) device->LoadHopper(std::move(docs));
+    else if (error) *error = why;
+  }
+  if (!settings.stateFolder.empty()) {
+    CreateDirectoryW(settings.stateFolder.c_str(), nullptr);
+    std::wstring file = settings.stateFolder + L"\\" + Widen(StateFileName(*profile));
+    device->AttachStore(std::make_unique<StateStore>(
+        Narrow(file), std::make_unique<NamedMutexLock>(MutexNameFor(L"State", file))));
+  }
+  return device;
+}
+
+std::shared_ptr<ScannerDevice> ProcessDevice() {
+  static std::mutex m;
+  static std::shared_ptr<ScannerDevice> device;
+  std::lock_guard<std::mutex> g(m);
+  if (!device) {
+    device = CreateDevice(SettingsFromEnvironment());
+    if (!device) device = CreateDevice(HostSettings{"KT-70", "", SettingsFromEnvironment().stateFolder});
+  }
+  return device;
+}
+
+std::string FriendlyName(const ModelProfile& profile) { return "BRENVIK " + profile.product + " USB"; }
+
+}  // namespace kt_emu

@@ -1,0 +1,37 @@
+// The emulated scanner of a process, set up from the environment:
+//   KT_EMULATOR_MODEL  "KT-S1", "KT-70" (default) or "KT-40"
+//   KT_EMULATOR_BATCH  a batch file for the hopper (default: three synthetic cheques)
+//   KT_EMULATOR_STATE  the device state folder shared by processes (default: the temporary
+//                      folder's "KtEmulatorState")
+#pragma once
+#include <memory>
+#include <string>
+
+#include "device.h"
+
+namespace kt_emu {
+
+struct HostSettings {
+  std::string model;       // the profile's product name
+  std::string batchFile;   // empty: default batch
+  std::wstring stateFolder;
+};
+
+HostSettings SettingsFromEnvironment();
+
+// A new device as the settings describe it, its state attached to the state folder. Null (and
+// `error`) for an unknown model; a batch file that cannot be read gives the default batch and
+// the reason in `error`.
+std::shared_ptr<ScannerDevice> CreateDevice(const HostSettings& settings, std::string* error = nullptr);
+
+// The process's one device, made on first use from the environment. Front-ends of the same
+// module share it.
+std::shared_ptr<ScannerDevice> ProcessDevice();
+
+// The device's "friendly" name in the still-image device list, e.g. "BRENVIK KT-70 USB".
+std::string FriendlyName(const ModelProfile& profile);
+
+std::string Narrow(const std::wstring& s);
+std::wstring Widen(const std::string& s);
+
+}  // namespace kt_emu

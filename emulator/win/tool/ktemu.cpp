@@ -1,0 +1,86 @@
+// The emulated scanner from the command line, in the state folder the environment names:
+//   ktemu inquiry            the INQUIRY vendor and product
+//   ktemu serial [TEXT]      read, or write then read, the serial number
+//   ktemu feed N             put N synthetic cheques in the hopper and feed them all
+//   ktemu counters           the service counters
+//   ktemu render FILE [DPI]  the default cheque's front as a BMP
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "emulator_host.h"
+
+using namespace kt_emu;
+
+namespace {
+
+const BYTE kReadService[10] = {0x28, 0, 0x8C, 0, 0, 0, 0, 0, 0x80, 0};
+
+bool ServicePage(ScannerDevice& d, BYTE* page) {
+  return d.Execute(kReadService, 10, Direction::In, page, 128).Good();
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc < 2) {
+    std::printf("usage: ktemu inquiry | serial [TEXT] | feed N | counters | render FILE [DPI]\n");
+    return 2;
+  }
+  std::wstring cmd = argv[1];
+  if (cmd == L"render" && argc >= 3) {
+    int dpi = argc >= 4 ? _wtoi(argv[3]) : 300;
+    Raster r = RenderSide(DocumentSpec(), Side::Front, dpi, dpi);
+    bool ok = !r.Empty() && WriteFileBytes(Narrow(argv[2]), WriteBmp(r));
+    std::printf("%s\n", ok ? "written" : "failed");
+    return ok ? 0 : 1;
+  }
+  std::string why;
+  std::shared_ptr<ScannerDevice> d = CreateDevice(SettingsFromEnvironment(), &why);
+  if (!d) {
+    std::printf("%s\n", why.c_str());
+    return 2;
+  }
+  BYTE page[128];
+  if (cmd == L"inquiry") {
+    BYTE cdb[6] = {0x12, 0, 0, 0, 0x24, 0}, data[36];
+    if (!d->Execute(cdb, 6, Direction::In, data, 36).Good()) return 1;
+    std::printf("%.24s\n", reinterpret_cast<const char*>(data + 8));
+    return 0;
+  }
+  if (cmd == L"serial") {
+    if (!ServicePage(*d, page)) return 1;
+    if (argc >= 3) {
+      std::string serial = Narrow(argv[2]);
+      std::memset(page + 108, 0, 16);
+      std::memcpy(page + 108, serial.data(), serial.size() < 16 ? serial.size() : 16);
+      BYTE send[10] = {0x2A, 0, 0x8C, 0, 0, 0, 0, 0, 0x80, 0};
+      if (!d->Execute(send, 10, Direction::Out, page, 128).Good() || !ServicePage(*d, page)) return 1;
+    }
+    std::printf("%.16s\n", reinterpret_cast<const char*>(page + 108));
+    return 0;
+  }
+  if (cmd == L"feed" && argc >= 3) {
+    int n = _wtoi(argv[2]);
+    std::vector<DocumentSpec> docs(n > 0 ? n : 0);
+    d->LoadHopper(docs);
+    BYTE load[10] = {0x31, 1}, unload[10] = {0x31, 0};
+    for (int i = 0; i < n; ++i)
+      if (!d->Execute(load, 10, Direction::None, nullptr, 0).Good() ||
+          !d->Execute(unload, 10, Direction::None, nullptr, 0).Good())
+        return 1;
+    std::printf("fed %d\n", n);
+    return 0;
+  }
+  if (cmd == L"counters") {
+    if (!ServicePage(*d, page)) return 1;
+    std::printf("scanned %u, feed jams %u, double feeds %u\n", GetBE(page + 4, 4), GetBE(page + 32, 4),
+                GetBE(page + 56, 4));
+    return 0;
+  }
+  std::printf("unknown command\n");
+  return 2;
+}
