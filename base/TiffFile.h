@@ -1,0 +1,99 @@
+// CTiffFile: the image file for TIFF (file type 1, "TIF"). One page per Create, WriteImage and
+// Close, uncompressed, Group 4 (property 8 = 3) or JPEG (property 8 = 4); a page is built in a
+// memory file and stored at Close, as a file of its own or appended behind the last page of an
+// existing file (multi-page flag, or a page number). Reading takes any page of a TIFF file.
+// CTiffComp: a bare Group 4 bit stream on a caller's file object, without TIFF container.
+//
+// Errors are thrown as CVdxError pointers: 5 for a page layout that cannot be written, 4 when a
+// page cannot be stored or read (nothing is then reported as saved), 26 without memory, 27 for a
+// failing Group 4 coder of CTiffComp.
+#pragma once
+#include <cstdint>
+#include <memory>
+
+#include "Buffer.h"
+#include "ImageFile.h"
+#include "QelImageInfo.h"
+#include "Str.h"
+#include "TiffStream.h"
+
+class CQelLargeMemFile;
+
+enum : int32_t {
+  IMAGEFILE_PROP_SAVEMICRLINE = 226,
+  IMAGEFILE_PROP_IMAGERECORD = 1030,
+};
+
+class CTiffFile : public CImageFile {
+ public:
+  // An image owning its pixels: the widened or interleaved copy of a page being written.
+  class CVdxCoreImage : public CImageBase {
+   public:
+    CVdxCoreImage();
+    ~CVdxCoreImage() override;
+    int32_t GetWidth() override { return m_info.lWidth; }
+    int32_t GetLength() override { return m_info.lHeight; }
+    int32_t GetBytesPerLine() override { return m_info.lSync; }
+    void* GetBits() override { return m_info.lpImage; }
+    uint32_t GetImageSize() override { return m_info.tImageSize; }
+    int32_t GetBitsPerSample() override { return m_info.lBps; }
+    int32_t GetSamplesPerPixel() override { return m_info.lSpp; }
+    uint32_t GetColorOrder() override { return m_info.dwRGBOrder; }
+    int32_t GetXResolution() override { return m_info.lXResolution; }
+    int32_t GetYResolution() override { return m_info.lYResolution; }
+    void SetResolution(int32_t x, int32_t y) override;
+    void SetMinIsWhite(int flag) override { m_minIsWhite = flag; }
+    int GetMinIsWhite() override { return m_minIsWhite; }
+    // Clears the record, frees old pixels, allocates bytesPerLine x length; min-is-white 1.
+    int Create(int32_t width, int32_t bytesPerLine, int32_t length, int32_t bitsPerSample, int32_t samplesPerPixel,
+               uint32_t colorOrder) override;
+    void Free();
+
+   private:
+    QELIMAGEINFO m_info;
+    int m_minIsWhite = 0;
+    CBuffer m_buffer;
+  };
+
+  CTiffFile();
+  ~CTiffFile() override;
+
+  int Create(const char* pathPattern, int32_t width, int32_t length, int32_t bitsPerSample, int32_t samplesPerPixel,
+             int32_t xResolution, int32_t yResolution) override;
+  int Open(const char* path) override;
+  int ReadImage(CImageBase* image) override;
+  int WriteImage(CImageBase* image) override;
+  int Close() override;
+  int SetProperty(int32_t id, intptr_t value) override;
+  int GetProperty(int32_t id, intptr_t* value) override;
+
+ protected:
+  // The page layouts the writer takes: (1, 1), (4, 1), (8, 1), (8, 3); 5 thrown otherwise, and
+  // for Group 4 unless 1 bit.
+  void CheckLayout(int32_t bitsPerSample, int32_t samplesPerPixel) const;
+  // Drops the page being written: the stream closed, the memory file and the copy released.
+  void DropPage();
+  void StorePage();
+
+  CVdxCoreImage m_coreImage;
+  CTiffStream m_stream;
+  CTiffStream* m_handle = nullptr;
+  std::unique_ptr<CQelLargeMemFile> m_memFile;
+  int32_t m_pageNumber = 0;
+  int m_saveMicrLine = 0;
+  CStr m_micrText;
+};
+
+class CTiffComp : public CTiffFile {
+ public:
+  explicit CTiffComp(int32_t compression = 0);
+
+  int Create(const char* pathPattern, int32_t width, int32_t length, int32_t bitsPerSample, int32_t samplesPerPixel,
+             int32_t xResolution, int32_t yResolution) override;
+  int Open(const char* path) override;
+  int ReadImage(CImageBase* image) override;
+  int WriteImage(CImageBase* image) override;
+  int Close() override;
+  // 8 and 1030 (a QELIMAGEINFO: width, length, bits and samples) only.
+  int SetProperty(int32_t id, intptr_t value) override;
+};
