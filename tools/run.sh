@@ -12,6 +12,8 @@ build=${BUILD_DIR:-$root/build}
 mkdir -p "$build"
 build=$(cd "$build" && pwd)
 jobs=${JOBS:-$(nproc)}
+# Compiler cache hits across clones: paths inside the tree are hashed relative to it.
+export CCACHE_BASEDIR=$root CCACHE_NOHASHDIR=1
 prefix=$build/wineprefix
 
 setup() {
