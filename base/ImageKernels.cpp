@@ -433,10 +433,55 @@ void Transform24(const uint8_t* src, ptrdiff_t srcStride, uint32_t w, uint32_t h
   }
 }
 
-void ColorToGrayPixels(const uint8_t* rgb, uint8_t* grey, size_t n) {
-  for (size_t i = 0; i < n; ++i)
-    grey[i] = static_cast<uint8_t>((38u * rgb[3 * i] + 76u * rgb[3 * i + 1] + 14u * rgb[3 * i + 2]) >> 7);
+static inline uint8_t GreyOf(const uint8_t* rgb) {
+  return static_cast<uint8_t>((38u * rgb[0] + 76u * rgb[1] + 14u * rgb[2]) >> 7);
 }
+
+#if defined(__SSE2__)
+namespace {
+
+// 38 R + 76 G + 14 B of four pixels: each half of v holds two pixels from its second byte
+// (. R0 G0 B0 R1 G1 B1 .). As words, its even bytes are . G0 R1 B1 and its odd ones R0 B0 G1 .,
+// so that each pair of words holds parts of one pixel only.
+inline __m128i GreySums4(__m128i v) {
+  const __m128i low = _mm_set1_epi16(0x00FF);
+  const __m128i evenWeights = _mm_setr_epi16(0, 76, 38, 14, 0, 76, 38, 14);
+  const __m128i oddWeights = _mm_setr_epi16(38, 14, 76, 0, 38, 14, 76, 0);
+  __m128i even = _mm_and_si128(v, low), odd = _mm_srli_epi16(v, 8);
+  return _mm_add_epi32(_mm_madd_epi16(even, evenWeights), _mm_madd_epi16(odd, oddWeights));
+}
+
+// The four pixels from rgb: the bytes from rgb - 1 to rgb + 13.
+inline __m128i LoadPixels4(const uint8_t* rgb) {
+  __m128i lo = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rgb - 1));
+  return _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(lo), reinterpret_cast<const double*>(rgb + 5)));
+}
+
+}  // namespace
+#endif
+
+static void ColorToGrayPixelsImpl(const uint8_t* rgb, uint8_t* grey, size_t n, bool simd) {
+  size_t i = 0;
+  (void)simd;
+#if defined(__SSE2__)
+  // 16 pixels a round, after the first pixel (the loads start a byte before theirs); the last
+  // load reads a byte past them, so one more pixel must follow.
+  if (simd && n >= 18) {
+    grey[0] = GreyOf(rgb);
+    for (i = 1; i + 17 <= n; i += 16) {
+      const uint8_t* p = rgb + 3 * i;
+      __m128i a = _mm_packs_epi32(GreySums4(LoadPixels4(p)), GreySums4(LoadPixels4(p + 12)));
+      __m128i b = _mm_packs_epi32(GreySums4(LoadPixels4(p + 24)), GreySums4(LoadPixels4(p + 36)));
+      // The sums are at most 128 * 255, so the signed packing keeps them whole.
+      __m128i g = _mm_packus_epi16(_mm_srli_epi16(a, 7), _mm_srli_epi16(b, 7));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(grey + i), g);
+    }
+  }
+#endif
+  for (; i < n; ++i) grey[i] = GreyOf(rgb + 3 * i);
+}
+
+void ColorToGrayPixels(const uint8_t* rgb, uint8_t* grey, size_t n) { ColorToGrayPixelsImpl(rgb, grey, n, kSimd); }
 
 void ColorToGrayPlanes(const uint8_t* r, const uint8_t* g, const uint8_t* b, uint8_t* grey, size_t n) {
   for (size_t i = 0; i < n; ++i) grey[i] = static_cast<uint8_t>((38u * r[i] + 76u * g[i] + 14u * b[i]) >> 7);
@@ -446,17 +491,20 @@ static void GreyToBitsImpl(const uint8_t* grey, uint8_t* bits, size_t n, bool si
   size_t i = 0, o = 0;
   (void)simd;
 #if defined(__SSE2__)
-  // The top bit of each sample is its threshold at 128; movemask gathers 16 of them, first
-  // pixel in the lowest bit, which the table turns round.
-  for (; simd && i + 32 <= n; i += 32, o += 4) {
-    unsigned a = static_cast<unsigned>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(grey + i))));
-    unsigned b = static_cast<unsigned>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(grey + i + 16))));
-    uint32_t m = a | (b << 16);  // pixel k in bit k
-    // Reverse the bits within each byte: pixel 8j in the top bit of byte j.
-    m = ((m >> 1) & 0x55555555u) | ((m & 0x55555555u) << 1);
-    m = ((m >> 2) & 0x33333333u) | ((m & 0x33333333u) << 2);
-    m = ((m >> 4) & 0x0F0F0F0Fu) | ((m & 0x0F0F0F0Fu) << 4);
-    std::memcpy(bits + o, &m, 4);  // little-endian: byte j first
+  // Each sample of 128 or more becomes its bit's weight (0x80 for the first of 8, down to 1),
+  // and the sum of absolute differences adds up each group of 8 into the byte it makes.
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i weights = _mm_set1_epi64x(0x0102040810204080ll);
+  auto bytes2 = [&](const uint8_t* p) {
+    __m128i set = _mm_cmpgt_epi8(zero, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    return _mm_sad_epu8(_mm_and_si128(set, weights), zero);  // 2 bytes, in words 0 and 4
+  };
+  for (; simd && i + 64 <= n; i += 64, o += 8) {
+    const uint8_t* p = grey + i;
+    __m128i a = _mm_packs_epi32(bytes2(p), bytes2(p + 16));  // a byte in each dword
+    __m128i b = _mm_packs_epi32(bytes2(p + 32), bytes2(p + 48));
+    __m128i w = _mm_packs_epi32(a, b);  // the 8 bytes as words
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(bits + o), _mm_packus_epi16(w, w));
   }
 #endif
   for (; i + 8 <= n; i += 8, ++o) {
@@ -507,6 +555,7 @@ void Transform1(const uint8_t* src, ptrdiff_t srcStride, uint32_t w, uint32_t h,
   Transform1Impl(src, srcStride, w, h, dst, dstStride, flipY, false);
 }
 void GreyToBits(const uint8_t* grey, uint8_t* bits, size_t n) { GreyToBitsImpl(grey, bits, n, false); }
+void ColorToGrayPixels(const uint8_t* rgb, uint8_t* grey, size_t n) { ColorToGrayPixelsImpl(rgb, grey, n, false); }
 
 }  // namespace portable
 }  // namespace kt_image

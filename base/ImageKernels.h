@@ -68,6 +68,7 @@ void Transform8(const uint8_t* src, ptrdiff_t srcStride, uint32_t w, uint32_t h,
 void Transform1(const uint8_t* src, ptrdiff_t srcStride, uint32_t w, uint32_t h, uint8_t* dst,
                 ptrdiff_t dstStride, bool flipY);
 void GreyToBits(const uint8_t* grey, uint8_t* bits, size_t n);
+void ColorToGrayPixels(const uint8_t* rgb, uint8_t* grey, size_t n);
 }  // namespace portable
 
 }  // namespace kt_image

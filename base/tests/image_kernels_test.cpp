@@ -2,8 +2,11 @@
 // widths that are not a multiple of 8.
 #include "ImageKernels.h"
 
+#include <windows.h>
+
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -34,11 +37,43 @@ struct Build {
   void (*transform1)(const uint8_t*, ptrdiff_t, uint32_t, uint32_t, uint8_t*, ptrdiff_t, bool);
   void (*invert)(uint8_t*, size_t);
   void (*greyToBits)(const uint8_t*, uint8_t*, size_t);
+  void (*colorToGrayPixels)(const uint8_t*, uint8_t*, size_t);
 };
 const Build kBuilds[] = {
-    {"this build", Transform8, Transform1, InvertBytes, GreyToBits},
-    {"portable", portable::Transform8, portable::Transform1, portable::InvertBytes, portable::GreyToBits},
+    {"this build", Transform8, Transform1, InvertBytes, GreyToBits, ColorToGrayPixels},
+    {"portable", portable::Transform8, portable::Transform1, portable::InvertBytes, portable::GreyToBits,
+     portable::ColorToGrayPixels},
 };
+
+// A page of memory between two inaccessible ones: a loop that reads outside the bytes it was
+// given, when they are put against either end of it, fails there.
+class GuardedPage {
+ public:
+  GuardedPage() {
+    base_ = static_cast<uint8_t*>(VirtualAlloc(nullptr, 3 * kPage, MEM_RESERVE, PAGE_NOACCESS));
+    if (base_) VirtualAlloc(base_ + kPage, kPage, MEM_COMMIT, PAGE_READWRITE);
+  }
+  ~GuardedPage() {
+    if (base_) VirtualFree(base_, 0, MEM_RELEASE);
+  }
+  GuardedPage(const GuardedPage&) = delete;
+  GuardedPage& operator=(const GuardedPage&) = delete;
+  static const size_t kPage = 4096;
+  // A copy of v at the start (atEnd false) or the end of the page.
+  const uint8_t* Place(const std::vector<uint8_t>& v, bool atEnd) {
+    uint8_t* p = base_ + kPage + (atEnd ? kPage - v.size() : 0);
+    if (!v.empty()) std::memcpy(p, v.data(), v.size());
+    return p;
+  }
+  bool Ok() const { return base_ != nullptr; }
+
+ private:
+  uint8_t* base_ = nullptr;
+};
+
+// Line lengths around the vector paths' blocks (16 colour pixels after the first, 64 grey ones)
+// and their tails.
+const size_t kLengths[] = {0, 1, 5, 16, 17, 18, 19, 33, 34, 63, 64, 65, 77, 128, 200, 301};
 
 TEST(ImageKernels, Transform8MatchesPerPixelMapping) {
   for (const Build& build : kBuilds)
@@ -183,13 +218,6 @@ TEST(ImageKernels, DepthConversions) {
   GreyToBits(samples, bits, 11);
   EXPECT_EQ(0x5A, bits[0]);
   EXPECT_EQ(0xA0, bits[1]);
-  for (const Build& build : kBuilds) {
-    auto many = Random(77, 8);  // 32-pixel groups, an 8-pixel group and a partial byte
-    std::vector<uint8_t> out(10, 0xEE);
-    build.greyToBits(many.data(), out.data(), many.size());
-    for (size_t x = 0; x < many.size(); ++x) ASSERT_EQ(many[x] >= 128 ? 1 : 0, GetBit(out.data(), x)) << build.name << " " << x;
-    EXPECT_EQ(0, out[9] & 0x07) << build.name;
-  }
 
   uint8_t back[11];
   BitsToGrey(bits, back, 11);
@@ -206,6 +234,35 @@ TEST(ImageKernels, DepthConversions) {
   ClearMaskedBytes(line, mask, 10);
   const uint8_t masked[10] = {0, 2, 3, 4, 5, 6, 7, 0, 9, 0};
   EXPECT_EQ(0, memcmp(masked, line, 10));
+}
+
+// Both builds against the per-pixel rule, reading only the given samples and writing only the
+// given pixels.
+TEST(ImageKernels, LineConversionsMatchPerPixelRule) {
+  GuardedPage page;
+  ASSERT_TRUE(page.Ok());
+  for (const Build& build : kBuilds)
+  for (size_t n : kLengths)
+  for (bool atEnd : {false, true}) {
+    SCOPED_TRACE(::testing::Message() << build.name << " " << n << " pixels, at the page's " << (atEnd ? "end" : "start"));
+    auto rgb = Random(3 * n, unsigned(n));
+    for (size_t x = 0; x < n; x += 5) rgb[3 * x] = rgb[3 * x + 1] = rgb[3 * x + 2] = 255;  // the largest sum
+    std::vector<uint8_t> grey(n + 16, 0xEE);
+    build.colorToGrayPixels(page.Place(rgb, atEnd), grey.data(), n);
+    for (size_t x = 0; x < n; ++x)
+      ASSERT_EQ((38 * rgb[3 * x] + 76 * rgb[3 * x + 1] + 14 * rgb[3 * x + 2]) / 128, grey[x]) << x;
+    for (size_t x = n; x < grey.size(); ++x) ASSERT_EQ(0xEE, grey[x]) << x;
+
+    auto samples = Random(n, unsigned(n) + 1);
+    const size_t used = (n + 7) / 8;
+    std::vector<uint8_t> bits(used + 8, 0xEE);
+    build.greyToBits(page.Place(samples, atEnd), bits.data(), n);
+    for (size_t x = 0; x < n; ++x) ASSERT_EQ(samples[x] >= 128 ? 1 : 0, GetBit(bits.data(), x)) << x;
+    if (n % 8) {
+      EXPECT_EQ(0, bits[used - 1] & (0xFF >> (n % 8)));
+    }
+    for (size_t x = used; x < bits.size(); ++x) ASSERT_EQ(0xEE, bits[x]) << x;
+  }
 }
 
 TEST(ImageKernels, InvertAndLineBytes) {
