@@ -14,7 +14,8 @@
 #include "export_table.h"
 #include "host_tools.h"
 #include "qelsti.h"
-#include "sti_interfaces.h"
+#include "../../driver/core/StiCommandBlock.h"
+#include "../../driver/core/StiInterfaces.h"
 
 using namespace kt_emu;
 using namespace emu_test;
@@ -156,19 +157,19 @@ TEST(EmulatorSti, DeviceListCreateLockAndEscape) {
   Library sti(L"sti.dll");
   ASSERT_NE(sti.get(), nullptr);
   ASSERT_NE(sti.Get<void*>("KtEmulatorDevice"), nullptr) << "Wine's own sti.dll was loaded";
-  auto create = sti.Get<HRESULT(__stdcall*)(HINSTANCE, DWORD, kt_sti::IStillImageW**, LPUNKNOWN)>("StiCreateInstanceW");
+  auto create = sti.Get<HRESULT(__stdcall*)(HINSTANCE, DWORD, IStillImageW**, LPUNKNOWN)>("StiCreateInstanceW");
   ASSERT_NE(create, nullptr);
-  kt_sti::IStillImageW* still = nullptr;
+  IStillImageW* still = nullptr;
   ASSERT_EQ(create(GetModuleHandleW(nullptr), 2, &still, nullptr), S_OK);
   DWORD count = 0;
   void* list = nullptr;
   ASSERT_EQ(still->GetDeviceList(0, 0, &count, &list), S_OK);
   ASSERT_EQ(count, 1u);
-  auto* info = static_cast<kt_sti::DeviceInformationW*>(list);
-  EXPECT_EQ(std::wstring(info->localName), L"BRENVIK KT-70 USB");
-  std::wstring internalName = info->internalName;
+  auto* info = static_cast<STI_DEVICE_INFORMATION_W*>(list);
+  EXPECT_EQ(std::wstring(info->pszLocalName), L"BRENVIK KT-70 USB");
+  std::wstring internalName = info->szDeviceInternalName;
   LocalFree(list);
-  kt_sti::IStiDevice* dev = nullptr;
+  IStiDeviceW* dev = nullptr;
   EXPECT_NE(still->CreateDevice(const_cast<LPWSTR>(L"NoSuchDevice"), 3, &dev, nullptr), S_OK);
   ASSERT_EQ(still->CreateDevice(&internalName[0], 3, &dev, nullptr), S_OK);
   ASSERT_EQ(dev->LockDevice(60000), S_OK);
@@ -180,15 +181,15 @@ TEST(EmulatorSti, DeviceListCreateLockAndEscape) {
     DWORD length = cdb[0] == 0x28 ? 128 : cdb[4];
     std::vector<uint8_t> data(length, 0);
     DWORD status[17] = {0};
-    kt_sti::NativeCommandBlock block{};
+    STI_CDB_BLOCK block{};
     block.direction = 1;
     std::memcpy(block.cdb, cdb, CdbLengthOf(cdb[0]));
     block.cdbLength = static_cast<WORD>(CdbLengthOf(cdb[0]));
     block.dataLength = length;
     block.data = data.data();
-    block.status = status;
-    ASSERT_EQ(dev->Escape(kt_sti::kEscapeCommand, &block, 0, nullptr, 0, nullptr), S_OK);
-    EXPECT_EQ(status[0], kt_sti::kStatusCompleted);
+    block.statusArea = status;
+    ASSERT_EQ(dev->Escape(STI_ESC_EXEC_CDB, &block, 0, nullptr, 0, nullptr), S_OK);
+    EXPECT_EQ(status[0], STI_STATUS_DONE);
     QelReply ref = QelRead(q, cdb, length);
     ASSERT_EQ(ref.result, 0);
     EXPECT_EQ(data, ref.data) << HexBytes(cdb, 6);
@@ -200,7 +201,7 @@ TEST(EmulatorSti, DeviceListCreateLockAndEscape) {
   in[14] = 6;
   in[20] = 48;
   DWORD actual = 0;
-  ASSERT_EQ(dev->Escape(kt_sti::kEscapeCommand, in.data(), 28, out.data(), static_cast<DWORD>(out.size()), &actual), S_OK);
+  ASSERT_EQ(dev->Escape(STI_ESC_EXEC_CDB, in.data(), 28, out.data(), static_cast<DWORD>(out.size()), &actual), S_OK);
   EXPECT_EQ(actual, 68u + 48);
   EXPECT_EQ(out[0], 1);
   EXPECT_EQ(std::vector<uint8_t>(out.begin() + 68, out.end()), QelRead(q, kInquiry, 48).data);
@@ -215,7 +216,7 @@ TEST(EmulatorSti, DeviceListCreateLockAndEscape) {
   write[20] = 128;
   std::memcpy(&write[24], user.data(), 128);
   std::vector<uint8_t> status72(72, 0);
-  ASSERT_EQ(dev->Escape(kt_sti::kEscapeCommand, write.data(), static_cast<DWORD>(write.size()), status72.data(), 72, &actual),
+  ASSERT_EQ(dev->Escape(STI_ESC_EXEC_CDB, write.data(), static_cast<DWORD>(write.size()), status72.data(), 72, &actual),
             S_OK);
   EXPECT_EQ(status72[0], 1);
   EXPECT_EQ(QelRead(q, kReadUserPage(), 128).data, user);  // the reference device shares the state
@@ -224,45 +225,45 @@ TEST(EmulatorSti, DeviceListCreateLockAndEscape) {
   discard[4] = 0xC4, discard[8] = 1;
   discard[14] = 6;
   discard[20] = 1;
-  ASSERT_EQ(dev->Escape(kt_sti::kEscapeCommand, discard.data(), 28, status72.data(), 72, &actual), S_OK);
+  ASSERT_EQ(dev->Escape(STI_ESC_EXEC_CDB, discard.data(), 28, status72.data(), 72, &actual), S_OK);
   EXPECT_EQ(status72[0], 1);
   // A failing command: status 2, then REQUEST SENSE (as the driver sends it) has the sense.
   DWORD status[17] = {0};
-  kt_sti::NativeCommandBlock block{};
+  STI_CDB_BLOCK block{};
   std::memcpy(block.cdb, kUnknown, 6);
   block.cdbLength = 6;
-  block.status = status;
-  ASSERT_EQ(dev->Escape(kt_sti::kEscapeCommand, &block, 0, nullptr, 0, nullptr), S_OK);
-  EXPECT_EQ(status[0], kt_sti::kStatusCheckCondition);
+  block.statusArea = status;
+  ASSERT_EQ(dev->Escape(STI_ESC_EXEC_CDB, &block, 0, nullptr, 0, nullptr), S_OK);
+  EXPECT_EQ(status[0], STI_STATUS_CHECK_CONDITION);
   std::vector<uint8_t> sense(14, 0);
-  block = kt_sti::NativeCommandBlock{};
+  block = STI_CDB_BLOCK{};
   block.direction = 1;
   std::memcpy(block.cdb, kRequestSense, 6);
   block.cdbLength = 6;
   block.dataLength = 14;
   block.data = sense.data();
-  block.status = status;
-  ASSERT_EQ(dev->Escape(kt_sti::kEscapeCommand, &block, 0, nullptr, 0, nullptr), S_OK);
-  EXPECT_EQ(status[0], kt_sti::kStatusCompleted);
+  block.statusArea = status;
+  ASSERT_EQ(dev->Escape(STI_ESC_EXEC_CDB, &block, 0, nullptr, 0, nullptr), S_OK);
+  EXPECT_EQ(status[0], STI_STATUS_DONE);
   EXPECT_EQ(sense, SenseBytes(5, 0x20, 0));
   EXPECT_EQ(sense, QelRead(q, kUnknown, 0).sense);
   // The other escapes of the open: interface type, set value, device path; no interrupt pipe.
   DWORD type = 0;
-  EXPECT_EQ(dev->Escape(kt_sti::kEscapeInterfaceType, &type, 0, nullptr, 0, nullptr), S_OK);
+  EXPECT_EQ(dev->Escape(STI_ESC_GET_INTERFACE_TYPE, &type, 0, nullptr, 0, nullptr), S_OK);
   EXPECT_EQ(type, 1u);
-  EXPECT_EQ(dev->Escape(kt_sti::kEscapeSetValue, reinterpret_cast<void*>(1), 0, nullptr, 0, nullptr), S_OK);
+  EXPECT_EQ(dev->Escape(STI_ESC_SET_VALUE, reinterpret_cast<void*>(1), 0, nullptr, 0, nullptr), S_OK);
   char path[64] = {};
-  EXPECT_EQ(dev->Escape(kt_sti::kEscapeDeviceInformation, nullptr, 0, path, 64, &actual), S_OK);
+  EXPECT_EQ(dev->Escape(STI_ESC_GET_DEVICE_INFO, nullptr, 0, path, 64, &actual), S_OK);
   EXPECT_STRNE(path, "");
   DWORD record[5] = {4, 0, 0, 0, 0};
-  EXPECT_NE(dev->Escape(kt_sti::kEscapeInterruptIn, record, 0, nullptr, 0, nullptr), S_OK);
+  EXPECT_NE(dev->Escape(STI_ESC_INTERRUPT_IN, record, 0, nullptr, 0, nullptr), S_OK);
   // The device as the DLL holds it: its recorder saw the commands.
   auto* inner = static_cast<ScannerDevice*>(sti.Get<void*(__stdcall*)()>("KtEmulatorDevice")());
   ASSERT_NE(inner, nullptr);
   EXPECT_EQ(inner->Recorder().WithOpcode(0x12).size(), 3u);
   // A device that disappears: the escape fails and the list is empty.
   inner->SetGone(true);
-  EXPECT_EQ(dev->Escape(kt_sti::kEscapeCommand, &block, 0, nullptr, 0, nullptr),
+  EXPECT_EQ(dev->Escape(STI_ESC_EXEC_CDB, &block, 0, nullptr, 0, nullptr),
             HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED));
   ASSERT_EQ(still->GetDeviceList(0, 0, &count, &list), S_OK);
   EXPECT_EQ(count, 0u);
@@ -277,11 +278,11 @@ TEST(EmulatorSti, DeviceListCreateLockAndEscape) {
 TEST(EmulatorSti, DeviceLockIsSharedBetweenObjects) {
   StateFolder();
   Library sti(L"sti.dll");
-  auto create = sti.Get<HRESULT(__stdcall*)(HINSTANCE, DWORD, kt_sti::IStillImageW**, LPUNKNOWN)>("StiCreateInstanceW");
+  auto create = sti.Get<HRESULT(__stdcall*)(HINSTANCE, DWORD, IStillImageW**, LPUNKNOWN)>("StiCreateInstanceW");
   ASSERT_NE(create, nullptr);
-  kt_sti::IStillImageW* still = nullptr;
+  IStillImageW* still = nullptr;
   ASSERT_EQ(create(nullptr, 2, &still, nullptr), S_OK);
-  kt_sti::IStiDevice *a = nullptr, *b = nullptr;
+  IStiDeviceW *a = nullptr, *b = nullptr;
   wchar_t name[] = L"KtEmulator\\0000";
   ASSERT_EQ(still->CreateDevice(name, 3, &a, nullptr), S_OK);
   ASSERT_EQ(still->CreateDevice(name, 3, &b, nullptr), S_OK);
