@@ -8,12 +8,12 @@
 #include <map>
 #include <thread>
 
-#include "aspi_records.h"
 #include "emu_test_util.h"
 #include "emulator_host.h"
 #include "export_table.h"
 #include "host_tools.h"
 #include "qelsti.h"
+#include "../../driver/core/AspiRecords.h"
 #include "../../driver/core/StiCommandBlock.h"
 #include "../../driver/core/StiInterfaces.h"
 
@@ -315,12 +315,12 @@ TEST(EmulatorAspi, SupportInfoInquiryAndCommands) {
   auto send = aspi.Get<DWORD(__cdecl*)(void*)>("SendASPI32Command");
   ASSERT_TRUE(support && send);
   EXPECT_EQ(support(), 0x0101u);  // completed, one adapter
-  kt_aspi::HaInquiry ha{};
-  ha.h.command = kt_aspi::kHaInquiry;
-  EXPECT_EQ(send(&ha), kt_aspi::kCompleted);
+  SRB_HAInquiry ha{};
+  ha.SRB_Cmd = SC_HA_INQUIRY;
+  EXPECT_EQ(send(&ha), SS_COMP);
   DWORD maxTransfer, units;
-  std::memcpy(&maxTransfer, ha.unique + 4, 4);
-  std::memcpy(&units, ha.unique + 8, 4);
+  std::memcpy(&maxTransfer, ha.HA_Unique + 4, 4);
+  std::memcpy(&units, ha.HA_Unique + 8, 4);
   EXPECT_EQ(maxTransfer, 65536u);
   EXPECT_EQ((units - 1) * 4096, 65536u);
   // The file version the transport compares with "4.50".
@@ -338,48 +338,48 @@ TEST(EmulatorAspi, SupportInfoInquiryAndCommands) {
   IQelSti* q = CreateEmulatedQelSti(ReferenceDevice());
   HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   auto exec = [&](BYTE target, const BYTE* cdb, std::vector<uint8_t>& data, BYTE dir) {
-    kt_aspi::ExecScsiCommand s{};
-    s.command = kt_aspi::kExecScsiCommand;
-    s.flags = static_cast<BYTE>(dir | kt_aspi::kEventNotify);
-    s.target = target;
-    s.bufferLength = static_cast<DWORD>(data.size());
-    s.buffer = data.empty() ? nullptr : data.data();
-    s.senseLength = 14;
-    s.cdbLength = static_cast<BYTE>(CdbLengthOf(cdb[0]) ? CdbLengthOf(cdb[0]) : 6);
-    s.postProc = event;
-    std::memcpy(s.cdb, cdb, s.cdbLength);
+    SRB_ExecSCSICmd s{};
+    s.SRB_Cmd = SC_EXEC_SCSI_CMD;
+    s.SRB_Flags = static_cast<BYTE>(dir | SRB_EVENT_NOTIFY);
+    s.SRB_Target = target;
+    s.SRB_BufLen = static_cast<DWORD>(data.size());
+    s.SRB_BufPointer = data.empty() ? nullptr : data.data();
+    s.SRB_SenseLen = 14;
+    s.SRB_CDBLen = static_cast<BYTE>(CdbLengthOf(cdb[0]) ? CdbLengthOf(cdb[0]) : 6);
+    s.SRB_PostProc = event;
+    std::memcpy(s.CDBByte, cdb, s.SRB_CDBLen);
     ResetEvent(event);
     DWORD r = send(&s);
-    EXPECT_EQ(r, s.status);
+    EXPECT_EQ(r, s.SRB_Status);
     EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
     return s;
   };
   for (const BYTE* cdb : {kInquiry, kInquiryF0, kReadService}) {
     std::vector<uint8_t> data(cdb[0] == 0x28 ? 128 : cdb[4]);
-    kt_aspi::ExecScsiCommand s = exec(0, cdb, data, kt_aspi::kDirIn);
-    EXPECT_EQ(s.status, kt_aspi::kCompleted);
-    EXPECT_EQ(s.adapterStatus, 0);
+    SRB_ExecSCSICmd s = exec(0, cdb, data, SRB_DIR_IN);
+    EXPECT_EQ(s.SRB_Status, SS_COMP);
+    EXPECT_EQ(s.SRB_HaStat, 0);
     EXPECT_EQ(data, QelRead(q, cdb, static_cast<DWORD>(data.size())).data) << HexBytes(cdb, 6);
   }
   std::vector<uint8_t> none;
-  kt_aspi::ExecScsiCommand s = exec(0, kUnknown, none, kt_aspi::kDirIn);
-  EXPECT_EQ(s.status, kt_aspi::kError);
-  EXPECT_EQ(std::vector<uint8_t>(s.sense, s.sense + 14), QelRead(q, kUnknown, 0).sense);
+  SRB_ExecSCSICmd s = exec(0, kUnknown, none, SRB_DIR_IN);
+  EXPECT_EQ(s.SRB_Status, SS_ERR);
+  EXPECT_EQ(std::vector<uint8_t>(s.SenseArea, s.SenseArea + 14), QelRead(q, kUnknown, 0).sense);
   const BYTE tur[6] = {0};
-  EXPECT_EQ(exec(0, tur, none, kt_aspi::kDirIn).status, kt_aspi::kCompleted);
+  EXPECT_EQ(exec(0, tur, none, SRB_DIR_IN).SRB_Status, SS_COMP);
   // Only target 0 of adapter 0 answers: the transport's search meets empty addresses.
   std::vector<uint8_t> data(36);
-  EXPECT_EQ(exec(1, kInquiry, data, kt_aspi::kDirIn).status, kt_aspi::kNoDevice);
+  EXPECT_EQ(exec(1, kInquiry, data, SRB_DIR_IN).SRB_Status, SS_NO_DEVICE);
   auto* inner = static_cast<ScannerDevice*>(aspi.Get<void*(__stdcall*)()>("KtEmulatorDevice")());
   inner->SetGone(true);
-  EXPECT_EQ(exec(0, kInquiry, data, kt_aspi::kDirIn).status, kt_aspi::kNoDevice);
+  EXPECT_EQ(exec(0, kInquiry, data, SRB_DIR_IN).SRB_Status, SS_NO_DEVICE);
   inner->SetGone(false);
-  EXPECT_EQ(exec(0, tur, none, kt_aspi::kDirIn).status, kt_aspi::kError);  // restarted: unit attention
-  EXPECT_EQ(exec(0, tur, none, kt_aspi::kDirIn).status, kt_aspi::kCompleted);
-  BYTE rescan[8] = {kt_aspi::kRescanBus, 0, 0};
-  EXPECT_EQ(send(rescan), kt_aspi::kCompleted);
+  EXPECT_EQ(exec(0, tur, none, SRB_DIR_IN).SRB_Status, SS_ERR);  // restarted: unit attention
+  EXPECT_EQ(exec(0, tur, none, SRB_DIR_IN).SRB_Status, SS_COMP);
+  BYTE rescan[8] = {SC_RESCAN_SCSI_BUS, 0, 0};
+  EXPECT_EQ(send(rescan), SS_COMP);
   rescan[2] = 3;
-  EXPECT_EQ(send(rescan), kt_aspi::kInvalidAdapter);
+  EXPECT_EQ(send(rescan), SS_INVALID_HA);
   CloseHandle(event);
   q->Release();
 }
