@@ -76,7 +76,7 @@ TEST(EmulatorLayer, ArgumentChecksAndRegistration) {
   // Before registration no callback exists.
   EXPECT_EQ(host->execNone(tur, 6), -1);
   // A record with a zero field is refused.
-  kt_vs::DriverInformation info{};
+  VSDRIVERINFO info{};
   EXPECT_EQ(host->setDriverInformation(&info), 0);
   EXPECT_EQ(host->setDriverInformation(nullptr), 0);
   ASSERT_EQ(host->Register(), 1);
