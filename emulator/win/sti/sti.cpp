@@ -27,20 +27,23 @@ std::wstring DeviceLockName(const kt_emu::ScannerDevice& d) {
                                              kt_emu::Widen(d.Profile().product));
 }
 
+// QueryInterface of our objects: they answer IUnknown only.
+HRESULT QueryUnknown(IUnknown* self, REFIID riid, void** out) {
+  if (!out) return E_POINTER;
+  if (riid == IID_IUnknown) {
+    *out = self;
+    self->AddRef();
+    return S_OK;
+  }
+  *out = nullptr;
+  return E_NOINTERFACE;
+}
+
 class StiDevice final : public IStiDeviceW {
  public:
   explicit StiDevice(std::shared_ptr<kt_emu::ScannerDevice> d) : device_(std::move(d)), lock_(DeviceLockName(*device_)) {}
 
-  HRESULT __stdcall QueryInterface(REFIID riid, void** out) override {
-    if (!out) return E_POINTER;
-    if (riid == IID_IUnknown) {
-      *out = static_cast<IUnknown*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
+  HRESULT __stdcall QueryInterface(REFIID riid, void** out) override { return QueryUnknown(this, riid, out); }
   ULONG __stdcall AddRef() override { return ++refs_; }
   ULONG __stdcall Release() override {
     ULONG n = --refs_;
@@ -181,16 +184,7 @@ class StiDevice final : public IStiDeviceW {
 
 class StillImage final : public IStillImageW {
  public:
-  HRESULT __stdcall QueryInterface(REFIID riid, void** out) override {
-    if (!out) return E_POINTER;
-    if (riid == IID_IUnknown) {
-      *out = static_cast<IUnknown*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
+  HRESULT __stdcall QueryInterface(REFIID riid, void** out) override { return QueryUnknown(this, riid, out); }
   ULONG __stdcall AddRef() override { return ++refs_; }
   ULONG __stdcall Release() override {
     ULONG n = --refs_;
