@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "file_test_util.h"
 #include "DriverModule.h"
 #include "RegistryKey.h"
 #include "VdxLog.h"
 #include "VdxParameterCache.h"
+#include "file_test_util.h"
 #include "host_tools.h"
 
 namespace {
