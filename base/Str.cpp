@@ -64,6 +64,23 @@ int SpanLength(const char* text, int length, const char* set, bool inSet) {
   return i;
 }
 
+// Where the trailing run of characters that `match(p, charLength)` accepts begins, or -1 when
+// the text does not end with one.
+template <typename Match>
+int TrailingRunStart(const char* text, int length, Match match) {
+  int start = -1;
+  for (int i = 0; i < length;) {
+    int step = TextCharLength(text + i);
+    if (match(text + i, step)) {
+      if (start < 0) start = i;
+    } else {
+      start = -1;
+    }
+    i += step;
+  }
+  return start;
+}
+
 }  // namespace
 
 // --- construction and assignment ---
@@ -515,17 +532,7 @@ void CStr::MakeReverse() {
 }
 
 void CStr::TrimRight() {
-  const int length = GetLength();
-  int cut = -1;
-  for (int i = 0; i < length;) {
-    int step = TextCharLength(m_pchData + i);
-    if (IsSpace(m_pchData + i, step)) {
-      if (cut < 0) cut = i;
-    } else {
-      cut = -1;
-    }
-    i += step;
-  }
+  int cut = TrailingRunStart(m_pchData, GetLength(), IsSpace);
   if (cut < 0) return;
   CopyBeforeWrite();
   SetLength(cut);
@@ -551,17 +558,7 @@ void CStr::TrimLeft(char c) {
 
 void CStr::TrimRight(const char* set) {
   if (set == nullptr || *set == 0) return;
-  const int length = GetLength();
-  int cut = -1;
-  for (int i = 0; i < length;) {
-    int step = TextCharLength(m_pchData + i);
-    if (InSet(set, m_pchData + i, step)) {
-      if (cut < 0) cut = i;
-    } else {
-      cut = -1;
-    }
-    i += step;
-  }
+  int cut = TrailingRunStart(m_pchData, GetLength(), [set](const char* p, int step) { return InSet(set, p, step); });
   if (cut < 0) return;
   CopyBeforeWrite();
   SetLength(cut);

@@ -232,9 +232,8 @@ void MemUnmap(thandle_t, tdata_t, toff_t) {}
 
 void SilentHandler(const char*, const char*, va_list) {}
 
-MemoryTiff LibtiffEncode(const Page& p) {
-  MemoryTiff m;
-  m.data.reserve(p.bits.size());
+// A libtiff file in memory for one Group 4 strip of the page.
+TIFF* CreateG4Tiff(MemoryTiff& m, const Page& p) {
   TIFF* tif = TIFFClientOpen("mem", "w", &m, MemRead, MemWrite, MemSeek, MemClose, MemSize, MemMap, MemUnmap);
   TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(p.width));
   TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(p.lines));
@@ -243,6 +242,13 @@ MemoryTiff LibtiffEncode(const Page& p) {
   TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
   TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
   TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(p.lines));
+  return tif;
+}
+
+MemoryTiff LibtiffEncode(const Page& p) {
+  MemoryTiff m;
+  m.data.reserve(p.bits.size());
+  TIFF* tif = CreateG4Tiff(m, p);
   TIFFWriteEncodedStrip(tif, 0, const_cast<unsigned char*>(p.bits.data()), tsize_t(p.bits.size()));
   TIFFClose(tif);
   return m;
@@ -270,14 +276,7 @@ Bytes StripOf(MemoryTiff& m) {
 
 MemoryTiff Wrap(const Page& p, const Bytes& raw) {
   MemoryTiff m;
-  TIFF* tif = TIFFClientOpen("mem", "w", &m, MemRead, MemWrite, MemSeek, MemClose, MemSize, MemMap, MemUnmap);
-  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(p.width));
-  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(p.lines));
-  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
-  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
-  TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
-  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
-  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(p.lines));
+  TIFF* tif = CreateG4Tiff(m, p);
   TIFFWriteRawStrip(tif, 0, const_cast<unsigned char*>(raw.data()), tsize_t(raw.size()));
   TIFFClose(tif);
   return m;

@@ -9,23 +9,14 @@
 #include "QelMemFile.h"
 #include "VdxError.h"
 #include "image_test_util.h"
+#include "thrown_code.h"
 #include "tiff_test_util.h"
 
 using namespace tifftest;
 
 namespace {
 
-template <class F>
-int ThrownCode(F f) {
-  try {
-    f();
-  } catch (CVdxError* e) {
-    int code = e->GetErrorCode();
-    delete e;
-    return code;
-  }
-  return 0;
-}
+using base_test::ThrownCode;
 
 void ToImage(const Picture& p, CImage& im, int minIsWhite = 0) {
   ASSERT_TRUE(im.CreateEx(p.width, p.lineBytes, p.length, p.bits, p.samples, PIXEL_ORDER));

@@ -8,11 +8,14 @@
 #include "TiffFile.h"
 #include "VdxError.h"
 #include "image_test_util.h"
+#include "thrown_code.h"
 #include "tiff_test_util.h"
 
 using namespace tifftest;
 
 namespace {
+
+using base_test::ThrownCode;
 
 // A CImage holding a picture (pixel order; line order for colour when asked).
 void ToImage(const Picture& p, CImage& im, bool lineOrder = false, int minIsWhite = 1) {
@@ -39,18 +42,6 @@ Picture FromImage(const CImage& im) {
   const uint8_t* d = static_cast<const uint8_t*>(im.GetImage());
   p.data.assign(d, d + size_t(p.lineBytes) * p.length);
   return p;
-}
-
-template <class F>
-int ThrownCode(F f) {
-  try {
-    f();
-  } catch (CVdxError* e) {
-    int code = e->GetErrorCode();
-    delete e;
-    return code;
-  }
-  return 0;
 }
 
 int SaveTiff(CTiffFile& file, const std::string& path, CImage& im) {

@@ -18,6 +18,7 @@
 #include "host_tools.h"
 #include "image_test_util.h"
 #include "scratch.h"
+#include "thrown_code.h"
 
 using image_test::ImageView;
 using image_test::Make;
@@ -25,6 +26,8 @@ using image_test::Sample;
 using image_test::SetSample;
 
 namespace {
+
+using base_test::ThrownCode;
 
 std::vector<uint8_t> ReadBytes(const std::string& path) {
   std::vector<uint8_t> v;
@@ -42,18 +45,6 @@ void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
   ASSERT_NE(nullptr, f);
   if (!bytes.empty()) fwrite(bytes.data(), 1, bytes.size(), f);
   fclose(f);
-}
-
-// The code of the CVdxError a call throws (the object is deleted), or 0 when it throws none.
-int ThrownCode(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (CVdxError* e) {
-    int code = e->GetErrorCode();
-    delete e;
-    return code;
-  }
-  return 0;
 }
 
 uint32_t U32(const std::vector<uint8_t>& b, size_t at) {

@@ -8,17 +8,23 @@
 
 namespace image_test {
 
-// Sample s of pixel (x, y), for 1, 4, 8 bits per sample, pixel or line order.
-inline uint32_t Sample(const CImage& im, int32_t x, int32_t y, int32_t s = 0) {
-  const uint8_t* line = im.GetLinePointer(y);
-  const int32_t bps = im.GetBitsPerSample();
-  int64_t index;  // sample index within its (plane) line
+// Where sample s of pixel (x, y) lies: the start of its (plane) line, and its index there.
+inline uint8_t* Locate(const CImage& im, int32_t x, int32_t y, int32_t s, int64_t* index) {
+  uint8_t* line = im.GetLinePointer(y);
   if (im.GetOrder() == PIXEL_ORDER) {
-    index = int64_t(x) * im.GetSamplesPerPixel() + s;
+    *index = int64_t(x) * im.GetSamplesPerPixel() + s;
   } else {
     line += int64_t(s) * im.GetSync();
-    index = x;
+    *index = x;
   }
+  return line;
+}
+
+// Sample s of pixel (x, y), for 1, 4, 8 bits per sample, pixel or line order.
+inline uint32_t Sample(const CImage& im, int32_t x, int32_t y, int32_t s = 0) {
+  int64_t index;  // sample index within its (plane) line
+  const uint8_t* line = Locate(im, x, y, s, &index);
+  const int32_t bps = im.GetBitsPerSample();
   int64_t bit = index * bps;
   if (bps == 8) return line[index];
   if (bps == 4) return (line[bit / 8] >> (4 - bit % 8)) & 0xF;
@@ -26,15 +32,9 @@ inline uint32_t Sample(const CImage& im, int32_t x, int32_t y, int32_t s = 0) {
 }
 
 inline void SetSample(CImage& im, int32_t x, int32_t y, int32_t s, uint32_t v) {
-  uint8_t* line = im.GetLinePointer(y);
-  const int32_t bps = im.GetBitsPerSample();
   int64_t index;
-  if (im.GetOrder() == PIXEL_ORDER) {
-    index = int64_t(x) * im.GetSamplesPerPixel() + s;
-  } else {
-    line += int64_t(s) * im.GetSync();
-    index = x;
-  }
+  uint8_t* line = Locate(im, x, y, s, &index);
+  const int32_t bps = im.GetBitsPerSample();
   int64_t bit = index * bps;
   if (bps == 8) {
     line[index] = static_cast<uint8_t>(v);

@@ -1,5 +1,6 @@
 // The ASPI for Win32 request records the driver sends through "WNASPI32", with the layouts of the
-// ASPI interface. No <windows.h>: handles and pointers are carried as void*.
+// ASPI interface. No <windows.h>: handles and pointers are carried as void*. One declaration for
+// the driver and the emulator's ASPI layer.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -12,7 +13,13 @@ enum : uint8_t {
 enum : uint8_t {
   SS_PENDING = 0x00,
   SS_COMP = 0x01,
+  SS_ERR = 0x04,
+  SS_INVALID_CMD = 0x80,
+  SS_INVALID_HA = 0x81,
+  SS_NO_DEVICE = 0x82,
 };
+// Target status of a command that ended with a check condition.
+enum : uint8_t { STATUS_CHKCOND = 0x02 };
 enum : uint8_t {
   SRB_DIR_IN = 0x08,
   SRB_DIR_OUT = 0x10,
@@ -45,6 +52,16 @@ struct SRB_ExecSCSICmd {
 };
 
 #pragma pack(push, 1)
+// The header every request begins with, 8 bytes; a bus rescan request is the header alone.
+struct SRB_Header {
+  uint8_t SRB_Cmd;
+  uint8_t SRB_Status;
+  uint8_t SRB_HaId;
+  uint8_t SRB_Flags;
+  uint32_t SRB_Hdr_Rsvd;
+};
+typedef SRB_Header SRB_RescanPort;
+
 // Host adapter inquiry, 60 bytes.
 struct SRB_HAInquiry {
   uint8_t SRB_Cmd;          // 0
@@ -58,15 +75,6 @@ struct SRB_HAInquiry {
   uint8_t HA_Identifier[16];// 26
   uint8_t HA_Unique[16];    // 42: bytes 4-7 maximum transfer length, 8-11 a further count
   uint16_t HA_Rsvd1;        // 58
-};
-
-// Bus rescan request, 8 bytes.
-struct SRB_RescanPort {
-  uint8_t SRB_Cmd;
-  uint8_t SRB_Status;
-  uint8_t SRB_HaId;
-  uint8_t SRB_Flags;
-  uint32_t SRB_Hdr_Rsvd;
 };
 #pragma pack(pop)
 

@@ -23,7 +23,9 @@ enum : uint32_t { STI_DIR_NONE = 0, STI_DIR_READ = 1, STI_DIR_WRITE = 2 };
 
 // Status area: u32 status (1 = completed) and 64 bytes the driver does not interpret.
 enum : size_t { STI_STATUS_AREA_SIZE = 68 };
-enum : uint32_t { STI_STATUS_DONE = 1 };
+// The first u32 of the status area: 1 when the command completed, 2 (written by the emulated
+// device) when it ended with a check condition.
+enum : uint32_t { STI_STATUS_DONE = 1, STI_STATUS_CHECK_CONDITION = 2 };
 
 // Native block. The two pointers make it 32 bytes in a 32-bit process; a 64-bit build of the same
 // code (tests, the 64-bit emulator service) has the same fields with 8-byte pointers at their
@@ -59,6 +61,8 @@ enum : uint32_t { STI_INTIN_OPEN = 1, STI_INTIN_CLOSE = 2, STI_INTIN_READ = 3, S
 
 // Packed input block: u32 type, CDB[10], u16 CDB length, u32 0, u32 data length, write data.
 enum : size_t { STI_PACKED_HEADER = 24, STI_PACKED_MIN_INPUT = 28, STI_PACKED_MIN_OUTPUT = 72 };
+// Offsets of the fields in the packed input block.
+enum : size_t { STI_PACKED_TYPE = 0, STI_PACKED_CDB = 4, STI_PACKED_CDB_LENGTH = 14, STI_PACKED_LENGTH = 20 };
 enum : uint8_t { STI_PACKED_FILL = 0x62 };
 
 size_t StiPackedInputSize(bool write, uint32_t length);

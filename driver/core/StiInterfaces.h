@@ -1,5 +1,6 @@
 // The Windows still-image service as the driver calls it: IStillImageW and IStiDevice in their
-// slot order, the Unicode device information record and the creation entry of sti.dll.
+// slot order, the Unicode device information record and the creation entry of sti.dll. One
+// declaration for the driver and the emulator's still-image service.
 #pragma once
 #include <windows.h>
 #include <unknwn.h>
@@ -66,6 +67,8 @@ struct IStillImageW : public IUnknown {
   virtual HRESULT STDMETHODCALLTYPE SetupDeviceParameters(STI_DEVICE_INFORMATION_W* info) = 0;
   virtual HRESULT STDMETHODCALLTYPE WriteToErrorLog(DWORD messageType, LPCWSTR message) = 0;
 };
+
+static_assert(sizeof(void*) != 4 || sizeof(STI_DEVICE_INFORMATION_W) == 292, "a device record is 292 bytes");
 
 typedef HRESULT(WINAPI* PFN_StiCreateInstanceW)(HINSTANCE instance, DWORD version, IStillImageW** stillImage,
                                                 IUnknown* outer);

@@ -230,29 +230,37 @@ HRESULT CStiProxy::Post(Frame* frame) {
   return S_OK;
 }
 
+template <typename Take>
+HRESULT CStiProxy::Call(Frame* f, Take take) {
+  HRESULT rc = Post(f);
+  if (rc != S_OK) return rc;
+  HRESULT hr = f->hr;
+  take(*f);
+  f->Unref();
+  return hr;
+}
+
+HRESULT CStiProxy::Call(Frame* f) {
+  return Call(f, [](Frame&) {});
+}
+
 HRESULT CStiProxy::CreateInstance(HINSTANCE module) {
   Frame* f = new (std::nothrow) Frame;
   if (!f) return E_OUTOFMEMORY;
   f->opcode = STI_OP_CREATE_INSTANCE;
   f->module = module;
-  HRESULT rc = Post(f);
-  if (rc != S_OK) return rc;
-  HRESULT hr = f->hr;
-  if (SUCCEEDED(hr)) m_stillImage = f->newStillImage;
-  f->Unref();
-  return hr;
+  return Call(f, [&](Frame& done) {
+    if (SUCCEEDED(done.hr)) m_stillImage = done.newStillImage;
+  });
 }
 
 HRESULT CStiProxy::ReleaseInstance() {
   Frame* f = new (std::nothrow) Frame;
   if (!f) return E_OUTOFMEMORY;
   f->opcode = STI_OP_RELEASE_INSTANCE;
-  HRESULT rc = Post(f);
-  if (rc != S_OK) return rc;
-  HRESULT hr = f->hr;
-  if (SUCCEEDED(hr)) m_stillImage = nullptr;
-  f->Unref();
-  return hr;
+  return Call(f, [&](Frame& done) {
+    if (SUCCEEDED(done.hr)) m_stillImage = nullptr;
+  });
 }
 
 HRESULT CStiProxy::GetDeviceList(DWORD* count, void** list) {
@@ -261,13 +269,10 @@ HRESULT CStiProxy::GetDeviceList(DWORD* count, void** list) {
   Frame* f = new (std::nothrow) Frame;
   if (!f) return E_OUTOFMEMORY;
   f->opcode = STI_OP_GET_DEVICE_LIST;
-  HRESULT rc = Post(f);
-  if (rc != S_OK) return rc;
-  HRESULT hr = f->hr;
-  *count = f->count;
-  *list = f->list;
-  f->Unref();
-  return hr;
+  return Call(f, [&](Frame& done) {
+    *count = done.count;
+    *list = done.list;
+  });
 }
 
 HRESULT CStiProxy::CreateDevice(const wchar_t* internalName, IStiDeviceW** device) {
@@ -277,12 +282,9 @@ HRESULT CStiProxy::CreateDevice(const wchar_t* internalName, IStiDeviceW** devic
   if (!f) return E_OUTOFMEMORY;
   f->opcode = STI_OP_CREATE_DEVICE;
   f->name = internalName ? internalName : L"";
-  HRESULT rc = Post(f);
-  if (rc != S_OK) return rc;
-  HRESULT hr = f->hr;
-  *device = f->newDevice;
-  f->Unref();
-  return hr;
+  return Call(f, [&](Frame& done) {
+    *device = done.newDevice;
+  });
 }
 
 HRESULT CStiProxy::ReleaseDevice(IStiDeviceW* device) {
@@ -290,11 +292,7 @@ HRESULT CStiProxy::ReleaseDevice(IStiDeviceW* device) {
   if (!f) return E_OUTOFMEMORY;
   f->opcode = STI_OP_RELEASE_DEVICE;
   f->device = device;
-  HRESULT rc = Post(f);
-  if (rc != S_OK) return rc;
-  HRESULT hr = f->hr;
-  f->Unref();
-  return hr;
+  return Call(f);
 }
 
 HRESULT CStiProxy::LockDevice(IStiDeviceW* device, DWORD timeoutMs) {
@@ -303,11 +301,7 @@ HRESULT CStiProxy::LockDevice(IStiDeviceW* device, DWORD timeoutMs) {
   f->opcode = STI_OP_LOCK_DEVICE;
   f->device = device;
   f->number = timeoutMs;
-  HRESULT rc = Post(f);
-  if (rc != S_OK) return rc;
-  HRESULT hr = f->hr;
-  f->Unref();
-  return hr;
+  return Call(f);
 }
 
 HRESULT CStiProxy::UnlockDevice(IStiDeviceW* device) {
@@ -315,11 +309,7 @@ HRESULT CStiProxy::UnlockDevice(IStiDeviceW* device) {
   if (!f) return E_OUTOFMEMORY;
   f->opcode = STI_OP_UNLOCK_DEVICE;
   f->device = device;
-  HRESULT rc = Post(f);
-  if (rc != S_OK) return rc;
-  HRESULT hr = f->hr;
-  f->Unref();
-  return hr;
+  return Call(f);
 }
 
 HRESULT CStiProxy::Escape(IStiDeviceW* device, DWORD code, InForm form, uintptr_t value, std::vector<uint8_t>& in,
@@ -340,13 +330,10 @@ HRESULT CStiProxy::Escape(IStiDeviceW* device, DWORD code, InForm form, uintptr_
     return E_OUTOFMEMORY;
   }
   if (form == InForm::Buffer && !out.empty() && out.size() == outSize) f->out.swap(out);
-  HRESULT rc = Post(f);
-  if (rc != S_OK) return rc;
-  HRESULT hr = f->hr;
-  out.swap(f->out);
-  in.swap(f->in);
-  f->Unref();
-  return hr;
+  return Call(f, [&](Frame& done) {
+    out.swap(done.out);
+    in.swap(done.in);
+  });
 }
 
 HRESULT CStiProxy::EscapeNativeCdb(IStiDeviceW* device, uint32_t direction, const uint8_t* cdb, unsigned cdbLength,
@@ -369,13 +356,10 @@ HRESULT CStiProxy::EscapeNativeCdb(IStiDeviceW* device, uint32_t direction, cons
   f->block.dataLength = length;
   f->block.data = length ? f->data.data() : nullptr;
   f->block.statusArea = f->status;
-  HRESULT rc = Post(f);
-  if (rc != S_OK) return rc;
-  if (direction == STI_DIR_READ && data && length) std::memcpy(data, f->data.data(), length);
-  std::memcpy(statusArea, f->status, STI_STATUS_AREA_SIZE);
-  HRESULT hr = f->hr;
-  f->Unref();
-  return hr;
+  return Call(f, [&](Frame& done) {
+    if (direction == STI_DIR_READ && data && length) std::memcpy(data, done.data.data(), length);
+    std::memcpy(statusArea, done.status, STI_STATUS_AREA_SIZE);
+  });
 }
 
 void CStiProxy::Stop(bool underLoaderLock) {

@@ -70,6 +70,11 @@ class CStiProxy {
 
  private:
   HRESULT Post(Frame* frame);
+  // Posts the call and, once the thread has run it, lets `take` read the frame's results; the
+  // call's result, or the failure to make it.
+  template <typename Take>
+  HRESULT Call(Frame* frame, Take take);
+  HRESULT Call(Frame* frame);
   static unsigned __stdcall ThreadProc(void* proxy);
   void Run(HANDLE startEvent);
   void Execute(Frame& frame);

@@ -8,6 +8,7 @@
 
 #include "CommandObject.h"
 #include "Library.h"
+#include "VsLayer.h"
 
 // What the layer's callbacks need of the driver: the real transport (the one the layer's
 // transport replaced), the transport installed now, and the largest data phase.
@@ -20,23 +21,6 @@ class CVSHost {
  protected:
   ~CVSHost() = default;
 };
-
-// The record given to the layer's SetDriverInformation: five 32-bit fields in a 32-bit process.
-typedef int(__stdcall* VSWRITECALLBACK)(const uint8_t* cdb, const void* data, unsigned length, void* context);
-typedef int(__stdcall* VSREADCALLBACK)(const uint8_t* cdb, void* buffer, unsigned length, void* context);
-typedef int(__stdcall* VSNONECALLBACK)(const uint8_t* cdb, unsigned ignored, void* context);
-
-struct VSDRIVERINFO {
-  VSWRITECALLBACK write;
-  VSREADCALLBACK read;
-  VSNONECALLBACK none;
-  void* context;
-  uint32_t maxTransferSize;
-};
-static_assert(sizeof(void*) != 4 || sizeof(VSDRIVERINFO) == 20, "driver information record is 20 bytes");
-
-// Results of the layer's command entries.
-enum : int { VS_SENSE_PENDING = -4999, VS_BAD_ARGUMENT = -4998, VS_INCORRECT_LENGTH = -4700 };
 
 class CVSTarn : public CCommandObject {
  public:
@@ -59,13 +43,6 @@ class CVSTarn : public CCommandObject {
   void SetSenseData(const uint8_t* sense, unsigned length);
 
  private:
-  typedef int(__stdcall* ExecWriteFn)(const uint8_t* cdb, const void* data, unsigned length);
-  typedef int(__stdcall* ExecReadFn)(const uint8_t* cdb, void* buffer, unsigned length);
-  typedef int(__stdcall* ExecNoneFn)(const uint8_t* cdb, unsigned cdbLength);
-  typedef int(__stdcall* SenseFn)(uint8_t* sense, unsigned length);
-  typedef int(__stdcall* VoidFn)();
-  typedef int(__stdcall* SetDriverInformationFn)(VSDRIVERINFO* info);
-
   void Convert(int result);
   static int __stdcall WriteCallback(const uint8_t* cdb, const void* data, unsigned length, void* context);
   static int __stdcall ReadCallback(const uint8_t* cdb, void* buffer, unsigned length, void* context);
@@ -73,14 +50,14 @@ class CVSTarn : public CCommandObject {
   enum class Kind { Write, Read, None };
   static int Callback(Kind kind, const uint8_t* cdb, void* data, unsigned length, void* context);
 
-  ExecWriteFn m_execWrite = nullptr;
-  ExecReadFn m_execRead = nullptr;
-  ExecNoneFn m_execNone = nullptr;
-  SenseFn m_setSenseData = nullptr;
-  SenseFn m_getSenseData = nullptr;
-  VoidFn m_createVirtualScan = nullptr;
-  VoidFn m_destroyVirtualScan = nullptr;
-  SetDriverInformationFn m_setDriverInformation = nullptr;
+  VSEXECWRITEFN m_execWrite = nullptr;
+  VSEXECREADFN m_execRead = nullptr;
+  VSEXECNONEFN m_execNone = nullptr;
+  VSSENSEFN m_setSenseData = nullptr;
+  VSSENSEFN m_getSenseData = nullptr;
+  VSVOIDFN m_createVirtualScan = nullptr;
+  VSVOIDFN m_destroyVirtualScan = nullptr;
+  VSSETDRIVERINFOFN m_setDriverInformation = nullptr;
   FARPROC m_setNotifyErrorInfo = nullptr;
   FARPROC m_setSimulationMode = nullptr;
   FARPROC m_isSimulationMode = nullptr;

@@ -541,40 +541,29 @@ bool CVdxSetting::GetDefault(int32_t id, void* buffer) {
   return true;
 }
 
-bool CVdxSetting::GetType(int32_t id, int32_t* type) {
-  if (!type) return Fail(VDX_BADPARM);
+template <typename Of>
+bool CVdxSetting::QueryTag(int32_t id, int32_t* out, int32_t forList, Of of) const {
+  if (!out) return Fail(VDX_BADPARM);
   if (id == 0) {
-    *type = VDX_TYPE_LONG;
+    *out = forList;
     return true;
   }
   VdxTagBaseC* tag = FindTag(id);
   if (!tag) return Fail(VDX_UNKNOWN);
-  *type = tag->GetType();
+  *out = of(*tag);
   return true;
+}
+
+bool CVdxSetting::GetType(int32_t id, int32_t* type) {
+  return QueryTag(id, type, VDX_TYPE_LONG, [](VdxTagBaseC& tag) { return tag.GetType(); });
 }
 
 bool CVdxSetting::GetChoiceFlags(int32_t id, int32_t* kind) {
-  if (!kind) return Fail(VDX_BADPARM);
-  if (id == 0) {
-    *kind = VDX_CHOICE_LIST;
-    return true;
-  }
-  VdxTagBaseC* tag = FindTag(id);
-  if (!tag) return Fail(VDX_UNKNOWN);
-  *kind = tag->GetChoice()->GetKind();
-  return true;
+  return QueryTag(id, kind, VDX_CHOICE_LIST, [](VdxTagBaseC& tag) { return tag.GetChoice()->GetKind(); });
 }
 
 bool CVdxSetting::GetChoiceCount(int32_t id, int32_t* count) {
-  if (!count) return Fail(VDX_BADPARM);
-  if (id == 0) {
-    *count = PublicIdCount();
-    return true;
-  }
-  VdxTagBaseC* tag = FindTag(id);
-  if (!tag) return Fail(VDX_UNKNOWN);
-  *count = tag->GetChoice()->GetCount();
-  return true;
+  return QueryTag(id, count, PublicIdCount(), [](VdxTagBaseC& tag) { return tag.GetChoice()->GetCount(); });
 }
 
 bool CVdxSetting::GetChoice(int32_t id, int32_t index, void* buffer) {

@@ -159,6 +159,10 @@ class CVdxSetting {
   // The id of list entry `index` of the public ids, or 0.
   int32_t PublicIdAt(int32_t index) const;
   int32_t PublicIdCount() const;
+  // A 32-bit fact of parameter `id` (`of` reads it from its tag), or `forList` for id 0, the list
+  // of public ids. False with the last error for a null `out` (5) or an id no tag carries (27).
+  template <typename Of>
+  bool QueryTag(int32_t id, int32_t* out, int32_t forList, Of of) const;
 
   std::vector<TagInfo> m_tags;
   std::vector<std::unique_ptr<VdxTagBaseC>> m_owned;

@@ -8,13 +8,15 @@
 #include <map>
 #include <thread>
 
-#include "aspi_records.h"
 #include "emu_test_util.h"
 #include "emulator_host.h"
 #include "export_table.h"
 #include "host_tools.h"
 #include "qelsti.h"
-#include "sti_interfaces.h"
+#include "win_test_util.h"
+#include "../../driver/core/AspiRecords.h"
+#include "../../driver/core/StiCommandBlock.h"
+#include "../../driver/core/StiInterfaces.h"
 
 using namespace kt_emu;
 using namespace emu_test;
@@ -81,39 +83,6 @@ class Library {
   HMODULE h_;
 };
 
-// Runs a program of the build folder and returns its exit code and what it printed.
-int RunChild(const std::wstring& commandLine, std::string* output) {
-  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-  HANDLE readEnd, writeEnd;
-  if (!CreatePipe(&readEnd, &writeEnd, &sa, 0)) return -1;
-  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdOutput = si.hStdError = writeEnd;
-  si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  PROCESS_INFORMATION pi{};
-  std::wstring cmd = commandLine;
-  BOOL ok = CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
-  CloseHandle(writeEnd);
-  if (!ok) {
-    CloseHandle(readEnd);
-    return -1;
-  }
-  std::string out;
-  char buf[512];
-  DWORD n;
-  while (ReadFile(readEnd, buf, sizeof buf, &n, nullptr) && n) out.append(buf, n);
-  CloseHandle(readEnd);
-  WaitForSingleObject(pi.hProcess, INFINITE);
-  DWORD code = 0;
-  GetExitCodeProcess(pi.hProcess, &code);
-  CloseHandle(pi.hProcess);
-  CloseHandle(pi.hThread);
-  if (output) *output = out;
-  return static_cast<int>(code);
-}
-
 std::wstring Quoted(const std::wstring& s) { return L"\"" + s + L"\""; }
 
 }  // namespace
@@ -156,19 +125,19 @@ TEST(EmulatorSti, DeviceListCreateLockAndEscape) {
   Library sti(L"sti.dll");
   ASSERT_NE(sti.get(), nullptr);
   ASSERT_NE(sti.Get<void*>("KtEmulatorDevice"), nullptr) << "Wine's own sti.dll was loaded";
-  auto create = sti.Get<HRESULT(__stdcall*)(HINSTANCE, DWORD, kt_sti::IStillImageW**, LPUNKNOWN)>("StiCreateInstanceW");
+  auto create = sti.Get<HRESULT(__stdcall*)(HINSTANCE, DWORD, IStillImageW**, LPUNKNOWN)>("StiCreateInstanceW");
   ASSERT_NE(create, nullptr);
-  kt_sti::IStillImageW* still = nullptr;
+  IStillImageW* still = nullptr;
   ASSERT_EQ(create(GetModuleHandleW(nullptr), 2, &still, nullptr), S_OK);
   DWORD count = 0;
   void* list = nullptr;
   ASSERT_EQ(still->GetDeviceList(0, 0, &count, &list), S_OK);
   ASSERT_EQ(count, 1u);
-  auto* info = static_cast<kt_sti::DeviceInformationW*>(list);
-  EXPECT_EQ(std::wstring(info->localName), L"BRENVIK KT-70 USB");
-  std::wstring internalName = info->internalName;
+  auto* info = static_cast<STI_DEVICE_INFORMATION_W*>(list);
+  EXPECT_EQ(std::wstring(info->pszLocalName), L"BRENVIK KT-70 USB");
+  std::wstring internalName = info->szDeviceInternalName;
   LocalFree(list);
-  kt_sti::IStiDevice* dev = nullptr;
+  IStiDeviceW* dev = nullptr;
   EXPECT_NE(still->CreateDevice(const_cast<LPWSTR>(L"NoSuchDevice"), 3, &dev, nullptr), S_OK);
   ASSERT_EQ(still->CreateDevice(&internalName[0], 3, &dev, nullptr), S_OK);
   ASSERT_EQ(dev->LockDevice(60000), S_OK);
@@ -180,15 +149,15 @@ TEST(EmulatorSti, DeviceListCreateLockAndEscape) {
     DWORD length = cdb[0] == 0x28 ? 128 : cdb[4];
     std::vector<uint8_t> data(length, 0);
     DWORD status[17] = {0};
-    kt_sti::NativeCommandBlock block{};
+    STI_CDB_BLOCK block{};
     block.direction = 1;
     std::memcpy(block.cdb, cdb, CdbLengthOf(cdb[0]));
     block.cdbLength = static_cast<WORD>(CdbLengthOf(cdb[0]));
     block.dataLength = length;
     block.data = data.data();
-    block.status = status;
-    ASSERT_EQ(dev->Escape(kt_sti::kEscapeCommand, &block, 0, nullptr, 0, nullptr), S_OK);
-    EXPECT_EQ(status[0], kt_sti::kStatusCompleted);
+    block.statusArea = status;
+    ASSERT_EQ(dev->Escape(STI_ESC_EXEC_CDB, &block, 0, nullptr, 0, nullptr), S_OK);
+    EXPECT_EQ(status[0], STI_STATUS_DONE);
     QelReply ref = QelRead(q, cdb, length);
     ASSERT_EQ(ref.result, 0);
     EXPECT_EQ(data, ref.data) << HexBytes(cdb, 6);
@@ -200,7 +169,7 @@ TEST(EmulatorSti, DeviceListCreateLockAndEscape) {
   in[14] = 6;
   in[20] = 48;
   DWORD actual = 0;
-  ASSERT_EQ(dev->Escape(kt_sti::kEscapeCommand, in.data(), 28, out.data(), static_cast<DWORD>(out.size()), &actual), S_OK);
+  ASSERT_EQ(dev->Escape(STI_ESC_EXEC_CDB, in.data(), 28, out.data(), static_cast<DWORD>(out.size()), &actual), S_OK);
   EXPECT_EQ(actual, 68u + 48);
   EXPECT_EQ(out[0], 1);
   EXPECT_EQ(std::vector<uint8_t>(out.begin() + 68, out.end()), QelRead(q, kInquiry, 48).data);
@@ -215,7 +184,7 @@ TEST(EmulatorSti, DeviceListCreateLockAndEscape) {
   write[20] = 128;
   std::memcpy(&write[24], user.data(), 128);
   std::vector<uint8_t> status72(72, 0);
-  ASSERT_EQ(dev->Escape(kt_sti::kEscapeCommand, write.data(), static_cast<DWORD>(write.size()), status72.data(), 72, &actual),
+  ASSERT_EQ(dev->Escape(STI_ESC_EXEC_CDB, write.data(), static_cast<DWORD>(write.size()), status72.data(), 72, &actual),
             S_OK);
   EXPECT_EQ(status72[0], 1);
   EXPECT_EQ(QelRead(q, kReadUserPage(), 128).data, user);  // the reference device shares the state
@@ -224,45 +193,45 @@ TEST(EmulatorSti, DeviceListCreateLockAndEscape) {
   discard[4] = 0xC4, discard[8] = 1;
   discard[14] = 6;
   discard[20] = 1;
-  ASSERT_EQ(dev->Escape(kt_sti::kEscapeCommand, discard.data(), 28, status72.data(), 72, &actual), S_OK);
+  ASSERT_EQ(dev->Escape(STI_ESC_EXEC_CDB, discard.data(), 28, status72.data(), 72, &actual), S_OK);
   EXPECT_EQ(status72[0], 1);
   // A failing command: status 2, then REQUEST SENSE (as the driver sends it) has the sense.
   DWORD status[17] = {0};
-  kt_sti::NativeCommandBlock block{};
+  STI_CDB_BLOCK block{};
   std::memcpy(block.cdb, kUnknown, 6);
   block.cdbLength = 6;
-  block.status = status;
-  ASSERT_EQ(dev->Escape(kt_sti::kEscapeCommand, &block, 0, nullptr, 0, nullptr), S_OK);
-  EXPECT_EQ(status[0], kt_sti::kStatusCheckCondition);
+  block.statusArea = status;
+  ASSERT_EQ(dev->Escape(STI_ESC_EXEC_CDB, &block, 0, nullptr, 0, nullptr), S_OK);
+  EXPECT_EQ(status[0], STI_STATUS_CHECK_CONDITION);
   std::vector<uint8_t> sense(14, 0);
-  block = kt_sti::NativeCommandBlock{};
+  block = STI_CDB_BLOCK{};
   block.direction = 1;
   std::memcpy(block.cdb, kRequestSense, 6);
   block.cdbLength = 6;
   block.dataLength = 14;
   block.data = sense.data();
-  block.status = status;
-  ASSERT_EQ(dev->Escape(kt_sti::kEscapeCommand, &block, 0, nullptr, 0, nullptr), S_OK);
-  EXPECT_EQ(status[0], kt_sti::kStatusCompleted);
+  block.statusArea = status;
+  ASSERT_EQ(dev->Escape(STI_ESC_EXEC_CDB, &block, 0, nullptr, 0, nullptr), S_OK);
+  EXPECT_EQ(status[0], STI_STATUS_DONE);
   EXPECT_EQ(sense, SenseBytes(5, 0x20, 0));
   EXPECT_EQ(sense, QelRead(q, kUnknown, 0).sense);
   // The other escapes of the open: interface type, set value, device path; no interrupt pipe.
   DWORD type = 0;
-  EXPECT_EQ(dev->Escape(kt_sti::kEscapeInterfaceType, &type, 0, nullptr, 0, nullptr), S_OK);
+  EXPECT_EQ(dev->Escape(STI_ESC_GET_INTERFACE_TYPE, &type, 0, nullptr, 0, nullptr), S_OK);
   EXPECT_EQ(type, 1u);
-  EXPECT_EQ(dev->Escape(kt_sti::kEscapeSetValue, reinterpret_cast<void*>(1), 0, nullptr, 0, nullptr), S_OK);
+  EXPECT_EQ(dev->Escape(STI_ESC_SET_VALUE, reinterpret_cast<void*>(1), 0, nullptr, 0, nullptr), S_OK);
   char path[64] = {};
-  EXPECT_EQ(dev->Escape(kt_sti::kEscapeDeviceInformation, nullptr, 0, path, 64, &actual), S_OK);
+  EXPECT_EQ(dev->Escape(STI_ESC_GET_DEVICE_INFO, nullptr, 0, path, 64, &actual), S_OK);
   EXPECT_STRNE(path, "");
   DWORD record[5] = {4, 0, 0, 0, 0};
-  EXPECT_NE(dev->Escape(kt_sti::kEscapeInterruptIn, record, 0, nullptr, 0, nullptr), S_OK);
+  EXPECT_NE(dev->Escape(STI_ESC_INTERRUPT_IN, record, 0, nullptr, 0, nullptr), S_OK);
   // The device as the DLL holds it: its recorder saw the commands.
   auto* inner = static_cast<ScannerDevice*>(sti.Get<void*(__stdcall*)()>("KtEmulatorDevice")());
   ASSERT_NE(inner, nullptr);
   EXPECT_EQ(inner->Recorder().WithOpcode(0x12).size(), 3u);
   // A device that disappears: the escape fails and the list is empty.
   inner->SetGone(true);
-  EXPECT_EQ(dev->Escape(kt_sti::kEscapeCommand, &block, 0, nullptr, 0, nullptr),
+  EXPECT_EQ(dev->Escape(STI_ESC_EXEC_CDB, &block, 0, nullptr, 0, nullptr),
             HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED));
   ASSERT_EQ(still->GetDeviceList(0, 0, &count, &list), S_OK);
   EXPECT_EQ(count, 0u);
@@ -277,11 +246,11 @@ TEST(EmulatorSti, DeviceListCreateLockAndEscape) {
 TEST(EmulatorSti, DeviceLockIsSharedBetweenObjects) {
   StateFolder();
   Library sti(L"sti.dll");
-  auto create = sti.Get<HRESULT(__stdcall*)(HINSTANCE, DWORD, kt_sti::IStillImageW**, LPUNKNOWN)>("StiCreateInstanceW");
+  auto create = sti.Get<HRESULT(__stdcall*)(HINSTANCE, DWORD, IStillImageW**, LPUNKNOWN)>("StiCreateInstanceW");
   ASSERT_NE(create, nullptr);
-  kt_sti::IStillImageW* still = nullptr;
+  IStillImageW* still = nullptr;
   ASSERT_EQ(create(nullptr, 2, &still, nullptr), S_OK);
-  kt_sti::IStiDevice *a = nullptr, *b = nullptr;
+  IStiDeviceW *a = nullptr, *b = nullptr;
   wchar_t name[] = L"KtEmulator\\0000";
   ASSERT_EQ(still->CreateDevice(name, 3, &a, nullptr), S_OK);
   ASSERT_EQ(still->CreateDevice(name, 3, &b, nullptr), S_OK);
@@ -314,12 +283,12 @@ TEST(EmulatorAspi, SupportInfoInquiryAndCommands) {
   auto send = aspi.Get<DWORD(__cdecl*)(void*)>("SendASPI32Command");
   ASSERT_TRUE(support && send);
   EXPECT_EQ(support(), 0x0101u);  // completed, one adapter
-  kt_aspi::HaInquiry ha{};
-  ha.h.command = kt_aspi::kHaInquiry;
-  EXPECT_EQ(send(&ha), kt_aspi::kCompleted);
+  SRB_HAInquiry ha{};
+  ha.SRB_Cmd = SC_HA_INQUIRY;
+  EXPECT_EQ(send(&ha), SS_COMP);
   DWORD maxTransfer, units;
-  std::memcpy(&maxTransfer, ha.unique + 4, 4);
-  std::memcpy(&units, ha.unique + 8, 4);
+  std::memcpy(&maxTransfer, ha.HA_Unique + 4, 4);
+  std::memcpy(&units, ha.HA_Unique + 8, 4);
   EXPECT_EQ(maxTransfer, 65536u);
   EXPECT_EQ((units - 1) * 4096, 65536u);
   // The file version the transport compares with "4.50".
@@ -337,48 +306,48 @@ TEST(EmulatorAspi, SupportInfoInquiryAndCommands) {
   IQelSti* q = CreateEmulatedQelSti(ReferenceDevice());
   HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   auto exec = [&](BYTE target, const BYTE* cdb, std::vector<uint8_t>& data, BYTE dir) {
-    kt_aspi::ExecScsiCommand s{};
-    s.command = kt_aspi::kExecScsiCommand;
-    s.flags = static_cast<BYTE>(dir | kt_aspi::kEventNotify);
-    s.target = target;
-    s.bufferLength = static_cast<DWORD>(data.size());
-    s.buffer = data.empty() ? nullptr : data.data();
-    s.senseLength = 14;
-    s.cdbLength = static_cast<BYTE>(CdbLengthOf(cdb[0]) ? CdbLengthOf(cdb[0]) : 6);
-    s.postProc = event;
-    std::memcpy(s.cdb, cdb, s.cdbLength);
+    SRB_ExecSCSICmd s{};
+    s.SRB_Cmd = SC_EXEC_SCSI_CMD;
+    s.SRB_Flags = static_cast<BYTE>(dir | SRB_EVENT_NOTIFY);
+    s.SRB_Target = target;
+    s.SRB_BufLen = static_cast<DWORD>(data.size());
+    s.SRB_BufPointer = data.empty() ? nullptr : data.data();
+    s.SRB_SenseLen = 14;
+    s.SRB_CDBLen = static_cast<BYTE>(CdbLengthOf(cdb[0]) ? CdbLengthOf(cdb[0]) : 6);
+    s.SRB_PostProc = event;
+    std::memcpy(s.CDBByte, cdb, s.SRB_CDBLen);
     ResetEvent(event);
     DWORD r = send(&s);
-    EXPECT_EQ(r, s.status);
+    EXPECT_EQ(r, s.SRB_Status);
     EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
     return s;
   };
   for (const BYTE* cdb : {kInquiry, kInquiryF0, kReadService}) {
     std::vector<uint8_t> data(cdb[0] == 0x28 ? 128 : cdb[4]);
-    kt_aspi::ExecScsiCommand s = exec(0, cdb, data, kt_aspi::kDirIn);
-    EXPECT_EQ(s.status, kt_aspi::kCompleted);
-    EXPECT_EQ(s.adapterStatus, 0);
+    SRB_ExecSCSICmd s = exec(0, cdb, data, SRB_DIR_IN);
+    EXPECT_EQ(s.SRB_Status, SS_COMP);
+    EXPECT_EQ(s.SRB_HaStat, 0);
     EXPECT_EQ(data, QelRead(q, cdb, static_cast<DWORD>(data.size())).data) << HexBytes(cdb, 6);
   }
   std::vector<uint8_t> none;
-  kt_aspi::ExecScsiCommand s = exec(0, kUnknown, none, kt_aspi::kDirIn);
-  EXPECT_EQ(s.status, kt_aspi::kError);
-  EXPECT_EQ(std::vector<uint8_t>(s.sense, s.sense + 14), QelRead(q, kUnknown, 0).sense);
+  SRB_ExecSCSICmd s = exec(0, kUnknown, none, SRB_DIR_IN);
+  EXPECT_EQ(s.SRB_Status, SS_ERR);
+  EXPECT_EQ(std::vector<uint8_t>(s.SenseArea, s.SenseArea + 14), QelRead(q, kUnknown, 0).sense);
   const BYTE tur[6] = {0};
-  EXPECT_EQ(exec(0, tur, none, kt_aspi::kDirIn).status, kt_aspi::kCompleted);
+  EXPECT_EQ(exec(0, tur, none, SRB_DIR_IN).SRB_Status, SS_COMP);
   // Only target 0 of adapter 0 answers: the transport's search meets empty addresses.
   std::vector<uint8_t> data(36);
-  EXPECT_EQ(exec(1, kInquiry, data, kt_aspi::kDirIn).status, kt_aspi::kNoDevice);
+  EXPECT_EQ(exec(1, kInquiry, data, SRB_DIR_IN).SRB_Status, SS_NO_DEVICE);
   auto* inner = static_cast<ScannerDevice*>(aspi.Get<void*(__stdcall*)()>("KtEmulatorDevice")());
   inner->SetGone(true);
-  EXPECT_EQ(exec(0, kInquiry, data, kt_aspi::kDirIn).status, kt_aspi::kNoDevice);
+  EXPECT_EQ(exec(0, kInquiry, data, SRB_DIR_IN).SRB_Status, SS_NO_DEVICE);
   inner->SetGone(false);
-  EXPECT_EQ(exec(0, tur, none, kt_aspi::kDirIn).status, kt_aspi::kError);  // restarted: unit attention
-  EXPECT_EQ(exec(0, tur, none, kt_aspi::kDirIn).status, kt_aspi::kCompleted);
-  BYTE rescan[8] = {kt_aspi::kRescanBus, 0, 0};
-  EXPECT_EQ(send(rescan), kt_aspi::kCompleted);
+  EXPECT_EQ(exec(0, tur, none, SRB_DIR_IN).SRB_Status, SS_ERR);  // restarted: unit attention
+  EXPECT_EQ(exec(0, tur, none, SRB_DIR_IN).SRB_Status, SS_COMP);
+  BYTE rescan[8] = {SC_RESCAN_SCSI_BUS, 0, 0};
+  EXPECT_EQ(send(rescan), SS_COMP);
   rescan[2] = 3;
-  EXPECT_EQ(send(rescan), kt_aspi::kInvalidAdapter);
+  EXPECT_EQ(send(rescan), SS_INVALID_HA);
   CloseHandle(event);
   q->Release();
 }

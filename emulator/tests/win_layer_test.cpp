@@ -9,6 +9,7 @@
 #include "export_table.h"
 #include "host_tools.h"
 #include "layer_host.h"
+#include "win_test_util.h"
 
 using namespace kt_emu;
 using namespace emu_test;
@@ -76,7 +77,7 @@ TEST(EmulatorLayer, ArgumentChecksAndRegistration) {
   // Before registration no callback exists.
   EXPECT_EQ(host->execNone(tur, 6), -1);
   // A record with a zero field is refused.
-  kt_vs::DriverInformation info{};
+  VSDRIVERINFO info{};
   EXPECT_EQ(host->setDriverInformation(&info), 0);
   EXPECT_EQ(host->setDriverInformation(nullptr), 0);
   ASSERT_EQ(host->Register(), 1);
@@ -111,28 +112,10 @@ TEST(EmulatorLayer, DriverStandInScansThroughTheLayer) {
   SetEnvironmentVariableW(L"KT_EMULATOR_STATE", state.c_str());
   std::wstring cmd = L"\"" + kt_test::BinPath(L"KtDriverStandIn.exe") + L"\" \"" + kt_test::BinPath(L"KtPassThroughVS.dll") +
                      L"\" probe service scan 3";
-  STARTUPINFOW si{sizeof si};
-  PROCESS_INFORMATION pi{};
-  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-  HANDLE readEnd, writeEnd;
-  ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, &sa, 0));
-  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-  si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdOutput = si.hStdError = writeEnd;
-  ASSERT_TRUE(CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi));
-  CloseHandle(writeEnd);
   std::string out;
-  char b[256];
-  DWORD n;
-  while (ReadFile(readEnd, b, sizeof b, &n, nullptr) && n) out.append(b, n);
-  CloseHandle(readEnd);
-  WaitForSingleObject(pi.hProcess, INFINITE);
-  DWORD code = 99;
-  GetExitCodeProcess(pi.hProcess, &code);
-  CloseHandle(pi.hProcess);
-  CloseHandle(pi.hThread);
+  int code = RunChild(cmd, &out);
   SetEnvironmentVariableW(L"KT_EMULATOR_STATE", folder);
-  EXPECT_EQ(code, 0u) << out;
+  EXPECT_EQ(code, 0) << out;
   EXPECT_NE(out.find("probe: BRENVIK KT-70"), std::string::npos) << out;
   EXPECT_NE(out.find("scan 3: 660000 bytes"), std::string::npos) << out;
 }

@@ -75,7 +75,7 @@ bool LayerHost::Load(const std::wstring& path, std::string* error) {
 }
 
 LONG LayerHost::Register(DWORD maxTransfer) {
-  kt_vs::DriverInformation info{OnWrite, OnRead, OnNone, this, maxTransfer};
+  VSDRIVERINFO info{OnWrite, OnRead, OnNone, this, maxTransfer};
   return setDriverInformation ? setDriverInformation(&info) : 0;
 }
 
@@ -85,24 +85,24 @@ LONG LayerHost::Deliver(const ExecResult& r, bool read) {
   if (r.Good()) return 0;
   if (r.status == ExecStatus::NoDevice) return 2;
   setSenseData(const_cast<BYTE*>(r.sense.bytes.data()), 14);
-  if (read && r.sense.Ili()) return kt_vs::kIncorrectLength;
+  if (read && r.sense.Ili()) return VS_INCORRECT_LENGTH;
   return StatusOfSense(r.sense);
 }
 
-LONG __stdcall LayerHost::OnWrite(const BYTE* cdb, const BYTE* data, DWORD length, void* context) {
+int __stdcall LayerHost::OnWrite(const uint8_t* cdb, const void* data, unsigned length, void* context) {
   auto* h = static_cast<LayerHost*>(context);
   ++h->callbacks_;
-  return h->Deliver(h->device_->Execute(cdb, DriverCdbLength(cdb[0]), Direction::Out, const_cast<BYTE*>(data), length),
+  return h->Deliver(h->device_->Execute(cdb, DriverCdbLength(cdb[0]), Direction::Out, static_cast<BYTE*>(const_cast<void*>(data)), length),
                     false);
 }
 
-LONG __stdcall LayerHost::OnRead(const BYTE* cdb, BYTE* buffer, DWORD length, void* context) {
+int __stdcall LayerHost::OnRead(const uint8_t* cdb, void* buffer, unsigned length, void* context) {
   auto* h = static_cast<LayerHost*>(context);
   ++h->callbacks_;
-  return h->Deliver(h->device_->Execute(cdb, DriverCdbLength(cdb[0]), Direction::In, buffer, length), true);
+  return h->Deliver(h->device_->Execute(cdb, DriverCdbLength(cdb[0]), Direction::In, static_cast<BYTE*>(buffer), length), true);
 }
 
-LONG __stdcall LayerHost::OnNone(const BYTE* cdb, DWORD, void* context) {
+int __stdcall LayerHost::OnNone(const uint8_t* cdb, unsigned, void* context) {
   auto* h = static_cast<LayerHost*>(context);
   ++h->callbacks_;
   return h->Deliver(h->device_->Execute(cdb, DriverCdbLength(cdb[0]), Direction::None, nullptr, 0), false);
@@ -111,7 +111,7 @@ LONG __stdcall LayerHost::OnNone(const BYTE* cdb, DWORD, void* context) {
 LayerHost::Outcome LayerHost::Finish(LONG code) {
   Outcome o;
   o.code = code;
-  if (code == kt_vs::kCheckCondition) {
+  if (code == VS_SENSE_PENDING) {
     getSenseData(o.sense.bytes.data(), 14);
     o.status = StatusOfSense(o.sense);
   } else {

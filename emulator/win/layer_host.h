@@ -10,7 +10,7 @@
 #include <string>
 
 #include "device.h"
-#include "vs_records.h"
+#include "../../driver/core/VsLayer.h"
 
 namespace kt_emu {
 
@@ -36,32 +36,32 @@ class LayerHost {
     LONG code = 0;          // the layer's result
     Sense sense;            // from GetSenseData after -4999
     LONG status = 0;        // what the driver would report: 0, the sense's code, or the code
-    bool Ili() const { return code == kt_vs::kCheckCondition && sense.Ili(); }
+    bool Ili() const { return code == VS_SENSE_PENDING && sense.Ili(); }
   };
   Outcome Write(const BYTE* cdb, const BYTE* data, DWORD length);
   Outcome Read(const BYTE* cdb, BYTE* buffer, DWORD length);
   Outcome None(const BYTE* cdb, DWORD cdbLength);
 
   // The layer's own entry points, for tests of their argument checks.
-  kt_vs::ExecWriteFn execWrite = nullptr;
-  kt_vs::ExecReadFn execRead = nullptr;
-  kt_vs::ExecNoneFn execNone = nullptr;
-  kt_vs::SenseFn setSenseData = nullptr;
-  kt_vs::SenseFn getSenseData = nullptr;
-  kt_vs::VoidFn createVirtualScan = nullptr;
-  kt_vs::VoidFn destroyVirtualScan = nullptr;
-  kt_vs::SetInfoFn setDriverInformation = nullptr;
-  kt_vs::SetNotifyFn setNotifyErrorInfo = nullptr;
-  kt_vs::SetSimulationFn setSimulationMode = nullptr;
-  kt_vs::VoidFn isSimulationMode = nullptr;
+  VSEXECWRITEFN execWrite = nullptr;
+  VSEXECREADFN execRead = nullptr;
+  VSEXECNONEFN execNone = nullptr;
+  VSSENSEFN setSenseData = nullptr;
+  VSSENSEFN getSenseData = nullptr;
+  VSVOIDFN createVirtualScan = nullptr;
+  VSVOIDFN destroyVirtualScan = nullptr;
+  VSSETDRIVERINFOFN setDriverInformation = nullptr;
+  VSSETNOTIFYFN setNotifyErrorInfo = nullptr;
+  VSSETSIMULATIONFN setSimulationMode = nullptr;
+  VSVOIDFN isSimulationMode = nullptr;
 
   int CallbackCalls() const { return callbacks_; }
   ScannerDevice& Device() { return *device_; }
 
  private:
-  static LONG __stdcall OnWrite(const BYTE* cdb, const BYTE* data, DWORD length, void* context);
-  static LONG __stdcall OnRead(const BYTE* cdb, BYTE* buffer, DWORD length, void* context);
-  static LONG __stdcall OnNone(const BYTE* cdb, DWORD cdbLength, void* context);
+  static int __stdcall OnWrite(const uint8_t* cdb, const void* data, unsigned length, void* context);
+  static int __stdcall OnRead(const uint8_t* cdb, void* buffer, unsigned length, void* context);
+  static int __stdcall OnNone(const uint8_t* cdb, unsigned cdbLength, void* context);
   LONG Deliver(const ExecResult& r, bool read);
   Outcome Finish(LONG code);
 

@@ -243,14 +243,6 @@ struct Host : CVSHost {
   unsigned GetHostMaxTransferSize() override { return 65504; }
 };
 
-struct LayerInfo {
-  int(__stdcall* write)(const uint8_t*, const void*, unsigned, void*);
-  int(__stdcall* read)(const uint8_t*, void*, unsigned, void*);
-  int(__stdcall* none)(const uint8_t*, unsigned, void*);
-  void* context;
-  uint32_t maxTransfer;
-};
-
 // Loads test layers from a folder of their own, which stands for the driver library's folder.
 class LayerBinding : public testing::Test {
  protected:
@@ -293,14 +285,14 @@ TEST_F(LayerBinding, CallbacksUseTheLengthTableAndHandSenseToTheLayer) {
   ASSERT_EQ(host.layer->Bind(&host, "BRENVIK KT-70"), 1);
   HMODULE module = LoadLibraryW((folder + L"\\QelVSOsprin.DLL").c_str());  // held past the layer
   ASSERT_NE(module, nullptr);
-  auto getInfo = reinterpret_cast<void(__stdcall*)(LayerInfo*)>(GetProcAddress(module, "TestLayerGetInfo"));
+  auto getInfo = reinterpret_cast<void(__stdcall*)(VSDRIVERINFO*)>(GetProcAddress(module, "TestLayerGetInfo"));
   auto senseCalls = reinterpret_cast<int(__stdcall*)()>(GetProcAddress(module, "TestLayerSetSenseCalls"));
   auto setNext = reinterpret_cast<void(__stdcall*)(int, const uint8_t*)>(GetProcAddress(module, "TestLayerSetNextResult"));
   auto destroys = reinterpret_cast<int(__stdcall*)()>(GetProcAddress(module, "TestLayerDestroyCalls"));
-  LayerInfo info{};
+  VSDRIVERINFO info{};
   getInfo(&info);
   EXPECT_EQ(info.context, static_cast<CVSHost*>(&host));
-  EXPECT_EQ(info.maxTransfer, 65504u);
+  EXPECT_EQ(info.maxTransferSize, 65504u);
 
   // The callbacks give the real transport the block length of the table.
   uint8_t buffer[64] = {};

@@ -10,9 +10,13 @@
 #include "RegistryKey.h"
 #include "VdxLog.h"
 #include "VdxParameterCache.h"
+#include "file_test_util.h"
 #include "host_tools.h"
 
 namespace {
+
+using driver_test::Narrow;
+using driver_test::Slurp;
 
 std::vector<std::string> g_lines;
 void __stdcall Collect(const char* tag, int level, const char* text) {
@@ -21,24 +25,6 @@ void __stdcall Collect(const char* tag, int level, const char* text) {
 
 bool g_batch = false;
 bool Batch() { return g_batch; }
-
-std::string Slurp(const std::string& path) {
-  HANDLE f = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                         nullptr);
-  if (f == INVALID_HANDLE_VALUE) return "<missing>";
-  std::string text(1 << 16, '\0');
-  DWORD n = 0;
-  ReadFile(f, &text[0], DWORD(text.size()), &n, nullptr);
-  CloseHandle(f);
-  text.resize(n);
-  return text;
-}
-
-std::string Narrow(const std::wstring& w) {
-  char buffer[MAX_PATH * 2];
-  WideCharToMultiByte(CP_ACP, 0, w.c_str(), -1, buffer, sizeof buffer, nullptr, nullptr);
-  return buffer;
-}
 
 class DriverLog : public testing::Test {
  protected:

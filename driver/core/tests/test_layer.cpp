@@ -6,21 +6,11 @@
 #include <cstdint>
 #include <cstring>
 
+#include "../VsLayer.h"
+
 namespace {
 
-typedef int(__stdcall* WriteCb)(const uint8_t*, const void*, unsigned, void*);
-typedef int(__stdcall* ReadCb)(const uint8_t*, void*, unsigned, void*);
-typedef int(__stdcall* NoneCb)(const uint8_t*, unsigned, void*);
-
-struct Info {
-  WriteCb write;
-  ReadCb read;
-  NoneCb none;
-  void* context;
-  uint32_t maxTransfer;
-};
-
-Info g_info{};
+VSDRIVERINFO g_info{};
 uint8_t g_sense[14] = {};
 bool g_senseSet = false;
 int g_nextResult = 0;
@@ -41,7 +31,7 @@ int Finish(int callbackResult) {
 
 extern "C" {
 
-int __stdcall SetDriverInformation(Info* info) {
+int __stdcall SetDriverInformation(VSDRIVERINFO* info) {
   if (!info) return 0;
   g_info = *info;
   return 1;
@@ -86,7 +76,7 @@ int __stdcall CreateVirtualScan() { return 1; }
 
 int __stdcall DestroyVirtualScan() {
   ++g_destroyCalls;
-  g_info = Info{};
+  g_info = VSDRIVERINFO{};
   return 1;
 }
 
@@ -95,7 +85,7 @@ void __stdcall SetSimulationMode(int) {}
 int __stdcall IsSimulationMode() { return 0; }
 
 // Test entries.
-void __stdcall TestLayerGetInfo(Info* out) { *out = g_info; }
+void __stdcall TestLayerGetInfo(VSDRIVERINFO* out) { *out = g_info; }
 void __stdcall TestLayerSetNextResult(int result, const uint8_t* sense) {
   g_nextResult = result;
   if (sense) std::memcpy(g_sense, sense, sizeof g_sense);

@@ -3,17 +3,11 @@
 #include "choice.h"
 #include "fixture.h"
 #include "rat_math.h"
+#include "rat_test_util.h"
 
 using namespace params_test;
 
 namespace {
-
-tagRATVAL R(int32_t num, int32_t den) { return vdxrat::Make(num, den); }
-
-void ExpectRat(const CRat& r, int32_t num, int32_t den) {
-  EXPECT_EQ(r.numerator, num);
-  EXPECT_EQ(r.denominator, den);
-}
 
 TEST(Choice, KindsAndCounts) {
   TestSetting s;

@@ -7,16 +7,12 @@
 
 #include "fixture.h"
 #include "rat_math.h"
+#include "rat_test_util.h"
 #include "vdx_status.h"
 
 using namespace params_test;
 
 namespace {
-
-void ExpectRat(const tagRATVAL& r, int32_t num, int32_t den) {
-  EXPECT_EQ(r.numerator, num);
-  EXPECT_EQ(r.denominator, den);
-}
 
 TEST(TextForms, RationalTextsAreMultiplesOfOneTenThousandth) {
   TestSetting s;

@@ -3,74 +3,72 @@
 
 #include <cstring>
 
-#include "aspi_records.h"
+#include "../../../driver/core/AspiRecords.h"
 #include "emulator_host.h"
-
-using namespace kt_aspi;
 
 namespace {
 
 constexpr BYTE kAdapters = 1;
 constexpr BYTE kScannerTarget = 0;
 
-DWORD Finish(Header* h, BYTE status, void* event = nullptr) {
-  h->status = status;
-  if (event && (h->flags & kEventNotify)) SetEvent(static_cast<HANDLE>(event));
+DWORD Finish(SRB_Header* h, BYTE status, void* event = nullptr) {
+  h->SRB_Status = status;
+  if (event && (h->SRB_Flags & SRB_EVENT_NOTIFY)) SetEvent(static_cast<HANDLE>(event));
   return status;
 }
 
-DWORD Execute(ExecScsiCommand* s) {
-  s->adapterStatus = 0;
-  s->targetStatus = 0;
-  void* event = s->postProc;
+DWORD Execute(SRB_ExecSCSICmd* s) {
+  s->SRB_HaStat = 0;
+  s->SRB_TargStat = 0;
+  void* event = s->SRB_PostProc;
   auto device = kt_emu::ProcessDevice();
-  if (s->adapter >= kAdapters) return Finish(reinterpret_cast<Header*>(s), kInvalidAdapter, event);
-  if (s->target != kScannerTarget || s->lun != 0 || !device || device->Gone())
-    return Finish(reinterpret_cast<Header*>(s), kNoDevice, event);
-  if (s->cdbLength > 16 || (s->bufferLength && !s->buffer))
-    return Finish(reinterpret_cast<Header*>(s), kInvalidCommand, event);
+  if (s->SRB_HaId >= kAdapters) return Finish(reinterpret_cast<SRB_Header*>(s), SS_INVALID_HA, event);
+  if (s->SRB_Target != kScannerTarget || s->SRB_Lun != 0 || !device || device->Gone())
+    return Finish(reinterpret_cast<SRB_Header*>(s), SS_NO_DEVICE, event);
+  if (s->SRB_CDBLen > 16 || (s->SRB_BufLen && !s->SRB_BufPointer))
+    return Finish(reinterpret_cast<SRB_Header*>(s), SS_INVALID_CMD, event);
   kt_emu::Direction dir = kt_emu::Direction::None;
-  if (s->bufferLength) dir = (s->flags & kDirOut) ? kt_emu::Direction::Out : kt_emu::Direction::In;
-  kt_emu::ExecResult r = device->Execute(s->cdb, s->cdbLength, dir, s->buffer, s->bufferLength);
-  if (r.status == kt_emu::ExecStatus::NoDevice) return Finish(reinterpret_cast<Header*>(s), kNoDevice, event);
-  if (r.Good()) return Finish(reinterpret_cast<Header*>(s), kCompleted, event);
-  s->targetStatus = kTargetCheckCondition;
-  std::memset(s->sense, 0, sizeof s->sense);
-  std::memcpy(s->sense, r.sense.bytes.data(), s->senseLength < 14 ? s->senseLength : 14);
-  return Finish(reinterpret_cast<Header*>(s), kError, event);
+  if (s->SRB_BufLen) dir = (s->SRB_Flags & SRB_DIR_OUT) ? kt_emu::Direction::Out : kt_emu::Direction::In;
+  kt_emu::ExecResult r = device->Execute(s->CDBByte, s->SRB_CDBLen, dir, static_cast<uint8_t*>(s->SRB_BufPointer), s->SRB_BufLen);
+  if (r.status == kt_emu::ExecStatus::NoDevice) return Finish(reinterpret_cast<SRB_Header*>(s), SS_NO_DEVICE, event);
+  if (r.Good()) return Finish(reinterpret_cast<SRB_Header*>(s), SS_COMP, event);
+  s->SRB_TargStat = STATUS_CHKCOND;
+  std::memset(s->SenseArea, 0, sizeof s->SenseArea);
+  std::memcpy(s->SenseArea, r.sense.bytes.data(), s->SRB_SenseLen < 14 ? s->SRB_SenseLen : 14);
+  return Finish(reinterpret_cast<SRB_Header*>(s), SS_ERR, event);
 }
 
 }  // namespace
 
 extern "C" {
 
-DWORD __cdecl GetASPI32SupportInfo() { return (static_cast<DWORD>(kCompleted) << 8) | kAdapters; }
+DWORD __cdecl GetASPI32SupportInfo() { return (static_cast<DWORD>(SS_COMP) << 8) | kAdapters; }
 
 DWORD __cdecl SendASPI32Command(void* request) {
-  if (!request) return kInvalidCommand;
-  Header* h = static_cast<Header*>(request);
-  switch (h->command) {
-    case kHaInquiry: {
-      HaInquiry* q = static_cast<HaInquiry*>(request);
-      if (q->h.adapter >= kAdapters) return Finish(h, kInvalidAdapter);
-      q->count = kAdapters;
-      q->scsiId = 7;
-      std::memset(q->managerId, 0, sizeof q->managerId);
-      std::memcpy(q->managerId, "KT EMULATOR ASPI", 16);
-      std::memset(q->identifier, 0, sizeof q->identifier);
-      std::memcpy(q->identifier, "KT EMULATED BUS", 15);
-      std::memset(q->unique, 0, sizeof q->unique);
+  if (!request) return SS_INVALID_CMD;
+  SRB_Header* h = static_cast<SRB_Header*>(request);
+  switch (h->SRB_Cmd) {
+    case SC_HA_INQUIRY: {
+      SRB_HAInquiry* q = static_cast<SRB_HAInquiry*>(request);
+      if (q->SRB_HaId >= kAdapters) return Finish(h, SS_INVALID_HA);
+      q->HA_Count = kAdapters;
+      q->HA_SCSI_ID = 7;
+      std::memset(q->HA_ManagerId, 0, sizeof q->HA_ManagerId);
+      std::memcpy(q->HA_ManagerId, "KT EMULATOR ASPI", 16);
+      std::memset(q->HA_Identifier, 0, sizeof q->HA_Identifier);
+      std::memcpy(q->HA_Identifier, "KT EMULATED BUS", 15);
+      std::memset(q->HA_Unique, 0, sizeof q->HA_Unique);
       DWORD maxTransfer = 0x10000, units = 17;  // 64 KiB, (17 - 1) x 4096
-      std::memcpy(q->unique + 4, &maxTransfer, 4);
-      std::memcpy(q->unique + 8, &units, 4);
-      return Finish(h, kCompleted);
+      std::memcpy(q->HA_Unique + 4, &maxTransfer, 4);
+      std::memcpy(q->HA_Unique + 8, &units, 4);
+      return Finish(h, SS_COMP);
     }
-    case kExecScsiCommand:
-      return Execute(static_cast<ExecScsiCommand*>(request));
-    case kRescanBus:
-      return Finish(h, h->adapter < kAdapters ? kCompleted : kInvalidAdapter);
+    case SC_EXEC_SCSI_CMD:
+      return Execute(static_cast<SRB_ExecSCSICmd*>(request));
+    case SC_RESCAN_SCSI_BUS:
+      return Finish(h, h->SRB_HaId < kAdapters ? SS_COMP : SS_INVALID_HA);
     default:
-      return Finish(h, kInvalidCommand);
+      return Finish(h, SS_INVALID_CMD);
   }
 }
 

@@ -11,9 +11,8 @@
 
 #include "emulator_host.h"
 #include "named_lock.h"
-#include "sti_interfaces.h"
-
-using namespace kt_sti;
+#include "../../../driver/core/StiCommandBlock.h"
+#include "../../../driver/core/StiInterfaces.h"
 
 namespace {
 
@@ -28,20 +27,23 @@ std::wstring DeviceLockName(const kt_emu::ScannerDevice& d) {
                                              kt_emu::Widen(d.Profile().product));
 }
 
-class StiDevice final : public IStiDevice {
+// QueryInterface of our objects: they answer IUnknown only.
+HRESULT QueryUnknown(IUnknown* self, REFIID riid, void** out) {
+  if (!out) return E_POINTER;
+  if (riid == IID_IUnknown) {
+    *out = self;
+    self->AddRef();
+    return S_OK;
+  }
+  *out = nullptr;
+  return E_NOINTERFACE;
+}
+
+class StiDevice final : public IStiDeviceW {
  public:
   explicit StiDevice(std::shared_ptr<kt_emu::ScannerDevice> d) : device_(std::move(d)), lock_(DeviceLockName(*device_)) {}
 
-  HRESULT __stdcall QueryInterface(REFIID riid, void** out) override {
-    if (!out) return E_POINTER;
-    if (riid == IID_IUnknown) {
-      *out = static_cast<IUnknown*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
+  HRESULT __stdcall QueryInterface(REFIID riid, void** out) override { return QueryUnknown(this, riid, out); }
   ULONG __stdcall AddRef() override { return ++refs_; }
   ULONG __stdcall Release() override {
     ULONG n = --refs_;
@@ -52,9 +54,9 @@ class StiDevice final : public IStiDevice {
     return n;
   }
   HRESULT __stdcall Initialize(HINSTANCE, LPCWSTR, DWORD, DWORD) override { return S_OK; }
-  HRESULT __stdcall GetCapabilities(DeviceCaps* caps) override {
+  HRESULT __stdcall GetCapabilities(void* caps) override {
     if (!caps) return E_POINTER;
-    caps->generic = 0;
+    *static_cast<DWORD*>(caps) = 0;  // the generic capabilities
     return S_OK;
   }
   HRESULT __stdcall GetStatus(void*) override { return E_NOTIMPL; }
@@ -88,18 +90,18 @@ class StiDevice final : public IStiDevice {
     if (actual) *actual = 0;
     if (device_->Gone()) return kNotConnected;
     switch (code) {
-      case kEscapeCommand:
-        return inSize == 0 ? NativeCommand(static_cast<NativeCommandBlock*>(in))
+      case STI_ESC_EXEC_CDB:
+        return inSize == 0 ? NativeCommand(static_cast<STI_CDB_BLOCK*>(in))
                            : PackedCommand(static_cast<const BYTE*>(in), inSize, static_cast<BYTE*>(out), outSize,
                                            actual);
-      case kEscapeInterfaceType:
+      case STI_ESC_GET_INTERFACE_TYPE:
         return PutValue(1, in, out, outSize, actual);  // USB
-      case kEscapeSetValue:
-      case kEscapeSetValue2:
+      case STI_ESC_SET_VALUE:
+      case STI_ESC_SET_VALUE_EX:
         return S_OK;
-      case kEscapeQuery:
+      case STI_ESC_QUERY_VALUE:
         return PutValue(0x400000, in, out, outSize, actual);
-      case kEscapeDeviceInformation: {
+      case STI_ESC_GET_DEVICE_INFO: {
         BYTE* dest = out ? static_cast<BYTE*>(out) : static_cast<BYTE*>(in);
         DWORD room = out ? outSize : 64;
         if (!dest || room < sizeof kDevicePath) return E_INVALIDARG;
@@ -130,47 +132,47 @@ class StiDevice final : public IStiDevice {
   }
 
   static void FillStatus(BYTE* area, const kt_emu::ExecResult& r) {
-    DWORD status = r.Good() ? kStatusCompleted : kStatusCheckCondition;
-    std::memset(area, 0, kStatusArea);
+    DWORD status = r.Good() ? STI_STATUS_DONE : STI_STATUS_CHECK_CONDITION;
+    std::memset(area, 0, STI_STATUS_AREA_SIZE);
     std::memcpy(area, &status, 4);
     std::memcpy(area + 4, &r.transferred, 4);
     std::memcpy(area + 8, r.sense.bytes.data(), 14);
   }
 
-  HRESULT NativeCommand(NativeCommandBlock* b) {
+  HRESULT NativeCommand(STI_CDB_BLOCK* b) {
     if (!b || b->direction > 2 || (b->direction != 0 && b->dataLength && !b->data)) return E_INVALIDARG;
     kt_emu::ExecResult r = device_->Execute(b->cdb, b->cdbLength, DirectionOf(b->direction),
                                             static_cast<uint8_t*>(b->data), b->direction ? b->dataLength : 0);
     if (r.status == kt_emu::ExecStatus::NoDevice) return kNotConnected;
-    if (b->status) FillStatus(reinterpret_cast<BYTE*>(b->status), r);
+    if (b->statusArea) FillStatus(static_cast<BYTE*>(b->statusArea), r);
     return S_OK;
   }
 
   HRESULT PackedCommand(const BYTE* in, DWORD inSize, BYTE* out, DWORD outSize, LPDWORD actual) {
-    if (!in || inSize < kPackedHeader + 4 || !out || outSize < kStatusArea) return E_INVALIDARG;
+    if (!in || inSize < STI_PACKED_HEADER + 4 || !out || outSize < STI_STATUS_AREA_SIZE) return E_INVALIDARG;
     DWORD type, length;
     WORD cdbLength;
-    std::memcpy(&type, in + kPackedType, 4);
-    std::memcpy(&cdbLength, in + kPackedCdbLength, 2);
-    std::memcpy(&length, in + kPackedLength, 4);
+    std::memcpy(&type, in + STI_PACKED_TYPE, 4);
+    std::memcpy(&cdbLength, in + STI_PACKED_CDB_LENGTH, 2);
+    std::memcpy(&length, in + STI_PACKED_LENGTH, 4);
     if (type > 2) return E_INVALIDARG;
     kt_emu::Direction dir = DirectionOf(type);
     BYTE cdb[10];
-    std::memcpy(cdb, in + kPackedCdb, 10);
+    std::memcpy(cdb, in + STI_PACKED_CDB, 10);
     kt_emu::ExecResult r;
     if (dir == kt_emu::Direction::Out) {
       // The data follows the header; a buffer holding less than the length is sent as it is.
-      DWORD have = inSize - static_cast<DWORD>(kPackedHeader);
-      r = device_->Execute(cdb, cdbLength, dir, const_cast<BYTE*>(in + kPackedHeader), length < have ? length : have);
+      DWORD have = inSize - static_cast<DWORD>(STI_PACKED_HEADER);
+      r = device_->Execute(cdb, cdbLength, dir, const_cast<BYTE*>(in + STI_PACKED_HEADER), length < have ? length : have);
     } else if (dir == kt_emu::Direction::In) {
-      DWORD room = outSize - static_cast<DWORD>(kStatusArea);
-      r = device_->Execute(cdb, cdbLength, dir, out + kStatusArea, length < room ? length : room);
+      DWORD room = outSize - static_cast<DWORD>(STI_STATUS_AREA_SIZE);
+      r = device_->Execute(cdb, cdbLength, dir, out + STI_STATUS_AREA_SIZE, length < room ? length : room);
     } else {
       r = device_->Execute(cdb, cdbLength, dir, nullptr, 0);
     }
     if (r.status == kt_emu::ExecStatus::NoDevice) return kNotConnected;
     FillStatus(out, r);
-    if (actual) *actual = static_cast<DWORD>(kStatusArea) + (dir == kt_emu::Direction::In ? r.transferred : 0);
+    if (actual) *actual = static_cast<DWORD>(STI_STATUS_AREA_SIZE) + (dir == kt_emu::Direction::In ? r.transferred : 0);
     return S_OK;
   }
 
@@ -182,16 +184,7 @@ class StiDevice final : public IStiDevice {
 
 class StillImage final : public IStillImageW {
  public:
-  HRESULT __stdcall QueryInterface(REFIID riid, void** out) override {
-    if (!out) return E_POINTER;
-    if (riid == IID_IUnknown) {
-      *out = static_cast<IUnknown*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
+  HRESULT __stdcall QueryInterface(REFIID riid, void** out) override { return QueryUnknown(this, riid, out); }
   ULONG __stdcall AddRef() override { return ++refs_; }
   ULONG __stdcall Release() override {
     ULONG n = --refs_;
@@ -207,32 +200,32 @@ class StillImage final : public IStillImageW {
     std::wstring local = present ? kt_emu::Widen(kt_emu::FriendlyName(device->Profile())) : std::wstring();
     const std::wstring vendor = L"Brenvik Electronics", description = local, port = kInternalName;
     size_t strings = (vendor.size() + description.size() + port.size() + local.size() + 4) * sizeof(WCHAR);
-    size_t bytes = present ? sizeof(DeviceInformationW) + strings : sizeof(DeviceInformationW);
+    size_t bytes = present ? sizeof(STI_DEVICE_INFORMATION_W) + strings : sizeof(STI_DEVICE_INFORMATION_W);
     BYTE* block = static_cast<BYTE*>(LocalAlloc(LPTR, bytes));
     if (!block) return E_OUTOFMEMORY;
     *list = block;
     *count = 0;
     if (!present) return S_OK;
-    auto* info = reinterpret_cast<DeviceInformationW*>(block);
-    info->size = sizeof(DeviceInformationW);
-    info->deviceType = 1;
-    wcsncpy(info->internalName, kInternalName, kInternalNameLength - 1);
-    WCHAR* p = reinterpret_cast<WCHAR*>(block + sizeof(DeviceInformationW));
+    auto* info = reinterpret_cast<STI_DEVICE_INFORMATION_W*>(block);
+    info->dwSize = sizeof(STI_DEVICE_INFORMATION_W);
+    info->DeviceType = 1;
+    wcsncpy(info->szDeviceInternalName, kInternalName, STI_MAX_INTERNAL_NAME - 1);
+    WCHAR* p = reinterpret_cast<WCHAR*>(block + sizeof(STI_DEVICE_INFORMATION_W));
     auto put = [&p](const std::wstring& s) {
       WCHAR* at = p;
       std::memcpy(p, s.c_str(), (s.size() + 1) * sizeof(WCHAR));
       p += s.size() + 1;
       return at;
     };
-    info->vendorDescription = put(vendor);
-    info->deviceDescription = put(description);
-    info->portName = put(port);
-    info->localName = put(local);
+    info->pszVendorDescription = put(vendor);
+    info->pszDeviceDescription = put(description);
+    info->pszPortName = put(port);
+    info->pszLocalName = put(local);
     *count = 1;
     return S_OK;
   }
   HRESULT __stdcall GetDeviceInfo(LPWSTR, LPVOID*) override { return E_NOTIMPL; }
-  HRESULT __stdcall CreateDevice(LPWSTR name, DWORD, IStiDevice** out, LPUNKNOWN outer) override {
+  HRESULT __stdcall CreateDevice(LPWSTR name, DWORD, IStiDeviceW** out, LPUNKNOWN outer) override {
     if (!out) return E_POINTER;
     *out = nullptr;
     if (outer) return CLASS_E_NOAGGREGATION;
@@ -254,7 +247,7 @@ class StillImage final : public IStillImageW {
   }
   HRESULT __stdcall RefreshDeviceBus(LPCWSTR) override { return S_OK; }
   HRESULT __stdcall LaunchApplicationForDevice(LPWSTR, LPWSTR, void*) override { return E_NOTIMPL; }
-  HRESULT __stdcall SetupDeviceParameters(DeviceInformationW*) override { return E_NOTIMPL; }
+  HRESULT __stdcall SetupDeviceParameters(STI_DEVICE_INFORMATION_W*) override { return E_NOTIMPL; }
   HRESULT __stdcall WriteToErrorLog(DWORD, LPCWSTR) override { return S_OK; }
 
  private:
@@ -269,7 +262,7 @@ HRESULT __stdcall StiCreateInstanceW(HINSTANCE, DWORD version, IStillImageW** ou
   if (!out) return E_POINTER;
   *out = nullptr;
   if (outer) return CLASS_E_NOAGGREGATION;
-  if (version != kStiVersion && version != 0x01000000 + kStiVersion) return E_INVALIDARG;
+  if (version != STI_VERSION_2 && version != 0x01000000 + STI_VERSION_2) return E_INVALIDARG;
   *out = new (std::nothrow) StillImage();
   return *out ? S_OK : E_OUTOFMEMORY;
 }

@@ -5,21 +5,19 @@
 #include <cstring>
 #include <mutex>
 
-#include "vs_records.h"
-
-using namespace kt_vs;
+#include "../../../driver/core/VsLayer.h"
 
 namespace {
 
 struct Layer {
   std::mutex command;  // one command at a time
-  DriverInformation info{};
+  VSDRIVERINFO info{};
   bool registered = false;
   BYTE driverSense[64] = {0xF0};   // what GetSenseData hands the driver
   BYTE scannerSense[64] = {0xF0};  // what the driver delivered with SetSenseData
   DWORD scannerSenseLength = 14;
   bool senseDelivered = false;
-  NotifyCallback notify = nullptr;
+  VSNOTIFYCALLBACK notify = nullptr;
   LONG_PTR notifyUser = 0;
   LONG simulation = 0;
 };
@@ -42,10 +40,10 @@ LONG Notify(Layer* l, LONG code) {
 // layer reports a check condition with that sense, so the driver sees the device's own sense
 // (the incorrect-length end of a read included); otherwise the driver's code goes back.
 LONG AfterCallback(Layer* l, LONG code) {
-  if (code == 0) return kOk;
+  if (code == 0) return VS_OK;
   if (l->senseDelivered) {
     std::memcpy(l->driverSense, l->scannerSense, sizeof l->driverSense);
-    return kCheckCondition;
+    return VS_SENSE_PENDING;
   }
   return code;
 }
@@ -63,17 +61,17 @@ LONG __stdcall DestroyVirtualScan() {
   return 1;
 }
 
-LONG __stdcall SetDriverInformation(const DriverInformation* info) {
+LONG __stdcall SetDriverInformation(const VSDRIVERINFO* info) {
   Layer* l = GetLayer();
   if (!info || !l) return 0;
-  if (!info->write || !info->read || !info->none || !info->context || !info->maxTransfer) return 0;
+  if (!info->write || !info->read || !info->none || !info->context || !info->maxTransferSize) return 0;
   std::lock_guard<std::mutex> g(l->command);
   l->info = *info;
   l->registered = true;
   return 1;
 }
 
-LONG __stdcall SetDriverInformationEx(const DriverInformationEx* info) {
+LONG __stdcall SetDriverInformationEx(const VSDRIVERINFOEX* info) {
   Layer* l = GetLayer();
   if (!info || !l) return 0;
   l->simulation = info->simulation;
@@ -82,29 +80,29 @@ LONG __stdcall SetDriverInformationEx(const DriverInformationEx* info) {
 
 LONG __stdcall ExecWrite(const BYTE* cdb, const BYTE* data, DWORD length) {
   Layer* l = GetLayer();
-  if (!l) return kInvalid;
-  if (!cdb || !data) return Notify(l, kNullArgument);
+  if (!l) return VS_INVALID;
+  if (!cdb || !data) return Notify(l, VS_BAD_ARGUMENT);
   std::lock_guard<std::mutex> g(l->command);
-  if (!l->registered) return Notify(l, kNoCallback);
+  if (!l->registered) return Notify(l, VS_NO_CALLBACK);
   l->senseDelivered = false;
   return AfterCallback(l, l->info.write(cdb, data, length, l->info.context));
 }
 
 LONG __stdcall ExecRead(const BYTE* cdb, BYTE* buffer, DWORD length) {
   Layer* l = GetLayer();
-  if (!l) return kInvalid;
-  if (!cdb || !buffer) return Notify(l, kNullArgument);
+  if (!l) return VS_INVALID;
+  if (!cdb || !buffer) return Notify(l, VS_BAD_ARGUMENT);
   std::lock_guard<std::mutex> g(l->command);
-  if (!l->registered) return Notify(l, kNoCallback);
+  if (!l->registered) return Notify(l, VS_NO_CALLBACK);
   l->senseDelivered = false;
   return AfterCallback(l, l->info.read(cdb, buffer, length, l->info.context));
 }
 
 LONG __stdcall ExecNone(const BYTE* cdb, DWORD cdbLength) {
   Layer* l = GetLayer();
-  if (!l || !cdb) return kInvalid;
+  if (!l || !cdb) return VS_INVALID;
   std::lock_guard<std::mutex> g(l->command);
-  if (!l->registered) return Notify(l, kNoCallback);
+  if (!l->registered) return Notify(l, VS_NO_CALLBACK);
   l->senseDelivered = false;
   return AfterCallback(l, l->info.none(cdb, cdbLength, l->info.context));
 }
@@ -128,7 +126,7 @@ LONG __stdcall GetSenseData(BYTE* buffer, DWORD length) {
   return length > have ? 1 : 0;
 }
 
-void __stdcall SetNotifyErrorInfo(NotifyCallback fn, LONG_PTR user) {
+void __stdcall SetNotifyErrorInfo(VSNOTIFYCALLBACK fn, LONG_PTR user) {
   if (Layer* l = GetLayer()) {
     l->notify = fn;
     l->notifyUser = user;

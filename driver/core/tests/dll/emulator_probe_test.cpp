@@ -118,10 +118,7 @@ TEST_P(DriverCallerDevice, ProbeExThroughTheEmulatorsIQelSti) {
 
   DriverDll dll;
   ASSERT_TRUE(dll.Loaded());
-  struct Record {
-    uintptr_t first, second;
-    IQelSti* device;
-  } record{0, 0, qel};
+  VDXPROBEINFO record{0, 0, qel};
   ASSERT_EQ(dll.VdxProbeEx(&record), 0);
   EXPECT_EQ(Shortened(CommandLines(*device)), ProbeSequence(true));
   // The SEND carries the user page with the new sleep time, every other byte as read.
@@ -159,10 +156,7 @@ TEST(DriverCallerDevice, DeviceErrorsOfTheInitialisationGive16) {
   device->InjectSenseOnCommand(9, kt_emu::Sense::Make(4, 0x44, 0x00));
   DriverDll dll;
   ASSERT_TRUE(dll.Loaded());
-  struct Record {
-    uintptr_t first, second;
-    IQelSti* device;
-  } record{0, 0, qel};
+  VDXPROBEINFO record{0, 0, qel};
   EXPECT_EQ(dll.VdxProbeEx(&record), 16);
   EXPECT_EQ(dll.VdxParSet(22, 1), 18);
   qel->Release();

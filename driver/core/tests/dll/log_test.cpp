@@ -6,31 +6,17 @@
 #include <string>
 #include <vector>
 
+#include "../file_test_util.h"
 #include "driver_dll.h"
 #include "host_tools.h"
 
 namespace {
 
+using driver_test::Narrow;
+using driver_test::Slurp;
+
 std::vector<std::string> g_lines;
 void __stdcall Collect(const char*, int, const char* text) { g_lines.push_back(text); }
-
-std::string Slurp(const std::string& path) {
-  HANDLE f = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                         nullptr);
-  if (f == INVALID_HANDLE_VALUE) return "<missing>";
-  std::string text(1 << 20, '\0');
-  DWORD n = 0;
-  ReadFile(f, &text[0], DWORD(text.size()), &n, nullptr);
-  CloseHandle(f);
-  text.resize(n);
-  return text;
-}
-
-std::string Narrow(const std::wstring& w) {
-  char buffer[MAX_PATH * 2];
-  WideCharToMultiByte(CP_ACP, 0, w.c_str(), -1, buffer, sizeof buffer, nullptr, nullptr);
-  return buffer;
-}
 
 }  // namespace
 

@@ -7,11 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "../file_test_util.h"
 #include "driver_dll.h"
 #include "emulator_env.h"
 #include "host_tools.h"
 
 namespace {
+
+using driver_test::Narrow;
 
 class DriverParameters : public testing::Test {
  protected:
@@ -37,12 +40,6 @@ class DriverParameters : public testing::Test {
   }
   DriverDll dll;
 };
-
-std::string Narrow(const std::wstring& w) {
-  char buffer[MAX_PATH * 2];
-  WideCharToMultiByte(CP_ACP, 0, w.c_str(), -1, buffer, sizeof buffer, nullptr, nullptr);
-  return buffer;
-}
 
 }  // namespace
 
