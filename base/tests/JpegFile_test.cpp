@@ -25,18 +25,6 @@ void ToImage(const Picture& p, CImage& im, int minIsWhite = 0) {
   im.SetMinIsWhite(minIsWhite);
 }
 
-Picture FromImage(const CImage& im) {
-  Picture p;
-  p.width = im.GetWidth();
-  p.length = im.GetHeight();
-  p.bits = im.GetBitsPerSample();
-  p.samples = im.GetSamplesPerPixel();
-  p.lineBytes = im.GetLineStride();
-  const uint8_t* d = static_cast<const uint8_t*>(im.GetImage());
-  p.data.assign(d, d + size_t(p.lineBytes) * p.length);
-  return p;
-}
-
 // djpeg's reading of a JPEG file, as PGM or PPM.
 ::testing::AssertionResult Djpeg(const TempFolder& dir, const std::string& jpg, Picture& out) {
   std::string pnm = dir("djpeg.pnm");

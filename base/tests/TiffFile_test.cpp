@@ -32,18 +32,6 @@ void ToImage(const Picture& p, CImage& im, bool lineOrder = false, int minIsWhit
   im.SetMinIsWhite(p.bits == 1 ? minIsWhite : 0);
 }
 
-Picture FromImage(const CImage& im) {
-  Picture p;
-  p.width = im.GetWidth();
-  p.length = im.GetHeight();
-  p.bits = im.GetBitsPerSample();
-  p.samples = im.GetSamplesPerPixel();
-  p.lineBytes = im.GetLineStride();
-  const uint8_t* d = static_cast<const uint8_t*>(im.GetImage());
-  p.data.assign(d, d + size_t(p.lineBytes) * p.length);
-  return p;
-}
-
 int SaveTiff(CTiffFile& file, const std::string& path, CImage& im) {
   image_test::ImageView view(im);
   return file.Save(path.c_str(), &view);

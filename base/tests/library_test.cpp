@@ -5,14 +5,9 @@
 #include <cstring>
 #include <string>
 
-namespace {
+#include "scratch.h"
 
-std::string BinFolder() {
-  char path[MAX_PATH];
-  GetModuleFileNameA(nullptr, path, MAX_PATH);
-  std::string s(path);
-  return s.substr(0, s.rfind('\\') + 1);
-}
+namespace {
 
 TEST(Library, LoadsAndBindsByName) {
   CQelLibrary lib;

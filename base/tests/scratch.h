@@ -46,3 +46,11 @@ class ScratchDir {
 
   std::string path_;
 };
+
+// The folder of the running test program, with its trailing backslash.
+inline std::string BinFolder() {
+  char path[MAX_PATH];
+  GetModuleFileNameA(nullptr, path, MAX_PATH);
+  std::string s(path);
+  return s.substr(0, s.rfind('\\') + 1);
+}

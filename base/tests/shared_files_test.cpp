@@ -10,13 +10,6 @@
 
 namespace {
 
-std::string BinFolder() {
-  char path[MAX_PATH];
-  GetModuleFileNameA(nullptr, path, MAX_PATH);
-  std::string s(path);
-  return s.substr(0, s.rfind('\\') + 1);
-}
-
 std::vector<std::string> g_reports;
 void Record(const char* text) { g_reports.push_back(text); }
 

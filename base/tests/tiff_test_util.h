@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Image.h"
 #include "host_tools.h"
 
 namespace tifftest {
@@ -52,6 +53,19 @@ struct Picture {
 };
 
 // Line length padded to 4 bytes, as the image object makes it.
+// The pixels of an image, line by line as it holds them.
+inline Picture FromImage(const CImage& im) {
+  Picture p;
+  p.width = im.GetWidth();
+  p.length = im.GetHeight();
+  p.bits = im.GetBitsPerSample();
+  p.samples = im.GetSamplesPerPixel();
+  p.lineBytes = im.GetLineStride();
+  const uint8_t* d = static_cast<const uint8_t*>(im.GetImage());
+  p.data.assign(d, d + size_t(p.lineBytes) * p.length);
+  return p;
+}
+
 inline Picture MakePicture(int32_t width, int32_t length, int32_t bits, int32_t samples, unsigned seed = 1) {
   Picture p;
   p.width = width;

@@ -301,60 +301,34 @@ void CVdxSetting::SetAllDefault(int32_t id) {
   }
 }
 
-void CVdxSetting::SaveValue(int32_t id) {
+// Runs a stack operation on the tag with this id, or on every tag for id 0.
+void CVdxSetting::ForIdOrAll(int32_t id, void (VdxTagBaseC::*op)()) {
   if (id != 0) {
-    if (VdxTagBaseC* tag = FindTag(id)) tag->SaveValue();
+    if (VdxTagBaseC* tag = FindTag(id)) (tag->*op)();
     return;
   }
-  for (const TagInfo& info : m_tags) info.tag->SaveValue();
+  for (const TagInfo& info : m_tags) (info.tag->*op)();
 }
 
-void CVdxSetting::RestoreValue(int32_t id) {
-  if (id != 0) {
-    if (VdxTagBaseC* tag = FindTag(id)) tag->RestoreValue();
-    return;
-  }
-  for (const TagInfo& info : m_tags) info.tag->RestoreValue();
-}
+void CVdxSetting::SaveValue(int32_t id) { ForIdOrAll(id, &VdxTagBaseC::SaveValue); }
+void CVdxSetting::RestoreValue(int32_t id) { ForIdOrAll(id, &VdxTagBaseC::RestoreValue); }
+void CVdxSetting::FlushValue(int32_t id) { ForIdOrAll(id, &VdxTagBaseC::FlushValue); }
+void CVdxSetting::RestoreDone(int32_t id) { ForIdOrAll(id, &VdxTagBaseC::RestoreDone); }
 
-void CVdxSetting::FlushValue(int32_t id) {
-  if (id != 0) {
-    if (VdxTagBaseC* tag = FindTag(id)) tag->FlushValue();
-    return;
-  }
-  for (const TagInfo& info : m_tags) info.tag->FlushValue();
-}
-
-void CVdxSetting::RestoreDone(int32_t id) {
-  if (id != 0) {
-    if (VdxTagBaseC* tag = FindTag(id)) tag->RestoreDone();
-    return;
-  }
-  for (const TagInfo& info : m_tags) info.tag->RestoreDone();
-}
-
-void CVdxSetting::SaveValueAll(VdxTagBaseC* const* tags, int32_t count) {
+// Runs a stack operation on each tag of a caller's array (null entries skipped).
+void CVdxSetting::ForEach(VdxTagBaseC* const* tags, int32_t count, void (VdxTagBaseC::*op)()) {
   for (int32_t i = 0; tags && i < count; ++i) {
-    if (tags[i]) tags[i]->SaveValue();
+    if (tags[i]) (tags[i]->*op)();
   }
 }
 
+void CVdxSetting::SaveValueAll(VdxTagBaseC* const* tags, int32_t count) { ForEach(tags, count, &VdxTagBaseC::SaveValue); }
 void CVdxSetting::RestoreValueAll(VdxTagBaseC* const* tags, int32_t count) {
-  for (int32_t i = 0; tags && i < count; ++i) {
-    if (tags[i]) tags[i]->RestoreValue();
-  }
+  ForEach(tags, count, &VdxTagBaseC::RestoreValue);
 }
-
-void CVdxSetting::FlushValueAll(VdxTagBaseC* const* tags, int32_t count) {
-  for (int32_t i = 0; tags && i < count; ++i) {
-    if (tags[i]) tags[i]->FlushValue();
-  }
-}
-
+void CVdxSetting::FlushValueAll(VdxTagBaseC* const* tags, int32_t count) { ForEach(tags, count, &VdxTagBaseC::FlushValue); }
 void CVdxSetting::RestoreDoneAll(VdxTagBaseC* const* tags, int32_t count) {
-  for (int32_t i = 0; tags && i < count; ++i) {
-    if (tags[i]) tags[i]->RestoreDone();
-  }
+  ForEach(tags, count, &VdxTagBaseC::RestoreDone);
 }
 
 void CVdxSetting::ClearFileState() { m_iniExists = false; }

@@ -151,6 +151,8 @@ class CVdxSetting {
  private:
   struct NoTags {};
   explicit CVdxSetting(NoTags);
+  void ForIdOrAll(int32_t id, void (VdxTagBaseC::*op)());
+  static void ForEach(VdxTagBaseC* const* tags, int32_t count, void (VdxTagBaseC::*op)());
   void BuildFromTable(const VdxTagDesc* table, size_t count);
   VdxTagBaseC* FindTagOfType(int32_t id, int32_t type) const;
   // The tag of a record's id when the record may set it; else false with the last error (27 for
