@@ -15,6 +15,7 @@ jobs=${JOBS:-$(nproc)}
 # Compiler cache hits across clones: paths inside the tree are hashed relative to it.
 export CCACHE_BASEDIR=$root CCACHE_NOHASHDIR=1
 prefix=$build/wineprefix
+prefix32=$build/wineprefix32
 
 setup() {
   bash "$root/tools/setup-packages.sh"
@@ -23,21 +24,22 @@ setup() {
 
 configure_tree() {  # configure_tree ARCH(x86|x64) TRIPLE_ARCH(i686|x86_64) TESTS(ON|OFF)
   local arch=$1 tarch=$2 tests=$3 dir=$build/$1
-  local launcher=()
+  local launcher=() emulator="$root/tools/wine-run.sh;$prefix"
+  [ "$arch" = x86 ] && emulator="$root/tools/wine-run.sh;--win32;$prefix32"
   command -v ccache >/dev/null && launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
   # Configured every time (quick when nothing changed), so new module folders are picked up.
   cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-$tarch.cmake" \
       -DKT_ARCH="$arch" -DKT_BUILD_TESTS="$tests" -DKT_DEPS_DIR="$build/deps/$tarch" \
-      "-DCMAKE_CROSSCOMPILING_EMULATOR=$root/tools/wine-run.sh;$prefix" \
+      "-DCMAKE_CROSSCOMPILING_EMULATOR=$emulator" \
       "${launcher[@]}" >"$build/configure-$arch.log" 2>&1 || { cat "$build/configure-$arch.log"; exit 1; }
 }
 
 build_all() {
   setup
-  # x86: the 32-bit deliverables. x64: the 64-bit deliverables, and every module again in
-  # 64-bit for the tests, which run under 64-bit Wine.
-  configure_tree x86 i686 OFF
+  # x86: the 32-bit deliverables with their tests. x64: the 64-bit deliverables, and every module
+  # again in 64-bit with the same tests, which run under 64-bit Wine.
+  configure_tree x86 i686 ON
   configure_tree x64 x86_64 ON
   cmake --build "$build/x86" -j "$jobs"
   cmake --build "$build/x64" -j "$jobs"
@@ -62,16 +64,85 @@ start_display() {
 }
 cleanup() {
   WINEPREFIX=$prefix wineserver -k >/dev/null 2>&1 || true
+  [ -d "$prefix32" ] && { WINEPREFIX=$prefix32 wineserver -k >/dev/null 2>&1 || true; }
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+}
+
+# True when this machine runs 32-bit code: a minimal 32-bit Linux program that only exits.
+runs_32bit_code() {
+  local d ok=1
+  d=$(mktemp -d)
+  printf '.globl _start\n_start:\n movl $1, %%eax\n xorl %%ebx, %%ebx\n int $0x80\n' >"$d/t.s"
+  if as --32 -o "$d/t.o" "$d/t.s" 2>/dev/null && ld -m elf_i386 -o "$d/t" "$d/t.o" 2>/dev/null; then
+    ( "$d/t" ) >/dev/null 2>&1 && ok=0
+  fi
+  rm -rf "$d"
+  return $ok
+}
+
+# True when 32-bit Wine is installed here (installed on first use) and starts its prefix.
+direct_wine32() {
+  if ! dpkg-query -W -f='${Status}' wine32:i386 2>/dev/null | grep -q 'install ok installed'; then
+    dpkg --add-architecture i386
+    apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends wine32:i386 >/dev/null 2>&1 || return 1
+  fi
+  "$root/tools/wine-run.sh" --win32 "$prefix32" cmd /c exit 0 >/dev/null 2>&1
+}
+
+# How the 32-bit tests run: KT_X86_TESTS=direct (this machine's own 32-bit Wine), guest (the
+# emulated 32-bit test machine, tools/guest32.sh), or auto (default: direct when this machine runs
+# 32-bit code and its 32-bit Wine starts, otherwise the guest).
+x86_mode() {
+  case ${KT_X86_TESTS:-auto} in
+    direct|guest) echo "$KT_X86_TESTS" ;;
+    *) if runs_32bit_code && direct_wine32; then echo direct; else echo guest; fi ;;
+  esac
+}
+
+run_x86_tests() {  # run_x86_tests MODE [CTEST ARGS...]
+  local mode=$1; shift
+  if [ "$mode" = direct ]; then
+    direct_wine32 || { echo "32-bit Wine does not start on this machine" >&2; return 1; }
+    (cd "$build/x86" && ctest --output-on-failure -j "$jobs" "$@")
+    return
+  fi
+  # The guest shares the folder that holds both the sources and the build, at the same path.
+  local share=$root
+  while [ "${build#"$share"/}" = "$build" ]; do share=$(dirname "$share"); done
+  local job=$build/guest-job/job.sh
+  mkdir -p "$build/guest-job"
+  # Windows programs mapped from the shared folder load wrong in the guest: the tree's programs
+  # are copied into the guest's memory and put over their own path, so CTest's paths still hold.
+  {
+    echo 'set -e'
+    echo "bin=$(printf '%q' "$build/x86/bin")"
+    echo 'mkdir -p /mnt/kt-bin && mount -t tmpfs tmpfs /mnt/kt-bin && cp -a "$bin/." /mnt/kt-bin/'
+    echo 'mount --bind /mnt/kt-bin "$bin"'
+    echo "cd $(printf '%q' "$build/x86")"
+    printf 'ctest --output-on-failure -j "$KT_GUEST_CPUS"'
+    printf ' %q' "$@"
+    echo
+  } >"$job"
+  bash "$root/tools/guest32.sh" run "$share" "$job"
 }
 
 run_tests() {
   build_all
+  local mode; mode=$(x86_mode)
+  [ "$mode" = guest ] && bash "$root/tools/guest32.sh" build
   start_display
   trap cleanup EXIT
   "$root/tools/wine-run.sh" "$prefix" cmd /c exit 0 >/dev/null 2>&1 || true  # create the prefix once
-  cd "$build/x64"
-  ctest --output-on-failure -j "$jobs" "$@"
+  local rc64=0 rc32=0 t0=$SECONDS t1
+  echo "== 64-bit tests (build/x64)"
+  (cd "$build/x64" && ctest --output-on-failure -j "$jobs" "$@") || rc64=$?
+  t1=$SECONDS
+  echo "== 32-bit tests (build/x86, $([ "$mode" = direct ] && echo "32-bit Wine" || echo "emulated 32-bit machine"))"
+  run_x86_tests "$mode" "$@" || rc32=$?
+  echo "== 64-bit tests: $([ $rc64 = 0 ] && echo passed || echo FAILED) ($((t1 - t0)) s);" \
+       "32-bit tests: $([ $rc32 = 0 ] && echo passed || echo FAILED) ($((SECONDS - t1)) s)"
+  [ $rc64 = 0 ] && [ $rc32 = 0 ]
 }
 
 run_main() {

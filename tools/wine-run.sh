@@ -1,14 +1,20 @@
 #!/usr/bin/env bash
 # Runs a Windows program under Wine in the project's prefix. Used by CTest as the cross-compiling
 # emulator and by the run script. The prefix is created on first use.
-# Usage: wine-run.sh PREFIX PROGRAM [ARGS...]
+# Usage: wine-run.sh [--win32] PREFIX PROGRAM [ARGS...]
+#   --win32     a 32-bit program in a 32-bit prefix (32-bit Wine)
+# KT_WINEPREFIX, when set, replaces PREFIX (the 32-bit test guest brings its own ready prefix).
 set -euo pipefail
-prefix=$1; shift
-export WINEPREFIX=$prefix WINEARCH=win64
+arch=win64 wine=/usr/lib/wine/wine64
+if [ "${1:-}" = --win32 ]; then
+  arch=win32 wine=/usr/lib/wine/wine
+  shift
+fi
+prefix=${KT_WINEPREFIX:-$1}; shift
+export WINEPREFIX=$prefix WINEARCH=$arch
 export WINEDEBUG=${WINEDEBUG:--all}
 # winedbg off: a program that crashes ends with the exception code rather than 0.
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=};winedbg.exe=d"
-wine=/usr/lib/wine/wine64
 if [ ! -f "$prefix/system.reg" ]; then
   mkdir -p "$(dirname "$prefix")"
   # Only one process creates the prefix; the others wait for it.

@@ -146,24 +146,25 @@ TEST(DriverExports, ProbeExWithoutARecordIsRefused) {
   EXPECT_EQ(dll.VdxGetLastError(), 5);
 }
 
+struct LastErrorProbe {
+  DriverDll* dll;
+  int seen;
+};
+
+static DWORD WINAPI ReadLastErrorThread(void* p) {
+  auto* c = static_cast<LastErrorProbe*>(p);
+  c->seen = c->dll->VdxGetLastError();
+  c->dll->VdxSetLastError(7);
+  return 0;
+}
+
 TEST(DriverExports, LastErrorIsPerThread) {
   DriverDll dll;
   ASSERT_TRUE(dll.Loaded());
   dll.VdxSetLastError(1002);
   EXPECT_EQ(dll.VdxGetLastError(), 1002);
-  struct Ctx {
-    DriverDll* dll;
-    int seen;
-  } ctx{&dll, -1};
-  HANDLE t = CreateThread(
-      nullptr, 0,
-      [](void* p) -> DWORD {
-        auto* c = static_cast<Ctx*>(p);
-        c->seen = c->dll->VdxGetLastError();
-        c->dll->VdxSetLastError(7);
-        return 0;
-      },
-      &ctx, 0, nullptr);
+  LastErrorProbe ctx{&dll, -1};
+  HANDLE t = CreateThread(nullptr, 0, ReadLastErrorThread, &ctx, 0, nullptr);
   WaitForSingleObject(t, INFINITE);
   CloseHandle(t);
   EXPECT_EQ(ctx.seen, 0);  // a thread that never stored a code reads 0
