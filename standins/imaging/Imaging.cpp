@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 namespace kt_standin {
 
@@ -144,18 +145,31 @@ Mask DocumentMask(const View& view, int32_t threshold) {
   m.width = view.width;
   m.height = view.height;
   m.on.resize(size_t(view.width) * size_t(view.height));
-  if (threshold <= 0) {
-    uint32_t h[256];
-    GreyHistogram(view, h, view.width * int64_t(view.height) > 400000 ? 2 : 1);
-    threshold = OtsuThreshold(h);
+  m.grey.resize(m.on.size());
+  for (int32_t y = 0; y < view.height; ++y) GreyLine(view, y, &m.grey[size_t(y) * size_t(view.width)]);
+  uint32_t h[256] = {};
+  for (uint8_t g : m.grey) ++h[g];
+  if (threshold <= 0) threshold = OtsuThreshold(h);
+  double n0 = 0, s0 = 0, n1 = 0, s1 = 0;
+  for (int i = 0; i < 256; ++i) {
+    if (i < threshold) {
+      n0 += h[i];
+      s0 += double(i) * h[i];
+    } else {
+      n1 += h[i];
+      s1 += double(i) * h[i];
+    }
   }
-  std::vector<uint8_t> grey(size_t(view.width));
-  for (int32_t y = 0; y < view.height; ++y) {
-    GreyLine(view, y, grey.data());
-    uint8_t* out = &m.on[size_t(y) * size_t(view.width)];
-    for (int32_t x = 0; x < view.width; ++x) out[x] = grey[size_t(x)] >= threshold;
-  }
+  if (n0 > 0) m.backdrop = s0 / n0;
+  if (n1 > 0) m.paper = s1 / n1;
+  for (size_t i = 0; i < m.on.size(); ++i) m.on[i] = m.grey[i] >= threshold;
   return m;
+}
+
+double Mask::Cover(int32_t x, int32_t y) const {
+  if (paper - backdrop < 1) return At(x, y) ? 1 : 0;
+  double c = (grey[size_t(y) * size_t(width) + size_t(x)] - backdrop) / (paper - backdrop);
+  return c < 0 ? 0 : (c > 1 ? 1 : c);
 }
 
 Box MaskBounds(const Mask& mask, int32_t minimum) {
@@ -191,13 +205,14 @@ namespace {
 
 struct EdgePoints {
   std::vector<float> x, y;
+  int32_t step = 1;
 };
 
 // Boundary pixels of the mask on a grid coarse enough to keep the search quick.
 EdgePoints Boundary(const Mask& m) {
   EdgePoints e;
-  int32_t step = 1;
-  while (int64_t(m.width / step) * (m.height / step) > 250000) ++step;
+  while (int64_t(m.width / e.step) * (m.height / e.step) > 250000) ++e.step;
+  const int32_t step = e.step;
   for (int32_t y = 0; y + step < m.height; y += step)
     for (int32_t x = 0; x + step < m.width; x += step) {
       bool a = m.At(x, y);
@@ -209,17 +224,17 @@ EdgePoints Boundary(const Mask& m) {
   return e;
 }
 
+// Sum of squares of the projections onto lines and columns turned by -angle, in bins as wide
+// as the grid (finer bins would favour the grid's own direction).
 double Sharpness(const EdgePoints& e, double angle, int32_t range, std::vector<uint32_t>& rows,
                  std::vector<uint32_t>& cols) {
-  const double c = std::cos(angle), s = std::sin(angle);
+  const double c = std::cos(angle) / e.step, s = std::sin(angle) / e.step;
   std::fill(rows.begin(), rows.end(), 0u);
   std::fill(cols.begin(), cols.end(), 0u);
   for (size_t i = 0; i < e.x.size(); ++i) {
     double x = e.x[i], y = e.y[i];
-    int32_t v = int32_t(std::lround(-x * s + y * c)) + range;
-    int32_t u = int32_t(std::lround(x * c + y * s)) + range;
-    ++rows[size_t(v)];
-    ++cols[size_t(u)];
+    ++rows[size_t(std::lround(-x * s + y * c) + range)];
+    ++cols[size_t(std::lround(x * c + y * s) + range)];
   }
   double score = 0;
   for (uint32_t n : rows) score += double(n) * n;
@@ -227,30 +242,122 @@ double Sharpness(const EdgePoints& e, double angle, int32_t range, std::vector<u
   return score;
 }
 
-}  // namespace
-
-double EstimateSkew(const Mask& mask, double maxAngle) {
+double ProjectionSkew(const Mask& mask, double maxAngle) {
   EdgePoints e = Boundary(mask);
   if (e.x.empty()) return 0;
   int32_t range = mask.width + mask.height + 2;
   std::vector<uint32_t> rows(size_t(2 * range + 1)), cols(rows.size());
-  double best = 0, centre = 0;
-  double step = 0.01, span = maxAngle;
-  for (int pass = 0; pass < 3; ++pass) {
+  double centre = 0, step = 0.005, span = maxAngle;
+  for (int pass = 0; pass < 2; ++pass) {
     double bestScore = -1, found = centre;
     for (double a = centre - span; a <= centre + span + 1e-12; a += step) {
       double score = Sharpness(e, a, range, rows, cols);
-      if (score > bestScore + 1e-9 || (std::fabs(score - bestScore) <= 1e-9 && std::fabs(a) < std::fabs(found))) {
+      if (score > bestScore) {
         bestScore = score;
         found = a;
       }
     }
-    best = centre = found;
+    centre = found;
     span = step;
-    step /= 10;
+    step /= 5;
   }
-  return best;
+  return centre;
 }
+
+// Slope b of v = a + b u through the points, refitted without those more than 1.5 away;
+// false with fewer than 8 points left.
+bool FitSlope(std::vector<double> u, std::vector<double> v, double& slope, size_t& used) {
+  for (int round = 0; round < 3; ++round) {
+    const size_t n = u.size();
+    if (n < 8) return false;
+    double su = 0, sv = 0, suu = 0, suv = 0;
+    for (size_t i = 0; i < n; ++i) {
+      su += u[i];
+      sv += v[i];
+      suu += u[i] * u[i];
+      suv += u[i] * v[i];
+    }
+    const double d = n * suu - su * su;
+    if (std::fabs(d) < 1e-9) return false;
+    slope = (n * suv - su * sv) / d;
+    const double a = (sv - slope * su) / n;
+    std::vector<double> ku, kv;
+    for (size_t i = 0; i < n; ++i)
+      if (std::fabs(v[i] - a - slope * u[i]) <= 1.5) {
+        ku.push_back(u[i]);
+        kv.push_back(v[i]);
+      }
+    used = ku.size();
+    if (ku.size() == n) return true;
+    u.swap(ku);
+    v.swap(kv);
+  }
+  return used >= 8;
+}
+
+// The skew from straight-line fits of the document's four edges (their middle three fifths),
+// each within a degree of `near`; `near` when no edge fits.
+double EdgeSkew(const Mask& m, double near) {
+  Box b = MaskBounds(m, 4);
+  if (b.width < 16 || b.height < 16) return near;
+  double sum = 0, weight = 0;
+  auto take = [&](double angle, size_t n) {
+    if (std::fabs(angle - near) <= 0.0175) {
+      sum += angle * double(n);
+      weight += double(n);
+    }
+  };
+  // Sub-pixel edges: the document covering y >= t from above gives t = y0 + the sum of
+  // (1 - cover) over pixels y0.. past the edge; from below t = y0 + the sum of cover.
+  std::vector<double> u, top, bottom, v, left, right;
+  auto leading = [](double start, int32_t from, int32_t to, const std::function<double(int32_t)>& cover) {
+    double t = start;
+    for (int32_t i = from; i <= to; ++i) t += 1 - cover(i);
+    return t;
+  };
+  auto trailing = [](double start, int32_t from, int32_t to, const std::function<double(int32_t)>& cover) {
+    double t = start;
+    for (int32_t i = from; i <= to; ++i) t += cover(i);
+    return t;
+  };
+  for (int32_t x = b.x + b.width / 5; x < b.x + b.width * 4 / 5; ++x) {
+    int32_t first = -1, last = -1;
+    for (int32_t y = b.y; y < b.y + b.height; ++y)
+      if (m.At(x, y)) {
+        if (first < 0) first = y;
+        last = y;
+      }
+    if (first < 3 || last + 3 >= m.height) continue;
+    auto cover = [&](int32_t y) { return m.Cover(x, y); };
+    u.push_back(x);
+    top.push_back(leading(first - 3, first - 3, first + 1, cover));
+    bottom.push_back(trailing(last - 1, last - 1, last + 3, cover));
+  }
+  for (int32_t y = b.y + b.height / 5; y < b.y + b.height * 4 / 5; ++y) {
+    int32_t first = -1, last = -1;
+    for (int32_t x = b.x; x < b.x + b.width; ++x)
+      if (m.At(x, y)) {
+        if (first < 0) first = x;
+        last = x;
+      }
+    if (first < 3 || last + 3 >= m.width) continue;
+    auto cover = [&](int32_t x) { return m.Cover(x, y); };
+    v.push_back(y);
+    left.push_back(leading(first - 3, first - 3, first + 1, cover));
+    right.push_back(trailing(last - 1, last - 1, last + 3, cover));
+  }
+  double slope;
+  size_t n;
+  if (FitSlope(u, top, slope, n)) take(std::atan(slope), n);
+  if (FitSlope(u, bottom, slope, n)) take(std::atan(slope), n);
+  if (FitSlope(v, left, slope, n)) take(-std::atan(slope), n);
+  if (FitSlope(v, right, slope, n)) take(-std::atan(slope), n);
+  return weight > 0 ? sum / weight : near;
+}
+
+}  // namespace
+
+double EstimateSkew(const Mask& mask, double maxAngle) { return EdgeSkew(mask, ProjectionSkew(mask, maxAngle)); }
 
 Box UprightBox(const Mask& mask, double skew, int32_t minimum, double& centreX, double& centreY) {
   const double c = std::cos(skew), s = std::sin(skew);

@@ -77,8 +77,12 @@ inline void SetBit(uint8_t* line, int32_t x, bool on) {
 // `threshold` (0 picks Otsu's threshold of the image).
 struct Mask {
   int32_t width = 0, height = 0;
-  std::vector<uint8_t> on;  // 1 per document pixel
+  std::vector<uint8_t> on;    // 1 per document pixel
+  std::vector<uint8_t> grey;  // the grey values it was made from
+  double backdrop = 0, paper = 255;  // the mean grey of either side of the threshold
   bool At(int32_t x, int32_t y) const { return on[size_t(y) * size_t(width) + size_t(x)] != 0; }
+  // How much of pixel (x, y) the document covers, 0 to 1, from its grey value.
+  double Cover(int32_t x, int32_t y) const;
 };
 Mask DocumentMask(const View& view, int32_t threshold = 0);
 
@@ -89,7 +93,8 @@ struct Box {
 Box MaskBounds(const Mask& mask, int32_t minimum);
 
 // Skew of the document in radians (clockwise positive, y down): the angle whose projection of
-// the document's edges onto lines is sharpest, searched coarse to fine up to `maxAngle`.
+// the document's edges onto lines and columns is sharpest, searched coarse to fine up to
+// `maxAngle`, then refined by straight-line fits of the document's four sides.
 double EstimateSkew(const Mask& mask, double maxAngle = 0.35);
 // The upright box of the document turned by -skew about the image centre, in the turned frame,
 // then placed about the document's centre in the page's frame (x and y may be negative).
