@@ -135,9 +135,12 @@ void LocalStats::Window(int32_t x, int32_t y, int32_t r, double& mean, double& d
 }
 
 int32_t LocalStats::Mean(int32_t x, int32_t y, int32_t r) const {
-  double mean, deviation;
-  Window(x, y, r, mean, deviation);
-  return int32_t(mean + 0.5);
+  const size_t w1 = size_t(width_) + 1;
+  int32_t x0 = std::max(0, x - r), y0 = std::max(0, y - r);
+  int32_t x1 = std::min(width_, x + r + 1), y1 = std::min(height_, y + r + 1);
+  const uint64_t n = uint64_t(x1 - x0) * uint64_t(y1 - y0);
+  const uint64_t sum = sum_[y1 * w1 + x1] + sum_[y0 * w1 + x0] - sum_[y0 * w1 + x1] - sum_[y1 * w1 + x0];
+  return int32_t((sum + n / 2) / n);
 }
 
 Mask DocumentMask(const View& view, int32_t threshold) {
