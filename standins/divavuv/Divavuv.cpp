@@ -4,7 +4,9 @@
 // bits per pixel (1, 8, 24 in pixel order) or 124 (24 bits in line order, bytes per line being
 // one plane's). The last result is kept for the queries.
 //   rms_modeset: -1 resets, 4 bi-level pages, 5 multi-level pages (other values are refused)
-//   method: the smallest number of document samples a line or column needs (0: 4)
+//   method: the number of document samples a line or column needs to count (0: 4), at most an
+//           eighth of the page's smaller side
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 
@@ -40,7 +42,8 @@ extern "C" int KT_ENGINE_CALL rm_slant(const uint8_t* source, uint8_t* target, i
   kt_standin::Mask mask = kt_standin::DocumentMask(s);
   const double skew = kt_standin::EstimateSkew(mask);
   double cx = 0, cy = 0;
-  kt_standin::Box box = kt_standin::UprightBox(mask, skew, method > 0 ? method : 4, cx, cy);
+  const int32_t minimum = std::min(method > 0 ? method : 4, std::max(1, std::min(width, height) / 8));
+  kt_standin::Box box = kt_standin::UprightBox(mask, skew, minimum, cx, cy);
   if (box.width <= 0 || box.height <= 0) return 4;
   double m[6];
   kt_standin::RotationMap(skew, cx, cy, (box.width - 1) / 2.0, (box.height - 1) / 2.0, m);

@@ -1,6 +1,8 @@
 #include "GeometryFilters.h"
 
 #include <algorithm>
+#include <climits>
+#include <cmath>
 #include <cstring>
 
 IMAGE_BLOCK ImageBlock(CImage& image) {
@@ -186,7 +188,8 @@ void CEraseBackground::GatherHistogram(const CImage& image) {
 
 void CEraseBackground::Mask(CImage& image) {
   OUTLINE_RECORD& o = m_outline;
-  const int32_t margin = -int32_t(int64_t(image.GetYResolution()) * m_innerMargin * 10 / 254000);
+  const double pixels = -(double(image.GetYResolution()) * m_innerMargin * 10 / 254000);
+  const int32_t margin = int32_t(std::max(-2e9, std::min(2e9, std::trunc(pixels))));
   if (HasPoints(o)) {
     const int32_t first = std::min(o.left[0].y, o.right[0].y);
     const int32_t last = std::max(o.left[o.leftCount - 1].y, o.right[o.rightCount - 1].y);
@@ -232,10 +235,19 @@ int CRemSlant::RemoveSlant(CImage& target, CImage& source) {
 
 // ---- rotation by a skew
 
+namespace {
+
+// The skew result comes from the device: sums are made wide and kept in range.
+int32_t Clamp32(int64_t v) { return int32_t(std::min<int64_t>(INT32_MAX, std::max<int64_t>(INT32_MIN, v))); }
+
+}  // namespace
+
 int32_t CFreeRotate::TargetCentre(int32_t position, int32_t extent, int32_t targetExtent, int32_t sourceExtent,
                                   bool atFarSide) {
-  if (atFarSide) return targetExtent - (extent + 1) / 2 + std::max(0, position + extent - sourceExtent);
-  return extent / 2 + (position < 0 ? position : 0);
+  if (atFarSide)
+    return Clamp32(int64_t(targetExtent) - (int64_t(extent) + 1) / 2 +
+                   std::max<int64_t>(0, int64_t(position) + extent - sourceExtent));
+  return Clamp32(int64_t(extent) / 2 + (position < 0 ? position : 0));
 }
 
 int CFreeRotate::IpFuncEx(CImage& target, CImage& source) {
@@ -252,8 +264,8 @@ int CFreeRotate::IpFuncEx(CImage& target, CImage& source) {
     r.cbSize = sizeof r;
     r.source = ImageBlock(source);
     r.target = ImageBlock(target);
-    r.sourceCentreX = m_info.x + m_info.width / 2;
-    r.sourceCentreY = m_info.y + m_info.height / 2;
+    r.sourceCentreX = Clamp32(int64_t(m_info.x) + m_info.width / 2);
+    r.sourceCentreY = Clamp32(int64_t(m_info.y) + m_info.height / 2);
     r.targetCentreX = TargetCentre(m_info.x, m_info.width, target.GetWidth(), source.GetWidth(),
                                    (m_anchor & ANCHOR_RIGHT) != 0);
     r.targetCentreY = TargetCentre(m_info.y, m_info.height, target.GetHeight(), source.GetHeight(),
