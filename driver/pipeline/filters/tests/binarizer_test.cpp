@@ -199,6 +199,23 @@ TEST(EngineBinarizers, AteBrightnessLightensAndItsGammaNeedsTheSmoothingBit) {
   }
 }
 
+void EndCompanion(DWORD id) {
+  if (HANDLE h = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id)) {
+    TerminateProcess(h, 0);
+    WaitForSingleObject(h, 10000);
+    CloseHandle(h);
+  }
+}
+
+// The companion a binarizer of these tests started is ended with them.
+class CompanionEnd : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    if (DWORD id = CBinalizeCC::CompanionProcessId()) EndCompanion(id);
+  }
+};
+::testing::Environment* const g_companionEnd = ::testing::AddGlobalTestEnvironment(new CompanionEnd);
+
 int CountProcesses(const char* exe) {
   int n = 0;
   HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
@@ -229,23 +246,13 @@ TEST(TextEnhancedBinarizer, StartsItsCompanionOnceAndHidesItsWindow) {
   EXPECT_FALSE(IsWindowVisible(tray));
 
   // The test started it (through the binarizer): end it by its id; the next page starts another.
-  HANDLE h = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, first);
-  ASSERT_NE(nullptr, h);
-  TerminateProcess(h, 0);
-  WaitForSingleObject(h, 10000);
-  CloseHandle(h);
+  EndCompanion(first);
   CImage im;
   FromRows(im, kStrokes);
   ASSERT_EQ(0, CBinalizeCC().IpFunc(im));
   DWORD second = CBinalizeCC::CompanionProcessId();
   EXPECT_NE(0u, second);
   EXPECT_NE(first, second);
-  h = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, second);
-  if (h) {
-    TerminateProcess(h, 0);
-    WaitForSingleObject(h, 10000);
-    CloseHandle(h);
-  }
 }
 
 }  // namespace

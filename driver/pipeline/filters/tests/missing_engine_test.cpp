@@ -124,4 +124,20 @@ TEST_F(MissingEngine, EachFilterFindsItsOwnEngineBesideTheDriver) {
   }
 }
 
+TEST_F(MissingEngine, SizeDetectionWithoutItsOptionalEntryPointsFallsBack) {
+  // Side-edge detection on, the search rectangle (1, 2, 60, 40), a document at (10, 6) of 30 x 20.
+  struct {
+    const char* library;
+    const char* expect;
+  } cases[] = {
+      {"rizur.dll", "rect=10,2,31,40 status=0 changed=0"},  // line extent widened by the side edges
+      {"rizur_without_side_edge.dll", "rect=10,2,30,40 status=0 changed=0"},  // the line extent alone
+      {"rizur_width_only.dll", "rect=1,2,60,40 status=0 changed=0"},  // no line detector: the search
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(Copy(c.library, program_ + "rizur.dll"));
+    EXPECT_EQ(c.expect, Probe("detect-side")) << c.library;
+  }
+}
+
 }  // namespace

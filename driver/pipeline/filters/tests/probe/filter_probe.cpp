@@ -19,6 +19,12 @@ void Page(CImage& image, int bits) {
   if (bits == 1) image.SetMinIsWhite(1);
 }
 
+// A light document at (10, 6), 30 x 20, on the dark backdrop.
+void Document(CImage& image) {
+  std::memset(image.GetImage(), 16, image.GetImageSize());
+  for (int32_t y = 6; y < 26; ++y) std::memset(image.GetLinePointer(y) + 10, 200, 30);
+}
+
 int Run(const std::string& name, CImage& image) {
   if (name == "simple") return CBinalizeSimple().IpFunc(image);
   if (name == "ed") {
@@ -42,6 +48,14 @@ int Run(const std::string& name, CImage& image) {
     return f.IpFunc(image);
   }
   if (name == "detect") return CDetectPageSize().IpFunc(image);
+  if (name == "detect-side") {
+    CDetectPageSize detect;
+    detect.SetSearchRect(CRectangle(1, 2, 60, 40));
+    detect.SetSideEdgeDetection(true);
+    int status = detect.IpFunc(image);
+    std::printf("rect=%d,%d,%d,%d ", detect.x, detect.y, detect.width, detect.height);
+    return status;
+  }
   if (name == "erase") return CEraseBackground().IpFunc(image);
   try {
     if (name == "deskew") {
@@ -74,6 +88,7 @@ int main(int argc, char** argv) {
   const std::string name = argv[1];
   CImage image, before;
   Page(image, name == "binfilter" ? 1 : 8);
+  if (name == "detect-side") Document(image);
   before.CopyFrom(image);
   const int status = Run(name, image);
   const bool changed = !image.IsEqual(before);
