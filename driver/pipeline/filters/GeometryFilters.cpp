@@ -67,6 +67,7 @@ void CDetectPageSize::Detect(CImage& image) {
   m_rizur.Bind(m_detectWidth, "DetectWidth");
   m_rizur.Bind(m_detectLinesWidth, "DetectLinesWidth", false);
   m_rizur.Bind(m_detectSideEdge, "DetectSideEdge", false);
+  m_record.x = m_record.y = m_record.width = m_record.height = 0;  // a result of an earlier page
   bool found = false;
   CRectangle rect;
   auto take = [&](int result) {
