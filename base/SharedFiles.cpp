@@ -43,14 +43,41 @@ std::string ShellFolder(int csidl) {
   return buffer;
 }
 
-HMODULE TryFolder(const std::string& folder, const char* tail, LPCSTR name, HANDLE file, DWORD flags) {
-  if (folder.empty()) return nullptr;
-  std::string path = folder;
-  if (path.back() != '\\') path += '\\';
-  path += tail;
-  path += name;
-  if (path.size() >= MAX_PATH) return nullptr;
-  return LoadLibraryExWithReport(path.c_str(), file, flags);
+// Walks the maker's folders for a bare name in search order (the value named like the file, the
+// key's default folder, program files, common files), offering each candidate path to `take`
+// until it accepts one.
+template <class Take>
+bool WalkSharedFolders(LPCSTR name, Take take) {
+  std::string stored = ReadMachineString(kSharedFilesKey, name);
+  if (!stored.empty() && stored.size() < MAX_PATH && take(stored)) return true;
+  auto inFolder = [&](const std::string& folder, const char* tail) {
+    if (folder.empty()) return false;
+    std::string path = folder;
+    if (path.back() != '\\') path += '\\';
+    path += tail;
+    path += name;
+    return path.size() < MAX_PATH && take(path);
+  };
+  if (inFolder(ReadMachineString(kSharedFilesKey, ""), "")) return true;
+  const char* sharedTail = "Brenvik Electronics\\Shared Files\\";
+  if (inFolder(ShellFolder(kCsidlProgramFiles), sharedTail)) return true;
+  if (inFolder(ReadMachineString(kCurrentVersionKey, "ProgramFilesDir"), sharedTail)) return true;
+  const char* commonTail = "Brenvik Electronics\\";
+  if (inFolder(ShellFolder(kCsidlProgramFilesCommon), commonTail)) return true;
+  return inFolder(ReadMachineString(kCurrentVersionKey, "CommonFilesDir"), commonTail);
+}
+
+std::string ModuleFolder(HMODULE module) {
+  char path[MAX_PATH + 1] = {};
+  DWORD n = GetModuleFileNameA(module, path, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return {};
+  char* slash = std::strrchr(path, '\\');
+  return slash ? std::string(path, size_t(slash - path + 1)) : std::string();
+}
+
+bool IsFile(const std::string& path) {
+  DWORD a = GetFileAttributesA(path.c_str());
+  return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 }  // namespace
@@ -80,19 +107,45 @@ HMODULE LoadSharedFilesLibraryEx(LPCSTR name, HANDLE file, DWORD flags) {
   if (std::strchr(name, '\\')) return LoadLibraryExWithReport(name, file, flags);
 
   HMODULE h = nullptr;
-  std::string stored = ReadMachineString(kSharedFilesKey, name);
-  if (!stored.empty() && stored.size() < MAX_PATH) h = LoadLibraryExWithReport(stored.c_str(), file, flags);
-  if (!h) h = TryFolder(ReadMachineString(kSharedFilesKey, ""), "", name, file, flags);
-  const char* sharedTail = "Brenvik Electronics\\Shared Files\\";
-  if (!h) h = TryFolder(ShellFolder(kCsidlProgramFiles), sharedTail, name, file, flags);
-  if (!h) h = TryFolder(ReadMachineString(kCurrentVersionKey, "ProgramFilesDir"), sharedTail, name, file, flags);
-  const char* commonTail = "Brenvik Electronics\\";
-  if (!h) h = TryFolder(ShellFolder(kCsidlProgramFilesCommon), commonTail, name, file, flags);
-  if (!h) h = TryFolder(ReadMachineString(kCurrentVersionKey, "CommonFilesDir"), commonTail, name, file, flags);
+  WalkSharedFolders(name, [&](const std::string& path) {
+    h = LoadLibraryExWithReport(path.c_str(), file, flags);
+    return h != nullptr;
+  });
   if (!h) {
     // The bare name: the program's folder and the system folders, never the current folder.
     DWORD safe = (flags & ~static_cast<DWORD>(LOAD_WITH_ALTERED_SEARCH_PATH)) | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS;
     h = LoadLibraryExWithReport(name, file, safe);
   }
   return h;
+}
+
+DWORD SearchSharedFilesPath(LPCSTR name, HMODULE module, LPSTR path, DWORD size) {
+  if (!name || !*name || !path || size == 0) return 0;
+  std::string found;
+  auto take = [&](const std::string& candidate) {
+    if (!IsFile(candidate)) return false;
+    found = candidate;
+    return true;
+  };
+  if (std::strchr(name, '\\')) {
+    take(name);
+  } else {
+    std::string folder = module ? ModuleFolder(module) : std::string();
+    if (!(!folder.empty() && take(folder + name)) && !WalkSharedFolders(name, take)) {
+      // The standard search without the current folder or PATH: the program's folder, then
+      // the system folders.
+      char system[MAX_PATH + 1] = {}, windows[MAX_PATH + 1] = {};
+      GetSystemDirectoryA(system, MAX_PATH);
+      GetWindowsDirectoryA(windows, MAX_PATH);
+      for (const std::string& dir : {ModuleFolder(nullptr), std::string(system), std::string(windows)}) {
+        if (dir.empty()) continue;
+        std::string candidate = dir;
+        if (candidate.back() != '\\') candidate += '\\';
+        if (take(candidate + name)) break;
+      }
+    }
+  }
+  if (found.empty() || found.size() >= size) return 0;
+  std::memcpy(path, found.c_str(), found.size() + 1);
+  return DWORD(found.size());
 }

@@ -20,3 +20,9 @@ HMODULE LoadLibraryExWithReport(LPCSTR path, HANDLE file, DWORD flags);
 //  5. the bare name, searched in the program's folder and the system folders only (never the
 //     current folder or PATH).
 HMODULE LoadSharedFilesLibraryEx(LPCSTR name, HANDLE file, DWORD flags);
+
+// The full path of a companion file of the maker, copied into `path` (its length; 0 when none is
+// found or it does not fit). A name with a backslash is taken as it is; otherwise, in order: the
+// folder of `module` (when given), the shared-files places of LoadSharedFilesLibraryEx, then the
+// program's folder and the system folders (never the current folder or PATH).
+DWORD SearchSharedFilesPath(LPCSTR name, HMODULE module, LPSTR path, DWORD size);

@@ -151,4 +151,28 @@ TEST_F(SharedFilesTest, PathsAreLoadedUnchangedAndFailuresReported) {
   ASSERT_EQ(1u, g_reports.size());
 }
 
+TEST_F(SharedFilesTest, CompanionFilesAreFoundBesideTheModuleThenInTheSharedPlacesNeverInTheCurrentFolder) {
+  char path[MAX_PATH];
+  const std::string beside = BinFolder() + "kt_fixture_version.dll";
+  EXPECT_EQ(beside.size(), SearchSharedFilesPath("kt_fixture_version.dll", GetModuleHandleA(nullptr), path, MAX_PATH));
+  EXPECT_STRCASEEQ(beside.c_str(), path);
+
+  const std::string shared = Place("companion\\sf_companion.exe");
+  shared_.SetStringValue((root_ + "companion").c_str(), nullptr);
+  EXPECT_EQ(shared.size(), SearchSharedFilesPath("sf_companion.exe", GetModuleHandleA(nullptr), path, MAX_PATH));
+  EXPECT_STRCASEEQ(shared.c_str(), path);
+  EXPECT_EQ(0u, SearchSharedFilesPath("sf_companion.exe", nullptr, path, DWORD(shared.size())));  // no room
+
+  EXPECT_EQ(shared.size(), SearchSharedFilesPath(shared.c_str(), nullptr, path, MAX_PATH));
+  EXPECT_EQ(0u, SearchSharedFilesPath((root_ + "none\\sf_companion.exe").c_str(), nullptr, path, MAX_PATH));
+
+  Place("cwd\\sf_planted.exe");
+  char old[MAX_PATH];
+  GetCurrentDirectoryA(MAX_PATH, old);
+  ASSERT_TRUE(SetCurrentDirectoryA((root_ + "cwd").c_str()));
+  DWORD found = SearchSharedFilesPath("sf_planted.exe", nullptr, path, MAX_PATH);
+  SetCurrentDirectoryA(old);
+  EXPECT_EQ(0u, found);
+}
+
 }  // namespace

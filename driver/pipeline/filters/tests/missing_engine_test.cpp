@@ -1,0 +1,143 @@
+// How a page fares when an engine is missing, incomplete or only planted in the current folder:
+// the filter program is run from a folder that holds just what each case gives it.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "host_tools.h"
+
+namespace {
+
+std::string BinFolder() {
+  char path[MAX_PATH];
+  GetModuleFileNameA(nullptr, path, MAX_PATH);
+  std::string s(path);
+  return s.substr(0, s.rfind('\\') + 1);
+}
+
+const char* const kRuntime[] = {"libstdc++-6.dll", sizeof(void*) == 8 ? "libgcc_s_seh-1.dll" : "libgcc_s_dw2-1.dll",
+                                "libwinpthread-1.dll"};
+const char* const kEngines[] = {"rizur.dll", "DIZIVED.dll", "ZuzavOra_Ex.dll", "trlib32.dll", "divavuv.dll",
+                                "zazudovor.dll"};
+
+// Every filter of the probe program with the engine library it needs (none for the simple one).
+struct Filter {
+  const char* name;
+  const char* engine;
+} const kFilters[] = {
+    {"simple", nullptr},      {"ed", "rizur.dll"},          {"nit", "DIZIVED.dll"},
+    {"tkbkg", "rizur.dll"},   {"sobel", "rizur.dll"},       {"ate", "ZuzavOra_Ex.dll"},
+    {"cc", "trlib32.dll"},    {"binfilter", "rizur.dll"},   {"clip", "rizur.dll"},
+    {"detect", "rizur.dll"},  {"erase", "rizur.dll"},       {"deskew", "divavuv.dll"},
+    {"freerotate", "zazudovor.dll"}, {"fourpoint", "zazudovor.dll"},
+};
+
+class MissingEngine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::wstring w = kt_test::MakeTempDir(L"filterengines");
+    root_.assign(w.begin(), w.end());
+    root_ += "\\";
+    program_ = root_ + "program\\";
+    planted_ = root_ + "planted\\";
+    CreateDirectoryA(program_.c_str(), nullptr);
+    CreateDirectoryA(planted_.c_str(), nullptr);
+    ASSERT_TRUE(Copy("kt_filter_probe.exe", program_ + "kt_filter_probe.exe"));
+    for (const char* dll : kRuntime) ASSERT_TRUE(Copy(dll, program_ + dll));
+    for (const char* dll : kEngines) ASSERT_TRUE(Copy(dll, planted_ + dll));
+  }
+  void TearDown() override {
+    for (const std::string& folder : {program_, planted_}) {
+      WIN32_FIND_DATAA data;
+      HANDLE h = FindFirstFileA((folder + "*").c_str(), &data);
+      if (h != INVALID_HANDLE_VALUE) {
+        do DeleteFileA((folder + data.cFileName).c_str());
+        while (FindNextFileA(h, &data));
+        FindClose(h);
+      }
+      RemoveDirectoryA(folder.c_str());
+    }
+    RemoveDirectoryA(root_.c_str());
+  }
+  static bool Copy(const std::string& from, const std::string& to) {
+    return CopyFileA((BinFolder() + from).c_str(), to.c_str(), FALSE) != 0;
+  }
+  // Runs the probe on one filter with the planted folder as the current folder; its output line.
+  std::string Probe(const char* filter) {
+    SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
+    HANDLE read = nullptr, write = nullptr;
+    if (!CreatePipe(&read, &write, &sa, 0)) return "no pipe";
+    SetHandleInformation(read, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdOutput = write;
+    si.hStdError = write;
+    PROCESS_INFORMATION pi = {};
+    std::string command = "\"" + program_ + "kt_filter_probe.exe\" " + filter;
+    BOOL ok = CreateProcessA(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, planted_.c_str(), &si, &pi);
+    CloseHandle(write);
+    if (!ok) {
+      CloseHandle(read);
+      return "not started";
+    }
+    std::string out;
+    char buffer[256];
+    DWORD n;
+    while (ReadFile(read, buffer, sizeof buffer, &n, nullptr) && n) out.append(buffer, n);
+    WaitForSingleObject(pi.hProcess, 30000);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    CloseHandle(read);
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
+  }
+
+  std::string root_, program_, planted_;
+};
+
+TEST_F(MissingEngine, EveryEngineFilterGives1001AndLeavesThePage) {
+  // The engines lie in the current folder only: they must not be loaded from there.
+  for (const Filter& f : kFilters)
+    EXPECT_EQ(f.engine ? "status=1001 changed=0" : "status=0 changed=1", Probe(f.name)) << f.name;
+}
+
+TEST_F(MissingEngine, AnEngineWithoutItsEntryPointsGives1001) {
+  for (const char* dll : kEngines) ASSERT_TRUE(Copy("kt_empty_engine.dll", program_ + dll));
+  for (const Filter& f : kFilters) {
+    if (!f.engine) continue;
+    EXPECT_EQ("status=1001 changed=0", Probe(f.name)) << f.name;
+  }
+}
+
+TEST_F(MissingEngine, EachFilterFindsItsOwnEngineBesideTheDriver) {
+  for (const Filter& f : kFilters) {
+    if (!f.engine) continue;
+    ASSERT_TRUE(Copy(f.engine, program_ + f.engine));
+    std::string out = Probe(f.name);
+    EXPECT_EQ(0u, out.find("status=")) << f.name << ": " << out;
+    EXPECT_EQ(std::string::npos, out.find("status=1001")) << f.name;
+    DeleteFileA((program_ + f.engine).c_str());
+  }
+}
+
+TEST_F(MissingEngine, SizeDetectionWithoutItsOptionalEntryPointsFallsBack) {
+  // Side-edge detection on, the search rectangle (1, 2, 60, 40), a document at (10, 6) of 30 x 20.
+  struct {
+    const char* library;
+    const char* expect;
+  } cases[] = {
+      {"rizur.dll", "rect=10,2,31,40 status=0 changed=0"},  // line extent widened by the side edges
+      {"rizur_without_side_edge.dll", "rect=10,2,30,40 status=0 changed=0"},  // the line extent alone
+      {"rizur_width_only.dll", "rect=1,2,60,40 status=0 changed=0"},  // no line detector: the search
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(Copy(c.library, program_ + "rizur.dll"));
+    EXPECT_EQ(c.expect, Probe("detect-side")) << c.library;
+  }
+}
+
+}  // namespace
