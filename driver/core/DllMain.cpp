@@ -2,10 +2,13 @@
 #include <windows.h>
 
 #include "DriverProcess.h"
+#include "Localizer.h"
+#include "tag_rules.h"
 
 BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
   switch (reason) {
     case DLL_PROCESS_ATTACH:
+      VdxSetLanguageQuery(&LocalizerGetLocale);
       DriverProcessAttach(instance);
       break;
     case DLL_PROCESS_DETACH:

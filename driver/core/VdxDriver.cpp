@@ -120,6 +120,8 @@ void VdxDriver::ReadDeviceInformation() {
   }
   m_windowWidth = GetBE32(page + 20);
   m_windowLength = GetBE32(page + 24);
+  ApplyDeviceLimits(int32_t(m_windowWidth), int32_t(m_windowLength), uint16_t(m_basicXResolution),
+                    uint16_t(m_basicYResolution));
   SetCapability("nDocumentHandling", 0);
   try {
     uint8_t features[kServicePageSize] = {};

@@ -41,7 +41,10 @@ class VdxDriver : public CCommand, public CVdxSetting {
   // Parameters the container does not hold: 1, or 0 with the code as the last error.
   virtual int ParSetSpecial(int id, intptr_t value);
   virtual int ParGetSpecial(int id, void* value);
-  virtual int ParSet(int id, intptr_t value);
+  // The set of parameter `id`; ParSetTo names the parameter itself (null: the first with that
+  // id), so that a set by id-name reaches the parameter that carries the name.
+  int ParSet(int id, intptr_t value) { return ParSetTo(id, nullptr, value); }
+  virtual int ParSetTo(int id, VdxTagBaseC* tag, intptr_t value);
   virtual int ParGet(int id, void* buffer);
   // A parameter named by its id-name, set from a text.
   virtual int ParSetAscii(const char* idName, const char* valueText);
@@ -111,7 +114,7 @@ class VdxOsprin : public VdxDriver, public CVSHost {
   void ReadServiceData() override;
   int ServiceInquiry() override;
   int ParSetSpecial(int id, intptr_t value) override;
-  int ParSet(int id, intptr_t value) override;
+  int ParSetTo(int id, VdxTagBaseC* tag, intptr_t value) override;
   int ParGet(int id, void* buffer) override;
   int GetShortScannerName(char* buffer, unsigned size) override;
 

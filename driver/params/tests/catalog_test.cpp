@@ -306,7 +306,10 @@ TEST(Catalog, TagsAnswerTheirCatalogueRows) {
     EXPECT_EQ(t->CanSetNow(), row->Has(VDXF_SET_WHILE_BUSY));  // the container is busy
     EXPECT_EQ(t->GetWindowMapRecord() != nullptr, row->Has(VDXF_PER_WINDOW));
   }
-  // While the driver scans only those parameters take a value.
+  // While the driver scans only those parameters take a value (with the add-on text and the
+  // imprinter on, so that the two are available).
+  s.FindTagByMemberName("bAddon")->SetLong(1, 0);
+  s.FindTagByMemberName("bImprint")->SetLong(1, 0);
   EXPECT_EQ(SetCodeOf(s, 218, 100), VDX_DRIVERBUSY);  // nBrightnessManual
   EXPECT_EQ(SetCodeOf(s, 342, 1), VDX_OK);            // nAddonCharRot
   EXPECT_EQ(SetCodeOf(s, 256, reinterpret_cast<VdxParValue>("No. 17")), VDX_OK);
@@ -361,7 +364,7 @@ TEST(Catalog, IniFileHoldsThePersistentParametersOnly) {
   EXPECT_EQ(key("lSync"), "<missing>");
   EXPECT_EQ(key("nBrightnessManual(-4)"), "6");
   EXPECT_EQ(key("nBrightnessManual(0)"), "11");
-  EXPECT_EQ(key("lTextEnhanceMethod(2)"), "0");
+  EXPECT_EQ(key("lTextEnhanceMethod(2)"), "5");  // its default
   EXPECT_EQ(key("nGammaTableGray.Length"), "256");
   EXPECT_EQ(key("ratGammaFactorBlueBack"), "5/2");
   EXPECT_EQ(key("bOcrABAvaulable"), "<missing>");
