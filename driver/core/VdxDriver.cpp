@@ -134,6 +134,26 @@ void VdxDriver::ReadDeviceInformation() {
   SetCapability("bUvSensor", (page[29] & 0x04) ? 1 : 0);
 }
 
+int VdxDriver::GetScanArea(VdxRect* rect, int, int) { return VdxGetScanArea(*this, rect); }
+
+int VdxDriver::GetScanAreaPixels(VdxRect* rect, int) { return VdxGetScanAreaPixels(*this, rect); }
+
+int VdxDriver::GetLineBytes(int width, int bitsPerSample, int samplesPerPixel) {
+  return VdxGetLineBytes(width, uint16_t(bitsPerSample), uint16_t(samplesPerPixel));
+}
+
+int VdxDriver::GetLineBytesPair(int width1, int width2, int bitsPerSample, int samplesPerPixel) {
+  return VdxGetLineBytesPair(width1, width2, uint16_t(bitsPerSample), uint16_t(samplesPerPixel));
+}
+
+int VdxDriver::GetDuplexLineBytes(int width, int bitsPerSample, int samplesPerPixel) {
+  return VdxGetDuplexLineBytes(width, uint16_t(bitsPerSample), uint16_t(samplesPerPixel));
+}
+
+int VdxDriver::ScaleByResolution(int a, int b, int value) {
+  return VdxScaleByResolution(uint16_t(a), uint16_t(b), value);
+}
+
 void VdxDriver::ReadServiceData() {
   uint8_t page[kServicePageSize] = {};
   Cdb10 read = Read10(kTypeService, kServicePage, kServicePageSize);

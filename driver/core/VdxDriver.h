@@ -11,6 +11,7 @@
 #include "CommandObject.h"
 #include "RegistryKey.h"
 #include "VSTarn.h"
+#include "geometry.h"
 #include "setting.h"
 
 class VdxDriver : public CCommand, public CVdxSetting {
@@ -37,6 +38,18 @@ class VdxDriver : public CCommand, public CVdxSetting {
   virtual void PostInitialize() {}
   // Whether the device runs its loader.
   virtual int ServiceInquiry() { return 0; }
+
+  // The scan area of the selected window: in device units (the window arguments are the
+  // model's), in pixels; returns the length.
+  virtual int GetScanArea(VdxRect* rect, int window, int wholeSide);
+  virtual int GetScanAreaPixels(VdxRect* rect, int window);
+  // Bytes of an image line, each sample plane padded to 32 bits; of two lines; of a duplex line.
+  virtual int GetLineBytes(int width, int bitsPerSample, int samplesPerPixel);
+  virtual int GetLineBytesPair(int width1, int width2, int bitsPerSample, int samplesPerPixel);
+  virtual int GetDuplexLineBytes(int width, int bitsPerSample, int samplesPerPixel);
+  // value × a ÷ b, a and b taken as 16-bit unsigned.
+  virtual int ScaleByResolution(int a, int b, int value);
+  virtual int IsLinePadded() { return 1; }
 
   // Parameters the container does not hold: 1, or 0 with the code as the last error.
   virtual int ParSetSpecial(int id, intptr_t value);

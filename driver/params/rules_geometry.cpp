@@ -591,6 +591,13 @@ int32_t VdxGetUnionLength(CVdxSetting& s, int32_t side) {
 int32_t VdxGetScanArea(CVdxSetting& setting, VdxRect* rect) {
   VdxTagBaseC* anchor = setting.FindTagByMemberName("lSetWindowXPos");
   if (!anchor || !rect) return 0;
+  VdxTagBaseC* selector = setting.GetWindowSelector();
+  CRIT_SECT* lock = selector ? selector->GetTagLock() : nullptr;
+  if (lock) lock->Lock();
+  struct Leave {
+    CRIT_SECT* lock;
+    ~Leave() { if (lock) lock->Unlock(); }
+  } leave{lock};
   VdxRect r{Get(*anchor, "lSetWindowXPos", 0), Get(*anchor, "lSetWindowYPos", 0),
             Get(*anchor, "lSetWindowWidth", 0), Get(*anchor, "lSetWindowLength", 0)};
   *rect = r;

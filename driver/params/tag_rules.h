@@ -154,7 +154,9 @@ class VdxRuleRatC : public VdxCatalogRatC {
   CRat GetRawRat(int32_t i) override;
   void SetRawRat(const tagRATVAL& v, int32_t i) override;
   CChoicePtr GetFullChoice() override;
+  // After a restore of saved values, the page and window geometry is brought back into its ranges.
   void ClampToChoice() override;
+  void RestoreDone() override { ClampToChoice(); }
 
   CRat Cell(int32_t i) { return GetCellRat(i); }
   void SetCell(const tagRATVAL& v, int32_t i) { SetCellRat(v, i); }

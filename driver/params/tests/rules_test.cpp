@@ -245,6 +245,13 @@ TEST(LegalValues, PageAndWindowRanges) {
   s["ratXPos"].SetRat(vdxrat::Make(17, 2), 0);
   EXPECT_EQ(Rat(s["ratWidth"].GetChoice()->GetRat(VDX_CHOICE_LAST)), "0/1");
   EXPECT_EQ(Rat(s["ratPageWidth"].GetChoice()->GetRat(VDX_CHOICE_LAST)), "1150/127");
+  // After a restore, every window's position is brought back onto the page.
+  s["ratPageWidth"].SetCellRat(vdxrat::Make(6, 1), 0);
+  s["ratXPos"].WindowSetRat(vdxrat::Make(7, 1), -2, 0);
+  s["ratXPos"].RestoreDone();
+  EXPECT_EQ(Rat(vdxrat::Normalized(s["ratXPos"].WindowGetRat(-2, 0))), "6/1");
+  EXPECT_EQ(Rat(vdxrat::Normalized(s["ratXPos"].WindowGetRat(1, 0))), "6/1");
+  EXPECT_EQ(s["lWindow"].GetLong(0), 0);
   // A rational set is clamped into the range, not stepped.
   s["ratPageWidth"].ValidateAndSetRat(vdxrat::Make(20, 1), 0);
   EXPECT_EQ(Rat(s["ratPageWidth"].GetRat(0)), "1150/127");
