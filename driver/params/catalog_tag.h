@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -68,14 +69,17 @@ class VdxCatalogTagC : public Typed {
 // window is selected.
 class VdxCatalogLongC : public VdxCatalogTagC<VdxTagLongC> {
  public:
-  using VdxCatalogTagC<VdxTagLongC>::VdxCatalogTagC;
+  // The ink level reads −1 until the cartridge is read; every other capability 0.
+  explicit VdxCatalogLongC(const VdxTagDesc& desc)
+      : VdxCatalogTagC<VdxTagLongC>(desc),
+        m_capability(desc.memberName && std::strcmp(desc.memberName, "lInkRemain") == 0 ? -1 : 0) {}
 
   VdxLongC GetRawLong(int32_t iIndex) override;
   bool IsEnabled() override;
   void SetCapability(VdxLongC value) { m_capability.store(value); }
 
  private:
-  std::atomic<VdxLongC> m_capability{0};
+  std::atomic<VdxLongC> m_capability;
 };
 
 class VdxCatalogRatC : public VdxCatalogTagC<VdxTagRatC> {

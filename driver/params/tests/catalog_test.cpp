@@ -323,8 +323,9 @@ TEST(Catalog, CapabilitiesTakeOnlyTheirOwnValue) {
     auto* tag = dynamic_cast<VdxCatalogLongC*>(s.GetTagList()[i].tag);
     if (!tag || !VdxParamAt(i)->Has(VDXF_CAPABILITY)) continue;
     SCOPED_TRACE(tag->GetMemberName());
-    EXPECT_EQ(tag->GetLong(0), 0);
-    EXPECT_EQ(s.SetChecked(tag, 0), true);
+    VdxLongC initial = std::string(tag->GetMemberName()) == "lInkRemain" ? -1 : 0;  // no level read yet
+    EXPECT_EQ(tag->GetLong(0), initial);
+    EXPECT_EQ(s.SetChecked(tag, initial), true);
     tag->SetCapability(45);
     EXPECT_EQ(tag->GetLong(0), 45);
     EXPECT_EQ(tag->GetRawLong(3), 45);

@@ -46,6 +46,19 @@ const std::map<std::string, uint16_t> kExports = {
     {"_ResetInkRemainFunc@12", 120},
 };
 
+// What a thread of its own sees of the last error, and stores there.
+struct LastErrorProbe {
+  DriverDll* dll;
+  int seen;
+};
+
+DWORD WINAPI ReadAndStoreLastError(void* p) {
+  auto* c = static_cast<LastErrorProbe*>(p);
+  c->seen = c->dll->VdxGetLastError();
+  c->dll->VdxSetLastError(7);
+  return 0;
+}
+
 }  // namespace
 
 class DriverExportTable : public testing::TestWithParam<bool> {};
@@ -151,19 +164,8 @@ TEST(DriverExports, LastErrorIsPerThread) {
   ASSERT_TRUE(dll.Loaded());
   dll.VdxSetLastError(1002);
   EXPECT_EQ(dll.VdxGetLastError(), 1002);
-  struct Ctx {
-    DriverDll* dll;
-    int seen;
-  } ctx{&dll, -1};
-  HANDLE t = CreateThread(
-      nullptr, 0,
-      [](void* p) -> DWORD {
-        auto* c = static_cast<Ctx*>(p);
-        c->seen = c->dll->VdxGetLastError();
-        c->dll->VdxSetLastError(7);
-        return 0;
-      },
-      &ctx, 0, nullptr);
+  LastErrorProbe ctx{&dll, -1};
+  HANDLE t = CreateThread(nullptr, 0, &ReadAndStoreLastError, &ctx, 0, nullptr);
   WaitForSingleObject(t, INFINITE);
   CloseHandle(t);
   EXPECT_EQ(ctx.seen, 0);  // a thread that never stored a code reads 0
