@@ -5,8 +5,13 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
 #include <mutex>
+#include <string>
 
+#include "crit_sect.h"
 #include "setting.h"
 #include "tag_rules.h"
 #include "value_text.h"
@@ -259,9 +264,32 @@ VdxLongC DecimalOf(R& t, const char* text) { return VdxParseLong(t.Of(text).GetA
 
 void StoreDecimal(R& t, const char* text, VdxLongC v) { t.Of(text).SetAscii(VdxFormatLong(v)); }
 
-// ---- the language of the localizer, asked once per process
+// ---- the language of the localizer, asked once per process; the shown texts
 
 int (*g_languageQuery)() = nullptr;
+std::atomic<CStr (*)(const char*)> g_textLookup{nullptr};
+
+// "%d dpi" and the window texts: a localized key, and a number filled in or appended.
+CStr Formatted(const char* key, VdxLongC value) {
+  CStr format = VdxLookupText(key);
+  char text[256];
+  std::snprintf(text, sizeof text, "%s", static_cast<const char*>(format));
+  // Only the one integer conversion of the key is filled in.
+  const char* d = std::strstr(text, "%d");
+  if (!d) return CStr(text);
+  std::string out(text, size_t(d - text));
+  out += std::to_string(value);
+  out += d + 2;
+  return CStr(out.c_str());
+}
+
+CStr WindowText(const char* side, VdxLongC number, bool numbered) {
+  CStr text = VdxLookupText(side);
+  if (!numbered) return text;
+  std::string out(static_cast<const char*>(text));
+  out += " (" + std::to_string(number) + ")";
+  return CStr(out.c_str());
+}
 
 const VdxLongRule kLongRules[] = {
     VdxLongRule("bAddonStr")
@@ -368,8 +396,10 @@ const VdxLongRule kLongRules[] = {
         .Set([](R& t, VdxLongC v, int32_t i) { SetMode(t, v, false, 0, i); })
         .WindowGet([](R& t, int32_t w, int32_t i) { return ComposedMode(t, true, w, i); })
         .WindowSet([](R& t, VdxLongC v, int32_t w, int32_t i) { SetMode(t, v, true, w, i); })
-        .Choice([](R& t) { return ModeChoice(t); }),
+        .Choice([](R& t) { return ModeChoice(t); })
+        .ModeImages(),
     VdxLongRule("lModeDisp")
+        .ModeImages()
         .Get([](R& t, int32_t i) { return t.Of("lMode").GetLong(i); })
         .Set([](R& t, VdxLongC v, int32_t i) { t.Of("lMode").SetLong(v, i); })
         .WindowGet([](R& t, int32_t w, int32_t i) { return t.Of("lMode").WindowGetLong(w, i); })
@@ -429,6 +459,12 @@ const VdxLongRule kLongRules[] = {
         })
         .Choice([](R& t) {
           return Range(0, t.Of("lWindowCountFront").GetLong(0) + t.Of("lWindowCountBackApi").GetLong(0), 1, 0);
+        })
+        .ChoiceText([](R& t, VdxLongC v) {
+          VdxLongC c = t.Of("lWindowCountFront").GetLong(0);
+          if (v == 0) return VdxLookupText("Both~cli");
+          if (v <= c) return WindowText("Front~cli", v, v >= 2);
+          return WindowText("Back~cli", v - c, v > c + 1);
         }),
     VdxLongRule("lFirstWindow").Get([](R& t, int32_t) -> VdxLongC {
       if (t.Of("lWindowCountFront").GetLong(0) > 0) return 1;
@@ -471,7 +507,24 @@ const VdxLongRule kLongRules[] = {
         .Set([](R& t, VdxLongC v, int32_t i) { t.Of("nOcrFont").SetLong(v, i); }),
     VdxLongRule("wXResolution")
         .WindowGet([](R& t, int32_t w, int32_t i) { return ResolutionInWindow(t, w, i); })
-        .Choice([](R& t) { return ResolutionChoice(t); }),
+        .Choice([](R& t) { return ResolutionChoice(t); })
+        .ChoiceText([](R&, VdxLongC v) { return Formatted("%d dpi", v); }),
+    VdxLongRule("lFeeder").Set([](R& t, VdxLongC v, int32_t i) {
+      if (v == 0) {
+        // Duplex off while a back window is selected: both sides are selected.
+        VdxTagBaseC& selector = t.Of("lWindow");
+        CRIT_SECT* lock = selector.GetTagLock();
+        if (lock) lock->Lock();
+        try {
+          if (selector.GetLong(i) < 0) selector.SetLong(0, 0);
+        } catch (...) {
+          if (lock) lock->Unlock();
+          throw;
+        }
+        if (lock) lock->Unlock();
+      }
+      t.SetCell(v, i);
+    }),
     VdxLongRule("wYResolution")
         .Get([](R& t, int32_t i) { return t.Of("wXResolution").GetLong(i); })
         .Set([](R& t, VdxLongC v, int32_t i) { t.Of("wXResolution").SetLong(v, i); })
@@ -572,3 +625,41 @@ const VdxRatRule* VdxValueRatRules(size_t* count) {
 }
 
 void VdxSetLanguageQuery(int (*query)()) { g_languageQuery = query; }
+
+void VdxSetTextLookup(CStr (*lookup)(const char* key)) { g_textLookup.store(lookup); }
+
+CStr VdxLookupText(const char* key) {
+  CStr (*lookup)(const char*) = g_textLookup.load();
+  return lookup ? lookup(key) : CStr(key ? key : "");
+}
+
+VdxLongC VdxGetImageComposition(VdxTagBaseC& t, int32_t window) {
+  VdxLongC mode = window == 0 ? VdxMaxMode(t, 0) : VdxSibling(t, "lMode").WindowGetLong(window, 0);
+  switch (mode) {
+    case 1: case 2: case 3: case 4: case 11: case 14: case 15: case 16: return 2;
+    case 8: return 5;
+    default: return 0;
+  }
+}
+
+VdxLongC VdxGetMaxOverWindows(VdxTagBaseC& t) { return MaxResolution(t); }
+
+bool VdxIsOnInAnyWindow(VdxTagBaseC& t, const char* member, int32_t side) {
+  bool deskew = std::strcmp(member, "bDeskewByImage") == 0;
+  VdxTagBaseC& flag = VdxSibling(t, deskew ? "nDeskew" : member);
+  int32_t front = side >= 0 ? VdxSibling(t, "lWindowCountFront").GetLong(0) : 0;
+  int32_t back = side <= 0 ? VdxSibling(t, "lWindowCountBack").GetLong(0) : 0;
+  for (int32_t w = -back; w <= front; ++w) {
+    if (w == 0) continue;
+    VdxLongC v = flag.WindowGetLong(w, 0);
+    if (deskew ? v == 2 : v != 0) return true;
+  }
+  return false;
+}
+
+VdxLongC VdxGetDeviceContrast(VdxTagBaseC& t, int32_t window) {
+  int64_t c = VdxSibling(t, "nContrast").WindowGetLong(window, 0);
+  int64_t v = (c * 254 - 254) / 6 + 1;
+  if (v < 0) return 0;
+  return v > 254 ? 255 : VdxLongC(v);
+}

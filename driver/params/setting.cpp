@@ -1,5 +1,6 @@
 #include "setting.h"
 
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -9,6 +10,7 @@
 #include "param_catalog.h"
 #include "param_log.h"
 #include "rat_math.h"
+#include "tag_rules.h"
 #include "value_text.h"
 #include "vdx_status.h"
 
@@ -688,6 +690,15 @@ CChoicePtr CVdxSetting::lWindowC::GetFullChoice() {
     back = tag->GetFullChoice()->GetLong(VDX_CHOICE_LAST);
   }
   return VdxNewChoice<VdxChoiceRangeLongC>(-back, front, 1, 0);
+}
+
+CStr CVdxSetting::lWindowC::GetChoiceText(int32_t i) {
+  VdxLongC v = GetChoice()->GetLong(i);
+  CStr side = VdxLookupText(v == 0 ? "Both~cli" : v > 0 ? "Front~cli" : "Back~cli");
+  if (v >= -1 && v <= 1) return side;
+  char number[24];
+  std::snprintf(number, sizeof number, " (%d)", int(v < 0 ? -int64_t(v) : v));
+  return side + number;
 }
 
 VdxLongC CVdxSetting::lWindowC::GetRawLong(int32_t iIndex) {

@@ -205,6 +205,8 @@ class CVdxSetting::lWindowC : public VdxCatalogLongC {
   using VdxCatalogLongC::VdxCatalogLongC;
 
   CChoicePtr GetFullChoice() override;
+  // "Both~cli", "Front~cli" or "Back~cli" (shown texts), with " (n)" beyond the first window.
+  CStr GetChoiceText(int32_t i) override;
   VdxLongC GetRawLong(int32_t iIndex) override;
   void SetRawLong(VdxLongC lValue, int32_t iIndex) override;
   CRIT_SECT* GetTagLock() override { return &m_lock; }

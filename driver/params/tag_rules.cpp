@@ -132,6 +132,29 @@ void VdxRuleLongC::SetRawRat(const tagRATVAL& v, int32_t i) {
   else VdxCatalogLongC::SetRawRat(v, i);
 }
 
+CStr VdxRuleLongC::GetChoiceText(int32_t i) {
+  if (!m_rule.choiceText) return VdxCatalogLongC::GetChoiceText(i);
+  return m_rule.choiceText(*this, GetChoice()->GetLong(i));
+}
+
+bool VdxRuleLongC::GetChoiceImageList(CStr* name, int32_t* width) {
+  if (!m_rule.modeImages) return VdxCatalogLongC::GetChoiceImageList(name, width);
+  if (name) *name = CStr("MODE");
+  if (width) *width = 12;
+  return true;
+}
+
+int32_t VdxRuleLongC::GetChoiceImageIndex(VdxLongC value) {
+  if (!m_rule.modeImages) return VdxCatalogLongC::GetChoiceImageIndex(value);
+  switch (value) {
+    case 1: return 0;
+    case 2: return 1;
+    case 4: return 2;
+    case 8: return 3;
+    default: return 4;
+  }
+}
+
 // ---- rationals
 
 CRat VdxRuleRatC::GetRawRat(int32_t i) {

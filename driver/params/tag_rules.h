@@ -26,6 +26,7 @@ struct VdxLongRule {
   typedef void (*DefaultFn)(VdxRuleLongC& t);
   typedef CRat (*GetRatFn)(VdxRuleLongC& t, int32_t i);
   typedef void (*SetRatFn)(VdxRuleLongC& t, const tagRATVAL& v, int32_t i);
+  typedef CStr (*ChoiceTextFn)(VdxRuleLongC& t, VdxLongC value);
 
   constexpr explicit VdxLongRule(const char* m) : member(m) {}
   constexpr VdxLongRule Get(GetFn f) const { VdxLongRule r = *this; r.get = f; return r; }
@@ -38,6 +39,8 @@ struct VdxLongRule {
   constexpr VdxLongRule Default(DefaultFn f) const { VdxLongRule r = *this; r.setDefault = f; return r; }
   constexpr VdxLongRule GetRat(GetRatFn f) const { VdxLongRule r = *this; r.getRat = f; return r; }
   constexpr VdxLongRule SetRat(SetRatFn f) const { VdxLongRule r = *this; r.setRat = f; return r; }
+  constexpr VdxLongRule ChoiceText(ChoiceTextFn f) const { VdxLongRule r = *this; r.choiceText = f; return r; }
+  constexpr VdxLongRule ModeImages() const { VdxLongRule r = *this; r.modeImages = true; return r; }
 
   const char* member;
   GetFn get = nullptr;              // raw read (the validated read builds on it)
@@ -50,6 +53,8 @@ struct VdxLongRule {
   DefaultFn setDefault = nullptr;   // reset to the default
   GetRatFn getRat = nullptr;        // rational read (public and raw alike)
   SetRatFn setRat = nullptr;        // rational write (public and raw alike)
+  ChoiceTextFn choiceText = nullptr;  // text of a choice value
+  bool modeImages = false;          // the scan-mode pictures beside the choice
 };
 
 struct VdxRatRule {
@@ -114,6 +119,22 @@ VdxLongC VdxMaxMode(VdxTagBaseC& anyTag, int32_t side);
 // The localizer's language identifier, asked once per process by the first choice of bImpUseYen
 // (0x409 without a query).
 void VdxSetLanguageQuery(int (*query)());
+// The shown text of a key of the choice texts (the key itself without a lookup).
+void VdxSetTextLookup(CStr (*lookup)(const char* key));
+CStr VdxLookupText(const char* key);
+
+// What the scan batch asks of the per-window settings. A side is > 0 for the front windows, < 0
+// for the back windows and 0 for both (window 0 skipped).
+// The image composition of a window's mode for the device: 2 bi-level or grey, 5 colour, else 0
+// (window 0: the strongest mode of both sides).
+VdxLongC VdxGetImageComposition(VdxTagBaseC& anyTag, int32_t window);
+// The largest resolution over the windows of both sides, starting from window 1.
+VdxLongC VdxGetMaxOverWindows(VdxTagBaseC& anyTag);
+// Whether a switch is on in any window of a side: "bAutoSize", "bBackgroundErase" or
+// "bDeskewByImage" (nDeskew 2).
+bool VdxIsOnInAnyWindow(VdxTagBaseC& anyTag, const char* member, int32_t side);
+// The contrast byte of a window: contrast 1 gives 1, 4 gives 128, 7 gives 255.
+VdxLongC VdxGetDeviceContrast(VdxTagBaseC& anyTag, int32_t window);
 
 class VdxRuleLongC : public VdxCatalogLongC {
  public:
@@ -131,6 +152,10 @@ class VdxRuleLongC : public VdxCatalogLongC {
   void SetRat(const tagRATVAL& v, int32_t i) override;
   CRat GetRawRat(int32_t i) override;
   void SetRawRat(const tagRATVAL& v, int32_t i) override;
+  CStr GetChoiceText(int32_t i) override;
+  bool HasChoiceImages() const override { return m_rule.modeImages; }
+  bool GetChoiceImageList(CStr* name, int32_t* width) override;
+  int32_t GetChoiceImageIndex(VdxLongC value) override;
 
   // The value type's own layers, for the rules.
   VdxLongC Cell(int32_t i) { return GetCellLong(i); }

@@ -116,6 +116,11 @@ TEST(ValueRules, SwitchesStoreIntoTheirTargets) {
   EXPECT_EQ(s["lWindowCountFront"].GetLong(0), 1);
   for (int32_t w = 1; w <= 4; ++w) EXPECT_EQ(s["wBps"].WindowGetLong(w, 0), 8) << w;
   EXPECT_EQ(s["wBps"].WindowGetLong(-1, 0), 1);
+  // Duplex off while a back window is selected selects both sides.
+  s["lWindow"].SetLong(-1, 0);
+  s["bDuplex"].SetLong(0, 0);
+  EXPECT_EQ(s["lWindow"].GetLong(0), 0);
+  EXPECT_EQ(s["lFeeder"].GetCellLong(0), 0);
   // Ultraviolet test mode: two front windows, the second with ultraviolet light.
   s["bUVTest"].SetLong(1, 0);
   EXPECT_EQ(s["lWindowCountFront"].GetLong(0), 2);
@@ -187,6 +192,56 @@ TEST(ValueRules, StrongestModeAndScannerResolution) {
   EXPECT_EQ(s["wScannerXResolution"].GetLong(0), 200);
   s["wXResolution"].WindowSetLong(100, 2, 0);
   EXPECT_EQ(s["wScannerYResolution"].GetLong(0), 200);  // at least 200
+}
+
+TEST(ValueRules, WhatTheScanBatchAsksOfTheWindows) {
+  Setting s;
+  s["lMode"].WindowSetLong(4, 2, 0);  // grey: the contrast is manual
+  for (auto c : {std::vector<VdxLongC>{1, 1}, {4, 128}, {7, 255}}) {
+    s["nContrast"].WindowSetLong(c[0], 2, 0);
+    EXPECT_EQ(VdxGetDeviceContrast(s["nContrast"], 2), c[1]) << c[0];
+  }
+  s["lWindowCountFront"].SetLong(2, 0);
+  s["lMode"].WindowSetLong(4, 1, 0);
+  s["lMode"].WindowSetLong(8, 2, 0);
+  EXPECT_EQ(VdxGetImageComposition(s["lMode"], 1), 2);
+  EXPECT_EQ(VdxGetImageComposition(s["lMode"], 2), 5);
+  EXPECT_EQ(VdxGetImageComposition(s["lMode"], 0), 5);  // the strongest of both sides
+  EXPECT_FALSE(VdxIsOnInAnyWindow(s["lMode"], "bDeskewByImage", 1));
+  s["nDeskew"].SetLong(2, 0);
+  EXPECT_TRUE(VdxIsOnInAnyWindow(s["lMode"], "bDeskewByImage", 1));
+  s["bBackgroundErase"].WindowSetLong(1, -1, 0);
+  EXPECT_FALSE(VdxIsOnInAnyWindow(s["lMode"], "bBackgroundErase", 1));
+  EXPECT_TRUE(VdxIsOnInAnyWindow(s["lMode"], "bBackgroundErase", -1));
+  s["wXResolution"].WindowSetLong(300, 1, 0);
+  s["wXResolution"].WindowSetLong(300, 2, 0);  // colour: 200 at most on this scanner
+  EXPECT_EQ(VdxGetMaxOverWindows(s["lMode"]), 300);
+  s["wXResolution"].WindowSetLong(120, 1, 0);
+  EXPECT_EQ(VdxGetMaxOverWindows(s["lMode"]), 200);
+}
+
+TEST(ValueRules, ChoiceTextsAndPictures) {
+  Setting s;
+  CChoicePtr windows = s["lWindow"].GetChoice();
+  EXPECT_STREQ(s["lWindow"].GetChoiceText(0), "Back~cli (4)");  // −4
+  EXPECT_STREQ(s["lWindow"].GetChoiceText(3), "Back~cli");      // −1
+  EXPECT_STREQ(s["lWindow"].GetChoiceText(4), "Both~cli");
+  EXPECT_STREQ(s["lWindow"].GetChoiceText(6), "Front~cli (2)");
+  s["lWindowCountFront"].SetLong(2, 0);
+  s["lFeederDisp"].SetLong(1, 0);
+  s["lWindowCountBack"].SetLong(2, 0);
+  const char* disp[] = {"Both~cli", "Front~cli", "Front~cli (2)", "Back~cli", "Back~cli (2)"};
+  for (int32_t v = 0; v < 5; ++v) EXPECT_STREQ(s["lWindowDisp"].GetChoiceText(v), disp[v]) << v;
+  EXPECT_STREQ(s["wXResolution"].GetChoiceText(3), "300 dpi");
+  CStr name;
+  int32_t width = 0;
+  EXPECT_TRUE(s["lMode"].HasChoiceImages());
+  EXPECT_TRUE(s["lModeDisp"].GetChoiceImageList(&name, &width));
+  EXPECT_STREQ(name, "MODE");
+  EXPECT_EQ(width, 12);
+  const VdxLongC pictures[][2] = {{1, 0}, {2, 1}, {4, 2}, {8, 3}, {16, 4}, {3, 4}};
+  for (const auto& p : pictures) EXPECT_EQ(s["lMode"].GetChoiceImageIndex(p[0]), p[1]) << p[0];
+  EXPECT_FALSE(s["wSpp"].HasChoiceImages());
 }
 
 // ---- legal values
