@@ -146,6 +146,31 @@ TEST_P(ProbedModel, ChoicesAndDefaultsOfTheParameters) {
   EXPECT_EQ(Text(10323), "Personal Check - 152 x 70 mm");
 }
 
+// Families of parameters with one choice, by public id; those unavailable in a fresh driver offer
+// only their stand-by value.
+TEST_P(ProbedModel, FamiliesOfChoices) {
+  struct Family {
+    std::vector<int> ids;
+    std::vector<int> choice;
+  } families[] = {
+      {{3, 221, 171, 130, 12, 108, 431, 1032, 29, 30, 174, 282, 131, 60, 59, 227, 278, 277, 276, 279, 297, 1048,
+        61, 355, 358, 20001},
+       {LIST, 0, 1, 0}},
+      {{173, 222, 225, 66, 69, 188}, {LIST, 0, 0}},  // imprinter, OCR off
+      {{17, 197, 219, 426}, {LIST, 0, 1, 1}},
+      {{236, 248}, {LIST, 0, 1}},  // MICR and OCR off: stand-by 0, default 1
+      {{5, 238, 242, 239, 243, 240, 244, 241, 245, 100, 101, 102, 103, 448}, {RANGE, 0, 255, 1, 0}},
+      {{280, 281}, {LIST, 0, 0}},
+      {{184}, {RANGE, 1, 4, 1, 1}},
+      {{1001, 269, 385, 429, 10351}, {ANY, 0}},
+  };
+  for (const Family& f : families) {
+    for (int id : f.ids) {
+      EXPECT_EQ(Choice(id), f.choice) << "id " << id;
+    }
+  }
+}
+
 TEST_P(ProbedModel, DeviceValuesOfTheModel) {
   EXPECT_EQ(Long(385), Is("KT-S1") ? 45 : Is("KT-70") ? 80 : 50);  // nMaxCPM
   EXPECT_EQ(Long(384), 50);                                        // nFeederLimit
