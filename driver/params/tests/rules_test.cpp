@@ -330,7 +330,9 @@ TEST(LegalValues, EveryDefaultLiesInItsChoice) {
       EXPECT_LE(min, def);
       EXPECT_LE(def, max);
       VdxLongC step = c->GetLong(VDX_CHOICE_STEP);
-      if (step != 0) EXPECT_EQ((int64_t(def) - min) % step, 0);
+      if (step != 0) {
+        EXPECT_EQ((int64_t(def) - min) % step, 0);
+      }
     }
   }
 }
