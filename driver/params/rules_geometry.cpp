@@ -5,6 +5,8 @@
 #include <climits>
 #include <cstring>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "crit_sect.h"
 #include "geometry.h"
@@ -33,10 +35,6 @@ const char* const kPageNames[VDX_PAGE_SIZE_COUNT] = {
     "Personal Check - 152 x 70 mm", "Bill - 216 x 93 mm",        "Business Check - 213 x 86 mm",
     "Check1 - 169 x 84 mm",         "Check2 - 169 x 76 mm",      "Check3 - 175 x 81 mm",
     "Korean Check - 157 x 71 mm",   "Scanner's Maximum",
-};
-const char* const kPageNamesEx[VDX_PAGE_SIZE_COUNT + 1] = {
-    kPageNames[0], kPageNames[1], kPageNames[2], kPageNames[3], kPageNames[4],
-    kPageNames[5], kPageNames[6], kPageNames[7], "Auto-detection",
 };
 const int32_t kPageTenthsOfMm[VDX_PAGE_SIZE_COUNT][2] = {
     {1524, 699}, {2160, 930}, {2130, 860}, {1690, 840}, {1690, 760}, {1750, 810}, {1570, 710}, {2300, 0},
@@ -68,16 +66,46 @@ int32_t MatchingRow(VdxTagBaseC& t) {
   return -1;
 }
 
+// The shown text of a page-size name (through the localizer; the name itself untranslated).
+CStr Display(const char* name) { return VdxLookupText(name); }
+
 CStr PageSizeText(VdxTagBaseC& t) {
   int32_t row = MatchingRow(t);
-  return CStr(row >= 0 ? kPageNames[row] : kVdxPageSizeCustom);
+  return Display(row >= 0 ? kPageNames[row] : kVdxPageSizeCustom);
+}
+
+// A text list that owns its texts (the shown names, made for one question).
+struct OwnedTexts {
+  explicit OwnedTexts(std::vector<CStr> texts) : texts(std::move(texts)) {
+    for (const CStr& text : this->texts) pointers.push_back(text);
+  }
+  std::vector<CStr> texts;
+  std::vector<const char*> pointers;
+};
+
+class OwnedTextListC : private OwnedTexts, public VdxChoiceListAsciiC {
+ public:
+  OwnedTextListC(std::vector<CStr> texts, const CStr& def)
+      : OwnedTexts(std::move(texts)),
+        VdxChoiceListAsciiC(int32_t(pointers.size()), pointers.data(), def) {}
+};
+
+CChoicePtr PageSizeChoice(bool withDetection) {
+  std::vector<CStr> texts;
+  for (const char* name : kPageNames) {
+    CStr shown = Display(name);
+    texts.push_back(withDetection ? Display(shown) : shown);
+  }
+  if (withDetection) texts.push_back(Display(kVdxPageSizeAutoDetection));
+  CStr def = Display(kPageNames[0]);
+  return VdxNewChoice<OwnedTextListC>(std::move(texts), def);
 }
 
 void SelectPageSize(A& t, const char* text) {
   VdxPageSizeEntry rows[VDX_PAGE_SIZE_COUNT];
   VdxGetPageSizeTable(rows);
   for (const VdxPageSizeEntry& row : rows) {
-    if (std::strcmp(row.name, text) != 0) continue;
+    if (std::strcmp(row.name, text) != 0 && std::strcmp(Display(row.name), text) != 0) continue;
     t.SetCell(row.name);
     t.Of("ratPageWidth").SetRat(vdxrat::Normalized(row.width), 0);
     t.Of("ratPageLength").SetRat(vdxrat::Normalized(row.length), 0);
@@ -494,22 +522,21 @@ const VdxAsciiRule kAsciiRules[] = {
     VdxAsciiRule("strPageSize")
         .Get([](A& t) { return PageSizeText(t); })
         .Set(&SelectPageSize)
-        .Choice([](A&) { return VdxNewChoice<VdxChoiceListAsciiC>(VDX_PAGE_SIZE_COUNT, kPageNames, kPageNames[0]); }),
+        .Choice([](A&) { return PageSizeChoice(false); }),
     VdxAsciiRule("strPageSizeEx")
         .Get([](A& t) {
-          return t.Of("bAutoSize").GetLong(0) != 0 ? CStr(kVdxPageSizeAutoDetection) : t.Of("strPageSize").GetAscii();
+          return t.Of("bAutoSize").GetLong(0) != 0 ? Display(kVdxPageSizeAutoDetection) : t.Of("strPageSize").GetAscii();
         })
         .Set([](A& t, const char* text) {
-          if (std::strcmp(text, kVdxPageSizeAutoDetection) == 0) {
+          if (std::strcmp(text, kVdxPageSizeAutoDetection) == 0 ||
+              std::strcmp(text, Display(kVdxPageSizeAutoDetection)) == 0) {
             t.Of("bAutoSize").SetLong(1, 0);
             return;
           }
           t.Of("bAutoSize").SetLong(0, 0);
           t.Of("strPageSize").SetAscii(text);
         })
-        .Choice([](A&) {
-          return VdxNewChoice<VdxChoiceListAsciiC>(VDX_PAGE_SIZE_COUNT + 1, kPageNamesEx, kPageNames[0]);
-        }),
+        .Choice([](A&) { return PageSizeChoice(true); }),
 };
 
 }  // namespace

@@ -513,6 +513,35 @@ TEST(PageGeometry, PageSizesSelectAndMatch) {
   EXPECT_EQ(g.L("lXPos"), 300);
 }
 
+// Page sizes are shown and chosen by their translated names as well as their own.
+CStr Bracketed(const char* key) { return CStr("[") + key + "]"; }
+
+TEST(PageGeometry, PageSizesShownTranslated) {
+  VdxSetTextLookup(&Bracketed);
+  Geometry g;
+  CChoicePtr names = g["strPageSize"].GetChoice();
+  EXPECT_STREQ(names->GetAscii(1), "[Bill - 216 x 93 mm]");
+  EXPECT_STREQ(names->GetDefaultAscii(), "[Personal Check - 152 x 70 mm]");
+  CChoicePtr ex = g["strPageSizeEx"].GetChoice();
+  EXPECT_EQ(ex->GetCount(), 9);
+  EXPECT_STREQ(ex->GetAscii(8), "[Auto-detection]");
+  EXPECT_TRUE(g.SetFromString("VDXP_PAGESIZE_KT", "[Bill - 216 x 93 mm]"));
+  EXPECT_STREQ(g["strPageSize"].GetAscii(), "[Bill - 216 x 93 mm]");
+  // Through the container only the shown names are legal; the page-size rule itself also
+  // knows the English one.
+  EXPECT_FALSE(g.SetFromString("VDXP_PAGESIZE_KT", "Check2 - 169 x 76 mm"));
+  EXPECT_EQ(VdxGetLastError(), VDX_BADPARM);
+  EXPECT_EQ(Rat(g["ratPageLength"].GetRat(0)), "465/127");
+  g["strPageSize"].SetAscii("Check2 - 169 x 76 mm");
+  EXPECT_EQ(Rat(g["ratPageLength"].GetRat(0)), "380/127");
+  g["ratPageWidth"].SetRat(vdxrat::Make(7, 1), 0);
+  EXPECT_STREQ(g["strPageSize"].GetAscii(), "[Custom]");
+  g["strPageSizeEx"].SetAscii("[Auto-detection]");
+  EXPECT_EQ(g.L("bAutoSize"), 1);
+  EXPECT_STREQ(g["strPageSizeEx"].GetAscii(), "[Auto-detection]");
+  VdxSetTextLookup(nullptr);
+}
+
 // The union of back windows is their true extent, whatever order they are visited in.
 TEST(PageGeometry, UnionOfTheWindowsOfOneSide) {
   Geometry g;
