@@ -299,6 +299,13 @@ TEST_P(Probed, PageSizesInPixels) {
     EXPECT_EQ(Long(40), 0);         // lXPos
     ASSERT_EQ(Set(183, 0), 0);
   }
+  // The scanner's maximum: 2300/254 inch wide, as long as the scanner is across (4.25 inch).
+  ASSERT_EQ(Set(6, 200), 0);
+  ASSERT_EQ(SetText(10323, "Scanner's Maximum"), 0);
+  EXPECT_EQ(Text(10323), "Scanner's Maximum");
+  EXPECT_EQ(Long(1), 1811);
+  EXPECT_EQ(Long(2), 850);
+  ASSERT_EQ(SetText(10323, "Personal Check - 152 x 70 mm"), 0);
   // A window position in pixels is kept in inches; a page that matches no row reads "Custom".
   ASSERT_EQ(Set(6, 200), 0);
   ASSERT_EQ(Set(183, 1), 0);
