@@ -12,6 +12,7 @@
 #include <string>
 
 #include "crit_sect.h"
+#include "param_log.h"
 #include "setting.h"
 #include "tag_rules.h"
 #include "value_text.h"
@@ -134,19 +135,30 @@ VdxLongC SideGet(R& t, const char* target, int32_t i) {
   return VdxSibling(t, target).WindowGetLong(Side, 0);
 }
 
+// Sets every window of the side: the side's count is raised to 4 for the walk (the stored count
+// is kept and put back, so that a count that reads its stand-by value is not overwritten by it).
 template <int Side>
 void SideSet(R& t, const char* target, VdxLongC v, int32_t i) {
   VdxTagBaseC& count = VdxSibling(t, Side > 0 ? "lWindowCountFront" : "lWindowCountBack");
   VdxTagBaseC& x = VdxSibling(t, target);
-  VdxLongC kept = count.GetLong(0);
+  VdxLongC kept = count.GetCellLong(0);
   count.SetLong(4, 0);
+  VdxParamLogPrintf("%s.SetLong( lValue = %d, iIndex = %d )", t.GetMemberName(), int(v), int(i));
   try {
-    for (int32_t n = 1; n <= 4 && count.GetLong(0) >= n; ++n) x.WindowSetLong(v, Side * n, i);
+    for (int32_t n = 1; n <= 4 && count.GetLong(0) >= n; ++n) {
+      x.WindowSetLong(v, Side * n, i);
+      if (VdxParamLogEnabled()) {
+        VdxParamLogPrintf("->%s.WindowSetLong( lValue = %d, iWindow = %d, iIndex = %d )", target, int(v),
+                          int(Side * n), int(i));
+        VdxParamLogPrintf("->%s.WindowGetLong( iWindow = %d, iIndex = %d ) = %d", target, int(Side * n), int(i),
+                          int(x.WindowGetLong(Side * n, i)));
+      }
+    }
   } catch (...) {
-    count.SetLong(kept, 0);
+    count.SetCellLong(kept, 0);
     throw;
   }
-  count.SetLong(kept, 0);
+  count.SetCellLong(kept, 0);
 }
 
 #define VDX_SIDE_RULE(member, target, side)                                                      \
@@ -473,10 +485,19 @@ const VdxLongRule kLongRules[] = {
     VdxLongRule("bUVTest")
         .Get([](R& t, int32_t) {
           VdxTagBaseC& uv = t.Of("bUV");
-          return Flag(t.Of("lWindowCountFront").GetLong(0) == 2 && uv.WindowGetLong(1, 0) == 0 &&
-                      uv.WindowGetLong(2, 0) != 0);
+          VdxLongC count = t.Of("lWindowCountFront").GetLong(0);
+          VdxLongC first = uv.WindowGetLong(1, 0), second = uv.WindowGetLong(2, 0);
+          bool test = count == 2 && first == 0 && second != 0;
+          if (VdxParamLogEnabled()) {
+            VdxParamLogPrintf("WindowCountFront = %d", int(count));
+            VdxParamLogPrintf("bUV.WindowGetLong(1) = %d", int(first));
+            VdxParamLogPrintf("bUV.WindowGetLong(2) = %d", int(second));
+            VdxParamLogPrintf(test ? "bUVTest == TRUE" : "bUVTest == FALSE");
+          }
+          return Flag(test);
         })
         .Set([](R& t, VdxLongC v, int32_t) {
+          VdxParamLogPrintf("bUVTest.SetLong(%d)", int(v));
           VdxTagBaseC& uv = t.Of("bUV");
           if (v != 0) {
             t.Of("lWindowCountFront").SetLong(2, 0);
@@ -486,6 +507,7 @@ const VdxLongRule kLongRules[] = {
             t.Of("lWindowCountFront").SetLong(1, 0);
             uv.WindowSetLong(0, 1, 0);
           }
+          VdxParamLogPrintf("bUVTest.SetLong finish");
         }),
     VdxLongRule("bUV").WindowGet([](R& t, int32_t w, int32_t i) -> VdxLongC {
       if (w < 0 || t.Of("bUvSensor").GetLong(0) != 1 || VdxMaxMode(t, 0) == 8) return 0;

@@ -116,6 +116,13 @@ TEST(ValueRules, SwitchesStoreIntoTheirTargets) {
   EXPECT_EQ(s["lWindowCountFront"].GetLong(0), 1);
   for (int32_t w = 1; w <= 4; ++w) EXPECT_EQ(s["wBps"].WindowGetLong(w, 0), 8) << w;
   EXPECT_EQ(s["wBps"].WindowGetLong(-1, 0), 1);
+  // In simplex the back count reads 1: the back form reaches window −1 only, and the stored
+  // count stays.
+  s["lWindowCountBack"].SetCellLong(3, 0);
+  s["lModeBack"].SetLong(4, 0);
+  EXPECT_EQ(s["wBps"].WindowGetLong(-1, 0), 8);
+  EXPECT_EQ(s["wBps"].WindowGetLong(-2, 0), 1);
+  EXPECT_EQ(s["lWindowCountBack"].GetCellLong(0), 3);
   // Duplex off while a back window is selected selects both sides.
   s["lWindow"].SetLong(-1, 0);
   s["bDuplex"].SetLong(0, 0);
