@@ -2,10 +2,20 @@
 #include <windows.h>
 
 #include "DriverProcess.h"
+#include "Localizer.h"
+#include "tag_rules.h"
+
+namespace {
+
+CStr LookupText(const char* key) { return CStr(LocalizeText(key).c_str()); }
+
+}  // namespace
 
 BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
   switch (reason) {
     case DLL_PROCESS_ATTACH:
+      VdxSetLanguageQuery(&LocalizerGetLocale);
+      VdxSetTextLookup(&LookupText);
       DriverProcessAttach(instance);
       break;
     case DLL_PROCESS_DETACH:

@@ -15,6 +15,7 @@
 #include "VdxLog.h"
 #include "VdxStatus.h"
 #include "ini_text.h"
+#include "value_text.h"
 
 namespace {
 
@@ -25,19 +26,6 @@ int g_sdkApiDepth = 0;
 
 enum : int { VDXP_FEEDER = 3, VDXP_PAGESIZE_KT = 10323 };
 
-// The decimal number at the start of a text: blanks skipped, an optional sign, digits.
-long LeadingNumber(const char* text) {
-  while (*text && std::isspace(static_cast<unsigned char>(*text))) ++text;
-  bool negative = false;
-  if (*text == '+' || *text == '-') negative = *text++ == '-';
-  long long value = 0;
-  while (std::isdigit(static_cast<unsigned char>(*text))) {
-    value = value * 10 + (*text++ - '0');
-    if (value > 0x7FFFFFFFLL) value = 0x80000000LL;  // kept within 32 bits
-  }
-  return long(negative ? -value : value);
-}
-
 std::string Trimmed(const std::string& text) {
   size_t first = text.find_first_not_of(" \t\r\n");
   if (first == std::string::npos) return std::string();
@@ -47,8 +35,8 @@ std::string Trimmed(const std::string& text) {
 
 }  // namespace
 
-int VdxDriver::ParSet(int id, intptr_t value) {
-  if (id == VDXP_WINDOW) return SetById(id, value) ? int(VDX_OK) : VdxGetLastError();
+int VdxDriver::ParSetTo(int id, VdxTagBaseC* tag, intptr_t value) {
+  if (id == VDXP_WINDOW && !tag) return SetById(id, value) ? int(VDX_OK) : VdxGetLastError();
   if (id == VDXP_PAGESIZE_KT) {
     if (VdxLogEnabled()) VdxLogPrintf("Setting VDXP_PAGESIZE_KT\n");
     const char* text = reinterpret_cast<const char*>(value);
@@ -58,7 +46,7 @@ int VdxDriver::ParSet(int id, intptr_t value) {
       std::string translated = LocalizeText(text);
       int result;
       try {
-        result = ParSet(id, reinterpret_cast<intptr_t>(translated.c_str()));
+        result = ParSetTo(id, tag, reinterpret_cast<intptr_t>(translated.c_str()));
       } catch (...) {
         g_pageSizeRecursion = false;
         throw;
@@ -74,9 +62,9 @@ int VdxDriver::ParSet(int id, intptr_t value) {
   int result;
   try {
     int selected = selector ? int(selector->GetRawLong(0)) : 0;
-    result = SetInSelectedWindows(id, value, [this](int32_t unknownId, VdxParValue v) {
-      return ParSetSpecial(unknownId, v) != 0;
-    });
+    result = SetInSelectedWindows(
+        id, value, [this](int32_t unknownId, VdxParValue v) { return ParSetSpecial(unknownId, v) != 0; },
+        tag);
     if (id == VDXP_FEEDER && value == 0 && selected < 0 && selector) selector->SetLong(0, 0);
   } catch (...) {
     if (lock) lock->Unlock();
@@ -106,9 +94,9 @@ int VdxDriver::ParSetAscii(const char* idName, const char* valueText) {
   const char* text = valueText ? valueText : "";
   switch (tag->GetType()) {
     case VDX_TYPE_TEXT:
-      return ParSet(tag->GetId(), reinterpret_cast<intptr_t>(text));
+      return ParSetTo(tag->GetId(), tag, reinterpret_cast<intptr_t>(text));
     case VDX_TYPE_LONG: {
-      if (!tag->IsArray()) return ParSet(tag->GetId(), intptr_t(LeadingNumber(text)));
+      if (!tag->IsArray()) return ParSetTo(tag->GetId(), tag, intptr_t(VdxParseLong(text)));
       std::vector<int32_t> items;
       try {
         std::string trimmed = Trimmed(text);
@@ -117,7 +105,7 @@ int VdxDriver::ParSetAscii(const char* idName, const char* valueText) {
         while (items.size() < limit && start <= trimmed.size()) {
           size_t blank = trimmed.find(' ', start);
           std::string item = trimmed.substr(start, blank == std::string::npos ? std::string::npos : blank - start);
-          items.push_back(int32_t(LeadingNumber(item.c_str())));
+          items.push_back(int32_t(VdxParseLong(item.c_str())));
           if (blank == std::string::npos) break;
           start = blank + 1;
         }
@@ -127,19 +115,19 @@ int VdxDriver::ParSetAscii(const char* idName, const char* valueText) {
         VdxSetLastError(VDX_NOMEM);
         return VDX_NOMEM;
       }
-      return ParSet(tag->GetId(), reinterpret_cast<intptr_t>(items.data()));
+      return ParSetTo(tag->GetId(), tag, reinterpret_cast<intptr_t>(items.data()));
     }
     case VDX_TYPE_RAT: {
       tagRATVAL rat;
       rat.denominator = 1;
       rat.numerator = 1;
       if (const char* slash = std::strchr(text, '/')) {
-        rat.numerator = int32_t(LeadingNumber(std::string(text, size_t(slash - text)).c_str()));
-        rat.denominator = int32_t(LeadingNumber(slash + 1));
+        rat.numerator = int32_t(VdxParseLong(std::string(text, size_t(slash - text)).c_str()));
+        rat.denominator = int32_t(VdxParseLong(slash + 1));
       } else {
-        rat.numerator = int32_t(LeadingNumber(text));
+        rat.numerator = int32_t(VdxParseLong(text));
       }
-      return ParSet(tag->GetId(), reinterpret_cast<intptr_t>(&rat));
+      return ParSetTo(tag->GetId(), tag, reinterpret_cast<intptr_t>(&rat));
     }
     default:
       return VDX_UNKNOWN;
@@ -178,12 +166,12 @@ int VdxDriver::ApplySdkApiLine(const char* line) {
   }
 }
 
-int VdxOsprin::ParSet(int id, intptr_t value) {
+int VdxOsprin::ParSetTo(int id, VdxTagBaseC* tag, intptr_t value) {
   std::lock_guard<std::recursive_mutex> guard(m_setLock);
   if (id == 22 && (value == 11 || value == 14 || value == 15)) value = 16;
   // The application's per-document callback is served by the pipeline's handler, which does not
   // exist without a scan pipeline: every call takes the ordinary road.
-  return VdxDriver::ParSet(id, value);
+  return VdxDriver::ParSetTo(id, tag, value);
 }
 
 int VdxOsprin::ParGet(int id, void* buffer) {

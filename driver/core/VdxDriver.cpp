@@ -120,6 +120,8 @@ void VdxDriver::ReadDeviceInformation() {
   }
   m_windowWidth = GetBE32(page + 20);
   m_windowLength = GetBE32(page + 24);
+  ApplyDeviceLimits(int32_t(m_windowWidth), int32_t(m_windowLength), uint16_t(m_basicXResolution),
+                    uint16_t(m_basicYResolution));
   SetCapability("nDocumentHandling", 0);
   try {
     uint8_t features[kServicePageSize] = {};
@@ -130,6 +132,26 @@ void VdxDriver::ReadDeviceInformation() {
   } catch (int) {
   }
   SetCapability("bUvSensor", (page[29] & 0x04) ? 1 : 0);
+}
+
+int VdxDriver::GetScanArea(VdxRect* rect, int, int) { return VdxGetScanArea(*this, rect); }
+
+int VdxDriver::GetScanAreaPixels(VdxRect* rect, int) { return VdxGetScanAreaPixels(*this, rect); }
+
+int VdxDriver::GetLineBytes(int width, int bitsPerSample, int samplesPerPixel) {
+  return VdxGetLineBytes(width, uint16_t(bitsPerSample), uint16_t(samplesPerPixel));
+}
+
+int VdxDriver::GetLineBytesPair(int width1, int width2, int bitsPerSample, int samplesPerPixel) {
+  return VdxGetLineBytesPair(width1, width2, uint16_t(bitsPerSample), uint16_t(samplesPerPixel));
+}
+
+int VdxDriver::GetDuplexLineBytes(int width, int bitsPerSample, int samplesPerPixel) {
+  return VdxGetDuplexLineBytes(width, uint16_t(bitsPerSample), uint16_t(samplesPerPixel));
+}
+
+int VdxDriver::ScaleByResolution(int a, int b, int value) {
+  return VdxScaleByResolution(uint16_t(a), uint16_t(b), value);
 }
 
 void VdxDriver::ReadServiceData() {

@@ -11,6 +11,7 @@
 #include "CommandObject.h"
 #include "RegistryKey.h"
 #include "VSTarn.h"
+#include "geometry.h"
 #include "setting.h"
 
 class VdxDriver : public CCommand, public CVdxSetting {
@@ -38,10 +39,25 @@ class VdxDriver : public CCommand, public CVdxSetting {
   // Whether the device runs its loader.
   virtual int ServiceInquiry() { return 0; }
 
+  // The scan area of the selected window: in device units (the window arguments are the
+  // model's), in pixels; returns the length.
+  virtual int GetScanArea(VdxRect* rect, int window, int wholeSide);
+  virtual int GetScanAreaPixels(VdxRect* rect, int window);
+  // Bytes of an image line, each sample plane padded to 32 bits; of two lines; of a duplex line.
+  virtual int GetLineBytes(int width, int bitsPerSample, int samplesPerPixel);
+  virtual int GetLineBytesPair(int width1, int width2, int bitsPerSample, int samplesPerPixel);
+  virtual int GetDuplexLineBytes(int width, int bitsPerSample, int samplesPerPixel);
+  // value × a ÷ b, a and b taken as 16-bit unsigned.
+  virtual int ScaleByResolution(int a, int b, int value);
+  virtual int IsLinePadded() { return 1; }
+
   // Parameters the container does not hold: 1, or 0 with the code as the last error.
   virtual int ParSetSpecial(int id, intptr_t value);
   virtual int ParGetSpecial(int id, void* value);
-  virtual int ParSet(int id, intptr_t value);
+  // The set of parameter `id`; ParSetTo names the parameter itself (null: the first with that
+  // id), so that a set by id-name reaches the parameter that carries the name.
+  int ParSet(int id, intptr_t value) { return ParSetTo(id, nullptr, value); }
+  virtual int ParSetTo(int id, VdxTagBaseC* tag, intptr_t value);
   virtual int ParGet(int id, void* buffer);
   // A parameter named by its id-name, set from a text.
   virtual int ParSetAscii(const char* idName, const char* valueText);
@@ -111,7 +127,7 @@ class VdxOsprin : public VdxDriver, public CVSHost {
   void ReadServiceData() override;
   int ServiceInquiry() override;
   int ParSetSpecial(int id, intptr_t value) override;
-  int ParSet(int id, intptr_t value) override;
+  int ParSetTo(int id, VdxTagBaseC* tag, intptr_t value) override;
   int ParGet(int id, void* buffer) override;
   int GetShortScannerName(char* buffer, unsigned size) override;
 

@@ -6,6 +6,31 @@
 
 #include "VdxStatus.h"
 
+namespace {
+
+bool IsFolder(const char* path) {
+  DWORD attributes = GetFileAttributesA(path);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// Makes a folder and every missing folder above it; true when the folder exists afterwards. The
+// path ends with a backslash.
+bool CreateFolderPath(const char* path) {
+  char part[MAX_PATH + 2];
+  size_t length = std::strlen(path);
+  if (length >= sizeof part) return false;
+  for (size_t i = 0; i < length; ++i) {
+    if (path[i] != '\\' && path[i] != '/') continue;
+    if (i == 0 || path[i - 1] == ':' || path[i - 1] == '\\' || path[i - 1] == '/') continue;
+    std::memcpy(part, path, i);
+    part[i] = 0;
+    if (!IsFolder(part)) CreateDirectoryA(part, nullptr);
+  }
+  return IsFolder(path);
+}
+
+}  // namespace
+
 VdxParameterCache& GetParameterCache() {
   static VdxParameterCache cache{};
   return cache;
@@ -23,12 +48,15 @@ int ParameterCacheSet(int id, intptr_t value) {
       size_t length = std::strlen(text);
       bool needSlash = length > 0 && text[length - 1] != '\\';
       if (length + (needSlash ? 1 : 0) > sizeof cache.debugLogFolder - 1) return VDX_BADPARM;
-      std::memcpy(cache.debugLogFolder, text, length + 1);
+      char folder[sizeof cache.debugLogFolder];
+      std::memcpy(folder, text, length + 1);
       if (needSlash) {
-        cache.debugLogFolder[length] = '\\';
-        cache.debugLogFolder[length + 1] = '\0';
+        folder[length] = '\\';
+        folder[length + 1] = '\0';
       }
-      if (length > 0) CreateDirectoryA(cache.debugLogFolder, nullptr);
+      // Every missing level is made; a folder that cannot be made keeps the old setting.
+      if (length > 0 && !CreateFolderPath(folder)) return VDX_BADFILE;
+      std::memcpy(cache.debugLogFolder, folder, sizeof folder);
       return VDX_OK;
     }
     case VDXP_DEBUG_LOGGING_DIRECTORYW:

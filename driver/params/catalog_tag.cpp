@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "setting.h"
+#include "tag_rules.h"
 
 CChoicePtr VdxMakeChoice(const VdxChoiceDesc& desc, int32_t type, VdxTagBaseC* tag) {
   switch (type) {
@@ -88,9 +89,21 @@ std::unique_ptr<VdxTagBaseC> VdxCreateTag(const VdxTagDesc& desc) {
     }
   }
   switch (desc.type) {
-    case VDX_TYPE_LONG: return Make<VdxCatalogLongC>(desc);
-    case VDX_TYPE_RAT: return Make<VdxCatalogRatC>(desc);
-    case VDX_TYPE_TEXT: return Make<VdxCatalogAsciiC>(desc);
+    case VDX_TYPE_LONG:
+      if (const VdxLongRule* rule = VdxFindLongRule(desc.memberName)) {
+        return std::unique_ptr<VdxTagBaseC>(new VdxRuleLongC(desc, *rule));
+      }
+      return Make<VdxCatalogLongC>(desc);
+    case VDX_TYPE_RAT:
+      if (const VdxRatRule* rule = VdxFindRatRule(desc.memberName)) {
+        return std::unique_ptr<VdxTagBaseC>(new VdxRuleRatC(desc, *rule));
+      }
+      return Make<VdxCatalogRatC>(desc);
+    case VDX_TYPE_TEXT:
+      if (const VdxAsciiRule* rule = VdxFindAsciiRule(desc.memberName)) {
+        return std::unique_ptr<VdxTagBaseC>(new VdxRuleAsciiC(desc, *rule));
+      }
+      return Make<VdxCatalogAsciiC>(desc);
     default: return nullptr;
   }
 }

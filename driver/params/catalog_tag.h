@@ -3,16 +3,21 @@
 #pragma once
 
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
+#include "availability.h"
 #include "tag_desc.h"
 #include "tag_typed.h"
 
 template <class Typed>
 class VdxCatalogTagC : public Typed {
  public:
-  explicit VdxCatalogTagC(const VdxTagDesc& desc) : m_desc(desc) {}
+  explicit VdxCatalogTagC(const VdxTagDesc& desc)
+      : m_desc(desc),
+        m_availability(VdxFindAvailRule(desc.memberName)),
+        m_alwaysEnabled(VdxIsAlwaysEnabled(desc.memberName)) {}
 
   const VdxTagDesc& GetDesc() const { return m_desc; }
 
@@ -27,10 +32,27 @@ class VdxCatalogTagC : public Typed {
   bool IsReadOnly() const override { return Has(VDXF_READ_ONLY); }
   int32_t GetArraySize() const override { return Has(VDXF_ARRAY) ? m_desc.arraySize : 1; }
   bool CanSetNow() override { return Has(VDXF_SET_WHILE_BUSY) || Typed::CanSetNow(); }
+  void SetDefault() override {
+    if (!Has(VDXF_NO_DEFAULT)) Typed::SetDefault();
+  }
 
   CChoicePtr GetFullChoice() override {
     if (m_desc.choice.kind == 0) return Typed::GetFullChoice();
     return VdxMakeChoice(m_desc.choice, m_desc.type, this);
+  }
+
+  // Availability from the table of rules; an unavailable parameter reads its stand-by value and
+  // offers only that (a few keep their whole choice).
+  bool IsAvailable() override {
+    return m_availability ? VdxEvaluateAvailability(*this, *m_availability) : Typed::IsAvailable();
+  }
+  bool IsEnabled() override { return m_alwaysEnabled || Typed::IsEnabled(); }
+  VdxLongC GetUnavailableLong() override {
+    return m_availability ? m_availability->unavailableLong : Typed::GetUnavailableLong();
+  }
+  CChoicePtr GetUnavailableChoice() override {
+    if (m_availability && m_availability->keepsChoice) return this->GetFullChoice();
+    return Typed::GetUnavailableChoice();
   }
 
  protected:
@@ -38,6 +60,8 @@ class VdxCatalogTagC : public Typed {
 
  private:
   const VdxTagDesc& m_desc;
+  const VdxAvailRule* m_availability;
+  bool m_alwaysEnabled;
 };
 
 // An integer parameter; a capability parameter reads the value the driver core stores with
@@ -45,14 +69,17 @@ class VdxCatalogTagC : public Typed {
 // window is selected.
 class VdxCatalogLongC : public VdxCatalogTagC<VdxTagLongC> {
  public:
-  using VdxCatalogTagC<VdxTagLongC>::VdxCatalogTagC;
+  // The ink level reads −1 until the cartridge is read; every other capability 0.
+  explicit VdxCatalogLongC(const VdxTagDesc& desc)
+      : VdxCatalogTagC<VdxTagLongC>(desc),
+        m_capability(desc.memberName && std::strcmp(desc.memberName, "lInkRemain") == 0 ? -1 : 0) {}
 
   VdxLongC GetRawLong(int32_t iIndex) override;
   bool IsEnabled() override;
   void SetCapability(VdxLongC value) { m_capability.store(value); }
 
  private:
-  std::atomic<VdxLongC> m_capability{0};
+  std::atomic<VdxLongC> m_capability;
 };
 
 class VdxCatalogRatC : public VdxCatalogTagC<VdxTagRatC> {

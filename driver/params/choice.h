@@ -145,12 +145,13 @@ class VdxChoiceListRatC : public VdxChoiceListC<CRat> {
 
 class VdxChoiceAnyRatC : public VdxChoiceAnyC<CRat> {
  public:
-  explicit VdxChoiceAnyRatC(VdxTagBaseC* tag) : m_tag(tag) {}
+  explicit VdxChoiceAnyRatC(VdxTagBaseC* tag, const CRat& def = CRat(0)) : m_tag(tag), m_default(def) {}
   CRat GetRat(int32_t i) const override;
-  CRat GetDefaultRat() const override { return CRat(0); }
+  CRat GetDefaultRat() const override { return m_default; }
 
  private:
   VdxTagBaseC* m_tag;
+  CRat m_default;
 };
 
 class VdxChoiceListAsciiC : public VdxChoiceListC<CStr> {

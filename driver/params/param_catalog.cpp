@@ -22,10 +22,30 @@ constexpr uint32_t PW = VDXF_PER_WINDOW;
 constexpr uint32_t CP = VDXF_CAPABILITY;
 constexpr uint32_t RO = VDXF_READ_ONLY;
 constexpr uint32_t IT = VDXF_IDENTITY_TEXT;
+constexpr uint32_t ND = VDXF_NO_DEFAULT;
 
 // Legal values that are constant data. Parameters whose legal values follow other parameters or
 // the device keep the any-value choice of their type here and answer through classes of their own.
 const VdxLongC kOffOn[] = {0, 1};
+const VdxLongC kUnits[] = {1, 2};
+const VdxLongC kSides[] = {0, 1, 2, 3, 18, 19, 34, 35};
+const VdxLongC kZeroTwo[] = {0, 2};
+const VdxLongC kMud[] = {1200};
+const VdxLongC kTextMethods[] = {1, 3, 2, 4, 5};
+const VdxLongC kMicrFonts[] = {13, 7};
+const VdxLongC kOneZero[] = {1, 0};
+const VdxLongC kE13BPositions[] = {1, 2, 3};
+const VdxLongC kSymbolSets[] = {2, 3};
+const VdxLongC kOne[] = {1};
+const VdxLongC kOverlays[] = {256, 258};
+const VdxLongC kZero[] = {0};
+const VdxLongC kRotations[] = {0, 1, 2, 3};
+const VdxLongC kGammaIndexes[] = {238, 242, 239, 243, 240, 244, 241, 245};
+const VdxLongC kOcrFonts[] = {0, 1, 2, 13, 21, 20};
+const VdxLongC kOcrFontsDisp[] = {1, 2, 13, 21, 20};
+const VdxLongC kOcrOrigins[] = {0, 257, 513};
+const VdxLongC kAddonFonts[] = {16, 17, 19, 32, 33, 35};
+const VdxLongC kPaperLengths[] = {230, 2000};
 constexpr VdxChoiceDesc ANY = VdxAnyChoice();
 constexpr VdxChoiceDesc OFF = VdxLongList(kOffOn, 0);
 constexpr VdxChoiceDesc ON = VdxLongList(kOffOn, 1);
@@ -46,15 +66,15 @@ const VdxTagDesc kCatalog[] = {
     {0, "0", "lFirstWindow", I, NP, 1, ANY},  // 10
     {17, "VDXP_READAHEAD", "bReadAhead", I, BO, 1, ON},  // 11
     {0, "0", "bScanReadAhead", I, NP | BO, 1, ON},  // 12
-    {0, "0", "nMeasureUnit", I, 0, 1, ANY},  // 13
+    {0, "0", "nMeasureUnit", I, 0, 1, VdxLongList(kUnits, 1)},  // 13
     {0, "0", "nOCRMeasureUnit", I, NP | PW, 1, ANY},  // 14
     {0, "0", "lFeeder", I, NP, 1, ON},  // 15
     {3, "VDXP_FEEDER", "lFeederDisp", I, 0, 1, OFF},  // 16
     {0, "0", "bDuplex", I, NP | BO, 1, ON},  // 17
-    {1000, "VDXP_SIDE", "nSide", I, 0, 1, ANY},  // 18
-    {172, "VDXP_MAXDOCUMENT", "wMaximumDocuments", I, 0, 1, ANY},  // 19
-    {10329, "VDXP_DOCUMENT_PLACE_KT", "nDocumentPlace", I, 0, 1, ANY},  // 20
-    {0, "0", "wMud", I, NP, 1, ANY},  // 21
+    {1000, "VDXP_SIDE", "nSide", I, 0, 1, VdxLongList(kSides, 0)},  // 18
+    {172, "VDXP_MAXDOCUMENT", "wMaximumDocuments", I, 0, 1, VdxLongRange(0, 65535, 1, 0)},  // 19
+    {10329, "VDXP_DOCUMENT_PLACE_KT", "nDocumentPlace", I, 0, 1, VdxLongList(kZeroTwo, 0)},  // 20
+    {0, "0", "wMud", I, NP, 1, VdxLongList(kMud, 1200)},  // 21
     {10323, "VDXP_PAGESIZE_KT", "strPageSize", T, NP, 1, ANY},  // 22
     {0, "0", "ratPageWidth", R, 0, 1, ANY},  // 23
     {0, "0", "ratPageLength", R, 0, 1, ANY},  // 24
@@ -97,24 +117,24 @@ const VdxTagDesc kCatalog[] = {
     {20, "VDXP_BITPERPIXEL", "wBps", I, PW, 1, ANY},  // 61
     {430, "VDXP_UVIMAGE", "bUV", I, PW, 1, ANY},  // 62
     {0, "0", "bUVTest", I, NP, 1, ANY},  // 63
-    {10387, "VDXP_MODELIMIT_KT", "lModeLimit", I, NP, 1, ANY},  // 64
+    {10387, "VDXP_MODELIMIT_KT", "lModeLimit", I, NP | ND, 1, ANY},  // 64
     {0, "0", "lModeDisp", I, NP | PW, 1, ANY},  // 65
     {22, "VDXP_MODE", "lMode", I, NP | PW, 1, ANY},  // 66
     {0, "0", "nBrightnessDisp", I, NP | NS | PW, 1, ANY},  // 67
     {5, "VDXP_BRIGHTNESS", "nBrightness", I, NP | PW, 1, BYTE},  // 68
     {219, "VDXP_BRIGHTNESS_AUTO", "bBrightnessAuto", I, BO | PW, 1, ON},  // 69
-    {218, "VDXP_BRIGHTNESS_MANUAL", "nBrightnessManual", I, PW, 1, ANY},  // 70
-    {291, "VDXP_TEXTMODE_METHOD", "lTextEnhanceMethod", I, PW, 1, ANY},  // 71
-    {259, "VDX_TEXTENHANCE_BRIGHTNESS", "nTextEnhanceBrightness", I, PW, 1, ANY},  // 72
-    {0, "0", "nThreshold", I, 0, 1, ANY},  // 73
-    {21, "VDXP_CONTRAST", "nContrast", I, NP | PW, 1, ANY},  // 74
-    {220, "VDXP_CONTRAST_MANUAL", "nContrastManual", I, PW, 1, ANY},  // 75
-    {0, "0", "nContrastDisp", I, NP | PW, 1, ANY},  // 76
+    {218, "VDXP_BRIGHTNESS_MANUAL", "nBrightnessManual", I, PW, 1, VdxLongRange(1, 255, 1, 128)},  // 70
+    {291, "VDXP_TEXTMODE_METHOD", "lTextEnhanceMethod", I, PW, 1, VdxLongList(kTextMethods, 5)},  // 71
+    {259, "VDX_TEXTENHANCE_BRIGHTNESS", "nTextEnhanceBrightness", I, PW, 1, VdxLongRange(1, 255, 1, 128)},  // 72
+    {0, "0", "nThreshold", I, 0, 1, VdxLongRange(1, 255, 1, 128)},  // 73
+    {21, "VDXP_CONTRAST", "nContrast", I, NP | PW, 1, VdxLongRange(0, 7, 1, 4)},  // 74
+    {220, "VDXP_CONTRAST_MANUAL", "nContrastManual", I, PW, 1, VdxLongRange(1, 7, 1, 4)},  // 75
+    {0, "0", "nContrastDisp", I, NP | PW, 1, VdxLongRange(1, 7, 1, 4)},  // 76
     {221, "VDXP_CONTRAST_AUTO", "bContrastAuto", I, BO | PW, 1, OFF},  // 77
     {171, "VDXP_DITHER", "nDither", I, PW, 1, OFF},  // 78
-    {53, "VDXP_EDGEEMPHASIS", "nEdgeEmphasis", I, PW, 1, ANY},  // 79
+    {53, "VDXP_EDGEEMPHASIS", "nEdgeEmphasis", I, PW, 1, VdxLongRange(1, 5, 1, 2)},  // 79
     {0, "0", "bDeskewByImage", I, NP | BO, 1, OFF},  // 80
-    {257, "VDXP_DESKEW", "nDeskew", I, 0, 1, ANY},  // 81
+    {257, "VDXP_DESKEW", "nDeskew", I, 0, 1, VdxLongList(kZeroTwo, 0)},  // 81
     {130, "VDXP_BACKGROUNDERASE", "bBackgroundErase", I, BO | PW, 1, OFF},  // 82
     {12, "VDXP_AUTOSIZE", "bAutoSize", I, BO, 1, OFF},  // 83
     {0, "0", "strPageSizeEx", T, NP, 1, ANY},  // 84
@@ -127,34 +147,34 @@ const VdxTagDesc kCatalog[] = {
     {174, "VDXP_DBLFEEDUSS", "bDblFeedUss", I, BO, 1, OFF},  // 91
     {282, "VDXP_DBLFEEDINFRAREDLED", "bDblFeedInfraredLED", I, BO, 1, OFF},  // 92
     {0, "0", "bSupportInfraredLED", I, NP | CP, 1, ANY},  // 93
-    {295, "VDXP_DFD_THICKNESS_REFERENCE", "nDfdReference", I, 0, 1, ANY},  // 94
+    {295, "VDXP_DFD_THICKNESS_REFERENCE", "nDfdReference", I, 0, 1, VdxLongRange(0, 65535, 1, 0)},  // 94
     {296, "VDXP_DFD_THICKNESS_REFERENCE_MIN", "nDfdReferenceMin", I, 0, 1, ANY},  // 95
     {15, "VDXP_DOCUMENTNAME", "strFileName", T, 0, 1, ANY},  // 96
     {19, "VDXP_FILETYPE", "nFileType", I, 0, 1, ANY},  // 97
     {8, "VDXP_COMPRESSION", "nCompression", I, 0, 1, ANY},  // 98
-    {109, "VDXP_JPEGQUALITY", "nCompQuality", I, 0, 1, ANY},  // 99
+    {109, "VDXP_JPEGQUALITY", "nCompQuality", I, 0, 1, VdxLongRange(1, 100, 1, 75)},  // 99
     {197, "VDXP_MULTIPAGE_FILE", "bMultiPageFile", I, BO, 1, ON},  // 100
-    {14, "VDXP_FEEDINGOPTION", "nFeedingOption", I, 0, 1, ANY},  // 101
+    {14, "VDXP_FEEDINGOPTION", "nFeedingOption", I, 0, 1, VdxLongList(kZeroTwo, 0)},  // 101
     {0, "0", "bContinueWithNoPaper", I, NP | NS, 1, ANY},  // 102
-    {196, "VDXP_AUTOSTART_WAIT_TIME", "nAutoStartWaitTimer", I, 0, 1, ANY},  // 103
-    {196, "VDXP_AUTOSTART_WAIT_TIME", "nAutoStartWaitTimerSec", I, NP, 1, ANY},  // 104
+    {196, "VDXP_AUTOSTART_WAIT_TIME", "nAutoStartWaitTimer", I, 0, 1, VdxLongRange(0, 10000, 1000, 0)},  // 103
+    {196, "VDXP_AUTOSTART_WAIT_TIME", "nAutoStartWaitTimerSec", I, NP, 1, VdxLongRange(0, 10, 1, 0)},  // 104
     {0, "0", "bKeyStart_KeyCheckAtFirstBatch", I, BO, 1, OFF},  // 105
     {0, "0", "bClearPanelStatus_AtFirstBatch", I, BO, 1, OFF},  // 106
-    {178, "VDXP_PAPER_ORIENTATION", "nPaperOrientation", I, 0, 1, ANY},  // 107
+    {178, "VDXP_PAPER_ORIENTATION", "nPaperOrientation", I, 0, 1, VdxLongList(kUnits, 2)},  // 107
     {0, "0", "nMicrDialogEnabled", I, NP, 1, ANY},  // 108
     {131, "VDXP_MICR", "bDecodeMicr", I, BO, 1, OFF},  // 109
-    {170, "VDXP_MICR_FONT", "nMicrDataType", I, 0, 1, ANY},  // 110
-    {235, "VDXP_MICR_SPACE_FORMAT", "nMicrSpaceFormat", I, 0, 1, ANY},  // 111
+    {170, "VDXP_MICR_FONT", "nMicrDataType", I, 0, 1, VdxLongList(kMicrFonts, 13)},  // 110
+    {235, "VDXP_MICR_SPACE_FORMAT", "nMicrSpaceFormat", I, 0, 1, VdxLongList(kOneZero, 1)},  // 111
     {0, "0", "bMicrLeaveSpace", I, NP | BO, 1, OFF},  // 112
     {236, "VDXP_MICR_REMOVE_SPACE", "bMicrRemoveSpace", I, NP | BO, 1, ON},  // 113
     {132, "VDXP_MICRDATALEN", "nMicrDataLen", I, NP, 1, ANY},  // 114
     {133, "VDXP_MICRDATA", "nMicrData", T, NP, 1, ANY},  // 115
-    {195, "VDXP_MICR_E13B_POSITION", "nMicrE13BPosition", I, 0, 1, ANY},  // 116
-    {266, "VDXP_MICR_SYMBOLCHAR", "nSymbolCharacter", I, 0, 1, ANY},  // 117
-    {442, "VDXP_MOCR_OCRWEIGHT", "lMocrOcrWeight", I, 0, 1, ANY},  // 118
-    {252, "VDXP_STANDARD_OUTPUT_POCKET", "nStandardOutputPocket", I, 0, 1, ANY},  // 119
-    {246, "VDXP_POCKETNUM", "nPocketNum", I, 0, 1, ANY},  // 120
-    {214, "VDXP_SORT_RESULT", "nSortResult", I, NP, 1, ANY},  // 121
+    {195, "VDXP_MICR_E13B_POSITION", "nMicrE13BPosition", I, 0, 1, VdxLongList(kE13BPositions, 2)},  // 116
+    {266, "VDXP_MICR_SYMBOLCHAR", "nSymbolCharacter", I, 0, 1, VdxLongList(kSymbolSets, 2)},  // 117
+    {442, "VDXP_MOCR_OCRWEIGHT", "lMocrOcrWeight", I, 0, 1, VdxLongRange(0, 100, 1, 0)},  // 118
+    {252, "VDXP_STANDARD_OUTPUT_POCKET", "nStandardOutputPocket", I, 0, 1, VdxLongRange(1, 1, 1, 1)},  // 119
+    {246, "VDXP_POCKETNUM", "nPocketNum", I, 0, 1, VdxLongRange(1, 1, 1, 1)},  // 120
+    {214, "VDXP_SORT_RESULT", "nSortResult", I, NP, 1, VdxLongList(kOne, 1)},  // 121
     {0, "0", "bDecodeBarcode", I, BO, 1, OFF},  // 122
     {0, "0", "bDecodePatchcode", I, BO, 1, OFF},  // 123
     {0, "0", "bSupportReverse", I, NP | CP, 1, ANY},  // 124
@@ -168,23 +188,23 @@ const VdxTagDesc kCatalog[] = {
     {0, "0", "bImpStr", I, NP | BO, 1, OFF},  // 132
     {0, "0", "bSupportImp32Digits", I, NP | CP, 1, ANY},  // 133
     {173, "VDXP_IMPBMP", "bImpBmp", I, BO, 1, OFF},  // 134
-    {411, "VDXP_IMPTEXTBMP_OVERLAY", "lImpBmpTextOverlay", I, 0, 1, ANY},  // 135
+    {411, "VDXP_IMPTEXTBMP_OVERLAY", "lImpBmpTextOverlay", I, 0, 1, VdxLongList(kOverlays, 256)},  // 135
     {175, "VDXP_IMPBMP_FILE", "strImpBmpFile", T, 0, 1, ANY},  // 136
     {0, "0", "strImprint", T, 0, 1, ANY},  // 137
     {62, "VDXP_IMPSTRING", "strImprintApi", T, NP, 1, ANY},  // 138
     {175, "VDXP_IMPBMP_FILE", "strImprintBmp", T, 0, 1, ANY},  // 139
-    {414, "VDXP_IMPYPOSFROM_DIRECTION", "nImpYPosFromDirection", I, NP, 1, ANY},  // 140
+    {414, "VDXP_IMPYPOSFROM_DIRECTION", "nImpYPosFromDirection", I, NP, 1, VdxLongList(kZero, 0)},  // 140
     {65, "VDXP_IMPYPOS", "nImpYPos", I, 0, 1, ANY},  // 141
     {222, "VDXP_IMPYPOSFROM", "nImpYPosFrom", I, 0, 1, OFF},  // 142
     {0, "0", "YPosRange", I, 0, 1, ANY},  // 143
     {0, "0", "bImpYPosFromTrailEdge", I, NP, 1, ANY},  // 144
-    {68, "VDXP_IMPCHARROT", "nImpCharRot", I, 0, 1, ANY},  // 145
+    {68, "VDXP_IMPCHARROT", "nImpCharRot", I, 0, 1, VdxLongList(kRotations, 0)},  // 145
     {225, "VDXP_IMPCHARFONT", "nImpCharFont", I, 0, 1, OFF},  // 146
     {66, "VDXP_IMPSMALLFONT", "bImpSmallFont", I, NP | BO, 1, OFF},  // 147
     {69, "VDXP_IMPPORDERREV", "bImpPrintOrderRev", I, BO, 1, OFF},  // 148
-    {63, "VDXP_IMPPTIMING", "nImpPrintTiming", I, 0, 1, ANY},  // 149
-    {73, "VDXP_IMPCRV1", "nImpCounterStart", I, NP, 1, ANY},  // 150
-    {71, "VDXP_IMPCUPA1", "nImpCounterStep", I, NP, 1, ANY},  // 151
+    {63, "VDXP_IMPPTIMING", "nImpPrintTiming", I, 0, 1, VdxLongList(kZero, 0)},  // 149
+    {73, "VDXP_IMPCRV1", "nImpCounterStart", I, NP, 1, VdxLongRange(0, 999999999, 1, 0)},  // 150
+    {71, "VDXP_IMPCUPA1", "nImpCounterStep", I, NP, 1, VdxLongRange(0, 999999999, 1, 1)},  // 151
     {0, "0", "nImpCounterStepRange", I, 0, 1, ANY},  // 152
     {284, "VDXP_IMPCRVS1", "strImpCounterStart", T, 0, 1, ANY},  // 153
     {283, "VDXP_IMPCUPAS1", "strImpCounterStep", T, 0, 1, ANY},  // 154
@@ -224,7 +244,7 @@ const VdxTagDesc kCatalog[] = {
     {102, "VDXP_GAMMAGREEN", "nGammaTableGreen", I, AR, 256, BYTE},  // 188
     {103, "VDXP_GAMMABLUE", "nGammaTableBlue", I, AR, 256, BYTE},  // 189
     {448, "VDXP_GAMMAUV_FRONT", "nGammaTableUVFront", I, AR, 256, BYTE},  // 190
-    {0, "0", "nGammaIndex", I, NP, 1, ANY},  // 191
+    {0, "0", "nGammaIndex", I, NP, 1, VdxLongList(kGammaIndexes, 238)},  // 191
     {0, "0", "nGammaMode", I, NP, 1, ANY},  // 192
     {0, "0", "ratGammaFactor", I, NP, 1, ANY},  // 193
     {0, "0", "nGammaTable", I, NP, 1, ANY},  // 194
@@ -245,17 +265,17 @@ const VdxTagDesc kCatalog[] = {
     {186, "VDXP_LOAD_CONFIG_FILE", "LoadConfig", T, NP | NS, 1, ANY},  // 209
     {0, "0", "bOcrEnable", I, NP | NS | BO | PW, 1, OFF},  // 210
     {188, "VDXP_OCR", "bDecodeOcr", I, BO | PW, 1, OFF},  // 211
-    {189, "VDXP_OCR_FONT", "nOcrFont", I, PW, 1, ANY},  // 212
-    {0, "0", "nOcrFontDisp", I, NP | PW, 1, ANY},  // 213
+    {189, "VDXP_OCR_FONT", "nOcrFont", I, PW, 1, VdxLongList(kOcrFonts, 0)},  // 212
+    {0, "0", "nOcrFontDisp", I, NP | PW, 1, VdxLongList(kOcrFontsDisp, 1)},  // 213
     {190, "VDXP_OCR_XPOS", "nOcrXPos", I, PW, 1, ANY},  // 214
     {191, "VDXP_OCR_YPOS", "nOcrYPos", I, PW, 1, ANY},  // 215
-    {261, "VDXP_OCR_POS_ORIGIN", "nOcrPosOrigin", I, PW, 1, ANY},  // 216
+    {261, "VDXP_OCR_POS_ORIGIN", "nOcrPosOrigin", I, PW, 1, VdxLongList(kOcrOrigins, 0)},  // 216
     {192, "VDXP_OCR_WIDTH", "nOcrWidth", I, PW, 1, ANY},  // 217
     {193, "VDXP_OCR_LENGTH", "nOcrLength", I, PW, 1, ANY},  // 218
-    {247, "VDXP_OCR_SPACE_FORMAT", "nOcrSpaceFormat", I, PW, 1, ANY},  // 219
+    {247, "VDXP_OCR_SPACE_FORMAT", "nOcrSpaceFormat", I, PW, 1, VdxLongList(kOneZero, 1)},  // 219
     {0, "0", "bOcrLeaveSpace", I, NP | BO | PW, 1, OFF},  // 220
     {248, "VDXP_OCR_REMOVE_SPACE", "bOcrRemoveSpace", I, NP | BO | PW, 1, ON},  // 221
-    {428, "VDXP_OCR_CHARFILTER", "dwOcrFilter", I, PW, 1, ANY},  // 222
+    {428, "VDXP_OCR_CHARFILTER", "dwOcrFilter", I, PW, 1, VdxLongRange(0, 15, 1, 0)},  // 222
     {217, "VDXP_OCRDATALEN", "nOcrDataLen", I, NP, 1, ANY},  // 223
     {216, "VDXP_OCRDATA", "nOcrData", T, NP, 1, ANY},  // 224
     {194, "VDXP_GET_INQUIRY", "GetInquiry", T, NP | NS, 1, ANY},  // 225
@@ -268,24 +288,24 @@ const VdxTagDesc kCatalog[] = {
     {204, "VDXP_BACK_BITPERPIXEL", "wBpsBack", I, NP | PW, 1, ANY},  // 232
     {205, "VDXP_FRONT_BRIGHTNESS", "nBrightnessFront", I, NP | PW, 1, ANY},  // 233
     {206, "VDXP_BACK_BRIGHTNESS", "nBrightnessBack", I, NP | PW, 1, ANY},  // 234
-    {207, "VDXP_FRONT_CONTRAST", "nContrastFront", I, NP | PW, 1, ANY},  // 235
-    {208, "VDXP_BACK_CONTRAST", "nContrastBack", I, NP | PW, 1, ANY},  // 236
-    {288, "VDXP_FRONT_TEXTENHANCE_BRIGHTNESS", "nTextEnhanceBrightnessFront", I, NP | PW, 1, ANY},  // 237
-    {289, "VDXP_BACK_TEXTENHANCE_BRIGHTNESS", "nTextEnhanceBrightnessBack", I, NP | PW, 1, ANY},  // 238
-    {292, "VDXP_FRONT_TEXTMODE_METHOD", "lTextEnhanceMethodFront", I, NP | PW, 1, ANY},  // 239
-    {293, "VDXP_BACK_TEXTMODE_METHOD", "lTextEnhanceMethodBack", I, NP | PW, 1, ANY},  // 240
-    {227, "VDXP_TRACE_LOG", "bDebugLog", I, NP | NS | BO, 1, OFF},  // 241
-    {228, "VDXP_TRACE_LOG_FILE", "strDebugLogFile", T, NP | NS, 1, ANY},  // 242
+    {207, "VDXP_FRONT_CONTRAST", "nContrastFront", I, NP | PW, 1, VdxLongRange(0, 7, 1, 4)},  // 235
+    {208, "VDXP_BACK_CONTRAST", "nContrastBack", I, NP | PW, 1, VdxLongRange(0, 7, 1, 4)},  // 236
+    {288, "VDXP_FRONT_TEXTENHANCE_BRIGHTNESS", "nTextEnhanceBrightnessFront", I, NP | PW, 1, VdxLongRange(1, 255, 1, 128)},  // 237
+    {289, "VDXP_BACK_TEXTENHANCE_BRIGHTNESS", "nTextEnhanceBrightnessBack", I, NP | PW, 1, VdxLongRange(1, 255, 1, 128)},  // 238
+    {292, "VDXP_FRONT_TEXTMODE_METHOD", "lTextEnhanceMethodFront", I, NP | PW, 1, VdxLongList(kTextMethods, 5)},  // 239
+    {293, "VDXP_BACK_TEXTMODE_METHOD", "lTextEnhanceMethodBack", I, NP | PW, 1, VdxLongList(kTextMethods, 5)},  // 240
+    {227, "VDXP_TRACE_LOG", "bDebugLog", I, NP | NS | BO | ND, 1, OFF},  // 241
+    {228, "VDXP_TRACE_LOG_FILE", "strDebugLogFile", T, NP | NS | ND, 1, ANY},  // 242
     {269, "VDXP_CALLBACK_FUNC", "fnScanCallBack", I, NP, 1, ANY},  // 243
     {278, "VDXP_IMPRINTER_AVAILABLE", "bImprinterAbailable", I, NP | BO, 1, OFF},  // 244
     {277, "VDXP_CAN_DETECT_DELIVERY_FULL", "bCanDetectPocketFull", I, NP | BO, 1, OFF},  // 245
     {276, "VDXP_CAN_DETECT_DELIVERY_EMPTY", "bCanDetectPocketEmpty", I, NP | BO, 1, OFF},  // 246
     {0, "0", "bSupportMICRSensitivity", I, NP | CP, 1, ANY},  // 247
     {279, "VDXP_MICR_SENSITIVITY_AVAILABLE", "bMicrSensitivityAvailable", I, NP | BO, 1, OFF},  // 248
-    {1046, "VDXP_MICR_USERSENSITIVITY", "lMICRUserSensitivity", I, NP, 1, ANY},  // 249
+    {1046, "VDXP_MICR_USERSENSITIVITY", "lMICRUserSensitivity", I, NP, 1, VdxLongRange(1, 7, 1, 1)},  // 249
     {280, "VDXP_MICR_SENSITIVITY_LEVEL", "lMICRSensitivityLevel", I, 0, 1, BYTE},  // 250
     {281, "VDXP_MICR_PLURALITY_LEVEL", "lMICRPluralityLevel", I, 0, 1, BYTE},  // 251
-    {275, "VDXP_PC_SORT_AVAILABLE", "bSupportSortByPC", I, NP, 1, ANY},  // 252
+    {275, "VDXP_PC_SORT_AVAILABLE", "bSupportSortByPC", I, NP, 1, VdxLongList(kZero, 0)},  // 252
     {0, "0", "bSmoothingFilter", I, NP | BO | PW, 1, OFF},  // 253
     {297, "VDXP_CUSTOM_FILTER", "lCustomFilter", I, PW, 1, OFF},  // 254
     {1048, "VDXP_ENABLE_ATE_SYMBIOSIS", "bEnableATEModeSymbiosis", I, BO, 1, OFF},  // 255
@@ -304,28 +324,28 @@ const VdxTagDesc kCatalog[] = {
     {350, "VDXP_ADDONYPOS", "nAddonYPos", I, SB, 1, ANY},  // 268
     {0, "0", "AddonXPosRange", I, 0, 1, ANY},  // 269
     {0, "0", "AddonYPosRange", I, 0, 1, ANY},  // 270
-    {341, "VDXP_ADDONCHARFONT", "nAddonCharFont", I, SB, 1, ANY},  // 271
-    {343, "VDXP_ADDONCRV1", "nAddonCounterStart", I, NP, 1, ANY},  // 272
+    {341, "VDXP_ADDONCHARFONT", "nAddonCharFont", I, SB, 1, VdxLongList(kAddonFonts, 16)},  // 271
+    {343, "VDXP_ADDONCRV1", "nAddonCounterStart", I, NP, 1, VdxLongRange(0, 999999999, 1, 0)},  // 272
     {345, "VDXP_ADDONCUPA1", "nAddonCounterStep", I, NP, 1, ANY},  // 273
     {0, "0", "nAddonCounterStepRange", I, 0, 1, ANY},  // 274
     {344, "VDXP_ADDONCRVS1", "strAddonCounterStart", T, 0, 1, ANY},  // 275
     {346, "VDXP_ADDONCUPAS1", "strAddonCounterStep", T, 0, 1, ANY},  // 276
     {347, "VDXP_ADDONRESETCOUNTER", "vdxtagexec_VDXP_ADDONRESETCOUNTER", I, NP, 1, ANY},  // 277
     {0, "0", "bAddonSmallFont", I, NP | BO, 1, OFF},  // 278
-    {342, "VDXP_ADDONCHARROT", "nAddonCharRot", I, SB, 1, ANY},  // 279
+    {342, "VDXP_ADDONCHARROT", "nAddonCharRot", I, SB, 1, VdxLongList(kRotations, 0)},  // 279
     {355, "VDXP_IQA_BRIGHTNESS", "bIQABrightness", I, BO | PW, 1, OFF},  // 280
     {358, "VDXP_IQA_FILESIZE", "bIQAFileSize", I, BO | PW, 1, OFF},  // 281
     {361, "VDXP_IQA_SETTINGFILE", "strIQASettingFile", T, 0, 1, ANY},  // 282
     {363, "VDXP_IQA_FILETYPE", "nIQAFileType", I, PW, 1, ANY},  // 283
     {364, "VDXP_IQA_COMPRESSION", "nIQACompression", I, PW, 1, ANY},  // 284
-    {365, "VDXP_IQA_JPEGQUALITY", "nIQACompQuality", I, PW, 1, ANY},  // 285
+    {365, "VDXP_IQA_JPEGQUALITY", "nIQACompQuality", I, PW, 1, VdxLongRange(1, 100, 1, 75)},  // 285
     {426, "VDXP_BLOCK_MULTIPLECALLBACK", "bBlockCallback", I, BO, 1, ON},  // 286
-    {10351, "VDXP_YIELDPROC_KT", "fnScanYieldCallBack", I, NP | RO, 1, ANY},  // 287
+    {10351, "VDXP_YIELDPROC_KT", "fnScanYieldCallBack", I, NP | RO | ND, 1, ANY},  // 287
     {20001, "VDXP_DISABLE_CHECK_SORTPARAM", "bDisableSortBlockCanSend", I, BO | RO, 1, OFF},  // 288
-    {0, "0", "fnVersionProc", I, NP | RO, 1, ANY},  // 289
-    {453, "VDXP_LIGHTADJUST_UV_FRONT", "dwLightSourceAdjust_FrontUv", I, 0, 1, ANY},  // 290
+    {0, "0", "fnVersionProc", I, NP | RO | ND, 1, ANY},  // 289
+    {453, "VDXP_LIGHTADJUST_UV_FRONT", "dwLightSourceAdjust_FrontUv", I, 0, 1, VdxLongRange(0, 2147483647, 1, 0)},  // 290
     {0, "0", "bSupportLongDocumentTag", I, NP | CP, 1, ANY},  // 291
-    {0, "0", "lCurrentLongPaperLength", I, 0, 1, ANY},  // 292
+    {0, "0", "lCurrentLongPaperLength", I, 0, 1, VdxLongList(kPaperLengths, 230)},  // 292
     {368, "368", "bFrontImageAvailable", I, NP | CP, 1, ANY},  // 293
     {369, "369", "bFrontColorImageAvailable", I, NP | CP, 1, ANY},  // 294
     {370, "370", "bFrontDropoutAvailable", I, NP | CP, 1, ANY},  // 295

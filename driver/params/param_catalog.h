@@ -26,6 +26,7 @@ enum : uint32_t {
   VDXF_CAPABILITY = 0x040,      // reads a capability value the driver core stores
   VDXF_READ_ONLY = 0x080,       // left alone by the reset of all parameters
   VDXF_IDENTITY_TEXT = 0x100,   // text that reads an identity text the driver core stores
+  VDXF_NO_DEFAULT = 0x200,      // its reset to the default changes nothing
 };
 
 enum : size_t { VDX_PARAMETER_COUNT = 321 };

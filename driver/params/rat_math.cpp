@@ -70,6 +70,24 @@ int Compare(const tagRATVAL& a, const tagRATVAL& b) {
   return l < r ? -1 : (l > r ? 1 : 0);
 }
 
+CRat Multiply(const tagRATVAL& a, const tagRATVAL& b) {
+  Wide x = Widen(a), y = Widen(b);
+  return Reduce(x.num * y.num, x.den * y.den);
+}
+
+CRat Subtract(const tagRATVAL& a, const tagRATVAL& b) {
+  Wide x = Widen(a), y = Widen(b);
+  return Reduce(x.num * y.den - y.num * x.den, x.den * y.den);
+}
+
+int32_t TruncateTimes(const tagRATVAL& a, int64_t q) {
+  Wide x = Widen(a);
+  if (q > INT32_MAX) q = INT32_MAX;
+  if (q < INT32_MIN) q = INT32_MIN;
+  int64_t v = x.num * q / x.den;
+  return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : int32_t(v);
+}
+
 int32_t Truncate(const tagRATVAL& r) {
   CRat n = Normalized(r);
   return int32_t(int64_t(n.numerator) / n.denominator);

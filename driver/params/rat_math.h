@@ -30,6 +30,12 @@ inline bool Equal(const tagRATVAL& a, const tagRATVAL& b) { return Compare(a, b)
 int32_t Truncate(const tagRATVAL& r);
 double ToDouble(const tagRATVAL& r);
 
+// a × b and a − b, exact and normalised (approximated when beyond 32 bits).
+CRat Multiply(const tagRATVAL& a, const tagRATVAL& b);
+CRat Subtract(const tagRATVAL& a, const tagRATVAL& b);
+// a × q, truncated toward zero, saturated to 32 bits.
+int32_t TruncateTimes(const tagRATVAL& a, int64_t q);
+
 // a + i × step, exact and normalised (saturated to 32 bits when it cannot be held).
 CRat AddMultiple(const tagRATVAL& a, int32_t i, const tagRATVAL& step);
 

@@ -1,13 +1,16 @@
 #include "setting.h"
 
+#include <cstdio>
 #include <cstring>
 #include <new>
 
+#include "geometry.h"
 #include "ini_file.h"
 #include "ini_text.h"
 #include "param_catalog.h"
 #include "param_log.h"
 #include "rat_math.h"
+#include "tag_rules.h"
 #include "value_text.h"
 #include "vdx_status.h"
 
@@ -45,8 +48,14 @@ void CVdxSetting::BuildFromTable(const VdxTagDesc* table, size_t count) {
 void CVdxSetting::AddTag(VdxTagBaseC* tag) {
   if (!tag) return;
   m_tags.reserve(m_tags.size() + 1);  // no half-registered tag when memory runs out
+  const char* name = tag->GetMemberName();
+  if (name) m_byMemberName.emplace(std::string_view(name), nullptr);
   tag->Init();
   m_tags.push_back(TagInfo{tag, tag->GetId()});
+  if (name) {
+    VdxTagBaseC*& entry = m_byMemberName[std::string_view(name)];
+    if (!entry) entry = tag;
+  }
   if (!m_selector && tag->GetId() == VDXP_WINDOW) m_selector = tag;
 }
 
@@ -60,10 +69,8 @@ VdxTagBaseC* CVdxSetting::FindTag(int32_t id) const {
 
 VdxTagBaseC* CVdxSetting::FindTagByMemberName(const char* name) const {
   if (!name) return nullptr;
-  for (const TagInfo& info : m_tags) {
-    if (std::strcmp(info.tag->GetMemberName(), name) == 0) return info.tag;
-  }
-  return nullptr;
+  auto it = m_byMemberName.find(std::string_view(name));
+  return it == m_byMemberName.end() ? nullptr : it->second;
 }
 
 VdxTagBaseC* CVdxSetting::FindTagByIdName(const char* idName) const {
@@ -340,10 +347,45 @@ void CVdxSetting::ResetAll() {
   for (const TagInfo& info : m_tags) info.tag->SetDefaultAllWindows();
 }
 
+void CVdxSetting::ApplyDeviceLimits(int32_t windowWidth, int32_t windowLength, uint16_t basicX,
+                                    uint16_t basicY) {
+  m_deviceWindowWidth = windowWidth;
+  m_deviceWindowLength = windowLength;
+  m_basicX = basicX;
+  m_basicY = basicY;
+  if (basicX != 0 && basicY != 0) {
+    CRat width = vdxrat::Normalized(windowWidth, basicX);
+    CRat length = vdxrat::Normalized(windowLength, basicY);
+    m_ratDeviceMaxWidth = width;
+    m_ratDeviceMaxLength = length;
+    VdxTagBaseC* rotation = FindTagByMemberName("nFeederRotation");
+    switch (rotation ? rotation->GetLong(0) : 0) {
+      case 0:
+      case 2:
+        m_ratEffectiveMaxWidth = width;
+        m_ratEffectiveMaxLength = length;
+        break;
+      case 1:
+      case 3:
+        m_ratEffectiveMaxWidth = length;
+        m_ratEffectiveMaxLength = width;
+        break;
+      default:
+        break;
+    }
+  }
+  for (const char* name : {"ratMaxWidth", "ratMaxLength"}) {
+    if (VdxTagBaseC* tag = FindTagByMemberName(name)) tag->SetDefaultAllWindows();
+  }
+  VdxUpdateScannerMaximum(*this);
+  if (VdxTagBaseC* pageSize = FindTagByMemberName("strPageSize")) pageSize->SetDefaultAllWindows();
+}
+
 int32_t CVdxSetting::SetInSelectedWindows(
-    int32_t id, VdxParValue value, const std::function<bool(int32_t, VdxParValue)>& unknown) {
+    int32_t id, VdxParValue value, const std::function<bool(int32_t, VdxParValue)>& unknown,
+    VdxTagBaseC* target) {
   auto setOne = [&]() -> int32_t {
-    if (SetById(id, value)) return VDX_OK;
+    if (target ? SetChecked(target, value) : SetById(id, value)) return VDX_OK;
     int32_t code = VdxGetLastError();
     if (code == VDX_UNKNOWN && unknown) {
       if (unknown(id, value)) return VDX_OK;
@@ -356,7 +398,7 @@ int32_t CVdxSetting::SetInSelectedWindows(
   CVdxWindowWalk walk(m_selector);
   int32_t selected = m_selector->GetLong(0);
   int32_t first = selected, last = selected;
-  VdxTagBaseC* tag = FindTag(id);
+  VdxTagBaseC* tag = target ? target : FindTag(id);
   if (selected == 0 && tag && tag->IsPerWindow()) {
     CChoicePtr choice = m_selector->GetChoice();
     first = choice->GetLong(VDX_CHOICE_FIRST);
@@ -517,13 +559,13 @@ bool CVdxSetting::GetDefault(int32_t id, void* buffer) {
 
 template <typename Of>
 bool CVdxSetting::QueryTag(int32_t id, int32_t* out, int32_t forList, Of of) const {
+  VdxTagBaseC* tag = id == 0 ? nullptr : FindTag(id);
+  if (id != 0 && !tag) return Fail(VDX_UNKNOWN);
   if (!out) return Fail(VDX_BADPARM);
   if (id == 0) {
     *out = forList;
     return true;
   }
-  VdxTagBaseC* tag = FindTag(id);
-  if (!tag) return Fail(VDX_UNKNOWN);
   *out = of(*tag);
   return true;
 }
@@ -541,6 +583,7 @@ bool CVdxSetting::GetChoiceCount(int32_t id, int32_t* count) {
 }
 
 bool CVdxSetting::GetChoice(int32_t id, int32_t index, void* buffer) {
+  if (id != 0 && !FindTag(id)) return Fail(VDX_UNKNOWN);
   if (!buffer) return Fail(VDX_BADPARM);
   if (id == 0) {
     int32_t entry = PublicIdAt(index);
@@ -560,6 +603,7 @@ bool CVdxSetting::GetChoice(int32_t id, int32_t index, void* buffer) {
 }
 
 bool CVdxSetting::GetChoiceLen(int32_t id, int32_t index, int32_t* length) {
+  if (id != 0 && !FindTag(id)) return Fail(VDX_UNKNOWN);
   if (!length) return Fail(VDX_BADPARM);
   if (id == 0) {
     *length = 4;
@@ -646,6 +690,15 @@ CChoicePtr CVdxSetting::lWindowC::GetFullChoice() {
     back = tag->GetFullChoice()->GetLong(VDX_CHOICE_LAST);
   }
   return VdxNewChoice<VdxChoiceRangeLongC>(-back, front, 1, 0);
+}
+
+CStr CVdxSetting::lWindowC::GetChoiceText(int32_t i) {
+  VdxLongC v = GetChoice()->GetLong(i);
+  CStr side = VdxLookupText(v == 0 ? "Both~cli" : v > 0 ? "Front~cli" : "Back~cli");
+  if (v >= -1 && v <= 1) return side;
+  char number[24];
+  std::snprintf(number, sizeof number, " (%d)", int(v < 0 ? -int64_t(v) : v));
+  return side + number;
 }
 
 VdxLongC CVdxSetting::lWindowC::GetRawLong(int32_t iIndex) {

@@ -4,7 +4,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <cstring>
 #include <memory>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "catalog_tag.h"
@@ -135,14 +138,26 @@ class CVdxSetting {
   CRat GetEffectiveMaxLength() const { return m_ratEffectiveMaxLength; }
   CRat GetDeviceMaxWidth() const { return m_ratDeviceMaxWidth; }
   CRat GetDeviceMaxLength() const { return m_ratDeviceMaxLength; }
+  // The scanner's window from its device information (device units at its basic resolutions):
+  // sets the four limits, the first two (width and length in scanning orientation) exchanged
+  // while the feeder turns the page a quarter (nFeederRotation 1 or 3), kept as they were for a
+  // rotation other than 0 to 3, and the last two left as they were for a basic resolution of 0.
+  // Then resets ratMaxWidth and ratMaxLength, takes the new maximum into the page-size table and
+  // resets the page size in every window.
+  void ApplyDeviceLimits(int32_t windowWidth, int32_t windowLength, uint16_t basicX, uint16_t basicY);
+  int32_t GetDeviceWindowWidth() const { return m_deviceWindowWidth; }
+  int32_t GetDeviceWindowLength() const { return m_deviceWindowLength; }
+  uint16_t GetBasicXResolution() const { return m_basicX; }
+  uint16_t GetBasicYResolution() const { return m_basicY; }
 
   // Sets a parameter in the selected window, or, while both sides are selected (0) and the
   // parameter keeps one value per window, in every window of the selector's range, holding the
   // selector's lock for the walk and putting the selection back afterwards. When no tag has the
-  // id, `unknown` (when given) is asked per window. Returns 0 or the failure code (a failing
-  // window ends the walk).
+  // id, `unknown` (when given) is asked per window. `target`, when given, is the parameter set
+  // (else the first with the id). Returns 0 or the failure code (a failing window ends the walk).
   int32_t SetInSelectedWindows(int32_t id, VdxParValue value,
-                               const std::function<bool(int32_t, VdxParValue)>& unknown = nullptr);
+                               const std::function<bool(int32_t, VdxParValue)>& unknown = nullptr,
+                               VdxTagBaseC* target = nullptr);
 
   VdxTagBaseC* GetWindowSelector() const { return m_selector; }
   SEMI_CRIT_SECT& GetCallbackLock() { return m_callbackLock; }
@@ -167,6 +182,8 @@ class CVdxSetting {
   bool QueryTag(int32_t id, int32_t* out, int32_t forList, Of of) const;
 
   std::vector<TagInfo> m_tags;
+  // Member name (the tag's own text) to the first tag with it; filled while tags are added.
+  std::unordered_map<std::string_view, VdxTagBaseC*> m_byMemberName;
   std::vector<std::unique_ptr<VdxTagBaseC>> m_owned;
   VdxTagBaseC* m_selector = nullptr;
   bool m_iniExists = false;
@@ -175,6 +192,8 @@ class CVdxSetting {
   VdxLongC m_pageLimit = 0;
   CRat m_ratEffectiveMaxWidth, m_ratEffectiveMaxLength;
   CRat m_ratDeviceMaxWidth, m_ratDeviceMaxLength;
+  int32_t m_deviceWindowWidth = 0, m_deviceWindowLength = 0;
+  uint16_t m_basicX = 0, m_basicY = 0;
   SEMI_CRIT_SECT m_callbackLock;
 };
 
@@ -186,6 +205,8 @@ class CVdxSetting::lWindowC : public VdxCatalogLongC {
   using VdxCatalogLongC::VdxCatalogLongC;
 
   CChoicePtr GetFullChoice() override;
+  // "Both~cli", "Front~cli" or "Back~cli" (shown texts), with " (n)" beyond the first window.
+  CStr GetChoiceText(int32_t i) override;
   VdxLongC GetRawLong(int32_t iIndex) override;
   void SetRawLong(VdxLongC lValue, int32_t iIndex) override;
   CRIT_SECT* GetTagLock() override { return &m_lock; }

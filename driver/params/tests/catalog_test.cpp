@@ -306,7 +306,10 @@ TEST(Catalog, TagsAnswerTheirCatalogueRows) {
     EXPECT_EQ(t->CanSetNow(), row->Has(VDXF_SET_WHILE_BUSY));  // the container is busy
     EXPECT_EQ(t->GetWindowMapRecord() != nullptr, row->Has(VDXF_PER_WINDOW));
   }
-  // While the driver scans only those parameters take a value.
+  // While the driver scans only those parameters take a value (with the add-on text and the
+  // imprinter on, so that the two are available).
+  s.FindTagByMemberName("bAddon")->SetLong(1, 0);
+  s.FindTagByMemberName("bImprint")->SetLong(1, 0);
   EXPECT_EQ(SetCodeOf(s, 218, 100), VDX_DRIVERBUSY);  // nBrightnessManual
   EXPECT_EQ(SetCodeOf(s, 342, 1), VDX_OK);            // nAddonCharRot
   EXPECT_EQ(SetCodeOf(s, 256, reinterpret_cast<VdxParValue>("No. 17")), VDX_OK);
@@ -320,8 +323,9 @@ TEST(Catalog, CapabilitiesTakeOnlyTheirOwnValue) {
     auto* tag = dynamic_cast<VdxCatalogLongC*>(s.GetTagList()[i].tag);
     if (!tag || !VdxParamAt(i)->Has(VDXF_CAPABILITY)) continue;
     SCOPED_TRACE(tag->GetMemberName());
-    EXPECT_EQ(tag->GetLong(0), 0);
-    EXPECT_EQ(s.SetChecked(tag, 0), true);
+    VdxLongC initial = std::string(tag->GetMemberName()) == "lInkRemain" ? -1 : 0;  // no level read yet
+    EXPECT_EQ(tag->GetLong(0), initial);
+    EXPECT_EQ(s.SetChecked(tag, initial), true);
     tag->SetCapability(45);
     EXPECT_EQ(tag->GetLong(0), 45);
     EXPECT_EQ(tag->GetRawLong(3), 45);
@@ -361,7 +365,7 @@ TEST(Catalog, IniFileHoldsThePersistentParametersOnly) {
   EXPECT_EQ(key("lSync"), "<missing>");
   EXPECT_EQ(key("nBrightnessManual(-4)"), "6");
   EXPECT_EQ(key("nBrightnessManual(0)"), "11");
-  EXPECT_EQ(key("lTextEnhanceMethod(2)"), "0");
+  EXPECT_EQ(key("lTextEnhanceMethod(2)"), "5");  // its default
   EXPECT_EQ(key("nGammaTableGray.Length"), "256");
   EXPECT_EQ(key("ratGammaFactorBlueBack"), "5/2");
   EXPECT_EQ(key("bOcrABAvaulable"), "<missing>");

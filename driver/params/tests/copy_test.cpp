@@ -17,8 +17,16 @@ const int32_t kImprintedString = 256;  // text, settable while the driver scans
 const int32_t kFileName = 15;
 const int32_t kBrightnessManual = 218;  // per window
 
+// Grey in every window makes the manual brightness available; the imprinter on makes the
+// imprinted text available.
+void UseManualBrightnessAndImprinter(CVdxSetting& live) {
+  ASSERT_EQ(live.SetInSelectedWindows(22, 4), VDX_OK);
+  ASSERT_TRUE(live.SetById(60, 1));
+}
+
 TEST(CopyWhileInUse, CopiesAreWholeWhileOtherThreadsReadAndSet) {
   CVdxSetting live;
+  UseManualBrightnessAndImprinter(live);
   VdxTagBaseC* brightness = live.FindTag(kBrightnessManual);
   for (int32_t w = -4; w <= 4; ++w) brightness->WindowSetLong(100 + w, w, 0);
   const std::string fileName = "C:\\scan\\batch " + std::string(200, 'f') + ".tif";
@@ -80,6 +88,7 @@ TEST(CopyWhileInUse, CopiesAreWholeWhileOtherThreadsReadAndSet) {
 // meanwhile holds either all windows before the walk or all after it, never half of one.
 TEST(CopyWhileInUse, CopiesNeverHoldHalfAWindowWalk) {
   CVdxSetting live;
+  UseManualBrightnessAndImprinter(live);
   std::atomic<bool> stop{false};
   std::atomic<int> failedSets{0};
   std::thread setter([&] {

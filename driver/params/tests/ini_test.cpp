@@ -445,12 +445,12 @@ TEST(DriverIni, KeysAndValueTextsAsWritten) {
   s.FindTagByMemberName("ratPageLength")->SetCellRat(vdxrat::Make(12, 4), 0);
   s.FindTagByMemberName("ratGammaFactorRedBack")->SetCellRat(vdxrat::Make(0, 5), 0);
   s.FindTagByMemberName("strFileName")->SetCellAscii("C:\\scan\\a.tif\r\nline 2");
-  VdxTagBaseC* gamma = s.FindTagByMemberName("nGammaTableGray");
+  VdxTagBaseC* gamma = s.FindTagByMemberName("nGammaTableGrayFront");
   gamma->SetArrayLength(4);
   const int32_t curve[] = {0, 64, -128, 255};
   gamma->SetArray(curve);
   for (const char* member : {"nBrightnessManual", "ratPageWidth", "ratPageLength",
-                             "ratGammaFactorRedBack", "strFileName", "nGammaTableGray"}) {
+                             "ratGammaFactorRedBack", "strFileName", "nGammaTableGrayFront"}) {
     ASSERT_TRUE(s.FindTagByMemberName(member)->SaveToIni("VeskOsprin-Brenvik KT-70", path.c_str()));
   }
   const std::string expected =
@@ -468,8 +468,8 @@ TEST(DriverIni, KeysAndValueTextsAsWritten) {
       "ratPageLength=3\r\n"
       "ratGammaFactorRedBack=0\r\n"
       "strFileName=C:\\scan\\a.tif\xffline 2\r\n"
-      "nGammaTableGray.Length=4\r\n"
-      "nGammaTableGray=0 64 -128 255\r\n";
+      "nGammaTableGrayFront.Length=4\r\n"
+      "nGammaTableGrayFront=0 64 -128 255\r\n";
   EXPECT_EQ(FileText(path), expected);
 }
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include "fixture.h"
 #include "rat_math.h"
@@ -8,6 +9,23 @@
 using namespace params_test;
 
 namespace {
+
+// Takes and leaves a callback lock on a thread of its own.
+DWORD WINAPI TakeAndLeave(void* lock) {
+  static_cast<SEMI_CRIT_SECT*>(lock)->Lock();
+  static_cast<SEMI_CRIT_SECT*>(lock)->Unlock();
+  return 0;
+}
+
+// Whether another thread can take the lock now (within 5 s).
+bool FreeForOtherThreads(SEMI_CRIT_SECT& lock) {
+  HANDLE thread = CreateThread(nullptr, 0, &TakeAndLeave, &lock, 0, nullptr);
+  if (!thread) return false;
+  bool free = WaitForSingleObject(thread, 5000) == WAIT_OBJECT_0;
+  if (!free) TerminateThread(thread, 1);  // blocked for good: the lock was left held
+  CloseHandle(thread);
+  return free;
+}
 
 TEST(Layers, AccessorsOfAnotherValueTypeReadNeutralValues) {
   TestSetting s;
@@ -109,7 +127,10 @@ TEST(Layers, BlockCallbackSwitchesTheCallbackLock) {
   block->SetLong(0, 0);
   s.GetCallbackLock().Lock();    // not entered
   s.GetCallbackLock().Unlock();  // leaves nothing
+  block->SetLong(1, 0);
+  EXPECT_FALSE(FreeForOtherThreads(s.GetCallbackLock()));  // the first is still held
   s.GetCallbackLock().Unlock();  // leaves the first
+  EXPECT_TRUE(FreeForOtherThreads(s.GetCallbackLock()));
 }
 
 TEST(Layers, UnavailableTagsShowTheirUnavailableValue) {

@@ -94,16 +94,16 @@ TEST(TextForms, TextsDoNotShareABufferAcrossThreads) {
   range->SetLong(9, 0);
   rat->SetRat(vdxrat::Make(1, 4), 0);
   std::atomic<int> wrong{0};
-  auto ask = [&](VdxTagBaseC* tag, const char* expected) {
+  auto ask = [&](VdxTagBaseC* tag, const char* expected, const char* secondChoice) {
     for (int i = 0; i < 2000; ++i) {
       CStr value = tag->GetValueText();
       CStr choice = tag->GetChoiceText(1);
       if (std::string(value) != expected) ++wrong;
-      (void)choice;
+      if (std::string(choice) != secondChoice) ++wrong;
     }
   };
-  std::thread a(ask, range, "9");
-  std::thread b(ask, rat, "0.250000");
+  std::thread a(ask, range, "9", "3");
+  std::thread b(ask, rat, "0.250000", "1.000000");
   a.join();
   b.join();
   EXPECT_EQ(wrong.load(), 0);

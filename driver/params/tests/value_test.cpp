@@ -115,7 +115,7 @@ TEST(ValueRecords, RecordsWithoutAParameterValueSetNothing) {
 TEST(ValueRecords, SettingValueIsAWholeCopy) {
   CVdxSetting live;
   for (int32_t w = -4; w <= 4; ++w) {
-    live.FindTagByMemberName("lMode")->WindowSetLong(w + 20, w, 0);
+    live.FindTagByMemberName("nBrightnessManual")->WindowSetLong(w + 20, w, 0);
   }
   live.SetLong(172, 30);
   dynamic_cast<VdxCatalogLongC*>(live.FindTag(385))->SetCapability(80);
@@ -131,7 +131,7 @@ TEST(ValueRecords, SettingValueIsAWholeCopy) {
   }
   for (int32_t w = -4; w <= 4; ++w) {
     if (w == 0) continue;
-    EXPECT_EQ(value.FindTagByMemberName("lMode")->WindowGetLong(w, 0), w + 20) << w;
+    EXPECT_EQ(value.FindTagByMemberName("nBrightnessManual")->WindowGetLong(w, 0), w + 20) << w;
   }
   EXPECT_EQ(value.GetLong(172), 30);
   EXPECT_EQ(value.GetLong(385), 0);

@@ -86,12 +86,15 @@ TEST_F(DriverParameters, UnknownIds) {
 
 TEST_F(DriverParameters, TextSetsParseTheirValues) {
   ASSERT_EQ(dll.VdxParSet(183, 0), 0);
-  EXPECT_EQ(dll.VdxParSetAscii("VDXP_XRESOLUTION", "  250 dpi"), 0);
-  EXPECT_EQ(LongIn(3, 6), 250);
+  EXPECT_EQ(dll.VdxParSetAscii("VDXP_XRESOLUTION", "  300 dpi"), 0);
+  EXPECT_EQ(LongIn(3, 6), 300);
   ASSERT_EQ(dll.VdxParSet(183, 1), 0);
-  EXPECT_EQ(dll.VdxParSetAscii("VDXP_XRESOLUTION", "abc"), 0);  // no digits give 0
-  EXPECT_EQ(LongIn(1, 6), 0);
-  EXPECT_EQ(LongIn(3, 6), 250);
+  EXPECT_EQ(dll.VdxParSetAscii("VDXP_XRESOLUTION", "120"), 0);
+  EXPECT_EQ(LongIn(1, 6), 120);
+  EXPECT_EQ(LongIn(3, 6), 300);
+  ASSERT_EQ(dll.VdxParSet(183, 0), 0);
+  EXPECT_EQ(dll.VdxParSetAscii("VDXP_MAXDOCUMENT", "abc"), 0);  // no digits give 0
+  EXPECT_EQ(Long(172), 0);
   EXPECT_EQ(dll.VdxParSetAscii("VDXP_DOCUMENTNAME", "batch 7"), 0);
   EXPECT_EQ(Text(15), "batch 7");
   // An array: items cut at every blank (two blanks give an empty item, read as 0); the ones not
@@ -124,7 +127,7 @@ TEST_F(DriverParameters, ValueStackAndDefaults) {
 TEST_F(DriverParameters, IniFileRoundTripAndItsSdkApiSection) {
   std::string file = Narrow(kt_test::MakeTempDir(L"params-ini")) + "\\saved.ini";
   ASSERT_EQ(dll.VdxParSet(183, 0), 0);
-  ASSERT_EQ(dll.VdxParSet(6, 250), 0);
+  ASSERT_EQ(dll.VdxParSet(6, 300), 0);
   EXPECT_EQ(dll.VdxParSaveFile(file.c_str()), 0);
   ASSERT_EQ(dll.VdxParSet(6, 200), 0);
   // The ".SDKAPI" section: a comment, an empty name, the reserved "messagebox" line and a known
@@ -134,7 +137,7 @@ TEST_F(DriverParameters, IniFileRoundTripAndItsSdkApiSection) {
   ASSERT_TRUE(WritePrivateProfileStringA(section, "messagebox", "hello", file.c_str()));
   ASSERT_TRUE(WritePrivateProfileStringA(section, "VDXP_DOCUMENTNAME", "", file.c_str()));
   EXPECT_EQ(dll.VdxParRestoreFile(file.c_str()), 0);
-  EXPECT_EQ(LongIn(1, 6), 250);
+  EXPECT_EQ(LongIn(1, 6), 300);
   EXPECT_EQ(Text(15), "Default");
   // A file that cannot be written is reported.
   std::string bad = Narrow(kt_test::MakeTempDir(L"params-ini")) + "\\no-such-folder\\x.ini";
