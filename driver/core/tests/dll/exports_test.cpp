@@ -158,24 +158,29 @@ TEST(DriverExports, ProbeExWithoutARecordIsRefused) {
   EXPECT_EQ(dll.VdxGetLastError(), 5);
 }
 
+namespace {
+
+struct LastErrorThread {
+  DriverDll* dll;
+  int seen;
+};
+
+DWORD WINAPI ReadAndSetLastError(void* p) {
+  auto* c = static_cast<LastErrorThread*>(p);
+  c->seen = c->dll->VdxGetLastError();
+  c->dll->VdxSetLastError(7);
+  return 0;
+}
+
+}  // namespace
+
 TEST(DriverExports, LastErrorIsPerThread) {
   DriverDll dll;
   ASSERT_TRUE(dll.Loaded());
   dll.VdxSetLastError(1002);
   EXPECT_EQ(dll.VdxGetLastError(), 1002);
-  struct Ctx {
-    DriverDll* dll;
-    int seen;
-  } ctx{&dll, -1};
-  HANDLE t = CreateThread(
-      nullptr, 0,
-      [](void* p) -> DWORD {
-        auto* c = static_cast<Ctx*>(p);
-        c->seen = c->dll->VdxGetLastError();
-        c->dll->VdxSetLastError(7);
-        return 0;
-      },
-      &ctx, 0, nullptr);
+  LastErrorThread ctx{&dll, -1};
+  HANDLE t = CreateThread(nullptr, 0, &ReadAndSetLastError, &ctx, 0, nullptr);
   WaitForSingleObject(t, INFINITE);
   CloseHandle(t);
   EXPECT_EQ(ctx.seen, 0);  // a thread that never stored a code reads 0

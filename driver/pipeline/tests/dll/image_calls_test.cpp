@@ -334,7 +334,9 @@ TEST(ImageCalls, RecordsTheDriverDoesNotOwnAndBadFiles) {
     EXPECT_EQ(4, calls.LoadImage(&r, bad.c_str(), 0, 1));
     EXPECT_EQ(nullptr, r.lpImage);
     int32_t count = -1;
-    if (bad != cut) EXPECT_EQ(4, calls.GetPageNumber(bad.c_str(), &count, 1));
+    if (bad != cut) {
+      EXPECT_EQ(4, calls.GetPageNumber(bad.c_str(), &count, 1));
+    }
   }
   QELIMAGEINFO r{};
   r.cbSize = sizeof r;
