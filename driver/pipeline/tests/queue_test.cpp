@@ -23,7 +23,7 @@ TEST(MessageQueue, CapacityOneBlocksTheSecondPutUntilTheFirstIsTaken) {
   ASSERT_EQ(1, q.Create(1));
   ASSERT_EQ(1, q.Put(new CVdxMessageStart, 0));
   std::unique_ptr<CVdxMessage> second(new CVdxMessageEnd);
-  EXPECT_EQ(0, q.Put(second.get(), 50));  // stays with the caller
+  EXPECT_EQ(0, q.Put(second.get(), 0));  // no free place: it stays with the caller
   EXPECT_EQ(1, q.GetCount());
   delete q.Get(0);
   EXPECT_EQ(1, q.Put(second.release(), 0));

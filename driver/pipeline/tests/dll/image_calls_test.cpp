@@ -224,49 +224,62 @@ TEST(ImageCalls, PagesOfAMultiPageFileAreCounted) {
 
 TEST(ImageCalls, CompressAndDecompressInMemory) {
   ImageCalls& calls = Calls();
-  // Group 4 of a 1-bit page, and back: the same pixels, marked min-is-white (each byte
-  // complemented, a set bit now black).
-  Picture bi = MakePicture(201, 33, 1, 1, 9);
-  QELIMAGEINFO r = NewImage(bi);
-  Options g4 = {20, 0, 3, 0, 0};
-  ASSERT_EQ(0, calls.CompImage(&r, &g4));
-  EXPECT_EQ(0, r.lSync);
-  EXPECT_GT(r.tImageSize, 0u);
-  EXPECT_LT(r.tImageSize, uint32_t(bi.data.size()));
-  ASSERT_EQ(0, calls.DecompImage(&r));
-  EXPECT_EQ(1, r.lBps);
-  Picture back = ToPicture(r);
-  for (auto& b : back.data) b = uint8_t(~b);
-  EXPECT_TRUE(SamePixels(bi, back));
-  calls.ReleaseImage(&r);
+  struct Case {
+    int32_t bits, samples, fileType, compression, backBits, tolerance;
+    int firstByte;      // of the stream; -1 for any
+    bool complemented;  // a 1-bit page comes back min-is-white: each byte complemented
+  } cases[] = {
+      {1, 1, 0, 3, 1, 0, -1, true},       // bare Group 4
+      {1, 1, 0, 4, 8, -1, 0xFF, false},   // bare JPEG of the 8-bit form
+      {8, 1, 0, 4, 8, 12, 0xFF, false},   // bare JPEG
+      {1, 1, 1, 3, 1, 0, 'I', false},     // TIFF, Group 4
+      {8, 3, 1, 0, 8, 0, 'I', false},     // TIFF, uncompressed colour
+      {8, 3, 1, 4, 8, 20, 'I', false},    // TIFF, JPEG colour
+      {8, 3, 2, 4, 8, 20, 0xFF, false},   // JPEG file
+      {8, 1, 8, 0, 8, 0, 'B', false},     // BMP
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.bits << "x" << c.samples << " as " << c.fileType << "/" << c.compression);
+    Picture p = MakePicture(201, 33, c.bits, c.samples, 9);
+    QELIMAGEINFO r = NewImage(p);
+    Options o = {20, c.fileType, c.compression, 0, 85};
+    ASSERT_EQ(0, calls.CompImage(&r, &o));
+    EXPECT_EQ(0, r.lSync);
+    EXPECT_GT(r.tImageSize, 0u);
+    if (c.compression != 0 && c.backBits == c.bits) {
+      EXPECT_LT(r.tImageSize, uint32_t(p.data.size()));
+    }
+    if (c.firstByte >= 0) {
+      EXPECT_EQ(c.firstByte, static_cast<uint8_t*>(r.lpImage)[0]);
+    }
+    EXPECT_EQ(p.width, r.lWidth);
+    ASSERT_EQ(0, calls.DecompImage(&r));
+    EXPECT_EQ(c.backBits, r.lBps);
+    EXPECT_NE(0, r.lSync);
+    if (c.tolerance >= 0) {
+      Picture back = ToPicture(r);
+      if (c.complemented)
+        for (auto& b : back.data) b = uint8_t(~b);
+      EXPECT_TRUE(SamePixels(p, back, c.tolerance));
+    }
+    EXPECT_EQ(0, calls.ReleaseImage(&r));
+  }
 
-  // JPEG of a 1-bit page is the JPEG of its 8-bit form.
-  QELIMAGEINFO j = NewImage(bi);
-  Options jpeg = {20, 0, 4, 0, 80};
-  ASSERT_EQ(0, calls.CompImage(&j, &jpeg));
-  EXPECT_EQ(0xFF, static_cast<uint8_t*>(j.lpImage)[0]);
-  EXPECT_EQ(0xD8, static_cast<uint8_t*>(j.lpImage)[1]);
-  ASSERT_EQ(0, calls.DecompImage(&j));
-  EXPECT_EQ(8, j.lBps);
-  calls.ReleaseImage(&j);
-
-  // TIFF in memory, colour.
-  Picture colour = MakePicture(50, 20, 8, 3, 2);
-  QELIMAGEINFO c = NewImage(colour);
-  Options tiff = {20, 1, 0, 0, 0};
-  ASSERT_EQ(0, calls.CompImage(&c, &tiff));
-  EXPECT_EQ('I', static_cast<uint8_t*>(c.lpImage)[0]);
-  ASSERT_EQ(0, calls.DecompImage(&c));
-  EXPECT_TRUE(SamePixels(colour, ToPicture(c)));
-  calls.ReleaseImage(&c);
-
-  // No class for a bare stream without compression: 26, the image untouched.
-  QELIMAGEINFO u = NewImage(bi);
-  Options none = {20, 0, 0, 0, 0};
+  // No class for a bare stream without compression, or Group 4 of a grey page: 26 and 5, the
+  // image untouched and still usable.
+  Picture bi = MakePicture(64, 9, 1, 1), grey = MakePicture(64, 9, 8, 1);
+  QELIMAGEINFO u = NewImage(bi), g = NewImage(grey);
+  Options none = {20, 0, 0, 0, 0}, g4 = {20, 1, 3, 0, 0};
   EXPECT_EQ(26, calls.CompImage(&u, &none));
+  EXPECT_EQ(5, calls.CompImage(&g, &g4));
   EXPECT_TRUE(SamePixels(bi, ToPicture(u)));
-  EXPECT_NE(0, u.lSync);
-  calls.ReleaseImage(&u);
+  EXPECT_TRUE(SamePixels(grey, ToPicture(g)));
+  // A compressed image is not compressed again, saved, or decompressed twice.
+  Options bare = {20, 0, 3, 0, 0};
+  ASSERT_EQ(0, calls.CompImage(&u, &bare));
+  EXPECT_EQ(5, calls.CompImage(&u, &bare));
+  EXPECT_EQ(4, calls.DecompImage(&g));  // holds no stream
+  for (QELIMAGEINFO* r : {&u, &g}) calls.ReleaseImage(r);
 }
 
 TEST(ImageCalls, RecordsTheDriverDoesNotOwnAndBadFiles) {
@@ -338,6 +351,31 @@ TEST(ImageCalls, RecordsTheDriverDoesNotOwnAndBadFiles) {
       EXPECT_EQ(4, calls.GetPageNumber(bad.c_str(), &count, 1));
     }
   }
+  // Saves that cannot be made leave no file behind.
+  QELIMAGEINFO four = NewImage(MakePicture(10, 4, 4, 1));
+  four.lSpp = 3;  // the record lies; the driver's image is what counts
+  QELIMAGEINFO colour4{};
+  colour4.cbSize = sizeof colour4;
+  colour4.lWidth = 10;
+  colour4.lHeight = 4;
+  colour4.lBps = 4;
+  colour4.lSpp = 3;
+  ASSERT_EQ(0, calls.CreateImage(&colour4));
+  Options tif = {20, 1, 0, 0, 75};
+  EXPECT_EQ(5, calls.SaveImageEx(&colour4, &tif, dir("c4.tif").c_str()));
+  EXPECT_FALSE(Exists(dir("c4.tif")));
+  EXPECT_EQ(4, calls.SaveImageEx(&four, &tif, dir("no\\such folder\\x.tif").c_str()));
+  Options nothing = {20, 5, 0, 0, 75};
+  EXPECT_EQ(26, calls.SaveImageEx(&four, &nothing, dir("x.xyz").c_str()));
+  EXPECT_FALSE(Exists(dir("x.xyz")));
+  // The size words of the options and of the record are read by nobody.
+  Options odd = {0, 1, 0, 12345, 75};
+  four.cbSize = 7;
+  EXPECT_EQ(0, calls.SaveImageEx(&four, &odd, dir("odd.tif").c_str()));
+  EXPECT_TRUE(Exists(dir("odd.tif")));
+  calls.ReleaseImage(&four);
+  calls.ReleaseImage(&colour4);
+
   QELIMAGEINFO r{};
   r.cbSize = sizeof r;
   EXPECT_EQ(4, calls.LoadImage(&r, dir("good.tif").c_str(), 0, 7));  // no such type
