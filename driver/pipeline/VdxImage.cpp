@@ -36,6 +36,12 @@ CallerImages& Callers() {
 
 [[noreturn]] void Fail(int code) { throw int(code); }
 
+// A missing record, options record, path or count: a failure, never a silent success.
+int NullArgument() {
+  VdxSetLastError(VDX_BADPARM);
+  return VDX_BADPARM;
+}
+
 // The image-file object of a call, deleted when the call ends.
 using ImageFilePtr = std::unique_ptr<CImageFile>;
 
@@ -216,7 +222,7 @@ tagQELIMAGEINFO2* __stdcall VdxCreateImageEx(int32_t width, int32_t height, int3
 }
 
 int __stdcall VdxCreateImage(QELIMAGEINFO* record) {
-  if (!record) return 0;
+  if (!record) return NullArgument();
   return VdxGuard([&] {
     tagQELIMAGEINFO2* created = VdxCreateImageEx(record->lWidth, record->lHeight, record->lBps, record->lSpp);
     if (!created) Fail(VdxGetLastError());
@@ -243,13 +249,13 @@ int __stdcall VdxReleaseImage(QELIMAGEINFO* record) {
 }
 
 int __stdcall VdxLoadImage(QELIMAGEINFO* record, const char* path, uint32_t reserved, int32_t fileType) {
-  if (!record) return 0;
+  if (!record) return NullArgument();
   VDXOPTIONS options = {sizeof(VDXOPTIONS), fileType, 0, reserved, 0};
   return VdxLoadImageEx(record, &options, path);
 }
 
 int __stdcall VdxLoadImageEx(QELIMAGEINFO* record, VDXOPTIONS* options, const char* path) {
-  if (!record || !path || !options) return 0;
+  if (!record || !path || !options) return NullArgument();
   return VdxGuard([&] {
     ImageFilePtr file(CreateInternalImageFile(options->nFileType, 0));
     if (!file) Fail(VDX_BADFILE);
@@ -271,7 +277,7 @@ int __stdcall VdxLoadImageEx(QELIMAGEINFO* record, VDXOPTIONS* options, const ch
 }
 
 int __stdcall VdxSaveImage(QELIMAGEINFO* record, const char* path, uint32_t reserved, int32_t fileType) {
-  if (!record) return 0;
+  if (!record) return NullArgument();
   int32_t compression = VDX_COMP_NONE;
   if (record->lBps == 1)
     compression = fileType == VDX_FILETYPE_TIFF ? VDX_COMP_G4 : VDX_COMP_NONE;
@@ -282,7 +288,7 @@ int __stdcall VdxSaveImage(QELIMAGEINFO* record, const char* path, uint32_t rese
 }
 
 int __stdcall VdxSaveImageEx(QELIMAGEINFO* record, VDXOPTIONS* options, const char* path) {
-  if (!record || !path || !options) return 0;
+  if (!record || !path || !options) return NullArgument();
   return VdxGuard([&] {
     CImage* owner = OwnerOf(record, VDX_BADPARM);
     if (owner->GetSync() == 0 && (owner->nFileType != 0 || owner->nCompType != 0)) Fail(VDX_BADPARM);  // a stream
@@ -319,7 +325,7 @@ int __stdcall VdxSaveImageEx(QELIMAGEINFO* record, VDXOPTIONS* options, const ch
 }
 
 int __stdcall VdxCompImage(QELIMAGEINFO* record, VDXOPTIONS* options) {
-  if (!record || !options) return VDX_BADPARM;
+  if (!record || !options) return NullArgument();
   std::lock_guard<std::mutex> codec(g_codecLock);
   return VdxGuard([&] {
     CImage* owner = OwnerOf(record, VDX_BADPARM);
@@ -352,7 +358,7 @@ int __stdcall VdxCompImage(QELIMAGEINFO* record, VDXOPTIONS* options) {
 }
 
 int __stdcall VdxDecompImage(QELIMAGEINFO* record) {
-  if (!record) return VDX_BADPARM;
+  if (!record) return NullArgument();
   std::lock_guard<std::mutex> codec(g_codecLock);
   return VdxGuard([&] {
     CImage* owner = OwnerOf(record, VDX_BADFILE);
@@ -373,7 +379,7 @@ int __stdcall VdxDecompImage(QELIMAGEINFO* record) {
 }
 
 int __stdcall VdxGetPageNumber(const char* path, int32_t* count, int32_t fileType) {
-  if (!path || !count) return 0;
+  if (!path || !count) return NullArgument();
   return VdxGuard([&] {
     ImageFilePtr file(CreateInternalImageFile(fileType, 0));
     if (!file) Fail(VDX_BADFILE);

@@ -219,7 +219,7 @@ TEST(ImageCalls, PagesOfAMultiPageFileAreCounted) {
   EXPECT_EQ(4, calls.GetPageNumber(dir("none.tif").c_str(), &count, 1));
   EXPECT_EQ(4, calls.GetLastError());
   EXPECT_EQ(4, calls.GetPageNumber(path.c_str(), &count, 5));
-  EXPECT_EQ(0, calls.GetPageNumber(nullptr, &count, 1));
+  EXPECT_EQ(5, calls.GetPageNumber(nullptr, &count, 1));
 }
 
 TEST(ImageCalls, CompressAndDecompressInMemory) {
@@ -317,13 +317,22 @@ TEST(ImageCalls, RecordsTheDriverDoesNotOwnAndBadFiles) {
   EXPECT_EQ(0, calls.ReleaseImage(&stale));
   EXPECT_EQ(0, calls.ReleaseImage(nullptr));
 
-  // Null arguments.
+  // Null arguments: 5, never a silent success.
+  QELIMAGEINFO empty{};
+  empty.cbSize = sizeof empty;
   EXPECT_EQ(5, calls.CompImage(nullptr, &o));
   EXPECT_EQ(5, calls.CompImage(&own, nullptr));
   EXPECT_EQ(5, calls.DecompImage(nullptr));
-  EXPECT_EQ(0, calls.CreateImage(nullptr));
-  EXPECT_EQ(0, calls.SaveImage(nullptr, "x", 0, 1));
-  EXPECT_EQ(0, calls.LoadImageEx(nullptr, &o, "x"));
+  EXPECT_EQ(5, calls.CreateImage(nullptr));
+  EXPECT_EQ(5, calls.SaveImage(nullptr, "x", 0, 1));
+  EXPECT_EQ(5, calls.SaveImageEx(&own, &o, nullptr));
+  EXPECT_EQ(5, calls.SaveImageEx(&own, nullptr, "x"));
+  EXPECT_EQ(5, calls.LoadImage(nullptr, "x", 0, 1));
+  EXPECT_EQ(5, calls.LoadImage(&empty, nullptr, 0, 1));
+  EXPECT_EQ(5, calls.LoadImageEx(&empty, nullptr, "x"));
+  EXPECT_EQ(5, calls.GetPageNumber("x", nullptr, 1));
+  EXPECT_EQ(5, calls.GetLastError());
+  EXPECT_EQ(nullptr, empty.lpImage);
 
   // Files that are not what they claim: 4, the record untouched.
   std::string text = dir("text.tif"), cut = dir("cut.tif"), loop = dir("loop.tif");
