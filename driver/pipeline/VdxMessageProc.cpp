@@ -151,7 +151,11 @@ int32_t CVdxMessageProc::PutParams(CVdxMessageQueue* queue) {
   return 1;
 }
 
-int32_t CVdxMessageProc::Dispatch() { return DispatchMessage(m_input->Get(INFINITE)); }
+int32_t CVdxMessageProc::Dispatch() {
+  CVdxMessage* message = m_input ? m_input->Get(INFINITE) : nullptr;
+  if (!message) throw int(VDX_UNKNOWN);  // an input that cannot be read would never end the loop
+  return DispatchMessage(message);
+}
 
 int32_t CVdxMessageProc::DispatchMessage(CVdxMessage* message) {
   if (!message) return 0;
@@ -196,7 +200,7 @@ void CVdxMessageProc::FailBatch(int32_t code) {
   if (error) m_output->Put(error, INFINITE);
   // A stage that failed while handling the end marker has nothing more to wait for.
   CVdxMessage* end = nullptr;
-  if (m_messageType != MSG_END) {
+  if (m_messageType != MSG_END && m_input) {
     while (CVdxMessage* message = m_input->Get(INFINITE)) {
       if (message->GetType() == MSG_END) {
         end = message;
@@ -237,7 +241,7 @@ int32_t CVdxMessageProc::ProcLoop() {
 int32_t CVdxMessageProc::IsBackWindow() { return 0; }
 
 int32_t CVdxMessageProc::DispatchIfEnd(DWORD time) {
-  CVdxMessage* next = m_input->Peek(time);
+  CVdxMessage* next = m_input ? m_input->Peek(time) : nullptr;
   if (!next) return -1;
   if (next->GetType() == MSG_END) return Dispatch();
   return next->GetType();

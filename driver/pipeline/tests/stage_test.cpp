@@ -144,6 +144,26 @@ TEST(StageBase, WithoutAnOutputEverythingGoesToItsOwnSink) {
   EXPECT_EQ(VDX_ABORTED, stage.GetStatus());
 }
 
+TEST(StageBase, DispatchIfEndHandlesOnlyTheEndMarker) {
+  auto in = NewQueue(), out = NewQueue();
+  Feed(*in, {MSG_DATA, MSG_END});
+  CVdxMessageProc stage(nullptr, in.get(), out.get());
+  EXPECT_EQ(MSG_DATA, stage.DispatchIfEnd(0));
+  EXPECT_EQ(2, in->GetCount());
+  stage.Dispatch();
+  EXPECT_EQ(1, stage.DispatchIfEnd(0));
+  EXPECT_TRUE(stage.IsStopped());
+  EXPECT_EQ((std::vector<int32_t>{MSG_DATA, MSG_END}), DrainTypes(*out));
+}
+
+TEST(StageBase, AnInputThatCannotBeReadEndsTheBatchInsteadOfSpinning) {
+  CVdxMessageQueue never;  // no places: nothing can be taken
+  auto out = NewQueue();
+  CVdxMessageProc stage(nullptr, &never, out.get());
+  stage.ProcLoop();
+  EXPECT_EQ((std::vector<int32_t>{MSG_ERROR, MSG_END}), DrainTypes(*out));
+}
+
 // A chain of stage threads started through the thread registry.
 struct StageThread {
   CVdxMessageProc* stage;
