@@ -1,10 +1,12 @@
 #include "VdxMessageProc.h"
 
+#include <memory>
 #include <new>
 
 #include "VdxError.h"
 #include "VdxLog.h"
 #include "VdxStatus.h"
+#include "VdxThread.h"
 
 namespace {
 
@@ -236,6 +238,29 @@ int32_t CVdxMessageProc::ProcLoop() {
     break;
   }
   return 1;
+}
+
+namespace {
+
+DWORD StageThread(void* argument) {
+  std::unique_ptr<CVdxMessageProc> stage(static_cast<CVdxMessageProc*>(argument));
+  stage->ProcLoop();
+  return DWORD(stage->GetStatus());
+}
+
+}  // namespace
+
+bool CVdxMessageProc::StartThread(CVdxMessageProc* stage, int priority) {
+  if (!stage) return false;
+  // Suspended first: once running, the thread may end and its record go at any moment.
+  CVdxThread* record = VdxCreateThread(&StageThread, stage, priority, 0, CREATE_SUSPENDED, nullptr, true);
+  if (!record || !record->GetHandle()) {
+    delete record;  // a record whose thread never started
+    delete stage;
+    return false;
+  }
+  record->Resume();  // not touched again
+  return true;
 }
 
 int32_t CVdxMessageProc::IsBackWindow() { return 0; }

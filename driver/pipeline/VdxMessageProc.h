@@ -43,6 +43,11 @@ class CVdxMessageProc {
   virtual int32_t IsBackWindow();
   virtual int32_t DispatchIfEnd(DWORD time);
 
+  // Runs the stage's loop on a thread of the driver's registry; the thread deletes the stage when
+  // the loop has ended, and its record deletes itself. False when no thread could be started (the
+  // stage is then deleted at once).
+  static bool StartThread(CVdxMessageProc* stage, int priority);
+
   int32_t GetStatus() const { return m_iStatus; }
   bool IsStopped() const { return m_stop != 0; }
   int32_t GetWindow() const { return m_window; }

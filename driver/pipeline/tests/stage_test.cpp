@@ -165,16 +165,6 @@ TEST(StageBase, AnInputThatCannotBeReadEndsTheBatchInsteadOfSpinning) {
 }
 
 // A chain of stage threads started through the thread registry.
-struct StageThread {
-  CVdxMessageProc* stage;
-};
-
-DWORD RunStage(void* argument) {
-  std::unique_ptr<CVdxMessageProc> stage(static_cast<CVdxMessageProc*>(argument));
-  stage->ProcLoop();
-  return 0;
-}
-
 TEST(StageBase, AChainOfStageThreadsCarriesTheBatchAndEveryThreadEnds) {
   const size_t threadsBefore = VdxThreadListCount();
   VdxThreadCounter counter = VdxNewThreadCounter();
@@ -184,7 +174,7 @@ TEST(StageBase, AChainOfStageThreadsCarriesTheBatchAndEveryThreadEnds) {
   for (int i = 0; i < kStages; ++i) {
     CVdxMessageProc* stage = i == 2 ? new FailingStage(queues[i].get(), queues[i + 1].get(), 40, 0)
                                     : new CVdxMessageProc(nullptr, queues[i].get(), queues[i + 1].get());
-    ASSERT_NE(nullptr, VdxCreateThread(&RunStage, stage, THREAD_PRIORITY_NORMAL, 0, 0, nullptr, true));
+    ASSERT_TRUE(CVdxMessageProc::StartThread(stage, THREAD_PRIORITY_NORMAL));
   }
   const long before = CountedMessage::live;
   queues[0]->Put(new CVdxMessageStart, INFINITE);
