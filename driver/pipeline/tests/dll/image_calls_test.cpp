@@ -182,6 +182,28 @@ TEST(ImageCalls, EachDepthSavedAsEachKindLoadsBackAndReadsInTheHostTools) {
   EXPECT_TRUE(Host0("djpeg -pnm " + Q(dir("h.jpg")) + " > /dev/null"));
 }
 
+TEST(ImageCalls, BareStreamsSavedToFiles) {
+  ImageCalls& calls = Calls();
+  TempFolder dir(L"imgbare");
+  // A bare Group 4 file holds exactly the stream that compression in memory makes.
+  Picture bi = MakePicture(150, 30, 1, 1, 4);
+  QELIMAGEINFO a = NewImage(bi), b = NewImage(bi);
+  Options g4 = {20, 0, 3, 0, 0};
+  ASSERT_EQ(0, calls.SaveImageEx(&a, &g4, dir("page.g4").c_str()));
+  ASSERT_EQ(0, calls.CompImage(&b, &g4));
+  const uint8_t* stream = static_cast<const uint8_t*>(b.lpImage);
+  EXPECT_EQ(Bytes(stream, stream + b.tImageSize), ReadFileBytes(dir("page.g4")));
+  // A bare JPEG stream is a JPEG file.
+  Picture grey = MakePicture(80, 30, 8, 1, 4);
+  QELIMAGEINFO c = NewImage(grey);
+  Options jpeg = {20, 0, 4, 0, 90};
+  ASSERT_EQ(0, calls.SaveImageEx(&c, &jpeg, dir("page.jpg").c_str()));
+  Picture tool;
+  ASSERT_TRUE(ToolPixels(dir, dir("page.jpg"), grey, tool, false));
+  EXPECT_TRUE(SamePixels(grey, tool, 12));
+  for (QELIMAGEINFO* r : {&a, &b, &c}) calls.ReleaseImage(r);
+}
+
 TEST(ImageCalls, SaveImageChoosesTheCompressionByDepth) {
   ImageCalls& calls = Calls();
   TempFolder dir(L"imgsave");
