@@ -12,6 +12,7 @@
 namespace {
 std::atomic<AllocationPauseFn> g_pause{nullptr};
 std::atomic<AllocationFaultFn> g_fault{nullptr};
+std::atomic<uint64_t> g_freshVirtual{0};
 
 uint64_t TotalPhysicalMemory() {
   typedef BOOL(WINAPI * StatusEx)(MEMORYSTATUSEX*);
@@ -134,6 +135,8 @@ size_t BlockCacheBytes() {
   return c.bytes;
 }
 
+uint64_t FreshVirtualBlockCount() { return g_freshVirtual.load(); }
+
 uint8_t* AllocateBlock(void* owner, uint32_t n, int32_t* kind) {
   uint64_t total = uint64_t(n) + kBlockHeaderSize;
   const bool isVirtual = total > kHeapBlockLimit;
@@ -155,6 +158,7 @@ uint8_t* AllocateBlock(void* owner, uint32_t n, int32_t* kind) {
                         : HeapAlloc(GetProcessHeap(), 0, size_t(total));
     }
     if (block != nullptr) {
+      if (isVirtual) ++g_freshVirtual;
       uint8_t* data = static_cast<uint8_t*>(block) + kBlockHeaderSize;
       SetBlockOwner(data, owner);
       *kind = isVirtual ? kBlockVirtual : kBlockHeap;

@@ -42,6 +42,8 @@ constexpr size_t kDefaultBlockCacheLimit = size_t(64) << 20;
 void SetBlockCacheLimit(size_t bytes);  // 0 turns the keeping off and frees what is kept
 void FlushBlockCache();                 // frees every kept block
 size_t BlockCacheBytes();
+// Virtual blocks obtained from the system so far (not counting kept blocks handed out again).
+uint64_t FreshVirtualBlockCount();
 
 // The owner recorded in the block's header, and writing it.
 void* GetBlockOwner(const uint8_t* data);

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 
+#include "BlockAllocator.h"
 #include "VdxError.h"
 #include "VdxMessageProc.h"
 #include "VdxStatus.h"
@@ -194,6 +196,73 @@ TEST(StageBase, AChainOfStageThreadsCarriesTheBatchAndEveryThreadEnds) {
   VdxForgetThreadCounter();
   EXPECT_EQ(threadsBefore, VdxThreadListCount());  // auto-deleted records left the registry
   EXPECT_EQ(before, CountedMessage::live);
+}
+
+}  // namespace
+
+namespace {
+
+// A stage that builds a new image for each image it receives, as a filter does.
+class CopyingStage : public CVdxMessageProc {
+ public:
+  using CVdxMessageProc::CVdxMessageProc;
+  int32_t ValImage(CVdxMessageImage* message) override {
+    CVdxMessage* copy = message->CreateCopy();
+    delete message;
+    if (!copy) throw int(VDX_NOMEM);
+    Forward(copy);
+    return 1;
+  }
+};
+
+// Page images through two copying stages; the number of fresh blocks taken from the system.
+uint64_t FreshBlocksOfABatch(int pages) {
+  std::vector<std::unique_ptr<CVdxMessageQueue>> queues;
+  for (int i = 0; i < 3; ++i) queues.push_back(NewQueue(2));
+  EXPECT_TRUE(CVdxMessageProc::StartThread(new CopyingStage(nullptr, queues[0].get(), queues[1].get()), 0));
+  EXPECT_TRUE(CVdxMessageProc::StartThread(new CopyingStage(nullptr, queues[1].get(), queues[2].get()), 0));
+  const uint64_t before = FreshVirtualBlockCount();
+  int produced = 0, received = 0;
+  queues[0]->Put(new CVdxMessageStart, INFINITE);
+  for (;;) {
+    // The chain is kept fed (the pages, then the end marker) without ever waiting on a full
+    // first queue: this thread is also the one that empties the last.
+    while (produced <= pages && queues[0]->GetCount() < 2) {
+      if (produced++ == pages) {
+        queues[0]->Put(new CVdxMessageEnd, INFINITE);
+        break;
+      }
+      CVdxMessageImage* page = new CVdxMessageImage;
+      EXPECT_TRUE(page->CreateSamples(1500, 1000, 8, 1));  // 1.5 MB: a virtual block
+      std::memset(page->GetImage(), produced - 1, page->GetImageSize());
+      queues[0]->Put(page, INFINITE);
+    }
+    CVdxMessage* m = queues[2]->Get(10000);
+    if (!m) {
+      ADD_FAILURE() << "the chain stopped";
+      return 0;
+    }
+    const int32_t type = m->GetType();
+    if (type == MSG_VAL_IMAGE) {
+      EXPECT_EQ(uint8_t(received), static_cast<uint8_t*>(static_cast<CVdxMessageImage*>(m)->GetImage())[4321]);
+      ++received;
+    }
+    delete m;
+    if (type == MSG_END) break;
+  }
+  EXPECT_EQ(pages, received);
+  return FreshVirtualBlockCount() - before;
+}
+
+TEST(StageBase, ASteadyBatchOfPageImagesTouchesNoFreshMemory) {
+  // 90 page images are made (each page, and a copy in each stage). Without keeping freed blocks
+  // each is a fresh block; with it, only the blocks in flight at once (queues and stages) are.
+  SetBlockCacheLimit(0);
+  EXPECT_EQ(90u, FreshBlocksOfABatch(30));
+  SetBlockCacheLimit(kDefaultBlockCacheLimit);
+  EXPECT_LE(FreshBlocksOfABatch(30), 14u);
+  // A second batch finds every block it needs kept.
+  EXPECT_LE(FreshBlocksOfABatch(30), 2u);
 }
 
 }  // namespace
