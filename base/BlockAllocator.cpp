@@ -2,12 +2,17 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 namespace {
 std::atomic<AllocationPauseFn> g_pause{nullptr};
 std::atomic<AllocationFaultFn> g_fault{nullptr};
+std::atomic<uint64_t> g_freshVirtual{0};
 
 uint64_t TotalPhysicalMemory() {
   typedef BOOL(WINAPI * StatusEx)(MEMORYSTATUSEX*);
@@ -58,11 +63,93 @@ void SetAllocationSeams(AllocationPauseFn pause, AllocationFaultFn fault) {
   g_fault.store(fault);
 }
 
+namespace {
+
+// Virtual blocks given back are kept for the next allocation of a like size: their pages are
+// already touched, which costs far less than fresh pages.
+struct BlockCache {
+  std::mutex lock;
+  std::vector<std::pair<void*, size_t>> blocks;  // start and region size
+  size_t bytes = 0;
+  size_t limit = kDefaultBlockCacheLimit;
+};
+
+BlockCache& Cache() {
+  static BlockCache* cache = new BlockCache;  // used until the last block is freed
+  return *cache;
+}
+
+// A kept block of at least `total` bytes and not much more, taken out of the cache; or null.
+void* TakeCachedBlock(size_t total) {
+  BlockCache& c = Cache();
+  std::lock_guard<std::mutex> guard(c.lock);
+  size_t best = c.blocks.size();
+  for (size_t i = 0; i < c.blocks.size(); ++i) {
+    const size_t size = c.blocks[i].second;
+    if (size >= total && size - total <= total / 2 && (best == c.blocks.size() || size < c.blocks[best].second))
+      best = i;
+  }
+  if (best == c.blocks.size()) return nullptr;
+  void* start = c.blocks[best].first;
+  c.bytes -= c.blocks[best].second;
+  c.blocks.erase(c.blocks.begin() + long(best));
+  return start;
+}
+
+bool KeepBlock(void* start) {
+  MEMORY_BASIC_INFORMATION info;
+  if (VirtualQuery(start, &info, sizeof info) != sizeof info || info.AllocationBase != start) return false;
+  BlockCache& c = Cache();
+  std::lock_guard<std::mutex> guard(c.lock);
+  if (info.RegionSize > c.limit - std::min(c.limit, c.bytes) || c.blocks.size() >= kBlockCacheCount) return false;
+  c.blocks.emplace_back(start, info.RegionSize);
+  c.bytes += info.RegionSize;
+  return true;
+}
+
+}  // namespace
+
+void SetBlockCacheLimit(size_t bytes) {
+  BlockCache& c = Cache();
+  {
+    std::lock_guard<std::mutex> guard(c.lock);
+    c.limit = bytes;
+  }
+  if (bytes == 0) FlushBlockCache();
+}
+
+void FlushBlockCache() {
+  BlockCache& c = Cache();
+  std::vector<std::pair<void*, size_t>> blocks;
+  {
+    std::lock_guard<std::mutex> guard(c.lock);
+    blocks.swap(c.blocks);
+    c.bytes = 0;
+  }
+  for (auto& b : blocks) VirtualFree(b.first, 0, MEM_RELEASE);
+}
+
+size_t BlockCacheBytes() {
+  BlockCache& c = Cache();
+  std::lock_guard<std::mutex> guard(c.lock);
+  return c.bytes;
+}
+
+uint64_t FreshVirtualBlockCount() { return g_freshVirtual.load(); }
+
 uint8_t* AllocateBlock(void* owner, uint32_t n, int32_t* kind) {
   uint64_t total = uint64_t(n) + kBlockHeaderSize;
   const bool isVirtual = total > kHeapBlockLimit;
   if (isVirtual) total = (total + kVirtualGranule - 1) / kVirtualGranule * kVirtualGranule;
   if (total > SIZE_MAX) return nullptr;  // cannot be addressed at all
+  if (isVirtual && g_fault.load() == nullptr) {
+    if (void* block = TakeCachedBlock(size_t(total))) {
+      uint8_t* data = static_cast<uint8_t*>(block) + kBlockHeaderSize;
+      SetBlockOwner(data, owner);
+      *kind = kBlockVirtual;
+      return data;
+    }
+  }
   const uint32_t tries = BlockAllocationTries();
   for (uint32_t i = 0; i < tries; ++i) {
     void* block = nullptr;
@@ -71,6 +158,7 @@ uint8_t* AllocateBlock(void* owner, uint32_t n, int32_t* kind) {
                         : HeapAlloc(GetProcessHeap(), 0, size_t(total));
     }
     if (block != nullptr) {
+      if (isVirtual) ++g_freshVirtual;
       uint8_t* data = static_cast<uint8_t*>(block) + kBlockHeaderSize;
       SetBlockOwner(data, owner);
       *kind = isVirtual ? kBlockVirtual : kBlockHeap;
@@ -89,7 +177,7 @@ void FreeBlock(uint8_t* data, int32_t kind, void* mapping) {
       HeapFree(GetProcessHeap(), 0, start);
       break;
     case kBlockVirtual:
-      VirtualFree(start, 0, MEM_RELEASE);
+      if (!KeepBlock(start)) VirtualFree(start, 0, MEM_RELEASE);
       break;
     case kBlockMapping:
       UnmapViewOfFile(start);

@@ -34,6 +34,17 @@ uint8_t* AllocateBlock(void* owner, uint32_t n, int32_t* kind);
 // Releases a block by its kind (a mapping view also closes its mapping handle).
 void FreeBlock(uint8_t* data, int32_t kind, void* mapping);
 
+// Virtual blocks that are freed are kept (at most kBlockCacheCount blocks and the limit in bytes)
+// and handed out again for an allocation of at least their size and at most half as much again:
+// a steady run of like-sized images then touches no fresh pages. A kept block is not cleared.
+constexpr size_t kBlockCacheCount = 16;
+constexpr size_t kDefaultBlockCacheLimit = size_t(64) << 20;
+void SetBlockCacheLimit(size_t bytes);  // 0 turns the keeping off and frees what is kept
+void FlushBlockCache();                 // frees every kept block
+size_t BlockCacheBytes();
+// Virtual blocks obtained from the system so far (not counting kept blocks handed out again).
+uint64_t FreshVirtualBlockCount();
+
 // The owner recorded in the block's header, and writing it.
 void* GetBlockOwner(const uint8_t* data);
 void SetBlockOwner(uint8_t* data, void* owner);

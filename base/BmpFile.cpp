@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "FileAccess.h"
 #include "QelFile.h"
 #include "VdxError.h"
 
@@ -81,7 +82,7 @@ int CBmpFile::Create(const char* pathPattern, int32_t width, int32_t length, int
   const uint32_t* palette = GetPalette();
   for (uint32_t i = 0; i < entries; ++i)
     for (int k = 0; k < 4; ++k) head[kHeadersSize + 4 * i + k] = static_cast<uint8_t>(palette[i] >> (8 * k));
-  if (!m_file || m_file->Write(head.data(), static_cast<DWORD>(head.size())) != head.size()) Raise(VDX_BADFILE);
+  if (!m_file || !WriteAll(m_file, head.data(), static_cast<uint32_t>(head.size()))) Raise(VDX_BADFILE);
   // Reserve the whole pixel area.
   const uint64_t end = static_cast<uint64_t>(m_file->GetPosition()) + imageBytes;
   if (m_file->Seek(static_cast<LONG>(imageBytes), 1) != end || !m_file->SetEndOfFile()) Raise(VDX_BADFILE);
@@ -142,7 +143,7 @@ int CBmpFile::WriteImage(CImageBase* image) {
     const uint64_t at = m_fileHeader.bfOffBits + static_cast<uint64_t>(height - 1 - line) * m_rowBytes;
     if (m_file->Seek(static_cast<LONG>(at), 0) != at) return 0;
     const uint32_t n = planes ? m_rowBytes : copy;
-    if (m_file->Write(row.data(), n) != n) return 0;
+    if (!WriteAll(m_file, row.data(), n)) return 0;
   }
   m_linesWritten += lines;
   return 1;

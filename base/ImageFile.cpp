@@ -92,10 +92,29 @@ int CImageFile::Close() {
   return 1;
 }
 
+namespace {
+
+// Whatever way a call on a caller's file ends, the object does not keep that file.
+class CallerFileScope {
+ public:
+  CallerFileScope(CQelFile*& held, int& owns, CQelFile* callers) : m_held(held), m_owns(owns), m_callers(callers) {}
+  ~CallerFileScope() {
+    if (m_held == m_callers && !m_owns) m_held = nullptr;
+  }
+
+ private:
+  CQelFile*& m_held;
+  int& m_owns;
+  CQelFile* m_callers;
+};
+
+}  // namespace
+
 int CImageFile::WriteToFile(CQelFile* file, CImageBase* image) {
   Close();
   m_file = file;
   m_ownsFile = 0;
+  CallerFileScope scope(m_file, m_ownsFile, file);
   if (!CreateFromImage(nullptr, image)) return 0;
   if (!WriteImage(image)) return 0;
   return Close();
@@ -111,6 +130,7 @@ int CImageFile::ReadFromFile(CQelFile* file, CImageBase* image) {
   Close();
   m_file = file;
   m_ownsFile = 0;
+  CallerFileScope scope(m_file, m_ownsFile, file);
   if (!Open(nullptr) || !PrepareImage(image) || !ReadImage(image)) return 0;
   return Close();
 }

@@ -67,7 +67,7 @@ CTiffFile::CTiffFile() {
 }
 
 CTiffFile::~CTiffFile() {
-  if (m_handle) m_stream.Close(m_handle);
+  if (m_handle) m_stream.Discard(m_handle);  // a page that was never closed is not stored
 }
 
 void CTiffFile::CheckLayout(int32_t bitsPerSample, int32_t samplesPerPixel) const {
@@ -78,7 +78,7 @@ void CTiffFile::CheckLayout(int32_t bitsPerSample, int32_t samplesPerPixel) cons
 
 int CTiffFile::Create(const char* pathPattern, int32_t width, int32_t length, int32_t bitsPerSample,
                       int32_t samplesPerPixel, int32_t xResolution, int32_t yResolution) {
-  if (m_handle) DropPage();  // a page that was never closed is not stored
+  DropPage();  // a page that was never closed is not stored
   CheckLayout(bitsPerSample, samplesPerPixel);
   const int32_t bits = (nCompType == 4 && (bitsPerSample == 1 || bitsPerSample == 4)) ? 8 : bitsPerSample;
   if (!CImageFile::Create(nullptr, width, length, bits, samplesPerPixel, xResolution, yResolution)) return 0;
@@ -127,45 +127,56 @@ int CTiffFile::WriteImage(CImageBase* image) {
   const uint8_t* src = static_cast<const uint8_t*>(image->GetBits());
   if (!src || width != lWidth || length > lHeight || step <= 0) Fail(VDX_BADPARM);
   const bool jpeg = nCompType == 4;
-
-  // A copy of the page in m_coreImage: widened to 8 bits for JPEG, colour in line order
-  // interleaved into R,G,B pixels, or rows laid out as the JPEG codec takes them (padded to 4
-  // bytes, one after the other, the whole page).
   const bool widen = jpeg && (bits == 1 || bits == 4) && samples == 1;
   const bool interleave = bits == 8 && samples == 3 && order == 1;
-  const int32_t jpegRow = (samples * width + 3) / 4 * 4;
-  const bool relayout = jpeg && bits == 8 && !interleave && (step != jpegRow || length != lHeight);
-  if (image != &m_coreImage && (widen || interleave || relayout)) {
-    const int32_t outSamples = widen ? 1 : samples;
-    const int32_t rowBytes = (outSamples * width + 3) / 4 * 4;
-    const int32_t rows = jpeg ? lHeight : length;
-    if (!m_coreImage.Create(width, rowBytes, rows, 8, outSamples, 0)) Fail(VDX_NOMEM);
-    uint8_t* dst = static_cast<uint8_t*>(m_coreImage.GetBits());
-    std::memset(dst, 0, m_coreImage.GetImageSize());
-    const int32_t plane = image->GetBytesPerLine();
-    // A black pixel becomes 0, as the JPEG file class widens 1- and 4-bit pages.
-    const uint8_t complement = image->GetMinIsWhite() == 1 ? 0xFF : 0x00;
-    for (int32_t y = 0; y < length; ++y, src += step, dst += rowBytes) {
-      if (widen) {
-        for (int32_t x = 0; x < width; ++x) {
-          uint8_t v = bits == 1 ? (((src[x >> 3] >> (7 - (x & 7))) & 1) ? 0xFF : 0x00)
-                                : uint8_t(((src[x >> 1] >> ((x & 1) ? 0 : 4)) & 0x0F) * 0x11);
-          dst[x] = uint8_t(v ^ complement);
-        }
-      } else if (interleave) {
-        for (int32_t x = 0; x < width; ++x) {
-          dst[3 * x] = src[x];
-          dst[3 * x + 1] = src[plane + x];
-          dst[3 * x + 2] = src[2 * plane + x];
-        }
-      } else {
-        std::memcpy(dst, src, size_t(samples) * size_t(width));
-      }
+  const int32_t outSamples = widen ? 1 : samples;
+  const int32_t rowBytes = (outSamples * width + 3) / 4 * 4;
+  if (!jpeg && !interleave) return WriteLines(src, length, step);
+
+  // A copy in m_coreImage: colour in line order interleaved into R,G,B pixels; for JPEG the
+  // whole page in the rows the codec takes (padded to 4 bytes, widened to 8 bits), gathered
+  // over every WriteImage of the page and encoded at Close. The caller's image is not used
+  // after this call returns.
+  if (jpeg) {
+    if (m_coreRows == 0) {
+      if (!m_coreImage.Create(width, rowBytes, lHeight, 8, outSamples, 0)) Fail(VDX_NOMEM);
+      std::memset(m_coreImage.GetBits(), 0, m_coreImage.GetImageSize());
+      m_coreImage.SetResolution(image->GetXResolution(), image->GetYResolution());
     }
-    m_coreImage.SetResolution(image->GetXResolution(), image->GetYResolution());
-    return WriteImage(&m_coreImage);
+    if (m_coreImage.GetSamplesPerPixel() != outSamples || length > lHeight - m_coreRows) Fail(VDX_BADPARM);
+  } else if (!m_coreImage.Create(width, rowBytes, length, 8, 3, 0)) {
+    Fail(VDX_NOMEM);
   }
-  for (int32_t y = 0; y < length; ++y, src += step) {
+  const int32_t firstRow = jpeg ? m_coreRows : 0;
+  uint8_t* dst = static_cast<uint8_t*>(m_coreImage.GetBits()) + size_t(firstRow) * size_t(rowBytes);
+  const int32_t plane = image->GetBytesPerLine();
+  // A black pixel becomes 0, as the JPEG file class widens 1- and 4-bit pages.
+  const uint8_t complement = image->GetMinIsWhite() == 1 ? 0xFF : 0x00;
+  for (int32_t y = 0; y < length; ++y, src += step, dst += rowBytes) {
+    if (widen) {
+      for (int32_t x = 0; x < width; ++x) {
+        uint8_t v = bits == 1 ? (((src[x >> 3] >> (7 - (x & 7))) & 1) ? 0xFF : 0x00)
+                              : uint8_t(((src[x >> 1] >> ((x & 1) ? 0 : 4)) & 0x0F) * 0x11);
+        dst[x] = uint8_t(v ^ complement);
+      }
+    } else if (interleave) {
+      for (int32_t x = 0; x < width; ++x) {
+        dst[3 * x] = src[x];
+        dst[3 * x + 1] = src[plane + x];
+        dst[3 * x + 2] = src[2 * plane + x];
+      }
+    } else {
+      std::memcpy(dst, src, size_t(samples) * size_t(width));
+    }
+  }
+  if (!jpeg) return WriteLines(static_cast<const uint8_t*>(m_coreImage.GetBits()), length, rowBytes);
+  m_coreRows += length;
+  // The first line tells the stream where the page is; the codec reads it at Close.
+  return WriteLines(static_cast<const uint8_t*>(m_coreImage.GetBits()), 1, rowBytes);
+}
+
+int CTiffFile::WriteLines(const uint8_t* src, int32_t lines, int32_t step) {
+  for (int32_t y = 0; y < lines; ++y, src += step) {
     if (m_stream.WriteScanline(m_handle, src, 1) != 0) {
       DropPage();
       CImageFile::Close();
@@ -176,10 +187,11 @@ int CTiffFile::WriteImage(CImageBase* image) {
 }
 
 void CTiffFile::DropPage() {
-  if (m_handle) m_stream.Close(m_handle);
+  if (m_handle) m_stream.Discard(m_handle);
   m_handle = nullptr;
   m_memFile.reset();
   m_coreImage.Free();
+  m_coreRows = 0;
 }
 
 int CTiffFile::Close() {
@@ -195,6 +207,7 @@ int CTiffFile::Close() {
   const int closed = m_stream.Close(m_handle);
   m_handle = nullptr;
   m_coreImage.Free();
+  m_coreRows = 0;
   if (closed != 0) {  // the page could not be made (a write failed, the JPEG codec failed)
     DropPage();
     CImageFile::Close();
@@ -343,7 +356,8 @@ int CTiffComp::Create(const char* pathPattern, int32_t width, int32_t length, in
 
 int CTiffComp::WriteImage(CImageBase* image) {
   if (!image) return 0;
-  if (nCompType != 3 || !m_file) return 1;  // nothing to write, or nowhere to write it
+  if (nCompType != 3) return 1;  // nothing to write
+  if (!m_file) return 0;         // nowhere to write it: only a caller's file object takes the stream
   const int32_t width = image->GetWidth(), length = image->GetLength();
   if (image->GetBitsPerSample() != 1 || image->GetSamplesPerPixel() != 1 || !image->GetBits()) Fail(VDX_BADPARM);
   CG4Encoder coder;
@@ -356,7 +370,8 @@ int CTiffComp::WriteImage(CImageBase* image) {
   return 1;
 }
 
-int CTiffComp::Close() { return 1; }
+// Closes a file of its own; a caller's file is forgotten, never written again.
+int CTiffComp::Close() { return CImageFile::Close(); }
 
 int CTiffComp::Open(const char*) {
   if (!m_file) return 0;  // the data is read from the file object given to ReadFromFile

@@ -74,8 +74,10 @@ class CTiffFile : public CImageFile {
   // Drops the page being written: the stream closed, the memory file and the copy released.
   void DropPage();
   void StorePage();
+  int WriteLines(const uint8_t* src, int32_t lines, int32_t step);
 
   CVdxCoreImage m_coreImage;
+  int32_t m_coreRows = 0;  // lines of a JPEG page gathered in m_coreImage
   CTiffStream m_stream;
   CTiffStream* m_handle = nullptr;
   std::unique_ptr<CQelLargeMemFile> m_memFile;

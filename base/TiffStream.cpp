@@ -157,6 +157,17 @@ CTiffStream* CTiffStream::OpenOnFile(CQelFile* file, const char* mode) {
 int CTiffStream::Close(CTiffStream* handle) {
   if (handle != this || m_mode == 0) return -1;
   int result = m_mode == 'w' ? CloseWriting() : 0;
+  Release();
+  return result;
+}
+
+void CTiffStream::Discard(CTiffStream* handle) {
+  if (handle != this || m_mode == 0) return;
+  Release();
+}
+
+void CTiffStream::Release() {
+  m_image = nullptr;
   if (m_path[0]) {
     m_ownFile.Close();
     m_path[0] = 0;
@@ -167,7 +178,6 @@ int CTiffStream::Close(CTiffStream* handle) {
   m_tags.Clear();
   m_io.reset();
   m_mode = 0;
-  return result;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -38,6 +38,8 @@ class CTiffStream {
   CTiffStream* Open(const char* path, const char* mode);
   CTiffStream* OpenOnFile(CQelFile* file, const char* mode);
   int Close(CTiffStream* handle);
+  // Ends the stream without finishing the page: nothing more is written or encoded.
+  void Discard(CTiffStream* handle);
 
   // Reading.
   int32_t GetPageCount(CTiffStream* handle);
@@ -58,6 +60,7 @@ class CTiffStream {
  private:
   bool Valid(CTiffStream* handle, int mode) const { return handle == this && m_mode == mode; }
   void ResetFields();
+  void Release();
   bool ReadCurrentDirectory(uint32_t offset);
   bool StartStrip();
   int CloseWriting();

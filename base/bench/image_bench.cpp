@@ -166,14 +166,24 @@ int main() {
   }
   g_sink = out[4321];
   {
+    // A block as the allocator hands it out: fresh pages with the keeping of freed blocks off,
+    // a block given back before with it on.
     const size_t n = grey.GetImageSize();
-    double first = Best([] {}, [&] {
-      CBuffer block;
-      block.SetSize(uint32_t(n));
-      std::memset(block.GetData(), 0, n);
-    });
+    auto blockTime = [&] {
+      return Best([] {}, [&] {
+        CBuffer block;
+        block.SetSize(uint32_t(n));
+        std::memset(block.GetData(), 0, n);
+      });
+    };
+    SetBlockCacheLimit(0);
+    double first = blockTime();
+    SetBlockCacheLimit(kDefaultBlockCacheLimit);
+    double reused = blockTime();
     std::printf("%-30s %9.3f %9.3f %9.2f\n", "memset of a fresh 8-bit block", first * 1e3, MemcpyTime(n) * 1e3,
                 MemcpyTime(n) / first);
+    std::printf("%-30s %9.3f %9.3f %9.2f\n", "memset of a reused 8-bit block", reused * 1e3, MemcpyTime(n) * 1e3,
+                MemcpyTime(n) / reused);
   }
   std::printf("loop: the pixel loop into memory touched before; call: the CImage call with its new block\n");
   std::printf("x memcpy: memcpy time of the same bytes / loop time (aim: 0.5 or more for the plain byte loops)\n");

@@ -2,6 +2,8 @@
 // Create, WriteImage, Close (or Save), Open and Load; the files checked by the host's tools.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "Image.h"
 #include "QelLargeMemFile.h"
 #include "QelMemFile.h"
@@ -418,15 +420,159 @@ TEST(CTiffComp, BareGroupFourStreamOnCallerFiles) {
   image_test::ImageView noneView(none);
   EXPECT_EQ(VDX_BADFILE, ThrownCode([&] { reader.ReadFromFile(&badSource, &noneView); }));
 
-  // Other properties are unknown; Save to a path makes no file; other compressions write nothing.
+  // Other properties are unknown. After WriteToFile the object no longer holds the caller's
+  // file: a Save to a path writes nowhere, says so, makes no file and leaves the memory file alone.
   EXPECT_EQ(27, writer.SetProperty(IMAGEFILE_PROP_MULTIPAGE, 1));
   TempFolder dir(L"tiffcomp");
-  EXPECT_EQ(1, writer.Save(dir("x.g4").c_str(), &view));
+  EXPECT_EQ(0, writer.Save(dir("x.g4").c_str(), &view));
   EXPECT_FALSE(Exists(dir("x.g4")));
+  EXPECT_EQ(size, mem.GetLength());
+  // Other compressions write nothing.
   CTiffComp none0(0);
   CQelLargeMemFile empty;
   EXPECT_EQ(1, none0.WriteToFile(&empty, &view));
   EXPECT_EQ(0u, empty.GetLength());
+}
+
+// An image that describes lines [first, first + count) of another image's memory.
+struct LineSpan {
+  QELIMAGEINFO record{};
+  std::unique_ptr<CImage> image;
+  std::unique_ptr<image_test::ImageView> view;
+  LineSpan(CImage& whole, int32_t first, int32_t count) {
+    const int32_t stride = whole.GetLineStride();
+    std::memcpy(&record, static_cast<tagQELIMAGEINFO2*>(&whole), sizeof record);
+    record.cbSize = sizeof record;
+    record.lpImage = static_cast<uint8_t*>(whole.GetImage()) + size_t(first) * size_t(stride);
+    record.lHeight = count;
+    record.tImageSize = uint32_t(stride) * uint32_t(count);
+    image.reset(new CImage(&record));
+    image->SetMinIsWhite(whole.GetMinIsWhite());
+    view.reset(new image_test::ImageView(*image));
+  }
+};
+
+TEST(CTiffFileWrite, JpegPageWrittenInPartsEqualsThePageWrittenWhole) {
+  TempFolder dir(L"tiffparts");
+  struct Case {
+    int32_t bits, samples;
+    bool lineOrder;
+  } cases[] = {{8, 1, false}, {1, 1, false}, {8, 3, false}, {8, 3, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.bits << " bits, " << c.samples << " samples, line order " << c.lineOrder);
+    CImage im;
+    ToImage(MakePicture(61, 40, c.bits, c.samples, 3), im, c.lineOrder);
+    std::string whole = dir("whole.tif"), parts = dir("parts.tif");
+    CTiffFile one;
+    one.SetProperty(IMAGEFILE_PROP_COMPRESSION, 4);
+    ASSERT_EQ(1, SaveTiff(one, whole, im));
+
+    CTiffFile three;
+    three.SetProperty(IMAGEFILE_PROP_COMPRESSION, 4);
+    ASSERT_EQ(1, three.Create(parts.c_str(), im.GetWidth(), im.GetHeight(), c.bits, c.samples, 300, 300));
+    for (auto span : {std::make_pair(0, 13), std::make_pair(13, 20), std::make_pair(33, 7)}) {
+      LineSpan piece(im, span.first, span.second);
+      ASSERT_EQ(1, three.WriteImage(piece.view.get()));
+    }
+    // More lines than the page has are refused.
+    LineSpan extra(im, 0, 1);
+    EXPECT_EQ(VDX_BADPARM, ThrownCode([&] { three.WriteImage(extra.view.get()); }));
+    ASSERT_EQ(1, three.Close());
+    EXPECT_EQ(ReadFileBytes(whole), ReadFileBytes(parts));
+    DeleteFileA(whole.c_str());
+    DeleteFileA(parts.c_str());
+  }
+}
+
+// Pages of memory that the test makes inaccessible; any touch is counted and the pages opened
+// again, so that the test goes on.
+class GuardedBlock {
+ public:
+  explicit GuardedBlock(size_t bytes) : m_size(bytes) {
+    m_data = static_cast<uint8_t*>(VirtualAlloc(nullptr, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    s_self = this;
+    m_handler = AddVectoredExceptionHandler(1, &GuardedBlock::OnException);
+  }
+  ~GuardedBlock() {
+    RemoveVectoredExceptionHandler(m_handler);
+    s_self = nullptr;
+    VirtualFree(m_data, 0, MEM_RELEASE);
+  }
+  uint8_t* Data() const { return m_data; }
+  void Close() {
+    DWORD old;
+    VirtualProtect(m_data, m_size, PAGE_NOACCESS, &old);
+  }
+  long Touches() const { return m_touches; }
+
+ private:
+  static LONG CALLBACK OnException(EXCEPTION_POINTERS* info) {
+    GuardedBlock* self = s_self;
+    const EXCEPTION_RECORD* r = info->ExceptionRecord;
+    if (!self || r->ExceptionCode != EXCEPTION_ACCESS_VIOLATION || r->NumberParameters < 2)
+      return EXCEPTION_CONTINUE_SEARCH;
+    const uint8_t* at = reinterpret_cast<const uint8_t*>(r->ExceptionInformation[1]);
+    if (at < self->m_data || at >= self->m_data + self->m_size) return EXCEPTION_CONTINUE_SEARCH;
+    ++self->m_touches;
+    DWORD old;
+    VirtualProtect(self->m_data, self->m_size, PAGE_READWRITE, &old);
+    return EXCEPTION_CONTINUE_EXECUTION;
+  }
+
+  static GuardedBlock* s_self;
+  uint8_t* m_data;
+  size_t m_size;
+  void* m_handler;
+  long m_touches = 0;
+};
+GuardedBlock* GuardedBlock::s_self = nullptr;
+
+TEST(CTiffFileWrite, DroppedJpegPageNeverTouchesTheCallersImage) {
+  // A colour page written, the caller's image gone, then the page dropped: by the destructor, by
+  // the next Create and by the next Open.
+  TempFolder dir(L"tiffdrop");
+  const int32_t width = 200, length = 100, row = (3 * width + 3) / 4 * 4;
+  std::string other = dir("other.tif");
+  {
+    CImage grey;
+    ToImage(MakePicture(8, 8, 8, 1), grey);
+    CTiffFile plain;
+    ASSERT_EQ(1, SaveTiff(plain, other, grey));
+  }
+  for (int way = 0; way < 3; ++way) {
+    SCOPED_TRACE(way);
+    GuardedBlock block(size_t(row) * length);
+    ASSERT_NE(nullptr, block.Data());
+    QELIMAGEINFO record{};
+    record.cbSize = sizeof record;
+    record.lpImage = block.Data();
+    record.lWidth = width;
+    record.lHeight = length;
+    record.lSync = row;
+    record.tImageSize = uint32_t(row) * length;
+    record.lBps = 8;
+    record.lSpp = 3;
+    record.dwRGBOrder = PIXEL_ORDER;
+    CImage caller(&record);
+    image_test::ImageView view(caller);
+    std::string path = dir("dropped.tif");
+    {
+      CTiffFile file;
+      file.SetProperty(IMAGEFILE_PROP_COMPRESSION, 4);
+      ASSERT_EQ(1, file.Create(path.c_str(), width, length, 8, 3, 200, 200));
+      ASSERT_EQ(1, file.WriteImage(&view));
+      block.Close();
+      if (way == 1) {
+        CImage grey;
+        ToImage(MakePicture(8, 8, 8, 1), grey);
+        ASSERT_EQ(1, SaveTiff(file, dir("next.tif"), grey));
+      } else if (way == 2) {
+        ASSERT_EQ(1, file.Open(other.c_str()));
+      }
+    }
+    EXPECT_EQ(0, block.Touches());
+    EXPECT_FALSE(Exists(path));
+  }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "FileNamePattern.h"
 #include "Image.h"
 #include "QelFile.h"
+#include "QelLargeMemFile.h"
 #include "QelMemFile.h"
 #include "VdxError.h"
 #include "host_tools.h"
@@ -263,6 +264,16 @@ TEST_F(BmpTest, CallersFilesAreUsedAndLeftOpen) {
   CBmpFile reader;
   ASSERT_TRUE(reader.ReadFromFile(&memory, &backView));
   EXPECT_TRUE(back.IsEqual(im));
+
+  // A large memory file (whose Write answers 1 for a whole write) takes the same bytes.
+  CQelLargeMemFile large;
+  large.SetMemoryLimit(0x2000000);
+  CBmpFile inMemory;
+  ASSERT_TRUE(inMemory.WriteToFile(&large, &view));
+  std::vector<uint8_t> held(large.GetLength());
+  ASSERT_EQ(0u, large.Seek(0, FILE_BEGIN));
+  ASSERT_EQ(held.size(), large.Read(held.data(), static_cast<DWORD>(held.size())));
+  EXPECT_EQ(bytes, held);
 }
 
 TEST_F(BmpTest, WrongImagesAndMissingFiles) {

@@ -97,6 +97,51 @@ TEST(BufferSize, BlocksPastOneMebibyteComeFromVirtualMemory) {
   EXPECT_EQ(info.RegionSize, 1114112u);
 }
 
+TEST(BufferSize, FreedVirtualBlocksAreKeptForTheNextOfALikeSize) {
+  FlushBlockCache();
+  const uint32_t twoMiB = 2u << 20;
+  uint8_t* first;
+  {
+    CBuffer a;
+    ASSERT_TRUE(a.SetSize(twoMiB));
+    first = a.GetData();
+    a.GetData()[0] = 0x42;
+  }
+  EXPECT_GE(BlockCacheBytes(), size_t(twoMiB));
+  {
+    // Far smaller or larger than the kept block: fresh blocks.
+    CBuffer small, large;
+    ASSERT_TRUE(small.SetSize(1200000));
+    ASSERT_TRUE(large.SetSize(3u << 20));
+    EXPECT_NE(first, small.GetData());
+    EXPECT_NE(first, large.GetData());
+    // Of a like size: the kept block, its owner recorded anew.
+    CBuffer again;
+    ASSERT_TRUE(again.SetSize(twoMiB - 1000));
+    EXPECT_EQ(first, again.GetData());
+    EXPECT_EQ(&again, CBuffer::GetOwner(again.GetData()));
+    EXPECT_EQ(kBlockVirtual, again.nKind);
+  }
+  // Keeping off: every kept block is freed, and freed blocks are not kept.
+  SetBlockCacheLimit(0);
+  EXPECT_EQ(0u, BlockCacheBytes());
+  {
+    CBuffer b;
+    ASSERT_TRUE(b.SetSize(twoMiB));
+  }
+  EXPECT_EQ(0u, BlockCacheBytes());
+  SetBlockCacheLimit(kDefaultBlockCacheLimit);
+  // Never more than the limit kept.
+  {
+    std::vector<CBuffer> many(kBlockCacheCount + 4);
+    for (CBuffer& b : many) ASSERT_TRUE(b.SetSize(twoMiB));
+  }
+  EXPECT_LE(BlockCacheBytes(), kDefaultBlockCacheLimit);
+  EXPECT_LE(BlockCacheBytes(), kBlockCacheCount * size_t(twoMiB + kVirtualGranule));
+  FlushBlockCache();
+  EXPECT_EQ(0u, BlockCacheBytes());
+}
+
 TEST(BufferOwnership, HeaderNamesTheOwnerThroughMoves) {
   CBuffer a, b;
   ASSERT_TRUE(a.Assign("data", 4));

@@ -27,7 +27,13 @@ Gate* g_openOnSleep = nullptr;
 int g_sleeps = 0;
 void SleepHook(DWORD) {
   ++g_sleeps;
-  if (g_openOnSleep) SetEvent(g_openOnSleep->go);
+  if (!g_openOnSleep) return;
+  SetEvent(g_openOnSleep->go);
+  // The waiter's steps take no time here: give the released threads the time to end (bounded),
+  // as the real 100 ms steps would.
+  VdxThreadCounter counter = VdxCurrentThreadCounter();
+  const DWORD start = GetTickCount();
+  while (counter && counter->load() > 0 && GetTickCount() - start < 10000) SwitchToThread();
 }
 
 class ThreadRegistry : public testing::Test {

@@ -13,6 +13,10 @@
 namespace {
 
 const std::map<std::string, uint16_t> kExports = {
+    {"VdxCreateImageClass", 1},
+    {"VdxCreateImage", 2},
+    {"VdxCreateImageEx", 3},
+    {"VdxReleaseImage", 4},
     {"VdxGetLastError", 5},
     {"VdxSetLastError", 6},
     {"VdxGetDriverName", 7},
@@ -30,6 +34,12 @@ const std::map<std::string, uint16_t> kExports = {
     {"VdxParRestoreFile", 37},
     {"VdxParGetChoiceLen", 38},
     {"VdxFormatString", 51},
+    {"VdxSaveImage", 70},
+    {"VdxLoadImage", 71},
+    {"VdxGetPageNumber", 72},
+    {"VdxSaveImageEx", 73},
+    {"VdxCompImage", 75},
+    {"VdxDecompImage", 76},
     {"VdxInit", 100},
     {"VdxUninit", 101},
     {"?VdxProbeCore@@YGHPAUIQelSti@@@Z", 102},
@@ -44,6 +54,7 @@ const std::map<std::string, uint16_t> kExports = {
     {"VdxParRestoreFileA", 116},
     {"?VdxParSetAscii@@YGHPBD0@Z", 117},
     {"_ResetInkRemainFunc@12", 120},
+    {"_VdxLoadImageEx@12", 121},
 };
 
 }  // namespace
@@ -67,6 +78,7 @@ TEST(DriverExports, BindByNameAndAliasesAreOneFunction) {
   // The decorated names are the only names of those two functions.
   EXPECT_EQ(dll.Proc("VdxProbeCore"), nullptr);
   EXPECT_EQ(dll.Proc("VdxParSetAscii"), nullptr);
+  EXPECT_EQ(dll.Proc("VdxLoadImageEx"), nullptr);
   EXPECT_EQ(dll.Proc("VdxParSaveFileA"), dll.Proc("VdxParSaveFile"));
   EXPECT_EQ(dll.Proc("VdxParRestoreFileA"), dll.Proc("VdxParRestoreFile"));
   EXPECT_EQ(dll.Proc(MAKEINTRESOURCEA(22)), dll.Proc("VdxProbeEx"));

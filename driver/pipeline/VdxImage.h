@@ -1,0 +1,92 @@
+// The driver's image objects as its callers hold them, and the image calls: create, release,
+// load, save, compress, decompress and count the pages of an image file.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "Image.h"
+#include "ImageFile.h"
+#include "QelImageInfo.h"
+
+// The options record of the image calls (20 bytes). Note the order: type, compression,
+// reserved, quality (the image record has quality before reserved).
+struct tagVDXOPTIONS {
+  uint32_t cbSize;  // 20
+  int32_t nFileType;  // 0 bare codec stream (compression 3 or 4), 1 TIFF, 2 JPEG, 8 BMP
+  int32_t nCompType;  // 0 none, 3 CCITT Group 4, 4 JPEG
+  uint32_t dwReserved;
+  int32_t nJpegQuality;
+};
+typedef tagVDXOPTIONS VDXOPTIONS;
+static_assert(sizeof(tagVDXOPTIONS) == 20, "the options record is 20 bytes");
+static_assert(offsetof(tagVDXOPTIONS, nJpegQuality) == 16, "quality at 16");
+
+enum : int32_t {
+  VDX_FILETYPE_STREAM = 0,
+  VDX_FILETYPE_TIFF = 1,
+  VDX_FILETYPE_JPEG = 2,
+  VDX_FILETYPE_BMP = 8,
+  VDX_COMP_NONE = 0,
+  VDX_COMP_G4 = 3,
+  VDX_COMP_JPEG = 4,
+};
+
+// The driver's own image-file class for a file type and compression; null for none.
+CImageFile* CreateInternalImageFile(int32_t fileType, int32_t compression);
+
+// An image as the image-file classes see it, without pixels of its own: a record and a
+// min-is-white flag. Create obtains the pixels as an ordinary driver image (VdxCreateImage); until
+// that image is handed on (TakeImage) this object releases it.
+class CVdxCoreImage : public CImageBase {
+ public:
+  CVdxCoreImage();  // zeroed record, flag 1
+  explicit CVdxCoreImage(const QELIMAGEINFO* record);
+  ~CVdxCoreImage() override;
+
+  int32_t GetWidth() override { return m_info.lWidth; }
+  int32_t GetLength() override { return m_info.lHeight; }
+  int32_t GetBytesPerLine() override { return m_info.lSync; }
+  void* GetBits() override { return m_info.lpImage; }
+  uint32_t GetImageSize() override { return m_info.tImageSize; }
+  int32_t GetBitsPerSample() override { return m_info.lBps; }
+  int32_t GetSamplesPerPixel() override { return m_info.lSpp; }
+  uint32_t GetColorOrder() override { return m_info.dwRGBOrder; }
+  int32_t GetXResolution() override { return m_info.lXResolution; }
+  int32_t GetYResolution() override { return m_info.lYResolution; }
+  void SetResolution(int32_t x, int32_t y) override;
+  void SetMinIsWhite(int flag) override { m_minIsWhite = uint8_t(flag ? 1 : 0); }
+  int GetMinIsWhite() override { return m_minIsWhite; }
+  int Create(int32_t width, int32_t bytesPerLine, int32_t length, int32_t bitsPerSample, int32_t samplesPerPixel,
+             uint32_t colorOrder) override;
+
+  const QELIMAGEINFO& GetInfo() const { return m_info; }
+  // The created image's record; the image is the caller's from now on.
+  QELIMAGEINFO TakeImage();
+
+ private:
+  QELIMAGEINFO m_info;
+  uint8_t m_minIsWhite;
+  bool m_created = false;
+};
+
+// The images handed to callers (created, loaded, decompressed, or pages read): the only images
+// that the image calls accept from a record. Later stages hand their pages out through it.
+void VdxAdoptImage(CImage* image);
+// The caller's image whose pixel block is `data`, or null.
+CImage* VdxFindCallerImage(const void* data);
+size_t VdxCallerImageCount();
+
+extern "C" {
+void* __stdcall VdxCreateImageClass(int32_t width, int32_t height, int32_t bitsPerSample, int32_t samplesPerPixel);
+tagQELIMAGEINFO2* __stdcall VdxCreateImageEx(int32_t width, int32_t height, int32_t bitsPerSample,
+                                             int32_t samplesPerPixel);
+int __stdcall VdxCreateImage(QELIMAGEINFO* record);
+int __stdcall VdxReleaseImage(QELIMAGEINFO* record);
+int __stdcall VdxLoadImage(QELIMAGEINFO* record, const char* path, uint32_t reserved, int32_t fileType);
+int __stdcall VdxLoadImageEx(QELIMAGEINFO* record, VDXOPTIONS* options, const char* path);
+int __stdcall VdxSaveImage(QELIMAGEINFO* record, const char* path, uint32_t reserved, int32_t fileType);
+int __stdcall VdxSaveImageEx(QELIMAGEINFO* record, VDXOPTIONS* options, const char* path);
+int __stdcall VdxCompImage(QELIMAGEINFO* record, VDXOPTIONS* options);
+int __stdcall VdxDecompImage(QELIMAGEINFO* record);
+int __stdcall VdxGetPageNumber(const char* path, int32_t* count, int32_t fileType);
+}

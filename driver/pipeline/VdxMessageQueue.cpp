@@ -1,0 +1,198 @@
+#include "VdxMessageQueue.h"
+
+#include <atomic>
+
+#include "VdxStatus.h"
+
+namespace {
+
+void PeekSleep(DWORD ms) { Sleep(ms); }
+std::atomic<void (*)(DWORD)> g_peekWait{&PeekSleep};
+const DWORD kPeekInterval = 100;
+
+class Lock {
+ public:
+  explicit Lock(CRITICAL_SECTION& section) : m_section(section) { EnterCriticalSection(&m_section); }
+  ~Lock() { LeaveCriticalSection(&m_section); }
+
+ private:
+  CRITICAL_SECTION& m_section;
+};
+
+}  // namespace
+
+void CVdxMessageQueue::SetPeekWait(void (*wait)(DWORD ms)) { g_peekWait = wait ? wait : &PeekSleep; }
+
+CVdxMessageQueue::CVdxMessageQueue() { InitializeCriticalSection(&m_lock); }
+
+CVdxMessageQueue::~CVdxMessageQueue() {
+  DeleteAll();
+  // Whatever a queue without semaphores holds (a sink never holds anything).
+  while (CVdxMessage* message = RemoveHead()) delete message;
+  DeleteCriticalSection(&m_lock);
+  if (m_filled) CloseHandle(m_filled);
+  if (m_free) CloseHandle(m_free);
+}
+
+int CVdxMessageQueue::Create(uint32_t capacity) {
+  if (capacity == 0 || capacity > 0x7FFFFFFF) return 0;
+  HANDLE filled = CreateSemaphoreA(nullptr, 0, LONG(capacity), nullptr);
+  HANDLE free = filled ? CreateSemaphoreA(nullptr, LONG(capacity), LONG(capacity), nullptr) : nullptr;
+  if (!free) {
+    if (filled) CloseHandle(filled);
+    return 0;
+  }
+  Lock guard(m_lock);
+  if (m_filled) CloseHandle(m_filled);
+  if (m_free) CloseHandle(m_free);
+  m_filled = filled;
+  m_free = free;
+  m_capacity = capacity;
+  return 1;
+}
+
+int CVdxMessageQueue::GetCount() const {
+  Lock guard(m_lock);
+  return m_nCount;
+}
+
+bool CVdxMessageQueue::IsEmpty() const { return GetCount() == 0; }
+
+int CVdxMessageQueue::PutAt(CVdxMessage* message, DWORD time, bool head) {
+  if (!m_free || WaitForSingleObject(m_free, time) != WAIT_OBJECT_0) return 0;
+  {
+    Lock guard(m_lock);
+    if (head)
+      AddHead(message);
+    else
+      AddTail(message);
+  }
+  ReleaseSemaphore(m_filled, 1, nullptr);
+  return 1;
+}
+
+int CVdxMessageQueue::PutHead(CVdxMessage* message, DWORD time) { return PutAt(message, time, true); }
+
+int CVdxMessageQueue::Put(CVdxMessage* message, DWORD time) { return PutAt(message, time, false); }
+
+int CVdxMessageQueue::PutAll(CVdxMessageQueue* source, DWORD time) {
+  if (!source) return 1;
+  while (source->GetCount() > 0) {
+    CVdxMessage* message = source->Get(time);
+    if (!message) return 0;
+    if (!Put(message, time)) {
+      source->PutHead(message, 0);  // the message stays with its source
+      return 0;
+    }
+  }
+  return 1;
+}
+
+CVdxMessage* CVdxMessageQueue::Get(DWORD time) {
+  if (!m_filled || WaitForSingleObject(m_filled, time) != WAIT_OBJECT_0) return nullptr;
+  CVdxMessage* message;
+  {
+    Lock guard(m_lock);
+    if (m_cursor == m_pHead) m_cursor = nullptr;
+    message = RemoveHead();
+  }
+  // The message is returned even if the release fails: it has left the queue.
+  ReleaseSemaphore(m_free, 1, nullptr);
+  return message;
+}
+
+CVdxMessage* CVdxMessageQueue::Peek(DWORD time) {
+  for (;;) {
+    {
+      Lock guard(m_lock);
+      if (m_pHead) return m_pHead->element;
+    }
+    if (time == 0) return nullptr;
+    g_peekWait.load()(kPeekInterval);
+    if (time != INFINITE) time -= time < kPeekInterval ? time : kPeekInterval;
+  }
+}
+
+CVdxMessage* CVdxMessageQueue::FindFirst(int32_t type) {
+  Lock guard(m_lock);
+  m_cursor = nullptr;
+  for (Node* n = m_pHead; n; n = n->pNext) {
+    if (n->element->GetType() == type) {
+      m_cursor = n;
+      return n->element;
+    }
+  }
+  return nullptr;
+}
+
+CVdxMessage* CVdxMessageQueue::FindNext(int32_t type) {
+  Lock guard(m_lock);
+  // After a search that found nothing the walk starts behind the head.
+  Node* start = m_cursor ? m_cursor->pNext : (m_pHead ? m_pHead->pNext : nullptr);
+  for (Node* n = start; n; n = n->pNext) {
+    if (n->element->GetType() == type) {
+      m_cursor = n;
+      return n->element;
+    }
+  }
+  return nullptr;
+}
+
+CVdxMessage* CVdxMessageQueue::FindVal(int32_t id) {
+  Lock guard(m_lock);
+  for (Node* n = m_pHead; n; n = n->pNext) {
+    const int32_t type = n->element->GetType();
+    if (type < MSG_VAL || type > MSG_VAL_SETTING) continue;
+    const CVdxVal* value = n->element->GetVal();
+    if (value && value->GetId() == id) {
+      m_cursor = n;
+      return n->element;
+    }
+  }
+  return nullptr;
+}
+
+int CVdxMessageQueue::CreateQueueCopy(CVdxMessageQueue* source) {
+  DeleteAll();
+  if (!source || !Create(source->m_capacity)) throw int(VDX_NOMEM);
+  Lock guard(source->m_lock);
+  for (Node* n = source->m_pHead; n; n = n->pNext) {
+    CVdxMessage* copy = n->element->CreateCopy();
+    if (!copy) throw int(VDX_NOMEM);
+    Put(copy, INFINITE);
+  }
+  return 1;
+}
+
+void CVdxMessageQueue::DeleteAll() {
+  while (GetCount() > 0) {
+    CVdxMessage* message = Get(INFINITE);
+    delete message;
+  }
+}
+
+int CGarbageQueue::Put(CVdxMessage* message, DWORD) {
+  if (message && message->GetType() == MSG_ERROR) m_lastError = static_cast<CVdxMessageError*>(message)->GetCode();
+  delete message;
+  return 1;
+}
+
+int CGarbageQueue::PutAll(CVdxMessageQueue* source, DWORD) {
+  if (source) source->DeleteAll();
+  return 1;
+}
+
+int CExceptDataAndMessage::Put(CVdxMessage* message, DWORD time) {
+  if (!message) return 1;
+  const int32_t type = message->GetType();
+  if (type == MSG_START || (type >= MSG_PAGE_START && type <= MSG_HANDLE)) {
+    delete message;
+    return 1;
+  }
+  if (type == MSG_END) {
+    DeleteAll();
+    delete message;
+    return 1;
+  }
+  return CVdxMessageQueue::Put(message, time);
+}

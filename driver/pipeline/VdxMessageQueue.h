@@ -1,0 +1,80 @@
+// The bounded, blocking, thread-safe FIFO of message pointers that joins two pipeline stages:
+// a critical section guards the list and the find cursor; the "filled" semaphore counts queued
+// messages and the "free" one empty places. Waits on the semaphores happen outside the lock.
+// Times are milliseconds; -1 (INFINITE) waits without limit.
+#pragma once
+#include <windows.h>
+
+#include <cstdint>
+
+#include "QelList.h"
+#include "VdxMessage.h"
+
+class CVdxMessageQueue : public CQelList<CVdxMessage*> {
+ public:
+  CVdxMessageQueue();
+  ~CVdxMessageQueue() override;  // deletes every queued message
+
+  // Makes the queue usable with `capacity` places: 1, or 0 when a semaphore cannot be made.
+  int Create(uint32_t capacity);
+
+  int GetCount() const override;
+  bool IsEmpty() const override;
+  virtual int PutHead(CVdxMessage* message, DWORD time);
+  virtual int PutAll(CVdxMessageQueue* source, DWORD time);
+  virtual int Put(CVdxMessage* message, DWORD time);
+  virtual CVdxMessage* Get(DWORD time);
+  virtual CVdxMessage* Peek(DWORD time);
+  virtual CVdxMessage* FindFirst(int32_t type);
+  virtual CVdxMessage* FindNext(int32_t type);
+  virtual CVdxMessage* FindVal(int32_t id);
+  // Gives this queue the source's capacity and a copy of each of its messages, in order. A
+  // message that cannot be copied throws 26: a replay must not lose part of a page.
+  virtual int CreateQueueCopy(CVdxMessageQueue* source);
+
+  // Takes and deletes every queued message.
+  void DeleteAll();
+  uint32_t GetCapacity() const { return m_capacity; }
+
+  // The 100 ms wait between two looks of Peek (tests count the waits instead); null restores it.
+  static void SetPeekWait(void (*wait)(DWORD ms));
+
+ protected:
+  int PutAt(CVdxMessage* message, DWORD time, bool head);
+
+ private:
+  mutable CRITICAL_SECTION m_lock;
+  HANDLE m_filled = nullptr;
+  HANDLE m_free = nullptr;
+  Node* m_cursor = nullptr;
+  uint32_t m_capacity = 0;
+};
+
+// A sink: deletes whatever is put into it, remembering the code of the last error message.
+class CGarbageQueue : public CVdxMessageQueue {
+ public:
+  int Put(CVdxMessage* message, DWORD time) override;
+  int PutAll(CVdxMessageQueue* source, DWORD time) override;
+  int32_t GetLastErrorCode() const { return m_lastError; }
+
+ private:
+  int32_t m_lastError = 0;
+};
+
+// Keeps only error and value messages; an end marker empties it.
+class CExceptDataAndMessage : public CVdxMessageQueue {
+ public:
+  int Put(CVdxMessage* message, DWORD time) override;
+};
+
+// Capacities of the pipeline's queues.
+enum : uint32_t {
+  VDX_QUEUE_SCAN = 128,
+  VDX_QUEUE_ASSEMBLY = 32,
+  VDX_QUEUE_DUPLEX = 1,
+  VDX_QUEUE_FILTER = 32,
+  VDX_QUEUE_ASSURANCE = 1,
+  VDX_QUEUE_SAVE = 32,
+  VDX_QUEUE_HOLDING = 268435455,
+  VDX_QUEUE_VALUES = 2147483647,
+};

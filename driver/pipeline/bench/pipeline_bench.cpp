@@ -1,0 +1,132 @@
+// A chain of pipeline stages passing page-sized images (300 dpi grey cheque, 2,700 x 1,250):
+// a producer makes each page image and fills it from a source page, three stage threads pass it
+// on (the middle one builds a copy, as a filter builds its result), a consumer deletes it. Time
+// per page against a plain in-process copy of the same bytes (memcpy into memory touched
+// before), measured in the same run; once with freed blocks kept for reuse and once without,
+// which shows what fresh memory costs.
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "BlockAllocator.h"
+#include "VdxMessageProc.h"
+
+namespace {
+
+const int32_t kWidth = 2700, kHeight = 1250;
+const int kPages = 40, kRuns = 3, kStages = 3;
+
+double Now() {
+  static LARGE_INTEGER freq = [] {
+    LARGE_INTEGER f;
+    QueryPerformanceFrequency(&f);
+    return f;
+  }();
+  LARGE_INTEGER t;
+  QueryPerformanceCounter(&t);
+  return double(t.QuadPart) / double(freq.QuadPart);
+}
+
+// A stage that replaces each image by a copy of it.
+class CopyStage : public CVdxMessageProc {
+ public:
+  using CVdxMessageProc::CVdxMessageProc;
+  int32_t ValImage(CVdxMessageImage* message) override {
+    CVdxMessage* copy = message->CreateCopy();
+    delete message;
+    if (!copy) throw int(26);
+    Forward(copy);
+    return 1;
+  }
+};
+
+DWORD WINAPI RunStage(void* argument) {
+  static_cast<CVdxMessageProc*>(argument)->ProcLoop();
+  return 0;
+}
+
+struct Producer {
+  CVdxMessageQueue* out;
+  const uint8_t* source;
+};
+
+DWORD WINAPI Produce(void* argument) {
+  Producer* p = static_cast<Producer*>(argument);
+  p->out->Put(new CVdxMessageStart, INFINITE);
+  for (int i = 0; i < kPages; ++i) {
+    CVdxMessageImage* image = new CVdxMessageImage;
+    if (!image->CreateSamples(kWidth, kHeight, 8, 1)) return 1;
+    std::memcpy(image->GetImage(), p->source, image->GetImageSize());
+    p->out->Put(image, INFINITE);
+  }
+  p->out->Put(new CVdxMessageEnd, INFINITE);
+  return 0;
+}
+
+// Seconds per page through the chain.
+double ChainTime(const std::vector<uint8_t>& source) {
+  double best = 1e30;
+  for (int run = 0; run < kRuns; ++run) {
+    std::vector<std::unique_ptr<CVdxMessageQueue>> queues;
+    for (int i = 0; i <= kStages; ++i) {
+      queues.emplace_back(new CVdxMessageQueue);
+      queues.back()->Create(2);
+    }
+    std::vector<std::unique_ptr<CVdxMessageProc>> stages;
+    std::vector<HANDLE> threads;
+    for (int i = 0; i < kStages; ++i) {
+      CVdxMessageProc* s = i == 1 ? new CopyStage(nullptr, queues[i].get(), queues[i + 1].get())
+                                  : new CVdxMessageProc(nullptr, queues[i].get(), queues[i + 1].get());
+      stages.emplace_back(s);
+    }
+    Producer producer{queues[0].get(), source.data()};
+    const double t0 = Now();
+    threads.push_back(CreateThread(nullptr, 0, &Produce, &producer, 0, nullptr));
+    for (auto& s : stages) threads.push_back(CreateThread(nullptr, 0, &RunStage, s.get(), 0, nullptr));
+    for (;;) {
+      CVdxMessage* m = queues[kStages]->Get(INFINITE);
+      const bool end = m->GetType() == MSG_END;
+      delete m;
+      if (end) break;
+    }
+    const double t = (Now() - t0) / kPages;
+    WaitForMultipleObjects(DWORD(threads.size()), threads.data(), TRUE, INFINITE);
+    for (HANDLE h : threads) CloseHandle(h);
+    best = std::min(best, t);
+  }
+  return best;
+}
+
+}  // namespace
+
+int main() {
+  const size_t bytes = size_t(kWidth) * kHeight;
+  std::vector<uint8_t> source(bytes), target(bytes);
+  for (size_t i = 0; i < bytes; ++i) source[i] = uint8_t(i * 7);
+  double copy = 1e30;
+  for (int i = 0; i < 15; ++i) {
+    const double t0 = Now();
+    std::memcpy(target.data(), source.data(), bytes);
+    copy = std::min(copy, Now() - t0);
+  }
+  SetBlockCacheLimit(kDefaultBlockCacheLimit);
+  const double reused = ChainTime(source);
+  SetBlockCacheLimit(0);
+  const double fresh = ChainTime(source);
+  SetBlockCacheLimit(kDefaultBlockCacheLimit);
+
+  std::printf("chain of %d stages, %d pages of %d x %d 8-bit (%.1f MB), queues of 2, best of %d runs\n", kStages,
+              kPages, kWidth, kHeight, bytes / 1e6, kRuns);
+  std::printf("%-34s %10s %12s %12s\n", "", "ms/page", "pages/s", "x memcpy");
+  std::printf("%-34s %10.3f %12.1f %12.2f\n", "memcpy of the page (reference)", copy * 1e3, 1 / copy, 1.0);
+  std::printf("%-34s %10.3f %12.1f %12.2f\n", "chain, freed blocks reused", reused * 1e3, 1 / reused, reused / copy);
+  std::printf("%-34s %10.3f %12.1f %12.2f\n", "chain, fresh blocks each page", fresh * 1e3, 1 / fresh, fresh / copy);
+  std::printf("fresh memory costs %.3f ms per page (two page blocks per page: the producer's and the copy's)\n",
+              (fresh - reused) * 1e3);
+  std::printf("x memcpy: chain time per page / memcpy time of the page's bytes (each page is copied twice)\n");
+  return 0;
+}
