@@ -314,10 +314,22 @@ uint8_t* CQelRaster::GetPtr() {
 }
 
 bool CQelRaster::CopyContent(CQelRaster& source) {
+  if (&source == this) return true;
   size_t size = source.GetSize();
-  uint8_t* bytes = source.GetPtr();
   if (!SetSize(size)) return false;
-  if (size && (!bytes || Write(bytes, size) != size)) return false;
+  if (size) {
+    // Straight from the source's storage into this block: a list or a file is read through
+    // once, without being merged or converted first.
+    uint8_t* target = m_storage->GetType() == kStorageVector ? m_storage->GetPtr() : nullptr;
+    bool ok;
+    if (target) {
+      ok = source.Seek(0, 0) && source.Read(target, size) == size;
+    } else {
+      uint8_t* bytes = source.GetPtr();
+      ok = bytes && Write(bytes, size) == size;
+    }
+    if (!ok) return false;
+  }
   Seek(0, 0);
   source.Seek(0, 0);
   return true;
