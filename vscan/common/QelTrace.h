@@ -2,6 +2,7 @@
 // message types, tag ids and operation codes, and the dump helpers. Nothing is formatted while
 // the log is off.
 #pragma once
+#include <atomic>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
@@ -29,7 +30,8 @@ class CQelTraceLog {
   const std::string& FileName() const { return m_fileName; }
   void SetEdition(const QelEdition& edition) { m_edition = &edition; }
 
-  // The calling thread's tag ("VOLA" when it has none).
+  // The calling thread's tag ("VOLA" when it has none). SetThreadTag replaces a tag the thread
+  // still holds; a thread's tag is freed when the thread ends.
   static void SetThreadTag(const char* name);
   static void FreeThreadTag();
   static const char* ThreadTag();
@@ -49,13 +51,14 @@ class CQelTraceLog {
  private:
   void Rotate();
 
-  bool m_enabled = false;
+  std::atomic<bool> m_enabled{false};
   std::string m_fileName;
   const QelEdition* m_edition;
   std::mutex m_lock;
 };
 
-// The process's log object, created on first use (null when it cannot be made).
+// The process's log object, created on first use (null when it cannot be made). It lives until
+// DeleteTraceLog at library unload, when no other thread of the layer runs any more.
 CQelTraceLog* GetTraceLog();
 // Deletes the process's log object (library unload).
 void DeleteTraceLog();

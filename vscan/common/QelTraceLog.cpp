@@ -1,6 +1,9 @@
 #include <windows.h>
 
+#include <atomic>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -25,9 +28,14 @@ struct TimeBase {
 };
 const TimeBase g_timeBase;
 
-thread_local char* t_tag = nullptr;
+// The thread's tag; a thread that ends while it still holds one frees it on its way out.
+struct ThreadTag {
+  char* text = nullptr;
+  ~ThreadTag() { delete[] text; }
+};
+thread_local ThreadTag t_tag;
 
-CQelTraceLog* g_log = nullptr;
+std::atomic<CQelTraceLog*> g_log{nullptr};
 std::mutex g_logLock;
 
 void FormatHeader(char* out, size_t size) {
@@ -62,15 +70,16 @@ void CQelTraceLog::SetThreadTag(const char* name) {
   char* copy = new (std::nothrow) char[n + 1];
   if (!copy) return;
   std::memcpy(copy, name, n + 1);
-  t_tag = copy;
+  delete[] t_tag.text;
+  t_tag.text = copy;
 }
 
 void CQelTraceLog::FreeThreadTag() {
-  delete[] t_tag;
-  t_tag = nullptr;
+  delete[] t_tag.text;
+  t_tag.text = nullptr;
 }
 
-const char* CQelTraceLog::ThreadTag() { return t_tag ? t_tag : "VOLA"; }
+const char* CQelTraceLog::ThreadTag() { return t_tag.text ? t_tag.text : "VOLA"; }
 
 bool CQelTraceLog::Open(const char* name) {
   if (!name) return false;
@@ -236,9 +245,14 @@ bool CQelTraceLog::AppendRawScanImage(const char* fileName, CQelImageRaster& ras
   CQelFile file;
   if (!file.Open((folder + fileName).c_str(), GENERIC_READ | GENERIC_WRITE, 0, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL))
     return false;
+  // The height written so far; anything but "height=" and a number that fits counts as 0.
   char first[15] = {};
   int previous = 0;
-  if (file.Read(first, 14) > 0) std::sscanf(first, "height=%d", &previous);
+  if (file.Read(first, 14) > 7 && std::strncmp(first, "height=", 7) == 0 && first[7] >= '0' && first[7] <= '9') {
+    char* end = nullptr;
+    long value = std::strtol(first + 7, &end, 10);
+    if (value >= 0 && value <= INT32_MAX - raster.Info().lHeight) previous = static_cast<int>(value);
+  }
   const QELIMAGEINFO& info = raster.Info();
   char header[256] = {};
   std::snprintf(header, sizeof header,
@@ -264,8 +278,7 @@ CQelTraceLog* GetTraceLog() {
 
 void DeleteTraceLog() {
   std::lock_guard<std::mutex> hold(g_logLock);
-  delete g_log;
-  g_log = nullptr;
+  delete g_log.exchange(nullptr);
 }
 
 bool QelTraceEnabled() {

@@ -354,3 +354,46 @@ TEST(ImageRaster, CutsPacksMirrorInvert) {
 
   EXPECT_FALSE(planes.CutLines(0, 2));  // more lines than it has
 }
+
+// Records whose lengths do not agree with the bytes held are refused, not read past.
+TEST(ImageRaster, InconsistentRecordsAreRefused) {
+  struct Case {
+    const char* what;
+    int32_t width, height, sync, bps, spp;
+    uint32_t order, size;
+    bool created;
+  } cases[] = {
+      {"no line length, no size", 8, 4, 0, 8, 1, 0, 0, false},
+      {"negative height", 8, -4, 8, 8, 1, 0, 0, false},
+      {"negative line length", 8, 4, -8, 8, 1, 0, 0, false},
+      {"lines past 4 GiB", 8, 0x7FFFFFFF, 0x7FFFFFFF, 8, 1, 0, 0, false},
+      {"compressed block", 0, 0, 0, 0, 0, 0, 4000, true},
+  };
+  for (const Case& c : cases) {
+    QELIMAGEINFO info = {};
+    info.cbSize = QELIMAGEINFO_SIZE;
+    info.lWidth = c.width;
+    info.lHeight = c.height;
+    info.lSync = c.sync;
+    info.lBps = c.bps;
+    info.lSpp = c.spp;
+    info.dwRGBOrder = c.order;
+    info.tImageSize = c.size;
+    CQelImageRaster r;
+    EXPECT_EQ(c.created, r.Create(info)) << c.what;
+    if (!c.created) EXPECT_EQ(0u, r.GetSize()) << c.what;
+  }
+  // A raster whose storage holds fewer bytes than its lines need.
+  CQelImageRaster r;
+  ASSERT_TRUE(r.Create(8, 4, 8, 0));
+  ASSERT_TRUE(r.CQelRaster::SetSize(10));
+  EXPECT_FALSE(r.CutLines(1, 2));
+  EXPECT_FALSE(r.CutColumns(0, 4));
+  EXPECT_FALSE(r.SaveBmp("vscan_short.bmp"));
+  char folder[MAX_PATH];
+  GetTempPathA(MAX_PATH, folder);
+  DeleteFileA((std::string(folder) + "vscan_short.bmp").c_str());
+  EXPECT_FALSE(r.CutRect(0, 1, 8, 2));
+  r.SetOrder(LINE_ORDER);
+  EXPECT_FALSE(r.Mirror());
+}

@@ -226,6 +226,29 @@ TEST(TraceLog, RawScanImageKeepsTheSummedHeight) {
   CQelImageRaster empty;
   EXPECT_FALSE(t.log.AppendRawScanImage(dump.c_str(), empty));
   DeleteFileA(Temp(dump).c_str());
+
+  // A dump file that is not one of ours, or a header that lies, starts the count again.
+  struct Case {
+    std::string existing;
+    const char* header;
+  } cases[] = {
+      {"", "height=10\r\n"},
+      {"garbage, not a header", "height=10\r\n"},
+      {"height=-5\r\n", "height=10\r\n"},
+      {"height=99999999999", "height=10000009\r\n"},  // only the first 14 bytes count
+      {"height=7", "height=17\r\n"},
+      {"height=", "height=10\r\n"},
+  };
+  for (const Case& c : cases) {
+    Write(Temp(dump), c.existing);
+    CQelImageRaster piece;
+    ASSERT_TRUE(piece.Create(4, 10, 8, 0));
+    ASSERT_TRUE(t.log.AppendRawScanImage(dump.c_str(), piece));
+    std::string file = Read(Temp(dump));
+    EXPECT_EQ(0u, file.find(c.header)) << c.existing;
+    EXPECT_EQ(256u + 40u + (c.existing.size() > 256 ? c.existing.size() - 256 : 0), file.size()) << c.existing;
+    DeleteFileA(Temp(dump).c_str());
+  }
 }
 
 TEST(LayerRegistry, WriteLogSwitchStartsTheProcessLog) {
