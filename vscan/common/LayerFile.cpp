@@ -111,9 +111,8 @@ DWORD CQelMemFile::Write(const void* buffer, DWORD n) {
   if (!buffer || m_pos < 0) return 0;
   size_t at = static_cast<size_t>(m_pos);
   if (m_external) {
-    // The attached block is the caller's: never grown, and only overwritten where the bytes fit.
-    if (!m_open || at > m_blockSize || m_blockSize - at < n) return 0;
-    std::memcpy(const_cast<uint8_t*>(m_block) + at, buffer, n);
+    // An attached block is the caller's and may be read-only: never written, never grown.
+    return 0;
   } else {
     if (at + n > m_own.GetSize() && !m_own.SetSize(at + n)) return 0;
     if (n) std::memcpy(m_own.GetData() + at, buffer, n);

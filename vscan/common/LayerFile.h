@@ -71,7 +71,8 @@ class CQelMemFile : public CQelFile {
   CQelMemFile(const void* block, size_t size) { Attach(block, size); }
   bool IsClosed() const override { return !m_open; }
   DWORD Read(void* buffer, DWORD n) override;
-  // 1 when the n bytes were put at the position (the own buffer grows; an attached block not).
+  // 1 when the n bytes were put at the position in the own buffer (which grows); 0 while a
+  // caller's block is attached (it is only read).
   DWORD Write(const void* buffer, DWORD n) override;
   // Moves the position (not limited to the block: a position outside it reads nothing); the
   // new position from the block start.

@@ -224,6 +224,7 @@ uint8_t* CQelImageRaster::Lines(int64_t lines) {
 
 bool CQelImageRaster::CutLines(int32_t start, int32_t count) {
   if (start < 0 || count < 0 || int64_t(start) + count > m_info.lHeight) return false;
+  if (count == 0) return SetHeight(0);
   int64_t stride = LineStride();
   uint8_t* data = Lines(m_info.lHeight);
   if (!data) return false;

@@ -74,6 +74,7 @@ bool CQelQueue::Create(unsigned n) {
   if (n == 0) return false;
   std::lock_guard<std::mutex> hold(m_lock);
   m_capacity = n;
+  m_cancelled = false;
   return true;
 }
 

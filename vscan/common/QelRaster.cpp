@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "QelFileBuffer.h"
 #include "QelTrace.h"
@@ -30,6 +31,7 @@ void CQelListBuffer::Clear() {
   for (CQelBufferBase* b : m_blocks) delete b;
   m_blocks.clear();
   m_total = 0;
+  m_consumed = 0;
   m_current = m_blocks.end();
 }
 
@@ -70,7 +72,37 @@ size_t CQelListBuffer::ReadAndRelease(void* dst, size_t n) {
   }
   m_total -= std::min(m_total, done);
   m_current = m_blocks.begin();
+  m_consumed = m_blocks.empty() ? 0 : m_blocks.front()->GetSize() - m_blocks.front()->GetRemaining();
   return done;
+}
+
+bool CQelListBuffer::Settle() {
+  if (m_consumed == 0 || m_blocks.empty()) return true;
+  CQelBufferBase* first = m_blocks.front();
+  size_t keep = first->GetSize() - std::min(first->GetSize(), m_consumed);
+  if (first->GetType() == kStorageVector) {
+    auto* v = static_cast<CQelVectorBuffer*>(first);
+    if (keep == 0 ? !v->SetSize(0) : !v->SetData(v->GetPtr() + m_consumed, keep)) return false;
+  } else {
+    CQelBufferBase* copy = NewStorage(first->GetType());
+    std::vector<uint8_t> chunk(std::min<size_t>(keep, 1 << 20));
+    bool ok = copy && copy->SetSize(keep) && first->Seek(static_cast<int64_t>(m_consumed), 0);
+    for (size_t done = 0; ok && done < keep;) {
+      size_t got = first->Read(chunk.data(), std::min(chunk.size(), keep - done));
+      ok = got > 0 && copy->Write(chunk.data(), got) == got;
+      done += got;
+    }
+    if (!ok) {
+      delete copy;
+      return false;
+    }
+    copy->Seek(0, 0);
+    delete first;
+    m_blocks.front() = copy;
+  }
+  m_consumed = 0;
+  m_current = m_blocks.begin();
+  return true;
 }
 
 bool CQelListBuffer::SetSize(size_t n) {
@@ -78,6 +110,7 @@ bool CQelListBuffer::SetSize(size_t n) {
     Clear();
     return true;
   }
+  if (!Settle()) return false;
   if (n < m_total) {
     size_t sum = 0;
     auto it = m_blocks.begin();
@@ -109,7 +142,7 @@ bool CQelListBuffer::SetSize(size_t n) {
 }
 
 uint8_t* CQelListBuffer::GetPtr() {
-  if (m_blocks.empty()) return nullptr;
+  if (m_blocks.empty() || !Settle()) return nullptr;
   if (m_blocks.size() == 1 && m_blocks.front()->GetType() == kStorageVector) return m_blocks.front()->GetPtr();
   CQelVectorBuffer* merged = new (std::nothrow) CQelVectorBuffer;
   if (!merged || !merged->SetSize(m_total)) {
@@ -166,7 +199,7 @@ bool CQelListBuffer::Append(CQelBufferBase*& other) {
 }
 
 CQelBufferBase* CQelListBuffer::DetachFirstBlock() {
-  if (m_blocks.empty()) return nullptr;
+  if (m_blocks.empty() || !Settle()) return nullptr;
   CQelBufferBase* first = m_blocks.front();
   m_blocks.pop_front();
   m_total -= std::min(m_total, first->GetSize());
@@ -183,7 +216,7 @@ size_t CQelListBuffer::GetRemaining() const {
 }
 
 bool CQelListBuffer::Seek(int64_t offset, int origin, size_t* moved) {
-  if (m_blocks.empty() || origin < 0 || origin > 2) return false;
+  if (m_blocks.empty() || origin < 0 || origin > 2 || !Settle()) return false;
   if (origin == 0) {
     for (CQelBufferBase* b : m_blocks) b->Seek(0, 0);
     m_current = m_blocks.begin();
@@ -291,6 +324,7 @@ bool CQelRaster::AppendRaster(CQelRaster*& raster) {
 }
 
 bool CQelRaster::AppendFrom(CQelRaster& raster) {
+  if (&raster == this) return false;
   CQelBufferBase* s = raster.Detach();
   if (!s) return false;
   if (Append(s)) return true;

@@ -38,8 +38,12 @@ class CQelListBuffer : public CQelBufferBase {
 
  private:
   using Iter = std::list<CQelBufferBase*>::iterator;
+  // After a partial ReadAndRelease the first block still holds the bytes already handed out;
+  // operations that see the blocks whole drop them first. False when that fails.
+  bool Settle();
   std::list<CQelBufferBase*> m_blocks;
   size_t m_total = 0;
+  size_t m_consumed = 0;  // bytes of the first block already released
   Iter m_current = m_blocks.end();
 };
 

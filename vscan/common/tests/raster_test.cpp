@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -121,6 +122,41 @@ TEST(ListBuffer, SizeWriteReadAndRelease) {
   Bytes rest(8);
   EXPECT_EQ(3u, release.ReadAndRelease(rest.data(), 8));
   EXPECT_EQ(0u, release.BlockCount());
+
+  // What was handed out is gone for every later view of the list, whole or streamed.
+  struct After {
+    const char* what;
+    std::function<Bytes(CQelListBuffer&)> view;
+  } views[] = {
+      {"GetPtr", [](CQelListBuffer& l) { uint8_t* p = l.GetPtr(); return Bytes(p, p + l.GetSize()); }},
+      {"rewind and read", [](CQelListBuffer& l) { return ReadAll(l); }},
+      {"SetSize", [](CQelListBuffer& l) { l.SetSize(5); return ReadAll(l); }},
+      {"first block", [](CQelListBuffer& l) {
+         CQelBufferBase* b = l.DetachFirstBlock();
+         Bytes out = ReadAll(*b);
+         delete b;
+         return out;
+       }},
+  };
+  for (const After& a : views) {
+    for (bool fileBlock : {false, true}) {
+      CQelListBuffer l;
+      Build(l, {Range(0, 8)});
+      if (fileBlock) {
+        CQelBufferBase* f = new CQelFileBuffer;
+        f->SetSize(3);
+        f->Write(Range(8, 3).data(), 3);
+        ASSERT_TRUE(l.Append(f));
+        CQelBufferBase* first = l.DetachFirstBlock();  // now the file block is first
+        delete first;
+      }
+      Bytes two(2);
+      ASSERT_EQ(2u, l.ReadAndRelease(two.data(), 2)) << a.what;
+      Bytes expected = fileBlock ? Range(10, 1) : Range(2, 6);
+      if (std::string(a.what) == "SetSize") expected.resize(5, 0);
+      EXPECT_EQ(expected, a.view(l)) << a.what << (fileBlock ? " (file block)" : "");
+    }
+  }
 
   // Only from the first block.
   CQelListBuffer notFirst;
