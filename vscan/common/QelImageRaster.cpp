@@ -189,8 +189,8 @@ bool CQelImageRaster::CopyFrom(CQelImageRaster& source) {
 
 void CQelImageRaster::MoveFrom(CQelImageRaster& source) {
   if (&source == this) return;
+  if (!AttachFrom(source)) return;
   m_info = source.m_info;
-  AttachFrom(source);
   source.ClearInfo();
 }
 

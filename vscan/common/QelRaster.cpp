@@ -283,11 +283,20 @@ bool CQelRaster::SetType(int type) {
   return CreateStorage(type);
 }
 
-void CQelRaster::Attach(CQelBufferBase* storage) {
-  if (m_typeFixed && m_storage && storage && storage->GetType() != m_storage->GetType()) return;
-  if (storage == m_storage) return;
+bool CQelRaster::Attach(CQelBufferBase* storage) {
+  if (m_typeFixed && m_storage && storage && storage->GetType() != m_storage->GetType()) return false;
+  if (storage == m_storage) return true;
   delete m_storage;
   m_storage = storage;
+  return true;
+}
+
+bool CQelRaster::AttachFrom(CQelRaster& raster) {
+  if (&raster == this) return true;
+  CQelBufferBase* s = raster.Detach();
+  if (Attach(s)) return true;
+  raster.m_storage = s;
+  return false;
 }
 
 CQelBufferBase* CQelRaster::Detach() {

@@ -58,9 +58,11 @@ class CQelRaster {
   // content moves into a new storage of that kind.
   virtual bool SetType(int type);
   virtual int GetType() const { return m_storage ? m_storage->GetType() : kStorageNone; }
-  // Deletes the current storage and takes the given one (of the same kind while fixed).
-  virtual void Attach(CQelBufferBase* storage);
-  virtual void AttachFrom(CQelRaster& raster) { Attach(raster.Detach()); }
+  // Deletes the current storage and takes the given one; while the kind is fixed a storage of
+  // another kind is not taken (false: it stays the caller's).
+  virtual bool Attach(CQelBufferBase* storage);
+  // Attach of the storage detached from another raster (given back when it is not taken).
+  virtual bool AttachFrom(CQelRaster& raster);
   virtual CQelBufferBase* Detach();
   virtual bool Seek(int64_t offset, int origin) { return m_storage && m_storage->Seek(offset, origin); }
   virtual size_t GetRemaining() const { return m_storage ? m_storage->GetRemaining() : 0; }

@@ -227,6 +227,12 @@ TEST(RasterStorage, ChangesKindAndKeepsTheBytes) {
   raster.SetTypeFixed(true);
   EXPECT_FALSE(raster.SetType(kStorageList));
   EXPECT_EQ(kStorageVector, raster.GetType());
+  CQelRaster list;
+  CQelBufferBase* block = Vec(Range(0, 3));
+  ASSERT_TRUE(list.Append(block));
+  EXPECT_FALSE(raster.AttachFrom(list));  // another kind: not taken, and not lost
+  EXPECT_EQ(kStorageList, list.GetType());
+  EXPECT_EQ(100u, raster.GetSize());
   EXPECT_EQ(before, TempRasterFiles());
 }
 
