@@ -13,6 +13,7 @@
 #include <functional>
 #include <vector>
 
+#include "BenchTimer.h"
 #include "QelImageRaster.h"
 #include "QelRaster.h"
 
@@ -24,26 +25,8 @@ namespace {
 const int32_t kWidth = 1700, kHeight = 750, kPieces = 32;
 const int kRuns = 15;
 
-double Now() {
-  static LARGE_INTEGER freq = [] {
-    LARGE_INTEGER f;
-    QueryPerformanceFrequency(&f);
-    return f;
-  }();
-  LARGE_INTEGER t;
-  QueryPerformanceCounter(&t);
-  return double(t.QuadPart) / double(freq.QuadPart);
-}
-
 double Best(const std::function<void()>& prepare, const std::function<void()>& work) {
-  double best = 1e30;
-  for (int i = 0; i < kRuns; ++i) {
-    prepare();
-    double t0 = Now();
-    work();
-    best = std::min(best, Now() - t0);
-  }
-  return best;
+  return kt_bench::Best(kRuns, prepare, work);
 }
 
 // The device's pieces of one side, made before each timed run (the device's own copy).
@@ -115,14 +98,17 @@ int main() {
     linked = linked && list->Block(i)->GetPtr() == pieces.blocks[i];
   Row("append 32 pieces to the image", mem, append, linked ? "0 (blocks linked)" : "copied!");
 
+  // A page's image made again from fresh pieces (untimed preparation of the paths below).
+  auto rebuild = [&] {
+    pieces.Make();
+    delete image;
+    image = new CQelImageRaster;
+    for (auto*& p : pieces.list) image->AppendOwned(p);
+  };
+
   // The driver's READs: the image streamed out of its blocks, which are freed as they empty.
   double stream = Best(
-      [&] {
-        pieces.Make();
-        delete image;
-        image = new CQelImageRaster;
-        for (auto*& p : pieces.list) image->AppendOwned(p);
-      },
+      rebuild,
       [&] {
         size_t at = 0, chunk = 65536;
         while (at < bytes) at += image->ReadAndRelease(driver.data() + at, std::min(chunk, bytes - at));
@@ -131,12 +117,7 @@ int main() {
 
   // The whole image as one block (a list merges into a new block).
   double merge = Best(
-      [&] {
-        pieces.Make();
-        delete image;
-        image = new CQelImageRaster;
-        for (auto*& p : pieces.list) image->AppendOwned(p);
-      },
+      rebuild,
       [&] { image->GetPtr(); });
   Row("merge the list into one block", mem, merge, "1");
   Row("  the same against memcpy into fresh memory", memFresh, merge, "1");
@@ -157,12 +138,7 @@ int main() {
 
   // Copy of a list-built image into a raster it reuses: read straight out of the blocks.
   double copyFrom = Best(
-      [&] {
-        pieces.Make();
-        delete image;
-        image = new CQelImageRaster;
-        for (auto*& p : pieces.list) image->AppendOwned(p);
-      },
+      rebuild,
       [&] { copy.CopyFrom(*image); });
   Row("CopyFrom of a list-built image", mem, copyFrom, "1");
 
