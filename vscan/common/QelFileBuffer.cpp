@@ -2,13 +2,28 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <vector>
+
+#include "QelRaster.h"
 
 namespace vsl {
 namespace rst {
 
 namespace {
 const size_t kCopyChunk = 1 << 20;  // storages that give no block are copied in pieces of this size
+}
+
+// Here rather than beside the raster, so that the raster itself stays free of the system's
+// headers: only this storage needs them.
+CQelBufferBase* NewStorage(int type) {
+  switch (type) {
+    case kStorageNone:
+    case kStorageVector: return new (std::nothrow) CQelVectorBuffer;
+    case kStorageList: return new (std::nothrow) CQelListBuffer;
+    case kStorageFile: return new (std::nothrow) CQelFileBuffer;
+    default: return nullptr;
+  }
 }
 
 CQelFileBuffer::~CQelFileBuffer() {

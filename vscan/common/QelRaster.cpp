@@ -5,7 +5,6 @@
 #include <new>
 #include <vector>
 
-#include "QelFileBuffer.h"
 #include "QelTrace.h"
 
 namespace vsl {
@@ -250,16 +249,6 @@ bool CQelListBuffer::Seek(int64_t offset, int origin, size_t* moved) {
 }
 
 // ---- Raster ----
-
-CQelBufferBase* NewStorage(int type) {
-  switch (type) {
-    case kStorageNone:
-    case kStorageVector: return new (std::nothrow) CQelVectorBuffer;
-    case kStorageList: return new (std::nothrow) CQelListBuffer;
-    case kStorageFile: return new (std::nothrow) CQelFileBuffer;
-    default: return nullptr;
-  }
-}
 
 bool CQelRaster::CreateStorage(int type) {
   CQelBufferBase* storage = NewStorage(type);
