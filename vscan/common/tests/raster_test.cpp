@@ -423,7 +423,9 @@ TEST(ImageRaster, InconsistentRecordsAreRefused) {
     info.tImageSize = c.size;
     CQelImageRaster r;
     EXPECT_EQ(c.created, r.Create(info)) << c.what;
-    if (!c.created) EXPECT_EQ(0u, r.GetSize()) << c.what;
+    if (!c.created) {
+      EXPECT_EQ(0u, r.GetSize()) << c.what;
+    }
   }
   // A raster whose storage holds fewer bytes than its lines need.
   CQelImageRaster r;
