@@ -88,6 +88,11 @@ int64_t CQelFile::GetLength() const {
   return GetFileSizeEx(m_handle, &size) ? size.QuadPart : 0;
 }
 
+bool CQelFile::SetLength(int64_t n) {
+  if (m_handle == INVALID_HANDLE_VALUE || n < 0 || Seek(n, 0) != n) return false;
+  return SetEndOfFile(m_handle) != FALSE;
+}
+
 bool CQelFile::Flush() {
   if (m_handle == INVALID_HANDLE_VALUE) return false;
   if (m_unflushed > kFlushThreshold) {

@@ -51,6 +51,8 @@ class CQelFile {
   // The new position, or -1 for a closed file or an origin other than 0, 1, 2.
   virtual int64_t Seek(int64_t offset, int origin);
   int64_t GetLength() const;
+  // Cuts or extends the file to n bytes (the position moves there); false for a closed file.
+  bool SetLength(int64_t n);
   bool IsOpen() const { return !IsClosed(); }
   bool CreateReadWrite(const char* path) { return Create(path, GENERIC_READ | GENERIC_WRITE); }
   bool Release() { return Close(); }

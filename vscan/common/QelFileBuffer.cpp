@@ -44,6 +44,8 @@ bool CQelFileBuffer::CreateFile() {
 
 bool CQelFileBuffer::SetSize(size_t n) {
   if (m_file.IsClosed() && !CreateFile()) return false;
+  // Bytes dropped by a smaller size must not come back as data when the size grows again.
+  if (m_file.GetLength() > static_cast<int64_t>(n) && !m_file.SetLength(static_cast<int64_t>(n))) return false;
   m_size = static_cast<int64_t>(n);
   m_pos = 0;
   return m_file.Seek(0, 0) == 0;

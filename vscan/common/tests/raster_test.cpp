@@ -251,6 +251,11 @@ TEST(RasterStorage, FileStorageReadsUnwrittenBytesAsZeros) {
   size_t moved = 0;
   EXPECT_TRUE(file.Seek(-40, 1, &moved));
   EXPECT_EQ(16u, moved);  // from 16 back to 0
+  // Shrunk and grown again: the dropped bytes read as zeros, not as what was there before.
+  ASSERT_TRUE(file.SetSize(9));
+  ASSERT_TRUE(file.SetSize(16));
+  EXPECT_EQ(16u, file.Read(out.data(), 16));
+  EXPECT_EQ((Bytes{0, 0, 0, 0, 0, 0, 0, 0, 9, 0, 0, 0, 0, 0, 0, 0}), out);
   EXPECT_FALSE(CQelFileBuffer().Seek(0, 0));
 }
 
