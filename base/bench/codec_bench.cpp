@@ -23,6 +23,8 @@
 #include "QelMemFile.h"
 #include "tiffio.h"
 
+#include "BenchTimer.h"
+
 extern "C" {
 #include <jpeglib.h>
 }
@@ -31,12 +33,7 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-double Now() {
-  static LARGE_INTEGER freq = [] { LARGE_INTEGER f; QueryPerformanceFrequency(&f); return f; }();
-  LARGE_INTEGER t;
-  QueryPerformanceCounter(&t);
-  return double(t.QuadPart) / double(freq.QuadPart);
-}
+using kt_bench::Now;
 
 // Best of several rounds of the mean time of `reps` runs, in milliseconds; the two sides are
 // measured in turn within each round, so that a busy moment of the machine weighs on both.

@@ -12,6 +12,7 @@
 #include <random>
 #include <vector>
 
+#include "BenchTimer.h"
 #include "Image.h"
 #include "ImageKernels.h"
 
@@ -20,27 +21,11 @@ namespace {
 const int32_t kWidth = 2700, kHeight = 1250;
 const int kRuns = 15;
 
-double Now() {
-  static LARGE_INTEGER freq = [] {
-    LARGE_INTEGER f;
-    QueryPerformanceFrequency(&f);
-    return f;
-  }();
-  LARGE_INTEGER t;
-  QueryPerformanceCounter(&t);
-  return double(t.QuadPart) / double(freq.QuadPart);
-}
+using kt_bench::Now;
 
 // Best of kRuns: `prepare` runs untimed before each timed `work`.
 double Best(const std::function<void()>& prepare, const std::function<void()>& work) {
-  double best = 1e30;
-  for (int i = 0; i < kRuns; ++i) {
-    prepare();
-    double t0 = Now();
-    work();
-    best = std::min(best, Now() - t0);
-  }
-  return best;
+  return kt_bench::Best(kRuns, prepare, work);
 }
 
 double MemcpyTime(size_t bytes) {

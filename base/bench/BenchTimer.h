@@ -1,0 +1,33 @@
+// Timing for the benchmark programs: a high-resolution clock in seconds, and the best of several
+// timed runs of a piece of work with an untimed preparation before each.
+#pragma once
+#include <windows.h>
+
+#include <algorithm>
+#include <functional>
+
+namespace kt_bench {
+
+inline double Now() {
+  static LARGE_INTEGER freq = [] {
+    LARGE_INTEGER f;
+    QueryPerformanceFrequency(&f);
+    return f;
+  }();
+  LARGE_INTEGER t;
+  QueryPerformanceCounter(&t);
+  return double(t.QuadPart) / double(freq.QuadPart);
+}
+
+inline double Best(int runs, const std::function<void()>& prepare, const std::function<void()>& work) {
+  double best = 1e30;
+  for (int i = 0; i < runs; ++i) {
+    prepare();
+    double t0 = Now();
+    work();
+    best = std::min(best, Now() - t0);
+  }
+  return best;
+}
+
+}  // namespace kt_bench
