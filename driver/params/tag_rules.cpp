@@ -38,7 +38,8 @@ const Rule* FindInTables(const char* member, std::initializer_list<const Rule* (
 }  // namespace
 
 const VdxLongRule* VdxFindLongRule(const char* member) {
-  return FindInTables<VdxLongRule>(member, {&VdxValueLongRules, &VdxGeometryLongRules, &VdxGammaLongRules});
+  return FindInTables<VdxLongRule>(member, {&VdxValueLongRules, &VdxGeometryLongRules, &VdxGammaLongRules, &VdxTextLongRules,
+                                             &VdxImprintLongRules, &VdxDriverLongRules});
 }
 
 const VdxRatRule* VdxFindRatRule(const char* member) {
@@ -46,7 +47,8 @@ const VdxRatRule* VdxFindRatRule(const char* member) {
 }
 
 const VdxAsciiRule* VdxFindAsciiRule(const char* member) {
-  return FindInTables<VdxAsciiRule>(member, {&VdxValueAsciiRules, &VdxGeometryAsciiRules});
+  return FindInTables<VdxAsciiRule>(member, {&VdxValueAsciiRules, &VdxGeometryAsciiRules, &VdxImprintAsciiRules,
+                                              &VdxDriverAsciiRules});
 }
 
 VdxTagBaseC& VdxSibling(VdxTagBaseC& tag, const char* member) {
@@ -135,6 +137,10 @@ void VdxRuleLongC::SetRawRat(const tagRATVAL& v, int32_t i) {
 CStr VdxRuleLongC::GetChoiceText(int32_t i) {
   if (!m_rule.choiceText) return VdxCatalogLongC::GetChoiceText(i);
   return m_rule.choiceText(*this, GetChoice()->GetLong(i));
+}
+
+CStr VdxRuleLongC::GetValueText() {
+  return m_rule.valueText ? m_rule.valueText(*this) : VdxCatalogLongC::GetValueText();
 }
 
 bool VdxRuleLongC::GetChoiceImageList(CStr* name, int32_t* width) {
