@@ -188,8 +188,8 @@ CStr VdxRuleAsciiC::GetRawAscii() {
 }
 
 void VdxRuleAsciiC::SetRawAscii(const char* text) {
-  if (m_rule.set) m_rule.set(*this, text ? text : "");
-  else VdxCatalogAsciiC::SetRawAscii(text);
+  if (!m_rule.set) VdxCatalogAsciiC::SetRawAscii(text);
+  else if (text) m_rule.set(*this, text);  // no text: nothing to set
 }
 
 CChoicePtr VdxRuleAsciiC::GetFullChoice() {
