@@ -2,6 +2,8 @@
 // per-user key "General", the INI files of LoadConfig and SaveConfig, the inquiry text.
 #include <windows.h>
 
+#include <vector>
+
 #include "DriverLink.h"
 #include "DriverModule.h"
 #include "RegistryKey.h"
@@ -29,12 +31,13 @@ class DriverLink : public VdxDriverLink {
   }
 
   CStr GetTraceLogFile() override {
+    // At most 260 bytes of the path are kept (with the terminator).
     CRegistryKey key;
-    char text[261] = {};
+    std::vector<char> text(4096, '\0');
     if (key.CreateCurrentUser(GetDriverGeneralKey().c_str()) != ERROR_SUCCESS) return CStr();
-    if (!key.GetStringValue("Trace Log File", text, 260)) return CStr();
-    text[260] = '\0';
-    return CStr(text);
+    if (!key.GetStringValue("Trace Log File", text.data(), DWORD(text.size()))) return CStr();
+    text[MAX_PATH - 1] = '\0';
+    return CStr(text.data());
   }
 
   void SetTraceLogFile(const char* path) override {
