@@ -166,3 +166,20 @@ TEST_F(ParameterEffects, TextSetsReachEveryKindOfParameter) {
 }
 
 }  // namespace
+
+namespace {
+
+// The pictures beside the scan modes: a bitmap of five 12 x 12 images at 4 bits per pixel.
+TEST(ModePictures, BitmapResourceOfTheDriver) {
+  DriverDll dll;
+  ASSERT_TRUE(dll.Loaded());
+  HRSRC found = FindResourceA(dll.module, "MODE", MAKEINTRESOURCEA(2));  // RT_BITMAP
+  ASSERT_NE(found, nullptr);
+  const BITMAPINFOHEADER* info = static_cast<const BITMAPINFOHEADER*>(LockResource(LoadResource(dll.module, found)));
+  ASSERT_NE(info, nullptr);
+  EXPECT_EQ(info->biWidth, 60);
+  EXPECT_EQ(info->biHeight, 12);
+  EXPECT_EQ(info->biBitCount, 4);
+}
+
+}  // namespace
