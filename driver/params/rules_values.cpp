@@ -395,6 +395,7 @@ const VdxLongRule kLongRules[] = {
           return 1;
         })
         .Set([](R& t, VdxLongC v, int32_t i) {
+          VdxParamLogPrintf("lMICRUserSensitivityC::SetLong = %d", int(v));
           if (uint32_t(v) > 7) return;
           t.Of("lMICRSensitivityLevel").SetLong(kSensitivity[v][0], i);
           t.Of("lMICRPluralityLevel").SetLong(kSensitivity[v][1], i);

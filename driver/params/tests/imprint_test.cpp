@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "fixture.h"
 #include "imprint_text.h"
 #include "setting.h"
 #include "tag_rules.h"
@@ -223,7 +224,11 @@ TEST(ImprintParameters, AddonFontAndPosition) {
   Setting s;
   s["bAddon"].SetLong(1, 0);
   s["bAddonUpdate"].SetLong(0, 0);
-  s["nAddonCharFont"].SetLong(17, 0);
+  {
+    params_test::LogCapture log;
+    s["nAddonCharFont"].SetLong(35, 0);
+    EXPECT_EQ(log.Lines(), (std::vector<std::string>{"CVdxSetting::nAddonCharFontC::SetLong lValue=23\n"}));
+  }
   EXPECT_EQ(s["bAddonUpdate"].GetLong(0), 1);
   struct Case {
     VdxLongC font;
