@@ -46,18 +46,21 @@ class DriverLink : public VdxDriverLink {
     key.SetStringValue(path ? path : "", "Trace Log File");
   }
 
-  void RestoreConfig(CVdxSetting& setting, const char* path) override {
+  bool RestoreConfig(CVdxSetting& setting, const char* path) override {
     CStr section;
-    if (!GetIniSectionName(&section)) return;
+    if (!GetIniSectionName(&section)) return false;
+    DWORD attributes = GetFileAttributesA(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
     setting.LoadAllFromIni(section, path);
     if (VdxDriver* driver = dynamic_cast<VdxDriver*>(&setting)) {
       driver->LoadSdkApiSection(section + VDX_INI_SDKAPI_SUFFIX, path);
     }
+    return true;
   }
 
-  void SaveConfig(CVdxSetting& setting, const char* path) override {
+  bool SaveConfig(CVdxSetting& setting, const char* path) override {
     CStr section;
-    if (GetIniSectionName(&section)) setting.SaveAllToIni(section, path);
+    return GetIniSectionName(&section) && setting.SaveAllToIni(section, path);
   }
 
   bool GetInquiry(CVdxSetting& setting, CStr* text) override {

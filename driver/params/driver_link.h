@@ -22,9 +22,10 @@ class VdxDriverLink {
   // the text written, and the tracer loaded with it while "Trace Log" is on.
   virtual CStr GetTraceLogFile() = 0;
   virtual void SetTraceLogFile(const char* path) = 0;
-  // Every parameter from or to an INI file, as the exported restore and save do.
-  virtual void RestoreConfig(CVdxSetting& setting, const char* path) = 0;
-  virtual void SaveConfig(CVdxSetting& setting, const char* path) = 0;
+  // Every parameter from or to an INI file, as the exported restore and save do. False when the
+  // file does not exist (restore) or a write failed (save).
+  virtual bool RestoreConfig(CVdxSetting& setting, const char* path) = 0;
+  virtual bool SaveConfig(CVdxSetting& setting, const char* path) = 0;
   // The inquiry text of the probed device; false before a probe.
   virtual bool GetInquiry(CVdxSetting& setting, CStr* text) = 0;
   // A value of the last page read, by parameter id; false when no page is being read.

@@ -10,6 +10,7 @@
 #include "SharedFiles.h"
 #include "setting.h"
 #include "tag_rules.h"
+#include "vdx_status.h"
 
 namespace {
 
@@ -77,13 +78,15 @@ const VdxAsciiRule kAsciiRules[] = {
         .Get([](A&) { return CStr(); })
         .Set([](A& t, const char* path) {
           VdxDriverLink* link = Link();
-          if (link && t.GetOwner() && path && *path) link->RestoreConfig(*t.GetOwner(), path);
+          if (link && t.GetOwner() && path && *path && !link->RestoreConfig(*t.GetOwner(), path))
+            throw int(VDX_BADFILE);
         }),
     VdxAsciiRule("SaveConfig")
         .Get([](A&) { return CStr(); })
         .Set([](A& t, const char* path) {
           VdxDriverLink* link = Link();
-          if (link && t.GetOwner() && path && *path) link->SaveConfig(*t.GetOwner(), path);
+          if (link && t.GetOwner() && path && *path && !link->SaveConfig(*t.GetOwner(), path))
+            throw int(VDX_BADFILE);
         }),
     VdxAsciiRule("GetInquiry").Get([](A& t) {
       CStr text;

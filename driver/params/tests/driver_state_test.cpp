@@ -34,8 +34,14 @@ class RecordingLink : public VdxDriverLink {
     calls.push_back("trace file " + std::string(path));
     traceFile = path;
   }
-  void RestoreConfig(CVdxSetting&, const char* path) override { calls.push_back("restore " + std::string(path)); }
-  void SaveConfig(CVdxSetting&, const char* path) override { calls.push_back("save " + std::string(path)); }
+  bool RestoreConfig(CVdxSetting&, const char* path) override {
+    calls.push_back("restore " + std::string(path));
+    return true;
+  }
+  bool SaveConfig(CVdxSetting&, const char* path) override {
+    calls.push_back("save " + std::string(path));
+    return true;
+  }
   bool GetInquiry(CVdxSetting&, CStr* text) override {
     if (inquiry.empty()) return false;
     *text = CStr(inquiry.c_str());

@@ -136,14 +136,17 @@ TEST_F(ParameterEffects, ConfigFilesLoadAndSaveAndNestingStops) {
   ASSERT_EQ(dll.VdxParSet(6, 100), 0);
   ASSERT_EQ(SetText(186, saved.c_str()), 0);  // LoadConfig
   EXPECT_EQ(Long(6), 300);
-  // A file that loads itself, and a file that cannot be read: both sets succeed.
+  // A file that loads itself stops at the depth limit; a missing file or one that cannot be
+  // written fails with 4.
   std::string self = folder + "\\self.ini";
   std::string sdk = std::string(kSection) + ".SDKAPI";
   ASSERT_TRUE(WritePrivateProfileStringA(sdk.c_str(), "VDXP_LOAD_CONFIG_FILE", self.c_str(), self.c_str()));
   ASSERT_TRUE(WritePrivateProfileStringA(sdk.c_str(), "VDXP_YRESOLUTION", "120", self.c_str()));
   EXPECT_EQ(SetText(186, self.c_str()), 0);
   EXPECT_EQ(Long(6), 120);
-  EXPECT_EQ(SetText(186, (folder + "\\missing.ini").c_str()), 0);
+  EXPECT_EQ(SetText(186, (folder + "\\missing.ini").c_str()), 4);
+  EXPECT_EQ(Long(6), 120);
+  EXPECT_EQ(SetText(187, (folder + "\\no-such-folder\\saved.ini").c_str()), 4);
   EXPECT_EQ(dll.VdxParRestoreFile(self.c_str()), 0);
   EXPECT_EQ(SetText(186, ""), 0);
 }
