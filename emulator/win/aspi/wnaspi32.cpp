@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "../../../driver/core/AspiRecords.h"
+#include "../../../driver/transport/AspiRecords.h"
 #include "emulator_host.h"
 
 namespace {
