@@ -27,14 +27,19 @@ DWORD VdxDriver::GetGeneralValue(const char* name, DWORD defaultValue) {
 }
 
 void VdxDriver::CmdRead(const uint8_t* cdb, unsigned cdbLength, void* buffer, unsigned length) {
+  if (IsReplaced()) throw int(VDX_SOFTWARE);
   ExecRead(cdb, cdbLength, buffer, length);
 }
 
 void VdxDriver::CmdWrite(const uint8_t* cdb, unsigned cdbLength, const void* data, unsigned length) {
+  if (IsReplaced()) throw int(VDX_SOFTWARE);
   ExecWrite(cdb, cdbLength, data, length);
 }
 
-void VdxDriver::CmdNone(const uint8_t* cdb, unsigned cdbLength) { ExecNone(cdb, cdbLength); }
+void VdxDriver::CmdNone(const uint8_t* cdb, unsigned cdbLength) {
+  if (IsReplaced()) throw int(VDX_SOFTWARE);
+  ExecNone(cdb, cdbLength);
+}
 
 int VdxDriver::InitializeScanner() {
   if (!PreInitializeScanner()) return 0;
@@ -235,6 +240,7 @@ int VdxOsprin::PreInitializeScanner() {
   if (VdxLogEnabled()) VdxLogPrintf("devname : %s\n", raw.c_str());
   std::string name = CollapseDeviceName(inquiry, sizeof inquiry);
   if (VdxLogEnabled()) VdxLogPrintf("devname = %s\n", name.c_str());
+  if (IsReplaced()) return 0;
   CVSTarn* layer = new CVSTarn;
   m_previousTransport = SetTransport(layer);
   if (!layer->Bind(this, name.c_str())) {
@@ -249,6 +255,12 @@ void VdxOsprin::RemoveLayer() {
   CCommandObject* layer = SetTransport(m_previousTransport);
   m_previousTransport = nullptr;
   delete layer;
+}
+
+void VdxOsprin::AbandonLayer() {
+  if (!m_previousTransport) return;
+  if (CVSTarn* layer = dynamic_cast<CVSTarn*>(GetTransport())) layer->Abandon();
+  RemoveLayer();
 }
 
 void VdxOsprin::InitializeDevice() {

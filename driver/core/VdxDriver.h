@@ -67,6 +67,13 @@ class VdxDriver : public CCommand, public CVdxSetting {
   // Updates the firmware when needed; nonzero when it did.
   virtual int AutoFirmwareUpdate() { return 0; }
 
+  // A probe nested inside the probe of this object made a driver object of its own: this one
+  // sends no further command and its probe stops.
+  bool IsReplaced() const { return m_replaced.load(); }
+  void SetReplaced() { m_replaced = true; }
+  bool IsProbing() const { return m_probing; }
+  void SetProbing(bool probing) { m_probing = probing; }
+
   bool IsStarted() const { return m_started.load(); }
   void SetStarted(bool started) { m_started = started; }
   bool IsBatchRunning() const { return m_batchRunning.load(); }
@@ -84,6 +91,8 @@ class VdxDriver : public CCommand, public CVdxSetting {
   unsigned m_transferSizes[3] = {0, 0, 1};
   std::atomic<bool> m_batchRunning{false};
   std::atomic<bool> m_started{false};
+  std::atomic<bool> m_replaced{false};
+  bool m_probing = false;
   bool m_loader = false;
   int m_scannerNameId = 1000;
   std::string m_deviceName;  // INQUIRY bytes 8 to 35
@@ -117,6 +126,9 @@ class VdxOsprin : public VdxDriver, public CVSHost {
 
   // Removes the virtual scanner layer: the real transport is installed again.
   void RemoveLayer();
+  // Drops the layer binding without ending the layer's instance, which a nested probe's driver
+  // object now uses.
+  void AbandonLayer();
   CCommandObject* GetPreviousTransport() const { return m_previousTransport; }
 
   // CVSHost
