@@ -135,6 +135,12 @@ class CVdxSetting {
   CRat GetEffectiveMaxLength() const { return m_ratEffectiveMaxLength; }
   CRat GetDeviceMaxWidth() const { return m_ratDeviceMaxWidth; }
   CRat GetDeviceMaxLength() const { return m_ratDeviceMaxLength; }
+  void SetPageLimits(const CRat& maxWidth, const CRat& maxLength, const CRat& deviceWidth, const CRat& deviceLength) {
+    m_ratEffectiveMaxWidth = maxWidth;
+    m_ratEffectiveMaxLength = maxLength;
+    m_ratDeviceMaxWidth = deviceWidth;
+    m_ratDeviceMaxLength = deviceLength;
+  }
 
   // Sets a parameter in the selected window, or, while both sides are selected (0) and the
   // parameter keeps one value per window, in every window of the selector's range, holding the

@@ -102,4 +102,27 @@ std::wstring MakeTempDir(const std::wstring& tag) {
   }
 }
 
+bool RemoveTree(const std::wstring& dir) {
+  if (dir.empty()) return false;
+  bool all = true;
+  WIN32_FIND_DATAW found;
+  HANDLE find = FindFirstFileW((dir + L"\\*").c_str(), &found);
+  if (find != INVALID_HANDLE_VALUE) {
+    do {
+      std::wstring name = found.cFileName;
+      if (name == L"." || name == L"..") continue;
+      std::wstring path = dir + L"\\" + name;
+      if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        all = RemoveTree(path) && all;
+      } else {
+        SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+        all = DeleteFileW(path.c_str()) && all;
+      }
+    } while (FindNextFileW(find, &found));
+    FindClose(find);
+  }
+  SetFileAttributesW(dir.c_str(), FILE_ATTRIBUTE_NORMAL);
+  return RemoveDirectoryW(dir.c_str()) && all;
+}
+
 }  // namespace kt_test

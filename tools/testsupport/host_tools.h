@@ -18,4 +18,8 @@ std::wstring WindowsPath(const std::string& unixPath);
 // A new, empty folder for one test's files, under the system temporary folder (empty on failure).
 std::wstring MakeTempDir(const std::wstring& tag);
 
+// Removes a folder with everything in it (what cannot be removed, such as a module still
+// loaded, stays). False when anything stayed.
+bool RemoveTree(const std::wstring& dir);
+
 }  // namespace kt_test

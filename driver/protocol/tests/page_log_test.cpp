@@ -1,0 +1,77 @@
+// With the registry switch "WriteLog" set, every page the driver reads or writes is dumped to the
+// driver log: the pages of the probe and those of later calls.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "../../core/tests/inprocess_driver.h"
+#include "RegistryKey.h"
+#include "VdxLog.h"
+#include "VdxParameterCache.h"
+
+namespace {
+
+std::vector<std::string> g_log;
+void __stdcall Collect(const char*, int, const char* text) { g_log.push_back(text); }
+
+class PageLog : public InProcessDriver {
+ protected:
+  void SetUp() override {
+    InProcessDriver::SetUp();
+    cache = GetParameterCache();
+    CRegistryKey key;
+    ASSERT_EQ(key.CreateCurrentUser(GetDriverRegistryKey().c_str()), ERROR_SUCCESS);
+    key.SetDwordValue(1, "WriteLog");
+    VdxLogReset();
+    GetParameterCache().loggingCallbackOn = true;
+    GetParameterCache().loggingCallback = &Collect;
+    VdxLogOpen();
+    VdxLogSetFileName("0");
+    g_log.clear();
+  }
+  void TearDown() override {
+    InProcessDriver::TearDown();
+    CRegistryKey key;
+    if (key.CreateCurrentUser(GetDriverRegistryKey().c_str()) == ERROR_SUCCESS) key.DeleteValue("WriteLog");
+    GetParameterCache() = cache;
+    VdxLogReset();
+  }
+  static bool Has(const std::string& line) { return std::find(g_log.begin(), g_log.end(), line) != g_log.end(); }
+  VdxParameterCache cache;
+};
+
+}  // namespace
+
+TEST_F(PageLog, PagesOfTheProbeAndLaterCallsAreDumped) {
+  std::shared_ptr<kt_emu::ScannerDevice> device;
+  ASSERT_EQ(VdxProbeCore(NewDevice("KT-70", &device)), 0);
+  for (const char* line : {"InquiryLong----->", "Vendor = \"BRENVIK \"", "InquiryEx----->", "BasicXResolution = 1200",
+                           "Mode Select ----->", "MUD = 1200", "ReadServiceData----->", "ReadServiceData<-----",
+                           "ReadCartridgeInfoData----->"})
+    EXPECT_TRUE(Has(line)) << line;
+  // The user page of the probe: every named field, framed.
+  for (const char* prefix : {"SleepModeTime = ", "PowerOFFTime = ", "FeatureSelectOnEEPROM = "})
+    EXPECT_TRUE(std::any_of(g_log.begin(), g_log.end(), [prefix](const std::string& l) {
+      return l.compare(0, std::strlen(prefix), prefix) == 0;
+    })) << prefix;
+  // A later page write: the maximum paper length of 230 mm as 230000 micrometres.
+  kt_emu::DeviceState state = device->State();
+  state.user[56] |= 0x80;
+  state.user[16] = state.user[17] = state.user[18] = 0;
+  state.user[19] = 1;
+  device->SetState(state);
+  g_log.clear();
+  ASSERT_EQ(GetDriver()->ParSet(425, 230), 0);
+  EXPECT_EQ(std::count(g_log.begin(), g_log.end(), std::string("MaximumPaperLength = 1h")), 1);  // read
+  EXPECT_EQ(std::count(g_log.begin(), g_log.end(), std::string("MaximumPaperLength = 38270h")), 1);  // written
+  // The jam position query dumps its diagnostic page.
+  g_log.clear();
+  char code[8];
+  GetDriver()->GetDiagnosticCode(code, 8);
+  EXPECT_TRUE(Has("ReceiveDiagnosticData ----->"));
+  EXPECT_TRUE(Has("PageCode = 128"));
+}
