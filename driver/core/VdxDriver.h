@@ -34,6 +34,9 @@ class VdxDriver : public CCommand, public CVdxSetting {
   void CmdNone(const CCDB& cdb);
   void CmdReadPage(const CCDB& cdb, CCmdData& page, unsigned length = 0);
   void CmdWritePage(const CCDB& cdb, CCmdData& page, unsigned length = 0);
+  // Reads a result page and answers how many bytes arrived: a read that ends short with the
+  // incorrect-length indicator gives the length less the residue; other errors pass.
+  unsigned CmdReadResult(const CCDB& cdb, CCmdData& page, unsigned length = 0);
 
   virtual bool IsLanguageSupported(int locale);
   // Device initialisation after INQUIRY and its steps.

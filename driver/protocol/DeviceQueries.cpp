@@ -60,6 +60,21 @@ void VdxDriver::CmdWritePage(const CCDB& cdb, CCmdData& page, unsigned length) {
   CmdWrite(cdb.Bytes(), cdb.GetSize(), page.GetData(), length ? length : page.GetSize());
 }
 
+unsigned VdxDriver::CmdReadResult(const CCDB& cdb, CCmdData& page, unsigned length) {
+  if (!length) length = page.GetSize();
+  unsigned received = length;
+  try {
+    CmdRead(cdb.Bytes(), cdb.GetSize(), page.GetData(), length);
+  } catch (CVdxError* error) {
+    if (!error->IsIncorrectLength()) throw;
+    uint32_t residue = error->GetSenseInformation();
+    delete error;
+    received = residue < length ? length - residue : 0;
+  }
+  if (Tracing()) page.Dump();
+  return received;
+}
+
 // ---- Device initialisation
 
 void VdxDriver::TestUnitReadyWithRetry() {
