@@ -151,7 +151,18 @@ int VdxOsprin::OpenIntIn() { return GetGeneralValue("InterruptIn", 1) ? VdxDrive
 
 unsigned VdxOsprin::GetMaxIntInSize() { return GetGeneralValue("InterruptIn", 1) ? VdxDriver::GetMaxIntInSize() : 0; }
 
-int VdxOsprin::InitializeScanner() { return VdxDriver::InitializeScanner(); }
+int VdxOsprin::InitializeScanner() {
+  int result = VdxDriver::InitializeScanner();
+  // The file is for service staff: nothing about it may stop the initialisation.
+  if (result && !IsReplaced()) {
+    try {
+      CheckMaintenanceFile();
+    } catch (...) {
+      if (VdxLogEnabled()) VdxLogPrintf("Maintenance file not written\n");
+    }
+  }
+  return result;
+}
 
 int VdxOsprin::PreInitializeScanner() {
   uint8_t inquiry[36] = {};

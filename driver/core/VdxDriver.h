@@ -175,6 +175,8 @@ class VdxOsprin : public VdxDriver, public CVSHost {
   // Sets the ink level of the cartridge (0..100).
   void SetInkRemain(int value);
   int ParGetSpecial(int id, void* value) override;
+  // Writes the maintenance counter file of this scanner; the result is not needed.
+  virtual int CheckMaintenanceFile();
   void FormatOptionString(int code, std::string& text) override;
   // The four characters of the device's diagnostic code (a jam position such as "P004"); 1, or
   // 0 on any failure.
