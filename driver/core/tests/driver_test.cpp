@@ -96,9 +96,13 @@ TEST_F(InProcessDriver, ADeviceInItsLoaderStopsTheInitialisation) {
   ASSERT_EQ(VdxProbeCore(qel), 0);
   EXPECT_TRUE(GetDriver()->IsLoaderRunning());
   std::vector<kt_emu::RecordedCommand> commands = device->Recorder().Entries();
-  ASSERT_EQ(commands.size(), 5u);  // TUR, INQUIRY, TUR, SERVICE INQUIRY, then the user page
+  // TUR, INQUIRY, TUR, SERVICE INQUIRY, the user page, then the service page of the maintenance
+  // file (which the loader refuses).
+  ASSERT_EQ(commands.size(), 6u);
   EXPECT_EQ(commands[3].Opcode(), 0xFF);
   EXPECT_EQ(commands[4].cdb[2], 0x8C);
+  EXPECT_EQ(commands[5].cdb[2], 0x8C);
+  EXPECT_EQ(commands[5].cdb[5], 0x00);
 }
 
 TEST_F(InProcessDriver, TransferSizeOfTheModel) {
