@@ -75,3 +75,37 @@ TEST_F(PageLog, PagesOfTheProbeAndLaterCallsAreDumped) {
   EXPECT_TRUE(Has("ReceiveDiagnosticData ----->"));
   EXPECT_TRUE(Has("PageCode = 128"));
 }
+
+namespace {
+IQelSti* g_innerDevice = nullptr;
+int g_innerResult = -1;
+void __stdcall ProbeOnServiceRead(const char*, int, const char* text) {
+  g_log.push_back(text);
+  if (g_innerDevice && std::string(text).compare(0, 35, "CDB : 28 00 8C 00 00 00 00 00 80 00") == 0) {
+    IQelSti* device = g_innerDevice;
+    g_innerDevice = nullptr;
+    g_innerResult = VdxProbeCore(device);
+  }
+}
+}  // namespace
+
+// A probe nested inside a command of another probe, once its layer is bound (the trace line of
+// a command): the outer stops with 1000, the inner's driver is the one that stays.
+TEST_F(PageLog, ProbeNestedInsideACommandOfTheOuterProbe) {
+  std::shared_ptr<kt_emu::ScannerDevice> outer, inner;
+  IQelSti* outerDevice = NewDevice("KT-70", &outer);
+  g_innerDevice = NewDevice("KT-40", &inner);
+  g_innerResult = -1;
+  GetParameterCache().loggingCallback = &ProbeOnServiceRead;
+  VdxLogOpen();
+  EXPECT_EQ(VdxProbeCore(outerDevice), 1000);
+  GetParameterCache().loggingCallback = &Collect;
+  VdxLogOpen();
+  EXPECT_EQ(g_innerResult, 0);
+  ASSERT_NE(GetDriver(), nullptr);
+  uint32_t jams = 0;
+  inner->Recorder().Clear();
+  EXPECT_EQ(GetDriver()->ParGet(387, &jams), 0);  // the inner driver reaches its device
+  EXPECT_EQ(inner->Recorder().Size(), 3u);
+  EXPECT_EQ(VdxTerminate(), 0);
+}
