@@ -208,7 +208,10 @@ int VdxOsprin::ParSetSpecial(int id, intptr_t value) {
       });
     case 391: {  // VDXP_TRACE_WRITEW: the text as UTF-8
       const wchar_t* text = reinterpret_cast<const wchar_t*>(value);
-      if (!text) break;
+      if (!text) {
+        VdxSetLastError(VDX_BADPARM);
+        return 0;
+      }
       return Special([&] {
         int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
         std::string utf8(size_t(n > 0 ? n : 1), '\0');

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../../core/tests/inprocess_driver.h"
+#include "ParExports.h"
 #include "RegistryKey.h"
 #include "VdxLog.h"
 #include "VdxParameterCache.h"
@@ -108,4 +109,15 @@ TEST_F(PageLog, ProbeNestedInsideACommandOfTheOuterProbe) {
   EXPECT_EQ(GetDriver()->ParGet(387, &jams), 0);  // the inner driver reaches its device
   EXPECT_EQ(inner->Recorder().Size(), 3u);
   EXPECT_EQ(VdxTerminate(), 0);
+}
+
+// Trace texts from the application go into the driver log as they are, not as formats.
+TEST_F(PageLog, TraceTextsGoToTheLogAsTheyAre) {
+  ASSERT_EQ(VdxProbeCore(NewDevice("KT-70")), 0);
+  g_log.clear();
+  EXPECT_EQ(VdxParSet(390, reinterpret_cast<intptr_t>("100% %s done")), 0);
+  EXPECT_EQ(VdxParSet(391, reinterpret_cast<intptr_t>(L"caf\u00e9")), 0);
+  EXPECT_EQ(VdxParSet(391, 0), 5);
+  EXPECT_TRUE(Has("100% %s done"));
+  EXPECT_TRUE(Has("caf\xc3\xa9"));
 }
