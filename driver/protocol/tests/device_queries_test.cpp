@@ -77,6 +77,11 @@ TEST_F(DeviceQueries, CommandBytesOfTheQueriesAndServiceCommands) {
        {kReadUser, "2A 00 8C 00 00 01 00 00 80 00 -> 128"}},
       {"service data", [](VdxOsprin* d) { d->ReadServiceData(); },
        {kReadService, "28 00 96 00 00 00 00 00 10 00 <- 16"}},
+      {"absorb rate", [](VdxOsprin* d) { uint32_t v; EXPECT_EQ(d->ParGet(409, &v), 0); },
+       {"28 00 96 00 00 00 00 00 20 00 <- 32"}},
+      {"counter text", [](VdxOsprin* d) { char t[40]; EXPECT_EQ(d->ParGet(322, t), 0); },
+       {"E4 00 35 00 00 00 00 01 40 00 <- 320"}},
+      {"maximum length available", [](VdxOsprin* d) { uint32_t v; EXPECT_EQ(d->ParGet(424, &v), 0); }, {kReadUser}},
       {"device information", [](VdxOsprin* d) { d->ReadDeviceInformation(); },
        {"12 00 00 00 30 00 <- 48", "12 01 F0 00 20 00 <- 32", "28 00 8C 00 00 02 00 00 80 00 <- 128"}},
   };
