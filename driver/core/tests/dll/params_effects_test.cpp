@@ -81,8 +81,8 @@ TEST_F(ParameterEffects, SetsChangeTheParametersTheyStandFor) {
   // A sensitivity beyond the table changes nothing.
   EXPECT_EQ(dll.VdxParSet(1046, 9), 5);
   EXPECT_EQ(Long(280), 192);
-  // The commands are the driver's own.
-  EXPECT_EQ(dll.VdxParSet(347, 1), 27);
+  // The add-on counter reset is a command of the driver object.
+  EXPECT_EQ(dll.VdxParSet(347, 1), 0);
 }
 
 TEST_F(ParameterEffects, TraceSwitchesLiveInTheRegistry) {
