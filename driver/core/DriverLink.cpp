@@ -49,6 +49,7 @@ class DriverLink : public VdxDriverLink {
   bool RestoreConfig(CVdxSetting& setting, const char* path) override {
     CStr section;
     if (!GetIniSectionName(&section)) return false;
+    if (!VdxIsIniPath(path)) return false;
     DWORD attributes = GetFileAttributesA(path);
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
     setting.LoadAllFromIni(section, path);

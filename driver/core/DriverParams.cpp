@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ini_file.h"
 #include "Localizer.h"
 #include "VdxDriver.h"
 #include "VdxError.h"
@@ -135,7 +136,7 @@ int VdxDriver::ParSetAscii(const char* idName, const char* valueText) {
 }
 
 int VdxDriver::LoadSdkApiSection(const char* section, const char* file) {
-  if (g_sdkApiDepth >= 5) return 0;
+  if (g_sdkApiDepth >= 5 || !VdxIsIniPath(file)) return 0;
   struct Depth {
     Depth() { ++g_sdkApiDepth; }
     ~Depth() { --g_sdkApiDepth; }

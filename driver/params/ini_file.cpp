@@ -11,13 +11,17 @@ std::atomic<HMODULE> g_driverModule{nullptr};
 std::atomic<VdxScannerNameSource> g_scannerName{nullptr};
 }
 
+bool VdxIsIniPath(const char* path) { return path && *path && std::strlen(path) < MAX_PATH; }
+
 bool CVdxIniFile::WriteString(const char* section, const char* key, const char* value) const {
+  if (!VdxIsIniPath(m_file)) return false;
   return WritePrivateProfileStringA(section, key, value, m_file) != FALSE;
 }
 
 bool CVdxIniFile::Read(const char* section, const char* key, CStr* value) const {
   // A default no stored value can hold tells a missing key from a present one.
   static const char kMissing[] = "\x01\x02\x03";
+  if (!VdxIsIniPath(m_file)) return false;
   std::vector<char> buffer(64);
   for (;;) {
     DWORD n = GetPrivateProfileStringA(section, key, kMissing, buffer.data(),
@@ -33,6 +37,7 @@ bool CVdxIniFile::Read(const char* section, const char* key, CStr* value) const 
 
 std::vector<CStr> CVdxIniFile::ReadSection(const char* section) const {
   std::vector<CStr> lines;
+  if (!VdxIsIniPath(m_file)) return lines;
   std::vector<char> buffer(1024);
   DWORD n = 0;
   for (;;) {

@@ -35,6 +35,9 @@ void VdxSetDriverModule(void* module);
 CStr VdxGetDriverModulePath();
 
 bool VdxFileExists(const char* path);
+// A name the private-profile calls can take: not empty and shorter than the system's path limit.
+// Longer names are refused before they reach the system, which does not always refuse them itself.
+bool VdxIsIniPath(const char* path);
 
 // The scanner name that the model section is named after. The driver core installs the source (its
 // started model's name); until then, and whenever the source gives nothing, it is the driver

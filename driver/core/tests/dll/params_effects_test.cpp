@@ -149,6 +149,15 @@ TEST_F(ParameterEffects, ConfigFilesLoadAndSaveAndNestingStops) {
   EXPECT_EQ(SetText(187, (folder + "\\no-such-folder\\saved.ini").c_str()), 4);
   EXPECT_EQ(dll.VdxParRestoreFile(self.c_str()), 0);
   EXPECT_EQ(SetText(186, ""), 0);
+  // File names past the system's path limit are refused before they reach the profile calls.
+  for (size_t length : {300u, 1000u, 100000u}) {
+    std::string name = folder + "\\" + std::string(length, 'n') + ".ini";
+    EXPECT_EQ(SetText(187, name.c_str()), 4) << length;
+    EXPECT_EQ(SetText(186, name.c_str()), 4) << length;
+    EXPECT_EQ(dll.VdxParSaveFile(name.c_str()), 4) << length;
+    EXPECT_EQ(dll.VdxParRestoreFile(name.c_str()), 0) << length;
+  }
+  EXPECT_EQ(Long(6), 120);
 }
 
 // Text sets reach integers, arrays and texts alike (no rational parameter has a public name).
