@@ -199,6 +199,8 @@ ExecResult ScannerDevice::Dispatch(const uint8_t* cdb, Direction dir, uint8_t* b
       page[3] = hopper_.empty() && !staged_ ? 0x01 : 0x00;     // hopper empty
       return DataIn(page, sizeof page, cdb[4], false, buf, size);
     }
+    case 0xD5:
+      return GetScanMode(cdb, buf, size);
     case 0xD6:
       return DefineScanMode(cdb, buf, size);
     case 0xD8:
@@ -353,6 +355,24 @@ ExecResult ScannerDevice::DefineScanMode(const uint8_t* cdb, const uint8_t* buf,
   }
   scanPages_[code].assign(buf, buf + n);
   return ExecResult();
+}
+
+// GET SCAN MODE: the page as the host last defined it, or the page with no option set.
+ExecResult ScannerDevice::GetScanMode(const uint8_t* cdb, uint8_t* buf, size_t size) {
+  const uint8_t code = cdb[2] & 0x3F;
+  switch (code) {
+    case 0x30: case 0x31: case 0x32: case 0x34: case 0x36: case 0x37: case 0x3A:
+      break;
+    default:
+      return Fail(kInvalidCdb);
+  }
+  std::vector<uint8_t> page = PageOf(code);
+  if (page.empty()) {
+    page.assign(20, 0);
+    page[4] = code;
+    page[5] = 14;
+  }
+  return DataIn(page.data(), page.size(), cdb[4], false, buf, size);
 }
 
 const std::vector<uint8_t>& ScannerDevice::PageOf(uint8_t code) const {

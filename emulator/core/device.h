@@ -118,6 +118,7 @@ class ScannerDevice {
   ExecResult ModeSelect(const uint8_t* cdb, const uint8_t* buf, size_t size);
   ExecResult SetWindow(const uint8_t* cdb, const uint8_t* buf, size_t size);
   ExecResult DefineScanMode(const uint8_t* cdb, const uint8_t* buf, size_t size);
+  ExecResult GetScanMode(const uint8_t* cdb, uint8_t* buf, size_t size);
   ExecResult Scan(const uint8_t* cdb, const uint8_t* buf, size_t size);
   ExecResult Read(const uint8_t* cdb, uint8_t* buf, size_t size);
   ExecResult ReadImage(uint32_t length, uint8_t* buf, size_t size);

@@ -1,0 +1,62 @@
+// The panel layer: keeps the driver's windows and scan-mode pages in the scanner state, sends
+// the device changed copies of them (full width, 8 bits per sample) and answers the commands
+// that it emulates from its own state.
+#pragma once
+#include <atomic>
+#include <cstdint>
+
+#include "QelSetting.h"
+#include "QelVS.h"
+
+namespace vsl {
+
+class CQelVSPan : public CQelVS {
+ public:
+  CQelVSPan();
+  ~CQelVSPan() override;
+
+  bool ReadDeviceState() override;
+  virtual bool ReadInquiryEx();
+  virtual bool ReadScanModePages();
+
+  int ModeSelect(const uint8_t* cdb, void* data, uint32_t length) override;
+  int Inquiry(const uint8_t* cdb, void* data, uint32_t length) override;
+  int SetWindow(const uint8_t* cdb, void* data, uint32_t length) override;
+  int DefineScanMode32(const uint8_t* cdb, CQelDefineScanModeData& page) override;
+  int DefineScanMode36(const uint8_t* cdb, CQelDefineScanModeData& page) override;
+  int DefineScanMode30(const uint8_t* cdb, CQelDefineScanModeData& page) override;
+  int SendGamma(const uint8_t* cdb, void* data, uint32_t length) override;
+  int Read8C(const uint8_t* cdb, void* data, uint32_t length) override;
+  int Rescan(const uint8_t* cdb, void* data, uint32_t length) override;
+  int Discard(const uint8_t* cdb, void* data, uint32_t length) override;
+  int ReadImage(const uint8_t* cdb, void* data, uint32_t length) override;
+  int ReadAutoSizeResult(const uint8_t* cdb, void* data, uint32_t length) override;
+  int ReadMarginResult(const uint8_t* cdb, void* data, uint32_t length) override;
+  int UnloadObject(const uint8_t* cdb, uint32_t n) override;
+  int LoadObject(const uint8_t* cdb, uint32_t n) override;
+
+  virtual bool ChangeSetWindow(CQelWindowData& window);
+  virtual bool ChangeScanMode32(CQelDefineScanModeData&) { return true; }
+  virtual bool ChangeScanMode36(CQelDefineScanModeData&) { return true; }
+  virtual bool ChangeScanMode30(CQelDefineScanModeData& page);
+  virtual int PrepareScan();
+  virtual unsigned GetPageSemaphoreCount();
+  virtual bool IsBatchEnd();
+
+  CQelSetting& Setting() { return m_setting; }
+
+ protected:
+  // The layer's own check condition: the driver sense becomes key/asc/ascq; -4999.
+  int OwnSense(uint8_t key, uint8_t asc, uint8_t ascq);
+  int KeepAndChangePage(const uint8_t* cdb, CQelDefineScanModeData& page, std::vector<CQelDefineScanModeData>& copies,
+                        bool (CQelVSPan::*change)(CQelDefineScanModeData&));
+
+  CQelSetting m_setting;
+  std::atomic<bool> m_stop{false};
+  std::atomic<bool> m_unload{false};
+  uint32_t m_pageCounter = 1;
+  CQelReadData m_autoSizeResult;
+  CQelReadData m_marginResult;
+};
+
+}  // namespace vsl
