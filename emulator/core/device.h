@@ -78,6 +78,7 @@ class ScannerDevice {
   void InjectNoPaper();                     // the next feed finds the hopper empty
   void InjectJam(const std::string& pcode); // the next feed jams
   void InjectUnitAttention();               // a power-on reset
+  void InjectCorruptImage();                // the next compressed picture is not a JPEG
   void SetGone(bool gone);                  // the device disappears; coming back is a restart
   bool Gone() const;
   void ClearFaults();
@@ -136,6 +137,8 @@ class ScannerDevice {
   bool HostRescan() const;
   bool ReadAheadCanFeed() const;
   bool QueueImage(int windowId, Side side, ExecResult& fail);
+  bool WindowSamples(const WindowDescriptor& w, Side side, std::vector<uint8_t>& out);
+  bool RawSensorJpeg(const WindowDescriptor& w, std::vector<uint8_t>& out);
   void ResetTransient();
 
   const ModelProfile profile_;
@@ -153,6 +156,7 @@ class ScannerDevice {
   std::map<uint64_t, Sense> commandFaults_;
   std::vector<OpcodeFault> opcodeFaults_;
   bool noPaperFault_ = false;
+  bool corruptImageFault_ = false;
   std::string jamFault_;
 
   uint16_t divisor_ = 1200;

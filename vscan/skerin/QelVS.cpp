@@ -97,6 +97,12 @@ void CQelVSBase::PutScannerSense(CQelRequestSenseData& sense) {
   if (n) std::memcpy(mine, sense.Data(), n);
 }
 
+void CQelVSBase::ForgetScannerSense() {
+  uint8_t* mine = g_senseSlot.Mine();
+  std::memset(mine, 0, 14);
+  mine[0] = 0xF0;
+}
+
 void CQelVSBase::SetNotify(VSNOTIFYCALLBACK fn, LONG_PTR user) {
   m_notifyUser = user;
   m_notify = fn;
@@ -159,6 +165,7 @@ int CQelVS::PassNone(const uint8_t* cdb, uint32_t cdbLength) {
   if (!m_info.none) return NotifyError(QEL_NO_CALLBACK);
   if (!cdb) return NotifyError(QEL_NULL_ARGUMENT);
   DumpCommand("Exec", cdb, nullptr, 0);
+  ForgetScannerSense();
   int r = m_info.none(cdb, cdbLength, m_info.context);
   if (r != 0) TraceFailure(r);
   return r;
@@ -167,6 +174,7 @@ int CQelVS::PassNone(const uint8_t* cdb, uint32_t cdbLength) {
 int CQelVS::PassRead(const uint8_t* cdb, void* buffer, uint32_t length) {
   if (!m_info.read) return NotifyError(QEL_NO_CALLBACK);
   if (!cdb || !buffer) return NotifyError(QEL_NULL_ARGUMENT);
+  ForgetScannerSense();
   int r = m_info.read(cdb, buffer, length, m_info.context);
   DumpCommand("Exec", cdb, buffer, length);
   if (r != 0) TraceFailure(r);
@@ -177,6 +185,7 @@ int CQelVS::PassWrite(const uint8_t* cdb, const void* data, uint32_t length) {
   if (!m_info.write) return NotifyError(QEL_NO_CALLBACK);
   if (!cdb || !data) return NotifyError(QEL_NULL_ARGUMENT);
   DumpCommand("Exec", cdb, data, length);
+  ForgetScannerSense();
   int r = m_info.write(cdb, data, length, m_info.context);
   if (r != 0) TraceFailure(r);
   return r;

@@ -58,6 +58,8 @@ class CQelVSBase {
   CQelRequestSenseData ScannerSense() const;
   // Replaces the calling thread's scanner sense (the chunked read rewrites it).
   void PutScannerSense(CQelRequestSenseData& sense);
+  // Before each device command: a failure without sense must not look like the last one.
+  void ForgetScannerSense();
   CQelRequestSenseData& DriverSense() { return m_driverSense; }
 
   void SetNotify(VSNOTIFYCALLBACK fn, LONG_PTR user);

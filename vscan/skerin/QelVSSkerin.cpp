@@ -23,6 +23,17 @@ CQelVSSkerin* GetVirtualScanner() {
   return made;
 }
 
+CQelVSSkerin::~CQelVSSkerin() { StopPipeline(); }
+
+bool CQelVSSkerin::ChangeSetWindow(CQelWindowData& window) {
+  const bool ok = CQelVSPan::ChangeSetWindow(window);
+  window.SetValue(WindowData::CompressionType, 0x80);
+  window.SetValue(WindowData::CompressionArgument, 90);
+  return ok;
+}
+
+bool CQelVSSkerin::PageDone() { return Push(new (std::nothrow) CQelMsg(QEL_MSG_DOC_DONE)); }
+
 bool DestroyVirtualScanner() {
   CQelVSSkerin* layer = GetVirtualScanner();
   if (!layer) return false;
