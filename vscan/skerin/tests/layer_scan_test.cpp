@@ -207,3 +207,24 @@ TEST(SkerinScan, AVanishingDeviceAndAnUnloadEndTheBatch) {
     EXPECT_EQ(picture.size(), kPictureBytes);
   }
 }
+
+TEST(SkerinScan, ABatchLeftHalfWay) {
+  {
+    // A second SCAN while the first batch still runs ends the first one.
+    Batch b(4, 0);
+    ASSERT_EQ(b.Scan().code, 0);
+    ASSERT_EQ(b.Scan().code, 0);
+    std::vector<BYTE> picture;
+    ASSERT_TRUE(b.ReadPicture(picture).Ili());
+    EXPECT_EQ(picture.size(), kPictureBytes);
+  }
+  {
+    // The layer is destroyed with a batch unread: its threads end, nothing hangs.
+    Batch b(3, 0);
+    ASSERT_EQ(b.Scan().code, 0);
+    EXPECT_EQ(b.host->destroyVirtualScan(), 1);
+    // The next use makes a fresh layer, which has no callbacks until it is registered.
+    const BYTE tur[6] = {0};
+    EXPECT_EQ(b.host->execNone(tur, 6), -1);
+  }
+}
