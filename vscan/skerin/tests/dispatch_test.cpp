@@ -186,3 +186,102 @@ TEST(SkerinPanel, PagesInFlightAndTheEndOfABatch) {
   ASSERT_TRUE(page.Set(ScanModeBit10_6, 0));
   EXPECT_TRUE(panel.IsBatchEnd());
 }
+
+namespace {
+
+// A device with one picture of `total` bytes: READs take from it; the one that finds too little
+// ends short with the residue; `failFirst` makes the first READ fail with no paper instead.
+struct PictureDevice {
+  static PictureDevice* current;
+  CQelVS* layer = nullptr;
+  size_t total = 0, delivered = 0;
+  bool failFirst = false;
+
+  static void Deliver(CQelVS* layer, uint8_t key, uint8_t asc, bool ili, uint32_t residue) {
+    uint8_t sense[14] = {0xF0, 0, static_cast<uint8_t>(key | (ili ? 0x20 : 0)), 0, 0, 0, 0, 6};
+    for (int i = 0; i < 4; ++i) sense[3 + i] = static_cast<uint8_t>(residue >> (24 - 8 * i));
+    sense[12] = asc;
+    layer->SetScannerSense(sense, 14);
+  }
+  static int __stdcall Read(const uint8_t*, void*, unsigned length, void*) {
+    PictureDevice* d = current;
+    if (d->failFirst) {
+      d->failFirst = false;
+      Deliver(d->layer, 5, 0x3A, false, 0);
+      return 6;
+    }
+    size_t left = d->total - d->delivered;
+    if (left >= length) {
+      d->delivered += length;
+      return 0;
+    }
+    d->delivered = d->total;
+    Deliver(d->layer, 0, 0, true, static_cast<uint32_t>(length - left));
+    return -4700;
+  }
+  static int __stdcall Write(const uint8_t*, const void*, unsigned, void*) { return 0; }
+  static int __stdcall None(const uint8_t*, unsigned, void*) { return 0; }
+};
+PictureDevice* PictureDevice::current = nullptr;
+
+// The panel layer with a grey 200-pixel front window (200 bytes a line) and a maximum transfer
+// of 400 bytes: each raster holds 20 lines, 4000 bytes.
+struct PanelPages {
+  CQelVSPan panel;
+  PictureDevice device;
+
+  PanelPages() {
+    PictureDevice::current = &device;
+    device.layer = &panel;
+    VSDRIVERINFO info{PictureDevice::Write, PictureDevice::Read, PictureDevice::None, &device, 400};
+    EXPECT_TRUE(panel.StoreDriverInformation(&info));
+    EXPECT_TRUE(panel.Initialize());
+    CQelSetting& s = panel.Setting();
+    EXPECT_TRUE(s.modeSelect.LoadTemplate());
+    SetPages(s, 0, 2, 200);
+    EXPECT_TRUE(s.Window(1, 0).SetValue(WindowData::Width, 1200));
+  }
+  // The types of the messages the page left in the scan queue, and the line counts of its
+  // pieces.
+  std::vector<int> Messages(std::vector<int32_t>* heights = nullptr) {
+    std::vector<int> types;
+    CQelMsg* m = nullptr;
+    while (panel.m_qScanImage.Count() && panel.m_qScanImage.Pop(&m, 0)) {
+      types.push_back(m->GetType());
+      if (heights && m->GetType() == QEL_MSG_IMAGE) heights->push_back(static_cast<CQelImgMsg*>(m)->image.Ptr()->Info().lHeight);
+      delete m;
+    }
+    return types;
+  }
+};
+
+}  // namespace
+
+TEST(SkerinPanel, OnePageFromTheDevice) {
+  {
+    // A page that ends inside a raster: its lines, then the end.
+    PanelPages p;
+    p.device.total = 1000;
+    p.panel.ReadImageProcess();
+    std::vector<int32_t> heights;
+    EXPECT_EQ(p.Messages(&heights), (std::vector<int>{QEL_MSG_IMAGE_START, QEL_MSG_IMAGE, QEL_MSG_IMAGE_DONE}));
+    EXPECT_EQ(heights, (std::vector<int32_t>{5}));
+  }
+  {
+    // A page that ends exactly at a raster's end: the next raster gets nothing and is not sent.
+    PanelPages p;
+    p.device.total = 4000;
+    p.panel.ReadImageProcess();
+    std::vector<int32_t> heights;
+    EXPECT_EQ(p.Messages(&heights), (std::vector<int>{QEL_MSG_IMAGE_START, QEL_MSG_IMAGE, QEL_MSG_IMAGE_DONE}));
+    EXPECT_EQ(heights, (std::vector<int32_t>{20}));
+  }
+  {
+    // A device error on the first piece: the error and nothing else.
+    PanelPages p;
+    p.device.total = 4000;
+    p.device.failFirst = true;
+    p.panel.ReadImageProcess();
+    EXPECT_EQ(p.Messages(), (std::vector<int>{QEL_MSG_ERROR}));
+  }
+}
