@@ -2,6 +2,9 @@
 
 #include <cstdlib>
 
+#include <cstdio>
+
+#include "QelRegUtil.h"
 #include "QelSemaphore.h"
 #include "QelTrace.h"
 
@@ -469,7 +472,20 @@ bool CQelVSPan::ImageDataStart() {
     QelTrace("m_qScanImage.Push(new CQelImgMsg(QEL_MSG_IMAGE_START) error");
     return false;
   }
+  m_rawDumpName.clear();
+  if (QelTraceEnabled() && CQelRegUtil(LayerModuleTitle().c_str()).ReadSwitch("RawScanImage") != 0) {
+    SYSTEMTIME t;
+    GetLocalTime(&t);
+    char name[64];
+    std::snprintf(name, sizeof name, "RawScanImage%02d[h]%02d[m]%02d[s]%04d[ms].dat", t.wHour, t.wMinute, t.wSecond,
+                  t.wMilliseconds);
+    m_rawDumpName = name;
+  }
   return true;
+}
+
+void CQelVSPan::DumpRaw(CQelImageRaster& raster) {
+  if (!m_rawDumpName.empty() && QelTraceEnabled()) GetTraceLog()->AppendRawScanImage(m_rawDumpName.c_str(), raster);
 }
 
 bool CQelVSPan::ImageData(CQelImageRaster*& raster) {
@@ -477,6 +493,7 @@ bool CQelVSPan::ImageData(CQelImageRaster*& raster) {
     if (!ImageDataStart()) return false;
     m_imageStartPending = false;
   }
+  DumpRaw(*raster);
   CQelImgMsg* m = new (std::nothrow) CQelImgMsg(QEL_MSG_IMAGE);
   if (!m) {
     QelTrace("CQelAutoPtr<CQelImgMsg> ImgMsg(new CQelImgMsg(QEL_MSG_IMAGE)) error");
@@ -506,6 +523,7 @@ bool CQelVSPan::ImageDataEnd(CQelImageRaster*& raster) {
       ok = stride > 0 && raster->SetHeight(static_cast<int32_t>(bytes / stride));
     }
     if (!ok) return false;
+    DumpRaw(*raster);
     CQelImgMsg* m = new (std::nothrow) CQelImgMsg(QEL_MSG_IMAGE);
     if (!m) return false;
     m->image.Reset(raster);

@@ -85,6 +85,8 @@ class CQelVSPan : public CQelVS {
   void PushOrThrow(CQelMsg* m, const char* trace);
   bool ImageData(CQelImageRaster*& raster);
   bool ImageDataStart();
+  // Appends a piece to the raw dump file of the page when "RawScanImage" asked for one.
+  void DumpRaw(CQelImageRaster& raster);
   bool ImageDataEnd(CQelImageRaster*& raster);
   bool ScannerError();
   void SendMemoryError();
@@ -98,6 +100,7 @@ class CQelVSPan : public CQelVS {
   HANDLE m_threads[3] = {nullptr, nullptr, nullptr};
   HANDLE m_stopEvent = nullptr;
   bool m_imageStartPending = false;
+  std::string m_rawDumpName;
   std::atomic<bool> m_stop{false};
   std::atomic<bool> m_unload{false};
   uint32_t m_pageCounter = 1;

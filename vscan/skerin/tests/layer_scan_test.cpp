@@ -201,7 +201,9 @@ TEST(SkerinScan, AVanishingDeviceAndAnUnloadEndTheBatch) {
     ASSERT_TRUE(b.ReadPicture(picture).Ili());
     EXPECT_EQ(b.host->None(kUnload, 10).code, 0);
     EXPECT_EQ(b.device->Recorder().Entries().back().cdb, B({0x31, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
-    // A new batch after the unload starts clean.
+    // A new batch after the unload starts clean (the first may have read every document ahead,
+    // so the hopper gets one more).
+    b.device->LoadHopper(std::vector<DocumentSpec>(1));
     ASSERT_EQ(b.Scan().code, 0);
     ASSERT_TRUE(b.ReadPicture(picture).Ili());
     EXPECT_EQ(picture.size(), kPictureBytes);
@@ -213,6 +215,7 @@ TEST(SkerinScan, ABatchLeftHalfWay) {
     // A second SCAN while the first batch still runs ends the first one.
     Batch b(4, 0);
     ASSERT_EQ(b.Scan().code, 0);
+    b.device->LoadHopper(std::vector<DocumentSpec>(2));  // the first may have read all ahead
     ASSERT_EQ(b.Scan().code, 0);
     std::vector<BYTE> picture;
     ASSERT_TRUE(b.ReadPicture(picture).Ili());
