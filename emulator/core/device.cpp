@@ -199,6 +199,8 @@ ExecResult ScannerDevice::Dispatch(const uint8_t* cdb, Direction dir, uint8_t* b
       page[3] = hopper_.empty() && !staged_ ? 0x01 : 0x00;     // hopper empty
       return DataIn(page, sizeof page, cdb[4], false, buf, size);
     }
+    case 0xD5:
+      return GetScanMode(cdb, buf, size);
     case 0xD6:
       return DefineScanMode(cdb, buf, size);
     case 0xD8:
@@ -355,6 +357,24 @@ ExecResult ScannerDevice::DefineScanMode(const uint8_t* cdb, const uint8_t* buf,
   return ExecResult();
 }
 
+// GET SCAN MODE: the page as the host last defined it, or the page with no option set.
+ExecResult ScannerDevice::GetScanMode(const uint8_t* cdb, uint8_t* buf, size_t size) {
+  const uint8_t code = cdb[2] & 0x3F;
+  switch (code) {
+    case 0x30: case 0x31: case 0x32: case 0x34: case 0x36: case 0x37: case 0x3A:
+      break;
+    default:
+      return Fail(kInvalidCdb);
+  }
+  std::vector<uint8_t> page = PageOf(code);
+  if (page.empty()) {
+    page.assign(20, 0);
+    page[4] = code;
+    page[5] = 14;
+  }
+  return DataIn(page.data(), page.size(), cdb[4], false, buf, size);
+}
+
 const std::vector<uint8_t>& ScannerDevice::PageOf(uint8_t code) const {
   static const std::vector<uint8_t> none;
   auto it = scanPages_.find(code);
@@ -412,39 +432,28 @@ bool ScannerDevice::Feed(ExecResult& fail) {
   return true;
 }
 
-bool ScannerDevice::QueueImage(int windowId, Side side, ExecResult& fail) {
-  auto wi = windows_.find(windowId);
-  if (wi == windows_.end() || !doc_) {
-    fail = Fail(kSequence);
-    return false;
-  }
-  const WindowDescriptor& w = wi->second;
+// The samples of one side under a window: per line the grey samples, or the red, green and
+// blue planes one after the other for colour (8 bits each).
+bool ScannerDevice::WindowSamples(const WindowDescriptor& w, Side side, std::vector<uint8_t>& out) {
   auto key = std::make_pair(static_cast<int>(side), std::make_pair(static_cast<int>(w.xResolution),
                                                                      static_cast<int>(w.yResolution)));
   auto ri = doc_->renders.find(key);
   if (ri == doc_->renders.end()) {
     std::string error;
     Raster r = RenderSide(doc_->spec, side, w.xResolution, w.yResolution, &error);
-    if (r.Empty()) {
-      fail = Fail(kHardware);
-      return false;
-    }
+    if (r.Empty()) return false;
     ri = doc_->renders.emplace(key, std::move(r)).first;
   }
   const Raster& src = ri->second;
   const int pw = w.PixelWidth(divisor_), ph = w.PixelLength(divisor_);
+  const int planes = w.composition == 5 ? 3 : 1;
   const int64_t px0 = FloorDiv(static_cast<int64_t>(w.x) * w.xResolution, divisor_);
   const int64_t py0 = FloorDiv(static_cast<int64_t>(w.y) * w.yResolution, divisor_);
-  const size_t lineBytes = w.LineBytes(divisor_);
-  Image img;
-  img.windowId = windowId;
-  img.data.assign(lineBytes * ph, 0);
-  const uint8_t threshold = w.threshold ? w.threshold : 128;
+  out.assign(static_cast<size_t>(pw) * planes * ph, 0);
   for (int yy = 0; yy < ph; ++yy) {
-    uint8_t* line = &img.data[lineBytes * yy];
+    uint8_t* line = &out[static_cast<size_t>(pw) * planes * yy];
     int64_t sy = py0 + yy;
-    bool rowInside = sy >= 0 && sy < src.height;
-    const uint8_t* srow = rowInside ? src.Row(static_cast<int>(sy)) : nullptr;
+    const uint8_t* srow = sy >= 0 && sy < src.height ? src.Row(static_cast<int>(sy)) : nullptr;
     for (int xx = 0; xx < pw; ++xx) {
       int64_t sx = px0 + xx;
       uint8_t rgb[3] = {kBackdrop, kBackdrop, kBackdrop};
@@ -453,19 +462,83 @@ bool ScannerDevice::QueueImage(int windowId, Side side, ExecResult& fail) {
         if (src.channels == 3) std::memcpy(rgb, p, 3);
         else rgb[0] = rgb[1] = rgb[2] = p[0];
       }
-      if (w.composition == 5) {
+      if (planes == 3) {
         line[xx] = rgb[0];
         line[pw + xx] = rgb[1];
         line[2 * pw + xx] = rgb[2];
       } else {
-        uint8_t grey = static_cast<uint8_t>((rgb[0] * 299 + rgb[1] * 587 + rgb[2] * 114 + 500) / 1000);
-        if (w.bitsPerPixel == 1) {
-          if (grey < threshold) line[xx / 8] |= static_cast<uint8_t>(0x80 >> (xx % 8));
-        } else {
-          line[xx] = grey;
-        }
+        line[xx] = static_cast<uint8_t>((rgb[0] * 299 + rgb[1] * 587 + rgb[2] * 114 + 500) / 1000);
       }
     }
+  }
+  return true;
+}
+
+// The KT-S1's own face: a window that asks for compression type 0x80 is delivered as the raw
+// sensor picture, one JPEG (quality = the compression argument) of both heads in one raster at
+// the window's width: per line the front head's samples at even positions and the back head's,
+// mirrored, at odd positions (so the back's last sample comes first), no shading correction.
+bool ScannerDevice::RawSensorJpeg(const WindowDescriptor& w, std::vector<uint8_t>& out) {
+  std::vector<uint8_t> front, back;
+  if (!WindowSamples(w, Side::Front, front) || !WindowSamples(w, Side::Back, back)) return false;
+  const int pw = w.PixelWidth(divisor_), ph = w.PixelLength(divisor_);
+  const int planes = w.composition == 5 ? 3 : 1;
+  Raster raw(2 * pw, ph, planes, 0);
+  for (int y = 0; y < ph; ++y) {
+    uint8_t* row = raw.Row(y);
+    for (int p = 0; p < planes; ++p) {
+      const uint8_t* f = &front[(static_cast<size_t>(y) * planes + p) * pw];
+      const uint8_t* b = &back[(static_cast<size_t>(y) * planes + p) * pw];
+      for (int k = 0; k < pw; ++k) {
+        row[(2 * k) * planes + p] = f[k];
+        row[(2 * k + 1) * planes + p] = b[pw - 1 - k];
+      }
+    }
+  }
+  raw.dpiX = w.xResolution;
+  raw.dpiY = w.yResolution;
+  const int quality = w.raw.size() > 33 && w.raw[33] ? w.raw[33] : 75;
+  out = WriteJpeg(raw, quality);
+  return !out.empty();
+}
+
+bool ScannerDevice::QueueImage(int windowId, Side side, ExecResult& fail) {
+  auto wi = windows_.find(windowId);
+  if (wi == windows_.end() || !doc_) {
+    fail = Fail(kSequence);
+    return false;
+  }
+  const WindowDescriptor& w = wi->second;
+  Image img;
+  img.windowId = windowId;
+  if (profile_.product == "KT-S1" && w.raw.size() > 32 && w.raw[32] == 0x80) {
+    if (!RawSensorJpeg(w, img.data)) {
+      fail = Fail(kHardware);
+      return false;
+    }
+    if (corruptImageFault_) {
+      corruptImageFault_ = false;
+      img.data[0] = img.data[1] = 0;  // no start-of-image marker
+    }
+    images_.push_back(std::move(img));
+    return true;
+  }
+  std::vector<uint8_t> samples;
+  if (!WindowSamples(w, side, samples)) {
+    fail = Fail(kHardware);
+    return false;
+  }
+  const int pw = w.PixelWidth(divisor_), ph = w.PixelLength(divisor_);
+  const size_t lineBytes = w.LineBytes(divisor_);
+  if (w.bitsPerPixel != 1) {
+    img.data = std::move(samples);
+  } else {
+    img.data.assign(lineBytes * ph, 0);
+    const uint8_t threshold = w.threshold ? w.threshold : 128;
+    for (int yy = 0; yy < ph; ++yy)
+      for (int xx = 0; xx < pw; ++xx)
+        if (samples[static_cast<size_t>(yy) * pw + xx] < threshold)
+          img.data[lineBytes * yy + xx / 8] |= static_cast<uint8_t>(0x80 >> (xx % 8));
   }
   images_.push_back(std::move(img));
   return true;
@@ -565,6 +638,27 @@ ExecResult ScannerDevice::Read(const uint8_t* cdb, uint8_t* buf, size_t size) {
   if (type == 0x00) {
     if (q != 0) return Fail(kInvalidCdb);
     return ReadImage(length, buf, size);
+  }
+  if (type == 0x80 && (q == 0 || q == 1)) {
+    // The detected size of the document in the device (qualifier 0: upper-left X and Y, width,
+    // length) and its margins inside the window (qualifier 1: left, top, right, bottom), in the
+    // measurement unit, each a 32-bit number.
+    if (!doc_) return Fail(kSequence);
+    double w = 0, h = 0;
+    if (!DocumentSize(doc_->spec, w, h)) return Fail(kHardware);
+    const int32_t width = static_cast<int32_t>(w * divisor_ + 0.5), docLength = static_cast<int32_t>(h * divisor_ + 0.5);
+    uint8_t page[16] = {};
+    if (q == 0) {
+      PutBE(&page[8], 4, static_cast<uint32_t>(width));
+      PutBE(&page[12], 4, static_cast<uint32_t>(docLength));
+    } else {
+      auto wi = windows_.find(0);
+      const int32_t windowWidth = wi != windows_.end() ? wi->second.width : width;
+      const int32_t windowLength = wi != windows_.end() ? wi->second.length : docLength;
+      PutBE(&page[8], 4, static_cast<uint32_t>(std::max(windowWidth - width, 0)));
+      PutBE(&page[12], 4, static_cast<uint32_t>(std::max(windowLength - docLength, 0)));
+    }
+    return DataIn(page, sizeof page, length, true, buf, size);
   }
   switch (type) {
     case 0x80: case 0x86: case 0x8E: case 0x99: case 0xA0:
@@ -870,6 +964,11 @@ void ScannerDevice::InjectUnitAttention() {
   unitAttention_ = true;
 }
 
+void ScannerDevice::InjectCorruptImage() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  corruptImageFault_ = true;
+}
+
 void ScannerDevice::SetGone(bool gone) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (gone_ && !gone) {  // back again: a restarted device
@@ -887,6 +986,7 @@ bool ScannerDevice::Gone() const {
 
 void ScannerDevice::ClearFaults() {
   std::lock_guard<std::mutex> lock(mutex_);
+  corruptImageFault_ = false;
   commandFaults_.clear();
   opcodeFaults_.clear();
   noPaperFault_ = false;

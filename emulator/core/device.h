@@ -78,6 +78,7 @@ class ScannerDevice {
   void InjectNoPaper();                     // the next feed finds the hopper empty
   void InjectJam(const std::string& pcode); // the next feed jams
   void InjectUnitAttention();               // a power-on reset
+  void InjectCorruptImage();                // the next compressed picture is not a JPEG
   void SetGone(bool gone);                  // the device disappears; coming back is a restart
   bool Gone() const;
   void ClearFaults();
@@ -118,6 +119,7 @@ class ScannerDevice {
   ExecResult ModeSelect(const uint8_t* cdb, const uint8_t* buf, size_t size);
   ExecResult SetWindow(const uint8_t* cdb, const uint8_t* buf, size_t size);
   ExecResult DefineScanMode(const uint8_t* cdb, const uint8_t* buf, size_t size);
+  ExecResult GetScanMode(const uint8_t* cdb, uint8_t* buf, size_t size);
   ExecResult Scan(const uint8_t* cdb, const uint8_t* buf, size_t size);
   ExecResult Read(const uint8_t* cdb, uint8_t* buf, size_t size);
   ExecResult ReadImage(uint32_t length, uint8_t* buf, size_t size);
@@ -139,6 +141,8 @@ class ScannerDevice {
   bool HostRescan() const;
   bool ReadAheadCanFeed() const;
   bool QueueImage(int windowId, Side side, ExecResult& fail);
+  bool WindowSamples(const WindowDescriptor& w, Side side, std::vector<uint8_t>& out);
+  bool RawSensorJpeg(const WindowDescriptor& w, std::vector<uint8_t>& out);
   void ResetTransient();
 
   const ModelProfile profile_;
@@ -156,6 +160,7 @@ class ScannerDevice {
   std::map<uint64_t, Sense> commandFaults_;
   std::vector<OpcodeFault> opcodeFaults_;
   bool noPaperFault_ = false;
+  bool corruptImageFault_ = false;
   std::string jamFault_;
 
   uint16_t divisor_ = 1200;

@@ -1,5 +1,6 @@
 // JPEG document images, decoded with libjpeg. Errors return instead of ending the process.
 #include <csetjmp>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 
@@ -72,6 +73,47 @@ bool ReadJpeg(const std::vector<uint8_t>& file, Raster& out, std::string* error)
   out = std::move(*result);
   delete result;
   return true;
+}
+
+std::vector<uint8_t> WriteJpeg(const Raster& r, int quality) {
+  if (r.Empty() || (r.channels != 1 && r.channels != 3)) return {};
+  jpeg_compress_struct info;
+  ErrorManager err;
+  std::memset(&info, 0, sizeof info);
+  info.err = jpeg_std_error(&err.pub);
+  err.pub.error_exit = OnError;
+  // libjpeg writes the block's address into `out` through its pointer, so after a jump the
+  // variable holds whatever block was made.
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  if (setjmp(err.jump)) {
+    jpeg_destroy_compress(&info);
+    std::free(out);
+    return {};
+  }
+  jpeg_create_compress(&info);
+  jpeg_mem_dest(&info, &out, &size);
+  info.image_width = static_cast<JDIMENSION>(r.width);
+  info.image_height = static_cast<JDIMENSION>(r.height);
+  info.input_components = r.channels;
+  info.in_color_space = r.channels == 1 ? JCS_GRAYSCALE : JCS_RGB;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, quality, TRUE);
+  if (r.dpiX > 0) {
+    info.density_unit = 1;
+    info.X_density = static_cast<UINT16>(r.dpiX);
+    info.Y_density = static_cast<UINT16>(r.dpiY > 0 ? r.dpiY : r.dpiX);
+  }
+  jpeg_start_compress(&info, TRUE);
+  while (info.next_scanline < info.image_height) {
+    JSAMPROW row = const_cast<uint8_t*>(r.Row(static_cast<int>(info.next_scanline)));
+    jpeg_write_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_compress(&info);
+  std::vector<uint8_t> file(out, out + size);
+  jpeg_destroy_compress(&info);
+  std::free(out);
+  return file;
 }
 
 }  // namespace kt_emu

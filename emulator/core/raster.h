@@ -42,6 +42,8 @@ bool ReadTiff(const std::vector<uint8_t>& file, Raster& out, std::string* error 
 
 // JPEG through libjpeg.
 bool ReadJpeg(const std::vector<uint8_t>& file, Raster& out, std::string* error = nullptr);
+// Baseline JPEG of a grey or RGB raster; empty on failure.
+std::vector<uint8_t> WriteJpeg(const Raster& r, int quality);
 
 // Reads BMP, TIFF or JPEG by their first bytes.
 bool ReadImageFile(const std::string& path, Raster& out, std::string* error = nullptr);

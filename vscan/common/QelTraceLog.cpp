@@ -28,12 +28,13 @@ struct TimeBase {
 };
 const TimeBase g_timeBase;
 
-// The thread's tag; a thread that ends while it still holds one frees it on its way out.
+// The thread's tag. A plain pointer: a thread-local object with a destructor would tie the
+// layer library to the threads that touched it, and a library unloaded and loaded again then
+// fails to start. The layer frees a thread's tag when the thread ends (thread detach).
 struct ThreadTag {
-  char* text = nullptr;
-  ~ThreadTag() { delete[] text; }
+  char* text;
 };
-thread_local ThreadTag t_tag;
+thread_local ThreadTag t_tag = {nullptr};
 
 std::atomic<CQelTraceLog*> g_log{nullptr};
 std::mutex g_logLock;

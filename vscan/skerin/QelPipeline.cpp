@@ -1,0 +1,415 @@
+#include "QelPipeline.h"
+
+#include <csetjmp>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "QelTrace.h"
+#include "QelVS.h"
+
+extern "C" {
+#include <jpeglib.h>
+}
+
+namespace vsl {
+
+// ---- JPEG decoding ----
+
+namespace {
+
+const size_t kInputBuffer = 65536;
+
+struct MemorySource {
+  jpeg_source_mgr pub;
+  const uint8_t* data;
+  size_t size, pos;
+  JOCTET* buffer;
+};
+
+const JOCTET kEndOfImage[2] = {0xFF, 0xD9};
+
+void InitSource(j_decompress_ptr) {}
+
+// Refills the 64 KB buffer from the memory file; an exhausted file yields an end-of-image
+// marker, so a truncated picture ends instead of waiting for more.
+boolean FillInput(j_decompress_ptr info) {
+  MemorySource* s = reinterpret_cast<MemorySource*>(info->src);
+  size_t n = s->size - s->pos < kInputBuffer ? s->size - s->pos : kInputBuffer;
+  if (n == 0) {
+    s->pub.next_input_byte = kEndOfImage;
+    s->pub.bytes_in_buffer = 2;
+    return TRUE;
+  }
+  std::memcpy(s->buffer, s->data + s->pos, n);
+  s->pos += n;
+  s->pub.next_input_byte = s->buffer;
+  s->pub.bytes_in_buffer = n;
+  return TRUE;
+}
+
+void SkipInput(j_decompress_ptr info, long count) {
+  if (count <= 0) return;
+  MemorySource* s = reinterpret_cast<MemorySource*>(info->src);
+  size_t skip = static_cast<size_t>(count);
+  if (skip <= s->pub.bytes_in_buffer) {
+    s->pub.next_input_byte += skip;
+    s->pub.bytes_in_buffer -= skip;
+    return;
+  }
+  skip -= s->pub.bytes_in_buffer;
+  s->pos = skip < s->size - s->pos ? s->pos + skip : s->size;
+  s->pub.bytes_in_buffer = 0;
+}
+
+void TermSource(j_decompress_ptr) {}
+
+struct DecodeError {
+  jpeg_error_mgr pub;
+  std::jmp_buf jump;
+};
+
+void OnDecodeError(j_common_ptr info) { std::longjmp(reinterpret_cast<DecodeError*>(info->err)->jump, 1); }
+void OnWarning(j_common_ptr, int) {}
+
+// The decoding itself, apart from C++ objects with destructors (a jump must not cross them).
+bool DecodeInto(jpeg_decompress_struct* info, DecodeError* err, MemorySource* src, CQelImageRaster* raster,
+                uint8_t* volatile* line, uint64_t maxPixels) {
+  if (setjmp(err->jump)) return false;
+  jpeg_create_decompress(info);
+  info->src = &src->pub;
+  if (jpeg_read_header(info, TRUE) != JPEG_HEADER_OK) return false;
+  const unsigned samples = info->num_components == 1 ? 1 : 3;
+  info->out_color_space = samples == 1 ? JCS_GRAYSCALE : JCS_RGB;
+  if (uint64_t(info->image_width) * info->image_height > maxPixels) return false;
+  jpeg_start_decompress(info);
+  const int32_t width = static_cast<int32_t>(info->output_width);
+  const int32_t height = static_cast<int32_t>(info->output_height);
+  if (!raster->Create(width, height, 8 * static_cast<int32_t>(samples), 1)) return false;
+  uint8_t* out = raster->GetPtr();
+  const int64_t stride = raster->Info().lSync;
+  if (!out || stride <= 0) return false;
+  if (samples == 3) {
+    *line = static_cast<uint8_t*>(std::malloc(size_t(width) * 3));
+    if (!*line) return false;
+  }
+  while (info->output_scanline < info->output_height) {
+    const int64_t y = info->output_scanline;
+    JSAMPROW row = samples == 3 ? *line : out + y * stride;
+    if (jpeg_read_scanlines(info, &row, 1) != 1) return false;
+    if (samples == 3) {
+      uint8_t* planes = out + y * stride * 3;
+      for (int32_t x = 0; x < width; ++x) {
+        planes[x] = (*line)[3 * x];
+        planes[stride + x] = (*line)[3 * x + 1];
+        planes[2 * stride + x] = (*line)[3 * x + 2];
+      }
+    }
+  }
+  jpeg_finish_decompress(info);
+  return true;
+}
+
+}  // namespace
+
+CQelImageRaster* DecodeJpegImage(const uint8_t* data, size_t size, uint64_t maxPixels) {
+  if (!data || size == 0) return nullptr;
+  CQelImageRaster* raster = new (std::nothrow) CQelImageRaster;
+  JOCTET* buffer = static_cast<JOCTET*>(std::malloc(kInputBuffer));
+  if (!raster || !buffer) {
+    delete raster;
+    std::free(buffer);
+    throw std::bad_alloc();
+  }
+  MemorySource src{};
+  src.pub.init_source = InitSource;
+  src.pub.fill_input_buffer = FillInput;
+  src.pub.skip_input_data = SkipInput;
+  src.pub.resync_to_restart = jpeg_resync_to_restart;
+  src.pub.term_source = TermSource;
+  src.data = data;
+  src.size = size;
+  src.buffer = buffer;
+  jpeg_decompress_struct info;
+  std::memset(&info, 0, sizeof info);
+  DecodeError err;
+  info.err = jpeg_std_error(&err.pub);
+  err.pub.error_exit = OnDecodeError;
+  err.pub.emit_message = OnWarning;
+  uint8_t* volatile line = nullptr;
+  bool ok = DecodeInto(&info, &err, &src, raster, &line, maxPixels);
+  jpeg_destroy_decompress(&info);
+  std::free(line);
+  std::free(buffer);
+  if (!ok) {
+    delete raster;
+    return nullptr;
+  }
+  return raster;
+}
+
+// ---- Extract stage ----
+
+CQelExtractImageProcess::~CQelExtractImageProcess() { DropLists(); }
+
+void CQelExtractImageProcess::DropLists() {
+  for (auto& list : m_lists) {
+    for (CQelMsg* m : list) delete m;
+    list.clear();
+  }
+}
+
+void CQelExtractImageProcess::OnTagLong(CQelMsg* m) {
+  CQelTagLongMsg* tag = static_cast<CQelTagLongMsg*>(m);
+  if (tag->GetTagId() == QEL_SCANSIDE) {
+    const int32_t v = tag->GetValue();
+    m_current = v == 1 ? 1 : v == 3 ? 2 : 0;
+    delete m;
+    return;
+  }
+  m_lists[m_current].push_back(m);
+}
+
+void CQelExtractImageProcess::OnImageStart(CQelMsg* m) {
+  m_bytes[m_current].clear();
+  m_xResolution = m_yResolution = 0;
+  delete m;
+}
+
+void CQelExtractImageProcess::OnImageData(CQelMsg* m) {
+  CQelImgMsg* piece = static_cast<CQelImgMsg*>(m);
+  CQelImageRaster* raster = piece->image.Ptr();
+  if (raster) {
+    m_xResolution = raster->Info().lXResolution;
+    m_yResolution = raster->Info().lYResolution;
+    const size_t n = raster->GetSize();
+    uint8_t* bytes = n ? raster->GetPtr() : nullptr;
+    if (bytes) {
+      try {
+        m_bytes[m_current].insert(m_bytes[m_current].end(), bytes, bytes + n);
+      } catch (const std::bad_alloc&) {
+        QelTrace("CQelExtractImageProcess::OnImageData append failed");
+      }
+    }
+  }
+  delete m;
+}
+
+void CQelExtractImageProcess::OnPointer(CQelMsg* m) {
+  if (static_cast<CQelTagMsg*>(m)->GetTagId() == QEL_FILTER_OBJECT) {
+    Forward(m);
+    return;
+  }
+  m_lists[m_current].push_back(m);
+}
+
+void CQelExtractImageProcess::OnDocDone(CQelMsg* m) {
+  CQelImgsMsg* images = new CQelImgsMsg;
+  CQelAutoPtr<CQelImageRaster>* slots[3] = {&images->front, &images->back, &images->uv};
+  for (int side = 0; side < 3; ++side) {
+    std::vector<uint8_t>& bytes = m_bytes[side];
+    if (bytes.empty()) continue;
+    CQelImageRaster* raster = DecodeJpegImage(bytes.data(), bytes.size());
+    if (raster) {
+      raster->SetXResolution(m_xResolution);
+      raster->SetYResolution(m_yResolution);
+      slots[side]->Reset(raster);
+    } else {
+      QelTrace("CQelExtractImageProcess::OnDocDone JPEG decoding failed (side %d)", side);
+    }
+    std::vector<uint8_t>().swap(bytes);
+  }
+  Forward(new CQelTagLongMsg(QEL_SCANSIDE, 2));
+  Forward(images);
+  for (CQelMsg* kept : m_lists[0]) Forward(kept);
+  m_lists[0].clear();
+  for (int side = 1; side < 3; ++side) {
+    for (CQelMsg* kept : m_lists[side]) delete kept;
+    m_lists[side].clear();
+  }
+  Forward(m);
+}
+
+// ---- Edit stage ----
+
+void CQelEditImageProcess::OnImages(CQelMsg* m) {
+  CQelImgsMsg* images = static_cast<CQelImgsMsg*>(m);
+  struct Slot {
+    CQelAutoPtr<CQelImageRaster>* image;
+    int32_t sideCode;
+  } slots[] = {{&images->front, 0}, {&images->uv, 3}, {&images->back, 1}};
+  for (const Slot& s : slots) {
+    if (!s.image->Ptr()) continue;
+    Forward(new CQelTagLongMsg(QEL_SCANSIDE, s.sideCode));
+    Forward(new CQelImgMsg(QEL_MSG_IMAGE_START));
+    CQelImgMsg* piece = new CQelImgMsg(QEL_MSG_IMAGE);
+    piece->image.Reset(s.image->Detach());
+    Forward(piece);
+    Forward(new CQelImgMsg(QEL_MSG_IMAGE_DONE));
+  }
+  delete m;
+}
+
+// ---- Driver process ----
+
+size_t CQelStoreImage::ReadAndRelease(void* dst, size_t n) {
+  const size_t before = GetSize();
+  size_t got = CQelImageRaster::ReadAndRelease(dst, n);
+  if (GetRemaining() == 0 && before != n) complete = false;
+  return got;
+}
+
+bool CQelStoreImage::Clear() {
+  complete = false;
+  return SetSize(0);
+}
+
+CQelDriverProcess::CQelDriverProcess(CQelQueue* in, CQelSetting& setting, CQelRequestSenseData& sense,
+                                     CQelVSBase* layer)
+    : CQelProcess(in, nullptr), m_setting(setting), m_sense(sense), m_layer(layer) {
+  m_null.Create(1);
+  outQueue = &m_null;
+  m_store.SetType(rst::kStorageList);
+  m_store.SetTypeFixed(true);
+}
+
+int CQelDriverProcess::Notify(int code) { return m_layer ? m_layer->NotifyError(code) : code; }
+
+bool CQelDriverProcess::SetSense(uint8_t key, uint8_t asc, uint8_t ascq) { return m_sense.SetSense(key, asc, ascq); }
+
+void CQelDriverProcess::OnImageStart(CQelMsg* m) {
+  m_autoSize.Reset(nullptr);
+  m_margin.Reset(nullptr);
+  CQelProcess::OnImageStart(m);
+}
+
+void CQelDriverProcess::OnImageData(CQelMsg* m) {
+  CQelImgMsg* piece = static_cast<CQelImgMsg*>(m);
+  CQelImageRaster* raster = piece->image.Detach();
+  if (raster && !m_store.AppendOwned(raster)) {
+    QelTrace("CQelDriverProcess::OnImageData memory error");
+    error = true;
+    SetSense(5, 0x55, 0x00);
+  }
+  delete raster;
+  delete m;
+}
+
+void CQelDriverProcess::OnImageDone(CQelMsg* m) {
+  m_store.complete = true;
+  delete m;
+}
+
+void CQelDriverProcess::OnBatchDone(CQelMsg* m) {
+  if (!m_store.SetSize(0)) QelTrace("error : CQelDriverProcess::OnBatchDone(CQelMsg *pMsg)");
+  CQelProcess::OnBatchDone(m);
+}
+
+void CQelDriverProcess::OnError(CQelMsg* m) {
+  CQelErrorMsg* e = static_cast<CQelErrorMsg*>(m);
+  if (e->sense.GetSize() >= 14) m_sense.SetData(e->sense.Data(), 14);
+  Forward(m);
+}
+
+void CQelDriverProcess::OnPointer(CQelMsg* m) {
+  CQelTagMsg* tag = static_cast<CQelTagMsg*>(m);
+  if (tag->GetTagId() == QEL_AUTO_SIZE_RESULT || tag->GetTagId() == QEL_MARGIN_RESULT) {
+    auto* record = static_cast<CQelTagPtrMsg<CQelReadData>*>(m);
+    (tag->GetTagId() == QEL_AUTO_SIZE_RESULT ? m_autoSize : m_margin).Reset(record->payload.Detach());
+  }
+  Forward(m);
+}
+
+void CQelDriverProcess::OnTagLong(CQelMsg* m) {
+  CQelTagLongMsg* tag = static_cast<CQelTagLongMsg*>(m);
+  if (tag->GetTagId() != QEL_SCANSIDE) {
+    Forward(m);
+    return;
+  }
+  const int32_t v = tag->GetValue();
+  if (v == 0 || v == 1) side = v;
+  else if (v == 3) side = 2;
+  delete m;
+}
+
+int CQelDriverProcess::ReadImage(void* buffer, uint32_t length) {
+  while (m_store.GetRemaining() < length && !IsEnd() && !m_store.IsImageComplete()) Dispatch();
+  if (error) return QEL_CHECK_CONDITION;
+  if (ended && m_store.GetRemaining() == 0) {
+    QelTrace("CQelDriverProcess::raw_ReadImage ---> IsEnd() error");
+    SetSense(5, 0x2C, 0x00);
+    return QEL_CHECK_CONDITION;
+  }
+  const size_t got = m_store.ReadAndRelease(buffer, length);
+  if (got == length) return 0;
+  if (!SetSense(0, 0, 0) || !m_sense.SetValue(SenseData::IncorrectLength, 1) ||
+      !m_sense.SetValue(SenseData::Information, static_cast<uint32_t>(length - got)))
+    return QEL_INVALID;
+  return Notify(QEL_CHECK_CONDITION);
+}
+
+int CQelDriverProcess::ReadAutoSize(void* buffer, uint32_t length) {
+  if (!m_setting.IsLengthDetection(0)) {
+    std::memset(buffer, 0, length);
+    return 0;
+  }
+  while (!(m_autoSize.Ptr() && m_margin.Ptr()) && !IsEnd()) Dispatch();
+  if (error) return Notify(QEL_CHECK_CONDITION);
+  if (!m_autoSize.Ptr() || !m_margin.Ptr()) {
+    SetSense(3, 0x3A, 0x00);
+    return Notify(QEL_CHECK_CONDITION);
+  }
+  CQelReadData record;
+  if (!record.CopyFrom(*m_autoSize.Ptr())) return QEL_NO_MEMORY;
+  const int32_t top = static_cast<int32_t>(m_margin.Ptr()->GetValue(ReadData::MarginTop));
+  m_setting.extraTopMargin = top < 0 ? -top : top;
+  record.SetValue(ReadData::AutoSizeUpperLeftY,
+                  static_cast<uint32_t>(static_cast<int32_t>(record.GetValue(ReadData::AutoSizeUpperLeftY)) - top));
+  std::memcpy(buffer, record.Data(), length < record.GetSize() ? length : record.GetSize());
+  return 0;
+}
+
+int CQelDriverProcess::ReadMargin(void* buffer, uint32_t length) {
+  while (!m_margin.Ptr() && !IsEnd()) Dispatch();
+  if (error) return Notify(QEL_CHECK_CONDITION);
+  if (!m_margin.Ptr()) {
+    SetSense(3, 0x3A, 0x00);
+    return Notify(QEL_CHECK_CONDITION);
+  }
+  CQelReadData& record = *m_margin.Ptr();
+  const int32_t top = static_cast<int32_t>(record.GetValue(ReadData::MarginTop));
+  m_setting.extraTopMargin = top < 0 ? -top : top;
+  std::memcpy(buffer, record.Data(), length < record.GetSize() ? length : record.GetSize());
+  return 0;
+}
+
+// Without resampling the device's images go to the driver as they come: a RESCAN asks for an
+// image that is no longer there.
+int CQelDriverProcess::Rescan(const void*, uint32_t) {
+  SetSense(5, 0x2C, 0x00);
+  return Notify(QEL_CHECK_CONDITION);
+}
+
+int CQelDriverProcess::Discard(const void*, uint32_t) { return QEL_INVALID; }
+
+int CQelDriverProcess::WaitForNextDocument() {
+  if (m_store.IsImageComplete()) return 0;
+  while (!IsEnd()) {
+    if (Dispatch() == QEL_MSG_IMAGE_START || m_store.GetSize()) return 0;
+  }
+  return Notify(ended && !error ? QEL_BATCH_END : QEL_CHECK_CONDITION);
+}
+
+bool CQelDriverProcess::IsSideImageComplete() { return false; }
+
+void CQelDriverProcess::Abort() {
+  QelTrace("--abort start--");
+  if (!IsEnd()) SkipToBatchDone();
+  m_autoSize.Reset(nullptr);
+  m_margin.Reset(nullptr);
+  side = 0;
+  m_store.Clear();
+  QelTrace("--abort end--");
+}
+
+}  // namespace vsl
