@@ -28,7 +28,9 @@ const char* SideName(int side) { return side == 0 ? "Front" : "Back"; }
 bool Empty(CQelImageRaster& image) { return image.GetSize() == 0 || image.Info().lHeight <= 0; }
 }  // namespace
 
-CQelFilter::CQelFilter(CQelSetting& setting, const char* moduleTitle) : m_reg(moduleTitle), m_setting(setting) {}
+CQelFilter::CQelFilter(CQelSetting& setting, const char* moduleTitle) : m_reg(moduleTitle), m_setting(setting) {
+  m_reg.Open(m_key, kFilterKey);
+}
 
 bool CQelFilter::ResetPage() { return true; }
 

@@ -65,10 +65,14 @@ class CQelFilter {
   CQelSetting& Setting() { return m_setting; }
 
  protected:
-  DWORD Switch(const char* name, DWORD defaultValue) const { return m_reg.Read(kFilterKey, name, defaultValue); }
+  // A switch under the filter key, read at the moment of use through the key held open.
+  DWORD Switch(const char* name, DWORD defaultValue) const {
+    return m_key.GetHandle() ? m_key.GetDwordValue(name, defaultValue) : defaultValue;
+  }
   static bool ValidSide(int side) { return side == 0 || side == 1; }
 
   CQelRegUtil m_reg;
+  mutable CRegistryKey m_key;
   CQelSetting& m_setting;
   int32_t m_lines[2] = {0, 0};
   CQelAutoPtr<CQelCutOut> m_cutOut[2];
