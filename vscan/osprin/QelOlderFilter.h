@@ -59,6 +59,9 @@ class CQelFilter {
   // pages too short for a field they are asked for make the call fail instead of throwing.
   bool Filter(CQelImageRaster& image, int status, int side);
   bool raw_NormalFilter(CQelImageRaster& image, int status, int source, int target, int side);
+  // The size found by the side's size detector; false without one (the detector belongs to the
+  // image-processing library, whose binding this build does not have).
+  bool GetAutoSizeResult(int32_t*, int32_t*, int32_t*, int32_t*, int) { return false; }
   // Lines that left the chain per side since the last ResetPage.
   int32_t LinesDelivered(int side) const { return side == 0 || side == 1 ? m_lines[side] : 0; }
   CQelCutOut* CutOutOf(int side) { return side == 0 || side == 1 ? m_cutOut[side].Ptr() : nullptr; }

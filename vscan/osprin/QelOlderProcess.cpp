@@ -53,11 +53,11 @@ CQelDriverProcess::CQelDriverProcess(CQelQueue* in, CQelSetting& s, CQelRequestS
   m_ResamplingFilter.Reset(resamplingFilter);
 }
 
-int CQelDriverProcess::Pump() {
-  int type = Dispatch();
-  if (type == QEL_MSG_BATCH_DONE && !ended) {
-    QelTrace("CQelDriverProcess: input queue closed");
-    ended = true;
+int PumpOnce(CQelProcess& p) {
+  int type = p.Dispatch();
+  if (type == QEL_MSG_BATCH_DONE && !p.ended) {
+    QelTrace("input queue closed: the batch ends");
+    p.ended = true;
   }
   return type;
 }

@@ -19,6 +19,10 @@ namespace osp {
 // -1 for the types this edition does not have (IMAGES, DOC_DONE).
 int OlderMessageNumber(int type);
 
+// Dispatch once; a pop that fails (the queue cancelled or, with a finite wait, empty) ends the
+// batch for the process instead of leaving a caller's wait loop spinning. The type handled.
+int PumpOnce(CQelProcess& process);
+
 // The layer's error notification: called with a result code before a read returns it.
 typedef void (*QelNotifyFn)(void* user, int code);
 
@@ -65,9 +69,7 @@ class CQelDriverProcess : public CQelProcess {
   CQelStoreImage m_ResamplingImageRaster[2];
 
  protected:
-  // Dispatch; a pop that fails (the queue cancelled or, with a finite wait, empty) ends the
-  // batch instead of leaving a caller's wait loop spinning.
-  int Pump();
+  int Pump() { return PumpOnce(*this); }
   int Notify(int code);
   bool SetSense(uint32_t key, uint8_t asc, uint8_t ascq);
   bool SetShortTransfer(uint32_t missing);
