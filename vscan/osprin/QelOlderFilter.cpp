@@ -32,7 +32,18 @@ CQelFilter::CQelFilter(CQelSetting& setting, const char* moduleTitle) : m_reg(mo
   m_reg.Open(m_key, kFilterKey);
 }
 
-bool CQelFilter::ResetPage() { return true; }
+DWORD CQelFilter::Switch(const char* name, DWORD defaultValue) const {
+  auto it = m_switches.find(name);
+  if (it != m_switches.end()) return it->second;
+  DWORD v = m_key.GetHandle() ? m_key.GetDwordValue(name, defaultValue) : defaultValue;
+  m_switches.emplace(name, v);
+  return v;
+}
+
+bool CQelFilter::ResetPage() {
+  ForgetSwitches();
+  return true;
+}
 
 bool CQelFilter::Separate(CQelImageRaster& image, CQelImageRaster& back) {
   QelTrace("CQelFilter::Separate Start");
@@ -61,6 +72,7 @@ bool CQelFilter::Separate(CQelImageRaster& image, CQelImageRaster& back) {
 bool CQelFilter::Filter(CQelImageRaster& image, int status, int side) {
   if (!ValidSide(side)) return false;
   QelTrace("CQelFilter::Filter start");
+  if (status == FIRST_IMAGE || status == COMPLETE_IMAGE) ForgetSwitches();
   try {
     if (!SpecialFilter(image, status, side)) return false;
     DumpRaw(image, status, side);
@@ -88,6 +100,7 @@ void CQelFilter::DumpRaw(CQelImageRaster& image, int status, int side) {
     raw.SaveBmp(name);
     raw.SetSize(0);
     m_reg.Write(kFilterKey, "RawImage", n + 1);
+    m_switches.erase("RawImage");
   }
 }
 

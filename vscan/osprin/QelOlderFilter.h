@@ -6,6 +6,8 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <map>
+#include <string>
 
 #include "QelCutOut.h"
 #include "QelImageRaster.h"
@@ -68,14 +70,15 @@ class CQelFilter {
   CQelSetting& Setting() { return m_setting; }
 
  protected:
-  // A switch under the filter key, read at the moment of use through the key held open.
-  DWORD Switch(const char* name, DWORD defaultValue) const {
-    return m_key.GetHandle() ? m_key.GetDwordValue(name, defaultValue) : defaultValue;
-  }
+  // A switch under the filter key. Each is read from the registry once per document (the first
+  // use after ResetPage or after a first or complete piece), so a piece costs no registry calls.
+  DWORD Switch(const char* name, DWORD defaultValue) const;
+  void ForgetSwitches() { m_switches.clear(); }
   static bool ValidSide(int side) { return side == 0 || side == 1; }
 
   CQelRegUtil m_reg;
   mutable CRegistryKey m_key;
+  mutable std::map<std::string, DWORD> m_switches;
   CQelSetting& m_setting;
   int32_t m_lines[2] = {0, 0};
   CQelAutoPtr<CQelCutOut> m_cutOut[2];

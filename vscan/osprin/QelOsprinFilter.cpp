@@ -92,31 +92,39 @@ bool CQelOsprinFilter::Separate(CQelImageRaster& image, CQelImageRaster& back) {
   if (half <= 0 || !RowsInside(image, rows, RowBytes(w, in.lBps))) return false;
   int32_t bps = in.lBps == 12 ? 16 : 8;
   QELIMAGEINFO out = Record(in, half, 2 * half, bps, in.lSpp, in.dwRGBOrder);
-  CQelImageRaster front, rear;
-  if (!front.Create(out) || !rear.Create(out)) return false;
-  const uint8_t* src = image.GetPtr();
-  uint8_t* f = front.GetPtr();
+  CQelImageRaster rear;
+  if (!rear.Create(out)) return false;
+  uint8_t* src = image.GetPtr();
   uint8_t* b = rear.GetPtr();
-  if (!src || !f || !b) return false;
+  if (!src || !b) return false;
+  // The front is written over the piece itself: each of its rows is no longer than the input
+  // row it comes from and lies no later in the buffer, so every byte is read before it is written.
   for (int64_t r = 0; r < rows; ++r) {
     const uint8_t* s = src + r * in.lSync;
+    uint8_t* fr8 = src + r * out.lSync;
     if (in.lBps == 8) {
-      uint8_t* fr = f + r * out.lSync;
       uint8_t* br = b + r * out.lSync + half - 1;
-      for (int32_t k = 0; k < half; ++k, s += 2) {
-        fr[k] = s[0];
-        br[-k] = s[1];
+      for (int32_t k = 0; k < half; ++k) {
+        uint8_t f = s[2 * k], v = s[2 * k + 1];
+        fr8[k] = f;
+        br[-k] = v;
       }
+      for (int32_t k = half; k < out.lSync; ++k) fr8[k] = 0;
     } else {
-      uint16_t* fr = reinterpret_cast<uint16_t*>(f + r * out.lSync);
       uint16_t* br = reinterpret_cast<uint16_t*>(b + r * out.lSync) + half - 1;
-      for (int32_t k = 0; k < half; ++k, s += 3) {
-        fr[k] = uint16_t(s[0] | (s[1] & 0x0F) << 8);
-        br[-k] = uint16_t(s[1] >> 4 | s[2] << 4);
+      for (int32_t k = 0; k < half; ++k) {
+        const uint8_t* t = s + 3 * k;
+        uint16_t f = uint16_t(t[0] | (t[1] & 0x0F) << 8), v = uint16_t(t[1] >> 4 | t[2] << 4);
+        fr8[2 * k] = uint8_t(f);
+        fr8[2 * k + 1] = uint8_t(f >> 8);
+        br[-k] = v;
       }
     }
   }
-  image.MoveFrom(front);
+  // The piece keeps its storage, cut to the front's rows, under the front's record.
+  image.SetWidth(half);
+  image.SetBitsPerSample(bps);
+  if (!image.SetBytesPerLine(out.lSync)) return false;
   back.MoveFrom(rear);
   return true;
 }
@@ -160,6 +168,7 @@ bool CQelOsprinFilter::SetShadingData(CQelImageRaster& data, int side, int which
 
 bool CQelOsprinFilter::PrepareShading(CQelImageRaster& black, CQelImageRaster& white, int side) {
   if (!ValidSide(side)) return false;
+  ForgetSwitches();
   CQelImageRaster& b = m_black[side];
   CQelImageRaster& g = m_gain[side];
   if (!b.Copy(black) || !g.Copy(white) || !m_rawWhite[side].Copy(white)) return false;
@@ -215,9 +224,22 @@ template <class Sample>
 inline void ShadeRun(uint8_t* dst, const Sample* src, const uint16_t* black, const uint16_t* gain, int64_t n,
                      unsigned shift) {
   for (int64_t j = 0; j < n; ++j) {
-    uint32_t s = src[j], k = black[j];
-    uint32_t v = s > k ? ((s - k) * uint32_t(gain[j])) >> shift : 0;
+    int32_t d = int32_t(src[j]) - int32_t(black[j]);
+    d = d < 0 ? 0 : d;
+    uint32_t v = (uint32_t(d) * uint32_t(gain[j])) >> shift;
     dst[j] = uint8_t(v > 255 ? 255 : v);
+  }
+}
+
+// One plane of a line-sequential line into every third byte of a pixel-order line.
+template <class Sample>
+inline void ShadePlane(uint8_t* dst, const Sample* src, const uint16_t* black, const uint16_t* gain, int64_t n,
+                       unsigned shift) {
+  for (int64_t j = 0; j < n; ++j) {
+    int32_t d = int32_t(src[j]) - int32_t(black[j]);
+    d = d < 0 ? 0 : d;
+    uint32_t v = (uint32_t(d) * uint32_t(gain[j])) >> shift;
+    dst[3 * j] = uint8_t(v > 255 ? 255 : v);
   }
 }
 
@@ -287,12 +309,10 @@ bool CQelOsprinFilter::ShadingColor(CQelImageRaster& dst, CQelImageRaster& src, 
     uint8_t* dl = d + int64_t(y) * di.lSync;
     for (int p = 0; p < 3; ++p) {
       const uint8_t* sp = sl + int64_t(p) * si.lSync;
-      const uint16_t* gp = gain + p * plane;
-      for (int64_t j = 0; j < n; ++j) {
-        uint32_t v = bytes == 1 ? sp[j] : reinterpret_cast<const uint16_t*>(sp)[j];
-        uint32_t k = black[j];
-        v = v > k ? ((v - k) * uint32_t(gp[j])) >> shift : 0;
-        dl[3 * j + p] = uint8_t(v > 255 ? 255 : v);
+      if (bytes == 1) {
+        ShadePlane(dl + p, sp, black, gain + p * plane, n, shift);
+      } else {
+        ShadePlane(dl + p, reinterpret_cast<const uint16_t*>(sp), black, gain + p * plane, n, shift);
       }
     }
   }
@@ -378,7 +398,7 @@ bool CQelOsprinFilter::SRGBConversion(CQelImageRaster& image, int, int, int, int
   }
   if (!RowsInside(image, info.lHeight, 3 * int64_t(info.lWidth))) return false;
   // Products by table: lut[row][input channel][value].
-  static thread_local int32_t lut[3][3][256];
+  int32_t lut[3][3][256];
   for (int r = 0; r < 3; ++r)
     for (int c = 0; c < 3; ++c)
       for (int v = 0; v < 256; ++v) lut[r][c][v] = m[r][c] * v;
@@ -388,8 +408,11 @@ bool CQelOsprinFilter::SRGBConversion(CQelImageRaster& image, int, int, int, int
     for (int32_t x = 0; x < info.lWidth; ++x, p += 3) {
       uint8_t r = p[0], g = p[1], b = p[2];
       for (int o = 0; o < 3; ++o) {
-        int32_t v = (lut[o][0][r] + lut[o][1][g] + lut[o][2][b] + 512) / 1024;
-        p[o] = uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
+        // (sum + 512) / 1024 truncated toward zero, limited to 0..255: a negative numerator
+        // gives 0 either way, so a shift does.
+        int32_t v = lut[o][0][r] + lut[o][1][g] + lut[o][2][b] + 512;
+        v = v < 0 ? 0 : v >> 10;
+        p[o] = uint8_t(v > 255 ? 255 : v);
       }
     }
   }

@@ -231,11 +231,13 @@ TEST_F(OsprinFilterTest, SRGBMatrix) {
   SetSwitch("CustomSRGB", 1);
   SetSwitch("FeederSRGB22", 0);
   SetSwitch("FeederSRGB20", 1024);
+  f.ResetPage();  // switches are read once per document
   CQelImageRaster image;
   ASSERT_TRUE(MakeImage(image, 1, 1, 4, 8, 3, PIXEL_ORDER, {10, 20, 30, 0}));
   ASSERT_TRUE(f.SRGBConversion(image, 0, 1, 0, 0));
   EXPECT_EQ(Bytes({10, 20, 10, 0}), Content(image));
   SetSwitch("CancelSRGB", 1);
+  f.ResetPage();
   ASSERT_TRUE(f.SRGBConversion(image, 0, 1, 0, 0));
   EXPECT_EQ(Bytes({10, 20, 10, 0}), Content(image));
 }
@@ -273,7 +275,9 @@ TEST_F(OsprinFilterTest, WholeChainSeparatesShadesAndRemovesTheHeadDistance) {
     Bytes a = Content(image), b = Content(rear);
     front.insert(front.end(), a.begin(), a.end());
     back.insert(back.end(), b.begin(), b.end());
-    if (image.GetSize()) EXPECT_EQ(4, image.Info().lWidth);
+    if (image.GetSize()) {
+      EXPECT_EQ(4, image.Info().lWidth);
+    }
   }
   Bytes wantFront, wantBack;
   for (int r = 3; r < 6; ++r)
@@ -296,10 +300,12 @@ TEST_F(OsprinFilterTest, CutOffIsSkippedForSimplexOrWhenCancelled) {
   ASSERT_TRUE(f.CutOff(image, 0, 1, 0, 0));
   EXPECT_EQ(0u, image.GetSize());  // two lines of the three-line head distance
   SetSwitch("CancelCutOff", 1);
+  f.ResetPage();
   ASSERT_TRUE(MakeImage(image, 4, 2, 4, 8, 1, PIXEL_ORDER, Bytes(8, 9)));
   ASSERT_TRUE(f.CutOff(image, 0, 1, 0, 0));
   EXPECT_EQ(8u, image.GetSize());
   SetSwitch("CancelCutOff", 0);
+  f.ResetPage();
   Bytes simplex(16, 0);
   simplex[4] = 0x32;
   Keep(setting.scanMode32[0], simplex);
