@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 
 #include "OlderImage.h"
@@ -131,6 +132,87 @@ bool CQelFilter::raw_NormalFilter(CQelImageRaster& image, int status, int source
   }
   QelTrace("CQelFilter::raw_NormalFilter end");
   return true;
+}
+
+bool CQelFilter::SetupResampling(CQelImageRaster& stored) {
+  int s = m_setting.GetCurrentSide() == 1 ? 1 : 0;
+  try {
+    int64_t unit = m_setting.GetMeasurementUnit();
+    if (unit == 0) return false;
+    int64_t x0 = m_setting.GetXResolution(0, unsigned(s)), y0 = m_setting.GetYResolution(0, unsigned(s));
+    int64_t width = m_setting.GetPixelsPerLine(0, unsigned(s)), length = m_setting.GetLines(0, unsigned(s));
+    if (m_setting.IsLengthDetection(0)) {
+      width = stored.Info().lWidth;
+      length = stored.Info().lHeight;
+    }
+    int64_t xoff = m_setting.GetXOffsetDifference(2, 0, unsigned(s), x0);
+    int64_t yoff = m_setting.GetYOffsetDifference(2, 0, unsigned(s), y0);
+    QelTrace("xoffset:%d, yoffset:%d", int(xoff), int(yoff));
+    if (xoff < 0) xoff = 0;
+    if (yoff < 0) yoff = 0;
+    int64_t newWidth = x0 * m_setting.Window(2, unsigned(s)).GetValue(WindowData::Width) / unit;
+    int64_t newLength = y0 * m_setting.Window(2, unsigned(s)).GetValue(WindowData::Length) / unit;
+    if (!m_cutOut[s].Ptr()) {
+      CQelCutOut* c = new (std::nothrow) CQelCutOut;
+      if (!c) return false;
+      m_cutOut[s].Reset(c);
+    }
+    m_cutOut[s].Ptr()->Set(int32_t(width), int32_t(length), int32_t(xoff), int32_t(yoff), int32_t(newWidth),
+                           int32_t(newLength));
+    QelTrace("m_CutOut[%s]->set(%d, %d, %d, %d, %d, %d)", s == 0 ? "FRONT" : "BACK", int(width), int(length),
+             int(xoff), int(yoff), int(newWidth), int(newLength));
+  } catch (const std::out_of_range&) {
+    return false;
+  }
+  return true;
+}
+
+int CQelFilter::Resample(CQelImageRaster& output, CQelImageRaster& stored) {
+  try {
+    return ResampleStored(output, stored);
+  } catch (const std::out_of_range&) {
+    QelTrace("CQelFilter::raw_NormalFilter Failed");
+    return -4997;
+  }
+}
+
+int CQelFilter::ResampleStored(CQelImageRaster& output, CQelImageRaster& stored) {
+  QelTrace("CQelFilter::Resample start width = %d, height=%d", stored.Info().lWidth, stored.Info().lHeight);
+  int side = m_setting.GetCurrentSide() == 1 ? 1 : 0;
+  if (!SetupResampling(stored)) return -4997;
+  if (stored.GetType() != rst::kStorageList && !stored.SetType(rst::kStorageList)) return -4997;
+  CQelImageRaster keep;
+  keep.SetType(rst::kStorageList);
+  bool ok = true;
+  for (bool first = true; ok && stored.GetSize() > 0; first = false) {
+    CQelImageRaster piece, copy;
+    if (!stored.TakeBlock(piece)) break;
+    ok = copy.Copy(piece) && raw_NormalFilter(copy, first ? FIRST_IMAGE : MIDLE_IMAGE, 0, 2, side) &&
+         (copy.GetSize() == 0 || output.Append(copy));
+    keep.Append(piece);
+  }
+  CQelImageRaster rest;
+  if (ok) ok = raw_NormalFilter(rest, LAST_IMAGE, 0, 2, side) && (rest.GetSize() == 0 || output.Append(rest));
+  // The stored image gets back what was taken from it, in order, whatever happened.
+  if (stored.GetSize() > 0) keep.Append(stored);
+  stored.MoveFrom(keep);
+  if (!ok) {
+    QelTrace("CQelFilter::raw_NormalFilter Failed");
+    return -4997;
+  }
+  QelTrace("CQelFilter::Resample end width = %d, height=%d", output.Info().lWidth, output.Info().lHeight);
+  return 0;
+}
+
+int CQelFilter::Resample(CQelImageRaster& image, int status, int side) {
+  if (status == FIRST_IMAGE && !SetupResampling(image)) return -4996;
+  try {
+    if (!raw_NormalFilter(image, status, 0, 2, side)) return -4996;
+  } catch (const std::out_of_range&) {
+    return -4996;
+  }
+  QelTrace("CQelFilter::Resample(piece) width = %d, height=%d", image.Info().lWidth, image.Info().lHeight);
+  return 0;
 }
 
 bool CQelFilter::CutOut(CQelImageRaster& image, int status, int source, int target, int side) {

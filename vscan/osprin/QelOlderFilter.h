@@ -38,6 +38,10 @@ class CQelFilter {
   virtual bool PreFilterBothSide(CQelImageRaster&, CQelImageRaster&, int) { return true; }
   virtual bool GetFourPointResult(int32_t*, int32_t*, int32_t*, int32_t*, int32_t*, int) { return true; }
   virtual bool GetOutlineResult(int32_t*, int32_t*, int) { return true; }
+  // The cut-out of the scanner state's current side from the driver's window (set 0) to the
+  // resampled image's (set 2). The resolution converter is the model's: a resolution change
+  // between the two sets then fails in the chain.
+  virtual bool SetupResampling(CQelImageRaster& stored);
   virtual bool SpecialFilter(CQelImageRaster& image, int status, int side) = 0;
   virtual bool NormalFilter(CQelImageRaster& image, int status, int side);
   virtual bool CutOut(CQelImageRaster& image, int status, int source, int target, int side);
@@ -64,6 +68,11 @@ class CQelFilter {
   // The size found by the side's size detector; false without one (the detector belongs to the
   // image-processing library, whose binding this build does not have).
   bool GetAutoSizeResult(int32_t*, int32_t*, int32_t*, int32_t*, int) { return false; }
+  // The whole stored image through the chain from set 0 to set 2 into `output`; the stored image
+  // is left as it was. 0, or -4997 when the chain fails.
+  int Resample(CQelImageRaster& output, CQelImageRaster& stored);
+  // One piece of an arriving image; 0 or -4996.
+  int Resample(CQelImageRaster& image, int status, int side);
   // Lines that left the chain per side since the last ResetPage.
   int32_t LinesDelivered(int side) const { return side == 0 || side == 1 ? m_lines[side] : 0; }
   CQelCutOut* CutOutOf(int side) { return side == 0 || side == 1 ? m_cutOut[side].Ptr() : nullptr; }
@@ -85,6 +94,7 @@ class CQelFilter {
   CQelImageRaster m_raw[2];
 
  private:
+  int ResampleStored(CQelImageRaster& output, CQelImageRaster& stored);
   void DumpRaw(CQelImageRaster& image, int status, int side);
 };
 

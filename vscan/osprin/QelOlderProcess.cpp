@@ -1,10 +1,12 @@
 #include "QelOlderProcess.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <stdexcept>
 
+#include "QelRegUtil.h"
 #include "QelTrace.h"
 
 namespace vsl {
@@ -33,6 +35,11 @@ int OlderMessageNumber(int type) {
 
 namespace {
 
+void AppendCopy(CQelImageRaster& to, CQelImageRaster& piece) {
+  CQelImageRaster copy;
+  if (copy.Copy(piece)) to.Append(copy);
+}
+
 CQelReadData* TakeRecord(CQelMsg* m) {
   auto* tag = dynamic_cast<CQelTagPtrMsg<CQelReadData>*>(m);
   return tag ? tag->payload.Detach() : nullptr;
@@ -43,8 +50,9 @@ int32_t Field(CQelReadData& r, unsigned index) { return int32_t(r.GetValue(index
 }  // namespace
 
 CQelDriverProcess::CQelDriverProcess(CQelQueue* in, CQelSetting& s, CQelRequestSenseData& sense,
-                                     CQelFilter* resamplingFilter)
+                                     CQelFilter* resamplingFilter, const char* moduleTitle)
     : CQelProcess(in, nullptr), setting(s), senseData(sense) {
+  CQelRegUtil(moduleTitle).Open(m_filterKey, kFilterKey);
   m_null.Create(1);
   outQueue = &m_null;
   m_StoreImage.SetType(rst::kStorageList);
@@ -238,6 +246,122 @@ int CQelDriverProcess::Discard(const void* data, uint32_t length) {
   if (held.GetSize() == 0) return -4996;
   if (!held.Clear()) return -4996;
   return m_StoreImage.Clear() ? 0 : -4996;
+}
+
+DWORD CQelDriverProcess::FilterSwitch(const char* name) {
+  return m_filterKey.GetHandle() ? m_filterKey.GetDwordValue(name, 0) : 0;
+}
+
+void CQelDriverProcess::SetFilterSwitch(const char* name, DWORD value) {
+  if (m_filterKey.GetHandle()) m_filterKey.SetDwordValue(value, name);
+}
+
+namespace {
+void Dump(CQelImageRaster& image, const char* pattern, const char* side, DWORD n) {
+  char name[64];
+  std::snprintf(name, sizeof name, pattern, side, int(n));
+  image.SaveBmp(name);
+}
+}  // namespace
+
+int CQelDriverProcess::Rescan(const void*, uint32_t) {
+  if (!m_StoreImage.SetSize(0)) return -4996;
+  return ReceiveResamplingImage();
+}
+
+int CQelDriverProcess::ReceiveResamplingImage() {
+  int s = setting.GetCurrentSide() == 1 ? 1 : 0;
+  CQelFilter* filter = m_ResamplingFilter.Ptr();
+  if (!filter) return -4996;
+  CQelStoreImage& held = m_ResamplingImageRaster[s];
+  if (!held.IsImageComplete()) {
+    int rc = ResampleArriving(s);
+    if (rc != 0) QelTrace("error :ReceiveResamplingImage Failed");
+    return rc;
+  }
+  CQelImageRaster out;
+  if (!out.SetType(rst::kStorageList)) return -4996;
+  DWORD n = FilterSwitch("Resampling");
+  const char* name = s != 0 ? "Back" : "Front";
+  if (n != 0) {
+    CQelImageRaster copy;
+    if (copy.CopyFrom(held)) Dump(copy, "beforeResampling%s[%02d].bmp", name, n);
+  }
+  int rc = filter->Resample(out, held);
+  if (rc != 0) {
+    QelTrace("error :m_ResamplingFilter->Resample Failed");
+    return rc;
+  }
+  if (n != 0) {
+    Dump(out, "afterResampling%s[%02d].bmp", name, n);
+    SetFilterSwitch("Resampling", n + 1);
+  }
+  m_StoreImage.ClearComplete();
+  if (!m_StoreImage.SetSize(0)) return -4996;
+  m_StoreImage.MoveFrom(out);
+  m_StoreImage.SetComplete();
+  return 0;
+}
+
+int CQelDriverProcess::ResampleArriving(int s) {
+  CQelFilter* filter = m_ResamplingFilter.Ptr();
+  DWORD n = FilterSwitch("Resampling");
+  CQelImageRaster before, after;
+  int pieceStatus = FIRST_IMAGE;
+  while (!m_ResamplingImageRaster[s].IsImageComplete()) {
+    if (IsEnd()) {
+      if (ended) SetSense(5, 0x2C, 0x00);
+      return Notify(-4999);
+    }
+    if (Pump() != QEL_MSG_IMAGE) continue;
+    if (s == 0) {
+      CQelImageRaster piece;
+      if (!piece.CopyFrom(m_RawImageRaster[0])) {
+        QelTrace("error :CQelImageRaster::Copy Failed");
+        return Notify(-4997);
+      }
+      if (n != 0) AppendCopy(before, piece);
+      int rc = filter->Resample(piece, pieceStatus, 0);
+      if (rc != 0) {
+        QelTrace("error :m_ResamplingFilter->Resample Failed");
+        return rc;
+      }
+      if (n != 0) AppendCopy(after, piece);
+      if (!m_ResamplingImageRaster[0].Append(m_RawImageRaster[0])) return -4996;
+      if (piece.GetSize() > 0 && !m_StoreImage.Append(piece)) return -4996;
+      pieceStatus = MIDLE_IMAGE;
+    } else {
+      // The back is resampled whole, again with every piece; its raw raster stays where it is.
+      CQelImageRaster out;
+      if (!out.SetType(rst::kStorageList)) return -4996;
+      if (n != 0) Dump(m_RawImageRaster[1], "beforeResampling%s[%02d].bmp", "Back", n);
+      int rc = filter->Resample(out, m_RawImageRaster[1]);
+      if (rc != 0) {
+        QelTrace("error :m_ResamplingFilter->Resample Failed");
+        return rc;
+      }
+      if (n != 0) {
+        Dump(out, "afterResampling%s[%02d].bmp", "Back", n);
+        SetFilterSwitch("Resampling", ++n);
+      }
+      m_StoreImage.MoveFrom(out);
+    }
+  }
+  if (s == 0) {
+    CQelImageRaster rest;
+    int rc = filter->Resample(rest, LAST_IMAGE, 0);
+    if (rc != 0) {
+      QelTrace("error :m_ResamplingFilter->Resample Failed");
+      return rc;
+    }
+    if (rest.GetSize() > 0 && !m_StoreImage.Append(rest)) return -4996;
+  }
+  if (n != 0) {
+    Dump(before, "beforeResampling%s[%02d].bmp", "Front", n);
+    Dump(after, "afterResampling%s[%02d].bmp", "Front", n);
+  }
+  m_StoreImage.SetComplete();
+  return 0;
 }
 
 int CQelDriverProcess::WaitForNextDocument() {

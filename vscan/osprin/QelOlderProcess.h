@@ -10,6 +10,7 @@
 #include "QelProcess.h"
 #include "QelSetting.h"
 #include "QelStoreImage.h"
+#include "RegistryKey.h"
 
 namespace vsl {
 namespace osp {
@@ -30,7 +31,7 @@ class CQelDriverProcess : public CQelProcess {
  public:
   // `sense` is the layer's driver sense buffer; the resampling filter is owned.
   CQelDriverProcess(CQelQueue* inQueue, CQelSetting& setting, CQelRequestSenseData& sense,
-                    CQelFilter* resamplingFilter = nullptr);
+                    CQelFilter* resamplingFilter = nullptr, const char* moduleTitle = kModuleTitle);
 
   void OnImageStart(CQelMsg* m) override;
   void OnImageData(CQelMsg* m) override;
@@ -47,6 +48,9 @@ class CQelDriverProcess : public CQelProcess {
   int ReadAutoSize(void* buffer, uint32_t length);
   int ReadMargin(void* buffer, uint32_t length);
   int Discard(const void* data, uint32_t length);
+  // RESCAN after the current side was chosen: the side's image resampled to the driver's window.
+  int Rescan(const void* data, uint32_t length);
+  int ReceiveResamplingImage();
   int WaitForNextDocument();
   bool IsSideImageComplete();
   void Abort();
@@ -74,9 +78,13 @@ class CQelDriverProcess : public CQelProcess {
   bool SetSense(uint32_t key, uint8_t asc, uint8_t ascq);
   bool SetShortTransfer(uint32_t missing);
   int ReadResult(CQelAutoPtr<CQelReadData>& record, bool autoSize, void* buffer, uint32_t length);
+  int ResampleArriving(int s);
+  DWORD FilterSwitch(const char* name);
+  void SetFilterSwitch(const char* name, DWORD value);
 
  private:
   CQelMsgNullQueue m_null;
+  CRegistryKey m_filterKey;
   QelNotifyFn m_notify = nullptr;
   void* m_notifyUser = nullptr;
 };

@@ -7,6 +7,7 @@
 
 #include "OsprinFixture.h"
 #include "QelOlderProcess.h"
+#include "QelOsprinFilter.h"
 
 using namespace vsl;
 using namespace vsl::osp;
@@ -224,6 +225,58 @@ TEST_F(DriverProcessTest, ErrorsSidesAndDiscard) {
   EXPECT_EQ(-1, OlderMessageNumber(QEL_MSG_IMAGES));
   EXPECT_EQ(7, OlderMessageNumber(QEL_MSG_BATCH_DONE));
   EXPECT_EQ(12, OlderMessageNumber(QEL_MSG_TAG_POINTER));
+}
+
+}  // namespace
+
+namespace {
+
+CQelImageRaster* Lines(int32_t first, int32_t count) {
+  Bytes b;
+  for (int r = first; r < first + count; ++r)
+    for (int c = 0; c < 4; ++c) b.push_back(uint8_t(10 * r + c));
+  auto* p = new CQelImageRaster;
+  MakeImage(*p, 4, count, 4, 8, 1, PIXEL_ORDER, b);
+  return p;
+}
+
+// The resampled window lies one pixel and one line into the driver's 4 x 4 window and is 2 x 2.
+TEST_F(DriverProcessTest, RescanCutsTheResampledWindowWhileTheImageArrivesAndWhenItIsWhole) {
+  ClearSwitches();
+  Bytes p30(12, 0);
+  p30[4] = 0x30;
+  p30[9] = 0x08;
+  Keep(setting.scanMode30[0], p30);
+  for (unsigned side = 0; side < 2; ++side) {
+    Keep(setting.Window(0, side), WindowPage(uint8_t(side), 200, 200, 0, 0, 24, 24, 2, 8));
+    Keep(setting.Window(2, side), WindowPage(uint8_t(side), 200, 200, 6, 6, 12, 12, 2, 8));
+  }
+  Image(q, 0, {Lines(0, 2), Lines(2, 2)});
+  Image(q, 1, {Lines(0, 4)});
+  q.Push(new CQelMsg(QEL_MSG_BATCH_DONE), 0);
+  CQelOsprinDriverProcess p(&q, setting, sense, new CQelOsprinFilterForResampling(setting, TestTitle()), TestTitle());
+  p.waitMs = 0;
+  p.Reset();
+  Bytes buf(4, 0);
+  EXPECT_EQ(-4999, p.ReadImage(buf.data(), 4));  // before RESCAN: sequence error
+  EXPECT_EQ(0x2Cu, sense.GetValue(SenseData::AdditionalSenseCode));
+
+  setting.currentSide = 0;
+  ASSERT_EQ(0, p.Rescan(nullptr, 0));
+  ASSERT_EQ(0, p.ReadImage(buf.data(), 4));
+  EXPECT_EQ(Bytes({11, 12, 21, 22}), buf);
+
+  setting.currentSide = 1;
+  ASSERT_EQ(0, p.Rescan(nullptr, 0));  // the back arrives whole
+  ASSERT_EQ(0, p.ReadImage(buf.data(), 4));
+  EXPECT_EQ(Bytes({11, 12, 21, 22}), buf);
+  ASSERT_TRUE(p.m_ResamplingImageRaster[1].IsImageComplete());
+  ASSERT_EQ(0, p.Rescan(nullptr, 0));  // again, from the whole image kept
+  buf.assign(4, 0);
+  ASSERT_EQ(0, p.ReadImage(buf.data(), 4));
+  EXPECT_EQ(Bytes({11, 12, 21, 22}), buf);
+  EXPECT_EQ(16u, p.m_ResamplingImageRaster[1].GetSize());  // the kept image is unchanged
+  ClearSwitches();
 }
 
 }  // namespace
