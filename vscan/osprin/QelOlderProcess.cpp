@@ -61,6 +61,14 @@ CQelDriverProcess::CQelDriverProcess(CQelQueue* in, CQelSetting& s, CQelRequestS
   m_ResamplingFilter.Reset(resamplingFilter);
 }
 
+bool CQelDriverProcess::IsResampling() {
+  try {
+    return setting.IsResampling();
+  } catch (const std::out_of_range&) {
+    return false;
+  }
+}
+
 int PumpOnce(CQelProcess& p) {
   int type = p.Dispatch();
   if (type == QEL_MSG_BATCH_DONE && !p.ended) {
@@ -207,7 +215,12 @@ int CQelDriverProcess::ReadImage(void* buffer, uint32_t length) {
 
 int CQelDriverProcess::ReadResult(CQelAutoPtr<CQelReadData>& record, bool autoSize, void* buffer, uint32_t length) {
   if (buffer) std::memset(buffer, 0, length);
-  if (autoSize && !setting.IsLengthDetection(0)) return 0;
+  bool sizing = false;
+  try {
+    sizing = setting.IsLengthDetection(0);
+  } catch (const std::out_of_range&) {
+  }
+  if (autoSize && !sizing) return 0;
   while (!(record.Ptr() && m_MarginResult.Ptr()) && !IsEnd()) Pump();
   if (error) return Notify(-4999);
   if (ended) {

@@ -54,7 +54,8 @@ class CQelDriverProcess : public CQelProcess {
   int WaitForNextDocument();
   bool IsSideImageComplete();
   void Abort();
-  bool IsResampling() { return setting.IsResampling(); }
+  // The scan-mode "Resampling" bit as the driver sent it (false while no page 0x30 is held).
+  bool IsResampling();
   // The model's answer to whether one device piece carries both sides (false here).
   virtual bool IsComplexedDuplexImageScanner() { return false; }
 
