@@ -280,3 +280,23 @@ TEST_F(DriverProcessTest, RescanCutsTheResampledWindowWhileTheImageArrivesAndWhe
 }
 
 }  // namespace
+
+namespace {
+
+// A scanner state that holds no pages yet: reads end with the batch instead of throwing.
+TEST(DriverProcessBlankState, ReadsEndWithTheBatch) {
+  CQelSetting blank(kEditionOsprin);
+  CQelRequestSenseData sense;
+  CQelMsgQueue q;
+  ASSERT_TRUE(q.Create(4));
+  q.Push(new CQelImgMsg(QEL_MSG_IMAGE, Piece(1, 5)), 0);
+  CQelOsprinDriverProcess p(&q, blank, sense);
+  p.waitMs = 0;
+  p.Reset();
+  Bytes buf(8, 0);
+  EXPECT_EQ(-4999, p.ReadImage(buf.data(), 8));
+  EXPECT_EQ(0x2Cu, sense.GetValue(SenseData::AdditionalSenseCode));  // the batch ended first
+  EXPECT_EQ(0, p.ReadAutoSize(buf.data(), 8));
+}
+
+}  // namespace
