@@ -1,0 +1,124 @@
+// The common chain of the older filter base on small pieces: colour drop-out and emphasis, grey
+// conversion, the driver's gamma tables, and the cut-out of the resampled window across pieces.
+#include <gtest/gtest.h>
+
+#include "OsprinFixture.h"
+#include "QelOsprinFilter.h"
+
+using namespace vsl;
+using namespace vsl::osp;
+using namespace osprin_test;
+
+namespace {
+
+class CommonChainTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ClearSwitches();
+    Duplex(setting, 200, 24, 24, 1200, 0, true);
+  }
+  void TearDown() override { ClearSwitches(); }
+  CQelImageRaster Pixel(Bytes rgb) {
+    CQelImageRaster r;
+    rgb.push_back(0);
+    MakeImage(r, 1, 1, 4, 8, 3, PIXEL_ORDER, rgb);
+    return r;
+  }
+  CQelSetting setting{kEditionOsprin};
+};
+
+TEST_F(CommonChainTest, DropOutAndEmphasisColours) {
+  struct Case {
+    int byte;  // 11 drop-out front, 13 emphasis front
+    uint8_t colour;
+    Bytes out;
+  } cases[] = {
+      {11, 1, {10, 10, 10}}, {11, 2, {20, 20, 20}}, {11, 3, {31, 31, 31}}, {11, 0, {10, 20, 31}},
+      {13, 1, {25, 25, 25}}, {13, 2, {20, 20, 20}}, {13, 3, {15, 15, 15}},
+  };
+  for (auto& c : cases) {
+    Bytes page(20, 0);
+    page[4] = 0x36;
+    page[c.byte] = c.colour;
+    if (c.colour == 0) page[17] = 0x80;  // another filter set: the step runs but leaves the colours
+    Keep(setting.scanMode36[0], page);
+    CQelOsprinFilter f(setting, TestTitle());
+    CQelImageRaster image = Pixel({10, 20, 31});
+    ASSERT_TRUE(c.byte == 11 ? f.DropOutColor(image, 0, 1, 0, 0) : f.EmphasisColor(image, 0, 1, 0, 0));
+    Bytes got = Content(image);
+    got.resize(3);
+    EXPECT_EQ(c.out, got) << c.byte << ":" << int(c.colour);
+  }
+  // Custom colours need the image-processing library, which this build does not bind.
+  Bytes page(20, 0);
+  page[4] = 0x36;
+  page[11] = 4;
+  Keep(setting.scanMode36[0], page);
+  CQelOsprinFilter f(setting, TestTitle());
+  CQelImageRaster image = Pixel({1, 2, 3});
+  EXPECT_FALSE(f.DropOutColor(image, 0, 1, 0, 0));
+}
+
+TEST_F(CommonChainTest, ColourToGreyAndTheDriversGammaTables) {
+  CQelOsprinFilter f(setting, TestTitle());
+  // A colour target passes unchanged; a grey target gets (299 R + 587 G + 114 B) / 1000.
+  CQelImageRaster image = Pixel({255, 0, 0});
+  ASSERT_TRUE(f.ColorToGray(image, 0, 1, 0, 0));
+  EXPECT_EQ(3, image.Info().lSpp);
+  Keep(setting.Window(0, 0), WindowPage(0, 200, 200, 0, 0, 24, 1200, 2, 8));
+  ASSERT_TRUE(f.ColorToGray(image, 0, 1, 0, 0));
+  EXPECT_EQ(Bytes({76}), Content(image));
+  EXPECT_EQ(1, image.Info().lSync);
+  CQelImageRaster planes;
+  ASSERT_TRUE(MakeImage(planes, 1, 1, 4, 8, 3, LINE_ORDER, Bytes(12, 9)));
+  EXPECT_FALSE(f.ColorToGray(planes, 0, 1, 0, 0));  // line order cannot be converted
+
+  Bytes inverse(256), red(256);
+  for (int i = 0; i < 256; ++i) {
+    inverse[i] = uint8_t(255 - i);
+    red[i] = uint8_t(i / 2);
+  }
+  Keep(*setting.Gamma(CQelSetting::kGammaGrey, 0), inverse);
+  Keep(*setting.Gamma(CQelSetting::kGammaRed, 0), red);
+  CQelImageRaster grey;
+  ASSERT_TRUE(MakeImage(grey, 2, 1, 4, 8, 1, PIXEL_ORDER, {0, 200, 7, 7}));
+  ASSERT_TRUE(f.CustomGamma(grey, 0));
+  EXPECT_EQ(Bytes({255, 55, 7, 7}), Content(grey));  // the padding is left alone
+  CQelImageRaster colour = Pixel({100, 100, 100});
+  ASSERT_TRUE(f.CustomGamma(colour, 0));
+  Bytes got = Content(colour);
+  got.resize(3);
+  EXPECT_EQ(Bytes({50, 100, 100}), got);  // green and blue keep their identity tables
+}
+
+// The resampled window starts 70 lines and one pixel into the driver's and is 20 lines of two
+// pixels: over pieces of 50 lines the first becomes empty, the second keeps its lines 20 to 39.
+TEST_F(CommonChainTest, CutOutAcrossPieces) {
+  Keep(setting.Window(0, 0), WindowPage(0, 200, 200, 0, 0, 24, 1200, 2, 8));
+  Keep(setting.Window(2, 0), WindowPage(0, 200, 200, 6, 420, 12, 120, 2, 8));
+  CQelOsprinFilterForResampling f(setting, TestTitle());
+  Bytes kept;
+  for (int piece = 0; piece < 3; ++piece) {
+    Bytes b;
+    for (int r = 0; r < 50; ++r)
+      for (int c = 0; c < 4; ++c) b.push_back(uint8_t((piece * 50 + r) % 200 + c));
+    CQelImageRaster image;
+    ASSERT_TRUE(MakeImage(image, 4, 50, 4, 8, 1, PIXEL_ORDER, b));
+    ASSERT_EQ(0, f.Resample(image, piece == 0 ? FIRST_IMAGE : MIDLE_IMAGE, 0));
+    if (piece != 1) {
+      EXPECT_EQ(0u, image.GetSize()) << piece;
+      continue;
+    }
+    EXPECT_EQ(2, image.Info().lWidth);
+    kept = Content(image);
+  }
+  Bytes want;
+  for (int r = 70; r < 90; ++r)
+    for (int c = 1; c <= 2; ++c) want.push_back(uint8_t(r + c));
+  EXPECT_EQ(want, kept);
+  CQelCutOut* c = f.CutOutOf(0);
+  ASSERT_NE(nullptr, c);
+  EXPECT_EQ(0, c->newLength);
+}
+
+}  // namespace
