@@ -500,6 +500,91 @@ bool CQelOsprinFilter::InternalGamma(CQelImageRaster& image, int status, int sou
   return true;
 }
 
+// ---- Document outline ----
+
+bool CQelOsprinFilter::PreFilterBothSide(CQelImageRaster& front, CQelImageRaster& back, int status) {
+  QelTrace("CQelFilter::PreFilterBothSide start(%s)", ImageStatusName(status));
+  if (status == FIRST_IMAGE || status == COMPLETE_IMAGE) {
+    for (int s = 0; s < 2; ++s) {
+      CQelOutlineDetector* d = new (std::nothrow) CQelOutlineDetector;
+      if (!d) {
+        QelTrace("Create CQelOutlineDetector object failed.");
+        return false;
+      }
+      m_outline[s].Reset(d);
+      try {
+        d->SetScale(int32_t(m_setting.GetYResolution(0, unsigned(s))), int32_t(m_setting.GetYResolution(1, unsigned(s))));
+      } catch (const std::out_of_range&) {
+        d->SetScale(0, 0);
+      }
+      if (!d->Start()) {
+        QelTrace("m_sizeDetector start failed.");
+        return false;
+      }
+    }
+  }
+  if (!m_outline[0].Ptr() || !m_outline[1].Ptr()) return true;  // no document started yet
+  if (!m_outline[0].Ptr()->Detect(front) || !m_outline[1].Ptr()->Detect(back)) {
+    QelTrace("m_sizeDetector DetectProc failed.");
+    return false;
+  }
+  if (status == LAST_IMAGE || status == COMPLETE_IMAGE) {
+    m_outline[0].Ptr()->Finish();
+    m_outline[1].Ptr()->Finish();
+  }
+  QelTrace("CQelFilter::PreFilterBothSide end");
+  return true;
+}
+
+bool CQelOsprinFilter::GetFourPointResult(int32_t*, int32_t*, int32_t*, int32_t*, int32_t*, int) {
+  QelTrace("GetProcAddress(\"DetectSlantAndSizeEx\") failed.");
+  return false;
+}
+
+bool CQelOsprinFilter::GetOutlineResult(int32_t* pairs, int32_t* count, int side) {
+  CQelOutlineDetector* front = m_outline[0].Ptr();
+  CQelOutlineDetector* back = m_outline[1].Ptr();
+  if (!count || !front || !back || !ValidSide(side)) return false;
+  int64_t head;
+  try {
+    head = m_setting.GetHeadDistance(0);
+  } catch (const std::out_of_range&) {
+    head = 0;
+  }
+  if (!front->outlineComputed) {
+    if (!front->MergeAndRegularise(*back, int32_t(head))) return false;
+    front->outlineComputed = true;
+  }
+  int32_t columns = front->Columns();
+  int32_t lo = INT32_MAX, hi = -1;
+  for (int32_t c = 0; c < columns; ++c) {
+    if (front->top[c] >= 0) lo = std::min(lo, front->top[c]);
+    if (front->bottom[c] >= 0) hi = std::max(hi, front->bottom[c]);
+  }
+  // A profile without any document reports no points.
+  int32_t rows = hi >= lo ? hi - lo + 1 : 0;
+  *count = 2 * rows;
+  if (!pairs || rows == 0) return true;
+  for (int32_t i = 0; i < 2 * rows; ++i) pairs[2 * i] = pairs[2 * i + 1] = -1;
+  for (int32_t c = 0; c < columns; ++c) {
+    int32_t x = side == 0 ? c : columns - 1 - c;
+    if (front->top[c] < 0 || front->bottom[c] < 0) continue;
+    for (int32_t y = std::max(front->top[c], lo); y <= std::min(front->bottom[c], hi); ++y) {
+      int32_t* left = pairs + 2 * (y - lo);
+      int32_t* right = pairs + 2 * (rows + y - lo);
+      if (left[0] < 0 || x < left[0]) {
+        left[0] = x;
+        left[1] = int32_t(y + head);
+      }
+      if (right[0] < 0 || x > right[0]) {
+        right[0] = x;
+        right[1] = int32_t(y + head);
+      }
+    }
+  }
+  return true;
+}
+
 // ---- The model chain ----
 
 bool CQelOsprinFilter::SpecialFilter(CQelImageRaster& image, int status, int side) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "QelOlderFilter.h"
+#include "QelOutlineDetector.h"
 
 namespace vsl {
 namespace osp {
@@ -23,6 +24,15 @@ class CQelOsprinFilter : public CQelPanFilter {
   bool Separate(CQelImageRaster& image, CQelImageRaster& back) override;
   bool SpecialFilter(CQelImageRaster& image, int status, int side) override;
   bool InternalGamma(CQelImageRaster& image, int status, int source, int target, int side) override;
+  // Outline accumulation of both sides, once per piece after Separate and once more at the end of
+  // a document with two empty images and status LAST_IMAGE.
+  bool PreFilterBothSide(CQelImageRaster& front, CQelImageRaster& back, int status) override;
+  // The slant and size detection of the image-processing library; false while it is not bound.
+  bool GetFourPointResult(int32_t* leftTop, int32_t* rightTop, int32_t* leftBottom, int32_t* rightBottom,
+                          int32_t* slant, int side) override;
+  // The document's left and right edge per row: 2 x (rows) points, the smallest x of every row
+  // first, then the largest; `pairs` may be null to learn the count.
+  bool GetOutlineResult(int32_t* pairs, int32_t* count, int side) override;
 
   // Replaces the side's black reference (which 0) or gain table (1) with the raster's bytes.
   virtual bool SetShadingData(CQelImageRaster& data, int side, int which);
@@ -50,6 +60,7 @@ class CQelOsprinFilter : public CQelPanFilter {
   CQelImageRaster m_gain[2];
   CQelImageRaster m_rawWhite[2];
   CQelAutoPtr<CQelGamma> m_tone[2];
+  CQelAutoPtr<CQelOutlineDetector> m_outline[2];
 };
 
 // The resampling path's filter: no tone curve, no edge emphasis.

@@ -395,3 +395,59 @@ TEST(OlderImage, CreateFromGeometryAndRecord) {
 }
 
 }  // namespace
+
+namespace {
+
+// A document in columns 1 to 3 of an 8-column front, lines 10 to 19 of three 10-line pieces;
+// the back holds none.
+TEST_F(OsprinFilterTest, OutlineOfADocumentAcrossPieces) {
+  Duplex(setting, 200, 48, 48, 1200, -2, false);
+  CQelOsprinFilter f(setting, TestTitle());
+  for (int piece = 0; piece < 3; ++piece) {
+    Bytes front(80, 0);
+    for (int r = 0; r < 10; ++r)
+      for (int c = 1; c <= 3; ++c)
+        if (piece == 1) front[size_t(r * 8 + c)] = 200;
+    CQelImageRaster a, b;
+    ASSERT_TRUE(MakeImage(a, 8, 10, 8, 8, 1, PIXEL_ORDER, front));
+    ASSERT_TRUE(MakeImage(b, 8, 10, 8, 8, 1, PIXEL_ORDER, Bytes(80, 0)));
+    ASSERT_TRUE(f.PreFilterBothSide(a, b, piece == 0 ? FIRST_IMAGE : MIDLE_IMAGE));
+  }
+  CQelImageRaster none, noBack;
+  ASSERT_TRUE(f.PreFilterBothSide(none, noBack, LAST_IMAGE));
+  int32_t count = -1;
+  ASSERT_TRUE(f.GetOutlineResult(nullptr, &count, 0));
+  ASSERT_EQ(20, count);
+  std::vector<int32_t> pairs(size_t(2 * count), 7);
+  ASSERT_TRUE(f.GetOutlineResult(pairs.data(), &count, 0));
+  // Rows 10 to 19: the smallest x first, then the largest; y = row + head distance (the front
+  // leads by 2 lines, so the merge leaves its rows where they are).
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_EQ(1, pairs[2 * i]) << i;
+    EXPECT_EQ(8 + i, pairs[2 * i + 1]) << i;
+    EXPECT_EQ(3, pairs[2 * (10 + i)]) << i;
+    EXPECT_EQ(8 + i, pairs[2 * (10 + i) + 1]) << i;
+  }
+  // The back's view mirrors the columns.
+  ASSERT_TRUE(f.GetOutlineResult(pairs.data(), &count, 1));
+  EXPECT_EQ(4, pairs[0]);
+  EXPECT_EQ(6, pairs[20]);
+  // No slant detection is bound: the caller reports zeros.
+  int32_t p[10] = {0};
+  EXPECT_FALSE(f.GetFourPointResult(p, p + 2, p + 4, p + 6, p + 8, 0));
+}
+
+TEST_F(OsprinFilterTest, OutlineWithoutDocumentReportsNoPoints) {
+  Duplex(setting, 200, 48, 48, 1200, 0, false);
+  CQelOsprinFilter f(setting, TestTitle());
+  int32_t count = -1;
+  EXPECT_FALSE(f.GetOutlineResult(nullptr, &count, 0));  // no document started
+  CQelImageRaster a, b;
+  ASSERT_TRUE(MakeImage(a, 8, 2, 8, 8, 1, PIXEL_ORDER, Bytes(16, 0)));
+  ASSERT_TRUE(MakeImage(b, 8, 2, 8, 8, 1, PIXEL_ORDER, Bytes(16, 0)));
+  ASSERT_TRUE(f.PreFilterBothSide(a, b, COMPLETE_IMAGE));
+  // Nothing to regularise: the detection fails and the edit process reports an empty outline.
+  EXPECT_FALSE(f.GetOutlineResult(nullptr, &count, 0));
+}
+
+}  // namespace
