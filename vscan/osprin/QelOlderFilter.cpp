@@ -360,10 +360,26 @@ bool CQelFilter::Edge(CQelImageRaster&, int, int, int target, int) {
   return false;
 }
 
-bool CQelFilter::GrayToBinary(CQelImageRaster&, int, int source, int target, int side) {
+bool CQelFilter::GrayToBinary(CQelImageRaster& image, int status, int source, int target, int side) {
   QelTrace("CQelFilter::GrayToBinary");
-  // Binarisation is the image-processing library's; without its binding the step fails.
-  return !m_setting.NeedsBinarization(unsigned(target), unsigned(source), unsigned(side));
+  if (!m_setting.NeedsBinarization(unsigned(target), unsigned(source), unsigned(side))) return true;
+  if (!ValidSide(side)) return false;
+  if (!m_binalize[side].Ptr()) {
+    CQelBinalize* b = new (std::nothrow) CQelBinalize;
+    if (!b || !b->Init()) {
+      delete b;  // made again for the next piece
+      return false;
+    }
+    m_binalize[side].Reset(b);
+  }
+  CQelBinalize& b = *m_binalize[side].Ptr();
+  if (!b.HasParameters())
+    b.SetParameters(m_setting.IsHalftone(unsigned(target), unsigned(side)),
+                    BrightnessToThreshold(uint8_t(m_setting.GetBrightness(unsigned(target), unsigned(side)))));
+  // A piece the library does not binarise stays as it was.
+  if (!Empty(image)) b.Binalize(image);
+  if (status == LAST_IMAGE || status == COMPLETE_IMAGE) b.Release();
+  return true;
 }
 
 bool CQelFilter::PackLines(CQelImageRaster& image, int, int, int, int) {

@@ -13,6 +13,7 @@
 #include "QelImageRaster.h"
 #include "QelMsg.h"
 #include "QelRegUtil.h"
+#include "QelRizUr.h"
 #include "QelSetting.h"
 
 namespace vsl {
@@ -91,6 +92,7 @@ class CQelFilter {
   CQelSetting& m_setting;
   int32_t m_lines[2] = {0, 0};
   CQelAutoPtr<CQelCutOut> m_cutOut[2];
+  CQelAutoPtr<CQelBinalize> m_binalize[2];
   CQelImageRaster m_raw[2];
 
  private:

@@ -121,4 +121,38 @@ TEST_F(CommonChainTest, CutOutAcrossPieces) {
   EXPECT_EQ(0, c->newLength);
 }
 
+// Bilevel output through the image-processing library: the threshold comes from the driver's
+// brightness and is set once per page.
+TEST_F(CommonChainTest, GreyToBinaryThroughTheLibrary) {
+  Keep(setting.Window(1, 0), WindowPage(0, 200, 200, 0, 0, 24, 1200, 2, 8));
+  struct Case {
+    uint8_t brightness;
+    int status;
+    uint8_t bits;
+  } cases[] = {
+      {128, COMPLETE_IMAGE, 0xA0},  // threshold 132: 100 and 131 are black
+      {0, FIRST_IMAGE, 0xF0},       // threshold 245: all four black
+      {128, LAST_IMAGE, 0xF0},      // the page's parameters hold until its last piece
+      {128, FIRST_IMAGE, 0xA0},
+  };
+  CQelOsprinFilter f(setting, TestTitle());
+  for (auto& c : cases) {
+    Bytes w = WindowPage(0, 200, 200, 0, 0, 24, 1200, 0, 1);
+    w[30] = c.brightness;
+    Keep(setting.Window(0, 0), w);
+    CQelImageRaster image;
+    ASSERT_TRUE(MakeImage(image, 4, 1, 4, 8, 1, PIXEL_ORDER, {100, 200, 131, 133}));
+    ASSERT_TRUE(f.GrayToBinary(image, c.status, 1, 0, 0));
+    EXPECT_EQ(1, image.BitsPerPixel());
+    EXPECT_EQ(Bytes({c.bits}), Content(image)) << int(c.brightness);
+  }
+  // The whole chain inverts the bilevel result last.
+  CQelImageRaster image;
+  ASSERT_TRUE(MakeImage(image, 4, 1, 4, 8, 1, PIXEL_ORDER, {100, 200, 131, 133}));
+  SetSwitch("CancelGamma", 1);
+  f.ResetPage();
+  ASSERT_TRUE(f.NormalFilter(image, COMPLETE_IMAGE, 0));
+  EXPECT_EQ(Bytes({0x5F}), Content(image));
+}
+
 }  // namespace
