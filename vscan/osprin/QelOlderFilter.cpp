@@ -337,12 +337,44 @@ bool CQelFilter::ColorToGray(CQelImageRaster& image, int, int, int target, int s
   return true;
 }
 
-bool CQelFilter::DetectSize(CQelImageRaster&, int, int, int, int side) {
+bool CQelFilter::DetectSize(CQelImageRaster& image, int status, int, int, int side) {
   QelTrace("CQelFilter::DetectSize");
   if (!m_setting.IsLengthDetection(0)) return true;
-  // The size detector is the image-processing library's; without its binding the step fails.
   QelTrace("autosize start (side = %s)", side == 0 ? "front" : "back");
-  return false;
+  if (!ValidSide(side)) return false;
+  if (!m_detectSize[side].Ptr()) {
+    CQelDetectSize* d = new (std::nothrow) CQelDetectSize;
+    if (!d || !d->Init()) {
+      delete d;  // made again for the next piece
+      return false;
+    }
+    m_detectSize[side].Reset(d);
+  }
+  CQelDetectSize& d = *m_detectSize[side].Ptr();
+  switch (status) {
+    case FIRST_IMAGE: d.Initialize(); break;
+    case MIDLE_IMAGE: case LAST_IMAGE: break;
+    case COMPLETE_IMAGE: return true;
+    default: return false;
+  }
+  if (Empty(image)) return true;
+  return d.Detect(image, GetDetectSide(side), Switch("DetectSize", 0) != 0);
+}
+
+bool CQelFilter::GetAutoSizeResult(int32_t* x, int32_t* y, int32_t* width, int32_t* length, int side) {
+  if (!ValidSide(side) || !m_detectSize[side].Ptr() || !x || !y || !width || !length) return false;
+  CQelDetectSize& d = *m_detectSize[side].Ptr();
+  int64_t unit = m_setting.GetMeasurementUnit();
+  int64_t fx = unit == 0 || d.xResolution == 0 ? 1 : unit / d.xResolution;
+  int64_t fy = unit == 0 || d.yResolution == 0 ? 1 : unit / d.yResolution;
+  // Edges never found (no document in any piece) count as 0.
+  int64_t left = d.left == 0xFFFFFFFF ? 0 : d.left, margin = d.rightMargin == 0xFFFFFFFF ? 0 : d.rightMargin;
+  *x = int32_t(left * fx);
+  *y = int32_t(d.top * fy);
+  *width = int32_t((d.widest - margin - left) * fx);
+  *length = int32_t(d.length * fy);
+  QelTrace("autosize result(GetAutoSizeResult):ulx=0x%x, uly=0x%x, w=0x%x, len=0x%x", *x, *y, *width, *length);
+  return true;
 }
 
 bool CQelFilter::GRC(CQelImageRaster& image, int status, int source, int target, int side) {

@@ -66,9 +66,8 @@ class CQelFilter {
   // pages too short for a field they are asked for make the call fail instead of throwing.
   bool Filter(CQelImageRaster& image, int status, int side);
   bool raw_NormalFilter(CQelImageRaster& image, int status, int source, int target, int side);
-  // The size found by the side's size detector; false without one (the detector belongs to the
-  // image-processing library, whose binding this build does not have).
-  bool GetAutoSizeResult(int32_t*, int32_t*, int32_t*, int32_t*, int) { return false; }
+  // The size found by the side's size detector in the measurement unit; false without one.
+  bool GetAutoSizeResult(int32_t* x, int32_t* y, int32_t* width, int32_t* length, int side);
   // The whole stored image through the chain from set 0 to set 2 into `output`; the stored image
   // is left as it was. 0, or -4997 when the chain fails.
   int Resample(CQelImageRaster& output, CQelImageRaster& stored);
@@ -93,6 +92,7 @@ class CQelFilter {
   int32_t m_lines[2] = {0, 0};
   CQelAutoPtr<CQelCutOut> m_cutOut[2];
   CQelAutoPtr<CQelBinalize> m_binalize[2];
+  CQelAutoPtr<CQelDetectSize> m_detectSize[2];
   CQelImageRaster m_raw[2];
 
  private:

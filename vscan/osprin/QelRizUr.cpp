@@ -1,5 +1,8 @@
 #include "QelRizUr.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <cstring>
 
 #include "QelTrace.h"
@@ -52,6 +55,76 @@ bool CQelBinalize::Binalize(CQelImageRaster& piece) {
 void CQelBinalize::Release() {
   if (m_parametersSet && m_ReleaseBinalizeHandle) m_ReleaseBinalizeHandle(&m_record);
   m_parametersSet = false;
+}
+
+namespace {
+struct SizeRecord {  // 48 bytes
+  uint32_t cbSize = 48;
+  int32_t x = 0, y = 0, width = 0, length = 0;
+  int32_t reserved[5] = {0, 0, 0, 0, 0};
+  int32_t side = 0;
+  int32_t reserved2 = 0;
+};
+static_assert(sizeof(SizeRecord) == 48, "size record is 48 bytes");
+std::atomic<int> g_detectDumps{0};
+}  // namespace
+
+bool CQelDetectSize::LoadFunctions() {
+  m_DetectWidth = reinterpret_cast<DetectWidthFn>(reinterpret_cast<void*>(GetProcAddress("DetectWidth")));
+  return m_DetectWidth != nullptr;
+}
+
+void CQelDetectSize::Initialize() {
+  QelTrace("CQelDetectSize::Initialize");
+  left = rightMargin = 0xFFFFFFFF;
+  top = widest = length = trailing = 0;
+  xResolution = yResolution = 0;
+}
+
+bool CQelDetectSize::Detect(CQelImageRaster& piece, int side, bool dump) {
+  if (!m_DetectWidth) return false;
+  if (dump) {
+    char name[32];
+    std::snprintf(name, sizeof name, "detect%02d.bmp", g_detectDumps.fetch_add(1));
+    piece.SaveBmp(name);
+  }
+  QELIMAGEINFO info = piece.GetInfo();
+  info.lpImage = piece.GetPtr();
+  if (!info.lpImage) return false;
+  SizeRecord r;
+  r.side = side;
+  if (m_DetectWidth(&info, &r) == 0) {
+    QelTrace("error detect size");
+    return false;
+  }
+  int32_t w = info.lWidth, h = info.lHeight;
+  QelTrace("autosize detect size result :(x,y)=(%d, %d),(width, length)=(%d,%d) imageW=%d,imageH=%d", r.x, r.y,
+           r.width, r.length, w, h);
+  widest = std::max(widest, w);
+  xResolution = info.lXResolution;
+  yResolution = info.lYResolution;
+  if (r.x == 0 && r.y == 0 && r.width == 0 && r.length == 0) {
+    if (length == 0) {
+      top += h;
+    } else {
+      trailing += h;
+    }
+  } else {
+    left = std::min(left, uint32_t(r.x));
+    rightMargin = std::min(rightMargin, uint32_t(w - r.x - r.width));
+    if (length == 0) top += r.y;
+    if (trailing > 0) {
+      length = length + trailing + r.y + r.length;
+    } else if (length > 0) {
+      length = length + r.y + r.length;
+    } else {
+      length = r.length;
+    }
+    trailing = h - r.y - r.length;
+  }
+  QelTrace("autosize :m_ulx=%d ,m_uly=%d, m_rulx=%d, m_length=%d, m_tmpLength=%d", int(left), top, int(rightMargin),
+           length, trailing);
+  return true;
 }
 
 }  // namespace osp

@@ -53,5 +53,23 @@ class CQelBinalize : public CRizUrBase {
   bool m_parametersSet = false;
 };
 
+// The size detector: per piece the library's "DetectWidth", accumulated over the pieces of a page
+// into the document's left edge, top, widest extent and length (pixels and lines).
+class CQelDetectSize : public CRizUrBase {
+ public:
+  bool LoadFunctions() override;
+  void Initialize();
+  // False when the library reports no result (the piece's size is then unknown).
+  bool Detect(CQelImageRaster& piece, int side, bool dump);
+
+  uint32_t left = 0xFFFFFFFF, rightMargin = 0xFFFFFFFF;
+  int32_t top = 0, widest = 0, length = 0, trailing = 0;
+  int32_t xResolution = 0, yResolution = 0;
+
+ private:
+  typedef int(__stdcall* DetectWidthFn)(QELIMAGEINFO*, void*);
+  DetectWidthFn m_DetectWidth = nullptr;
+};
+
 }  // namespace osp
 }  // namespace vsl

@@ -155,4 +155,36 @@ TEST_F(CommonChainTest, GreyToBinaryThroughTheLibrary) {
   EXPECT_EQ(Bytes({0x5F}), Content(image));
 }
 
+// Automatic size through the library's width detection, accumulated over three pieces of ten
+// lines: a document in columns 4 to 13 of 20, lines 5 to 24; at 200 dpi a pixel is 6 units.
+TEST_F(CommonChainTest, AutomaticSizeOverPieces) {
+  Bytes page(16, 0);
+  page[4] = 0x32;
+  page[6] = 2;
+  page[10] = 0x20;  // the driver's auto-size switch
+  Keep(setting.scanMode32[0], page);
+  CQelOsprinFilter f(setting, TestTitle());
+  int32_t x = -1, y = -1, w = -1, l = -1;
+  EXPECT_FALSE(f.GetAutoSizeResult(&x, &y, &w, &l, 0));  // no detector yet
+  for (int piece = 0; piece < 3; ++piece) {
+    Bytes b;
+    for (int r = piece * 10; r < piece * 10 + 10; ++r)
+      for (int c = 0; c < 20; ++c) b.push_back(r >= 5 && r < 25 && c >= 4 && c < 14 ? 220 : 10);
+    CQelImageRaster image;
+    ASSERT_TRUE(MakeImage(image, 20, 10, 20, 8, 1, PIXEL_ORDER, b));
+    ASSERT_TRUE(f.DetectSize(image, piece == 0 ? FIRST_IMAGE : piece == 1 ? MIDLE_IMAGE : LAST_IMAGE, 1, 0, 0));
+  }
+  ASSERT_TRUE(f.GetAutoSizeResult(&x, &y, &w, &l, 0));
+  EXPECT_EQ(24, x);
+  EXPECT_EQ(30, y);
+  EXPECT_EQ(60, w);
+  EXPECT_EQ(120, l);
+  // A whole document in one piece is not measured.
+  CQelImageRaster whole;
+  ASSERT_TRUE(MakeImage(whole, 20, 1, 20, 8, 1, PIXEL_ORDER, Bytes(20, 200)));
+  EXPECT_TRUE(f.DetectSize(whole, COMPLETE_IMAGE, 1, 0, 0));
+  ASSERT_TRUE(f.GetAutoSizeResult(&x, &y, &w, &l, 0));
+  EXPECT_EQ(120, l);
+}
+
 }  // namespace
