@@ -1,0 +1,70 @@
+// The edit stage of the KT-40/KT-70 layer, run on the layer's edit thread between the scan thread
+// and the driver process: it filters each image piece with the batch's filter and fills in the
+// size, slant and outline results. The complexed process takes device pieces that carry both sides
+// interleaved: it passes the front on as scanned and the back as one image after the front.
+#pragma once
+#include <windows.h>
+
+#include <cstdint>
+
+#include "QelImageRaster.h"
+#include "QelMsg.h"
+#include "QelOlderFilter.h"
+#include "QelProcess.h"
+#include "RegistryKey.h"
+
+namespace vsl {
+namespace osp {
+
+class CQelEditImageProcess : public CQelProcess {
+ public:
+  CQelEditImageProcess(CQelQueue* inQueue, CQelQueue* outQueue, const char* moduleTitle = kModuleTitle);
+
+  void OnImageStart(CQelMsg* m) override;
+  void OnImageData(CQelMsg* m) override;
+  void OnImageDone(CQelMsg* m) override;
+  void OnNextInformation(CQelMsg* m) override;
+  void OnPointer(CQelMsg* m) override;
+  void OnTagLong(CQelMsg* m) override;
+  virtual bool EditImage(CQelImageRaster& piece);
+  virtual void OnScanSide(CQelMsg* m);
+
+  void OnAutoSizeResult(CQelMsg* m);
+  void OnDetectSlantResult(CQelMsg* m);
+  void SetSize(CQelMsg* m);
+  void SendInnerError();
+
+  CQelAutoPtr<CQelFilter> m_Filter;
+
+ protected:
+  bool Push(CQelMsg* m) { return outQueue && outQueue->Push(m, waitMs); }
+  // Pushes a new image message holding `lines`' data; false (message deleted) when it fails.
+  bool PushImage(CQelImageRaster& lines);
+  DWORD General(const char* name) { return m_key.GetHandle() ? m_key.GetDwordValue(name, 0) : 0; }
+  void SetGeneral(const char* name, DWORD value) {
+    if (m_key.GetHandle()) m_key.SetDwordValue(value, name);
+  }
+  // Writes the collected raster as a BMP (inverted first when it is 1-bit) and empties it.
+  static void WriteDebug(CQelImageRaster& raster, const char* pattern, DWORD n);
+  static void AppendCopy(CQelImageRaster& to, CQelImageRaster& piece);
+
+  CRegistryKey m_key;
+  CQelImageRaster m_debugFront, m_debugBack, m_debugImage;
+};
+
+class CQelEditComplexedImageProcess : public CQelEditImageProcess {
+ public:
+  CQelEditComplexedImageProcess(CQelQueue* inQueue, CQelQueue* outQueue, const char* moduleTitle = kModuleTitle);
+
+  void OnImageDone(CQelMsg* m) override;
+  bool EditImage(CQelImageRaster& piece) override;
+  void OnScanSide(CQelMsg* m) override;
+
+  void WaitForNextInformation();
+  void PushBackImageAndInformation();
+
+  CQelImageRaster m_back;
+};
+
+}  // namespace osp
+}  // namespace vsl

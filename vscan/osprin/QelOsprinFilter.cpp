@@ -1,0 +1,604 @@
+#include "QelOsprinFilter.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+#include <string>
+
+#include "QelTrace.h"
+
+namespace vsl {
+namespace osp {
+
+void Unpack12(const uint8_t* p, uint16_t* out, int64_t count) {
+  int64_t pairs = count / 2;
+  for (int64_t k = 0; k < pairs; ++k, p += 3) {
+    out[2 * k] = uint16_t(p[0] | (p[1] & 0x0F) << 8);
+    out[2 * k + 1] = uint16_t(p[1] >> 4 | p[2] << 4);
+  }
+  if (count & 1) out[count - 1] = uint16_t(p[0] | (p[1] & 0x0F) << 8);
+}
+
+namespace {
+
+bool Empty(CQelImageRaster& image) { return image.GetSize() == 0 || image.Info().lHeight <= 0; }
+
+bool PixelColour(const QELIMAGEINFO& info) { return info.lSpp == 3 && info.dwRGBOrder != LINE_ORDER; }
+
+// Rows of a mono image or of the planes of a line-sequential one.
+int64_t PlaneRows(const QELIMAGEINFO& info) { return int64_t(info.lHeight) * (info.lSpp == 3 ? 3 : 1); }
+
+// Bytes that `samples` samples of `bits` take in a row.
+int64_t RowBytes(int64_t samples, int32_t bits) { return bits == 12 ? (samples * 3 + 1) / 2 : samples * bits / 8; }
+
+// True when `rows` rows of `need` bytes at the image's line length lie inside its data.
+bool RowsInside(CQelImageRaster& image, int64_t rows, int64_t need) {
+  int64_t sync = image.Info().lSync;
+  if (rows <= 0) return true;
+  if (need < 0 || sync < need) return false;
+  return (rows - 1) * sync + need <= int64_t(image.GetSize());
+}
+
+QELIMAGEINFO Record(const QELIMAGEINFO& from, int32_t width, int32_t sync, int32_t bps, int32_t spp, uint32_t order) {
+  QELIMAGEINFO info = from;
+  info.lpImage = nullptr;
+  info.lWidth = width;
+  info.lSync = sync;
+  info.lBps = bps;
+  info.lSpp = spp;
+  info.dwRGBOrder = order;
+  return info;
+}
+
+uint16_t* Words(CQelImageRaster& r) { return reinterpret_cast<uint16_t*>(r.GetPtr()); }
+int64_t WordCount(CQelImageRaster& r) { return int64_t(r.GetSize() / 2); }
+
+std::string TempPath(const char* name) {
+  char dir[MAX_PATH + 1] = {0};
+  DWORD n = GetTempPathA(MAX_PATH, dir);
+  if (n == 0 || n > MAX_PATH) return name;
+  return std::string(dir) + name;
+}
+
+void WriteWords(const char* name, CQelImageRaster& r) {
+  FILE* f = std::fopen(TempPath(name).c_str(), "wb");
+  if (!f) return;
+  int64_t n = WordCount(r);
+  const uint16_t* w = Words(r);
+  std::fprintf(f, "%d\r\n", int(n));
+  for (int64_t i = 0; i < n; ++i) std::fprintf(f, "%d\r\n", int(w[i]));
+  std::fclose(f);
+}
+
+}  // namespace
+
+CQelOsprinFilter::CQelOsprinFilter(CQelSetting& setting, const char* moduleTitle)
+    : CQelPanFilter(setting, moduleTitle) {}
+
+// ---- Side separation and 12-bit expansion ----
+
+bool CQelOsprinFilter::Separate(CQelImageRaster& image, CQelImageRaster& back) {
+  const QELIMAGEINFO in = image.Info();
+  if (in.lBps != 8 && in.lBps != 12) return true;
+  if (Empty(image)) return true;
+  if (PixelColour(in)) return false;  // the device sends mono or line-sequential planes only
+  int32_t w = in.lWidth, half = w / 2;
+  int64_t rows = PlaneRows(in);
+  if (half <= 0 || !RowsInside(image, rows, RowBytes(w, in.lBps))) return false;
+  int32_t bps = in.lBps == 12 ? 16 : 8;
+  QELIMAGEINFO out = Record(in, half, 2 * half, bps, in.lSpp, in.dwRGBOrder);
+  CQelImageRaster rear;
+  if (!rear.Create(out)) return false;
+  uint8_t* src = image.GetPtr();
+  uint8_t* b = rear.GetPtr();
+  if (!src || !b) return false;
+  // The front is written over the piece itself: each of its rows is no longer than the input
+  // row it comes from and lies no later in the buffer, so every byte is read before it is written.
+  for (int64_t r = 0; r < rows; ++r) {
+    const uint8_t* s = src + r * in.lSync;
+    uint8_t* fr8 = src + r * out.lSync;
+    if (in.lBps == 8) {
+      uint8_t* br = b + r * out.lSync + half - 1;
+      for (int32_t k = 0; k < half; ++k) {
+        uint8_t f = s[2 * k], v = s[2 * k + 1];
+        fr8[k] = f;
+        br[-k] = v;
+      }
+      for (int32_t k = half; k < out.lSync; ++k) fr8[k] = 0;
+    } else {
+      uint16_t* br = reinterpret_cast<uint16_t*>(b + r * out.lSync) + half - 1;
+      for (int32_t k = 0; k < half; ++k) {
+        const uint8_t* t = s + 3 * k;
+        uint16_t f = uint16_t(t[0] | (t[1] & 0x0F) << 8), v = uint16_t(t[1] >> 4 | t[2] << 4);
+        fr8[2 * k] = uint8_t(f);
+        fr8[2 * k + 1] = uint8_t(f >> 8);
+        br[-k] = v;
+      }
+    }
+  }
+  // The piece keeps its storage, cut to the front's rows, under the front's record.
+  image.SetWidth(half);
+  image.SetBitsPerSample(bps);
+  if (!image.SetBytesPerLine(out.lSync)) return false;
+  back.MoveFrom(rear);
+  return true;
+}
+
+bool CQelOsprinFilter::ExpandPacked12(CQelImageRaster& image, int, int, int, int) {
+  if (Empty(image)) return true;
+  const QELIMAGEINFO in = image.Info();
+  if (in.lBps != 12) return true;
+  bool pixel = PixelColour(in);
+  int64_t rows = pixel ? in.lHeight : PlaneRows(in);
+  int64_t samples = pixel ? 3 * int64_t(in.lWidth) : in.lWidth;
+  if (!RowsInside(image, rows, RowBytes(samples, 12)) || samples * 2 > INT32_MAX) return false;
+  CQelImageRaster out;
+  if (!out.Create(Record(in, in.lWidth, int32_t(samples * 2), 16, in.lSpp, in.dwRGBOrder))) {
+    QelTrace("CreateImage failed");
+    return false;
+  }
+  const uint8_t* src = image.GetPtr();
+  uint8_t* dst = out.GetPtr();
+  if (!src || !dst) return false;
+  for (int64_t r = 0; r < rows; ++r)
+    Unpack12(src + r * in.lSync, reinterpret_cast<uint16_t*>(dst + r * samples * 2), samples);
+  image.MoveFrom(out);
+  return true;
+}
+
+// ---- Shading ----
+
+bool CQelOsprinFilter::SetShadingData(CQelImageRaster& data, int side, int which) {
+  if (!ValidSide(side)) return false;
+  CQelImageRaster& member = which == 0 ? m_black[side] : m_gain[side];
+  size_t n = data.GetSize();
+  if (!member.SetType(rst::kStorageVector) || !member.CQelRaster::SetSize(n)) return false;
+  if (n == 0) return true;
+  const uint8_t* src = data.GetPtr();
+  uint8_t* dst = member.GetPtr();
+  if (!src || !dst) return false;
+  std::memcpy(dst, src, n);
+  return true;
+}
+
+bool CQelOsprinFilter::PrepareShading(CQelImageRaster& black, CQelImageRaster& white, int side) {
+  if (!ValidSide(side)) return false;
+  ForgetSwitches();
+  CQelImageRaster& b = m_black[side];
+  CQelImageRaster& g = m_gain[side];
+  if (!b.Copy(black) || !g.Copy(white) || !m_rawWhite[side].Copy(white)) return false;
+  int64_t entries = WordCount(g), blackEntries = WordCount(b);
+  uint16_t* gain = Words(g);
+  uint16_t* blk = Words(b);
+  // White minus black; a black reference shorter than the white one subtracts nothing beyond
+  // its end.
+  for (int64_t i = 0; i < entries; ++i) {
+    uint16_t k = i < blackEntries ? blk[i] : 0;
+    gain[i] = gain[i] > k ? uint16_t(gain[i] - k) : 0;
+  }
+  uint32_t grey = Switch("ShadingTarget.Feeder.Gray", 4030), red = Switch("ShadingTarget.Feeder.Red", 3845),
+           green = Switch("ShadingTarget.Feeder.Green", 4020), blue = Switch("ShadingTarget.Feeder.Blue", 4025);
+  if (Switch("CancelShading", 0) != 0) {
+    if (blk) std::memset(blk, 0, size_t(blackEntries) * 2);
+    for (int64_t i = 0; i < entries; ++i) gain[i] = 0x0FFF;
+    grey = red = green = blue = 4095;
+  }
+  auto gainOf = [](uint32_t d, uint32_t t) -> uint16_t {
+    if (t == 0) return 0;
+    if (d != 0 && uint64_t(t) < 16ull * d) return uint16_t(uint64_t(t) * 4096 / d);
+    return 65535;
+  };
+  const QELIMAGEINFO& wi = white.Info();
+  int64_t width = std::max<int32_t>(wi.lWidth, 0);
+  if (wi.lSpp != 3) {
+    for (int64_t i = 0; i < std::min(width, entries); ++i) gain[i] = gainOf(gain[i], grey);
+  } else if (wi.dwRGBOrder == LINE_ORDER) {
+    const uint32_t targets[3] = {red, green, blue};
+    for (int p = 0; p < 3; ++p) {
+      int64_t start = int64_t(p) * wi.lSync / 2;
+      for (int64_t i = start; i < std::min(start + width, entries); ++i) gain[i] = gainOf(gain[i], targets[p]);
+    }
+  } else {
+    const uint32_t targets[3] = {red, green, blue};
+    for (int64_t i = 0; i < std::min(3 * width, entries); ++i) gain[i] = gainOf(gain[i], targets[i % 3]);
+  }
+  if (Switch("ShadingDebug", 0) != 0) {
+    WriteWords("ShadingBlackData.log", b);
+    WriteWords("ShadingWhiteData.log", g);
+    WriteWords("ShadingWhiteRawData.log", m_rawWhite[side]);
+  }
+  if (b.Info().lBps == 16)
+    for (int64_t i = 0; i < blackEntries; ++i) blk[i] = uint16_t(blk[i] >> 4);
+  return true;
+}
+
+namespace {
+
+// One line of shading: v = max(s - black, 0) * gain >> shift, limited to 255.
+template <class Sample>
+inline void ShadeRun(uint8_t* dst, const Sample* src, const uint16_t* black, const uint16_t* gain, int64_t n,
+                     unsigned shift) {
+  for (int64_t j = 0; j < n; ++j) {
+    int32_t d = int32_t(src[j]) - int32_t(black[j]);
+    d = d < 0 ? 0 : d;
+    uint32_t v = (uint32_t(d) * uint32_t(gain[j])) >> shift;
+    dst[j] = uint8_t(v > 255 ? 255 : v);
+  }
+}
+
+// One plane of a line-sequential line into every third byte of a pixel-order line.
+template <class Sample>
+inline void ShadePlane(uint8_t* dst, const Sample* src, const uint16_t* black, const uint16_t* gain, int64_t n,
+                       unsigned shift) {
+  for (int64_t j = 0; j < n; ++j) {
+    int32_t d = int32_t(src[j]) - int32_t(black[j]);
+    d = d < 0 ? 0 : d;
+    uint32_t v = (uint32_t(d) * uint32_t(gain[j])) >> shift;
+    dst[3 * j] = uint8_t(v > 255 ? 255 : v);
+  }
+}
+
+}  // namespace
+
+bool CQelOsprinFilter::ShadingGray(CQelImageRaster& dst, CQelImageRaster& src, int side) {
+  if (!ValidSide(side)) return false;
+  const QELIMAGEINFO si = src.Info(), di = dst.Info();
+  if (si.lBps != 8 && si.lBps != 16) return false;
+  int64_t n = std::min<int64_t>({si.lWidth, WordCount(m_black[side]), WordCount(m_gain[side])});
+  if (n <= 0) return true;
+  if (!RowsInside(src, si.lHeight, RowBytes(n, si.lBps)) || !RowsInside(dst, si.lHeight, n)) return false;
+  const uint8_t* s = src.GetPtr();
+  uint8_t* d = dst.GetPtr();
+  const uint16_t* black = Words(m_black[side]);
+  const uint16_t* gain = Words(m_gain[side]);
+  for (int32_t y = 0; y < si.lHeight; ++y) {
+    const uint8_t* sl = s + int64_t(y) * si.lSync;
+    uint8_t* dl = d + int64_t(y) * di.lSync;
+    if (si.lBps == 8) {
+      ShadeRun(dl, sl, black, gain, n, 12);
+    } else {
+      ShadeRun(dl, reinterpret_cast<const uint16_t*>(sl), black, gain, n, 16);
+    }
+  }
+  return true;
+}
+
+bool CQelOsprinFilter::ShadingColor(CQelImageRaster& dst, CQelImageRaster& src, int side) {
+  if (!ValidSide(side)) return false;
+  const QELIMAGEINFO si = src.Info(), di = dst.Info();
+  if (si.lBps != 8 && si.lBps != 16) return false;
+  unsigned shift = si.lBps == 8 ? 12 : 16;
+  int64_t bytes = si.lBps / 8;
+  const uint16_t* black = Words(m_black[side]);
+  const uint16_t* gain = Words(m_gain[side]);
+  int64_t blackN = WordCount(m_black[side]), gainN = WordCount(m_gain[side]);
+  const uint8_t* s = src.GetPtr();
+  uint8_t* d = dst.GetPtr();
+  if (si.dwRGBOrder == PIXEL_ORDER) {
+    // Samples beyond the references are left as they are.
+    int64_t n = std::min<int64_t>({int64_t(si.lSpp) * si.lWidth, blackN, gainN});
+    if (n <= 0) return true;
+    if (!RowsInside(src, si.lHeight, n * bytes) || !RowsInside(dst, si.lHeight, n)) return false;
+    for (int32_t y = 0; y < si.lHeight; ++y) {
+      const uint8_t* sl = s + int64_t(y) * si.lSync;
+      uint8_t* dl = d + int64_t(y) * di.lSync;
+      if (bytes == 1) {
+        ShadeRun(dl, sl, black, gain, n, shift);
+      } else {
+        ShadeRun(dl, reinterpret_cast<const uint16_t*>(sl), black, gain, n, shift);
+      }
+    }
+    return true;
+  }
+  if (si.dwRGBOrder != LINE_ORDER || si.lSpp != 3) return false;
+  // Line-sequential planes: one black entry per pixel, the gain planes `lSync` bytes apart.
+  int64_t plane = m_gain[side].Info().lSync / 2;
+  int64_t n = std::min<int64_t>({int64_t(si.lWidth), blackN, plane > 0 ? std::min(plane, gainN - 2 * plane) : 0});
+  if (n <= 0) return true;
+  int64_t lineBytes = 3 * int64_t(si.lSync);
+  if (!RowsInside(dst, si.lHeight, 3 * n) || si.lSync < n * bytes ||
+      int64_t(si.lHeight) * lineBytes > int64_t(src.GetSize()))
+    return false;
+  for (int32_t y = 0; y < si.lHeight; ++y) {
+    const uint8_t* sl = s + int64_t(y) * lineBytes;
+    uint8_t* dl = d + int64_t(y) * di.lSync;
+    for (int p = 0; p < 3; ++p) {
+      const uint8_t* sp = sl + int64_t(p) * si.lSync;
+      if (bytes == 1) {
+        ShadePlane(dl + p, sp, black, gain + p * plane, n, shift);
+      } else {
+        ShadePlane(dl + p, reinterpret_cast<const uint16_t*>(sp), black, gain + p * plane, n, shift);
+      }
+    }
+  }
+  return true;
+}
+
+bool CQelOsprinFilter::Shading(CQelImageRaster& image, int, int, int, int side) {
+  if (Empty(image)) return true;
+  if (!ValidSide(side)) return false;
+  const QELIMAGEINFO in = image.Info();
+  const uint8_t* src = image.GetPtr();
+  if (!src) return false;
+  if (!HasReferences(side)) {
+    if (in.lBps == 16) {
+      // Without references: x 16 with saturation, then the high byte; lines packed.
+      bool pixel = PixelColour(in);
+      int64_t rows = pixel ? in.lHeight : PlaneRows(in);
+      int64_t samples = pixel ? 3 * int64_t(in.lWidth) : in.lWidth;
+      if (!RowsInside(image, rows, samples * 2)) return false;
+      CQelImageRaster out;
+      if (!out.Create(Record(in, in.lWidth, int32_t(samples), 8, in.lSpp, in.dwRGBOrder))) return false;
+      uint8_t* dst = out.GetPtr();
+      for (int64_t r = 0; r < rows; ++r) {
+        const uint16_t* s = reinterpret_cast<const uint16_t*>(src + r * in.lSync);
+        uint8_t* d = dst + r * samples;
+        for (int64_t j = 0; j < samples; ++j) {
+          uint32_t v = uint32_t(s[j]) * 16;
+          d[j] = uint8_t((v > 65535 ? 65535 : v) >> 8);
+        }
+      }
+      image.MoveFrom(out);
+    } else if (in.lBps == 8 && in.lSpp == 3 && in.dwRGBOrder == LINE_ORDER) {
+      if (int64_t(in.lHeight) * 3 * in.lSync > int64_t(image.GetSize()) || in.lSync < in.lWidth) return false;
+      CQelImageRaster out;
+      if (!out.Create(Record(in, in.lWidth, 3 * in.lWidth, 8, 3, PIXEL_ORDER))) return false;
+      uint8_t* dst = out.GetPtr();
+      for (int32_t y = 0; y < in.lHeight; ++y) {
+        const uint8_t* s = src + int64_t(y) * 3 * in.lSync;
+        uint8_t* d = dst + int64_t(y) * 3 * in.lWidth;
+        for (int32_t x = 0; x < in.lWidth; ++x)
+          for (int p = 0; p < 3; ++p) d[3 * x + p] = s[p * in.lSync + x];
+      }
+      image.MoveFrom(out);
+    }
+    return true;
+  }
+  if (in.lBps == 8) {
+    if (in.lSpp == 3 && in.dwRGBOrder == LINE_ORDER) {
+      CQelImageRaster out;
+      if (!out.Create(Record(in, in.lWidth, 3 * in.lWidth, 8, 3, PIXEL_ORDER))) return false;
+      if (!ShadingColor(out, image, side)) return false;
+      image.MoveFrom(out);
+      return true;
+    }
+    if (in.lSpp == 3) return ShadingColor(image, image, side);
+    return ShadingGray(image, image, side);
+  }
+  if (in.lBps == 16) {
+    CQelImageRaster out;
+    if (!out.Create(Record(in, in.lWidth, in.lSpp * in.lWidth, 8, in.lSpp, PIXEL_ORDER))) return false;
+    bool ok = in.lSpp == 3 ? ShadingColor(out, image, side) : ShadingGray(out, image, side);
+    if (!ok) return false;
+    image.MoveFrom(out);
+  }
+  return true;
+}
+
+// ---- Colour space and tone curve ----
+
+bool CQelOsprinFilter::SRGBConversion(CQelImageRaster& image, int, int, int, int) {
+  const QELIMAGEINFO& info = image.Info();
+  if (Empty(image) || info.lBps != 8 || info.lSpp != 3 || info.dwRGBOrder != PIXEL_ORDER) return true;
+  if (Switch("CancelSRGB", 0) != 0) return true;
+  QelTrace("CQelOsprinFilter::SRGBConversion Start");
+  int32_t m[3][3] = {{835, 80, 107}, {87, 757, 178}, {112, -108, 1019}};
+  if (Switch("CustomSRGB", 0) != 0) {
+    for (int r = 0; r < 3; ++r)
+      for (int c = 0; c < 3; ++c) {
+        char name[16];
+        std::snprintf(name, sizeof name, "FeederSRGB%d%d", r, c);
+        m[r][c] = int32_t(Switch(name, r == c ? 1024 : 0));
+      }
+  }
+  if (!RowsInside(image, info.lHeight, 3 * int64_t(info.lWidth))) return false;
+  // Products by table: lut[row][input channel][value].
+  int32_t lut[3][3][256];
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c)
+      for (int v = 0; v < 256; ++v) lut[r][c][v] = m[r][c] * v;
+  uint8_t* data = image.GetPtr();
+  for (int32_t y = 0; y < info.lHeight; ++y) {
+    uint8_t* p = data + int64_t(y) * info.lSync;
+    for (int32_t x = 0; x < info.lWidth; ++x, p += 3) {
+      uint8_t r = p[0], g = p[1], b = p[2];
+      for (int o = 0; o < 3; ++o) {
+        // (sum + 512) / 1024 truncated toward zero, limited to 0..255: a negative numerator
+        // gives 0 either way, so a shift does.
+        int32_t v = lut[o][0][r] + lut[o][1][g] + lut[o][2][b] + 512;
+        v = v < 0 ? 0 : v >> 10;
+        p[o] = uint8_t(v > 255 ? 255 : v);
+      }
+    }
+  }
+  QelTrace("CQelOsprinFilter::SRGBConversion End");
+  return true;
+}
+
+bool CQelOsprinFilter::BuildToneCurve(CQelGamma& curve, int samples, int source, int target, int side) {
+  static const double kFactor[8] = {0, 0.85, 0.90, 0.95, 1.00, 1.05, 1.10, 1.15};
+  static const double kPower[8] = {0, 0.3, 0.5, 0.7, 1.0, 1.5, 2.0, 3.0};
+  static const double kOffset[8] = {0, 0, 0, 0, 0, -10, -10, -10};
+  const double kInvGamma = 0.45454545454545453;
+  int64_t b = m_setting.GetBrightness(unsigned(target), unsigned(side));
+  if (b == 0) b = 128;
+  b = std::min<int64_t>(std::max<int64_t>(b, 0), 255);
+  int64_t c = m_setting.GetContrast(unsigned(target), unsigned(side));
+  int k = c == 0 ? 4 : int(std::min<int64_t>(std::max<int64_t>(7 * c / 255 + 1, 1), 7));
+  double f = kFactor[k], shift = double(b - 128);
+  enum { kColour, kGrey, kHalftone, kBilevel } kind;
+  if (samples == 3) {
+    kind = kColour;
+  } else if (!m_setting.NeedsBinarization(unsigned(target), unsigned(source), unsigned(side))) {
+    kind = kGrey;
+  } else if (m_setting.IsHalftone(unsigned(target), unsigned(side))) {
+    kind = kHalftone;
+  } else {
+    kind = kBilevel;
+  }
+  for (int i = 0; i < 256; ++i) {
+    double x = i / 255.0, t;
+    switch (kind) {
+      case kColour: t = 330 * f * std::pow(x, kInvGamma) + shift * 128 / 127 - 64; break;
+      case kGrey: t = 265 * f * x + shift * (b < 128 ? 136.0 / 127 : 120.0 / 127) + 8; break;
+      case kHalftone: t = 365 * f * std::pow(x, kInvGamma) + shift * 128 / 127 - 55; break;
+      default: t = 255 * std::pow(x, 1 / kPower[k]) + kOffset[k]; break;
+    }
+    t += 0.5;
+    t = t < 0 ? 0 : t > 255 ? 255 : t;
+    curve.table[0][i] = uint8_t(t);
+  }
+  curve.tables = samples == 3 ? 3 : 1;
+  if (samples == 3) {
+    std::memcpy(curve.table[1], curve.table[0], 256);
+    std::memcpy(curve.table[2], curve.table[0], 256);
+  }
+  if (Switch("GammaDebug", 0) != 0) {
+    FILE* out = std::fopen(TempPath("GammaData").c_str(), "wb");
+    if (out) {
+      std::fprintf(out, "trace gamma data\r\n%d\r\n", 256);
+      for (int i = 0; i < 256; ++i) std::fprintf(out, "%d\r\n", int(curve.table[0][i]));
+      std::fclose(out);
+    }
+  }
+  curve.current = true;
+  return true;
+}
+
+bool CQelOsprinFilter::InternalGamma(CQelImageRaster& image, int status, int source, int target, int side) {
+  if (!ValidSide(side)) return false;
+  if (!m_tone[side].Ptr()) {
+    CQelGamma* g = new (std::nothrow) CQelGamma;
+    if (!g) return false;
+    m_tone[side].Reset(g);
+  }
+  CQelGamma& curve = *m_tone[side].Ptr();
+  if (status == FIRST_IMAGE || status == COMPLETE_IMAGE) curve.current = false;
+  if (Empty(image)) return true;
+  const QELIMAGEINFO& info = image.Info();
+  if (info.lBps != 8 || (info.lSpp != 1 && info.lSpp != 3)) return true;
+  if (!curve.current || curve.tables != (info.lSpp == 3 ? 3 : 1)) {
+    QelTrace("CQelOsprinFilter::InternalGamma Initialize");
+    if (!BuildToneCurve(curve, info.lSpp, source, target, side)) return false;
+  }
+  QelTrace("CQelOsprinFilter::InternalGamma Start");
+  int64_t rowSamples = info.dwRGBOrder == LINE_ORDER ? info.lWidth : int64_t(info.lWidth) * info.lSpp;
+  int64_t rows = info.dwRGBOrder == LINE_ORDER ? PlaneRows(info) : info.lHeight;
+  if (!RowsInside(image, rows, rowSamples)) return false;
+  uint8_t* data = image.GetPtr();
+  const uint8_t* t = curve.table[0];  // the same table for every channel
+  for (int64_t r = 0; r < rows; ++r) {
+    uint8_t* p = data + r * info.lSync;
+    for (int64_t j = 0; j < rowSamples; ++j) p[j] = t[p[j]];
+  }
+  QelTrace("CQelOsprinFilter::InternalGamma End");
+  return true;
+}
+
+// ---- Document outline ----
+
+bool CQelOsprinFilter::PreFilterBothSide(CQelImageRaster& front, CQelImageRaster& back, int status) {
+  QelTrace("CQelFilter::PreFilterBothSide start(%s)", ImageStatusName(status));
+  if (status == FIRST_IMAGE || status == COMPLETE_IMAGE) {
+    for (int s = 0; s < 2; ++s) {
+      CQelOutlineDetector* d = new (std::nothrow) CQelOutlineDetector;
+      if (!d) {
+        QelTrace("Create CQelOutlineDetector object failed.");
+        return false;
+      }
+      m_outline[s].Reset(d);
+      try {
+        d->SetScale(int32_t(m_setting.GetYResolution(0, unsigned(s))), int32_t(m_setting.GetYResolution(1, unsigned(s))));
+      } catch (const std::out_of_range&) {
+        d->SetScale(0, 0);
+      }
+      if (!d->Start()) {
+        QelTrace("m_sizeDetector start failed.");
+        return false;
+      }
+    }
+  }
+  if (!m_outline[0].Ptr() || !m_outline[1].Ptr()) return true;  // no document started yet
+  if (!m_outline[0].Ptr()->Detect(front) || !m_outline[1].Ptr()->Detect(back)) {
+    QelTrace("m_sizeDetector DetectProc failed.");
+    return false;
+  }
+  if (status == LAST_IMAGE || status == COMPLETE_IMAGE) {
+    m_outline[0].Ptr()->Finish();
+    m_outline[1].Ptr()->Finish();
+  }
+  QelTrace("CQelFilter::PreFilterBothSide end");
+  return true;
+}
+
+bool CQelOsprinFilter::GetFourPointResult(int32_t*, int32_t*, int32_t*, int32_t*, int32_t*, int) {
+  QelTrace("GetProcAddress(\"DetectSlantAndSizeEx\") failed.");
+  return false;
+}
+
+bool CQelOsprinFilter::GetOutlineResult(int32_t* pairs, int32_t* count, int side) {
+  CQelOutlineDetector* front = m_outline[0].Ptr();
+  CQelOutlineDetector* back = m_outline[1].Ptr();
+  if (!count || !front || !back || !ValidSide(side)) return false;
+  int64_t head;
+  try {
+    head = m_setting.GetHeadDistance(0);
+  } catch (const std::out_of_range&) {
+    head = 0;
+  }
+  if (!front->outlineComputed) {
+    if (!front->MergeAndRegularise(*back, int32_t(head))) return false;
+    front->outlineComputed = true;
+  }
+  int32_t columns = front->Columns();
+  int32_t lo = INT32_MAX, hi = -1;
+  for (int32_t c = 0; c < columns; ++c) {
+    if (front->top[c] >= 0) lo = std::min(lo, front->top[c]);
+    if (front->bottom[c] >= 0) hi = std::max(hi, front->bottom[c]);
+  }
+  // A profile without any document reports no points.
+  int32_t rows = hi >= lo ? hi - lo + 1 : 0;
+  *count = 2 * rows;
+  if (!pairs || rows == 0) return true;
+  for (int32_t i = 0; i < 2 * rows; ++i) pairs[2 * i] = pairs[2 * i + 1] = -1;
+  for (int32_t c = 0; c < columns; ++c) {
+    int32_t x = side == 0 ? c : columns - 1 - c;
+    if (front->top[c] < 0 || front->bottom[c] < 0) continue;
+    for (int32_t y = std::max(front->top[c], lo); y <= std::min(front->bottom[c], hi); ++y) {
+      int32_t* left = pairs + 2 * (y - lo);
+      int32_t* right = pairs + 2 * (rows + y - lo);
+      if (left[0] < 0 || x < left[0]) {
+        left[0] = x;
+        left[1] = int32_t(y + head);
+      }
+      if (right[0] < 0 || x > right[0]) {
+        right[0] = x;
+        right[1] = int32_t(y + head);
+      }
+    }
+  }
+  return true;
+}
+
+// ---- The model chain ----
+
+bool CQelOsprinFilter::SpecialFilter(CQelImageRaster& image, int status, int side) {
+  QelTrace("CQelOsprinFilter::SpecialFilter (%s) start", side == 0 ? "Front" : "Back");
+  bool ok = CutOff(image, status, 1, 0, side) && ExpandPacked12(image, status, 1, 0, side) &&
+            Shading(image, status, 1, 0, side) && ColorGap(image, status, 1, 0, side) &&
+            CenterWidth(image, status, 1, 0, side) && SRGBConversion(image, status, 1, 0, side);
+  if (!ok) return false;
+  PackLines(image, status, 1, 0, side);
+  const QELIMAGEINFO& i = image.Info();
+  QelTrace("CQelOsprinFilter::SpecialFilter end (w=%d, h=%d, syn=%d, b=%d, s=%d, o=%d size=%d)", i.lWidth, i.lHeight,
+           i.lSync, i.lBps, i.lSpp, int(i.dwRGBOrder), int(image.GetSize()));
+  return true;
+}
+
+}  // namespace osp
+}  // namespace vsl

@@ -1,0 +1,79 @@
+// The KT-40/KT-70 filter: turns the device's raw pieces, front and back sensor lines interleaved
+// sample by sample at 8 or 12 bits, into two shading-corrected images ready for the common chain,
+// and applies this model's sRGB matrix and tone curve.
+#pragma once
+#include <cstdint>
+
+#include "QelOlderFilter.h"
+#include "QelOutlineDetector.h"
+
+namespace vsl {
+namespace osp {
+
+// A tone curve per side: 256-entry tables for grey (or red), green and blue.
+struct CQelGamma {
+  uint8_t table[3][256] = {};
+  int tables = 0;  // 1 grey, 3 colour
+  bool current = false;
+};
+
+class CQelOsprinFilter : public CQelPanFilter {
+ public:
+  explicit CQelOsprinFilter(CQelSetting& setting, const char* moduleTitle = kModuleTitle);
+
+  bool Separate(CQelImageRaster& image, CQelImageRaster& back) override;
+  bool SpecialFilter(CQelImageRaster& image, int status, int side) override;
+  bool InternalGamma(CQelImageRaster& image, int status, int source, int target, int side) override;
+  // Outline accumulation of both sides, once per piece after Separate and once more at the end of
+  // a document with two empty images and status LAST_IMAGE.
+  bool PreFilterBothSide(CQelImageRaster& front, CQelImageRaster& back, int status) override;
+  // The slant and size detection of the image-processing library; false while it is not bound.
+  bool GetFourPointResult(int32_t* leftTop, int32_t* rightTop, int32_t* leftBottom, int32_t* rightBottom,
+                          int32_t* slant, int side) override;
+  // The document's left and right edge per row: 2 x (rows) points, the smallest x of every row
+  // first, then the largest; `pairs` may be null to learn the count.
+  bool GetOutlineResult(int32_t* pairs, int32_t* count, int side) override;
+
+  // Replaces the side's black reference (which 0) or gain table (1) with the raster's bytes.
+  virtual bool SetShadingData(CQelImageRaster& data, int side, int which);
+  // Adopts one side's calibration references (16-bit samples, one line, colour as three
+  // line-sequential planes) and computes its gain table.
+  virtual bool PrepareShading(CQelImageRaster& black, CQelImageRaster& white, int side);
+  virtual bool ExpandPacked12(CQelImageRaster& image, int status, int source, int target, int side);
+  virtual bool Shading(CQelImageRaster& image, int status, int source, int target, int side);
+  virtual bool ColorGap(CQelImageRaster&, int, int, int, int) { return true; }
+  virtual bool SRGBConversion(CQelImageRaster& image, int status, int source, int target, int side);
+  virtual bool QueryReserved() { return false; }
+  virtual bool ShadingColor(CQelImageRaster& dst, CQelImageRaster& src, int side);
+  virtual bool ShadingGray(CQelImageRaster& dst, CQelImageRaster& src, int side);
+
+  // The tone curve that InternalGamma builds for an image of `samples` samples per pixel.
+  bool BuildToneCurve(CQelGamma& curve, int samples, int source, int target, int side);
+  CQelImageRaster& Black(int side) { return m_black[side & 1]; }
+  CQelImageRaster& Gain(int side) { return m_gain[side & 1]; }
+  CQelImageRaster& RawWhite(int side) { return m_rawWhite[side & 1]; }
+
+ protected:
+  bool HasReferences(int side) { return m_black[side].GetSize() > 0 && m_gain[side].GetSize() > 0; }
+
+  CQelImageRaster m_black[2];
+  CQelImageRaster m_gain[2];
+  CQelImageRaster m_rawWhite[2];
+  CQelAutoPtr<CQelGamma> m_tone[2];
+  CQelAutoPtr<CQelOutlineDetector> m_outline[2];
+};
+
+// The resampling path's filter: no tone curve, no edge emphasis.
+class CQelOsprinFilterForResampling : public CQelOsprinFilter {
+ public:
+  using CQelOsprinFilter::CQelOsprinFilter;
+  bool GRC(CQelImageRaster&, int, int, int, int) override { return true; }
+  bool Edge(CQelImageRaster&, int, int, int, int) override { return true; }
+};
+
+// The 12-bit packing of the device: every three bytes b0 b1 b2 hold b0 + 256 (b1 & 15) and
+// (b1 >> 4) + 16 b2. Unpacks `count` samples into 16-bit words.
+void Unpack12(const uint8_t* packed, uint16_t* out, int64_t count);
+
+}  // namespace osp
+}  // namespace vsl

@@ -1,0 +1,169 @@
+#include "QelOutlineDetector.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "QelLibrary.h"
+#include "QelTrace.h"
+
+namespace vsl {
+namespace osp {
+
+namespace {
+
+// The library's outline record (its 32-bit layout is 48 bytes).
+struct OutlinePoint {
+  int32_t x, y;
+};
+struct OutlineRecord {
+  uint32_t cbSize;
+  int32_t tolerance1, tolerance2;
+  int32_t reserved;
+  OutlinePoint* first;
+  int32_t firstCount;
+  OutlinePoint* second;
+  int32_t secondCount;
+  int32_t rest[4];
+};
+static_assert(sizeof(void*) != 4 || sizeof(OutlineRecord) == 48, "outline record is 48 bytes");
+typedef int(__stdcall* OutlineFn)(QELIMAGEINFO*, OutlineRecord*);
+typedef int(__stdcall* ReleaseFn)(OutlineRecord*);
+
+const int32_t kDocumentLevel = 80;
+
+// Whether column x of a line holds document.
+inline bool Document(const uint8_t* line, int32_t x, const QELIMAGEINFO& info) {
+  auto sample = [&](const uint8_t* p, int64_t i) -> int32_t {
+    return info.lBps == 16 ? int32_t(p[2 * i] | p[2 * i + 1] << 8) : p[i];
+  };
+  if (info.lSpp != 3) return sample(line, x) > kDocumentLevel;
+  if (info.dwRGBOrder == LINE_ORDER) {
+    for (int c = 0; c < 3; ++c)
+      if (sample(line + int64_t(c) * info.lSync, x) > kDocumentLevel) return true;
+    return false;
+  }
+  for (int c = 0; c < 3; ++c)
+    if (sample(line, 3 * int64_t(x) + c) > kDocumentLevel) return true;
+  return false;
+}
+
+// Draws the segment (a, b) into the profile: the top keeps the smaller, the bottom the larger
+// line of each column; a vertical segment counts with its smaller line.
+void Draw(std::vector<int32_t>& top, std::vector<int32_t>& bottom, OutlinePoint a, OutlinePoint b, bool toTop,
+          bool toBottom) {
+  if (a.x > b.x) std::swap(a, b);
+  int32_t n = int32_t(top.size());
+  for (int32_t x = std::max(a.x, 0); x <= b.x && x < n; ++x) {
+    int32_t y = a.x == b.x ? std::min(a.y, b.y) : a.y + (b.y - a.y) * (x - a.x) / (b.x - a.x);
+    if (toTop && (top[x] < 0 || y < top[x])) top[x] = y;
+    if (toBottom && (bottom[x] < 0 || y > bottom[x])) bottom[x] = y;
+  }
+}
+
+}  // namespace
+
+bool CQelOutlineDetector::Start() {
+  top.clear();
+  bottom.clear();
+  std::memset(&record, 0, sizeof record);
+  line = 0;
+  outlineComputed = false;
+  return true;
+}
+
+bool CQelOutlineDetector::Detect(CQelImageRaster& piece) {
+  const QELIMAGEINFO info = piece.Info();
+  if (piece.GetSize() == 0 || info.lHeight <= 0) return true;
+  if ((info.lBps != 8 && info.lBps != 16) || info.lWidth <= 0) return false;
+  record = info;
+  record.lpImage = nullptr;
+  if (top.empty()) {
+    top.assign(size_t(info.lWidth), -1);
+    bottom.assign(size_t(info.lWidth), -1);
+  }
+  int64_t stride = piece.LineStride();
+  int64_t bytes = int64_t(info.lWidth) * (info.lBps / 8) * (info.lSpp == 3 && info.dwRGBOrder != LINE_ORDER ? 3 : 1);
+  if (stride < bytes || int64_t(piece.GetSize()) < stride * (info.lHeight - 1) + bytes) return false;
+  const uint8_t* data = piece.GetPtr();
+  if (!data) return false;
+  int32_t columns = std::min<int32_t>(info.lWidth, Columns());
+  for (int32_t y = 0; y < info.lHeight; ++y, ++line) {
+    const uint8_t* l = data + y * stride;
+    for (int32_t x = 0; x < columns; ++x)
+      if (Document(l, x, info)) {
+        if (top[x] < 0) top[x] = line;
+        bottom[x] = line;
+      }
+  }
+  return true;
+}
+
+bool CQelOutlineDetector::MergeAndRegularise(const CQelOutlineDetector& back, int32_t d) {
+  int32_t w = Columns();
+  if (back.Columns() == w) {
+    int32_t f = std::max(d, 0), b = std::max(-d, 0);
+    for (int32_t i = 0; i < w; ++i) {
+      int32_t j = w - 1 - i;
+      int32_t t = -1, e = -1;
+      if (top[i] >= 0) {
+        t = top[i] + f;
+        e = bottom[i] + f;
+      }
+      if (back.top[j] >= 0) {
+        t = t < 0 ? back.top[j] + b : std::min(t, back.top[j] + b);
+        e = e < 0 ? back.bottom[j] + b : std::max(e, back.bottom[j] + b);
+      }
+      top[i] = t;
+      bottom[i] = e;
+    }
+  }
+  CQelLibrary lib;
+  if (!lib.LoadLibrary(nullptr, "rizur.dll")) return false;
+  auto detect = reinterpret_cast<OutlineFn>(reinterpret_cast<void*>(lib.GetProcAddress("DetectOutline")));
+  auto release = reinterpret_cast<ReleaseFn>(reinterpret_cast<void*>(lib.GetProcAddress("ReleaseOutline")));
+  if (!detect || !release || w <= 0) return false;
+  int32_t height = 0;
+  for (int32_t i = 0; i < w; ++i) height = std::max({height, top[i] + 1, bottom[i] + 1});
+  if (height <= 0) return false;
+  // A 1-bit mask: set bits everywhere, cleared from top to bottom in every column with document.
+  int32_t sync = (w + 31) / 32 * 4;
+  std::vector<uint8_t> mask(size_t(sync) * size_t(height), 0xFF);
+  for (int32_t x = 0; x < w; ++x)
+    if (top[x] >= 0 && bottom[x] >= 0)
+      for (int32_t y = top[x]; y <= bottom[x]; ++y) mask[size_t(y) * sync + size_t(x / 8)] &= uint8_t(~(0x80 >> (x % 8)));
+  QELIMAGEINFO m = record;
+  m.cbSize = QELIMAGEINFO_SIZE;
+  m.lpImage = mask.data();
+  m.lXpos = m.lYpos = 0;
+  m.lWidth = w;
+  m.lHeight = height;
+  m.lSync = sync;
+  m.tImageSize = uint32_t(mask.size());
+  m.lBps = 1;
+  m.lSpp = 1;
+  m.dwRGBOrder = PIXEL_ORDER;
+  OutlineRecord r;
+  std::memset(&r, 0, sizeof r);
+  r.cbSize = sizeof r;
+  r.tolerance1 = r.tolerance2 = 2000;
+  if (detect(&m, &r) != 0) return false;
+  std::fill(top.begin(), top.end(), -1);
+  std::fill(bottom.begin(), bottom.end(), -1);
+  const struct {
+    OutlinePoint* p;
+    int32_t n;
+  } lines[2] = {{r.first, r.firstCount}, {r.second, r.secondCount}};
+  for (const auto& l : lines)
+    for (int32_t i = 0; l.p && i + 1 < l.n; ++i) Draw(top, bottom, l.p[i], l.p[i + 1], true, true);
+  if (r.first && r.second && r.firstCount > 0 && r.secondCount > 0) {
+    Draw(top, bottom, r.first[0], r.second[0], true, false);
+    Draw(top, bottom, r.first[r.firstCount - 1], r.second[r.secondCount - 1], false, true);
+  }
+  release(&r);
+  return true;
+}
+
+}  // namespace osp
+}  // namespace vsl

@@ -1,0 +1,453 @@
+// The KT-40/KT-70 filter on small interleaved rasters whose expected pixels are worked out by
+// hand: side separation, 12-bit expansion, shading, head distance, width, sRGB and tone curve.
+#include <gtest/gtest.h>
+
+#include "OlderImage.h"
+#include "OsprinFixture.h"
+#include "QelOsprinFilter.h"
+
+using namespace vsl;
+using namespace vsl::osp;
+using namespace osprin_test;
+
+namespace {
+
+class OsprinFilterTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ClearSwitches(); }
+  void TearDown() override { ClearSwitches(); }
+  CQelSetting setting{kEditionOsprin};
+};
+
+// Packs 12-bit samples two to three bytes as the device does.
+Bytes Pack12(const std::vector<uint16_t>& s) {
+  Bytes b;
+  for (size_t i = 0; i < s.size(); i += 2) {
+    uint16_t a = s[i], c = i + 1 < s.size() ? s[i + 1] : 0;
+    b.push_back(uint8_t(a));
+    b.push_back(uint8_t((a >> 8 & 0x0F) | (c & 0x0F) << 4));
+    b.push_back(uint8_t(c >> 4));
+  }
+  return b;
+}
+
+TEST_F(OsprinFilterTest, SeparatesInterleavedSidesIntoReadingOrder) {
+  struct Case {
+    const char* what;
+    int32_t width, height, sync, bps, spp;
+    uint32_t order;
+    Bytes in;
+    int32_t outWidth, outSync, outBps;
+    Bytes front, back;
+  };
+  std::vector<uint16_t> twelve = {0x101, 0x202, 0x303, 0x404, 0x505, 0x606, 0x707, 0xFED};
+  std::vector<Case> cases = {
+      {"8-bit grey, two rows", 8, 2, 8, 8, 1, PIXEL_ORDER,
+       {0, 1, 2, 3, 4, 5, 6, 7, 10, 11, 12, 13, 14, 15, 16, 17}, 4, 8, 8,
+       {0, 2, 4, 6, 0, 0, 0, 0, 10, 12, 14, 16, 0, 0, 0, 0},
+       {7, 5, 3, 1, 0, 0, 0, 0, 17, 15, 13, 11, 0, 0, 0, 0}},
+      // Back position 0 holds input sample 7.
+      {"12-bit grey, width 8", 8, 1, 12, 12, 1, PIXEL_ORDER, Pack12(twelve), 4, 8, 16,
+       Words({0x101, 0x303, 0x505, 0x707}), Words({0xFED, 0x606, 0x404, 0x202})},
+      {"8-bit line-sequential colour", 4, 1, 4, 8, 3, LINE_ORDER, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, 2, 4, 8,
+       {1, 3, 0, 0, 5, 7, 0, 0, 9, 11, 0, 0}, {4, 2, 0, 0, 8, 6, 0, 0, 12, 10, 0, 0}},
+      {"odd width: the last sample belongs to neither side", 5, 1, 8, 8, 1, PIXEL_ORDER, {0, 1, 2, 3, 4, 9, 9, 9}, 2, 4,
+       8, {0, 2, 0, 0}, {3, 1, 0, 0}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CQelOsprinFilter f(setting, TestTitle());
+    CQelImageRaster image, back;
+    ASSERT_TRUE(MakeImage(image, c.width, c.height, c.sync, c.bps, c.spp, c.order, c.in));
+    ASSERT_TRUE(f.Separate(image, back));
+    EXPECT_EQ(c.front, Content(image));
+    EXPECT_EQ(c.back, Content(back));
+    for (CQelImageRaster* r : {&image, &back}) {
+      EXPECT_EQ(c.outWidth, r->Info().lWidth);
+      EXPECT_EQ(c.outSync, r->Info().lSync);
+      EXPECT_EQ(c.outBps, r->Info().lBps);
+      EXPECT_EQ(c.height, r->Info().lHeight);
+      EXPECT_EQ(c.order, r->Info().dwRGBOrder);
+    }
+  }
+  // Depths the device does not interleave pass untouched; the back stays empty.
+  for (int32_t bps : {16, 1}) {
+    CQelOsprinFilter f(setting, TestTitle());
+    CQelImageRaster image, back;
+    ASSERT_TRUE(MakeImage(image, 8, 1, 16, bps, 1, PIXEL_ORDER, Bytes(16, 7)));
+    EXPECT_TRUE(f.Separate(image, back));
+    EXPECT_EQ(Bytes(16, 7), Content(image));
+    EXPECT_EQ(0u, back.GetSize());
+  }
+  // A line length too short for the width is refused, the piece left as it was.
+  CQelOsprinFilter f(setting, TestTitle());
+  CQelImageRaster image, back;
+  ASSERT_TRUE(MakeImage(image, 8, 2, 6, 12, 1, PIXEL_ORDER, Bytes(12, 1)));
+  EXPECT_FALSE(f.Separate(image, back));
+  EXPECT_EQ(12u, image.GetSize());
+}
+
+TEST_F(OsprinFilterTest, ExpandsPacked12BitSamples) {
+  CQelOsprinFilter f(setting, TestTitle());
+  CQelImageRaster grey, colour;
+  Bytes packed = Pack12({0xABC, 0x123, 0xFFF, 0});  // three samples on a line of 8 bytes
+  packed.resize(8);
+  ASSERT_TRUE(MakeImage(grey, 3, 1, 8, 12, 1, PIXEL_ORDER, packed));
+  ASSERT_TRUE(f.ExpandPacked12(grey, 0, 1, 0, 0));
+  EXPECT_EQ(Words({0xABC, 0x123, 0xFFF}), Content(grey));
+  EXPECT_EQ(16, grey.Info().lBps);
+  EXPECT_EQ(6, grey.Info().lSync);
+  // Pixel-order colour: three samples per pixel on each line.
+  ASSERT_TRUE(MakeImage(colour, 2, 1, 9, 12, 3, PIXEL_ORDER, Pack12({1, 2, 3, 4, 5, 6})));
+  ASSERT_TRUE(f.ExpandPacked12(colour, 0, 1, 0, 0));
+  EXPECT_EQ(Words({1, 2, 3, 4, 5, 6}), Content(colour));
+  EXPECT_EQ(12, colour.Info().lSync);
+}
+
+// Black entries 160 and white 4000 (8-bit 10 and 250): 8-bit samples shade to the target scale.
+TEST_F(OsprinFilterTest, ShadingTakesBlackToZeroAndWhiteToFullScale) {
+  CQelImageRaster black, white;
+  ASSERT_TRUE(MakeImage(black, 4, 1, 8, 16, 1, PIXEL_ORDER, Words({160, 160, 320, 800})));
+  ASSERT_TRUE(MakeImage(white, 4, 1, 8, 16, 1, PIXEL_ORDER, Words({4000, 4000, 320, 4000})));
+  {
+    // Default grey target 4030: gain 4030 x 4096 / 3840 = 4298; white 250 gives 251.
+    CQelOsprinFilter f(setting, TestTitle());
+    ASSERT_TRUE(f.PrepareShading(black, white, 0));
+    EXPECT_EQ(Words({10, 10, 20, 50}), Content(f.Black(0)));  // shifted right by 4
+    EXPECT_EQ(Words({4298, 4298, 65535, 5158}), Content(f.Gain(0)));
+    EXPECT_EQ(Words({4000, 4000, 320, 4000}), Content(f.RawWhite(0)));
+    CQelImageRaster image;
+    ASSERT_TRUE(MakeImage(image, 4, 2, 4, 8, 1, PIXEL_ORDER, {10, 250, 30, 60, 5, 130, 36, 250}));
+    ASSERT_TRUE(f.Shading(image, 0, 1, 0, 0));
+    // (s - b) x g >> 12, limited to 255: 0, 251, 159 (10 over black at gain 65535), 10 x 5158 >> 12
+    // = 12; then below black 0, (120 x 4298) >> 12 = 125, 16 over black 255, 200 x 5158 >> 12 = 251.
+    EXPECT_EQ(Bytes({0, 251, 159, 12, 0, 125, 255, 251}), Content(image));
+  }
+  {
+    SetSwitch("ShadingTarget.Feeder.Gray", 4080);  // 16 x 255: white becomes 255
+    CQelOsprinFilter f(setting, TestTitle());
+    ASSERT_TRUE(f.PrepareShading(black, white, 0));
+    CQelImageRaster image;
+    ASSERT_TRUE(MakeImage(image, 2, 1, 4, 8, 1, PIXEL_ORDER, {10, 250, 0, 0}));
+    ASSERT_TRUE(f.Shading(image, 0, 1, 0, 0));
+    EXPECT_EQ(0, Content(image)[0]);
+    EXPECT_EQ(255, Content(image)[1]);
+  }
+  {
+    SetSwitch("ShadingTarget.Feeder.Gray", 0);  // only a target of 0 gives gain 0
+    CQelOsprinFilter f(setting, TestTitle());
+    ASSERT_TRUE(f.PrepareShading(black, white, 0));
+    EXPECT_EQ(Words({0, 0, 0, 0}), Content(f.Gain(0)));
+  }
+}
+
+TEST_F(OsprinFilterTest, SixteenBitShadingAndCancelledShading) {
+  CQelImageRaster black, white;
+  ASSERT_TRUE(MakeImage(black, 2, 1, 4, 16, 1, PIXEL_ORDER, Words({160, 160})));
+  ASSERT_TRUE(MakeImage(white, 2, 1, 4, 16, 1, PIXEL_ORDER, Words({4000, 4000})));
+  {
+    // 16-bit source: (s - b) x g >> 16 into a new 8-bit raster; 4000 - 10 = 3990, x 4298 >> 16 = 261 -> 255.
+    CQelOsprinFilter f(setting, TestTitle());
+    ASSERT_TRUE(f.PrepareShading(black, white, 1));
+    CQelImageRaster image;
+    ASSERT_TRUE(MakeImage(image, 2, 1, 4, 16, 1, PIXEL_ORDER, Words({10, 2000})));
+    ASSERT_TRUE(f.Shading(image, 0, 1, 0, 1));
+    EXPECT_EQ(Bytes({0, 130}), Content(image));  // (1990 x 4298) >> 16 = 130
+    EXPECT_EQ(8, image.Info().lBps);
+  }
+  SetSwitch("CancelShading", 1);
+  CQelOsprinFilter f(setting, TestTitle());
+  ASSERT_TRUE(f.PrepareShading(black, white, 0));
+  EXPECT_EQ(Words({4096, 4096}), Content(f.Gain(0)));
+  CQelImageRaster eight, twelve;
+  ASSERT_TRUE(MakeImage(eight, 2, 1, 4, 8, 1, PIXEL_ORDER, {7, 200, 0, 0}));
+  ASSERT_TRUE(f.Shading(eight, 0, 1, 0, 0));
+  EXPECT_EQ(Bytes({7, 200, 0, 0}), Content(eight));
+  ASSERT_TRUE(MakeImage(twelve, 2, 1, 4, 16, 1, PIXEL_ORDER, Words({0xFFF, 0x123})));
+  ASSERT_TRUE(f.Shading(twelve, 0, 1, 0, 0));
+  EXPECT_EQ(Bytes({0xFF, 0x12}), Content(twelve));  // value >> 4
+}
+
+TEST_F(OsprinFilterTest, ReferencesNarrowerThanTheImageAndSidesWithoutReferences) {
+  CQelOsprinFilter f(setting, TestTitle());
+  CQelImageRaster black, white;
+  ASSERT_TRUE(MakeImage(black, 2, 1, 4, 16, 1, PIXEL_ORDER, Words({0, 0})));
+  ASSERT_TRUE(MakeImage(white, 2, 1, 4, 16, 1, PIXEL_ORDER, Words({4030, 4030})));
+  ASSERT_TRUE(f.PrepareShading(black, white, 0));  // gain 4096
+  CQelImageRaster image;
+  ASSERT_TRUE(MakeImage(image, 4, 1, 4, 8, 1, PIXEL_ORDER, {1, 2, 3, 4}));
+  ASSERT_TRUE(f.Shading(image, 0, 1, 0, 0));
+  EXPECT_EQ(Bytes({1, 2, 3, 4}), Content(image));  // samples past the references unchanged
+
+  // The back has no references: 16-bit samples x 16 (saturating) to their high byte, lines packed;
+  // 8-bit line-sequential colour becomes pixel order.
+  CQelImageRaster wide, planes;
+  ASSERT_TRUE(MakeImage(wide, 3, 1, 8, 16, 1, PIXEL_ORDER, Words({0xFFF, 0x1000, 0x010, 0})));
+  ASSERT_TRUE(f.Shading(wide, 0, 1, 0, 1));
+  EXPECT_EQ(Bytes({0xFF, 0xFF, 0x01}), Content(wide));
+  ASSERT_TRUE(MakeImage(planes, 2, 1, 4, 8, 3, LINE_ORDER, {1, 2, 0, 0, 3, 4, 0, 0, 5, 6, 0, 0}));
+  ASSERT_TRUE(f.Shading(planes, 0, 1, 0, 1));
+  EXPECT_EQ(Bytes({1, 3, 5, 2, 4, 6}), Content(planes));
+  EXPECT_EQ(PIXEL_ORDER, planes.Info().dwRGBOrder);
+}
+
+TEST_F(OsprinFilterTest, ColourReferencesUseOneTargetPerPlane) {
+  CQelOsprinFilter f(setting, TestTitle());
+  CQelImageRaster black, white;
+  // Line-sequential references, one pixel per plane: black 0, white 4000 in every plane.
+  ASSERT_TRUE(MakeImage(black, 1, 1, 2, 16, 3, LINE_ORDER, Words({0, 0, 0})));
+  ASSERT_TRUE(MakeImage(white, 1, 1, 2, 16, 3, LINE_ORDER, Words({4000, 4000, 4000})));
+  ASSERT_TRUE(f.PrepareShading(black, white, 0));
+  // Red 3845, green 4020, blue 4025 times 4096 / 4000.
+  EXPECT_EQ(Words({3937, 4116, 4121}), Content(f.Gain(0)));
+  CQelImageRaster image;
+  ASSERT_TRUE(MakeImage(image, 1, 1, 2, 16, 3, LINE_ORDER, Words({4000, 4000, 4000})));
+  ASSERT_TRUE(f.Shading(image, 0, 1, 0, 0));
+  // (4000 x gain) >> 16: 240, 251, 251; written as one R, G, B pixel.
+  EXPECT_EQ(Bytes({240, 251, 251}), Content(image));
+  EXPECT_EQ(PIXEL_ORDER, image.Info().dwRGBOrder);
+  EXPECT_EQ(3, image.Info().lSpp);
+}
+
+TEST_F(OsprinFilterTest, SRGBMatrix) {
+  struct Case {
+    Bytes in, out;
+  } cases[] = {
+      {{255, 255, 255}, {255, 255, 255}}, {{0, 0, 0}, {0, 0, 0}},     {{128, 128, 128}, {128, 128, 128}},
+      {{0, 255, 0}, {20, 189, 0}},        {{255, 0, 0}, {208, 22, 28}}, {{0, 0, 255}, {27, 44, 254}},
+  };
+  CQelOsprinFilter f(setting, TestTitle());
+  for (auto& c : cases) {
+    CQelImageRaster image;
+    Bytes line = c.in;
+    line.push_back(0);
+    ASSERT_TRUE(MakeImage(image, 1, 1, 4, 8, 3, PIXEL_ORDER, line));
+    ASSERT_TRUE(f.SRGBConversion(image, 0, 1, 0, 0));
+    Bytes got = Content(image);
+    got.resize(3);
+    EXPECT_EQ(c.out, got) << int(c.in[0]) << "," << int(c.in[1]) << "," << int(c.in[2]);
+  }
+  // A custom matrix (identity with the blue row swapped to red), and the switch that cancels it all.
+  SetSwitch("CustomSRGB", 1);
+  SetSwitch("FeederSRGB22", 0);
+  SetSwitch("FeederSRGB20", 1024);
+  f.ResetPage();  // switches are read once per document
+  CQelImageRaster image;
+  ASSERT_TRUE(MakeImage(image, 1, 1, 4, 8, 3, PIXEL_ORDER, {10, 20, 30, 0}));
+  ASSERT_TRUE(f.SRGBConversion(image, 0, 1, 0, 0));
+  EXPECT_EQ(Bytes({10, 20, 10, 0}), Content(image));
+  SetSwitch("CancelSRGB", 1);
+  f.ResetPage();
+  ASSERT_TRUE(f.SRGBConversion(image, 0, 1, 0, 0));
+  EXPECT_EQ(Bytes({10, 20, 10, 0}), Content(image));
+}
+
+// A duplex document of three interleaved pieces of two lines: six device pixels per side, four
+// kept in the middle; the front leads by three lines, the back is limited to the driver's four.
+TEST_F(OsprinFilterTest, WholeChainSeparatesShadesAndRemovesTheHeadDistance) {
+  Duplex(setting, 200, 24, 36, 24, -3, false);
+  SetSwitch("ShadingTarget.Feeder.Gray", 3840);  // gain 4096 exactly: shaded = sample - 10
+  SetSwitch("CancelGamma", 1);
+  CQelOsprinFilter f(setting, TestTitle());
+  CQelImageRaster black, white;
+  ASSERT_TRUE(MakeImage(black, 6, 1, 12, 16, 1, PIXEL_ORDER, Words({160, 160, 160, 160, 160, 160})));
+  ASSERT_TRUE(MakeImage(white, 6, 1, 12, 16, 1, PIXEL_ORDER, Words({4000, 4000, 4000, 4000, 4000, 4000})));
+  ASSERT_TRUE(f.PrepareShading(black, white, 0));
+  ASSERT_TRUE(f.PrepareShading(black, white, 1));
+  f.ResetPage();
+
+  Bytes front, back;
+  for (int piece = 0; piece < 3; ++piece) {
+    Bytes raw;
+    for (int line = 0; line < 2; ++line) {
+      int r = piece * 2 + line;
+      for (int k = 0; k < 6; ++k) {
+        raw.push_back(uint8_t(20 + 30 * k + r));       // front pixel k
+        raw.push_back(uint8_t(30 + 20 * (5 - k) + r));  // back pixel 5 - k, mirrored by the device
+      }
+    }
+    CQelImageRaster image, rear;
+    ASSERT_TRUE(MakeImage(image, 12, 2, 12, 8, 1, PIXEL_ORDER, raw));
+    ASSERT_TRUE(f.Separate(image, rear));
+    int status = piece == 0 ? FIRST_IMAGE : MIDLE_IMAGE;
+    ASSERT_TRUE(f.Filter(image, status, 0));
+    ASSERT_TRUE(f.Filter(rear, status, 1));
+    Bytes a = Content(image), b = Content(rear);
+    front.insert(front.end(), a.begin(), a.end());
+    back.insert(back.end(), b.begin(), b.end());
+    if (image.GetSize()) {
+      EXPECT_EQ(4, image.Info().lWidth);
+    }
+  }
+  Bytes wantFront, wantBack;
+  for (int r = 3; r < 6; ++r)
+    for (int x = 1; x <= 4; ++x) wantFront.push_back(uint8_t(10 + 30 * x + r));
+  for (int r = 0; r < 4; ++r)
+    for (int x = 1; x <= 4; ++x) wantBack.push_back(uint8_t(20 + 20 * x + r));
+  EXPECT_EQ(wantFront, front);
+  EXPECT_EQ(wantBack, back);
+  EXPECT_EQ(3, f.LinesDelivered(0));
+  EXPECT_EQ(4, f.LinesDelivered(1));
+  f.ResetPage();
+  EXPECT_EQ(0, f.LinesDelivered(0));
+}
+
+TEST_F(OsprinFilterTest, CutOffIsSkippedForSimplexOrWhenCancelled) {
+  Duplex(setting, 200, 24, 24, 24, -3, false);
+  CQelOsprinFilter f(setting, TestTitle());
+  CQelImageRaster image;
+  ASSERT_TRUE(MakeImage(image, 4, 2, 4, 8, 1, PIXEL_ORDER, Bytes(8, 9)));
+  ASSERT_TRUE(f.CutOff(image, 0, 1, 0, 0));
+  EXPECT_EQ(0u, image.GetSize());  // two lines of the three-line head distance
+  SetSwitch("CancelCutOff", 1);
+  f.ResetPage();
+  ASSERT_TRUE(MakeImage(image, 4, 2, 4, 8, 1, PIXEL_ORDER, Bytes(8, 9)));
+  ASSERT_TRUE(f.CutOff(image, 0, 1, 0, 0));
+  EXPECT_EQ(8u, image.GetSize());
+  SetSwitch("CancelCutOff", 0);
+  f.ResetPage();
+  Bytes simplex(16, 0);
+  simplex[4] = 0x32;
+  Keep(setting.scanMode32[0], simplex);
+  ASSERT_TRUE(f.CutOff(image, 0, 1, 0, 0));
+  EXPECT_EQ(8u, image.GetSize());
+}
+
+TEST_F(OsprinFilterTest, ToneCurveFollowsContrastAndBrightness) {
+  Duplex(setting, 200, 24, 24, 24, 0, false);
+  struct Case {
+    uint8_t brightness, contrast;
+    uint8_t at100, at0;
+  } cases[] = {
+      {0, 0, 112, 8},    // brightness 0 counts as 128, contrast 0 is factor 1.00
+      {128, 36, 96, 8},  // 1..36: 0.85
+      {128, 37, 102, 8},
+      {128, 219, 128, 8},  // 219..255: 1.15
+      {64, 0, 43, 0},      // darker: slope 136/127 per step, limited at 0
+      {200, 0, 180, 76},   // brighter: slope 120/127
+  };
+  for (auto& c : cases) {
+    CQelWindowData& w = setting.Window(0, 0);
+    ASSERT_TRUE(w.SetValue(WindowData::Brightness, c.brightness));
+    ASSERT_TRUE(w.SetValue(WindowData::Contrast, c.contrast));
+    CQelOsprinFilter f(setting, TestTitle());
+    CQelImageRaster image;
+    ASSERT_TRUE(MakeImage(image, 2, 1, 4, 8, 1, PIXEL_ORDER, {100, 0, 0, 0}));
+    ASSERT_TRUE(f.InternalGamma(image, FIRST_IMAGE, 1, 0, 0));
+    EXPECT_EQ(c.at100, Content(image)[0]) << int(c.brightness) << "/" << int(c.contrast);
+    EXPECT_EQ(c.at0, Content(image)[1]) << int(c.brightness);
+  }
+  // Colour: the power law, one table for the three channels.
+  CQelOsprinFilter f(setting, TestTitle());
+  ASSERT_TRUE(setting.Window(0, 0).SetValue(WindowData::Contrast, 0));
+  ASSERT_TRUE(setting.Window(0, 0).SetValue(WindowData::Brightness, 128));
+  CQelImageRaster colour;
+  ASSERT_TRUE(MakeImage(colour, 1, 1, 4, 8, 3, PIXEL_ORDER, {0, 64, 255, 0}));
+  ASSERT_TRUE(f.InternalGamma(colour, COMPLETE_IMAGE, 1, 0, 0));
+  EXPECT_EQ(Bytes({0, 112, 255, 0}), Content(colour));
+  // The resampling variant never applies it.
+  CQelOsprinFilterForResampling r(setting, TestTitle());
+  ASSERT_TRUE(MakeImage(colour, 1, 1, 4, 8, 3, PIXEL_ORDER, {0, 64, 255, 0}));
+  ASSERT_TRUE(r.GRC(colour, FIRST_IMAGE, 1, 0, 0));
+  EXPECT_EQ(Bytes({0, 64, 255, 0}), Content(colour));
+}
+
+TEST_F(OsprinFilterTest, ThresholdRule) {
+  CQelOsprinFilter f(setting, TestTitle());
+  const int in[] = {0, 1, 64, 127, 128, 192, 255};
+  const int out[] = {245, 244, 188, 132, 132, 83, 35};
+  for (int i = 0; i < 7; ++i) EXPECT_EQ(out[i], f.BrightnessToThreshold(uint8_t(in[i]))) << in[i];
+}
+
+TEST(OlderImage, CreateFromGeometryAndRecord) {
+  CQelImageRaster r;
+  ASSERT_TRUE(CreateImage(r, 100, 10, 24));
+  EXPECT_EQ(3, r.Info().lSpp);
+  EXPECT_EQ(8, r.Info().lBps);
+  EXPECT_EQ(300, r.Info().lSync);
+  EXPECT_EQ(3000u, r.GetSize());
+  EXPECT_EQ(PIXEL_ORDER, r.Info().dwRGBOrder);
+  ASSERT_TRUE(CreateImage(r, 100, 10, 1));
+  EXPECT_EQ(16, r.Info().lSync);
+  EXPECT_FALSE(CreateImage(r, 100, 10, 32));
+
+  QELIMAGEINFO info;
+  std::memset(&info, 0, sizeof info);
+  info.cbSize = QELIMAGEINFO_SIZE;
+  info.lWidth = 10;
+  info.lHeight = 2;
+  info.lBps = 8;
+  info.lSpp = 3;
+  info.dwRGBOrder = LINE_ORDER;
+  ASSERT_TRUE(CreateImage(r, info));
+  EXPECT_EQ(32, r.Info().lSync);
+  EXPECT_EQ(PIXEL_ORDER, r.Info().dwRGBOrder);
+  EXPECT_EQ(64u, r.GetSize());
+  info.lWidth = 0;
+  EXPECT_FALSE(CreateImage(r, info));
+  EXPECT_EQ(10, r.Info().lWidth);  // untouched
+  info.lWidth = 10;
+  info.cbSize = 12;
+  EXPECT_FALSE(CreateImage(r, info));
+  info.cbSize = QELIMAGEINFO_SIZE;
+  info.lWidth = INT32_MAX;
+  EXPECT_FALSE(CreateImage(r, info));
+}
+
+}  // namespace
+
+namespace {
+
+// A document in columns 1 to 3 of an 8-column front, lines 10 to 19 of three 10-line pieces;
+// the back holds none.
+TEST_F(OsprinFilterTest, OutlineOfADocumentAcrossPieces) {
+  Duplex(setting, 200, 48, 48, 1200, -2, false);
+  CQelOsprinFilter f(setting, TestTitle());
+  for (int piece = 0; piece < 3; ++piece) {
+    Bytes front(80, 0);
+    for (int r = 0; r < 10; ++r)
+      for (int c = 1; c <= 3; ++c)
+        if (piece == 1) front[size_t(r * 8 + c)] = 200;
+    CQelImageRaster a, b;
+    ASSERT_TRUE(MakeImage(a, 8, 10, 8, 8, 1, PIXEL_ORDER, front));
+    ASSERT_TRUE(MakeImage(b, 8, 10, 8, 8, 1, PIXEL_ORDER, Bytes(80, 0)));
+    ASSERT_TRUE(f.PreFilterBothSide(a, b, piece == 0 ? FIRST_IMAGE : MIDLE_IMAGE));
+  }
+  CQelImageRaster none, noBack;
+  ASSERT_TRUE(f.PreFilterBothSide(none, noBack, LAST_IMAGE));
+  int32_t count = -1;
+  ASSERT_TRUE(f.GetOutlineResult(nullptr, &count, 0));
+  ASSERT_EQ(20, count);
+  std::vector<int32_t> pairs(size_t(2 * count), 7);
+  ASSERT_TRUE(f.GetOutlineResult(pairs.data(), &count, 0));
+  // Rows 10 to 19: the smallest x first, then the largest; y = row + head distance (the front
+  // leads by 2 lines, so the merge leaves its rows where they are).
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_EQ(1, pairs[2 * i]) << i;
+    EXPECT_EQ(8 + i, pairs[2 * i + 1]) << i;
+    EXPECT_EQ(3, pairs[2 * (10 + i)]) << i;
+    EXPECT_EQ(8 + i, pairs[2 * (10 + i) + 1]) << i;
+  }
+  // The back's view mirrors the columns.
+  ASSERT_TRUE(f.GetOutlineResult(pairs.data(), &count, 1));
+  EXPECT_EQ(4, pairs[0]);
+  EXPECT_EQ(6, pairs[20]);
+  // No slant detection is bound: the caller reports zeros.
+  int32_t p[10] = {0};
+  EXPECT_FALSE(f.GetFourPointResult(p, p + 2, p + 4, p + 6, p + 8, 0));
+}
+
+TEST_F(OsprinFilterTest, OutlineWithoutDocumentReportsNoPoints) {
+  Duplex(setting, 200, 48, 48, 1200, 0, false);
+  CQelOsprinFilter f(setting, TestTitle());
+  int32_t count = -1;
+  EXPECT_FALSE(f.GetOutlineResult(nullptr, &count, 0));  // no document started
+  CQelImageRaster a, b;
+  ASSERT_TRUE(MakeImage(a, 8, 2, 8, 8, 1, PIXEL_ORDER, Bytes(16, 0)));
+  ASSERT_TRUE(MakeImage(b, 8, 2, 8, 8, 1, PIXEL_ORDER, Bytes(16, 0)));
+  ASSERT_TRUE(f.PreFilterBothSide(a, b, COMPLETE_IMAGE));
+  // Nothing to regularise: the detection fails and the edit process reports an empty outline.
+  EXPECT_FALSE(f.GetOutlineResult(nullptr, &count, 0));
+}
+
+}  // namespace
