@@ -82,6 +82,7 @@ int Views(QELIMAGEINFO* a, QELIMAGEINFO* b, EDGE_RECORD* r, View& va, View& vb, 
   if (!ViewOf(a, va)) return RIZUR_BAD_IMAGE;
   if (emptyIn && b && b->lHeight == 0) {
     vb = va;
+    vb.data = nullptr;  // nothing to read, and not the output's lines
     vb.height = 0;
   } else if (!ViewOf(b, vb)) {
     return RIZUR_BAD_IMAGE;

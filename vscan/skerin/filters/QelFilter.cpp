@@ -89,6 +89,14 @@ void CQelFilter::RawImageDump(Image& image, int status, int side) {
   }
 }
 
+int64_t CQelFilter::HeadDistance(unsigned set) {
+  try {
+    return m_setting.GetHeadDistance(set);
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
 bool CQelFilter::NormalFilter(Image& image, int status, int side) { return raw_NormalFilter(image, status, 1, 0, side); }
 
 bool CQelFilter::raw_NormalFilter(Image& image, int status, int source, int target, int side) {
@@ -626,7 +634,7 @@ bool CQelPanFilter::CutOff(Image& image, int, int, int, int side) {
   if (IsEmpty(image)) return true;
   CQelSetting& s = m_setting;
   if (!s.IsBothSides()) return true;
-  const int64_t d = s.GetHeadDistance(1);
+  const int64_t d = HeadDistance(1);
   if (d == 0 || Switch("CancelCutOff") != 0) return true;
   const int32_t h = image.Info().lHeight;
   const bool leading = (d < 0 && side == 0) || (d > 0 && side != 0);

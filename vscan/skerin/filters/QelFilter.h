@@ -84,6 +84,9 @@ class CQelFilter {
     return m_registry.Read(kFilterKey, name, defaultValue);
   }
   void RawImageDump(Image& image, int status, int side);
+  // The head distance in lines at the front window's Y resolution of a set; 0 while the device's
+  // read data that give it are missing.
+  int64_t HeadDistance(unsigned set);
   // Makes a converter for the piece and the two sizes; false when any step fails.
   bool MakeConverter(CQelAutoPtr<CQelResCon>& slot, const Image& piece, int64_t targetWidth, int64_t sourceWidth,
                      int64_t targetLines, int64_t sourceLines);

@@ -197,7 +197,7 @@ bool CQelSkerinFilter::Merge(int64_t d, std::vector<int32_t>& top, std::vector<i
 
 bool CQelSkerinFilter::GetOutlineResult(OUTLINE_POINT* points, int32_t* count, int side) {
   if (!count) return false;
-  const int64_t d = m_setting.GetHeadDistance(0);
+  const int64_t d = HeadDistance(0);
   if (!m_merged) {
     if (!Merge(d, m_mergedTop, m_mergedBottom)) return false;
     m_merged = true;
@@ -237,7 +237,7 @@ bool CQelSkerinFilter::GetFourPointResult(OUTLINE_POINT* lt, OUTLINE_POINT* rt, 
   if (!f || !lt || !rt || !lb || !rb || !slant) return false;
   const int64_t y0 = m_setting.GetYResolution(0, 0), y1 = m_setting.GetYResolution(1, 0);
   if (side == 0) {
-    int64_t d = m_setting.GetHeadDistance(1);
+    int64_t d = HeadDistance(1);
     if (y1 != 0) d = d * y0 / y1;
     std::vector<int32_t> top, bottom;
     if (!Merge(d, top, bottom)) return false;
@@ -268,7 +268,7 @@ bool CQelSkerinFilter::GetFourPointResult(OUTLINE_POINT* lt, OUTLINE_POINT* rt, 
   SLANT_REQUEST res;
   std::memcpy(reinterpret_cast<uint8_t*>(&res) + 4, src->slantResult + 4, 72);
   OUTLINE_POINT p[5] = {res.leftTop, res.rightTop, res.leftBottom, res.rightBottom, res.slant};
-  const int32_t shift = int32_t(std::min<int64_t>(0, m_setting.GetHeadDistance(0)));
+  const int32_t shift = int32_t(std::min<int64_t>(0, HeadDistance(0)));
   for (int k = 0; k < 4; ++k) p[k].y += shift;
   if (side != 0) {
     const int32_t W = int32_t(f->topLines.size());
