@@ -199,6 +199,9 @@ bool CQelFilter::ResolutionConvert(Image& image, int status, int source, int tar
     const uint32_t unit = s.GetMeasurementUnit();
     int64_t tw = s.GetPixelsPerLine(target, ws), tl = s.GetLines(target, ws);
     int64_t sw = s.GetPixelsPerLine(source, ws), sl = s.GetLines(source, ws);
+    // The device scans its full width, but the panel steps have already cut the piece to the
+    // driver's width at the device's resolution: that is the width the lines have.
+    if (unit != 0) sw = int64_t(s.Window(target, ws).GetValue(WindowData::Width)) * s.GetXResolution(source, ws) / unit;
     if (s.IsLengthDetection(1)) {
       if (status == COMPLETE_IMAGE) {
         tl = pi.lYResolution ? int64_t(pi.lHeight) * ty / pi.lYResolution : 0;
@@ -646,7 +649,8 @@ bool CQelPanFilter::CutOff(Image& image, int, int, int, int side) {
     if (c < ad) return image.CutLines(int32_t(ad - c), int32_t(c + h - ad));
     return true;
   }
-  const int64_t L = s.GetLines(0, 0);
+  // The driver's length counted in the device's lines (the pieces are still at its resolution).
+  const int64_t L = s.ScaleLength(0, 0, s.GetYResolution(1, 0));
   if (s.IsLengthDetection(1)) {
     m_lengthCount += h;
     return true;

@@ -54,29 +54,31 @@ bool CQelSkerinFilter::Separate(Image& image, Image& second) {
   const int32_t lines = i.lHeight * (i.dwRGBOrder == LINE_ORDER && i.lSpp == 3 ? 3 : 1);
   const bool planar = i.lSpp == 1 || i.dwRGBOrder == LINE_ORDER;
   if (!planar || (i.lBps != 8 && i.lBps != 12)) return true;
+  // Lines hold just their samples (8-bit: the back's half, the front's with an odd last
+  // sample; 16-bit words: W bytes), so that mirroring a line reverses samples, not padding.
   QELIMAGEINFO o = i;
   o.lpImage = nullptr;
   o.lWidth = half;
-  o.lSync = W;
+  o.lSync = i.lBps == 12 ? W : W - half;
   if (i.lBps == 12) o.lBps = 16;
+  QELIMAGEINFO ob = o;
+  if (i.lBps == 8) ob.lSync = half;
   Image front, back;
-  if (!front.Create(o) || !back.Create(o)) return false;
+  if (!front.Create(o) || (ob.lSync > 0 && !back.Create(ob))) return false;
   const uint8_t* in = image.GetPtr();
   for (int32_t y = 0; y < lines; ++y) {
     const uint8_t* line = in + int64_t(i.lSync) * y;
     if (i.lBps == 8) {
-      uint8_t* f = front.GetPtr() + int64_t(W) * y;
-      uint8_t* b = back.GetPtr() + int64_t(W) * y;
-      std::memset(f + half, 0, size_t(W - half));
-      std::memset(b + half, 0, size_t(W - half));
+      uint8_t* f = front.GetPtr() + int64_t(o.lSync) * y;
+      uint8_t* b = half > 0 ? back.GetPtr() + int64_t(ob.lSync) * y : nullptr;
       for (int32_t k = 0; k < half; ++k) {
         f[k] = line[2 * k];
         b[half - 1 - k] = line[2 * k + 1];
       }
       if (W & 1) f[half] = line[W - 1];  // an odd last sample belongs to the front
     } else {
-      uint16_t* f = reinterpret_cast<uint16_t*>(front.GetPtr() + int64_t(W) * y);
-      uint16_t* b = reinterpret_cast<uint16_t*>(back.GetPtr() + int64_t(W) * y);
+      uint16_t* f = reinterpret_cast<uint16_t*>(front.GetPtr() + int64_t(o.lSync) * y);
+      uint16_t* b = reinterpret_cast<uint16_t*>(back.GetPtr() + int64_t(o.lSync) * y);
       const int32_t pairs = std::min(half, int32_t(int64_t(i.lSync) / 3));
       for (int32_t k = 0; k < pairs; ++k) Unpack12(line + 3 * k, f[k], b[half - 1 - k]);
     }

@@ -28,14 +28,14 @@ TEST(SkerinSteps, SeparateSplitsTheHeadsAndReversesTheBack) {
     uint32_t order;
     int32_t sync;
     Bytes in;
-    int32_t outBps;
-    Bytes front, back;  // as stored, bytes per line = width
+    int32_t outBps, frontSync;
+    Bytes front, back;
   } cases[] = {
-      {"grey", 6, 8, 1, 0, 6, {1, 11, 2, 12, 3, 13}, 8, {1, 2, 3, 0, 0, 0}, {13, 12, 11, 0, 0, 0}},
-      {"odd width", 5, 8, 1, 0, 5, {1, 11, 2, 12, 3}, 8, {1, 2, 3, 0, 0}, {12, 11, 0, 0, 0}},
-      {"colour planes", 2, 8, 3, 1, 2, {1, 11, 2, 12, 3, 13}, 8, {1, 0, 2, 0, 3, 0}, {11, 0, 12, 0, 13, 0}},
+      {"grey", 6, 8, 1, 0, 6, {1, 11, 2, 12, 3, 13}, 8, 3, {1, 2, 3}, {13, 12, 11}},
+      {"odd width", 5, 8, 1, 0, 5, {1, 11, 2, 12, 3}, 8, 3, {1, 2, 3}, {12, 11}},
+      {"colour planes", 2, 8, 3, 1, 2, {1, 11, 2, 12, 3, 13}, 8, 1, {1, 2, 3}, {11, 12, 13}},
       // 0x234 and 0xAB1, then 0x056 and 0x789: little-endian words
-      {"packed 12-bit", 4, 12, 1, 0, 6, {0x34, 0x12, 0xAB, 0x56, 0x90, 0x78}, 16, {0x34, 0x02, 0x56, 0x00},
+      {"packed 12-bit", 4, 12, 1, 0, 6, {0x34, 0x12, 0xAB, 0x56, 0x90, 0x78}, 16, 4, {0x34, 0x02, 0x56, 0x00},
        {0x89, 0x07, 0xB1, 0x0A}},
   };
   for (const Case& c : cases) {
@@ -46,7 +46,7 @@ TEST(SkerinSteps, SeparateSplitsTheHeadsAndReversesTheBack) {
     EXPECT_EQ(c.front, Data(image)) << c.name;
     EXPECT_EQ(c.back, Data(second)) << c.name;
     EXPECT_EQ(c.width / 2, image.Info().lWidth) << c.name;
-    EXPECT_EQ(c.width, image.Info().lSync) << c.name;
+    EXPECT_EQ(c.frontSync, image.Info().lSync) << c.name;
     EXPECT_EQ(c.outBps, second.Info().lBps) << c.name;
   }
   Fixture f;
