@@ -19,30 +19,43 @@ RIZUR_API ColorGapCorrect(QELIMAGEINFO* source, QELIMAGEINFO* target, COLORGAP_R
     return Fail(RIZUR_BAD_IMAGE);
   record->handle = 1;
   record->start = 0;
-  const size_t lineBytes = size_t(s.width) * 3;
-  std::vector<uint8_t> previous(lineBytes), current(lineBytes);
+  const size_t w = size_t(s.width);
+  // The red and blue samples of the line above, as they were read.
+  std::vector<uint8_t> above(2 * w), current(2 * w);
   for (int32_t y = 0; y < s.height; ++y) {
-    // The line as R G B triples, whatever the order.
     const uint8_t* in = s.Line(y);
-    for (int32_t x = 0; x < s.width; ++x)
-      for (int p = 0; p < 3; ++p)
-        current[size_t(x) * 3 + p] = s.lineOrder ? in[ptrdiff_t(p) * s.sync + x] : in[size_t(x) * 3 + p];
-    if (y == 0) previous = current;
     uint8_t* out = t.Line(y);
-    for (int32_t x = 0; x < s.width; ++x) {
-      uint8_t v[3];
-      for (int p = 0; p < 3; ++p) {
-        size_t i = size_t(x) * 3 + p;
-        v[p] = p == 1 ? current[i] : uint8_t((2 * current[i] + previous[i]) / 3);
+    const uint8_t* red = s.lineOrder ? in : in;
+    const uint8_t* blue = s.lineOrder ? in + 2 * ptrdiff_t(s.sync) : in + 2;
+    const size_t step = s.lineOrder ? 1 : 3;
+    for (size_t x = 0; x < w; ++x) {
+      current[2 * x] = red[x * step];
+      current[2 * x + 1] = blue[x * step];
+    }
+    if (y == 0) above = current;
+    if (!s.lineOrder && !t.lineOrder) {
+      if (out != in) std::memcpy(out, in, w * 3);
+      for (size_t x = 0; x < w; ++x) {
+        out[3 * x] = uint8_t((2u * current[2 * x] + above[2 * x]) / 3u);
+        out[3 * x + 2] = uint8_t((2u * current[2 * x + 1] + above[2 * x + 1]) / 3u);
       }
-      for (int p = 0; p < 3; ++p) {
-        if (t.lineOrder)
-          out[ptrdiff_t(p) * t.sync + x] = v[p];
-        else
-          out[size_t(x) * 3 + p] = v[p];
+    } else {
+      for (size_t x = 0; x < w; ++x) {
+        const uint8_t r = uint8_t((2u * current[2 * x] + above[2 * x]) / 3u);
+        const uint8_t g = s.lineOrder ? in[s.sync + x] : in[3 * x + 1];
+        const uint8_t b = uint8_t((2u * current[2 * x + 1] + above[2 * x + 1]) / 3u);
+        if (t.lineOrder) {
+          out[x] = r;
+          out[t.sync + x] = g;
+          out[2 * ptrdiff_t(t.sync) + x] = b;
+        } else {
+          out[3 * x] = r;
+          out[3 * x + 1] = g;
+          out[3 * x + 2] = b;
+        }
       }
     }
-    previous.swap(current);
+    above.swap(current);
   }
   return RIZUR_OK;
 }

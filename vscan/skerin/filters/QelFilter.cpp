@@ -52,7 +52,9 @@ const char* ImageStatusName(int status) {
   }
 }
 
-CQelFilter::CQelFilter(CQelSetting& setting, const char* moduleTitle) : m_registry(moduleTitle), m_setting(setting) {}
+CQelFilter::CQelFilter(CQelSetting& setting, const char* moduleTitle) : m_registry(moduleTitle), m_setting(setting) {
+  m_keyOpen = m_registry.Open(m_filterKey, kFilterKey) == ERROR_SUCCESS;
+}
 
 bool CQelFilter::Filter(Image& image, int status, int side) {
   QelTrace("CQelFilter::Filter start");
@@ -85,7 +87,7 @@ void CQelFilter::RawImageDump(Image& image, int status, int side) {
     std::snprintf(name, sizeof name, "rawImage%s[%02d].bmp", SideName(side), int(n));
     raw.SaveBmp(name);
     raw.SetSize(0);
-    m_registry.Write(kFilterKey, "RawImage", n + 1);
+    if (m_keyOpen) m_filterKey.SetDwordValue(n + 1, "RawImage");
   }
 }
 

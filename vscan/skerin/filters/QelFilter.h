@@ -80,8 +80,9 @@ class CQelFilter {
  protected:
   static unsigned Index(int side) { return side < 0 || side > 2 ? 0u : unsigned(side); }
   static unsigned WindowSide(int side) { return side < 0 || side > 2 ? 0u : unsigned(side); }
+  // A value under the filter key (opened once, when the filter is built), or the default.
   DWORD Switch(const char* name, DWORD defaultValue = 0) const {
-    return m_registry.Read(kFilterKey, name, defaultValue);
+    return m_keyOpen ? m_filterKey.GetDwordValue(name, defaultValue) : defaultValue;
   }
   void RawImageDump(Image& image, int status, int side);
   // The head distance in lines at the front window's Y resolution of a set; 0 while the device's
@@ -92,6 +93,8 @@ class CQelFilter {
                      int64_t targetLines, int64_t sourceLines);
 
   CQelRegUtil m_registry;
+  mutable CRegistryKey m_filterKey;
+  bool m_keyOpen = false;
   CQelSetting& m_setting;
   int32_t m_topOffset[2] = {0, 0};
   CQelAutoPtr<CQelBinalize> m_binalize[3];

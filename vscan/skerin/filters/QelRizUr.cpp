@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "QelRegUtil.h"
@@ -77,8 +78,39 @@ DWORD CQelLibrary::GetModuleFileName(char* buffer, DWORD size) const {
   return m_module ? ::GetModuleFileNameA(m_module, buffer, size) : 0;
 }
 
+namespace {
+
+// Where the search last found the library: wrappers made for a single piece load it from there
+// instead of searching the registry and the folders again (the module is the same one).
+std::mutex g_foundLock;
+std::string g_foundName, g_foundPath;
+
+HMODULE LoadRizur() {
+  const std::string name = RizurLibraryName();
+  std::string path;
+  {
+    std::lock_guard<std::mutex> lock(g_foundLock);
+    if (g_foundName == name) path = g_foundPath;
+  }
+  if (!path.empty())
+    if (HMODULE h = ::LoadLibraryA(path.c_str())) return h;
+  HMODULE h = LoadSharedFilesLibraryEx(name.c_str(), nullptr, 0);
+  if (h) {
+    char found[MAX_PATH + 1];
+    DWORD n = ::GetModuleFileNameA(h, found, MAX_PATH);
+    if (n > 0 && n < MAX_PATH) {
+      std::lock_guard<std::mutex> lock(g_foundLock);
+      g_foundName = name;
+      g_foundPath.assign(found, n);
+    }
+  }
+  return h;
+}
+
+}  // namespace
+
 bool CRizUrBase::Init() {
-  if (!Handle()) Attach(LoadSharedFilesLibraryEx(RizurLibraryName(), nullptr, 0));
+  if (!Handle()) Attach(LoadRizur());
   if (!Handle()) return false;
   if (!Bind(m_IpGetLastError, "IpGetLastError")) return false;
   return LoadFunctions();
@@ -363,7 +395,8 @@ bool CQelGamma::Apply(CQelImageRaster& piece) {
 // ---- outline ----
 
 bool CQelOutlineDetector::LoadFunctions() {
-  if (!Handle() && !LoadLibrary(nullptr, RizurLibraryName())) return false;
+  if (!Handle()) Attach(LoadRizur());
+  if (!Handle()) return false;
   if (!Bind(m_DetectSlant, "DetectSlantAndSizeEx")) {
     QelTrace("GetProcAddress(\"DetectSlantAndSizeEx\") failed.");
     return false;
@@ -447,8 +480,11 @@ CQelColorGapCorrect::CQelColorGapCorrect() {
   record.cbSize = sizeof record;
 }
 
-CQelColorGapCorrect::~CQelColorGapCorrect() {
+CQelColorGapCorrect::~CQelColorGapCorrect() { Release(); }
+
+void CQelColorGapCorrect::Release() {
   if (record.handle && m_Release) m_Release(&record);
+  record.handle = 0;
 }
 
 bool CQelColorGapCorrect::LoadFunctions() {

@@ -193,6 +193,8 @@ class CQelColorGapCorrect : public CRizUrBase {
   ~CQelColorGapCorrect() override;
   bool LoadFunctions() override;
   bool Correct(CQelImageRaster& piece);
+  // Hands the library's handle of the piece back (the wrapper stays bound).
+  void Release();
 
   COLORGAP_RECORD record;
 

@@ -63,25 +63,37 @@ bool CQelSkerinFilter::Separate(Image& image, Image& second) {
   if (i.lBps == 12) o.lBps = 16;
   QELIMAGEINFO ob = o;
   if (i.lBps == 8) ob.lSync = half;
-  Image front, back;
-  if (!front.Create(o) || (ob.lSync > 0 && !back.Create(ob))) return false;
+  Image back;
+  if (ob.lSync > 0 && !back.Create(ob)) return false;
+  if (i.lBps == 8) {
+    // The front stays in the piece's own block: each line moves down to its new place, which
+    // never lies after a sample not read yet.
+    uint8_t* p = image.GetPtr();
+    for (int32_t y = 0; y < lines; ++y) {
+      const uint8_t* line = p + int64_t(i.lSync) * y;
+      uint8_t* f = p + int64_t(o.lSync) * y;
+      uint8_t* b = half > 0 ? back.GetPtr() + int64_t(ob.lSync) * y + (half - 1) : nullptr;
+      for (int32_t k = 0; k < half; ++k) {
+        *b-- = line[2 * k + 1];
+        f[k] = line[2 * k];
+      }
+      if (W & 1) f[half] = line[W - 1];  // an odd last sample belongs to the front
+    }
+    image.SetWidth(half);
+    if (!image.SetBytesPerLine(o.lSync)) return false;
+    second.MoveFrom(back);
+    QelTrace("CQelFilter::Separate End");
+    return true;
+  }
+  Image front;
+  if (!front.Create(o)) return false;
   const uint8_t* in = image.GetPtr();
   for (int32_t y = 0; y < lines; ++y) {
     const uint8_t* line = in + int64_t(i.lSync) * y;
-    if (i.lBps == 8) {
-      uint8_t* f = front.GetPtr() + int64_t(o.lSync) * y;
-      uint8_t* b = half > 0 ? back.GetPtr() + int64_t(ob.lSync) * y : nullptr;
-      for (int32_t k = 0; k < half; ++k) {
-        f[k] = line[2 * k];
-        b[half - 1 - k] = line[2 * k + 1];
-      }
-      if (W & 1) f[half] = line[W - 1];  // an odd last sample belongs to the front
-    } else {
-      uint16_t* f = reinterpret_cast<uint16_t*>(front.GetPtr() + int64_t(o.lSync) * y);
-      uint16_t* b = reinterpret_cast<uint16_t*>(back.GetPtr() + int64_t(o.lSync) * y);
-      const int32_t pairs = std::min(half, int32_t(int64_t(i.lSync) / 3));
-      for (int32_t k = 0; k < pairs; ++k) Unpack12(line + 3 * k, f[k], b[half - 1 - k]);
-    }
+    uint16_t* f = reinterpret_cast<uint16_t*>(front.GetPtr() + int64_t(o.lSync) * y);
+    uint16_t* b = reinterpret_cast<uint16_t*>(back.GetPtr() + int64_t(o.lSync) * y);
+    const int32_t pairs = std::min(half, int32_t(int64_t(i.lSync) / 3));
+    for (int32_t k = 0; k < pairs; ++k) Unpack12(line + 3 * k, f[k], b[half - 1 - k]);
   }
   image.MoveFrom(front);
   second.MoveFrom(back);
@@ -414,26 +426,26 @@ bool CQelSkerinFilter::Shading(Image& image, int, int, int, int side) {
       return image.PackLines();
     }
     if (i.lBps == 8 && i.lSpp == 3 && i.dwRGBOrder == LINE_ORDER) {
-      QELIMAGEINFO o = i;
-      o.lpImage = nullptr;
-      o.lSync = 3 * i.lWidth;
-      o.dwRGBOrder = PIXEL_ORDER;
-      Image out;
-      if (!out.Create(o)) return false;
-      const uint8_t* in = image.GetPtr();
-      uint8_t* op = out.GetPtr();
+      // A line of three planes and a line of pixels are equally long: each line is rebuilt in
+      // its own place through one line of scratch.
+      const int32_t w = i.lWidth;
+      std::vector<uint8_t> planes(size_t(3) * w);
+      uint8_t* base = image.GetPtr();
       for (int32_t y = 0; y < i.lHeight; ++y) {
-        const uint8_t* r = in + 3 * int64_t(i.lSync) * y;
-        const uint8_t* g = r + i.lSync;
+        uint8_t* line = base + 3 * int64_t(i.lSync) * y;
+        const uint8_t* r = line;
+        const uint8_t* g = line + i.lSync;
         const uint8_t* b = g + i.lSync;
-        uint8_t* q = op + int64_t(o.lSync) * y;
-        for (int32_t x = 0; x < i.lWidth; ++x, q += 3) {
+        uint8_t* q = planes.data();
+        for (int32_t x = 0; x < w; ++x, q += 3) {
           q[0] = r[x];
           q[1] = g[x];
           q[2] = b[x];
         }
+        std::memcpy(base + 3 * int64_t(w) * y, planes.data(), planes.size());
       }
-      image.MoveFrom(out);
+      image.SetOrder(PIXEL_ORDER);
+      if (!image.SetBytesPerLine(3 * w)) return false;
     }
     return true;
   }
@@ -503,8 +515,16 @@ bool CQelSkerinFilter::ColorGap(Image& image, int, int, int, int) {
   if (Switch("CancelColorGap") != 0 || i.lBps * i.lSpp != 24 || i.lSpp != 3) return true;
   if (IsEmpty(image)) return true;
   QelTrace("CQelSkerinFilter::ColorGap Start");
-  CQelColorGapCorrect gap;
-  if (!gap.Init() || !gap.Correct(image)) return false;
+  if (!m_colorGap.Ptr()) {
+    m_colorGap.Reset(new CQelColorGapCorrect);
+    if (!m_colorGap.Ptr()->Init()) {
+      m_colorGap.Reset(nullptr);
+      return false;
+    }
+  }
+  const bool ok = m_colorGap.Ptr()->Correct(image);
+  m_colorGap.Ptr()->Release();
+  if (!ok) return false;
   QelTrace("CQelSkerinFilter::ColorGap End");
   return true;
 }
@@ -515,22 +535,22 @@ bool CQelSkerinFilter::SRGBConversion(Image& image, int, int, int, int) {
   if (i.lBps != 8 || i.lSpp != 3 || i.dwRGBOrder != PIXEL_ORDER) return true;
   QelTrace("CQelSkerinFilter::SRGBConversion Start");
   const bool custom = Switch("CustomSRGB") != 0;
-  int32_t m[3][3];
   // Products of every matrix entry with every sample value: three lookups and adds per output.
-  static thread_local int32_t products[9][256];
+  int32_t products[9][256];
   auto build = [&]() {
     for (int r = 0; r < 3; ++r)
       for (int c = 0; c < 3; ++c) {
+        int32_t m = kSRGB[r][c];
         if (custom) {
           char name[16];
           std::snprintf(name, sizeof name, "FeederSRGB%d%d", r, c);
-          m[r][c] = int32_t(Switch(name, r == c ? 1024 : 0));
-        } else {
-          m[r][c] = kSRGB[r][c];
+          m = int32_t(Switch(name, r == c ? 1024 : 0));
         }
-        for (int v = 0; v < 256; ++v) products[r * 3 + c][v] = m[r][c] * v;
+        for (int v = 0; v < 256; ++v) products[r * 3 + c][v] = m * v + (c == 0 ? 512 : 0);
       }
   };
+  // (sum + 512) / 1024 toward zero, negatives 0, above 255 255.
+  auto out = [](int32_t sum) -> uint8_t { return sum < 0 ? 0 : sum >= 256 * 1024 ? 255 : uint8_t(sum >> 10); };
   build();
   uint8_t* p = image.GetPtr();
   const int64_t stride = image.LineStride();
@@ -539,11 +559,9 @@ bool CQelSkerinFilter::SRGBConversion(Image& image, int, int, int, int) {
     uint8_t* q = p;
     for (int32_t x = 0; x < i.lWidth; ++x, q += 3) {
       const uint8_t R = q[0], G = q[1], B = q[2];
-      for (int r = 0; r < 3; ++r) {
-        int32_t sum = products[r * 3][R] + products[r * 3 + 1][G] + products[r * 3 + 2][B] + 512;
-        int32_t v = sum / 1024;  // toward zero
-        q[r] = uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
-      }
+      q[0] = out(products[0][R] + products[1][G] + products[2][B]);
+      q[1] = out(products[3][R] + products[4][G] + products[5][B]);
+      q[2] = out(products[6][R] + products[7][G] + products[8][B]);
     }
   }
   QelTrace("CQelSkerinFilter::SRGBConversion End");

@@ -50,6 +50,8 @@ class CQelSkerinFilter : public CQelPanFilter {
   Image m_black[2], m_gain[2], m_rawWhite[2];
   CQelAutoPtr<CQelGamma> m_skerinGamma[3];
   CQelAutoPtr<CQelOutlineDetector> m_outline[2];
+  // Bound once; its library handle is given back after every piece.
+  CQelAutoPtr<CQelColorGapCorrect> m_colorGap;
   std::vector<int32_t> m_mergedTop, m_mergedBottom;
   bool m_merged = false;
 };
