@@ -579,6 +579,8 @@ int CQelFilter::Resample(Image& output, Image& stored) {
   bool ok = true;
   try {
     ok = SetupResampling(stored);
+    // The image is taken apart block by block: one held in a single block becomes a list of one.
+    if (ok && stored.GetSize() != 0 && stored.GetType() != rst::kStorageList) ok = stored.SetType(rst::kStorageList);
     Image keep;
     bool first = true;
     while (ok) {

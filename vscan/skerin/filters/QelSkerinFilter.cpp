@@ -159,7 +159,7 @@ bool CQelSkerinFilter::Merge(int64_t d, std::vector<int32_t>& top, std::vector<i
   // Smoothing through the library's outline of a mask: clear bits are the document.
   int32_t height = 0;
   for (size_t i = 0; i < W; ++i) height = std::max({height, top[i] + 1, bottom[i] + 1});
-  if (height <= 0) return false;
+  if (height <= 0) return true;  // no document in any column: nothing to smooth
   Image mask;
   QELIMAGEINFO mi;
   std::memset(&mi, 0, sizeof mi);

@@ -232,6 +232,55 @@ TEST(FilterLibrary, AnEmptyPageHasNoOutlinePoints) {
   ASSERT_TRUE(MakeImage(back, 8, 4, 8, 1, 0, 8, Bytes(32, 0)));
   ASSERT_TRUE(f.filter.PreFilterBothSide(front, back, COMPLETE_IMAGE));
   int32_t count = -1;
-  // No bright column: nothing to outline (the library is not asked).
-  EXPECT_FALSE(f.filter.GetOutlineResult(nullptr, &count, 0));
+  // No bright column: no points (the library is not asked).
+  EXPECT_TRUE(f.filter.GetOutlineResult(nullptr, &count, 0));
+  EXPECT_EQ(0, count);
+}
+
+TEST(FilterLibrary, ResampleCutsAndScalesAStoredImageAndLeavesItAsItWas) {
+  CQelSetting setting(kEditionSkerin);
+  SetUnit(setting, 1200);
+  Win all;
+  all.width = 1200;  // 200 pixels
+  all.length = 600;  // 100 lines
+  SetAllWindows(setting, all);
+  Win target;
+  target.xres = target.yres = 100;
+  target.ulx = 120;     // 20 pixels in
+  target.uly = 60;      // 10 lines down
+  target.width = 600;   // 100 pixels at 200 dpi, 50 at 100
+  target.length = 300;  // 50 lines, 25 at 100
+  SetWindow(setting, 2, 0, target);
+  SetModes(setting, Modes());
+  CQelSkerinFilterForResampling filter(setting, Title());
+  int notified = 0;
+  filter.SetErrorNotify([](int code, void* n) { *static_cast<int*>(n) = code; }, &notified);
+
+  CQelImageRaster stored;
+  Bytes all8;
+  for (int block = 0; block < 4; ++block) {
+    Bytes data(200 * 25);
+    for (int y = 0; y < 25; ++y)
+      for (int x = 0; x < 200; ++x) data[size_t(200 * y + x)] = uint8_t(x);
+    all8.insert(all8.end(), data.begin(), data.end());
+    CQelImageRaster piece;
+    ASSERT_TRUE(MakeImage(piece, 200, 25, 8, 1, 0, 200, data));
+    ASSERT_TRUE(stored.Append(piece));
+  }
+  CQelImageRaster out;
+  ASSERT_EQ(0, filter.Resample(out, stored));
+  EXPECT_EQ(0, notified);
+  out.GetPtr();
+  EXPECT_EQ(50, out.Info().lWidth);
+  EXPECT_EQ(25, out.Info().lHeight);
+  EXPECT_EQ(20, out.GetPtr()[0]);   // columns 20 and 21 averaged
+  EXPECT_EQ(118, out.GetPtr()[49]);
+  EXPECT_EQ(100, stored.Info().lHeight);
+  EXPECT_EQ(all8, Data(stored));
+
+  // A stored image the chain cannot take (1 bit) is reported and refused.
+  CQelImageRaster bits, none;
+  ASSERT_TRUE(MakeImage(bits, 8, 1, 1, 1, 0, 1, {0xFF}));
+  EXPECT_EQ(-4997, filter.Resample(none, bits));
+  EXPECT_EQ(-4997, notified);
 }
