@@ -257,3 +257,28 @@ TEST(FilterChain, ACompletePieceDoesNotTouchTheDetector) {
   ASSERT_TRUE(f.filter.DetectSize(piece, COMPLETE_IMAGE, 1, 0, 0));
   EXPECT_EQ(Bytes(4, 0), Data(piece));
 }
+
+TEST(FilterChain, RawImageDumpWritesAPageAndCountsOn) {
+  RegistryScope reg;
+  reg.Set("RawImage", 7);
+  char folder[MAX_PATH];
+  GetTempPathA(MAX_PATH, folder);
+  const std::string path = std::string(folder) + "rawImageBack[07].bmp";
+  DeleteFileA(path.c_str());
+  Win narrow;
+  narrow.width = 24;  // 4 pixels
+  Fixture f(narrow);
+  const int statuses[] = {FIRST_IMAGE, MIDLE_IMAGE, LAST_IMAGE};
+  for (int status : statuses) {
+    CQelImageRaster piece;
+    if (status != LAST_IMAGE) {
+      ASSERT_TRUE(MakeImage(piece, 4, 3, 8, 1, 0, 4, Bytes(12, 50)));
+    }
+    ASSERT_TRUE(f.filter.Filter(piece, status, 1));
+  }
+  WIN32_FILE_ATTRIBUTE_DATA a;
+  ASSERT_TRUE(GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &a));
+  EXPECT_EQ(54u + 1024u + 4u * 6u, a.nFileSizeLow);  // 4 x 6 grey pixels with their palette
+  EXPECT_EQ(8u, reg.Get("RawImage"));
+  DeleteFileA(path.c_str());
+}
