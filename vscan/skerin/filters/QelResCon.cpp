@@ -62,6 +62,42 @@ bool CQelResCon::SetXRatio(int32_t target, int32_t source) {
   }
   targetWidth = target;
   sourceWidth = source;
+  // The walk of LineAccumulate, once: pending elements join the box their closing element ends;
+  // a repeated element adds to each of its outputs.
+  try {
+    m_pairSource.clear();
+    m_pairTarget.clear();
+    m_pairsPerTarget.assign(size_t(target), 0);
+    int32_t o = 0;
+    std::vector<int32_t> pending;
+    for (int32_t j = 0; j < source; ++j) {
+      const int32_t e = m_xMap[size_t(j)];
+      if (e == 0) {
+        pending.push_back(j);
+        continue;
+      }
+      if (!pending.empty()) {
+        if (o < target) {
+          pending.push_back(j);
+          for (int32_t p : pending) {
+            m_pairSource.push_back(p);
+            m_pairTarget.push_back(o);
+          }
+          m_pairsPerTarget[size_t(o)] += uint32_t(pending.size());
+          ++o;
+        }
+        pending.clear();
+        continue;
+      }
+      for (int32_t k = 0; k < e && o < target; ++k, ++o) {
+        m_pairSource.push_back(j);
+        m_pairTarget.push_back(o);
+        m_pairsPerTarget[size_t(o)] += 1;
+      }
+    }
+  } catch (...) {
+    return false;
+  }
   return true;
 }
 
@@ -150,6 +186,28 @@ void CQelResCon::LineDirect(const uint8_t* line, uint8_t* out) const {
 
 void CQelResCon::LineAccumulate(const uint8_t* line) {
   const int32_t spp = Samples();
+  if (sourceWidth == int32_t(m_xMap.size())) {
+    // A whole line: every pair adds its source sample to its target.
+    const size_t n = m_pairSource.size();
+    const int32_t* src = m_pairSource.data();
+    const int32_t* tgt = m_pairTarget.data();
+    uint32_t* sums = m_sums.data();
+    if (spp == 1) {
+      for (size_t k = 0; k < n; ++k) sums[tgt[k]] += line[src[k]];
+    } else {
+      for (size_t k = 0; k < n; ++k) {
+        const uint8_t* p = line + 3 * src[k];
+        uint32_t* q = sums + 3 * tgt[k];
+        q[0] += p[0];
+        q[1] += p[1];
+        q[2] += p[2];
+      }
+    }
+    for (int32_t o = 0; o < targetWidth; ++o)
+      for (int32_t s = 0; s < spp; ++s) m_counts[size_t(o) * spp + s] += m_pairsPerTarget[size_t(o)];
+    ++linesHeld;
+    return;
+  }
   const int32_t n = std::min<int32_t>(sourceWidth, int32_t(m_xMap.size()));
   uint32_t sum[3] = {0, 0, 0};
   uint32_t pending = 0;

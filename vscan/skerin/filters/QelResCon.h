@@ -64,6 +64,10 @@ class CQelResCon {
   int64_t m_outputLeft = 0;
   std::vector<int32_t> m_xMap, m_yMap;
   std::vector<uint32_t> m_sums, m_counts;
+  // The X map as (source pixel, target pixel) pairs, each source sample adding to that target,
+  // and how many pairs each target has: the accumulation of a whole line without the map walk.
+  std::vector<int32_t> m_pairSource, m_pairTarget;
+  std::vector<uint32_t> m_pairsPerTarget;
 };
 
 }  // namespace vsl
