@@ -284,3 +284,36 @@ TEST(FilterLibrary, ResampleCutsAndScalesAStoredImageAndLeavesItAsItWas) {
   EXPECT_EQ(-4997, filter.Resample(none, bits));
   EXPECT_EQ(-4997, notified);
 }
+
+TEST(FilterLibrary, PanelGammaFromBrightnessAndContrast) {
+  // The stand-in's tables: samples spread about 128 by (level + 4) / 8, shifted by the
+  // brightness; bilevel targets only shift.
+  struct Case {
+    const char* name;
+    uint8_t brightness, contrast, composition;
+    Bytes out;  // of 0, 100, 200
+  } cases[] = {
+      {"contrast 0 is level 4", 128, 0, 2, {0, 100, 200}},
+      {"brighter", 138, 0, 2, {10, 110, 210}},
+      {"contrast 255 is level 7", 128, 255, 2, {0, 90, 227}},
+      {"contrast 20 is level 1", 128, 20, 2, {48, 111, 173}},
+      {"bilevel target", 118, 255, 0, {0, 90, 190}},
+  };
+  for (const Case& c : cases) {
+    Win w;
+    w.brightness = c.brightness;
+    w.contrast = c.contrast;
+    w.composition = c.composition;
+    w.bits = c.composition == 0 ? 1 : 8;
+    CQelSetting setting(kEditionSkerin);
+    SetUnit(setting, 1200);
+    SetAllWindows(setting, Win());
+    SetWindow(setting, 0, 0, w);
+    SetModes(setting, Modes());
+    CQelPanFilter filter(setting, Title());
+    CQelImageRaster piece;
+    ASSERT_TRUE(MakeImage(piece, 3, 1, 8, 1, 0, 3, {0, 100, 200}));
+    ASSERT_TRUE(filter.InternalGamma(piece, COMPLETE_IMAGE, 1, 0, 0)) << c.name;
+    EXPECT_EQ(c.out, Data(piece)) << c.name;
+  }
+}
