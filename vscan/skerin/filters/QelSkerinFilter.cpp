@@ -338,10 +338,8 @@ bool CQelSkerinFilter::ExpandPacked12(Image& image, int, int, int, int) {
     uint16_t* w = reinterpret_cast<uint16_t*>(out.GetPtr() + int64_t(o.lSync) * y);
     const int32_t pairs = std::min<int32_t>(samples / 2, i.lSync / 3);
     for (int32_t k = 0; k < pairs; ++k) Unpack12(p + 3 * k, w[2 * k], w[2 * k + 1]);
-    if ((samples & 1) && 3 * pairs + 1 < i.lSync) {
-      uint16_t spare;
-      Unpack12(p + 3 * pairs, w[2 * pairs], spare);
-    }
+    if ((samples & 1) && 3 * pairs + 1 < i.lSync)  // an odd last sample: a byte and a half
+      w[2 * pairs] = uint16_t(p[3 * pairs] | ((p[3 * pairs + 1] & 0x0F) << 8));
   }
   image.MoveFrom(out);
   return true;

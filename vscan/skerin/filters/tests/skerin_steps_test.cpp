@@ -72,6 +72,11 @@ TEST(SkerinSteps, ExpandPacked12ToWords) {
   EXPECT_EQ(16, image.Info().lBps);
   EXPECT_EQ(4, image.Info().lSync);
   EXPECT_EQ((Bytes{0x34, 0x02, 0xB1, 0x0A, 0xFF, 0x0F, 0x00, 0x00}), Data(image));
+  // Three samples a line: the last one takes a byte and a half.
+  CQelImageRaster odd;
+  ASSERT_TRUE(MakeImage(odd, 3, 1, 12, 1, 0, 5, {0x34, 0x12, 0xAB, 0xCD, 0x0E}));
+  ASSERT_TRUE(f.filter.ExpandPacked12(odd, FIRST_IMAGE, 1, 0, 0));
+  EXPECT_EQ((Bytes{0x34, 0x02, 0xB1, 0x0A, 0xCD, 0x0E}), Data(odd));
   CQelImageRaster eight;
   ASSERT_TRUE(MakeImage(eight, 2, 1, 8, 1, 0, 2, {5, 6}));
   ASSERT_TRUE(f.filter.ExpandPacked12(eight, FIRST_IMAGE, 1, 0, 0));
