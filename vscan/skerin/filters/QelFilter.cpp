@@ -482,9 +482,8 @@ bool CQelFilter::Edge(Image& image, int status, int, int target, int side) {
 bool CQelFilter::GrayToBinary(Image& image, int status, int source, int target, int side) {
   QelTrace("CQelFilter::GrayToBinary");
   const unsigned ws = WindowSide(side);
-  if (m_setting.Window(target, ws).GetValue(WindowData::ImageComposition) != 0 ||
-      m_setting.GetBitsPerPixel(source, ws) == 1)
-    return true;
+  // Bilevel output: plain (composition 0) or halftone (1), from a source of more than 1 bit.
+  if (!m_setting.NeedsBinarization(target, source, ws)) return true;
   CQelAutoPtr<CQelBinalize>& slot = m_binalize[Index(side)];
   if (!slot.Ptr()) {
     slot.Reset(new CQelBinalize);

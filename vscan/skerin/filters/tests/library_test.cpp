@@ -139,6 +139,21 @@ TEST(FilterLibrary, BinarisationUsesTheBrightnessThresholdOncePerPage) {
   CQelImageRaster last;
   EXPECT_TRUE(f.filter.GrayToBinary(last, LAST_IMAGE, 1, 0, 0));
   EXPECT_EQ(0u, last.GetSize());
+
+  // A halftone window diffuses the error: a flat mid grey becomes a mixture of set and clear
+  // bits instead of all one or the other.
+  Win halftone = bilevel;
+  halftone.composition = 1;
+  SetWindow(f.setting, 0, 0, halftone);
+  CQelImageRaster grey;
+  ASSERT_TRUE(MakeImage(grey, 16, 1, 8, 1, 0, 16, Bytes(16, 128)));
+  ASSERT_TRUE(f.filter.GrayToBinary(grey, FIRST_IMAGE, 1, 0, 0));
+  ASSERT_EQ(1, grey.Info().lBps);
+  int set = 0;
+  for (uint8_t b : Data(grey))
+    for (int k = 0; k < 8; ++k) set += (b >> k) & 1;
+  EXPECT_GT(set, 4);
+  EXPECT_LT(set, 12);
 }
 
 TEST(FilterLibrary, CustomColourDropOutAndEmphasis) {
