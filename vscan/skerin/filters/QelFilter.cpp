@@ -88,7 +88,17 @@ void CQelFilter::RawImageDump(Image& image, int status, int side) {
     raw.SaveBmp(name);
     raw.SetSize(0);
     if (m_keyOpen) m_filterKey.SetDwordValue(n + 1, "RawImage");
+    for (SwitchValue& v : m_switches)
+      if (v.name == "RawImage") v.value = n + 1;
   }
+}
+
+DWORD CQelFilter::Switch(const char* name, DWORD defaultValue) const {
+  for (const SwitchValue& v : m_switches)
+    if (v.name == name) return v.value;
+  DWORD value = m_keyOpen ? m_filterKey.GetDwordValue(name, defaultValue) : defaultValue;
+  m_switches.push_back({name, value});
+  return value;
 }
 
 int64_t CQelFilter::HeadDistance(unsigned set) {
@@ -125,6 +135,7 @@ bool CQelFilter::raw_NormalFilter(Image& image, int status, int source, int targ
 }
 
 bool CQelFilter::ResetPage() {
+  ForgetSwitches();
   m_resCon[0].Reset(nullptr);
   m_resCon[1].Reset(nullptr);
   return true;
@@ -542,6 +553,7 @@ bool CQelFilter::Separate(Image& image, Image& second) {
 // ---- resampling ----
 
 bool CQelFilter::SetupResampling(Image& stored) {
+  ForgetSwitches();
   CQelSetting& s = m_setting;
   const int side = s.GetCurrentSide();
   const unsigned ws = WindowSide(side);

@@ -4,6 +4,8 @@
 // binarisation); CQelPanFilter adds what every panel model needs before it.
 #pragma once
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "QelCutOut.h"
 #include "QelImageRaster.h"
@@ -80,10 +82,10 @@ class CQelFilter {
  protected:
   static unsigned Index(int side) { return side < 0 || side > 2 ? 0u : unsigned(side); }
   static unsigned WindowSide(int side) { return side < 0 || side > 2 ? 0u : unsigned(side); }
-  // A value under the filter key (opened once, when the filter is built), or the default.
-  DWORD Switch(const char* name, DWORD defaultValue = 0) const {
-    return m_keyOpen ? m_filterKey.GetDwordValue(name, defaultValue) : defaultValue;
-  }
+  // A value under the filter key (opened once, when the filter is built), or the default. Each
+  // value is read once a page: ResetPage (and the start of a resampling) forgets them.
+  DWORD Switch(const char* name, DWORD defaultValue = 0) const;
+  void ForgetSwitches() const { m_switches.clear(); }
   void RawImageDump(Image& image, int status, int side);
   // The head distance in lines at the front window's Y resolution of a set; 0 while the device's
   // read data that give it are missing.
@@ -95,6 +97,11 @@ class CQelFilter {
   CQelRegUtil m_registry;
   mutable CRegistryKey m_filterKey;
   bool m_keyOpen = false;
+  struct SwitchValue {
+    std::string name;
+    DWORD value;
+  };
+  mutable std::vector<SwitchValue> m_switches;
   CQelSetting& m_setting;
   int32_t m_topOffset[2] = {0, 0};
   CQelAutoPtr<CQelBinalize> m_binalize[3];

@@ -212,7 +212,8 @@ TEST(SkerinSteps, SrgbMatrix) {
   ASSERT_TRUE(MakeImage(image, 1, 1, 8, 3, 0, 3, {10, 20, 30}));
   ASSERT_TRUE(f.filter.SRGBConversion(image, FIRST_IMAGE, 1, 0, 0));
   EXPECT_EQ((Bytes{20, 20, 30}), Data(image));
-  reg.Set("CancelSRGB", 1);
+  reg.Set("CancelSRGB", 1);  // read when the next page starts
+  f.filter.ResetPage();
   ASSERT_TRUE(f.filter.SRGBConversion(image, FIRST_IMAGE, 1, 0, 0));
   EXPECT_EQ((Bytes{20, 20, 30}), Data(image));
 }
