@@ -135,6 +135,56 @@ struct FOURPOINT_ENGINE_RECORD {
   uint32_t fillColour;  // 0xFFFFFF
 };
 
+// The records of the entry points only the virtual scanner layer calls.
+struct EDGE_RECORD {   // 44 bytes
+  uint32_t cbSize;     // 44
+  int32_t level;       // emphasis level, 1 (weak) and up
+  int32_t started;     // 0 from the caller; the library sets it when a page has started
+  int32_t colourMode;  // 5 for three samples in pixel order
+  void* state;         // the library's lines held between calls
+  int32_t reserved[6];
+};
+
+struct FULLCOLORDROP_RECORD {  // 36 bytes
+  uint32_t cbSize;             // 36
+  int32_t handle;              // from CreateFullColorDropHandle
+  const uint32_t* colour;      // the first custom value: the colour 0xRRGGBB
+  int32_t reserved;            // 0
+  int32_t mode;                // 1 drop-out (the colour becomes white), 0 emphasis (it becomes black)
+  int32_t one;                 // 1
+  int32_t tolerance;           // the second custom value: largest distance per sample still taken as the colour
+  int32_t reserved2[2];
+};
+
+struct GAMMA_RECORD {  // 16 bytes
+  uint32_t cbSize;     // 16
+  uint8_t* table[3];   // 256 entries each; one sample uses the first
+};
+
+struct SLANT_REQUEST {  // 92 bytes
+  uint32_t cbSize;      // 92
+  int32_t ten;          // 10
+  int32_t reserved;
+  int32_t mode;         // 0, 6 or 4
+  int32_t seven;        // 7
+  int32_t reserved2[4];
+  OUTLINE_POINT leftTop, rightTop, leftBottom, rightBottom;  // +36: result
+  OUTLINE_POINT slant;  // +68: the top edge's direction (dx, dy)
+  int32_t thirtyThree;  // 33
+  int32_t columns;      // entries of the two arrays
+  const int32_t* top;   // first document line per column, -1 for none
+  const int32_t* bottom;
+};
+
+struct COLORGAP_RECORD {  // 88 bytes
+  uint32_t cbSize;        // 88
+  uint8_t start;          // 1 before each correction
+  uint8_t pad[3];
+  int32_t reserved;
+  int32_t handle;         // set by the library
+  int32_t reserved2[18];
+};
+
 // The text-enhancing binarizer's parameter record: 13 words.
 struct TRSL_PARAMETERS {
   int32_t words[6];   // 8, 1, 1, 1, 1, 0
@@ -165,6 +215,12 @@ static_assert(sizeof(SKEW_INFO) == 24, "skew information");
 static_assert(sizeof(ROTATION_RECORD) == 104 && offsetof(ROTATION_RECORD, slant) == 88, "rotation record");
 static_assert(sizeof(FOURPOINT_RECORD) == 136, "four-point record");
 static_assert(sizeof(TRSL_PARAMETERS) == 52, "text-enhance parameters");
+static_assert(sizeof(EDGE_RECORD) == 44 && offsetof(EDGE_RECORD, colourMode) == 12, "edge record");
+static_assert(sizeof(FULLCOLORDROP_RECORD) == 36 && offsetof(FULLCOLORDROP_RECORD, tolerance) == 24, "colour drop");
+static_assert(sizeof(GAMMA_RECORD) == 16, "gamma record");
+static_assert(sizeof(SLANT_REQUEST) == 92 && offsetof(SLANT_REQUEST, leftTop) == 36 &&
+              offsetof(SLANT_REQUEST, slant) == 68 && offsetof(SLANT_REQUEST, top) == 84, "slant request");
+static_assert(sizeof(COLORGAP_RECORD) == 88 && offsetof(COLORGAP_RECORD, handle) == 12, "colour-gap record");
 #endif
 
 extern "C" {
@@ -179,6 +235,20 @@ typedef int(KT_ENGINE_CALL* PFN_DetectSideEdge)(QELIMAGEINFO* image, SIDE_EDGE_R
 typedef int(KT_ENGINE_CALL* PFN_DetectOutline)(QELIMAGEINFO* image, OUTLINE_RECORD* record);
 typedef int(KT_ENGINE_CALL* PFN_ImageMask)(QELIMAGEINFO* image, OUTLINE_RECORD* record);
 typedef int(KT_ENGINE_CALL* PFN_ReleaseOutline)(OUTLINE_RECORD* record);
+typedef int(KT_ENGINE_CALL* PFN_IpGetLastError)(void);
+typedef int(KT_ENGINE_CALL* PFN_CreateBinalizeHandle)(BINALIZE_RECORD* record);
+typedef int(KT_ENGINE_CALL* PFN_EdgeFunc)(QELIMAGEINFO* target, QELIMAGEINFO* source, EDGE_RECORD* record);
+typedef int(KT_ENGINE_CALL* PFN_EdgeHandle)(EDGE_RECORD* record);
+typedef int32_t(KT_ENGINE_CALL* PFN_CreateFullColorDropHandle)(void);
+typedef int(KT_ENGINE_CALL* PFN_FullColorDropInfo)(FULLCOLORDROP_RECORD* record);
+typedef int(KT_ENGINE_CALL* PFN_FullColorDropFilterImage)(QELIMAGEINFO* target, QELIMAGEINFO* source,
+                                                         FULLCOLORDROP_RECORD* record);
+typedef int(KT_ENGINE_CALL* PFN_GetGammaData)(uint8_t* table, int32_t entries, int32_t bits, int32_t type,
+                                              int32_t brightness, int32_t level);
+typedef int(KT_ENGINE_CALL* PFN_GammaFuncEx)(QELIMAGEINFO* source, QELIMAGEINFO* target, GAMMA_RECORD* record);
+typedef int(KT_ENGINE_CALL* PFN_DetectSlantAndSizeEx)(QELIMAGEINFO* image, SLANT_REQUEST* request);
+typedef int(KT_ENGINE_CALL* PFN_ColorGapCorrect)(QELIMAGEINFO* source, QELIMAGEINFO* target, COLORGAP_RECORD* record);
+typedef int(KT_ENGINE_CALL* PFN_ReleaseColorGapHandle)(COLORGAP_RECORD* record);
 
 typedef int(KT_ENGINE_CALL* PFN_nit_mode)(int32_t mode, int32_t option, float level);
 typedef int(KT_ENGINE_CALL* PFN_nit_core)(const uint32_t* histogram);
