@@ -2,6 +2,7 @@
 // later stages receive, the parameters it keeps, the texts it rewrites, and its failures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "FilterImageProc.h"
 #include "VdxStatus.h"
+#include "document.h"
 #include "filter_test_util.h"
 
 using namespace filter_test;
@@ -318,8 +320,8 @@ TEST(FilterStage, ShortGeometryRecordIsIgnored) {
 }
 
 TEST(FilterStage, RecognitionFailuresEndTheBatch) {
-  // Selection 2 names no engine; selection 0 names one that is not installed here.
-  for (int32_t select : {2, 0}) {
+  // Selection 2 names no engine.
+  for (int32_t select : {2}) {
     Stage s;
     s.Marker(MSG_PAGE_START);
     s.Long(188, 1);
@@ -332,8 +334,116 @@ TEST(FilterStage, RecognitionFailuresEndTheBatch) {
     s.Marker(MSG_PAGE_END);
     const Texts out = s.Run();
     ASSERT_GE(out.size(), 2u);
-    EXPECT_EQ(select == 2 ? "E27" : "E1001", out[out.size() - 2]);
+    EXPECT_EQ("E27", out[out.size() - 2]);
     EXPECT_EQ("END", out.back());
+  }
+}
+
+// The front of an emulator document at 200 dpi as an 8-bit page.
+void EmulatorFront(CImage& page, const kt_emu::DocumentSpec& doc) {
+  const kt_emu::Raster r = kt_emu::RenderSide(doc, kt_emu::Side::Front, 200, 200);
+  Grey(page, r.width, r.height, 255);
+  for (int y = 0; y < r.height; ++y)
+    for (int x = 0; x < r.width; ++x) page.GetLinePointer(y)[x] = r.Gray(x, y);
+}
+
+// Confidences from here on count as sure.
+const uint8_t kConfident = 100;
+
+struct Recognition {
+  std::string text;
+  std::vector<uint8_t> info;
+  Texts out;
+};
+
+// One page of the document through the stage, halved on output, with recognition of the OCR
+// line's area by the engine chosen.
+Recognition Recognise(const kt_emu::DocumentSpec& doc, int32_t select, int32_t font, bool removeSpace = false) {
+  CImage front;
+  EmulatorFront(front, doc);
+  const int32_t w = front.GetWidth(), h = front.GetHeight();
+  Stage s;
+  s.Marker(MSG_PAGE_START);
+  for (auto v : std::vector<std::pair<int32_t, int32_t>>{{188, 1}, {1042, select}, {189, font}, {261, 0x0100},
+                                                        {190, 3}, {191, 39}, {192, 64}, {193, 6}, {248, removeSpace}})
+    s.Long(v.first, v.second);
+  s.Rat(1007, 1, 2);
+  s.Rat(1008, 1, 2);
+  s.Window(w, h, w / 2, h / 2);
+  s.Marker(MSG_WINDOW_START);
+  for (int32_t y = 0; y < h; y += 128) {
+    CVdxMessageImage* block = new CVdxMessageImage;
+    const int32_t lines = std::min(128, h - y);
+    block->CreateEx(w, w, lines, 8, 1, LINE_ORDER);
+    std::memcpy(block->GetImage(), front.GetLinePointer(y), size_t(w) * size_t(lines));
+    block->SetResolution(200);
+    s.in.Put(block, 0);
+  }
+  s.Marker(MSG_WINDOW_END);
+  s.Marker(MSG_PAGE_END);
+  Recognition r;
+  r.out = s.Run();
+  for (const std::string& t : r.out)
+    if (t.compare(0, 4, "216:") == 0) r.text = t.substr(4);
+  if (!s.buffers.empty()) r.info = s.buffers[0];
+  return r;
+}
+
+TEST(FilterStage, RecognisesTheEmulatorsOcrLine) {
+  struct Case {
+    int font;  // 1 OCR-A, 2 OCR-B
+    const char* line;
+  } cases[] = {{1, "0123456789"}, {2, "0123456789"}, {1, "<4711> +0815-/:#*"}, {2, "2026/12/14 #42"}};
+  for (const Case& c : cases) {
+    kt_emu::DocumentSpec doc;
+    doc.ocrLine = c.line;
+    doc.ocrFont = c.font;
+    for (int32_t select : {0, 1}) {
+      const Recognition r = Recognise(doc, select, c.font);
+      EXPECT_EQ(c.line, r.text) << "engine " << select << " font " << c.font;
+      // The recognition comes before the page's window, which is put out at half size.
+      const auto text = std::find(r.out.begin(), r.out.end(), "216:" + r.text);
+      const auto window = std::find(r.out.begin(), r.out.end(), "WS");
+      EXPECT_LT(text - r.out.begin(), window - r.out.begin());
+      EXPECT_NE(r.out.end(), std::find(r.out.begin(), r.out.end(), "180=" + std::to_string(600)));
+      ASSERT_GE(r.info.size(), 8u);
+      const uint32_t n = r.info[0], k = r.info[4];
+      EXPECT_EQ(std::strlen(c.line), n);
+      EXPECT_EQ(2u, k);
+      for (uint32_t i = 0; i < n && r.info.size() >= 8 + 2 * n; ++i) {
+        EXPECT_EQ(uint8_t(c.line[i]), r.info[8 + 2 * i]);
+        if (c.line[i] != ' ') EXPECT_GE(r.info[8 + 2 * i + 1], kConfident) << c.line[i] << " font " << c.font;
+      }
+    }
+  }
+}
+
+TEST(FilterStage, RemoveSpaceDropsTheBlanks) {
+  kt_emu::DocumentSpec doc;
+  doc.ocrLine = "12 34";
+  const Recognition r = Recognise(doc, 1, 1, true);
+  EXPECT_EQ("1234", r.text);
+  ASSERT_GE(r.info.size(), 8u);
+  EXPECT_EQ(4, r.info[0]);
+}
+
+TEST(FilterStage, SmudgedLineGivesLowConfidencesNotConfidentWrongText) {
+  kt_emu::DocumentSpec doc;
+  doc.ocrLine = "3141592653";
+  doc.ocrSmudge = true;
+  for (int32_t select : {0, 1}) {
+    const Recognition r = Recognise(doc, select, 1);
+    ASSERT_GE(r.info.size(), 8u);
+    const uint32_t n = r.info[0];
+    ASSERT_EQ(doc.ocrLine.size(), n);
+    ASSERT_EQ(8 + 4 * n, r.info.size());
+    int low = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+      const uint8_t code = r.info[8 + 2 * i], confidence = r.info[8 + 2 * i + 1];
+      if (confidence < kConfident) ++low;
+      if (code != uint8_t(doc.ocrLine[i])) EXPECT_LT(confidence, kConfident) << i << " " << code;
+    }
+    EXPECT_GT(low, 0) << "engine " << select;
   }
 }
 
