@@ -1,6 +1,9 @@
 // Recognition of a document area: the area in pixels, the engines' confidences and font codes,
 // and the cross-process lock.
 #include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
 
 #include "OcrRecognition.h"
 #include "VdxStatus.h"
@@ -49,6 +52,55 @@ TEST(Recognition, CharacterInformationLayout) {
   EXPECT_EQ(3u, info.GetCharCount());
   EXPECT_EQ('7', info.GetData()[8 + 2 * 5]);
   EXPECT_EQ(200, info.GetData()[8 + 2 * 5 + 1]);
+}
+
+std::string BinFolder() {
+  char path[MAX_PATH];
+  const DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
+  std::string s(path, n);
+  return s.substr(0, s.find_last_of("\\/") + 1);
+}
+
+// The lock as another process uses it: held by the probe program until released, or left
+// behind when the probe ends while holding it.
+TEST(RecognitionLock, SerialisesProcessesAndTakesOverAnAbandonedLock) {
+  HMODULE library = LoadLibraryA((BinFolder() + QELLOCK_LIBRARY).c_str());
+  ASSERT_NE(nullptr, library);
+  auto enter = reinterpret_cast<PFN_QelEnterCriticalSection>(
+      reinterpret_cast<void*>(GetProcAddress(library, "QelEnterCriticalSection")));
+  auto leave = reinterpret_cast<PFN_QelLeaveCriticalSection>(
+      reinterpret_cast<void*>(GetProcAddress(library, "QelLeaveCriticalSection")));
+  ASSERT_TRUE(enter && leave);
+  for (const char* mode : {"release", "die"}) {
+    const std::string held = "KtLockHeld" + std::to_string(GetCurrentProcessId());
+    const std::string release = "KtLockRelease" + std::to_string(GetCurrentProcessId());
+    HANDLE heldEvent = CreateEventA(nullptr, TRUE, FALSE, held.c_str());
+    HANDLE releaseEvent = CreateEventA(nullptr, TRUE, FALSE, release.c_str());
+    std::string command = "\"" + BinFolder() + "kt_filter_probe.exe\" hold-lock " + held + " " +
+                          (std::string(mode) == "die" ? std::string("die") : release);
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi = {};
+    ASSERT_TRUE(CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, BinFolder().c_str(), &si,
+                               &pi));
+    HANDLE waits[2] = {heldEvent, pi.hProcess};
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForMultipleObjects(2, waits, FALSE, 30000)) << mode;
+    if (std::string(mode) == "release") {
+      EXPECT_EQ(1, enter(0, 0));   // held by the other process: no entry
+      EXPECT_EQ(0, enter(1, 0));   // another lock number is free
+      EXPECT_EQ(0, leave(1));
+      SetEvent(releaseEvent);
+    }
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(pi.hProcess, 30000));
+    EXPECT_EQ(0, enter(0, 0)) << mode;  // released, or abandoned: ours now
+    EXPECT_EQ(0, leave(0));
+    EXPECT_EQ(-1, leave(0));  // not held any more
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    CloseHandle(heldEvent);
+    CloseHandle(releaseEvent);
+  }
+  FreeLibrary(library);
 }
 
 }  // namespace
