@@ -229,6 +229,9 @@ void CFilterImageProc::ResetFilterParams() {
   current.length = m_imageLength;
   m_pageMode = false;
   m_started = false;
+  // Blocks of a page whose end never came are not part of the next one.
+  CImage dropped;
+  while (m_pages.RemoveHead(dropped)) dropped.Clear();
   DWORD dump = 0, size = sizeof dump;
   const std::string key = GetDriverGeneralKey();
   if (RegGetValueA(HKEY_CURRENT_USER, key.c_str(), "FilterImage", RRF_RT_REG_DWORD, nullptr, &dump, &size) !=
@@ -290,15 +293,10 @@ int32_t CFilterImageProc::ValImage(CVdxMessageImage* message) {
     FilterBlock(message);
     return 1;
   }
-  CImage* copy = new (std::nothrow) CImage;
-  if (!copy || !copy->CopyFrom(*message)) {
-    delete copy;
-    throw int(VDX_NOMEM);
-  }
-  const int added = m_pages.Add(*copy);
-  delete copy;
+  // A handler that raises keeps nothing: the message is the base's to delete then.
+  CImage copy;
+  if (!copy.CopyFrom(*message) || !m_pages.Add(copy)) throw int(VDX_NOMEM);
   delete message;
-  if (!added) throw int(VDX_NOMEM);
   return 1;
 }
 
@@ -310,12 +308,7 @@ void CFilterImageProc::FilterBlock(CVdxMessageImage* message) {
     }
     m_started = true;
   }
-  try {
-    m_pageFilter.FilterBlock(*message);
-  } catch (...) {
-    delete message;
-    throw;
-  }
+  m_pageFilter.FilterBlock(*message);
   if (message->HasLines() && message->GetHeight() > 0)
     Put(message);
   else
@@ -527,20 +520,21 @@ int32_t CFilterImageProc::ValBuffer(CVdxMessageBuffer* message) {
   switch (id) {
     case VDXP_MICR_CONFIG: {
       CMicrCfg cfg;
-      cfg.TakeOver(*message);
-      delete message;
+      if (!cfg.Assign(data, size)) throw int(VDX_NOMEM);
       CVdxMessageBuffer* info = new (std::nothrow) CVdxMessageBuffer(VDXP_MICR_CHAR_INFO);
       if (!info) throw int(VDX_NOMEM);
+      bool built;
       try {
-        if (!cfg.BuildCharInfo(*info)) {
-          delete info;
-          return 1;
-        }
+        built = cfg.BuildCharInfo(*info);
       } catch (...) {
         delete info;
         throw;
       }
-      Put(info);
+      delete message;
+      if (built)
+        Put(info);
+      else
+        delete info;
       return 1;
     }
     case VDXP_SCAN_GEOMETRY:

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -319,24 +320,53 @@ TEST(FilterStage, ShortGeometryRecordIsIgnored) {
   EXPECT_EQ(0, s.stage->GetFilterParam().output.width);
 }
 
-TEST(FilterStage, RecognitionFailuresEndTheBatch) {
-  // Selection 2 names no engine.
-  for (int32_t select : {2}) {
-    Stage s;
-    s.Marker(MSG_PAGE_START);
-    s.Long(188, 1);
-    s.Long(1042, select);
-    s.Long(1011, 90);
-    s.Window(4, 4, 4, 4);
-    s.Marker(MSG_WINDOW_START);
-    s.Block(4, 4, 0);
-    s.Marker(MSG_WINDOW_END);
-    s.Marker(MSG_PAGE_END);
-    const Texts out = s.Run();
-    ASSERT_GE(out.size(), 2u);
-    EXPECT_EQ("E27", out[out.size() - 2]);
-    EXPECT_EQ("END", out.back());
-  }
+TEST(FilterStage, FailuresEndTheBatchWithTheirCode) {
+  struct Case {
+    const char* what;
+    int32_t code;
+    std::function<void(Stage&)> page;
+  } cases[] = {
+      {"recognition engine selection 2", VDX_UNKNOWN,
+       [](Stage& s) {
+         s.Long(188, 1);
+         s.Long(1042, 2);
+         s.Long(1011, 90);
+         s.Window(4, 4, 4, 4);
+         s.Marker(MSG_WINDOW_START);
+         s.Block(4, 4, 0);
+       }},
+      {"a block that does not fit the page's first", VDX_NOMEM,
+       [](Stage& s) {
+         s.Long(1011, 90);
+         s.Window(4, 4, 4, 4);
+         s.Marker(MSG_WINDOW_START);
+         s.Block(4, 2, 0);
+         s.Block(5, 2, 0);
+       }},
+      {"text-enhanced binarization of a colour page", VDX_SOFTWARE,
+       [](Stage& s) {
+         s.Long(1004, 1);
+         s.Long(1015, 1);
+         s.Window(4, 2, 4, 2);
+         s.Marker(MSG_WINDOW_START);
+         CVdxMessageImage* colour = new CVdxMessageImage;
+         colour->CreateSamples(4, 2, 8, 3);
+         s.in.Put(colour, 0);
+       }},
+  };
+  // Twice over: a stage that failed leaves nothing behind that harms the next one.
+  for (int round = 0; round < 2; ++round)
+    for (const Case& c : cases) {
+      Stage s;
+      s.Marker(MSG_PAGE_START);
+      c.page(s);
+      s.Marker(MSG_WINDOW_END);
+      s.Marker(MSG_PAGE_END);
+      const Texts out = s.Run();
+      ASSERT_GE(out.size(), 2u) << c.what;
+      EXPECT_EQ("E" + std::to_string(c.code), out[out.size() - 2]) << c.what;
+      EXPECT_EQ("END", out.back());
+    }
 }
 
 // The front of an emulator document at 200 dpi as an 8-bit page.
