@@ -369,6 +369,38 @@ TEST(FilterStage, FailuresEndTheBatchWithTheirCode) {
     }
 }
 
+TEST(FilterStage, RunsOnItsOwnThreadBetweenTwoQueues) {
+  CVdxMessageQueue in, out;
+  ASSERT_TRUE(in.Create(8) && out.Create(8));  // small queues: the stage waits on both ends
+  ASSERT_TRUE(CVdxMessageProc::StartThread(new CFilterImageProc(nullptr, &in, &out), THREAD_PRIORITY_NORMAL));
+  Stage feed;  // used for building the messages only
+  for (int32_t rotation : {0, 90}) {
+    feed.Marker(MSG_PAGE_START);
+    feed.Long(1004, 1);
+    feed.Long(1011, rotation);
+    feed.Window(8, 8, 8, 8, 1);
+    feed.Marker(MSG_WINDOW_START);
+    for (int i = 0; i < 4; ++i) feed.Block(8, 2, uint8_t(i * 60));
+    feed.Marker(MSG_WINDOW_END);
+    feed.Marker(MSG_PAGE_END);
+  }
+  feed.Marker(MSG_END);
+  int images = 0, windows = 0;
+  bool ended = false;
+  for (int tries = 0; tries < 2000 && !ended; ++tries) {
+    while (feed.in.GetCount() > 0 && in.GetCount() < 8) in.Put(feed.in.Get(0), INFINITE);
+    CVdxMessage* m = out.Get(feed.in.GetCount() > 0 ? 100 : 10000);
+    if (!m) continue;
+    images += m->GetType() == MSG_VAL_IMAGE;
+    windows += m->GetType() == MSG_WINDOW_START;
+    ended = m->GetType() == MSG_END;
+    delete m;
+  }
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(2, windows);
+  EXPECT_EQ(4 + 1, images);  // four blocks, then one page image
+}
+
 // The front of an emulator document at 200 dpi as an 8-bit page.
 void EmulatorFront(CImage& page, const kt_emu::DocumentSpec& doc) {
   const kt_emu::Raster r = kt_emu::RenderSide(doc, kt_emu::Side::Front, 200, 200);
