@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -71,6 +72,11 @@ double Document(const CImage& page, const Longs& longs, int32_t outW, int32_t ou
 }  // namespace
 
 int main() {
+  {  // the second recognition engine lies in the folder "ocr" beside the program
+    wchar_t path[MAX_PATH];
+    std::wstring folder(path, GetModuleFileNameW(nullptr, path, MAX_PATH));
+    AddDllDirectory((folder.substr(0, folder.find_last_of(L"\\/") + 1) + L"ocr").c_str());
+  }
   kt_emu::DocumentSpec doc;
   doc.ocrLine = "0123456789";
   kt_emu::Raster side = kt_emu::ToGray(kt_emu::RenderSide(doc, kt_emu::Side::Front, 300, 300));

@@ -1,6 +1,7 @@
 // The filter stage fed directly: block and page mode on a small batch with the geometry the
 // later stages receive, the parameters it keeps, the texts it rewrites, and its failures.
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <cstring>
@@ -17,6 +18,15 @@
 using namespace filter_test;
 
 namespace {
+
+// The second recognition engine lies in the folder "ocr" beside the program.
+const bool g_ocrFolder = [] {
+  wchar_t path[MAX_PATH];
+  const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  std::wstring folder(path, n);
+  folder = folder.substr(0, folder.find_last_of(L"\\/") + 1) + L"ocr";
+  return AddDllDirectory(folder.c_str()) != nullptr;
+}();
 
 class Stage {
  public:
@@ -452,6 +462,7 @@ Recognition Recognise(const kt_emu::DocumentSpec& doc, int32_t select, int32_t f
 }
 
 TEST(FilterStage, RecognisesTheEmulatorsOcrLine) {
+  ASSERT_TRUE(g_ocrFolder);
   struct Case {
     int font;  // 1 OCR-A, 2 OCR-B
     const char* line;
