@@ -59,6 +59,23 @@ int Run(const std::string& name, CImage& image) {
   }
   if (name == "erase") return CEraseBackground().IpFunc(image);
   try {
+    if (name == "ocr0" || name == "ocr1") {
+      COcrFilterImage recognizer;
+      FILTERPARAM params;
+      params.decode.enable = 1;
+      params.decode.librarySelect = name == "ocr1" ? 1 : 0;
+      recognizer.Load(params);
+      CVdxMessageQueue results;
+      results.Create(16);
+      DecodeRecognition(recognizer, image, results);
+      return 0;
+    }
+    if (name == "lock") {
+      CQelOcrLock lock;
+      lock.Load();
+      lock.Enter();
+      return 0;
+    }
     if (name == "deskew") {
       DeskewByImage(image, DeskewOptions());
       return 0;
