@@ -9,6 +9,7 @@ PKGS=(
   wine wine64 xvfb xauth x11-utils
   libtiff-tools libjpeg-turbo-progs imagemagick libxml2-utils srecord
   googletest libz-mingw-w64-dev dpkg-dev fonts-dejavu-core
+  fonts-ocr-a fonts-ocr-b libfreetype-dev pkg-config
 )
 
 need=()

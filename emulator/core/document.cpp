@@ -1,10 +1,13 @@
 #include "document.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <sstream>
+#include <vector>
 
+#include "OcrGlyphs.h"
 #include "e13b.h"
 #include "text_font.h"
 
@@ -74,6 +77,22 @@ Raster SyntheticFront(const DocumentSpec& d, int dpiX, int dpiY) {
   // edge, the last character's right edge 5/16 inch from the right edge.
   std::string code = d.codeLine.empty() ? DefaultCodeLine(d.number) : d.codeLine;
   DrawE13BLine(r, dpiX, dpiY, code, W - 0.3125, H - 0.1875);
+  if (!d.ocrLine.empty()) {
+    const int x0 = static_cast<int>((W - kOcrLineLeftFromRight) * dpiX), base = static_cast<int>(kOcrLineBaseline * dpiY);
+    const int cap = static_cast<int>(std::lround(kOcrLineCapHeight * dpiY));
+    std::vector<bool> inked(static_cast<size_t>(r.width), false);
+    ocr_glyphs::DrawLine(d.ocrFont, d.ocrLine, x0, base, cap, double(dpiX) / dpiY, [&r, &inked](int x, int y) {
+      if (x < 0 || y < 0 || x >= r.width || y >= r.height) return;
+      r.Set(x, y, 0, 0, 0);
+      inked[static_cast<size_t>(x)] = true;
+    });
+    if (d.ocrSmudge) {
+      // An ink smear over the middle third of the characters' height, on their own columns only.
+      for (int y = std::max(0, base - cap * 2 / 3); y < std::min(r.height, base - cap / 3); ++y)
+        for (int x = 0; x < r.width; ++x)
+          if (inked[static_cast<size_t>(x)]) r.Set(x, y, 30, 30, 30);
+    }
+  }
   return r;
 }
 
@@ -198,7 +217,7 @@ bool ParseBatch(const std::string& text, const std::string& baseFolder, std::vec
     // '#' starts a comment unless it is part of a code line's number field.
     std::string line = Trim(raw);
     std::string key = line.substr(0, line.find_first_of(" \t"));
-    if (key != "codeline" && hash != std::string::npos) line = Trim(raw.substr(0, hash));
+    if (key != "codeline" && key != "ocrline" && hash != std::string::npos) line = Trim(raw.substr(0, hash));
     if (line.empty()) continue;
     key = line.substr(0, line.find_first_of(" \t"));
     std::string value = Trim(line.substr(key.size()));
@@ -237,6 +256,14 @@ bool ParseBatch(const std::string& text, const std::string& baseFolder, std::vec
       if (value.empty()) return Fail(error, lineNo, "missing path");
       std::string path = Resolve(baseFolder, value);
       (key == "front" ? current->frontFile : key == "back" ? current->backFile : current->uvFile) = path;
+    } else if (key == "ocrline") {
+      if (value.size() > 40) return Fail(error, lineNo, "bad OCR line");
+      current->ocrLine = value;
+    } else if (key == "ocrfont") {
+      if (value != "A" && value != "B") return Fail(error, lineNo, "bad OCR font (A or B)");
+      current->ocrFont = value == "A" ? 1 : 2;
+    } else if (key == "ocrsmudge") {
+      current->ocrSmudge = true;
     } else if (key == "fault") {
       std::istringstream fv(value);
       std::string kind, arg, extra;

@@ -24,11 +24,20 @@ struct DocumentSpec {
   int fileDpi = 0;                    // resolution of files that carry none (default 200)
   std::string jamCode;                // the feed of this document jams with this code, e.g. "P004"
   bool doubleFeed = false;            // the feed of this document reports a double feed
+  std::string ocrLine;                // a line in an OCR font above the signature line (digits, <>+-/:#*)
+  int ocrFont = 1;                    // 1 OCR-A, 2 OCR-B
+  bool ocrSmudge = false;             // a dark smear across the middle of each OCR character
 };
 
 // The default code line of document n: "U######U T123456780T 9876543210U" with the number in
 // the first field.
 std::string DefaultCodeLine(int number);
+
+// Where the OCR line is printed: its left edge from the document's right edge, its baseline from
+// the top, and the height of its digits, in inches.
+const double kOcrLineLeftFromRight = 2.5;
+const double kOcrLineBaseline = 1.72;
+const double kOcrLineCapHeight = 0.1;
 
 // Renders one side at the given resolution. Synthetic sides are drawn at that resolution; file
 // sides are scaled from their own. An empty raster and `error` when a file cannot be read.
@@ -43,7 +52,7 @@ bool DocumentSize(const DocumentSpec& doc, double& widthInch, double& heightInch
 // documents being synthetic documents with the defaults. Settings:
 //   count N | size W H (inches) | dpi N | codeline TEXT (a run of '#' takes the document
 //   number) | bank TEXT | payee TEXT | amount TEXT | front PATH | back PATH | uv PATH |
-//   fault jam PCODE | fault doublefeed
+//   fault jam PCODE | fault doublefeed | ocrline TEXT | ocrfont A|B | ocrsmudge
 // Relative paths are taken from `baseFolder`.
 bool ParseBatch(const std::string& text, const std::string& baseFolder, std::vector<DocumentSpec>& out,
                 std::string* error = nullptr);

@@ -113,7 +113,10 @@ TEST(EmulatorDocuments, BatchFiles) {
       "document\n"
       "fault jam P007\n"
       "front second.bmp\n"
-      "dpi 300\n",
+      "dpi 300\n"
+      "ocrline <47> #12\n"
+      "ocrfont B\n"
+      "ocrsmudge\n",
       "C:\\batches", docs));
   ASSERT_EQ(docs.size(), 3u);
   EXPECT_EQ(docs[0].codeLine, "U0001U T011000015T 12345U");
@@ -123,6 +126,10 @@ TEST(EmulatorDocuments, BatchFiles) {
   EXPECT_EQ(docs[1].jamCode, "P007");
   EXPECT_EQ(docs[1].frontFile, "C:\\batches\\second.bmp");
   EXPECT_EQ(docs[1].fileDpi, 300);
+  EXPECT_EQ(docs[1].ocrLine, "<47> #12");  // a '#' here is a character, not a comment
+  EXPECT_EQ(docs[1].ocrFont, 2);
+  EXPECT_TRUE(docs[1].ocrSmudge);
+  EXPECT_TRUE(docs[0].ocrLine.empty());
   EXPECT_TRUE(docs[2].jamCode.empty());
   EXPECT_EQ(docs[2].number, 3);
   ASSERT_TRUE(ParseBatch("", "", docs));
@@ -132,6 +139,7 @@ TEST(EmulatorDocuments, BatchFiles) {
   const char* bad[] = {
       "count -1\n", "count 1.5\n", "count 100001\n", "size 0 2\n", "size 6\n", "dpi 20\n",
       "codeline 12X\n", "fault jam\n", "fault fire\n", "colour red\n", "document now\n", "front\n",
+      "ocrfont C\n",
   };
   for (const char* text : bad) {
     std::string error;

@@ -20,8 +20,8 @@ std::string BinFolder() {
 
 const char* const kRuntime[] = {"libstdc++-6.dll", sizeof(void*) == 8 ? "libgcc_s_seh-1.dll" : "libgcc_s_dw2-1.dll",
                                 "libwinpthread-1.dll"};
-const char* const kEngines[] = {"rizur.dll", "DIZIVED.dll", "ZuzavOra_Ex.dll", "trlib32.dll", "divavuv.dll",
-                                "zazudovor.dll"};
+const char* const kEngines[] = {"rizur.dll",     "DIZIVED.dll", "ZuzavOra_Ex.dll", "trlib32.dll", "divavuv.dll",
+                                "zazudovor.dll", "QelOCR.dll",  "ZODoderer.dll",   "QelLock.dll"};
 
 // Every filter of the probe program with the engine library it needs (none for the simple one).
 struct Filter {
@@ -33,6 +33,7 @@ struct Filter {
     {"cc", "trlib32.dll"},    {"binfilter", "rizur.dll"},   {"clip", "rizur.dll"},
     {"detect", "rizur.dll"},  {"erase", "rizur.dll"},       {"deskew", "divavuv.dll"},
     {"freerotate", "zazudovor.dll"}, {"fourpoint", "zazudovor.dll"},
+    {"ocr0", "ZODoderer.dll"},  {"ocr1", "QelOCR.dll"},     {"lock", "QelLock.dll"},
 };
 
 class MissingEngine : public ::testing::Test {
@@ -63,7 +64,9 @@ class MissingEngine : public ::testing::Test {
     RemoveDirectoryA(root_.c_str());
   }
   static bool Copy(const std::string& from, const std::string& to) {
-    return CopyFileA((BinFolder() + from).c_str(), to.c_str(), FALSE) != 0;
+    // The second recognition engine is built into a folder of its own.
+    const std::string source = from == "ZODoderer.dll" ? "ocr\\" + from : from;
+    return CopyFileA((BinFolder() + source).c_str(), to.c_str(), FALSE) != 0;
   }
   // Runs the probe on one filter with the planted folder as the current folder; its output line.
   std::string Probe(const char* filter) {

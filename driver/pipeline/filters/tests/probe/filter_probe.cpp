@@ -8,6 +8,7 @@
 #include "Binarizers.h"
 #include "BasicFilters.h"
 #include "GeometrySteps.h"
+#include "OcrRecognition.h"
 
 namespace {
 
@@ -58,6 +59,23 @@ int Run(const std::string& name, CImage& image) {
   }
   if (name == "erase") return CEraseBackground().IpFunc(image);
   try {
+    if (name == "ocr0" || name == "ocr1") {
+      COcrFilterImage recognizer;
+      FILTERPARAM params;
+      params.decode.enable = 1;
+      params.decode.librarySelect = name == "ocr1" ? 1 : 0;
+      recognizer.Load(params);
+      CVdxMessageQueue results;
+      results.Create(16);
+      DecodeRecognition(recognizer, image, results);
+      return 0;
+    }
+    if (name == "lock") {
+      CQelOcrLock lock;
+      lock.Load();
+      lock.Enter();
+      return 0;
+    }
     if (name == "deskew") {
       DeskewByImage(image, DeskewOptions());
       return 0;
@@ -80,12 +98,32 @@ int Run(const std::string& name, CImage& image) {
 
 }  // namespace
 
+// Holds the recognition lock: enters it, signals the event HELD, then leaves when the event
+// RELEASE is signalled, or ends the process at once still holding it ("die").
+int HoldLock(const char* held, const char* release) {
+  CQelOcrLock lock;
+  try {
+    lock.Load();
+  } catch (int code) {
+    return code;
+  }
+  lock.Enter();
+  HANDLE heldEvent = OpenEventA(EVENT_MODIFY_STATE, FALSE, held);
+  if (heldEvent) SetEvent(heldEvent);
+  if (std::strcmp(release, "die") == 0) ExitProcess(3);
+  HANDLE releaseEvent = OpenEventA(SYNCHRONIZE, FALSE, release);
+  if (releaseEvent) WaitForSingleObject(releaseEvent, 30000);
+  lock.Leave();
+  return 0;
+}
+
 int main(int argc, char** argv) {
   if (argc < 2) {
     std::printf("usage: kt_filter_probe FILTER\n");
     return 2;
   }
   const std::string name = argv[1];
+  if (name == "hold-lock" && argc == 4) return HoldLock(argv[2], argv[3]);
   CImage image, before;
   Page(image, name == "binfilter" ? 1 : 8);
   if (name == "detect-side") Document(image);

@@ -1,0 +1,633 @@
+#include "FilterImageProc.h"
+
+#include <windows.h>
+
+#include <cstring>
+#include <new>
+
+#include "DriverModule.h"
+#include "OcrRecognition.h"
+#include "VdxLog.h"
+#include "VdxStatus.h"
+
+namespace {
+
+template <class... Args>
+void Log(const char* format, Args... args) {
+  if (VdxLogEnabled()) VdxLogPrintf(format, args...);
+}
+
+const char* LongName(int32_t id) {
+  switch (id) {
+    case 5: return "VDXP_BRIGHTNESS";
+    case 6: return "VDXP_XRESOLUTION";
+    case 7: return "VDXP_YRESOLUTION";
+    case 12: return "VDXP_AUTOSIZE";
+    case 20: return "VDXP_BITSPERSAMPLE";
+    case 54: return "VDXP_BDOTERASE";
+    case 55: return "VDXP_WDOTERASE";
+    case 56: return "VDXP_NOTCHERASE";
+    case 57: return "VDXP_CTHINLINE";
+    case 108: return "VDXP_NEGATIVE";
+    case 130: return "VDXP_BACKGROUNDERASE";
+    case 169: return "VDXP_SAMPLESPERPIXEL";
+    case 170: return "VDXP_MICR_FONT";
+    case 171: return "VDXP_DITHER";
+    case 180: return "VDXP_IMAGEWIDTH";
+    case 181: return "VDXP_IMAGELENGTH";
+    case 183: return "VDXP_WINDOW";
+    case 188: return "VDXP_OCR";
+    case 189: return "VDXP_OCR_FONT";
+    case 190: return "VDXP_OCR_XPOS";
+    case 191: return "VDXP_OCR_YPOS";
+    case 192: return "VDXP_OCR_WIDTH";
+    case 193: return "VDXP_OCR_LENGTH";
+    case 195: return "VDXP_MICR_E13B_POSITION";
+    case 248: return "VDXP_OCR_REMOVE_SPACE";
+    case 257: return "VDXP_DESKEW";
+    case 259: return "VDXP_TEXTENHANCE_BRIGHTNESS";
+    case 261: return "VDXP_OCR_POS_ORIGIN";
+    case 266: return "VDXP_MICR_SYMBOLCHAR";
+    case 297: return "VDXP_CUSTOM_FILTER";
+    case 393: return "VDXP_DOCUMENTNUM";
+    case 428: return "VDXP_OCR_CHARFILTER";
+    case 431: return "VDXP_NEGATIVE2";
+    case 1001: return "VDXP_SYNC";
+    case 1002: return "VDXP_MIRROR_LEFTRIGHT";
+    case 1003: return "VDXP_MIRROR_UPDOWN";
+    case 1004: return "VDXP_BINALIZE";
+    case 1005: return "VDXP_TO4BITGRAY";
+    case 1011: return "VDXP_ROTATE_DEGREE";
+    case 1015: return "VDXP_TEXTENHANCED";
+    case 1016: return "VDXP_ADVANCEDTEXTENHANCED";
+    case 1026: return "VDXP_THRESHOLD";
+    case 1032: return "VDXP_PHOTOMETRIC";
+    case 1033: return "VDXP_DETECTSIZE_METHOD";
+    case 1036: return "VDXP_DETECTSIZE_DREG";
+    case 1042: return "VDXP_OCRDLL_SELECT";
+    case 1043: return "VDXP_DETECT_IMAGE_SLICE";
+    case 1044: return "VDXP_DESKEW_ROTATE_POINT";
+    case 1045: return "VDXP_BINALIZE_NIT";
+    case 1047: return "VDXP_BINALIZE_TKBKG";
+    case 1051: return "VDXP_BINALIZE_SOBELEDGE";
+    case 1058: return "VDXP_ERASEBACKGROUNDINNERMARGIN";
+    case 1059: return "VDXP_BACKGROUNDCOLOR";
+    default: return nullptr;
+  }
+}
+
+const char* const kE13bSets[3] = {"-#$%", ":;<=", "ABCD"};
+const char* const kSymbolSets[3] = {"-#$%?", ":;<=>", "ABCDE"};
+
+void Replace(std::string& text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+}
+
+}  // namespace
+
+const uint8_t* CMicrCfg::GetCharacters(uint32_t i) const {
+  return i < GetCandidateCount() ? GetData() + 5 + size_t(i) * 142 : nullptr;
+}
+
+const uint8_t* CMicrCfg::GetConfidences(uint32_t i) const {
+  return i < GetCandidateCount() ? GetData() + 5 + size_t(i) * 142 + 71 : nullptr;
+}
+
+bool CMicrCfg::BuildCharInfo(CBuffer& info) const {
+  // At most 71 characters per candidate are held.
+  const uint32_t n = GetCharCount() > 71 ? 71 : GetCharCount(), k = GetCandidateCount();
+  if (n == 0 || k == 0) return false;
+  if (!info.SetSize(8 + 2 * n * k)) throw int(VDX_NOMEM);
+  uint8_t* p = info.GetData();
+  std::memcpy(p, &n, 4);
+  std::memcpy(p + 4, &k, 4);
+  p += 8;
+  for (uint32_t c = 0; c < k; ++c) {
+    const uint8_t *chars = GetCharacters(c), *conf = GetConfidences(c);
+    for (uint32_t i = 0; i < n; ++i) {
+      *p++ = uint8_t(chars[i] & 0x7F);
+      *p++ = uint8_t(~conf[i]);
+    }
+  }
+  return true;
+}
+
+std::string RewriteMicrText(const std::string& text, int32_t micrFont, int32_t e13bSet, int32_t symbolSet) {
+  std::string out = text;
+  for (char& c : out) {
+    if (micrFont == 13 && e13bSet >= 1 && e13bSet <= 3) {
+      for (const char* set : kE13bSets) {
+        const char* at = c ? std::strchr(set, c) : nullptr;
+        if (at) {
+          c = kE13bSets[e13bSet - 1][at - set];
+          break;
+        }
+      }
+    }
+  }
+  if (symbolSet >= 1 && symbolSet <= 3) {
+    for (char& c : out) {
+      const char* at = c ? std::strchr(kSymbolSets[1], c) : nullptr;
+      if (at) c = kSymbolSets[symbolSet - 1][at - kSymbolSets[1]];
+    }
+  }
+  for (char& c : out)
+    if (static_cast<unsigned char>(c) & 0x80) c = '@';
+  return out;
+}
+
+std::string RewriteImprintedString(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case 0x7F: out += '\\'; break;
+      case 0x1C: out += "<U>"; break;
+      case 0x1D: out += "<D>"; break;
+      case 0x1E: out += "<R>"; break;
+      case 0x1F: out += "<L>"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string ImprintCounterText(const std::string& received, const std::string& format) {
+  int32_t width = 0;
+  char tag[16];
+  if (format.find("<C>") != std::string::npos) {
+    width = 9;
+  } else {
+    for (int n = 1; n <= 32 && !width; ++n) {
+      snprintf(tag, sizeof tag, "<C%d>", n);
+      if (format.find(tag) != std::string::npos) width = n;
+    }
+  }
+  if (!width) return std::string();
+  std::string layout = format;
+  Replace(layout, "#", " ");
+  Replace(layout, "<C>", std::string(9, '#'));
+  for (int n = 1; n <= 32; ++n) {
+    snprintf(tag, sizeof tag, "<C%d>", n);
+    Replace(layout, tag, std::string(size_t(n), '#'));
+  }
+  Replace(layout, "<YMD>", "YYYY/MM/DD");
+  Replace(layout, "<MDY>", "MM/DD/YYYY");
+  Replace(layout, "<DMY>", "DD/MM/YYYY");
+  Replace(layout, "<TIME>", "hh:mm:ss");
+  for (const char* mark : {"<U>", "<D>", "<L>", "<R>"}) Replace(layout, mark, " ");
+  const size_t at = layout.find('#');
+  if (at == std::string::npos || at >= received.size()) return std::string();
+  return received.substr(at, size_t(width));
+}
+
+int32_t ImprintCounterValue(const std::string& counter) {
+  int64_t value = 0;
+  for (char c : counter) {
+    if (c < '0' || c > '9') break;  // a counter ends at its first non-digit
+    value = (value % 100000000) * 10 + (c - '0');
+  }
+  return int32_t(value);
+}
+
+int32_t NormalizeRotation(int32_t degrees) {
+  int32_t r = degrees % 360;
+  return r < 0 ? r + 360 : r;
+}
+
+CFilterImageProc::CFilterImageProc(VdxDriver* driver, CVdxMessageQueue* input, CVdxMessageQueue* output)
+    : CVdxMessageProc(driver, input, output) {
+  m_rizur.LoadBesideModule(GetDriverModule(), "RIZUR.DLL");
+  ResetFilterParams();
+}
+
+CFilterImageProc::~CFilterImageProc() = default;
+
+void CFilterImageProc::Put(CVdxMessage* message) {
+  if (!message) throw int(VDX_NOMEM);
+  m_output->Put(message, INFINITE);
+}
+
+void CFilterImageProc::PutLong(int32_t id, int32_t value) { Put(new (std::nothrow) CVdxMessageValLong(id, value)); }
+
+void CFilterImageProc::SendFilterResults(const FILTERPARAM& p) {
+  PutLong(6, p.output.xResolution);
+  PutLong(7, p.output.yResolution);
+  PutLong(20, p.output.bitsPerSample);
+  PutLong(169, p.output.samplesPerPixel);
+  PutLong(180, p.output.width);
+  PutLong(181, p.output.length);
+  PutLong(VDXP_SYNC, p.output.bytesPerLine);
+  PutLong(1032, p.output.bitsPerSample != 1 ? 1 : 0);
+}
+
+void CFilterImageProc::ResetFilterParams() {
+  ResetFilterParam();
+  current.x = 0;
+  current.y = 0;
+  current.width = m_imageWidth;
+  current.length = m_imageLength;
+  m_pageMode = false;
+  m_started = false;
+  // Blocks of a page whose end never came are not part of the next one.
+  CImage dropped;
+  while (m_pages.RemoveHead(dropped)) dropped.Clear();
+  DWORD dump = 0, size = sizeof dump;
+  const std::string key = GetDriverGeneralKey();
+  if (RegGetValueA(HKEY_CURRENT_USER, key.c_str(), "FilterImage", RRF_RT_REG_DWORD, nullptr, &dump, &size) !=
+      ERROR_SUCCESS)
+    dump = 0;
+  m_pageFilter.SetDumpSwitch(dump != 0);
+  m_ocrFilter.SetDumpSwitch(dump != 0);
+}
+
+int32_t CFilterImageProc::PageStart(CVdxMessage*) {
+  Log("CFilterImageProc::PageStart\n");
+  ResetFilterParams();
+  return 0;
+}
+
+int32_t CFilterImageProc::WindowStart(CVdxMessage* message) {
+  Log("CFilterImageProc::WindowStart\n");
+  current.bitsPerSample = m_bitsPerSample;
+  current.samplesPerPixel = m_samplesPerPixel;
+  current.xResolution = m_xResolution;
+  current.yResolution = m_yResolution;
+  const tagEXTRAFILTERPARAM& e = *this;
+  filter.threshold = e.threshold;
+  filter.autoSize = e.autoSize;
+  filter.deskew = e.deskew;
+  filter.deskewRotatePoint = e.deskewRotatePoint;
+  filter.negative = e.negative;
+  filter.photometric = e.photometric;
+  filter.textEnhanceBrightness = e.textEnhanceBrightness;
+  filter.customFilter = e.customFilter;
+  decode.enable = e.ocrEnable;
+  decode.x = e.ocrX;
+  decode.y = e.ocrY;
+  decode.width = e.ocrWidth;
+  decode.length = e.ocrLength;
+  decode.font = e.ocrFont;
+  decode.removeSpace = e.ocrRemoveSpace;
+  decode.positionOrigin = e.ocrPosOrigin;
+  decode.charFilter = e.ocrCharFilter;
+  decode.librarySelect = e.ocrLibrarySelect;
+  m_pageFilter.Load(*this);
+  m_ocrFilter.LoadForRecognition(*this);
+  m_pageMode = m_pageFilter.IsPageMode();
+  m_started = false;
+  if (!m_pageMode) {
+    SendFilterResults(*this);
+    return 0;
+  }
+  delete message;
+  return 1;
+}
+
+int32_t CFilterImageProc::ValImage(CVdxMessageImage* message) {
+  if (IsEmptyImage(*message)) {
+    delete message;
+    return 1;
+  }
+  if (!m_pageMode) {
+    FilterBlock(message);
+    return 1;
+  }
+  // A handler that raises keeps nothing: the message is the base's to delete then.
+  CImage copy;
+  if (!copy.CopyFrom(*message) || !m_pages.Add(copy)) throw int(VDX_NOMEM);
+  delete message;
+  return 1;
+}
+
+void CFilterImageProc::FilterBlock(CVdxMessageImage* message) {
+  if (!m_started) {
+    if (BlockFirstImage(*message)) {
+      delete message;
+      return;
+    }
+    m_started = true;
+  }
+  m_pageFilter.FilterBlock(*message);
+  if (message->HasLines() && message->GetHeight() > 0)
+    Put(message);
+  else
+    delete message;
+}
+
+void CFilterImageProc::FlushWindow() {
+  const int32_t missing = m_pageFilter.output.length - m_pageFilter.GetLinesPassed();
+  if (missing <= 0) return;
+  const tagOUTPUTPARAM& o = m_pageFilter.output;
+  CVdxMessageImage* pad = new (std::nothrow) CVdxMessageImage;
+  if (!pad || !pad->CreateSamples(o.width, missing, o.bitsPerSample, o.samplesPerPixel)) {
+    delete pad;
+    throw int(VDX_NOMEM);
+  }
+  std::memset(pad->GetImage(), 0, pad->GetImageSize());
+  pad->SetResolution(o.xResolution, o.yResolution);
+  Put(pad);
+}
+
+int32_t CFilterImageProc::WindowFinish(CVdxMessage* message) {
+  Log("CFilterImageProc::WindowFinish\n");
+  if (m_iStatus != 0) return 0;
+  if (!m_pageMode) {
+    FlushWindow();
+    return 0;
+  }
+  delete message;
+  return 1;
+}
+
+int32_t CFilterImageProc::PageFinish(CVdxMessage*) {
+  Log("CFilterImageProc::PageFinish\n");
+  if (m_iStatus != 0 || !m_pageMode) return 0;
+  m_pageFilter.Load(*this);
+  m_ocrFilter.LoadForRecognition(*this);
+  CVdxMessageImage* page = new (std::nothrow) CVdxMessageImage;
+  if (!page) throw int(VDX_NOMEM);
+  if (!m_pages.MergeInto(*page)) {
+    delete page;
+    throw int(VDX_NOMEM);
+  }
+  try {
+    if (!DecodeWithPageFilter(page)) throw int(VDX_NOMEM);
+    FilterPage(page);
+  } catch (...) {
+    delete page;
+    throw;
+  }
+  const CImage& im = *page;
+  PutLong(1, im.GetWidth());
+  PutLong(180, im.GetWidth());
+  PutLong(2, im.GetHeight());
+  PutLong(181, im.GetHeight());
+  PutLong(VDXP_SYNC, im.GetSync());
+  PutLong(20, im.GetBitsPerSample());
+  PutLong(169, im.GetSamplesPerPixel());
+  CVdxMessage* start = new (std::nothrow) CVdxMessageWindowStart;
+  if (!start) {
+    delete page;
+    throw int(VDX_NOMEM);
+  }
+  Put(start);
+  Put(page);
+  Put(new (std::nothrow) CVdxMessageWindowEnd);
+  return 0;
+}
+
+void CFilterImageProc::FilterPage(CVdxMessageImage* message) {
+  m_pageFilter.FilterPage(*message);
+  SendFilterResults(m_pageFilter);
+  AfterFilterPage(message);
+}
+
+int32_t CFilterImageProc::DecodeWithPageFilter(CVdxMessageImage* message) {
+  if (!m_ocrFilter.decode.enable) return 1;
+  CImage copy;
+  if (!copy.CopyFrom(*message)) return 0;
+  m_ocrFilter.SetPageCounter(m_pageFilter.GetPageCounter() + 10000);
+  m_ocrFilter.FilterPage(copy);
+  CVdxMessageQueue results;
+  if (!results.Create(65535)) return 0;
+  CQelOcrLock lock;
+  lock.Load();
+  Log("CFilterImageProc::DecodeWithPageFilter enter critical section....");
+  lock.Enter();
+  DecodeRecognition(m_ocrFilter, copy, results);
+  lock.Leave();
+  Log("CFilterImageProc::DecodeWithPageFilter leave critical section.");
+  m_output->PutAll(&results, INFINITE);
+  return 1;
+}
+
+int32_t CFilterImageProc::ValLong(CVdxMessageValLong* message) {
+  const int32_t id = message->GetId(), v = message->GetValue();
+  const int32_t flag = v != 0 ? 1 : 0;
+  bool consumed = true;
+  switch (id) {
+    case 5: brightness = v; break;
+    case 6: case 7: case 20: case 169: case 180: case 181: case VDXP_SYNC:
+      CVdxMessageProc::ValLong(message);
+      break;
+    case 12: autoSize = flag; break;
+    case 54: filter.dotErase = flag; break;
+    case 55: break;
+    case 56: filter.notchErase = flag; break;
+    case 57: filter.thinLineCut = flag; break;
+    case 108: negative = flag; break;
+    case 130: filter.backgroundErase = flag; break;
+    case 170: micrFont = v; break;
+    case 171: dither = v; break;
+    case 183:
+      filter.windowNotNegative = v >= 0 ? 1 : 0;
+      CVdxMessageProc::ValLong(message);
+      consumed = false;
+      break;
+    case 188: ocrEnable = flag; break;
+    case 189: ocrFont = v; break;
+    case 190: ocrX = v; break;
+    case 191: ocrY = v; break;
+    case 192: ocrWidth = v; break;
+    case 193: ocrLength = v; break;
+    case 195: e13bSymbolSet = v; break;
+    case 248: ocrRemoveSpace = flag; break;
+    case 257: deskew = flag; break;
+    case 259: textEnhanceBrightness = v; break;
+    case 261: ocrPosOrigin = v; break;
+    case 266: symbolCharSet = v; break;
+    case 297: customFilter = v; break;
+    case 393:
+      documentNumber = v;
+      consumed = false;
+      break;
+    case 428: ocrCharFilter = v; break;
+    case 431:
+      if (v) negative = negative ? 0 : 1;
+      break;
+    case 1002: filter.mirrorLeftRight = flag; break;
+    case 1003: filter.mirrorUpDown = flag; break;
+    case 1004:
+      filter.binarize = flag;
+      if (flag && dither == 1) filter.errorDiffusion = 1;
+      break;
+    case 1005: filter.to4BitGray = flag; break;
+    case 1011: filter.rotation = NormalizeRotation(v); break;
+    case 1015: filter.textEnhanced = flag; break;
+    case 1016: filter.advancedTextEnhanced = flag; break;
+    case 1026: threshold = v; break;
+    case 1032:
+      photometric = v;
+      filter.photometric = v;
+      break;
+    case 1033: filter.sizeMethod1 = v == 1 ? 1 : 0; break;
+    case 1036: filter.detectThreshold = v; break;
+    case 1042: ocrLibrarySelect = v; break;
+    case 1043: filter.detectSlice = v; break;
+    case 1044: deskewRotatePoint = v; break;
+    case 1045: filter.nit = flag; break;
+    case 1047: filter.tkBkg = flag; break;
+    case 1051: filter.sobelEdge = flag; break;
+    case 1058: filter.innerMargin = v; break;
+    case 1059: filter.backgroundColor = v; break;
+    default: return CVdxMessageProc::ValLong(message);
+  }
+  if (const char* name = LongName(id)) Log("%s = %d\n", name, int(v));
+  if (!consumed) return 0;
+  if (KeepDecision(message, 1)) delete message;
+  return 1;
+}
+
+int32_t CFilterImageProc::ValRat(CVdxMessageValRat* message) {
+  CRat r = message->GetValue();
+  r.Normalize();
+  tagRATVAL* target = nullptr;
+  switch (message->GetId()) {
+    case 1007: target = &filter.stretchX; break;
+    case 1008: target = &filter.stretchY; break;
+    case 1009: target = &filter.upperInvalid; break;
+    case 1010: target = &filter.lowerInvalid; break;
+    default: return CVdxMessageProc::ValRat(message);
+  }
+  *target = r;
+  delete message;
+  return 1;
+}
+
+int32_t CFilterImageProc::ValRect(CVdxMessageValRect* message) {
+  const CRectangle& r = message->GetRect();
+  switch (message->GetId()) {
+    case VDXP_CUTOUT_RECT:
+      current.x = r.x;
+      current.y = r.y;
+      current.width = r.width;
+      current.length = r.height;
+      return 0;
+    case VDXP_FIRST_RECT: filter.firstRect = r; return 0;
+    case VDXP_SECOND_RECT:
+      filter.secondRect = r;
+      delete message;
+      return 1;
+    default: return 0;
+  }
+}
+
+int32_t CFilterImageProc::ValBuffer(CVdxMessageBuffer* message) {
+  const int32_t id = message->GetId();
+  const uint8_t* data = message->GetData();
+  const uint32_t size = message->GetSize();
+  switch (id) {
+    case VDXP_MICR_CONFIG: {
+      CMicrCfg cfg;
+      if (!cfg.Assign(data, size)) throw int(VDX_NOMEM);
+      CVdxMessageBuffer* info = new (std::nothrow) CVdxMessageBuffer(VDXP_MICR_CHAR_INFO);
+      if (!info) throw int(VDX_NOMEM);
+      bool built;
+      try {
+        built = cfg.BuildCharInfo(*info);
+      } catch (...) {
+        delete info;
+        throw;
+      }
+      delete message;
+      if (built)
+        Put(info);
+      else
+        delete info;
+      return 1;
+    }
+    case VDXP_SCAN_GEOMETRY:
+    case VDXP_OUTPUT_GEOMETRY: {
+      // Ten words: window, x, y, width, length, bytes per line, bits, samples, X and Y resolution.
+      int32_t w[10] = {};
+      if (size >= sizeof w) std::memcpy(w, data, sizeof w);
+      else Log("CFilterImageProc::ValBuffer geometry record of %u bytes ignored\n", unsigned(size));
+      if (size >= sizeof w) {
+        if (id == VDXP_SCAN_GEOMETRY) {
+          current.x = w[1];
+          current.y = w[2];
+          current.width = w[3];
+          current.length = w[4];
+          current.bitsPerSample = w[6];
+          current.samplesPerPixel = w[7];
+          current.xResolution = w[8];
+          current.yResolution = w[9];
+        } else {
+          output.x = w[1];
+          output.y = w[2];
+          output.width = w[3];
+          output.length = w[4];
+          output.bytesPerLine = w[5];
+          output.bitsPerSample = w[6];
+          output.samplesPerPixel = w[7];
+          output.xResolution = w[8];
+          output.yResolution = w[9];
+        }
+      }
+      delete message;
+      return 1;
+    }
+    case VDXP_SKEW_RESULT:
+      filter.skewResult.assign(data, data + size);
+      filter.skewDetected = 1;
+      break;
+    case VDXP_OUTLINE_RESULT:
+      filter.outlineResult.assign(data, data + size);
+      filter.outlineDetected = 1;
+      break;
+    case VDXP_RESULT_FOURPOINT:
+      filter.fourPointResult.assign(data, data + size);
+      filter.fourPointDetected = 1;
+      break;
+    case VDXP_RESULT_OUTLINE_FOURPOINT:
+      filter.outlineFourPointResult.assign(data, data + size);
+      filter.outlineFourPointDetected = 1;
+      break;
+    default: return CVdxMessageProc::ValBuffer(message);
+  }
+  delete message;
+  return 1;
+}
+
+int32_t CFilterImageProc::ValStr(CVdxMessageStr* message) {
+  const std::string text = static_cast<const char*>(message->GetText());
+  switch (message->GetId()) {
+    case VDXP_IMPSTRING: filter.imprintFormat = text; return 0;
+    case VDXP_MICRDATA:
+      if (m_window != 0 && m_window != 1) {
+        delete message;
+        return 1;
+      }
+      return Replace(message, RewriteMicrText(text, micrFont, e13bSymbolSet, symbolCharSet));
+    case VDXP_IMPRINTED_STRING: {
+      const std::string shown = RewriteImprintedString(text);
+      Log("PutQueue VDXP_IMPRINTED_STRING = \"%s\"\n", shown.c_str());
+      const std::string counter = ImprintCounterText(text, filter.imprintFormat);
+      if (!counter.empty()) {
+        PutLong(VDXP_IMPRINTED_COUNTER1, ImprintCounterValue(counter));
+        Put(new (std::nothrow) CVdxMessageStr(VDXP_IMPRINTED_COUNTERS1, counter.c_str()));
+      }
+      return Replace(message, shown);
+    }
+    default: return 0;
+  }
+}
+
+int32_t CFilterImageProc::Replace(CVdxMessageStr* message, const std::string& text) {
+  CVdxMessageStr* rewritten = new (std::nothrow) CVdxMessageStr(message->GetId(), text.c_str());
+  if (!rewritten) throw int(VDX_NOMEM);
+  delete message;
+  Put(rewritten);
+  return 1;
+}
+
+int32_t FilterImageProc(VdxDriver* driver, CVdxMessageQueue* input, CVdxMessageQueue* output) {
+  Log("FilterImageProc Start\n");
+  {
+    CFilterImageProc stage(driver, input, output);
+    stage.ProcLoop();
+  }
+  Log("FilterImageProc End\n");
+  return 1;
+}

@@ -1,0 +1,132 @@
+// The filter stage of the scan pipeline: applies the page filters to every window image (block
+// by block, or to the merged page), recognises a document area, rewrites the MICR text and the
+// imprinted string passing by, and tells the later stages the geometry it puts out.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "Buffer.h"
+#include "ImageList.h"
+#include "Library.h"
+#include "PageFilter.h"
+#include "VdxMessageProc.h"
+
+struct tagEXTRAFILTERPARAM {
+  int32_t dither = 0;
+  int32_t threshold = 128;
+  int32_t brightness = 128;
+  int32_t textEnhanceBrightness = 128;
+  int32_t customFilter = 0;
+  int32_t autoSize = 0;
+  int32_t deskew = 0;
+  int32_t negative = 0;
+  int32_t photometric = 1;
+  int32_t ocrEnable = 0;
+  int32_t ocrX = 0, ocrY = 0, ocrWidth = 0, ocrLength = 0;
+  int32_t ocrFont = 0;
+  int32_t ocrRemoveSpace = 0;
+  int32_t ocrPosOrigin = 0;
+  int32_t ocrCharFilter = 0;
+  int32_t ocrLibrarySelect = 0;
+  int32_t micrFont = 0;
+  int32_t e13bSymbolSet = 2;
+  int32_t symbolCharSet = 2;
+  int32_t deskewRotatePoint = 5;
+  int32_t documentNumber = -1;
+};
+static_assert(sizeof(tagEXTRAFILTERPARAM) == 24 * 4, "24 words");
+
+class CExtraFilterParam : public tagEXTRAFILTERPARAM {};
+
+// Value ids the stage reads or sends.
+enum : int32_t {
+  VDXP_IMPSTRING = 62,
+  VDXP_MICRDATA = 133,
+  VDXP_OCRDATA = 216,
+  VDXP_MICR_CHAR_INFO = 249,
+  VDXP_OCR_CHAR_INFO = 250,
+  VDXP_IMPRINTED_STRING = 256,
+  VDXP_OCRCHARPOSITION = 287,
+  VDXP_IMPRINTED_COUNTER1 = 420,
+  VDXP_IMPRINTED_COUNTERS1 = 421,
+  VDXP_MICR_CONFIG = 1023,
+  VDXP_SCAN_GEOMETRY = 1024,
+  VDXP_OUTPUT_GEOMETRY = 1025,
+  VDXP_FIRST_RECT = 1021,
+  VDXP_SECOND_RECT = 1031,
+  VDXP_RESULT_FOURPOINT = 1054,
+  VDXP_RESULT_OUTLINE_FOURPOINT = 1055,
+};
+
+// The MICR configuration block: valid flag, count of characters, then records of 71 character
+// bytes and 71 confidence bytes per candidate.
+class CMicrCfg : public CBuffer {
+ public:
+  virtual bool IsValid() const { return GetSize() > 0 && GetData()[0] != 0; }
+  virtual uint32_t GetCharCount() const { return GetSize() > 4 ? GetData()[4] : 0; }
+  virtual uint32_t GetCandidateCount() const { return GetSize() < 5 ? 0 : (GetSize() - 5) / 142; }
+  // Character and confidence bytes of candidate i (null past the end).
+  virtual const uint8_t* GetCharacters(uint32_t i) const;
+  virtual const uint8_t* GetConfidences(uint32_t i) const;
+  // The character-information block {n, k, k x n pairs}; false when there is nothing to build.
+  virtual bool BuildCharInfo(CBuffer& info) const;
+};
+
+// Rewrites of the texts that pass the stage.
+std::string RewriteMicrText(const std::string& text, int32_t micrFont, int32_t e13bSet, int32_t symbolSet);
+std::string RewriteImprintedString(const std::string& text);
+// The counter text of an imprinted string as received, located by the imprint format; empty when
+// the format has no counter tag.
+std::string ImprintCounterText(const std::string& received, const std::string& format);
+int32_t ImprintCounterValue(const std::string& counter);
+// A rotation brought into 0..359.
+int32_t NormalizeRotation(int32_t degrees);
+
+class CFilterImageProc : public CVdxMessageProc, public CExtraFilterParam, public FILTERPARAM {
+ public:
+  CFilterImageProc(VdxDriver* driver, CVdxMessageQueue* input, CVdxMessageQueue* output);
+  ~CFilterImageProc() override;
+
+  int32_t WindowStart(CVdxMessage* message) override;
+  int32_t WindowFinish(CVdxMessage* message) override;
+  int32_t PageStart(CVdxMessage* message) override;
+  int32_t PageFinish(CVdxMessage* message) override;
+  int32_t ValImage(CVdxMessageImage* message) override;
+  int32_t ValStr(CVdxMessageStr* message) override;
+  int32_t ValBuffer(CVdxMessageBuffer* message) override;
+  int32_t ValLong(CVdxMessageValLong* message) override;
+  int32_t ValRat(CVdxMessageValRat* message) override;
+  int32_t ValRect(CVdxMessageValRect* message) override;
+
+  virtual void ResetFilterParams();
+  virtual bool IsEmptyImage(const CImage& image) const { return image.GetImageSize() == 0; }
+  virtual bool BlockFirstImage(CImage& image) { return m_pageFilter.BlockFirstImage(image); }
+  virtual void FilterBlock(CVdxMessageImage* message);
+  virtual void FlushWindow();
+  virtual void FilterPage(CVdxMessageImage* message);
+  virtual int32_t DecodeWithPageFilter(CVdxMessageImage* message);
+  virtual int32_t AfterFilterPage(CVdxMessageImage*) { return 1; }
+  virtual int32_t KeepDecision(CVdxMessage*, int32_t handled) { return handled; }
+
+  bool IsPageModeWindow() const { return m_pageMode; }
+  const FILTERPARAM& GetFilterParam() const { return *this; }
+  const tagEXTRAFILTERPARAM& GetExtraParam() const { return *this; }
+  CFilterImage& GetPageFilter() { return m_pageFilter; }
+
+ protected:
+  void Put(CVdxMessage* message);
+  void PutLong(int32_t id, int32_t value);
+  void SendFilterResults(const FILTERPARAM& params);
+  // Forwards the text in place of the message's own.
+  int32_t Replace(CVdxMessageStr* message, const std::string& text);
+
+  CQelImageList m_pages;
+  bool m_pageMode = false;
+  bool m_started = false;
+  CFilterImage m_pageFilter;
+  COcrFilterImage m_ocrFilter;
+  CQelLibrary m_rizur;
+};
+
+// The driver's thread body of the stage.
+int32_t FilterImageProc(VdxDriver* driver, CVdxMessageQueue* input, CVdxMessageQueue* output);
