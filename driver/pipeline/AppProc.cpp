@@ -7,6 +7,7 @@
 
 #include "Image.h"
 #include "OsprinStages.h"
+#include "ScanCommands.h"
 #include "ScanPipeline.h"
 #include "VdxDriver.h"
 #include "VdxError.h"
@@ -221,8 +222,8 @@ int32_t CAppProc::BatchFinish(CVdxMessage* message) {
   if (m_driver) {
     uint8_t record[VDX_USAGE_RECORD_BYTES];
     BuildUsageRecord(record);
-    const uint8_t cdb[10] = {0x2A, 0, 0xA4, 0, 0, 0, 0, uint8_t(VDX_USAGE_RECORD_BYTES >> 8),
-                             uint8_t(VDX_USAGE_RECORD_BYTES & 0xFF), 0};
+    uint8_t cdb[10];
+    scan_cmd::SendUsage(cdb, VDX_USAGE_RECORD_BYTES);
     try {
       m_driver->CmdWrite(cdb, sizeof cdb, record, sizeof record);
     } catch (CVdxError* error) {

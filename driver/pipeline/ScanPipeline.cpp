@@ -100,10 +100,9 @@ void VdxScanPipeline::RunStage(int stage) {
     CVdxMessageQueue* out = stage == kFixPage ? &m_assemblyQueue : stage == kDuplex ? &m_duplexQueue
                             : stage == kFilter ? &m_filterQueue : stage == kAssurance ? &m_assuranceQueue
                             : &m_saveQueue;
-    if (stage != kScan) {
-      out->Put(new (std::nothrow) CVdxMessageError(VDX_NOMEM), INFINITE);
-      out->Put(new (std::nothrow) CVdxMessageEnd, INFINITE);
-    }
+    if (stage == kScan) out = &m_scanQueue;  // the scan thread failed outside its own steps
+    out->Put(new (std::nothrow) CVdxMessageError(VDX_NOMEM), INFINITE);
+    out->Put(new (std::nothrow) CVdxMessageEnd, INFINITE);
   }
   Log("%s End\n", kNames[stage]);
   ScanThreadEnd();
