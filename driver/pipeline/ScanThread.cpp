@@ -276,6 +276,8 @@ int VdxScanThread::ScanPageStart() {
   if (!m_unlimited && m_pageBudget <= 0) return 0;
   m_dataReceived = false;
   const bool needScan = !m_readAhead && m_windowIndex == 0;
+  // After a stop no further document is fed: the device forgets a STOP BATCH at the next SCAN.
+  if (needScan && m_pipeline->IsStopRequested()) return 0;
   if (needScan) {
     m_pagesSinceScan = 0;
     uint8_t cdb[6], ids[2];

@@ -50,6 +50,16 @@ class EmulatedScan : public testing::Test {
     if (sti) sti->Release();
   }
 
+  // A pipeline with the emulator's scan thread, ready to start.
+  struct Scan {
+    explicit Scan(VdxOsprin* driver) : thread(driver), pipeline(driver) {
+      pipeline.SetScanSource(&thread);
+      pipeline.SetWait(&NoWait);
+    }
+    VdxScanThread thread;
+    VdxScanPipeline pipeline;
+  };
+
   void Load(int documents, const std::vector<std::pair<int, std::string>>& jams = {}) {
     std::vector<kt_emu::DocumentSpec> docs;
     docs.resize(size_t(documents));
@@ -113,4 +123,127 @@ TEST_F(EmulatedScan, ADuplexBatchPassesEveryStageAndEndsWith6) {
   ASSERT_EQ(544u, usage.size());
   EXPECT_EQ(0x59, usage[3]);
 }
+
+TEST_F(EmulatedScan, DeviceFaultsEndTheBatchWithTheirCodeAfterThePagesBeforeThem) {
+  struct Case {
+    const char* name;
+    int pagesBefore;
+    int32_t code;
+  } cases[] = {{"jam on the third document", 4, VDX_JAM},
+               {"double feed on the second", 2, VDX_DOUBLEFEED},
+               {"unit attention at the first command", 0, VDX_UNKNOWN},
+               {"device lost at the first SCAN", 0, -1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    driver->ParSet(3, 0);
+    Load(4);
+    std::vector<kt_emu::DocumentSpec> docs;
+    docs.resize(4);
+    for (int i = 0; i < 4; ++i) docs[size_t(i)].number = i + 1;
+    if (c.code == VDX_JAM) docs[2].jamCode = "P004";
+    if (c.code == VDX_DOUBLEFEED) docs[1].doubleFeed = true;
+    device->LoadHopper(docs);
+    if (c.code == VDX_UNKNOWN) device->InjectUnitAttention();
+    if (c.code == -1) device->SetGone(true);
+    DWORD threadsBefore = 0;
+    Scan scan(driver);
+    ASSERT_NE(nullptr, scan.pipeline.StartScan());
+    std::vector<std::string> pages;
+    const int result = ReadAll(scan.pipeline, &pages);
+    EXPECT_EQ(size_t(c.pagesBefore), pages.size());
+    if (c.code >= 0) {
+      EXPECT_EQ(c.code, result);
+    } else {
+      EXPECT_NE(0, result);
+      EXPECT_NE(VDX_NOPAPER, result);
+    }
+    CImage page;
+    EXPECT_EQ(result, scan.pipeline.ReadPage(&page));  // and for every later read
+    scan.pipeline.FlashScannedImage();
+    EXPECT_EQ(0, scan.pipeline.GetRunningStages());
+    (void)threadsBefore;
+    device->SetGone(false);
+    device->ClearFaults();
+  }
+}
+
+TEST_F(EmulatedScan, StopAndAbortAtSeveralPointsOfABatch) {
+  driver->ParSet(3, 0);
+  for (int readsBefore : {0, 1, 3}) {
+    for (bool abort : {false, true}) {
+      SCOPED_TRACE(std::to_string(readsBefore) + (abort ? " abort" : " stop"));
+      Load(30);
+      Scan scan(driver);
+      ASSERT_NE(nullptr, scan.pipeline.StartScan());
+      CImage page;
+      for (int i = 0; i < readsBefore; ++i) ASSERT_EQ(0, scan.pipeline.ReadPage(&page));
+      if (abort) {
+        EXPECT_EQ(0, scan.pipeline.AbortScan());
+        EXPECT_EQ(0, scan.pipeline.GetRunningStages());  // joined
+        EXPECT_EQ(VDX_NOPAPER, scan.pipeline.ReadPage(&page));
+        EXPECT_EQ(0, scan.pipeline.AbortScan());
+      } else {
+        EXPECT_EQ(0, scan.pipeline.StopScan());
+        std::vector<std::string> rest;
+        EXPECT_EQ(VDX_NOPAPER, ReadAll(scan.pipeline, &rest));
+        EXPECT_EQ(0u, (readsBefore + rest.size()) % 2);  // whole documents
+        // The pages already in the pipeline arrive; the queues hold far fewer than the hopper.
+        EXPECT_LT(readsBefore + rest.size(), 60u);
+        scan.pipeline.FlashScannedImage();
+        EXPECT_EQ(0, scan.pipeline.GetRunningStages());
+      }
+    }
+  }
+}
+
+TEST_F(EmulatedScan, TheBatchIsSavedAsTiffAndAMissingWriterLibraryFailsWith1001) {
+  const std::wstring out = kt_test::MakeTempDir(L"scan-save");
+  const std::string name = std::string(out.begin(), out.end()) + "\\doc%03d";
+  driver->ParSet(3, 0);
+  ASSERT_EQ(0, driver->ParSet(19, 1));
+  ASSERT_EQ(0, driver->ParSet(15, reinterpret_cast<intptr_t>(name.c_str())));
+  // A writer library beside the driver that lacks one of its entry points: saving fails, the
+  // batch ends with 1001.
+  ASSERT_TRUE(CopyFileW(kt_test::BinPath(L"broken\\QelOwTiff.dll").c_str(), (folder + L"\\QelOwIFile.dll").c_str(),
+                        FALSE));
+  Load(2);
+  {
+    Scan scan(driver);
+    ASSERT_NE(nullptr, scan.pipeline.StartScan());
+    EXPECT_EQ(VDX_NOTFINDMODULE, ReadAll(scan.pipeline));
+    scan.pipeline.FlashScannedImage();
+  }
+  // Scanning still works without saving.
+  ASSERT_EQ(0, driver->ParSet(19, 0));
+  Load(2);
+  {
+    Scan scan(driver);
+    ASSERT_NE(nullptr, scan.pipeline.StartScan());
+    std::vector<std::string> pages;
+    EXPECT_EQ(VDX_NOPAPER, ReadAll(scan.pipeline, &pages));
+    EXPECT_EQ(4u, pages.size());
+    scan.pipeline.FlashScannedImage();
+  }
+  // With the writer libraries beside the driver: one TIFF file per page.
+  for (const wchar_t* lib : {L"QelOwIFile.dll", L"QelOwTiff.dll"})
+    ASSERT_TRUE(CopyFileW(kt_test::BinPath(lib).c_str(), (folder + L"\\" + lib).c_str(), FALSE)) << GetLastError();
+  ASSERT_EQ(0, driver->ParSet(19, 1));
+  Load(2);
+  {
+    Scan scan(driver);
+    ASSERT_NE(nullptr, scan.pipeline.StartScan());
+    EXPECT_EQ(VDX_NOPAPER, ReadAll(scan.pipeline));
+    scan.pipeline.FlashScannedImage();
+  }
+  const std::string unix = kt_test::UnixPath(out);
+  EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesA((name.substr(0, name.size() - 6) + "doc004.TIF").c_str()));
+  std::string listing;
+  ASSERT_EQ(0, kt_test::RunHost("for f in '" + unix + "'/doc00[0-3].TIF; do tiffinfo \"$f\"; done", &listing))
+      << listing;
+  size_t directories = 0;
+  for (size_t at = listing.find("TIFF Directory"); at != std::string::npos; at = listing.find("TIFF Directory", at + 1))
+    ++directories;
+  EXPECT_EQ(4u, directories) << listing;
+}
+
 }  // namespace
