@@ -6,6 +6,7 @@
 #include "FileSaveProc.h"
 #include "FixPageProc.h"
 #include "Image.h"
+#include "CallBackHandler.h"
 #include "OsprinStages.h"
 #include "VdxLog.h"
 #include "VdxStatus.h"
@@ -162,6 +163,17 @@ int VdxScanPipeline::StopScan() {
 }
 
 int VdxScanPipeline::AbortScan() {
+  // From inside the per-document callback: the reader that waits for this very document holds
+  // the API lock, so the abort neither takes it nor drains; the assurance stage ends the batch.
+  if (VdxGetCallbackThreadId() == GetCurrentThreadId()) {
+    int result = 0;
+    if (!m_aborted) {
+      result = m_source ? m_source->AbortBatch() : 0;
+      m_aborted = true;
+    }
+    if (CallBackHandler* handler = VdxRoutedCallbackHandler()) handler->Abort();
+    return result;
+  }
   std::lock_guard<std::recursive_mutex> guard(m_apiLock);
   int result = 0;
   if (!m_aborted) {
@@ -202,6 +214,8 @@ bool VdxScanPipeline::MayRead() const {
 }
 
 int VdxScanPipeline::ReadPage(CImage* image) {
+  // Inside the per-document callback: a copy of the document being offered.
+  if (CallBackHandler* handler = VdxRoutedCallbackHandler()) return handler->GetImage(image);
   std::lock_guard<std::recursive_mutex> guard(m_apiLock);
   if (!MayRead()) {
     Log("Sequence error ?\n");

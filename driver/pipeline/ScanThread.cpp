@@ -29,7 +29,13 @@ int32_t CodeOf(CVdxError* error) { return error ? int32_t(error->GetErrorCode())
 
 VdxScanThread::VdxScanThread(VdxDriver* driver) : m_driver(driver) {}
 
-void VdxScanThread::Sleep(DWORD ms) { (m_waits.sleep ? m_waits.sleep : ::Sleep)(ms); }
+void VdxScanThread::Sleep(DWORD ms) {
+  if (m_waits.sleep)
+    m_waits.sleep(ms);
+  else
+    ::Sleep(ms);
+}
+
 DWORD VdxScanThread::Tick() { return m_waits.tick ? m_waits.tick() : GetTickCount(); }
 
 long VdxScanThread::Member(const char* name) {
@@ -316,6 +322,16 @@ void VdxScanThread::ScanForwardParam() {
   PutLong(VDXP_SYNC, m_sync);
   Put(new (std::nothrow) CVdxMessageValRect(m_front ? VDXP_SCANAREA_FRONT : VDXP_SCANAREA_BACK,
                                             CRectangle(0, 0, m_width, m_length)));
+  // What the assurance stage needs of the batch: the callback and the image-quality switches.
+  for (int32_t id : {269, 355, 358}) {
+    int32_t value = 0;
+    try {
+      value = int32_t(m_driver->GetLong(id));
+    } catch (...) {
+      value = 0;
+    }
+    if (value) PutLong(id, value);
+  }
 }
 
 int VdxScanThread::ScanWindow() {

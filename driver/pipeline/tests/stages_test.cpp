@@ -10,12 +10,15 @@
 #include <vector>
 
 #include "AppProc.h"
+#include "CallBackHandler.h"
+#include "DriverModule.h"
 #include "FileSaveProc.h"
 #include "FixPageProc.h"
 #include "Image.h"
 #include "OsprinStages.h"
 #include "ScanPipeline.h"
 #include "VdxStatus.h"
+#include "export_table.h"
 #include "host_tools.h"
 #include "pipeline_test_util.h"
 
@@ -378,6 +381,175 @@ TEST(ApplicationEnd, TheUsageRecordHas68ItemsInTheirOrder) {
   int32_t length = 0, code = 0;
   EXPECT_EQ(1, app.GetFinalPageInformation(217, &length, &code));
   EXPECT_EQ(4, length);
+}
+
+}  // namespace
+
+namespace {
+
+// What the per-document callback saw, and whether it asks to abort.
+struct CallbackLog {
+  int calls = 0;
+  bool abort = false;
+  int32_t micrLength = -1;
+  int32_t window = 0;
+  int positionTooSmall = 0;
+  int32_t charInfo[3] = {};
+  int32_t imageHeight = 0;
+};
+CallbackLog g_callback;
+
+void __stdcall DocumentCallback(uint32_t reason, int32_t, int32_t) {
+  if (reason != CBR_MICR) return;
+  ++g_callback.calls;
+  CallBackHandler* handler = VdxRoutedCallbackHandler();
+  if (!handler) return;
+  handler->GetParam(132, &g_callback.micrLength);
+  handler->GetParam(183, &g_callback.window);
+  VDXCHARPOSITIONREQUEST position = {20, 0, {}};
+  g_callback.positionTooSmall = handler->GetParam(287, &position);
+  uint16_t entries[3] = {};
+  VDXCHARINFOREQUEST info = {sizeof info, 1, 3, 0, entries};
+  if (handler->GetParam(249, &info) == 0)
+    for (int i = 0; i < 3; ++i) g_callback.charInfo[i] = entries[i];
+  CImage copy;
+  if (handler->GetImage(&copy) == 0) g_callback.imageHeight = copy.GetHeight();
+  if (g_callback.abort) handler->Abort();
+}
+
+// A document page as the filters hand it on: values, the code line, its character table and
+// positions, the image.
+void PutDocumentPage(CVdxMessageQueue& q, int32_t window, const char* micr) {
+  q.Put(new CVdxMessagePageStart, 0);
+  PutLong(q, 183, window);
+  q.Put(new CVdxMessageStr(133, micr), 0);
+  CVdxMessageBuffer* table = new CVdxMessageBuffer(249);  // rows of 2 entries, 4 characters
+  const int32_t header[2] = {2, 4};
+  const uint16_t cells[8] = {10, 11, 20, 21, 30, 31, 40, 41};
+  table->Append(header, sizeof header);
+  table->Append(cells, sizeof cells);
+  q.Put(table, 0);
+  CVdxMessageBuffer* positions = new CVdxMessageBuffer(287);
+  uint8_t entry[32] = {1};
+  positions->Append(entry, sizeof entry);
+  q.Put(positions, 0);
+  q.Put(new CVdxMessageWindowStart, 0);
+  CVdxMessageImage* image = new CVdxMessageImage;
+  image->CreateEx(24, 24, 12, 8, 1, 0);
+  q.Put(image, 0);
+  q.Put(new CVdxMessageWindowEnd, 0);
+  q.Put(new CVdxMessagePageEnd, 0);
+}
+
+class Assurance : public testing::Test {
+ protected:
+  void SetUp() override {
+    // The image-quality library beside the "driver".
+    folder = kt_test::MakeTempDir(L"assurance");
+    CopyFileW(kt_test::BinPath(L"broken\\QelOwTiff.dll").c_str(), (folder + L"\\anchor.dll").c_str(), FALSE);
+    anchor = LoadLibraryW((folder + L"\\anchor.dll").c_str());
+    ASSERT_NE(nullptr, anchor);
+    SetDriverModule(anchor);
+    g_callback = CallbackLog();
+  }
+  void TearDown() override {
+    SetDriverModule(nullptr);
+    FreeLibrary(anchor);
+  }
+  void WithIqa() {
+    ASSERT_TRUE(CopyFileW(kt_test::BinPath(L"fakeiqa\\QelIQA.dll").c_str(), (folder + L"\\QelIQA.dll").c_str(),
+                          FALSE));
+  }
+  std::wstring folder;
+  HMODULE anchor = nullptr;
+};
+
+TEST_F(Assurance, TheCallbackSeesTheDocumentBeforeAnyLaterStageOncePerDocument) {
+  void* callback = pipeline_test::Callback32(reinterpret_cast<void*>(&DocumentCallback));
+  ASSERT_NE(nullptr, callback);
+  auto in = NewQueue(), out = NewQueue();
+  in->Put(new CVdxMessageStart, 0);
+  PutLong(*in, 269, int32_t(reinterpret_cast<uintptr_t>(callback)));
+  PutDocumentPage(*in, 1, "T123T456U");
+  PutDocumentPage(*in, 2, "ignored");
+  PutDocumentPage(*in, -1, "ignored");
+  in->Put(new CVdxMessageEnd, 0);
+  COsprinAssuranceProc stage(nullptr, in.get(), out.get());
+  stage.ProcLoop();
+  EXPECT_EQ(1, g_callback.calls);  // window 1 only
+  EXPECT_EQ(9, g_callback.micrLength);
+  EXPECT_EQ(1, g_callback.window);
+  EXPECT_EQ(VDX_BADPARM, g_callback.positionTooSmall);
+  EXPECT_EQ(11, g_callback.charInfo[0]);  // entries 1, 3, 5 of the table
+  EXPECT_EQ(21, g_callback.charInfo[1]);
+  EXPECT_EQ(31, g_callback.charInfo[2]);
+  EXPECT_EQ(12, g_callback.imageHeight);
+  EXPECT_EQ(nullptr, VdxRoutedCallbackHandler());  // the routing ends with the call
+  std::vector<int32_t> types = DrainTypes(*out);
+  EXPECT_EQ(3, std::count(types.begin(), types.end(), MSG_PAGE_END));
+  EXPECT_EQ(MSG_END, types.back());
+}
+
+TEST_F(Assurance, AnAbortInsideTheCallbackEndsTheBatchWith14) {
+  g_callback.abort = true;
+  void* callback = pipeline_test::Callback32(reinterpret_cast<void*>(&DocumentCallback));
+  ASSERT_NE(nullptr, callback);
+  auto in = NewQueue(), out = NewQueue();
+  in->Put(new CVdxMessageStart, 0);
+  PutLong(*in, 269, int32_t(reinterpret_cast<uintptr_t>(callback)));
+  PutDocumentPage(*in, 1, "T1T");
+  PutDocumentPage(*in, 1, "T2T");
+  in->Put(new CVdxMessageEnd, 0);
+  COsprinAssuranceProc stage(nullptr, in.get(), out.get());
+  stage.ProcLoop();
+  EXPECT_EQ(1, g_callback.calls);
+  const std::vector<int32_t> types = DrainTypes(*out);
+  const std::vector<int32_t> expected = {MSG_START, MSG_VAL_LONG, MSG_ERROR, MSG_END};
+  EXPECT_EQ(expected, types);
+}
+
+TEST_F(Assurance, ImageQualityResultsFollowTheImageWithinItsPage) {
+  struct Case {
+    bool library;
+    int32_t brightness, fileSize;
+    std::vector<int32_t> ids;  // the image-quality values within the page
+  } cases[] = {{true, 1, 0, {356, 357}},
+               {true, 1, 1, {356, 357, 359, 360}},
+               {true, 0, 0, {}},
+               {false, 1, 1, {}}};  // no library: no tests, nothing fails
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.library) + std::to_string(c.brightness) + std::to_string(c.fileSize));
+    DeleteFileW((folder + L"\\QelIQA.dll").c_str());
+    if (c.library) WithIqa();
+    auto in = NewQueue(), out = NewQueue();
+    in->Put(new CVdxMessageStart, 0);
+    PutLong(*in, 355, c.brightness);
+    PutLong(*in, 358, c.fileSize);
+    PutDocumentPage(*in, -2, "");
+    in->Put(new CVdxMessageEnd, 0);
+    {
+      COsprinAssuranceProc stage(nullptr, in.get(), out.get());
+      stage.ProcLoop();
+    }
+    std::vector<int32_t> after;
+    bool inPage = false;
+    int32_t brightnessValue = 0;
+    while (out->GetCount() > 0) {
+      CVdxMessage* m = out->Get(0);
+      if (m->GetType() == MSG_PAGE_START) inPage = true;
+      if (m->GetType() == MSG_PAGE_END) inPage = false;
+      if (inPage && m->GetType() == MSG_VAL_LONG) {
+        auto* v = static_cast<CVdxMessageValLong*>(m);
+        if (v->GetId() >= 356 && v->GetId() <= 360) after.push_back(v->GetId());
+        if (v->GetId() == 357) brightnessValue = v->GetValue();
+      }
+      delete m;
+    }
+    EXPECT_EQ(c.ids, after);
+    if (!c.ids.empty()) {
+      EXPECT_EQ(1024, brightnessValue);  // a back window (-2) is tested as side 1
+    }
+  }
 }
 
 }  // namespace
