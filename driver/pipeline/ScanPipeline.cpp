@@ -71,27 +71,32 @@ void VdxScanPipeline::RunStage(int stage) {
         break;
       case kFixPage: {
         CTarnFixPageProc proc(m_driver, &m_scanQueue, &m_assemblyQueue);
+        proc.SetAbortFlag(&m_aborted);
         proc.ProcLoop();
         break;
       }
       case kDuplex: {
         COsprinDuplexContorlProc proc(m_driver, &m_assemblyQueue, &m_duplexQueue);
+        proc.SetAbortFlag(&m_aborted);
         proc.ProcLoop();
         break;
       }
       case kFilter: {
         // The filters' slot: every message passes unchanged.
         CVdxMessageProc proc(m_driver, &m_duplexQueue, &m_filterQueue);
+        proc.SetAbortFlag(&m_aborted);
         proc.ProcLoop();
         break;
       }
       case kAssurance: {
         COsprinAssuranceProc proc(m_driver, &m_filterQueue, &m_assuranceQueue);
+        proc.SetAbortFlag(&m_aborted);
         proc.ProcLoop();
         break;
       }
       case kFileSave: {
         CFileSaveProc proc(m_driver, &m_assuranceQueue, &m_saveQueue);
+        proc.SetAbortFlag(&m_aborted);
         proc.ProcLoop();
         break;
       }

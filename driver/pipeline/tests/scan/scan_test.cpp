@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "BlockAllocator.h"
 #include "DriverModule.h"
 #include "DriverProcess.h"
 #include "FileSaveProc.h"
@@ -122,6 +123,9 @@ TEST_F(EmulatedScan, ADuplexBatchPassesEveryStageAndEndsWith6) {
   const std::vector<uint8_t> usage = sends[0].dataOut;
   ASSERT_EQ(544u, usage.size());
   EXPECT_EQ(0x59, usage[3]);
+  // Terminating the driver gives back the image blocks kept for the next batch.
+  VdxTerminate();
+  EXPECT_EQ(0u, BlockCacheBytes());
 }
 
 TEST_F(EmulatedScan, DeviceFaultsEndTheBatchWithTheirCodeAfterThePagesBeforeThem) {
