@@ -1,11 +1,13 @@
 #include "ScanPipeline.h"
 
+#include <cstring>
 #include <new>
 
 #include "AppProc.h"
 #include "FileSaveProc.h"
 #include "FixPageProc.h"
 #include "Image.h"
+#include "VdxImage.h"
 #include "CallBackHandler.h"
 #include "OsprinStages.h"
 #include "VdxLog.h"
@@ -47,6 +49,7 @@ VdxScanPipeline::VdxScanPipeline(VdxDriver* driver) : m_driver(driver) {
 }
 
 VdxScanPipeline::~VdxScanPipeline() {
+  WaitForReadRequests(60000);
   if (m_running.load() > 0) {
     m_aborted = true;
     EnsureApplicationEnd();
@@ -289,4 +292,98 @@ int VdxScanPipeline::GetFinalPageInformation(int32_t id, void* destination, int3
     return 0;
   }
   return m_app->GetFinalPageInformation(id, destination, code);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Pages handed to the caller
+
+int VdxScanPipeline::ReadPageRecord(QELIMAGEINFO* record) {
+  if (!record) return VDX_BADPARM;
+  std::unique_ptr<CImage> image(new (std::nothrow) CImage);
+  if (!image) return VDX_NOMEM;
+  const int result = ReadPage(image.get());
+  if (result != 0) return result;
+  const uint32_t size = record->cbSize;
+  std::memcpy(record, static_cast<const tagQELIMAGEINFO2*>(image.get()), sizeof(QELIMAGEINFO));
+  record->cbSize = size;
+  VdxAdoptImage(image.release());
+  return 0;
+}
+
+struct VdxScanPipeline::ReadRequest {
+  VdxScanPipeline* pipeline;
+  QELIMAGEINFO* record;
+  ReadCallback callback;
+  ReadRequest* previous = nullptr;
+  ReadRequest* next = nullptr;
+  HANDLE wait = nullptr;  // set when the previous request has finished
+};
+
+namespace {
+
+DWORD ReadRequestThread(void* argument) {
+  auto* request = static_cast<VdxScanPipeline::ReadRequest*>(argument);
+  request->pipeline->RunReadRequest(request);
+  return 0;
+}
+
+}  // namespace
+
+int VdxScanPipeline::ReadPageStart(QELIMAGEINFO* record, ReadCallback callback) {
+  ReadRequest* request = new (std::nothrow) ReadRequest{this, record, callback};
+  if (!request) return VDX_NOMEM;
+  CVdxThread* thread =
+      VdxCreateThread(&ReadRequestThread, request, THREAD_PRIORITY_NORMAL, 0, CREATE_SUSPENDED, nullptr, true);
+  if (!thread || !thread->GetHandle()) {
+    delete thread;
+    delete request;
+    return VDX_NOMEM;
+  }
+  {
+    std::lock_guard<std::mutex> guard(m_chainLock);
+    if (m_tail) {
+      request->wait = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+      request->previous = m_tail;
+      m_tail->next = request;
+    }
+    m_tail = request;
+  }
+  ++m_pendingReads;
+  thread->Resume();
+  return 0;
+}
+
+void VdxScanPipeline::RunReadRequest(ReadRequest* request) {
+  if (request->wait) WaitForSingleObject(request->wait, INFINITE);  // the previous one always finishes
+  const int result = ReadPageRecord(request->record);
+  int32_t counter = 0, code = 0;
+  if (!GetFinalPageInformation(VDXP_PAGE_NUMBER, &counter, &code)) counter = 0;
+  if (request->callback) {
+    VdxEnterCallbackLock();
+    try {
+      request->callback(CBR_DOC_READ, counter, result);
+    } catch (...) {
+    }
+    VdxLeaveCallbackLock();
+  }
+  {
+    std::lock_guard<std::mutex> guard(m_chainLock);
+    if (request->next) {
+      request->next->previous = nullptr;
+      SetEvent(request->next->wait);
+    }
+    if (m_tail == request) m_tail = nullptr;
+  }
+  if (request->wait) CloseHandle(request->wait);
+  delete request;
+  --m_pendingReads;
+}
+
+bool VdxScanPipeline::WaitForReadRequests(DWORD timeoutMs) {
+  const DWORD step = 10;
+  for (DWORD waited = 0; m_pendingReads.load() > 0; waited += step) {
+    if (waited >= timeoutMs) return false;
+    (m_wait ? m_wait : SleepWait)(step);
+  }
+  return true;
 }

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 
+#include "QelImageInfo.h"
 #include "VdxMessageQueue.h"
 
 class CAppProc;
@@ -49,6 +50,15 @@ class VdxScanPipeline {
 
   // The page reads of the driver (the caller holds the API lock).
   int ReadPage(CImage* image);
+  // The next page handed to the caller: a caller's image (released with VdxReleaseImage) whose
+  // record is copied into `record` (its 52 bytes; cbSize kept).
+  int ReadPageRecord(QELIMAGEINFO* record);
+  // An asynchronous ReadPageRecord on a driver thread of its own; the requests complete in the
+  // order made, each calling back (2, page counter, result) under the callback lock. 0, or 26.
+  typedef void(__stdcall* ReadCallback)(uint32_t reason, int32_t value, int32_t status);
+  int ReadPageStart(QELIMAGEINFO* record, ReadCallback callback);
+  // Waits, bounded, until every read request has called back; false when some did not.
+  bool WaitForReadRequests(DWORD timeoutMs);
   int ReadBuffer(void* destination, uint32_t* length);
   int GetNextPage();
   // 1, or 0 with the code in `code`.
@@ -69,6 +79,9 @@ class VdxScanPipeline {
 
   // The stage bodies, one per thread.
   void RunStage(int stage);
+  // The body of a read request's thread.
+  struct ReadRequest;
+  void RunReadRequest(ReadRequest* request);
 
  private:
   bool MayRead() const;
@@ -88,4 +101,7 @@ class VdxScanPipeline {
   std::atomic<bool> m_aborted{false};
   int32_t m_lastReadStatus = 0;
   std::recursive_mutex m_apiLock;  // stands in for the driver's API lock
+  std::mutex m_chainLock;          // the chain of pending read requests
+  ReadRequest* m_tail = nullptr;
+  std::atomic<long> m_pendingReads{0};
 };

@@ -16,6 +16,7 @@
 #include "ScanThread.h"
 #include "VdxDriver.h"
 #include "VdxExports.h"
+#include "VdxImage.h"
 #include "VdxStatus.h"
 #include "emulator_host.h"
 #include "export_table.h"
@@ -248,6 +249,37 @@ TEST_F(EmulatedScan, TheBatchIsSavedAsTiffAndAMissingWriterLibraryFailsWith1001)
   for (size_t at = listing.find("TIFF Directory"); at != std::string::npos; at = listing.find("TIFF Directory", at + 1))
     ++directories;
   EXPECT_EQ(4u, directories) << listing;
+}
+
+std::vector<std::pair<int32_t, int32_t>> g_completions;  // (page counter, result), in callback order
+
+void __stdcall ReadCompleted(uint32_t reason, int32_t counter, int32_t result) {
+  if (reason == 2) g_completions.push_back({counter, result});
+}
+
+TEST_F(EmulatedScan, AsynchronousReadsCompleteInTheOrderMadeAndHandOutCallersImages) {
+  driver->ParSet(3, 0);
+  Load(2);
+  Scan scan(driver);
+  ASSERT_NE(nullptr, scan.pipeline.StartScan());
+  g_completions.clear();
+  const size_t imagesBefore = VdxCallerImageCount();
+  QELIMAGEINFO records[6] = {};
+  for (QELIMAGEINFO& r : records) {
+    r.cbSize = sizeof r;
+    ASSERT_EQ(0, scan.pipeline.ReadPageStart(&r, &ReadCompleted));
+  }
+  ASSERT_TRUE(scan.pipeline.WaitForReadRequests(30000));
+  const std::vector<std::pair<int32_t, int32_t>> expected = {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {0, 6}, {0, 6}};  // after the end no page counter is left
+  EXPECT_EQ(expected, g_completions);
+  EXPECT_EQ(imagesBefore + 4, VdxCallerImageCount());
+  for (QELIMAGEINFO& r : records) {
+    if (r.lpImage) EXPECT_GT(r.lHeight, 0);
+    VdxReleaseImage(&r);
+  }
+  EXPECT_EQ(imagesBefore, VdxCallerImageCount());
+  scan.pipeline.FlashScannedImage();
+  EXPECT_EQ(0, scan.pipeline.GetRunningStages());
 }
 
 }  // namespace
