@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include "DriverProcess.h"
+#include "DriverLink.h"
 #include "Localizer.h"
 #include "tag_rules.h"
 
@@ -16,6 +17,7 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
     case DLL_PROCESS_ATTACH:
       VdxSetLanguageQuery(&LocalizerGetLocale);
       VdxSetTextLookup(&LookupText);
+      InstallDriverLink();
       DriverProcessAttach(instance);
       break;
     case DLL_PROCESS_DETACH:

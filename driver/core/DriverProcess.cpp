@@ -14,6 +14,7 @@
 #include "VdxError.h"
 #include "VdxLastError.h"
 #include "VdxLog.h"
+#include "VdxStatus.h"
 #include "VdxThread.h"
 #include "ini_file.h"
 
@@ -161,6 +162,7 @@ VdxOsprin* CreateDriver() {
   } catch (...) {
     driver = nullptr;
   }
+  if (driver) driver->SetProbing(true);
   g_driver = driver;
   VdxSetScannerNameSource(&StartedScannerName);
   if (driver && VdxLogEnabled()) VdxLogPrintf("CreateDriver = 0x%08X\r\n", unsigned(reinterpret_cast<uintptr_t>(driver)));
@@ -178,6 +180,29 @@ void DeleteDriver() {
 
 int GetProbeDepth() { return g_probeDepth; }
 
+namespace {
+
+// The outer probe's end when a probe nested inside it replaced its driver object: the outer
+// object is deleted without touching the inner one (nor the layer instance the inner now uses).
+int EndReplacedDriver(VdxOsprin* driver) {
+  if (VdxLogEnabled()) VdxLogPrintf("VdxProbe: driver object replaced by a nested probe\n");
+  driver->AbandonLayer();
+  delete driver;
+  return VDX_SOFTWARE;
+}
+
+// Initialises the scanner; a replaced object's refusal of commands ends as 0.
+int InitializeProbedScanner(VdxOsprin* driver) {
+  try {
+    return driver->InitializeScanner();
+  } catch (int) {
+    if (!driver->IsReplaced()) throw;
+    return 0;
+  }
+}
+
+}  // namespace
+
 int VdxProbeCoreImpl(IQelSti* device) {
   CTakeCount count(g_probeDepth);
   VdxLogOpen();
@@ -186,7 +211,14 @@ int VdxProbeCoreImpl(IQelSti* device) {
     if (VdxLogEnabled()) VdxLogPrintf("VdxProve refcount error\n");
     return 1000;
   }
-  // A driver object from an earlier probe: its scan is drained and its threads joined first.
+  // A driver object from an earlier probe: its scan is drained and its threads joined first. One
+  // that an outer probe is still initialising is not freed under it: the outer probe sees that it
+  // was replaced and deletes it itself.
+  if (g_driver && g_driver->IsProbing()) {
+    std::lock_guard<std::recursive_mutex> log(VdxLogLock());
+    g_driver->SetReplaced();
+    g_driver = nullptr;
+  }
   if (g_driver) EndDriver(false);
   VdxNewThreadCounter();
   LocalizerLoad();
@@ -202,16 +234,21 @@ int VdxProbeCoreImpl(IQelSti* device) {
   }
   VdxOsprin* driver = CreateDriver();
   if (!driver) return 2;
+  if (driver->IsReplaced()) return EndReplacedDriver(driver);
   int opened = device ? driver->AttachCallerDevice(device) : driver->OpenDevice(0);
+  if (driver->IsReplaced()) return EndReplacedDriver(driver);
   if (!opened) {
     VdxTerminateImpl(false);
     return 2;
   }
   driver->SetStarted(true);
-  if (!driver->InitializeScanner()) {
+  int initialized = InitializeProbedScanner(driver);
+  if (driver->IsReplaced()) return EndReplacedDriver(driver);
+  if (!initialized) {
     VdxTerminateImpl(false);
     return 16;
   }
+  driver->SetProbing(false);
   int locale = LocalizerGetLocale();
   if (!driver->IsLanguageSupported(locale)) {
     if (VdxLogEnabled()) VdxLogPrintf("Language %d -> %d\n", locale, 9);

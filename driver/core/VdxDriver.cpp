@@ -27,14 +27,19 @@ DWORD VdxDriver::GetGeneralValue(const char* name, DWORD defaultValue) {
 }
 
 void VdxDriver::CmdRead(const uint8_t* cdb, unsigned cdbLength, void* buffer, unsigned length) {
+  if (IsReplaced()) throw int(VDX_SOFTWARE);
   ExecRead(cdb, cdbLength, buffer, length);
 }
 
 void VdxDriver::CmdWrite(const uint8_t* cdb, unsigned cdbLength, const void* data, unsigned length) {
+  if (IsReplaced()) throw int(VDX_SOFTWARE);
   ExecWrite(cdb, cdbLength, data, length);
 }
 
-void VdxDriver::CmdNone(const uint8_t* cdb, unsigned cdbLength) { ExecNone(cdb, cdbLength); }
+void VdxDriver::CmdNone(const uint8_t* cdb, unsigned cdbLength) {
+  if (IsReplaced()) throw int(VDX_SOFTWARE);
+  ExecNone(cdb, cdbLength);
+}
 
 int VdxDriver::InitializeScanner() {
   if (!PreInitializeScanner()) return 0;
@@ -71,67 +76,16 @@ long VdxDriver::GetMemberLong(const char* member) {
   return tag ? long(tag->GetLong(0)) : 0;
 }
 
-void VdxDriver::TestUnitReadyWithRetry() {
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    try {
-      CmdNone(kTestUnitReady.data(), 6);
-      return;
-    } catch (CVdxError* error) {
-      delete error;
-    } catch (int) {
-    }
-  }
+std::string VdxDriver::GetMemberText(const char* member) {
+  VdxTagBaseC* tag = FindTagByMemberName(member);
+  if (!tag) return std::string();
+  CStr text = tag->GetAscii();
+  const char* p = text;
+  return p ? std::string(p) : std::string();
 }
 
-void VdxDriver::InitializeDevice() {
-  TestUnitReadyWithRetry();
-  if (ServiceInquiry()) {
-    m_loader = true;
-    return;
-  }
-  UnloadAndReadServiceData();
-  ReadDeviceInformation();
-  // The measurement unit divisor is the value of wMud (1200); a divisor of 0 would be refused.
-  long mud = GetMemberLong("wMud");
-  std::array<uint8_t, 12> page = ModeSelectData(uint16_t(mud > 0 && mud <= 0xFFFF ? mud : 1200));
-  CmdWrite(kModeSelect.data(), 6, page.data(), unsigned(page.size()));
-}
-
-void VdxDriver::UnloadAndReadServiceData() {
-  TestUnitReadyWithRetry();
-  Cdb10 unload = ObjectPosition(0);
-  CmdNone(unload.data(), 10);
-  ReadServiceData();
-}
-
-void VdxDriver::ReadDeviceInformation() {
-  uint8_t inquiry[kInquiryLongSize] = {};
-  CmdRead(kInquiry48.data(), 6, inquiry, sizeof inquiry);
-  m_deviceName.assign(reinterpret_cast<const char*>(inquiry + 8), 28);
-  SetIdentityText("strScannerName", m_deviceName.substr(0, 24).c_str());
-  SetIdentityText("strScannerRevision", m_deviceName.substr(24, 4).c_str());
-  uint8_t page[kInquiryExSize] = {};
-  CmdRead(kInquiryF0.data(), 6, page, sizeof page);
-  if (IsSimulation()) {
-    m_basicXResolution = m_basicYResolution = 1200;
-  } else {
-    m_basicXResolution = GetBE16(page + 5);
-    m_basicYResolution = GetBE16(page + 7);
-  }
-  m_windowWidth = GetBE32(page + 20);
-  m_windowLength = GetBE32(page + 24);
-  ApplyDeviceLimits(int32_t(m_windowWidth), int32_t(m_windowLength), uint16_t(m_basicXResolution),
-                    uint16_t(m_basicYResolution));
-  SetCapability("nDocumentHandling", 0);
-  try {
-    uint8_t features[kServicePageSize] = {};
-    Cdb10 read = Read10(kTypeService, kFeaturePage, kServicePageSize);
-    CmdRead(read.data(), 10, features, sizeof features);
-  } catch (CVdxError* error) {
-    delete error;
-  } catch (int) {
-  }
-  SetCapability("bUvSensor", (page[29] & 0x04) ? 1 : 0);
+void VdxDriver::SetMemberLong(const char* member, long value) {
+  if (VdxTagBaseC* tag = FindTagByMemberName(member)) tag->SetLong(value, 0);
 }
 
 int VdxDriver::GetScanArea(VdxRect* rect, int, int) { return VdxGetScanArea(*this, rect); }
@@ -154,16 +108,6 @@ int VdxDriver::ScaleByResolution(int a, int b, int value) {
   return VdxScaleByResolution(uint16_t(a), uint16_t(b), value);
 }
 
-void VdxDriver::ReadServiceData() {
-  uint8_t page[kServicePageSize] = {};
-  Cdb10 read = Read10(kTypeService, kServicePage, kServicePageSize);
-  CmdRead(read.data(), 10, page, sizeof page);
-  SetCapability("lFBOffset", long(GetBE32(page)));
-  SetCapability("dwTotalScanningCount", long(GetBE32(page + 4)));
-  SetCapability("dwFrontLEDTimeSec", long(GetBE32(page + 8)));
-  SetCapability("dwBackLEDTimeSec", long(GetBE32(page + 12)));
-}
-
 bool VdxDriver::IsLanguageSupported(int locale) {
   std::string shared;
   if (GetMakerFolder(1, &shared) != 0) return true;
@@ -183,18 +127,6 @@ bool VdxDriver::IsLanguageSupported(int locale) {
     return GetPrivateProfileIntA("Common", lang1, 0, path.c_str()) == 1 ||
            GetPrivateProfileIntA("Common", lang2, 0, path.c_str()) == 1;
   return false;
-}
-
-int VdxDriver::ParSetSpecial(int id, intptr_t) {
-  (void)id;
-  VdxSetLastError(VDX_UNKNOWN);
-  return 0;
-}
-
-int VdxDriver::ParGetSpecial(int id, void*) {
-  (void)id;
-  VdxSetLastError(VDX_UNKNOWN);
-  return 0;
 }
 
 int VdxDriver::GetShortDriverName(char* buffer, unsigned size) {
@@ -239,7 +171,18 @@ int VdxOsprin::OpenIntIn() { return GetGeneralValue("InterruptIn", 1) ? VdxDrive
 
 unsigned VdxOsprin::GetMaxIntInSize() { return GetGeneralValue("InterruptIn", 1) ? VdxDriver::GetMaxIntInSize() : 0; }
 
-int VdxOsprin::InitializeScanner() { return VdxDriver::InitializeScanner(); }
+int VdxOsprin::InitializeScanner() {
+  int result = VdxDriver::InitializeScanner();
+  // The file is for service staff: nothing about it may stop the initialisation.
+  if (result && !IsReplaced()) {
+    try {
+      CheckMaintenanceFile();
+    } catch (...) {
+      if (VdxLogEnabled()) VdxLogPrintf("Maintenance file not written\n");
+    }
+  }
+  return result;
+}
 
 int VdxOsprin::PreInitializeScanner() {
   uint8_t inquiry[36] = {};
@@ -257,6 +200,7 @@ int VdxOsprin::PreInitializeScanner() {
   if (VdxLogEnabled()) VdxLogPrintf("devname : %s\n", raw.c_str());
   std::string name = CollapseDeviceName(inquiry, sizeof inquiry);
   if (VdxLogEnabled()) VdxLogPrintf("devname = %s\n", name.c_str());
+  if (IsReplaced()) return 0;
   CVSTarn* layer = new CVSTarn;
   m_previousTransport = SetTransport(layer);
   if (!layer->Bind(this, name.c_str())) {
@@ -273,102 +217,10 @@ void VdxOsprin::RemoveLayer() {
   delete layer;
 }
 
-void VdxOsprin::InitializeDevice() {
-  VdxDriver::InitializeDevice();
-  try {
-    uint8_t page[kServicePageSize] = {};
-    Cdb10 read = Read10(kTypeService, kUserPage, kServicePageSize);
-    CmdRead(read.data(), 10, page, sizeof page);
-    if (GetBE32(page + kUserSleepModeTime) == 10000) {
-      PutBE32(page + kUserSleepModeTime, 720000);
-      Cdb10 send = Send10(kTypeService, kUserPage, kServicePageSize);
-      CmdWrite(send.data(), 10, page, sizeof page);
-    }
-  } catch (CVdxError* error) {
-    delete error;
-  } catch (int) {
-  }
-}
-
-void VdxOsprin::ReadDeviceInformation() {
-  VdxDriver::ReadDeviceInformation();
-  for (const char* member : {"bFrontImageAvailable", "bFrontColorImageAvailable", "bBackImageAvailable",
-                             "bBackColorImageAvailable", "bImpBmpAvailable", "bMicrCMC7Available", "bMicrE13BAvailable",
-                             "bOcrABAvaulable", "bMocrAvailable"})
-    SetCapability(member, 1);
-  for (const char* member : {"bFrontDropoutAvailable", "bBackDropoutAvailable", "bImpMultilineAvailable",
-                             "bMicrAutoAvailable", "bOcrBarcode1dAvaulable", "bOcrBarcode2dAvaulable"})
-    SetCapability(member, 0);
-  SetCapability("nFeederLimit", 50);
-  SetCapability("nMaxLoadingPages", GetMemberLong("nFeederLimit"));
-  bool s1 = m_deviceName.compare(0, 13, "BRENVIK KT-S1") == 0;
-  bool k70 = !s1 && m_deviceName.compare(0, 13, "BRENVIK KT-70") == 0;
-  SetCapability("nMaxCPM", s1 ? 45 : k70 ? 80 : 50);
-  if (s1) {
-    for (const char* member : {"bSupportColor300", "bSupportLongDocumentTag", "bImageProcesVer", "bHasOcrWeight"})
-      SetCapability(member, 1);
-  }
-  for (const char* member :
-       {"nImpMaxLine", "bDfdReferenceAvailable", "bSupportInfraredLED", "bSupportMICRSensitivity", "bSupportImprinter"})
-    SetCapability(member, 1);
-}
-
-void VdxOsprin::ReadServiceData() {
-  VdxDriver::ReadServiceData();
-  uint8_t page[32] = {};
-  Cdb10 read = Read10(kTypeCartridge, 0, kCartridgeSize);
-  try {
-    CmdRead(read.data(), 10, page, kCartridgeSize);
-  } catch (...) {
-    SetCapability("lInkRemain", -1);
-    throw;
-  }
-  SetCapability("lInkRemain", page[kCartridgeInkRemain]);
-}
-
-int VdxOsprin::ServiceInquiry() {
-  try {
-    uint8_t page[kServiceInquirySize + 1] = {};
-    CmdRead(kServiceInquiry.data(), 10, page, kServiceInquirySize);
-    if (VdxLogEnabled()) {
-      char first[17] = {}, second[9] = {};
-      std::memcpy(first, page, 16);
-      std::memcpy(second, page + 16, 8);
-      VdxLogPrintf("DeviceInquiry = %s %s\n", first, second);
-    }
-    return std::memcmp(page, "BOOT", 4) == 0 ? 1 : 0;
-  } catch (CVdxError* error) {
-    delete error;
-  } catch (int) {
-  }
-  return 0;
-}
-
-void VdxOsprin::SetInkRemain(int value) {
-  uint8_t page[32] = {};
-  Cdb10 read = Read10(kTypeCartridge, 0, kCartridgeSize);
-  CmdRead(read.data(), 10, page, kCartridgeSize);
-  page[kCartridgeInkRemain] = uint8_t(value < 0 ? 0 : value > 100 ? 100 : value);
-  Cdb10 send = Send10(kTypeCartridge, 0, kCartridgeSize);
-  CmdWrite(send.data(), 10, page, kCartridgeSize);
-  SetCapability("lInkRemain", 100);
-}
-
-int VdxOsprin::ParSetSpecial(int id, intptr_t value) {
-  try {
-    if (id == 413) {
-      SetInkRemain(100);
-      return 1;
-    }
-  } catch (CVdxError* error) {
-    VdxSetLastError(error->GetErrorCode());
-    delete error;
-    return 0;
-  } catch (int code) {
-    VdxSetLastError(code);
-    return 0;
-  }
-  return VdxDriver::ParSetSpecial(id, value);
+void VdxOsprin::AbandonLayer() {
+  if (!m_previousTransport) return;
+  if (CVSTarn* layer = dynamic_cast<CVSTarn*>(GetTransport())) layer->Abandon();
+  RemoveLayer();
 }
 
 int VdxOsprin::GetShortScannerName(char* buffer, unsigned size) {

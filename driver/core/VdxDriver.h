@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "CmdData.h"
 #include "CommandObject.h"
 #include "RegistryKey.h"
 #include "VSTarn.h"
@@ -28,6 +29,15 @@ class VdxDriver : public CCommand, public CVdxSetting {
   virtual void CmdRead(const uint8_t* cdb, unsigned cdbLength, void* buffer, unsigned length);
   virtual void CmdWrite(const uint8_t* cdb, unsigned cdbLength, const void* data, unsigned length);
   virtual void CmdNone(const uint8_t* cdb, unsigned cdbLength);
+  // Command blocks and data pages. A page is dumped to the driver log after it is read and
+  // before it is written, while the "WriteLog" switch traces commands. `length` 0 is the page's
+  // size.
+  void CmdNone(const CCDB& cdb);
+  void CmdReadPage(const CCDB& cdb, CCmdData& page, unsigned length = 0);
+  void CmdWritePage(const CCDB& cdb, CCmdData& page, unsigned length = 0);
+  // Reads a result page and answers how many bytes arrived: a read that ends short with the
+  // incorrect-length indicator gives the length less the residue; other errors pass.
+  unsigned CmdReadResult(const CCDB& cdb, CCmdData& page, unsigned length = 0);
 
   virtual bool IsLanguageSupported(int locale);
   // Device initialisation after INQUIRY and its steps.
@@ -38,6 +48,27 @@ class VdxDriver : public CCommand, public CVdxSetting {
   virtual void PostInitialize() {}
   // Whether the device runs its loader.
   virtual int ServiceInquiry() { return 0; }
+  // OBJECT POSITION load: 0 or the status code of the failure.
+  virtual int LoadDocumentStatus();
+  // OBJECT POSITION load: 1; on a device error 0 with its code in `code`, or raised without one.
+  virtual int LoadDocument(int* code);
+  // The panel keys: bit 0 is bit 7 of the key byte, bit 1 its bit 6.
+  virtual unsigned GetPanelKeyState();
+  virtual unsigned WaitPanelKeyRelease();
+  // The pocket full and empty bits; a device error leaves the value unchanged.
+  virtual void GetScannerStatus(uint32_t* value);
+  virtual int CheckOnFeederDocuments();
+  bool PanelKey(int which) const { return m_panelKeys[which & 1]; }
+  // The imprinter counter reset: a layer whose string is "[" + text + "]" (the model's).
+  virtual void SendCounterResetLayer(int, const char*) {}
+  virtual void SendImprinterCounterPage(int, int) {}
+  // Stores what the device information read into the driver's values and the container.
+  void StoreDeviceInformation(const std::string& deviceName, uint16_t basicX, uint16_t basicY, uint32_t width,
+                              uint32_t length, bool uvSensor);
+  uint16_t GetBasicXResolution() const { return m_basicXResolution; }
+  uint16_t GetBasicYResolution() const { return m_basicYResolution; }
+  uint32_t GetWindowWidth() const { return m_windowWidth; }
+  uint32_t GetWindowLength() const { return m_windowLength; }
 
   // The scan area of the selected window: in device units (the window arguments are the
   // model's), in pixels; returns the length.
@@ -72,6 +103,10 @@ class VdxDriver : public CCommand, public CVdxSetting {
   void SetIdentityText(const char* member, const char* text);
   // The value of an integer parameter by member name (0 when there is none).
   long GetMemberLong(const char* member);
+  // The text of a parameter by member name (empty when there is none).
+  std::string GetMemberText(const char* member);
+  // Stores into a parameter by member name (nothing when there is none).
+  void SetMemberLong(const char* member, long value);
 
   // Drains a running scan; the pipeline's own operation (nothing to drain without one).
   virtual int FlashScannedImage() { return 0; }
@@ -82,6 +117,13 @@ class VdxDriver : public CCommand, public CVdxSetting {
   virtual int GetShortScannerName(char* buffer, unsigned size);
   // Updates the firmware when needed; nonzero when it did.
   virtual int AutoFirmwareUpdate() { return 0; }
+
+  // A probe nested inside the probe of this object made a driver object of its own: this one
+  // sends no further command and its probe stops.
+  bool IsReplaced() const { return m_replaced.load(); }
+  void SetReplaced() { m_replaced = true; }
+  bool IsProbing() const { return m_probing; }
+  void SetProbing(bool probing) { m_probing = probing; }
 
   bool IsStarted() const { return m_started.load(); }
   void SetStarted(bool started) { m_started = started; }
@@ -100,12 +142,15 @@ class VdxDriver : public CCommand, public CVdxSetting {
   unsigned m_transferSizes[3] = {0, 0, 1};
   std::atomic<bool> m_batchRunning{false};
   std::atomic<bool> m_started{false};
+  std::atomic<bool> m_replaced{false};
+  bool m_probing = false;
   bool m_loader = false;
   int m_scannerNameId = 1000;
   std::string m_deviceName;  // INQUIRY bytes 8 to 35
   CRegistryKey m_generalKey;
   uint16_t m_basicXResolution = 0, m_basicYResolution = 0;
   uint32_t m_windowWidth = 0, m_windowLength = 0;
+  bool m_panelKeys[2] = {false, false};
 };
 
 class VdxOsprin : public VdxDriver, public CVSHost {
@@ -133,6 +178,9 @@ class VdxOsprin : public VdxDriver, public CVSHost {
 
   // Removes the virtual scanner layer: the real transport is installed again.
   void RemoveLayer();
+  // Drops the layer binding without ending the layer's instance, which a nested probe's driver
+  // object now uses.
+  void AbandonLayer();
   CCommandObject* GetPreviousTransport() const { return m_previousTransport; }
 
   // CVSHost
@@ -142,6 +190,19 @@ class VdxOsprin : public VdxDriver, public CVSHost {
 
   // Sets the ink level of the cartridge (0..100).
   void SetInkRemain(int value);
+  int ParGetSpecial(int id, void* value) override;
+  // Writes the maintenance counter file of this scanner; the result is not needed.
+  virtual int CheckMaintenanceFile();
+  void FormatOptionString(int code, std::string& text) override;
+  // The four characters of the device's diagnostic code (a jam position such as "P004"); 1, or
+  // 0 on any failure.
+  int GetDiagnosticCode(char* buffer, unsigned size);
+  // The ink remain (-1 without a cartridge) and the ink warning.
+  void GetCartridgeStatus(int* ink, int* warning);
+  // A service page value at `offset`, read with its own command.
+  uint32_t ReadServiceValue(unsigned offset);
+  void SendCounterResetLayer(int first, const char* text) override;
+  void SendImprinterCounterPage(int first, int number) override;
 
  private:
   std::recursive_mutex m_setLock;

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "driver_link.h"
+#include "imprint_text.h"
 #include "setting.h"
 #include "tag_rules.h"
 
@@ -34,6 +36,12 @@ CChoicePtr VdxMakeChoice(const VdxChoiceDesc& desc, int32_t type, VdxTagBaseC* t
 VdxLongC VdxCatalogLongC::GetRawLong(int32_t iIndex) {
   if (Has(VDXF_CAPABILITY)) return m_capability.load();
   return VdxCatalogTagC<VdxTagLongC>::GetRawLong(iIndex);
+}
+
+CStr VdxCatalogLongC::GetChoiceText(int32_t i) {
+  if (!m_texts) return VdxCatalogTagC<VdxTagLongC>::GetChoiceText(i);
+  VdxLongC value = GetChoice()->GetLong(i);  // the choice is freed before the lookup
+  return VdxTableText(*m_texts, value);
 }
 
 bool VdxCatalogLongC::IsEnabled() {
@@ -75,6 +83,8 @@ struct SpecialClass {
 const SpecialClass kSpecialClasses[] = {
     {"lWindow", &Make<CVdxSetting::lWindowC>},
     {"bBlockCallback", &Make<CVdxSetting::bBlockCallbackC>},
+    {"strImprint", &Make<VdxImprintTextC>},
+    {"bOcrEnable", &Make<VdxOcrEnableC>},
     {"vdxtagexec_VDXP_CONVEY_DOCUMENT", &Make<VdxCommandTagC>},
     {"vdxtagexec_VDXP_IMPRESETCOUNTER", &Make<VdxCommandTagC>},
     {"vdxtagexec_VDXP_ADDONRESETCOUNTER", &Make<VdxCommandTagC>},

@@ -10,6 +10,7 @@
 #include "availability.h"
 #include "tag_desc.h"
 #include "tag_typed.h"
+#include "text_tables.h"
 
 template <class Typed>
 class VdxCatalogTagC : public Typed {
@@ -72,14 +73,18 @@ class VdxCatalogLongC : public VdxCatalogTagC<VdxTagLongC> {
   // The ink level reads −1 until the cartridge is read; every other capability 0.
   explicit VdxCatalogLongC(const VdxTagDesc& desc)
       : VdxCatalogTagC<VdxTagLongC>(desc),
-        m_capability(desc.memberName && std::strcmp(desc.memberName, "lInkRemain") == 0 ? -1 : 0) {}
+        m_capability(desc.memberName && std::strcmp(desc.memberName, "lInkRemain") == 0 ? -1 : 0),
+        m_texts(VdxFindTextTable(desc.memberName)) {}
 
   VdxLongC GetRawLong(int32_t iIndex) override;
   bool IsEnabled() override;
+  // The name of a value from the parameter's table of names, when it has one.
+  CStr GetChoiceText(int32_t i) override;
   void SetCapability(VdxLongC value) { m_capability.store(value); }
 
  private:
   std::atomic<VdxLongC> m_capability;
+  const VdxTextTable* m_texts;
 };
 
 class VdxCatalogRatC : public VdxCatalogTagC<VdxTagRatC> {

@@ -473,6 +473,13 @@ const VdxLongRule kLongRules[] = {
       }
       return VdxNewChoice<VdxChoiceRangeLongC>(0, max, 1, 0);
     }),
+    // The add-on text's place in millimetres: across the length, then across the width.
+    VdxLongRule("nAddonXPos").Choice([](R& t) {
+      return VdxNewChoice<VdxChoiceRangeLongC>(0, Millimetres(t.Of("ratLengthEx").GetRat(0)), 1, 0);
+    }),
+    VdxLongRule("nAddonYPos").Choice([](R& t) {
+      return VdxNewChoice<VdxChoiceRangeLongC>(0, Millimetres(t.Of("ratWidthEx").GetRat(0)), 1, 0);
+    }),
 };
 
 const VdxRatRule kRatRules[] = {

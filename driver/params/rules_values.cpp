@@ -281,19 +281,8 @@ void StoreDecimal(R& t, const char* text, VdxLongC v) { t.Of(text).SetAscii(VdxF
 int (*g_languageQuery)() = nullptr;
 std::atomic<CStr (*)(const char*)> g_textLookup{nullptr};
 
-// "%d dpi" and the window texts: a localized key, and a number filled in or appended.
-CStr Formatted(const char* key, VdxLongC value) {
-  CStr format = VdxLookupText(key);
-  char text[256];
-  std::snprintf(text, sizeof text, "%s", static_cast<const char*>(format));
-  // Only the one integer conversion of the key is filled in.
-  const char* d = std::strstr(text, "%d");
-  if (!d) return CStr(text);
-  std::string out(text, size_t(d - text));
-  out += std::to_string(value);
-  out += d + 2;
-  return CStr(out.c_str());
-}
+// "%d dpi": a localized key with its number filled in.
+CStr Formatted(const char* key, VdxLongC value) { return VdxShownFormat(key, value); }
 
 CStr WindowText(const char* side, VdxLongC number, bool numbered) {
   CStr text = VdxLookupText(side);
@@ -389,6 +378,14 @@ const VdxLongRule kLongRules[] = {
           t.Of("bDblFeedInfraredLED").SetLong((v >> 3) & 1, 0);
         }),
     VdxLongRule("lMICRUserSensitivity")
+        .ValueText([](R& t) {
+          VdxLongC s = t.Of("lMICRSensitivityLevel").GetLong(0);
+          VdxLongC p = t.Of("lMICRPluralityLevel").GetLong(0);
+          for (const auto& row : kSensitivity) {
+            if (row[0] == s && row[1] == p) return t.PlainValueText();
+          }
+          return VdxLookupText("Custom");
+        })
         .Get([](R& t, int32_t i) {
           VdxLongC s = t.Of("lMICRSensitivityLevel").GetLong(i);
           VdxLongC p = t.Of("lMICRPluralityLevel").GetLong(i);
@@ -398,6 +395,7 @@ const VdxLongRule kLongRules[] = {
           return 1;
         })
         .Set([](R& t, VdxLongC v, int32_t i) {
+          VdxParamLogPrintf("lMICRUserSensitivityC::SetLong = %d", int(v));
           if (uint32_t(v) > 7) return;
           t.Of("lMICRSensitivityLevel").SetLong(kSensitivity[v][0], i);
           t.Of("lMICRPluralityLevel").SetLong(kSensitivity[v][1], i);
@@ -433,11 +431,14 @@ const VdxLongRule kLongRules[] = {
     VDX_SIDE_RULE("wSppBack", "wSpp", -1).Choice([](R& t) { return t.Of("wSpp").GetChoice(); }),
     VdxLongRule("nBrightness")
         .Get(&AutoPair<true>::Get)
+        .ValueText([](R& t) { return VdxShownAuto(t, t.GetLong(0) == 0); })
         .Set(&AutoPair<true>::Set)
         .WindowGet(&AutoPair<true>::WindowGet)
         .WindowSet(&AutoPair<true>::WindowSet),
     VdxLongRule("nContrast")
         .Get(&AutoPair<false>::Get)
+        .ValueText([](R& t) { return VdxShownAuto(t, t.GetLong(0) == 0); })
+        .ChoiceText([](R& t, VdxLongC v) { return t.IsAvailable() ? VdxFormatLong(v) : CStr(); })
         .Set(&AutoPair<false>::Set)
         .WindowGet(&AutoPair<false>::WindowGet)
         .WindowSet(&AutoPair<false>::WindowSet),
@@ -452,6 +453,7 @@ const VdxLongRule kLongRules[] = {
         })
         .Choice([](R& t) { return t.Of(BrightnessDispTarget(t, false, 0, 0)).GetChoice(); }),
     VdxLongRule("nContrastDisp")
+        .ValueText([](R& t) { return VdxShownAuto(t, !t.IsAvailable()); })
         .Get([](R& t, int32_t i) { return t.Of("nContrastManual").GetLong(i); })
         .Set([](R& t, VdxLongC v, int32_t i) { t.Of("nContrastManual").SetLong(v, i); })
         .WindowGet([](R& t, int32_t w, int32_t i) { return t.Of("nContrastManual").WindowGetLong(w, i); })
@@ -518,12 +520,18 @@ const VdxLongRule kLongRules[] = {
       t.SetCell(v, i);
     }),
     VdxLongRule("nAutoStartWaitTimerSec")
+        .ValueText([](R& t) {
+          if (!t.IsAvailable()) return CStr();
+          return VdxShownFormat("%d sec", t.Of("nAutoStartWaitTimer").GetLong(0) / 1000);
+        })
         .Get([](R& t, int32_t i) { return t.Of("nAutoStartWaitTimer").GetLong(i) / 1000; })
         .Set([](R& t, VdxLongC v, int32_t i) {
           int64_t ms = int64_t(v) * 1000;
           t.Of("nAutoStartWaitTimer").SetLong(VdxLongC(ms > INT32_MAX ? INT32_MAX : ms < INT32_MIN ? INT32_MIN : ms), i);
         }),
-    VdxLongRule("nOCRMeasureUnit").Get([](R& t, int32_t i) { return t.Of("nMeasureUnit").GetLong(i); }),
+    VdxLongRule("nOCRMeasureUnit")
+        .Get([](R& t, int32_t i) { return t.Of("nMeasureUnit").GetLong(i); })
+        .ValueText([](R& t) { return t.Of("nMeasureUnit").GetValueText(); }),
     VdxLongRule("nOcrFontDisp")
         .Get([](R& t, int32_t i) { return t.Of("nOcrFont").GetLong(i); })
         .Set([](R& t, VdxLongC v, int32_t i) { t.Of("nOcrFont").SetLong(v, i); }),
@@ -604,29 +612,11 @@ const VdxLongRule kLongRules[] = {
         .Set([](R& t, VdxLongC v, int32_t) { StoreDecimal(t, "strImpCounterStep", v); }),
 };
 
-// Texts whose cell reads as a counter's start ("0") or step ("1") while empty.
-template <char Empty>
-CStr CounterText(A& t) {
-  CStr text = t.Cell();
-  if (text.IsEmpty()) {
-    const char digits[2] = {Empty, 0};
-    return CStr(digits);
-  }
-  return text;
-}
-
 const VdxAsciiRule kAsciiRules[] = {
     VdxAsciiRule("GetFirmRev").Get([](A& t) { return t.Of("strScannerRevision").GetAscii(); }),
     VdxAsciiRule("strAddonApi")
         .Get([](A& t) { return t.Of("strAddon").GetAscii(); })
         .Set([](A& t, const char* text) { t.Of("strAddon").SetAscii(text); }),
-    VdxAsciiRule("strImprintApi")
-        .Get([](A& t) { return t.Of("strImprint").GetAscii(); })
-        .Set([](A& t, const char* text) { t.Of("strImprint").SetAscii(text); }),
-    VdxAsciiRule("strAddonCounterStart").Get(&CounterText<'0'>),
-    VdxAsciiRule("strImpCounterStart").Get(&CounterText<'0'>),
-    VdxAsciiRule("strAddonCounterStep").Get(&CounterText<'1'>),
-    VdxAsciiRule("strImpCounterStep").Get(&CounterText<'1'>),
 };
 
 }  // namespace

@@ -38,7 +38,8 @@ const Rule* FindInTables(const char* member, std::initializer_list<const Rule* (
 }  // namespace
 
 const VdxLongRule* VdxFindLongRule(const char* member) {
-  return FindInTables<VdxLongRule>(member, {&VdxValueLongRules, &VdxGeometryLongRules, &VdxGammaLongRules});
+  return FindInTables<VdxLongRule>(member, {&VdxValueLongRules, &VdxGeometryLongRules, &VdxGammaLongRules, &VdxTextLongRules,
+                                             &VdxImprintLongRules, &VdxDriverLongRules});
 }
 
 const VdxRatRule* VdxFindRatRule(const char* member) {
@@ -46,7 +47,8 @@ const VdxRatRule* VdxFindRatRule(const char* member) {
 }
 
 const VdxAsciiRule* VdxFindAsciiRule(const char* member) {
-  return FindInTables<VdxAsciiRule>(member, {&VdxValueAsciiRules, &VdxGeometryAsciiRules});
+  return FindInTables<VdxAsciiRule>(member, {&VdxValueAsciiRules, &VdxGeometryAsciiRules, &VdxImprintAsciiRules,
+                                              &VdxDriverAsciiRules});
 }
 
 VdxTagBaseC& VdxSibling(VdxTagBaseC& tag, const char* member) {
@@ -137,6 +139,10 @@ CStr VdxRuleLongC::GetChoiceText(int32_t i) {
   return m_rule.choiceText(*this, GetChoice()->GetLong(i));
 }
 
+CStr VdxRuleLongC::GetValueText() {
+  return m_rule.valueText ? m_rule.valueText(*this) : VdxCatalogLongC::GetValueText();
+}
+
 bool VdxRuleLongC::GetChoiceImageList(CStr* name, int32_t* width) {
   if (!m_rule.modeImages) return VdxCatalogLongC::GetChoiceImageList(name, width);
   if (name) *name = CStr("MODE");
@@ -182,8 +188,8 @@ CStr VdxRuleAsciiC::GetRawAscii() {
 }
 
 void VdxRuleAsciiC::SetRawAscii(const char* text) {
-  if (m_rule.set) m_rule.set(*this, text ? text : "");
-  else VdxCatalogAsciiC::SetRawAscii(text);
+  if (!m_rule.set) VdxCatalogAsciiC::SetRawAscii(text);
+  else if (text) m_rule.set(*this, text);  // no text: nothing to set
 }
 
 CChoicePtr VdxRuleAsciiC::GetFullChoice() {

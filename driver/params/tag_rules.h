@@ -27,6 +27,7 @@ struct VdxLongRule {
   typedef CRat (*GetRatFn)(VdxRuleLongC& t, int32_t i);
   typedef void (*SetRatFn)(VdxRuleLongC& t, const tagRATVAL& v, int32_t i);
   typedef CStr (*ChoiceTextFn)(VdxRuleLongC& t, VdxLongC value);
+  typedef CStr (*ValueTextFn)(VdxRuleLongC& t);
 
   constexpr explicit VdxLongRule(const char* m) : member(m) {}
   constexpr VdxLongRule Get(GetFn f) const { VdxLongRule r = *this; r.get = f; return r; }
@@ -40,6 +41,7 @@ struct VdxLongRule {
   constexpr VdxLongRule GetRat(GetRatFn f) const { VdxLongRule r = *this; r.getRat = f; return r; }
   constexpr VdxLongRule SetRat(SetRatFn f) const { VdxLongRule r = *this; r.setRat = f; return r; }
   constexpr VdxLongRule ChoiceText(ChoiceTextFn f) const { VdxLongRule r = *this; r.choiceText = f; return r; }
+  constexpr VdxLongRule ValueText(ValueTextFn f) const { VdxLongRule r = *this; r.valueText = f; return r; }
   constexpr VdxLongRule ModeImages() const { VdxLongRule r = *this; r.modeImages = true; return r; }
 
   const char* member;
@@ -54,6 +56,7 @@ struct VdxLongRule {
   GetRatFn getRat = nullptr;        // rational read (public and raw alike)
   SetRatFn setRat = nullptr;        // rational write (public and raw alike)
   ChoiceTextFn choiceText = nullptr;  // text of a choice value
+  ValueTextFn valueText = nullptr;    // text of the current value
   bool modeImages = false;          // the scan-mode pictures beside the choice
 };
 
@@ -100,6 +103,11 @@ const VdxLongRule* VdxGeometryLongRules(size_t* count);
 const VdxRatRule* VdxGeometryRatRules(size_t* count);
 const VdxAsciiRule* VdxGeometryAsciiRules(size_t* count);
 const VdxLongRule* VdxGammaLongRules(size_t* count);
+const VdxLongRule* VdxTextLongRules(size_t* count);
+const VdxLongRule* VdxImprintLongRules(size_t* count);
+const VdxAsciiRule* VdxImprintAsciiRules(size_t* count);
+const VdxLongRule* VdxDriverLongRules(size_t* count);
+const VdxAsciiRule* VdxDriverAsciiRules(size_t* count);
 const VdxRatRule* VdxGammaRatRules(size_t* count);
 
 // The row of a member name in the tables, or null.
@@ -122,6 +130,10 @@ void VdxSetLanguageQuery(int (*query)());
 // The shown text of a key of the choice texts (the key itself without a lookup).
 void VdxSetTextLookup(CStr (*lookup)(const char* key));
 CStr VdxLookupText(const char* key);
+// "Auto" (shown) while `automatic`, else the name of the parameter's current value.
+CStr VdxShownAuto(VdxRuleLongC& t, bool automatic);
+// A shown format filled with one number ("%d msec").
+CStr VdxShownFormat(const char* key, VdxLongC value);
 
 // What the scan batch asks of the per-window settings. A side is > 0 for the front windows, < 0
 // for the back windows and 0 for both (window 0 skipped).
@@ -153,6 +165,7 @@ class VdxRuleLongC : public VdxCatalogLongC {
   CRat GetRawRat(int32_t i) override;
   void SetRawRat(const tagRATVAL& v, int32_t i) override;
   CStr GetChoiceText(int32_t i) override;
+  CStr GetValueText() override;
   bool HasChoiceImages() const override { return m_rule.modeImages; }
   bool GetChoiceImageList(CStr* name, int32_t* width) override;
   int32_t GetChoiceImageIndex(VdxLongC value) override;
@@ -166,6 +179,8 @@ class VdxRuleLongC : public VdxCatalogLongC {
   void SetStoredArray(const VdxLongC* source) { VdxTagLongC::SetArray(source); }
   void SetStoredDefault() { VdxCatalogLongC::SetDefault(); }
   CChoicePtr TypeChoice() { return VdxCatalogLongC::GetFullChoice(); }
+  // The value text of the value type: the name of the current value's choice entry.
+  CStr PlainValueText() { return VdxCatalogLongC::GetValueText(); }
   VdxTagBaseC& Of(const char* member) { return VdxSibling(*this, member); }
 
  private:

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <climits>
 #include <cstdio>
+#include <string>
 
 namespace {
 
@@ -54,4 +55,22 @@ CStr VdxFormatDouble(double value) {
   char text[400];
   std::snprintf(text, sizeof text, "%f", value);
   return CStr(text);
+}
+
+CStr VdxFormatNumbers(const char* format, const int32_t* values, int count) {
+  std::string out;
+  int next = 0;
+  for (const char* p = format ? format : ""; *p; ++p) {
+    if (p[0] == '%' && p[1] == 'd') {
+      out += std::to_string(next < count ? values[next] : 0);
+      ++next;
+      ++p;
+    } else if (p[0] == '%' && p[1] == '%') {
+      out += '%';
+      ++p;
+    } else {
+      out += *p;
+    }
+  }
+  return CStr(out.c_str());
 }

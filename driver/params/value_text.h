@@ -14,3 +14,9 @@ bool VdxParseLeadingLong(const char* text, int32_t* value);
 
 CStr VdxFormatLong(int32_t value);     // "%d"
 CStr VdxFormatDouble(double value);    // "%f"
+
+// A text made from a format whose only conversions are "%d" (filled with the values in turn; 0
+// once they run out) and "%%" (a percent sign); every other character, other '%' sequences
+// included, is copied as it stands. The format may come from a message file, so it is never
+// handed to printf.
+CStr VdxFormatNumbers(const char* format, const int32_t* values, int count);

@@ -566,6 +566,16 @@ ExecResult ScannerDevice::Read(const uint8_t* cdb, uint8_t* buf, size_t size) {
     if (q != 0) return Fail(kInvalidCdb);
     return ReadImage(length, buf, size);
   }
+  switch (type) {
+    case 0x80: case 0x86: case 0x8E: case 0x99: case 0xA0:
+      return ReadResult(type, q, length, buf, size);
+    case 0x94: {  // jogger status: no jogger
+      uint8_t page[3] = {0, 0, 0};
+      return DataIn(page, sizeof page, length, true, buf, size);
+    }
+    default:
+      break;
+  }
   StateTxn t(*this);
   DeviceState& s = t.s();
   switch (type) {
@@ -588,6 +598,79 @@ ExecResult ScannerDevice::Read(const uint8_t* cdb, uint8_t* buf, size_t size) {
     default:
       return Fail(kInvalidCdb);
   }
+}
+
+const DocumentSpec* ScannerDevice::ResultDocument() const {
+  if (doc_) return &doc_->spec;
+  return staged_ ? &*staged_ : nullptr;
+}
+
+ExecResult ScannerDevice::ReadResult(uint8_t type, uint16_t q, uint32_t length, uint8_t* buf, size_t size) {
+  const DocumentSpec* doc = ResultDocument();
+  if (!doc) return Fail(kSequence);
+  std::vector<uint8_t> page;
+  switch (type) {
+    case 0x80: {  // slant size: the document's corners in 1/1200 inch, no slant (a 0, b 1)
+      if (q != 0x0005) return Fail(kInvalidCdb);
+      page.assign(40, 0);
+      int32_t w = static_cast<int32_t>(doc->widthInch * 1200), h = static_cast<int32_t>(doc->heightInch * 1200);
+      const int32_t values[10] = {0, 0, w, 0, 0, h, w, h, 0, 1};
+      for (int i = 0; i < 10; ++i) PutBE(&page[4 * i], 4, static_cast<uint32_t>(values[i]));
+      break;
+    }
+    case 0x86: {  // MICR: present flag, length, the code line and its 0, then the other areas
+      std::string text = doc->codeLine.substr(0, 70);
+      if (q == 0x0103) {
+        page.assign(1, text.empty() ? 0 : 1);
+      } else if (q == 0x0003) {
+        page.assign(289, 0);
+        page[0] = text.empty() ? 0 : 1;
+        page[4] = static_cast<uint8_t>(text.size());
+        std::memcpy(&page[5], text.data(), text.size());
+      } else if (q == 0x0080) {  // the waveform: 64 samples per character, shorter than asked
+        page.resize(text.size() * 64);
+        for (size_t i = 0; i < page.size(); ++i) page[i] = static_cast<uint8_t>(128 + ((i * 37) % 64) - 32);
+      } else {
+        return Fail(kInvalidCdb);
+      }
+      break;
+    }
+    case 0x8E: {  // the imprinted string: what the imprinter layer prints, when imprinting is on
+      const std::vector<uint8_t>& options = PageOf(0x30);
+      bool imprint = options.size() > 6 && (options[6] & 0x01);
+      page.assign(98, 0);
+      if (imprint) {
+        StateTxn t(*this);
+        const DeviceState& s = t.s();
+        size_t n = 0;
+        while (n < 96 && s.layer[223 + n]) ++n;
+        PutBE(&page[0], 2, static_cast<uint32_t>(n));
+        std::memcpy(&page[2], &s.layer[223], n);
+      }
+      break;
+    }
+    case 0x99:  // thickness, maximum and minimum in micrometres
+      page.assign(16, 0);
+      PutBE(&page[1], 2, 100);
+      PutBE(&page[3], 2, 110);
+      PutBE(&page[5], 2, 90);
+      break;
+    case 0xA0: {  // outline: a little-endian point count, then 4 unused bytes and the points
+      const uint32_t n = 4;
+      if (length == 4) {
+        page = {static_cast<uint8_t>(n), 0, 0, 0};
+        break;
+      }
+      int32_t w = static_cast<int32_t>(doc->widthInch * 1200), h = static_cast<int32_t>(doc->heightInch * 1200);
+      const int32_t points[8] = {0, 0, w, 0, w, h, 0, h};
+      page.assign(4 + n * 8, 0);
+      for (int i = 0; i < 8; ++i) PutBE(&page[4 + 4 * i], 4, static_cast<uint32_t>(points[i]));
+      return DataIn(page.data(), page.size(), length, false, buf, size);
+    }
+    default:
+      return Fail(kInvalidCdb);
+  }
+  return DataIn(page.data(), page.size(), length, true, buf, size);
 }
 
 ExecResult ScannerDevice::Send(const uint8_t* cdb, const uint8_t* buf, size_t size) {

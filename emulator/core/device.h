@@ -121,6 +121,10 @@ class ScannerDevice {
   ExecResult Scan(const uint8_t* cdb, const uint8_t* buf, size_t size);
   ExecResult Read(const uint8_t* cdb, uint8_t* buf, size_t size);
   ExecResult ReadImage(uint32_t length, uint8_t* buf, size_t size);
+  // The results of the document in the device (MICR, imprinted string, thickness, slant,
+  // outline), from the device's side of their layouts.
+  ExecResult ReadResult(uint8_t type, uint16_t qualifier, uint32_t length, uint8_t* buf, size_t size);
+  const DocumentSpec* ResultDocument() const;
   ExecResult Send(const uint8_t* cdb, const uint8_t* buf, size_t size);
   ExecResult ObjectPosition(const uint8_t* cdb);
   ExecResult Rescan(const uint8_t* cdb, const uint8_t* buf, size_t size);

@@ -312,3 +312,53 @@ TEST(EmulatorState, TwoDevicesShareOneStateFile) {
   ASSERT_TRUE(WriteFileBytes(path, Text("garbage")));
   EXPECT_EQ(Slice(In(a, kReadService, 128).data, 108, 10), Text("SHARED0001"));
 }
+
+// The results of the document in the device, read with READ and their data types.
+TEST(EmulatorPages, ResultsOfTheDocumentInTheDevice) {
+  ScannerDevice d(*FindProfile("KT-70"));
+  DocumentSpec doc;
+  doc.codeLine = "T123456789T";
+  doc.widthInch = 6.0;
+  doc.heightInch = 2.75;
+  d.LoadHopper({doc});
+  // Without a document there are no results.
+  EXPECT_FALSE(In(d, B({0x28, 0, 0x99, 0, 0, 0, 0, 0, 0x10, 0}), 16).r.Good());
+  ASSERT_TRUE(None(d, kLoad).Good());
+
+  Reply micr = In(d, B({0x28, 0, 0x86, 0, 0, 0x03, 0, 0x01, 0x21, 0}), 289);
+  ASSERT_TRUE(micr.r.Good());
+  EXPECT_EQ(micr.data[0], 1);
+  EXPECT_EQ(micr.data[4], 11);
+  EXPECT_EQ(Slice(micr.data, 5, 12), Text(std::string("T123456789T") + '\0'));
+  Reply present = In(d, B({0x28, 0, 0x86, 0, 0x01, 0x03, 0, 0, 1, 0}), 1);
+  ASSERT_TRUE(present.r.Good());
+  EXPECT_EQ(present.data[0], 1);
+  // The waveform is shorter than the 64 KiB asked: an incorrect-length end with the residue.
+  Reply wave = In(d, B({0x28, 0, 0x86, 0, 0, 0x80, 0x01, 0x00, 0x00, 0}), 65536);
+  EXPECT_EQ(wave.r.sense.bytes[2] & 0x20, 0x20);
+  EXPECT_EQ(wave.r.transferred, 11u * 64);
+
+  Reply thickness = In(d, B({0x28, 0, 0x99, 0, 0, 0, 0, 0, 0x10, 0}), 16);
+  ASSERT_TRUE(thickness.r.Good());
+  EXPECT_EQ(Slice(thickness.data, 0, 7), B({0, 0, 100, 0, 110, 0, 90}));
+
+  Reply slant = In(d, B({0x28, 0, 0x80, 0, 0, 0x05, 0, 0, 0x28, 0}), 40);
+  ASSERT_TRUE(slant.r.Good());
+  EXPECT_EQ(Slice(slant.data, 8, 4), B({0, 0, 0x1C, 0x20}));   // right top x: 7200
+  EXPECT_EQ(Slice(slant.data, 36, 4), B({0, 0, 0, 1}));        // b
+
+  Reply count = In(d, B({0x28, 0, 0xA0, 0, 0, 0, 0, 0, 4, 0}), 4);
+  ASSERT_TRUE(count.r.Good());
+  EXPECT_EQ(count.data, B({4, 0, 0, 0}));  // little-endian
+  Reply points = In(d, B({0x28, 0, 0xA0, 0, 0, 0, 0, 0, 40, 0}), 40);
+  ASSERT_TRUE(points.r.Good());
+  EXPECT_EQ(points.r.transferred, 36u);  // 4 unused bytes and 4 points of 8 bytes
+  EXPECT_EQ(Slice(points.data, 12, 4), B({0, 0, 0x1C, 0x20}));
+
+  // No imprinting: an empty imprinted string.
+  Reply imprinted = In(d, B({0x28, 0, 0x8E, 0, 0, 0, 0, 0, 0x62, 0}), 98);
+  ASSERT_TRUE(imprinted.r.Good());
+  EXPECT_EQ(Slice(imprinted.data, 0, 2), B({0, 0}));
+  EXPECT_TRUE(In(d, B({0x28, 0, 0x94, 0, 0, 0, 0, 0, 3, 0}), 3).r.Good());
+  EXPECT_FALSE(In(d, B({0x28, 0, 0x80, 0, 0, 0x01, 0, 0, 0x28, 0}), 40).r.Good());  // wrong qualifier
+}

@@ -14,9 +14,9 @@
 #include "host_tools.h"
 #include "qelsti.h"
 #include "win_test_util.h"
-#include "../../driver/core/AspiRecords.h"
-#include "../../driver/core/StiCommandBlock.h"
-#include "../../driver/core/StiInterfaces.h"
+#include "../../driver/transport/AspiRecords.h"
+#include "../../driver/transport/StiCommandBlock.h"
+#include "../../driver/transport/StiInterfaces.h"
 
 using namespace kt_emu;
 using namespace emu_test;

@@ -8,8 +8,8 @@
 
 #include "device.h"
 
-// The interface is the driver's own declaration (driver/core/QelSti.h).
-#include "../../driver/core/QelSti.h"
+// The interface is the driver's own declaration (driver/transport/QelSti.h).
+#include "../../driver/transport/QelSti.h"
 
 namespace kt_emu {
 

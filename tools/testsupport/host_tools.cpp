@@ -3,6 +3,8 @@
 #include <windows.h>
 
 #include <atomic>
+#include <vector>
+#include <mutex>
 #include <cstdio>
 
 namespace kt_test {
@@ -89,6 +91,30 @@ int RunHost(const std::string& command, std::string* output) {
   return code.empty() ? -1 : atoi(code.c_str());
 }
 
+namespace {
+// The folders this program made, removed when it ends (unless KT_KEEP_TEMP is set, to look at
+// them after a run).
+class TempSweep {
+ public:
+  ~TempSweep() {
+    if (GetEnvironmentVariableW(L"KT_KEEP_TEMP", nullptr, 0)) return;
+    for (auto it = m_dirs.rbegin(); it != m_dirs.rend(); ++it) RemoveTree(*it);
+  }
+  void Add(const std::wstring& dir) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_dirs.push_back(dir);
+  }
+
+ private:
+  std::mutex m_lock;
+  std::vector<std::wstring> m_dirs;
+};
+TempSweep& Sweep() {
+  static TempSweep sweep;
+  return sweep;
+}
+}  // namespace
+
 std::wstring MakeTempDir(const std::wstring& tag) {
   wchar_t tmp[MAX_PATH];
   GetTempPathW(MAX_PATH, tmp);
@@ -97,9 +123,35 @@ std::wstring MakeTempDir(const std::wstring& tag) {
   for (;;) {
     std::wstring dir = std::wstring(tmp) + L"kt-" + tag + L"-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
                        std::to_wstring(ProcessNonce()) + L"-" + std::to_wstring(seq++);
-    if (CreateDirectoryW(dir.c_str(), nullptr)) return dir;
+    if (CreateDirectoryW(dir.c_str(), nullptr)) {
+      Sweep().Add(dir);
+      return dir;
+    }
     if (GetLastError() != ERROR_ALREADY_EXISTS) return {};
   }
+}
+
+bool RemoveTree(const std::wstring& dir) {
+  if (dir.empty()) return false;
+  bool all = true;
+  WIN32_FIND_DATAW found;
+  HANDLE find = FindFirstFileW((dir + L"\\*").c_str(), &found);
+  if (find != INVALID_HANDLE_VALUE) {
+    do {
+      std::wstring name = found.cFileName;
+      if (name == L"." || name == L"..") continue;
+      std::wstring path = dir + L"\\" + name;
+      if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        all = RemoveTree(path) && all;
+      } else {
+        SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+        all = DeleteFileW(path.c_str()) && all;
+      }
+    } while (FindNextFileW(find, &found));
+    FindClose(find);
+  }
+  SetFileAttributesW(dir.c_str(), FILE_ATTRIBUTE_NORMAL);
+  return RemoveDirectoryW(dir.c_str()) && all;
 }
 
 }  // namespace kt_test

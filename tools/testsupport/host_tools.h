@@ -16,6 +16,11 @@ std::string UnixPath(const std::wstring& windowsPath);
 std::wstring WindowsPath(const std::string& unixPath);
 
 // A new, empty folder for one test's files, under the system temporary folder (empty on failure).
+// The folder is removed when the program ends, unless the variable KT_KEEP_TEMP is set.
 std::wstring MakeTempDir(const std::wstring& tag);
+
+// Removes a folder with everything in it (what cannot be removed, such as a module still
+// loaded, stays). False when anything stayed.
+bool RemoveTree(const std::wstring& dir);
 
 }  // namespace kt_test

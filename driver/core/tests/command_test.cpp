@@ -301,13 +301,12 @@ TEST_F(LayerBinding, CallbacksUseTheLengthTableAndHandSenseToTheLayer) {
   const uint8_t op0B[6] = {0x0B, 0, 0, 0, 0, 0};
   EXPECT_EQ(info.read(read28, buffer, 64, info.context), 0);
   EXPECT_EQ(info.read(inquiry, buffer, 36, info.context), 0);
-  EXPECT_EQ(info.read(op0B, buffer, 4, info.context), 0);
+  EXPECT_EQ(info.read(op0B, buffer, 4, info.context), 5);  // not in the table: refused, not sent
   EXPECT_EQ(info.none(inquiry, 99, info.context), 0);
-  ASSERT_EQ(host.real.calls.size(), 4u);
+  ASSERT_EQ(host.real.calls.size(), 3u);
   EXPECT_EQ(host.real.calls[0].cdbLength, 10u);
   EXPECT_EQ(host.real.calls[1].cdbLength, 6u);
-  EXPECT_EQ(host.real.calls[2].cdbLength, 0u);
-  EXPECT_EQ(host.real.calls[3].cdbLength, 6u);  // the callback's second value is not used
+  EXPECT_EQ(host.real.calls[2].cdbLength, 6u);  // the callback's second value is not used
 
   // A device error reaches the driver as the code of its sense, after the layer got the sense.
   host.real.failNext = [] { throw SenseError(5, 0x24, 0x00); };

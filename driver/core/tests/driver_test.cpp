@@ -18,72 +18,10 @@
 #include "emulator_host.h"
 #include "export_table.h"
 #include "fakes.h"
+#include "inprocess_driver.h"
 #include "host_tools.h"
 #include "qelsti.h"
 
-namespace {
-
-// The driver library's folder for these tests: the unit texts and the emulator's pass-through
-// layer under both layer names.
-class InProcessDriver : public testing::Test {
- protected:
-  void SetUp() override {
-    folder = kt_test::MakeTempDir(L"driver-inproc");
-    CopyFileW(kt_test::BinPath(L"kt_test_layer.dll").c_str(), (folder + L"\\anchor.dll").c_str(), FALSE);
-    for (const wchar_t* name : {L"QelVSOsprin.DLL", L"QelVSSkerin.DLL"})
-      CopyFileW(kt_test::BinPath(L"KtPassThroughVS.dll").c_str(), (folder + L"\\" + name).c_str(), FALSE);
-    anchor = LoadLibraryW((folder + L"\\anchor.dll").c_str());
-    ASSERT_NE(anchor, nullptr);
-    SetDriverModule(anchor);
-    saved = GetWaits();
-    GetWaits().sleep = &SleepHook;
-    s_gate = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    s_openOnSleep = true;
-    s_sleeps = 0;
-  }
-  void TearDown() override {
-    SetEvent(s_gate);
-    VdxTerminate();
-    GetWaits() = saved;
-    SetDriverModule(nullptr);
-    FreeLibrary(anchor);
-    for (IQelSti* q : devices) q->Release();
-    CloseHandle(s_gate);
-  }
-  IQelSti* NewDevice(const char* model, std::shared_ptr<kt_emu::ScannerDevice>* out = nullptr) {
-    kt_emu::HostSettings settings{model, "", kt_test::MakeTempDir(L"inproc-state")};
-    std::shared_ptr<kt_emu::ScannerDevice> device = kt_emu::CreateDevice(settings);
-    if (out) *out = device;
-    IQelSti* q = kt_emu::CreateEmulatedQelSti(device);
-    devices.push_back(q);
-    return q;
-  }
-  long Member(const char* name) { return GetDriver()->GetMemberLong(name); }
-
-  static void SleepHook(DWORD) {
-    ++s_sleeps;
-    if (s_openOnSleep) SetEvent(s_gate);
-  }
-  static DWORD Blocked(void* done) {
-    WaitForSingleObject(s_gate, 30000);
-    // The driver object is still there for a thread of the driver.
-    static_cast<std::atomic<int>*>(done)->store(GetDriver() ? 1 : 2);
-    return 0;
-  }
-
-  std::wstring folder;
-  HMODULE anchor = nullptr;
-  VdxWaits saved;
-  std::vector<IQelSti*> devices;
-  static HANDLE s_gate;
-  static bool s_openOnSleep;
-  static int s_sleeps;
-};
-HANDLE InProcessDriver::s_gate = nullptr;
-bool InProcessDriver::s_openOnSleep = true;
-int InProcessDriver::s_sleeps = 0;
-
-}  // namespace
 
 TEST_F(InProcessDriver, TerminateWaitsForTheDriverThreads) {
   ASSERT_EQ(VdxProbeCore(NewDevice("KT-70")), 0);
@@ -158,9 +96,13 @@ TEST_F(InProcessDriver, ADeviceInItsLoaderStopsTheInitialisation) {
   ASSERT_EQ(VdxProbeCore(qel), 0);
   EXPECT_TRUE(GetDriver()->IsLoaderRunning());
   std::vector<kt_emu::RecordedCommand> commands = device->Recorder().Entries();
-  ASSERT_EQ(commands.size(), 5u);  // TUR, INQUIRY, TUR, SERVICE INQUIRY, then the user page
+  // TUR, INQUIRY, TUR, SERVICE INQUIRY, the user page, then the service page of the maintenance
+  // file (which the loader refuses).
+  ASSERT_EQ(commands.size(), 6u);
   EXPECT_EQ(commands[3].Opcode(), 0xFF);
   EXPECT_EQ(commands[4].cdb[2], 0x8C);
+  EXPECT_EQ(commands[5].cdb[2], 0x8C);
+  EXPECT_EQ(commands[5].cdb[5], 0x00);
 }
 
 TEST_F(InProcessDriver, TransferSizeOfTheModel) {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "../VsLayer.h"
+#include "../../transport/VsLayer.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "../../../driver/core/AspiRecords.h"
+#include "../../../driver/transport/AspiRecords.h"
 #include "emulator_host.h"
 
 namespace {
@@ -38,6 +38,11 @@ DWORD Execute(SRB_ExecSCSICmd* s) {
   return Finish(reinterpret_cast<SRB_Header*>(s), SS_ERR, event);
 }
 
+// A request held back: the next execute request is left pending until the test completes it,
+// as a slow device would (late completions).
+bool g_holdNext = false;
+SRB_ExecSCSICmd* g_held = nullptr;
+
 }  // namespace
 
 extern "C" {
@@ -64,6 +69,12 @@ DWORD __cdecl SendASPI32Command(void* request) {
       return Finish(h, SS_COMP);
     }
     case SC_EXEC_SCSI_CMD:
+      if (g_holdNext) {
+        g_holdNext = false;
+        g_held = static_cast<SRB_ExecSCSICmd*>(request);
+        h->SRB_Status = SS_PENDING;
+        return SS_PENDING;
+      }
       return Execute(static_cast<SRB_ExecSCSICmd*>(request));
     case SC_RESCAN_SCSI_BUS:
       return Finish(h, h->SRB_HaId < kAdapters ? SS_COMP : SS_INVALID_HA);
@@ -73,5 +84,14 @@ DWORD __cdecl SendASPI32Command(void* request) {
 }
 
 void* __stdcall KtEmulatorDevice() { return kt_emu::ProcessDevice().get(); }
+
+void __stdcall KtAspiHoldNext() { g_holdNext = true; }
+
+// Runs the held request now; SS_INVALID_CMD when none is held.
+DWORD __stdcall KtAspiCompleteHeld() {
+  SRB_ExecSCSICmd* held = g_held;
+  g_held = nullptr;
+  return held ? Execute(held) : DWORD(SS_INVALID_CMD);
+}
 
 }

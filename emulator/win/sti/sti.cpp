@@ -11,8 +11,8 @@
 
 #include "emulator_host.h"
 #include "named_lock.h"
-#include "../../../driver/core/StiCommandBlock.h"
-#include "../../../driver/core/StiInterfaces.h"
+#include "../../../driver/transport/StiCommandBlock.h"
+#include "../../../driver/transport/StiInterfaces.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "../../../driver/core/VsLayer.h"
+#include "../../../driver/transport/VsLayer.h"
 
 namespace {
 

@@ -50,4 +50,5 @@ DriverDll::DriverDll(const std::wstring& layer) {
 
 DriverDll::~DriverDll() {
   if (module) FreeLibrary(module);
+  kt_test::RemoveTree(folder);
 }

@@ -20,7 +20,8 @@ namespace {
 // TEST UNIT READY and INQUIRY before the layer, then through the layer the device
 // initialisation (TEST UNIT READY, SERVICE INQUIRY, TEST UNIT READY, unload, service page,
 // cartridge, INQUIRY, vendor page F0, feature page, MODE SELECT with the divisor 1200) and the
-// user page, sent back with 720000 for a sleep time of 10000.
+// user page, sent back with 720000 for a sleep time of 10000; last the service page of the
+// maintenance counter file.
 std::vector<std::string> ProbeSequence(bool sleepTimeRewrite) {
   std::vector<std::string> lines = {
       "00 00 00 00 00 00",
@@ -38,6 +39,7 @@ std::vector<std::string> ProbeSequence(bool sleepTimeRewrite) {
       "28 00 8C 00 00 01 00 00 80 00 <- 128",
   };
   if (sleepTimeRewrite) lines.push_back("2A 00 8C 00 00 01 00 00 80 00 -> 128");
+  lines.push_back("28 00 8C 00 00 00 00 00 80 00 <- 128");
   return lines;
 }
 

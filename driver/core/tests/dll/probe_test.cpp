@@ -116,3 +116,39 @@ TEST(DriverProbe, ThirdNestedProbeGives1000) {
   g_lines = nullptr;
   dll.VdxParSet(433, 0);
 }
+
+// A probe nested inside a probe whose driver object already exists (the logging callback probes
+// again when it sees the device-name line): the inner probe's driver stays the started one, the
+// outer probe stops with 1000 and neither frees the other's object nor hangs.
+TEST(DriverProbe, NestedProbeAfterTheDriverObjectExists) {
+  DriverDll dll;
+  ASSERT_TRUE(dll.Loaded());
+  static DriverDll* s_dll;
+  static int s_inner;
+  static bool s_nested;
+  s_dll = &dll;
+  s_inner = -1;
+  s_nested = false;
+  auto callback = [](const char*, int, const char* text) __stdcall {
+    if (!s_nested && std::string(text).compare(0, 9, "devname :") == 0) {
+      s_nested = true;
+      s_inner = s_dll->VdxProbe();
+    }
+  };
+  typedef void(__stdcall * Callback)(const char*, int, const char*);
+  ASSERT_EQ(dll.VdxParSet(432, 1), 0);
+  ASSERT_EQ(dll.VdxParSet(433, reinterpret_cast<intptr_t>(static_cast<Callback>(callback))), 0);
+  EXPECT_EQ(dll.VdxProbe(), 1000);
+  EXPECT_EQ(s_inner, 0);
+  dll.VdxParSet(433, 0);
+  // The inner probe's driver is the one started: it answers and terminates.
+  char name[64] = {};
+  EXPECT_EQ(dll.VdxGetScannerName(name), 0);
+  EXPECT_STREQ(name, "Brenvik KT-70");
+  long value = 0;
+  EXPECT_EQ(dll.VdxParGet(22, &value), 0);
+  EXPECT_EQ(dll.VdxTerminate(), 0);
+  // And the library probes normally afterwards.
+  EXPECT_EQ(dll.VdxProbe(), 0);
+  EXPECT_EQ(dll.VdxTerminate(), 0);
+}

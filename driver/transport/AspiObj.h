@@ -3,7 +3,9 @@
 #pragma once
 #include <windows.h>
 
+#include <memory>
 #include <mutex>
+#include <vector>
 
 #include "AspiRecords.h"
 #include "CommandObject.h"
@@ -32,6 +34,14 @@ class CAspiObj : public CCommandObject {
   // Waits for a pending request: its event, or polling its status (bounded either way).
   bool WaitForRequest(HANDLE event, volatile uint8_t* status);
 
+  // One request with its own data buffer, reused while requests complete; a request that times
+  // out is left to the layer with its buffer, so a late completion never writes into the
+  // caller's memory.
+  struct Request {
+    SRB_ExecSCSICmd srb;
+    std::vector<uint8_t> data;
+  };
+  std::unique_ptr<Request> m_request;
   std::recursive_mutex m_lock;
   CLibrary m_library;
   uint32_t m_supportInfo = 0;

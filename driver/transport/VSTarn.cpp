@@ -93,7 +93,9 @@ int CVSTarn::Callback(Kind kind, const uint8_t* cdb, void* data, unsigned length
     CVSHost* host = static_cast<CVSHost*>(context);
     CCommandObject* real = host ? host->GetRealTransport() : nullptr;
     if (!real || !cdb) return VDX_NODEVICE;
+    // An operation code the length table does not list is refused, never sent with a guess.
     unsigned cdbLength = VsCdbLength(cdb[0]);
+    if (cdbLength == 0) return VDX_BADPARM;
     try {
       switch (kind) {
         case Kind::Write: real->ExecWrite(cdb, cdbLength, data, length); break;

@@ -197,3 +197,28 @@ TEST_F(Transports, AspiSearchesEveryTargetAndSendsRequests) {
   transport.Close();
   EXPECT_EQ(transport.GetHostAdapterId(), -1);
 }
+
+// A request that times out is completed late by the layer: what it writes never reaches the
+// caller's buffer, which may be gone by then.
+TEST_F(Transports, AspiLateCompletionLeavesTheCallersBufferAlone) {
+  owner.names = 4;
+  CAspiObj transport;
+  transport.SetOwner(&owner);
+  ASSERT_EQ(transport.Open(), 1);
+  HMODULE layer = GetModuleHandleW(kt_test::BinPath(L"wnaspi32.dll").c_str());
+  ASSERT_NE(layer, nullptr);
+  auto holdNext = reinterpret_cast<void(__stdcall*)()>(GetProcAddress(layer, "KtAspiHoldNext"));
+  auto completeHeld = reinterpret_cast<DWORD(__stdcall*)()>(GetProcAddress(layer, "KtAspiCompleteHeld"));
+  ASSERT_TRUE(holdNext && completeHeld);
+  VdxWaits saved = GetWaits();
+  GetWaits().aspiTimeoutMs = 0;
+  holdNext();
+  std::vector<uint8_t> caller(36, 0xAA);
+  EXPECT_EQ(CodeOf([&] { transport.ExecRead(kInquiry, 6, caller.data(), 36); }), 35);
+  EXPECT_EQ(completeHeld(), DWORD(SS_COMP));  // the late completion
+  EXPECT_EQ(caller, std::vector<uint8_t>(36, 0xAA));
+  GetWaits() = saved;
+  // The transport goes on with a request of its own.
+  EXPECT_EQ(CodeOf([&] { transport.ExecRead(kInquiry, 6, caller.data(), 36); }), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&caller[8]), 7), "BRENVIK");
+}

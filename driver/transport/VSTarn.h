@@ -39,6 +39,9 @@ class CVSTarn : public CCommandObject {
   int Bind(CVSHost* driver, const char* deviceName);
   // The layer's file name for a device name.
   static const char* LayerFileName(const char* deviceName);
+  // Leaves the layer's instance alive when this binding is deleted: a nested probe's binding has
+  // taken the layer over.
+  void Abandon() { m_destroyVirtualScan = nullptr; }
   // Gives the layer the sense data of a failed device command.
   void SetSenseData(const uint8_t* sense, unsigned length);
 

@@ -89,21 +89,26 @@ bool CAspiObj::WaitForRequest(HANDLE event, volatile uint8_t* status) {
 void CAspiObj::Exec(uint8_t direction, const uint8_t* cdb, unsigned cdbLength, void* data, unsigned length) {
   std::lock_guard<std::recursive_mutex> guard(m_lock);
   if (!m_send) throw new CVdxError(VDX_NODEVICE);
-  HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  // The request stays valid until the layer is done with it: a request that times out is left
-  // to the layer rather than freed under it.
-  SRB_ExecSCSICmd* srb = new (std::nothrow) SRB_ExecSCSICmd;
-  if (!srb) {
-    if (event) CloseHandle(event);
+  if (!m_request) {
+    m_request.reset(new (std::nothrow) Request);
+    if (!m_request) throw int(VDX_NOMEM);
+  }
+  Request& request = *m_request;
+  try {
+    request.data.resize(length);
+  } catch (const std::bad_alloc&) {
     throw int(VDX_NOMEM);
   }
+  if (length && data) std::memcpy(request.data.data(), data, length);
+  HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  SRB_ExecSCSICmd* srb = &request.srb;
   std::memset(srb, 0, sizeof *srb);
   srb->SRB_Cmd = SC_EXEC_SCSI_CMD;
   srb->SRB_HaId = uint8_t(m_haId);
   srb->SRB_Flags = uint8_t(direction | (event ? SRB_EVENT_NOTIFY : 0));
   srb->SRB_Target = uint8_t(m_targetId);
   srb->SRB_BufLen = length;
-  srb->SRB_BufPointer = data;
+  srb->SRB_BufPointer = length ? request.data.data() : nullptr;
   srb->SRB_SenseLen = ASPI_SENSE_LEN;
   srb->SRB_CDBLen = uint8_t(cdbLength > 16 ? 16 : cdbLength);
   srb->SRB_PostProc = event;
@@ -111,12 +116,15 @@ void CAspiObj::Exec(uint8_t direction, const uint8_t* cdb, unsigned cdbLength, v
   uint32_t rc = m_send(srb);
   bool completed = true;
   if (rc == SS_PENDING) completed = WaitForRequest(event, &srb->SRB_Status);
-  if (!completed) throw int(VDX_TIMEOUT);  // the request and its event stay with the layer
+  if (!completed) {
+    (void)m_request.release();  // the request, its buffer and its event stay with the layer
+    throw int(VDX_TIMEOUT);
+  }
   if (event) CloseHandle(event);
   bool ok = srb->SRB_Status == SS_COMP && srb->SRB_HaStat == 0;
+  if (direction == SRB_DIR_IN && length && data) std::memcpy(data, request.data.data(), length);
   uint8_t sense[14];
   std::memcpy(sense, srb->SenseArea, sizeof sense);
-  delete srb;
   if (!ok) {
     CVdxError* error = new CVdxError();
     error->SetSense(sense, sizeof sense);

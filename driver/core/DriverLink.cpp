@@ -1,0 +1,83 @@
+// The driver's side of the parameters that switch or show driver state: the trace settings in the
+// per-user key "General", the INI files of LoadConfig and SaveConfig, the inquiry text.
+#include <windows.h>
+
+#include <vector>
+
+#include "DriverLink.h"
+#include "DriverModule.h"
+#include "RegistryKey.h"
+#include "VdxDriver.h"
+#include "VdxLog.h"
+#include "driver_link.h"
+#include "ini_file.h"
+
+namespace {
+
+class DriverLink : public VdxDriverLink {
+ public:
+  bool GetTraceLog() override {
+    CRegistryKey key;
+    if (key.CreateCurrentUser(GetDriverGeneralKey().c_str()) != ERROR_SUCCESS) return false;
+    return key.GetDwordValue("Trace Log", 0) != 0;
+  }
+
+  void SetTraceLog(bool on) override {
+    // The API tracer is not part of this driver yet: the switch is kept in the registry, where the
+    // tracer reads it when it loads.
+    CRegistryKey key;
+    if (key.CreateCurrentUser(GetDriverGeneralKey().c_str()) != ERROR_SUCCESS) return;
+    key.SetDwordValue(on ? 1 : 0, "Trace Log");
+  }
+
+  CStr GetTraceLogFile() override {
+    // At most 260 bytes of the path are kept (with the terminator).
+    CRegistryKey key;
+    std::vector<char> text(4096, '\0');
+    if (key.CreateCurrentUser(GetDriverGeneralKey().c_str()) != ERROR_SUCCESS) return CStr();
+    if (!key.GetStringValue("Trace Log File", text.data(), DWORD(text.size()))) return CStr();
+    text[MAX_PATH - 1] = '\0';
+    return CStr(text.data());
+  }
+
+  void SetTraceLogFile(const char* path) override {
+    CRegistryKey key;
+    if (key.CreateCurrentUser(GetDriverGeneralKey().c_str()) != ERROR_SUCCESS) return;
+    key.SetStringValue(path ? path : "", "Trace Log File");
+  }
+
+  bool RestoreConfig(CVdxSetting& setting, const char* path) override {
+    CStr section;
+    if (!GetIniSectionName(&section)) return false;
+    DWORD attributes = GetFileAttributesA(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
+    setting.LoadAllFromIni(section, path);
+    if (VdxDriver* driver = dynamic_cast<VdxDriver*>(&setting)) {
+      driver->LoadSdkApiSection(section + VDX_INI_SDKAPI_SUFFIX, path);
+    }
+    return true;
+  }
+
+  bool SaveConfig(CVdxSetting& setting, const char* path) override {
+    CStr section;
+    return GetIniSectionName(&section) && setting.SaveAllToIni(section, path);
+  }
+
+  bool GetInquiry(CVdxSetting& setting, CStr* text) override {
+    VdxDriver* driver = dynamic_cast<VdxDriver*>(&setting);
+    if (!driver || driver->GetDeviceNameText().empty()) return false;
+    *text = CStr(driver->GetDeviceNameText().c_str());
+    return true;
+  }
+
+  // No scan pipeline reads pages yet: the parameters read their values without a page.
+  bool GetFinalPageLong(CVdxSetting&, int32_t, VdxLongC*) override { return false; }
+  bool GetFinalPageText(CVdxSetting&, int32_t, CStr*) override { return false; }
+};
+
+}  // namespace
+
+void InstallDriverLink() {
+  static DriverLink* link = new DriverLink;  // lives until the process ends
+  VdxSetDriverLink(link);
+}

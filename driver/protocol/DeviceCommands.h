@@ -1,0 +1,148 @@
+// Every command block the driver sends: the operation codes with their fixed blocks, the
+// READ(10) and SEND(10) data types, and the sense data. Big-endian fields. No <windows.h>.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <string>
+
+using Cdb6 = std::array<uint8_t, 6>;
+using Cdb10 = std::array<uint8_t, 10>;
+
+namespace devcmd {
+
+// Operation codes.
+enum : uint8_t {
+  kOpTestUnitReady = 0x00,
+  kOpRequestSense = 0x03,
+  kOpInquiry = 0x12,
+  kOpModeSelect = 0x15,
+  kOpScan = 0x1B,
+  kOpReceiveDiagnostic = 0x1C,
+  kOpSetWindow = 0x24,
+  kOpRead = 0x28,
+  kOpSend = 0x2A,
+  kOpFlashErase = 0x2C,
+  kOpFlashWrite = 0x2D,
+  kOpFlashRead = 0x2E,
+  kOpObjectPosition = 0x31,
+  kOpReScan = 0xC3,
+  kOpDiscard = 0xC4,
+  kOpGetScannerStatus = 0xC5,
+  kOpDefineScanMode = 0xD6,
+  kOpStopBatch = 0xD8,
+  kOpSetAdjustData = 0xE1,
+  kOpGetImprinter = 0xE4,
+  kOpSetImprinter = 0xE5,
+  kOpRunSubsidiary = 0xE9,
+  kOpService = 0xFF,
+};
+
+// The fixed command blocks.
+const Cdb6 kTestUnitReady = {0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+const Cdb6 kRequestSense = {0x03, 0x00, 0x00, 0x00, 0x0E, 0x00};
+const Cdb6 kInquiry36 = {0x12, 0x00, 0x00, 0x00, 0x24, 0x00};
+const Cdb6 kInquiry48 = {0x12, 0x00, 0x00, 0x00, 0x30, 0x00};
+const Cdb6 kInquiryF0 = {0x12, 0x01, 0xF0, 0x00, 0x20, 0x00};
+const Cdb6 kModeSelect = {0x15, 0x10, 0x00, 0x00, 0x0C, 0x00};
+const Cdb6 kReceiveDiagnostic = {0x1C, 0x00, 0x00, 0x00, 0x08, 0x00};
+const Cdb6 kReScan = {0xC3, 0x00, 0x00, 0x00, 0x01, 0x00};
+const Cdb6 kDiscard = {0xC4, 0x00, 0x00, 0x00, 0x01, 0x00};
+const Cdb6 kGetScannerStatus = {0xC5, 0x00, 0x00, 0x00, 0x08, 0x00};
+const Cdb6 kStopBatch = {0xD8, 0x00, 0x00, 0x00, 0x00, 0x00};
+const Cdb10 kSetAdjustData = {0xE1, 0x00, 0x00, 0x00, 0x00, 0x80, 0x00, 0x00, 0x40, 0x00};
+const Cdb10 kGetImprinterLayer = {0xE4, 0x00, 0x35, 0x00, 0x00, 0x00, 0x00, 0x01, 0x40, 0x00};
+const Cdb10 kSetImprinterLayer = {0xE5, 0x00, 0x35, 0x00, 0x00, 0x00, 0x00, 0x01, 0x40, 0x00};
+const Cdb10 kSetLongDocument = {0xE5, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00};
+const Cdb10 kRunSubsidiary = {0xE9, 0x00, 0x00, 0x00, 0x00, 0x03, 0x00, 0x00, 0x04, 0x00};
+const Cdb10 kServiceReset = {0xFF, 0x00, 0xC7, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+const Cdb10 kServiceInquiry = {0xFF, 0x00, 0xCF, 0x00, 0x00, 0x00, 0x00, 0x00, 0x18, 0x00};
+const Cdb10 kServiceLoadMode = {0xFF, 0x00, 0x65, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+
+// Data type codes of READ(10) and SEND(10).
+enum : uint8_t {
+  kTypeImage = 0x00,
+  kTypeLongDocument = 0x02,
+  kTypeGamma = 0x03,
+  kTypeSlantSize = 0x80,
+  kTypeKeyStatus = 0x84,
+  kTypeMicr = 0x86,
+  kTypeFeederStatus = 0x8B,
+  kTypeService = 0x8C,
+  kTypeImprintedString = 0x8E,
+  kTypeJoggerStatus = 0x94,
+  kTypeCartridge = 0x96,
+  kTypeThickness = 0x99,
+  kTypeOutline = 0xA0,
+  kTypeBatchFigures = 0xA4,
+  kTypeImprinterLayer = 0x35,
+  kTypeImprinterBitmap = 0x36,
+};
+// Qualifiers of the service data type.
+enum : uint16_t { kServicePage = 0, kUserPage = 1, kFeaturePage = 2 };
+// Qualifiers of the result reads.
+enum : uint16_t { kMicrResult = 0x0003, kMicrPresent = 0x0103, kMicrWaveform = 0x0080, kSlantQualifier = 0x0005 };
+
+// One READ(10) or SEND(10) the driver issues: data type, qualifier and transfer length (0 when
+// the length is the receiving buffer's).
+struct DataTypeUse {
+  uint8_t opcode;
+  uint8_t type;
+  uint16_t qualifier;
+  uint32_t length;
+  const char* page;
+};
+extern const DataTypeUse kDataTypes[];
+extern const unsigned kDataTypeCount;
+
+// The command blocks with run-time fields.
+Cdb10 Read10(uint8_t type, uint16_t qualifier, uint32_t length);
+Cdb10 Send10(uint8_t type, uint16_t qualifier, uint32_t length);
+// OBJECT POSITION: 1 feeds (loads) a document, 0 unloads.
+Cdb10 ObjectPosition(uint8_t position);
+Cdb6 Scan(uint8_t windows);
+Cdb6 DefineScanMode(uint8_t length);
+Cdb10 SetWindow(uint32_t length);
+Cdb10 SetImprinterBitmap(uint32_t length);
+Cdb10 FlashErase(uint32_t address);
+Cdb10 FlashWrite(uint32_t address, uint32_t length);
+Cdb10 FlashRead(uint32_t address, uint32_t length);
+
+uint32_t GetBE32(const uint8_t* p);
+uint16_t GetBE16(const uint8_t* p);
+void PutBE32(uint8_t* p, uint32_t value);
+
+// Page sizes and fields.
+enum : unsigned {
+  kInquiryLongSize = 48,
+  kInquiryExSize = 32,
+  kServicePageSize = 128,
+  kCartridgeSize = 16,
+  kServiceInquirySize = 24,
+  kUserSleepModeTime = 12,  // big-endian 32-bit field of the user page
+  kCartridgeInkRemain = 10,
+};
+
+// The fixed-format sense data: the 14 bytes the transports take and the fields of them.
+struct SenseFields {
+  uint8_t responseCode;   // 0x70 current, 0x71 deferred
+  bool valid;
+  uint8_t key;            // bits 0-3 of byte 2
+  bool fileMark, endOfMedium, incorrectLength;
+  uint32_t information;   // bytes 3-6
+  uint8_t additionalLength;
+  uint8_t asc, ascq;
+};
+enum : unsigned { kSenseSize = 14 };
+SenseFields ParseSense(const uint8_t* sense);
+
+// INQUIRY bytes 8 to 31 (vendor and product) with every run of blanks made one blank and the
+// trailing blanks dropped.
+std::string CollapseDeviceName(const uint8_t* inquiry, unsigned length);
+
+// The short model name of a driver name ("Brenvik KT-70" gives "KT70"); empty without "KT-".
+std::string ShortDriverName(const std::string& driverName);
+// The short model name of a device name text: its product field (characters 8 to 23) without
+// "BRENVIK" and "-", trimmed.
+std::string ShortScannerName(const std::string& deviceName);
+
+}  // namespace devcmd

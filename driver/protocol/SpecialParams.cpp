@@ -1,0 +1,315 @@
+// The parameters that VdxParSet and VdxParGet hand to the driver object because the parameter
+// container does not hold them: device queries, service counters, commands. A failure is the
+// calling thread's last error and the result 0; nothing is raised.
+#include <windows.h>
+
+#include <algorithm>
+#include <iterator>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "DeviceCommands.h"
+#include "DevicePages.h"
+#include "VdxDriver.h"
+#include "VdxError.h"
+#include "VdxLastError.h"
+#include "VdxLog.h"
+#include "VdxStatus.h"
+
+using namespace devcmd;
+
+namespace {
+
+// Runs one special parameter operation in the failure form.
+template <class Op>
+int Special(Op op) {
+  try {
+    return op();
+  } catch (CVdxError* error) {
+    VdxSetLastError(error->GetErrorCode());
+    delete error;
+  } catch (int code) {
+    VdxSetLastError(code);
+  } catch (const std::bad_alloc&) {
+    VdxSetLastError(VDX_NOMEM);
+  }
+  return 0;
+}
+
+[[noreturn]] void Fail(int code) { throw int(code); }
+
+void PutLong(void* value, uint32_t v) { std::memcpy(value, &v, sizeof v); }
+
+void PutText(void* value, const std::string& text) {
+  std::memcpy(value, text.c_str(), text.size() + 1);
+}
+
+// The digits between the first pair of square brackets of an imprint string ("" without one).
+bool CounterField(const std::string& text, std::string* digits) {
+  size_t open = text.find('[');
+  if (open == std::string::npos) return false;
+  size_t close = text.find(']', open + 1);
+  if (close == std::string::npos) return false;
+  *digits = text.substr(open + 1, close - open - 1);
+  return true;
+}
+
+// Compares two decimal digit texts as numbers.
+int CompareDecimal(const std::string& a, const std::string& b) {
+  size_t ia = a.find_first_not_of('0'), ib = b.find_first_not_of('0');
+  std::string x = ia == std::string::npos ? "" : a.substr(ia), y = ib == std::string::npos ? "" : b.substr(ib);
+  if (x.size() != y.size()) return x.size() < y.size() ? -1 : 1;
+  return x.compare(y) < 0 ? -1 : x.compare(y) > 0 ? 1 : 0;
+}
+
+}  // namespace
+
+// The counter text of the imprint string on the device (at most 32 characters).
+static std::string ImprinterCounterText(VdxDriver& driver) {
+  ImprinterPageLayer layer;
+  driver.CmdReadPage(CCDB10(kGetImprinterLayer), layer);
+  std::string digits;
+  if (!CounterField(layer.String(), &digits)) digits = driver.GetMemberText("strImpCounterStart");
+  if (digits.size() > 32) digits.resize(32);
+  return digits;
+}
+
+int VdxDriver::ParGetSpecial(int id, void* value) {
+  return Special([&]() -> int {
+    // An id that no read answers is unknown whatever the output; a known one needs its output.
+    static const int kReadIds[] = {179, 198, 223, 274, 290, 320, 322, 386, 424, 425};
+    if (!value) Fail(std::find(std::begin(kReadIds), std::end(kReadIds), id) != std::end(kReadIds) ? VDX_BADPARM : VDX_UNKNOWN);
+    switch (id) {
+      case 179:  // VDXP_SCANNER_STATUS
+      case 198: {  // VDXP_FEEDER_LOADED
+        int code = LoadDocumentStatus();
+        if (code) Fail(code);
+        return 1;
+      }
+      case 223: {  // VDXP_GET_MAINTENANCE_INFORMATION
+        uint32_t size;
+        std::memcpy(&size, value, sizeof size);
+        if (size <= 7) Fail(VDX_BADPARM);
+        ReadServiceData();
+        PutLong(static_cast<uint8_t*>(value) + 4, uint32_t(GetMemberLong("dwTotalScanningCount")));
+        return 1;
+      }
+      case 274: {  // VDXP_GET_POCKET_STATUS
+        uint32_t status = 0;
+        GetScannerStatus(&status);
+        PutLong(value, status);
+        return 1;
+      }
+      case 290: {  // VDXP_SERIAL_NUMBER
+        ::ReadServiceData page;
+        CmdReadPage(CCDB10(Read10(kTypeService, kServicePage, ::ReadServiceData::kSize)), page);
+        PutText(value, page.Serial());
+        return 1;
+      }
+      case 320: {  // VDXP_CURRENT_IMPCOUNTER1
+        std::string text = ImprinterCounterText(*this);
+        PutLong(value, CompareDecimal(text, "999999999") > 0 ? 999999999u : uint32_t(std::strtoul(text.c_str(), nullptr, 10)));
+        return 1;
+      }
+      case 322:  // VDXP_CURRENT_IMPCOUNTERS1
+        PutText(value, ImprinterCounterText(*this));
+        return 1;
+      case 386:  // VDXP_APIVERSION
+        PutText(value, "1.018");
+        return 1;
+      case 424:  // VDXP_MAXDOCUMENT_AVAILABLE
+        PutLong(value, 0);
+        return 1;
+      case 425: {  // VDXP_MAXDOCUMENT_LENGTH
+        if (GetMemberLong("bImageProcesVer")) {
+          PutLong(value, uint32_t(GetMemberLong("lCurrentLongPaperLength")));
+          return 1;
+        }
+        uint32_t available = 0;
+        if (!ParGetSpecial(424, &available) || !available) Fail(VDX_UNKNOWN);
+        ReadUserData page;
+        CmdReadPage(CCDB10(Read10(kTypeService, kUserPage, ReadUserData::kSize)), page);
+        PutLong(value, page.Field32(ReadUserData::kMaximumPaperLength) / 1000);
+        return 1;
+      }
+      default:  // the count-only batch (199), page numbers (251) and the next page (319) need a scan
+        Fail(VDX_UNKNOWN);
+    }
+  });
+}
+
+int VdxDriver::ParSetSpecial(int id, intptr_t value) {
+  return Special([&]() -> int {
+    switch (id) {
+      case 229: {  // VDXP_START_VIEW: no image view can be bound in this build
+        const uint32_t* record = reinterpret_cast<const uint32_t*>(value);
+        if (!record || record[0] < 12) Fail(VDX_BADPARM);
+        Fail(VDX_NOTFINDMODULE);
+      }
+      case 230:  // VDXP_CLOSE_VIEW and the view operations: no view exists
+      case 231:
+      case 232:
+      case 233:
+        return 1;
+      case 262: {  // VDXP_IMPRESETCOUNTER
+        if (!GetMemberLong("bImprint") || (value != 0 && value != 1)) Fail(VDX_BADPARM);
+        if (VdxLogEnabled()) VdxLogPrintf("Imprinter String = %s\n", GetMemberText("strImprint").c_str());
+        SendCounterResetLayer(-1, GetMemberText("strImpCounterStart").c_str());
+        return 1;
+      }
+      case 290: {  // VDXP_SERIAL_NUMBER
+        const char* text = reinterpret_cast<const char*>(value);
+        if (!text) Fail(VDX_BADPARM);
+        ::ReadServiceData page;
+        CmdReadPage(CCDB10(Read10(kTypeService, kServicePage, ::ReadServiceData::kSize)), page);
+        page.SetSerial(text);
+        CmdWritePage(CCDB10(Send10(kTypeService, kServicePage, ::ReadServiceData::kSize)), page);
+        return 1;
+      }
+      case 390: {  // VDXP_TRACE_WRITEA
+        const char* text = reinterpret_cast<const char*>(value);
+        if (!text) Fail(VDX_BADPARM);
+        VdxLogWriteText(0x100, text);
+        return 1;
+      }
+      case 425: {  // VDXP_MAXDOCUMENT_LENGTH
+        if (GetMemberLong("bImageProcesVer")) {
+          SetMemberLong("lCurrentLongPaperLength", value ? long(value) : 238);
+          return 1;
+        }
+        ReadUserData page;
+        CmdReadPage(CCDB10(Read10(kTypeService, kUserPage, ReadUserData::kSize)), page);
+        page.SetField32(ReadUserData::kMaximumPaperLength, uint32_t(value) * 1000u);
+        CmdWritePage(CCDB10(Send10(kTypeService, kUserPage, ReadUserData::kSize)), page);
+        return 1;
+      }
+      default:
+        Fail(VDX_UNKNOWN);
+    }
+  });
+}
+
+int VdxOsprin::ParSetSpecial(int id, intptr_t value) {
+  switch (id) {
+    case 176:  // VDXP_CONVEY_DOCUMENT
+      return Special([&] {
+        const uint8_t data[4] = {0, 0, 0, 0};
+        CmdWrite(kRunSubsidiary.data(), 10, data, sizeof data);
+        return 1;
+      });
+    case 177:  // VDXP_JOGDOCUMENT, VDXP_SORT_METHOD, VDXP_MICR_CHECK_DIGIT, VDXP_REJECT_MICR_DECODE_ERROR
+    case 209:
+    case 254:
+    case 255:
+      VdxSetLastError(VDX_BADPARM);
+      return 0;
+    case 347:  // VDXP_ADDONRESETCOUNTER
+      return Special([&] {
+        SetMemberLong("bAddonUpdate", 1);
+        SetMemberLong("bAddonResetCounter", 1);
+        return 1;
+      });
+    case 391: {  // VDXP_TRACE_WRITEW: the text as UTF-8
+      const wchar_t* text = reinterpret_cast<const wchar_t*>(value);
+      if (!text) {
+        VdxSetLastError(VDX_BADPARM);
+        return 0;
+      }
+      return Special([&] {
+        int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+        std::string utf8(size_t(n > 0 ? n : 1), '\0');
+        if (n > 0) WideCharToMultiByte(CP_UTF8, 0, text, -1, &utf8[0], n, nullptr, nullptr);
+        return VdxDriver::ParSetSpecial(390, reinterpret_cast<intptr_t>(utf8.c_str()));
+      });
+    }
+    case 413:  // VDXP_RESET_INKREMAIN
+      return Special([&] {
+        SetInkRemain(100);
+        return 1;
+      });
+    case 425:  // VDXP_MAXDOCUMENT_LENGTH: 0, 230 and 2000 only
+      if (value != 0 && value != 230 && value != 2000) {
+        VdxSetLastError(VDX_BADPARM);
+        return 0;
+      }
+      break;
+    default:
+      break;
+  }
+  return VdxDriver::ParSetSpecial(id, value);
+}
+
+int VdxOsprin::ParGetSpecial(int id, void* value) {
+  auto service = [this](std::initializer_list<unsigned> offsets) {
+    uint32_t sum = 0;
+    for (unsigned offset : offsets) sum += ReadServiceValue(offset);
+    return sum;
+  };
+  switch (id) {
+    case 177:
+    case 209:
+    case 254:
+    case 255:
+      VdxSetLastError(VDX_BADPARM);
+      return 0;
+    case 246:  // VDXP_POCKETNUM
+    case 353:  // VDXP_DIAGNOSTIC_CODE
+    case 387:  // VDXP_JAMCOUNT
+    case 392:  // VDXP_IMPINKREMAIN
+    case 394:  // VDXP_JAMCOUNT_FEEDJAM
+    case 395:  // VDXP_JAMCOUNT_TRACKJAM
+    case 396:  // VDXP_LEDTIME
+    case 397:  // VDXP_TOTAL_PRINTED_DOCUMENT
+    case 398:  // VDXP_TOTAL_DFD_COUNT
+    case 399:  // VDXP_SORTPOCKET1_LIMIT
+    case 409:  // VDXP_IMPABSORB_RATE
+    case 412:  // VDXP_CARTRIDGE_STATUS
+    case 424:  // VDXP_MAXDOCUMENT_AVAILABLE
+      break;
+    default:
+      return VdxDriver::ParGetSpecial(id, value);
+  }
+  return Special([&]() -> int {
+    if (!value) Fail(VDX_BADPARM);
+    switch (id) {
+      case 246: PutLong(value, 1); return 1;
+      case 353: GetDiagnosticCode(static_cast<char*>(value), 4); return 1;
+      case 387: PutLong(value, service({ReadServiceData::kFeedJams, ReadServiceData::kTrackJams1, ReadServiceData::kTrackJams2})); return 1;
+      case 394: PutLong(value, service({ReadServiceData::kFeedJams})); return 1;
+      case 395: PutLong(value, service({ReadServiceData::kTrackJams1, ReadServiceData::kTrackJams2})); return 1;
+      case 396: PutLong(value, service({ReadServiceData::kFrontLedTimeSec})); return 1;
+      case 397: PutLong(value, service({ReadServiceData::kPrinted})); return 1;
+      case 398: PutLong(value, service({ReadServiceData::kDoubleFeeds})); return 1;
+      case 399: PutLong(value, 50); return 1;
+      case 392: {
+        int ink = -1;
+        GetCartridgeStatus(&ink, nullptr);
+        PutLong(value, uint32_t(ink < 0 ? 0 : ink));
+        return 1;
+      }
+      case 409: {
+        ReadImprinterInfoData page;
+        CmdReadPage(CCDB10(Read10(kTypeCartridge, 0, ReadImprinterInfoData::kSize)), page);
+        PutLong(value, page.AbsorbRate());
+        return 1;
+      }
+      case 412: {
+        int ink = -1;
+        GetCartridgeStatus(&ink, nullptr);
+        if (ink < 0) Fail(VDX_NOCARTRIDGE);
+        return 1;
+      }
+      default: {  // 424
+        if (GetMemberLong("bImageProcesVer")) {
+          PutLong(value, 1);
+          return 1;
+        }
+        ReadUserData page;
+        CmdReadPage(CCDB10(Read10(kTypeService, kUserPage, ReadUserData::kSize)), page);
+        PutLong(value, page.Field32(ReadUserData::kPowerOffTime) >> 31);
+        return 1;
+      }
+    }
+  });
+}

@@ -1,0 +1,72 @@
+// Command blocks with run-time fields, the data types the driver reads and sends, the device
+// pages' fixed fields and the sense data fields.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <vector>
+
+#include "DeviceCommands.h"
+#include "DevicePages.h"
+
+using namespace devcmd;
+
+namespace {
+template <size_t N>
+std::vector<uint8_t> V(const std::array<uint8_t, N>& a) {
+  return std::vector<uint8_t>(a.begin(), a.end());
+}
+}  // namespace
+
+TEST(CommandBlocks, RunTimeFieldsAreBigEndian) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> cdb, expected;
+  } cases[] = {
+      {"read user page", V(Read10(kTypeService, kUserPage, 128)), {0x28, 0, 0x8C, 0, 0, 1, 0, 0, 0x80, 0}},
+      {"read waveform", V(Read10(kTypeMicr, kMicrWaveform, 65536)), {0x28, 0, 0x86, 0, 0, 0x80, 0x01, 0, 0, 0}},
+      {"send gamma", V(Send10(kTypeGamma, 0x0102, 256)), {0x2A, 0, 0x03, 0, 0x01, 0x02, 0, 0x01, 0, 0}},
+      {"set window", V(SetWindow(52)), {0x24, 0, 0, 0, 0, 0, 0, 0, 0x34, 0}},
+      {"scan duplex", V(Scan(2)), {0x1B, 0, 0, 0, 2, 0}},
+      {"imprinter page", V(DefineScanMode(90)), {0xD6, 0, 0, 0, 0x5A, 0}},
+      {"imprinter bitmap", V(SetImprinterBitmap(0x1234)), {0xE5, 0, 0x36, 0, 0x10, 0, 0, 0x12, 0x34, 0}},
+      {"flash erase", V(FlashErase(0x00070000)), {0x2C, 0, 0, 0x07, 0, 0, 0, 0, 0, 0}},
+      {"flash write", V(FlashWrite(0x00071000, 1024)), {0x2D, 0, 0, 0x07, 0x10, 0, 0, 0x04, 0, 0}},
+      {"flash read", V(FlashRead(0x12345678, 16)), {0x2E, 0, 0x12, 0x34, 0x56, 0x78, 0, 0, 0x10, 0}},
+      {"load", V(ObjectPosition(1)), {0x31, 1, 0, 0, 0, 0, 0, 0, 0, 0}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.cdb, c.expected) << c.name;
+  // Every READ and SEND use is listed once.
+  std::set<std::vector<uint32_t>> uses;
+  for (unsigned i = 0; i < kDataTypeCount; ++i) {
+    const DataTypeUse& u = kDataTypes[i];
+    EXPECT_TRUE(uses.insert({u.opcode, u.type, u.qualifier, u.length}).second) << u.page;
+  }
+}
+
+TEST(CommandBlocks, FixedFieldsOfThePages) {
+  ModeSelectData mode(1200);
+  EXPECT_EQ(std::vector<uint8_t>(mode.GetData(), mode.GetData() + 12),
+            (std::vector<uint8_t>{0, 0, 0, 0, 3, 6, 0, 0, 0x04, 0xB0, 0, 0}));
+  ReceiveDiagnosticData diagnostic;
+  EXPECT_EQ(std::vector<uint8_t>(diagnostic.GetData(), diagnostic.GetData() + 8),
+            (std::vector<uint8_t>{0x80, 0, 0, 4, 0, 0, 0, 0}));
+  ReadServiceData service;
+  service.SetSerial("ABCDEFGHIJKLMNOPQRST");
+  EXPECT_EQ(service.Serial(), "ABCDEFGHIJKLMNOP");
+  EXPECT_EQ(service[124], 0);
+  service.SetSerial("AB1");
+  EXPECT_EQ(service[111], 0);  // zero padded
+}
+
+TEST(CommandBlocks, SenseFields) {
+  const uint8_t sense[14] = {0xF0, 0, 0x23, 0, 0, 0x12, 0x34, 6, 0, 0, 0, 0, 0x3A, 0x01};
+  SenseFields f = ParseSense(sense);
+  EXPECT_TRUE(f.valid);
+  EXPECT_EQ(f.responseCode, 0x70);
+  EXPECT_EQ(f.key, 3);
+  EXPECT_TRUE(f.incorrectLength);
+  EXPECT_FALSE(f.fileMark);
+  EXPECT_EQ(f.information, 0x1234u);
+  EXPECT_EQ(f.asc, 0x3A);
+  EXPECT_EQ(f.ascq, 0x01);
+}
