@@ -1,5 +1,4 @@
-// The command blocks the scan thread and the batch steps send, built in one place so that they
-// can follow the device protocol's own builders.
+// The command blocks the scan thread and the batch steps send, on the device protocol's builders.
 #pragma once
 #include <cstdint>
 #include <vector>

@@ -119,6 +119,18 @@ TEST_F(EmulatedScan, ADuplexBatchPassesEveryStageAndEndsWith6) {
   // One SCAN per document, naming both windows; the usage record at the end.
   auto scans = device->Recorder().WithOpcode(0x1B);
   EXPECT_EQ(4u, scans.size());  // the fourth finds the hopper empty
+  EXPECT_EQ((std::vector<uint8_t>{0x1B, 0, 0, 0, 2, 0}), scans[0].cdb);
+  EXPECT_EQ((std::vector<uint8_t>{0, 1}), scans[0].dataOut);
+  // Each window's first READ asks for 65504 bytes.
+  auto reads = device->Recorder().WithOpcode(0x28, 0x00);
+  ASSERT_FALSE(reads.empty());
+  EXPECT_EQ((std::vector<uint8_t>{0x28, 0, 0, 0, 0, 0, 0x00, 0xFF, 0xE0, 0}), reads[0].cdb);
+  auto modes = device->Recorder().WithOpcode(0x15);
+  ASSERT_FALSE(modes.empty());  // the probe's, then the scan's measurement units
+  EXPECT_EQ((std::vector<uint8_t>{0x15, 0x10, 0, 0, 0x0C, 0}), modes.back().cdb);
+  ASSERT_EQ(12u, modes.back().dataOut.size());
+  EXPECT_EQ((std::vector<uint8_t>{0, 0, 0, 0, 3, 6, 0, 0}),
+            std::vector<uint8_t>(modes.back().dataOut.begin(), modes.back().dataOut.begin() + 8));
   auto sends = device->Recorder().WithOpcode(0x2A, 0xA4);
   ASSERT_EQ(1u, sends.size());
   const std::vector<uint8_t> usage = sends[0].dataOut;
