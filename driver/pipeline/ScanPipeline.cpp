@@ -122,6 +122,9 @@ void VdxScanPipeline::ScanThreadEnd() {
 }
 
 int VdxScanPipeline::ResetScan() {
+  // A scan whose pages were never read still runs: it is drained and joined before its queues
+  // are used again.
+  if (m_running.load() > 0) EnsureApplicationEnd();
   const int result = FlashScannedImage();
   m_app.reset();
   m_stopRequested = false;

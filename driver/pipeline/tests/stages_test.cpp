@@ -307,6 +307,23 @@ TEST(Pipeline, AbortAtSeveralPointsEndsEveryStageAndTheNextReadGives6) {
   }
 }
 
+TEST(Pipeline, AScanStartedAgainBeforeAnyReadFirstDrainsTheOldOne) {
+  ScriptedScan scan(3);
+  VdxScanPipeline pipeline;
+  pipeline.SetScanSource(&scan);
+  pipeline.SetWait(&NoWait);
+  CImage page;
+  EXPECT_EQ(VDX_NOPAPER, pipeline.ReadPage(&page));  // nothing started: the batch has ended
+  ASSERT_NE(nullptr, pipeline.StartScan());
+  ASSERT_NE(nullptr, pipeline.StartScan());
+  int pages = 0, result;
+  while ((result = pipeline.ReadPage(&page)) == 0) ++pages;
+  EXPECT_EQ(VDX_NOPAPER, result);
+  EXPECT_EQ(6, pages);  // one batch, not two mixed
+  pipeline.FlashScannedImage();
+  EXPECT_EQ(0, pipeline.GetRunningStages());
+}
+
 TEST(Pipeline, AStopLetsTheDocumentInHandArriveThenTheBatchEnds) {
   ScriptedScan scan(50);
   VdxScanPipeline pipeline;
