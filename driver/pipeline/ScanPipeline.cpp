@@ -10,6 +10,7 @@
 #include "VdxImage.h"
 #include "CallBackHandler.h"
 #include "OsprinStages.h"
+#include "VdxDriver.h"
 #include "VdxLog.h"
 #include "VdxStatus.h"
 #include "VdxThread.h"
@@ -389,4 +390,88 @@ bool VdxScanPipeline::WaitForReadRequests(DWORD timeoutMs) {
     (m_wait ? m_wait : SleepWait)(step);
   }
   return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Scans run whole inside one call
+
+namespace {
+
+void Callback(VdxScanPipeline::ReadCallback callback, uint32_t reason, int32_t value, int32_t status) {
+  if (!callback) return;
+  VdxEnterCallbackLock();
+  try {
+    callback(reason, value, status);
+  } catch (...) {
+  }
+  VdxLeaveCallbackLock();
+}
+
+}  // namespace
+
+int VdxScanPipeline::ScanCountOnly(int32_t* count, ReadCallback callback) {
+  std::lock_guard<std::recursive_mutex> guard(m_apiLock);
+  if (!m_driver || !m_driver->IsValid()) return VDX_BADPARM;
+  m_driver->SaveValue(0);
+  int result = 0;
+  int32_t pages = 0;
+  try {
+    m_driver->SetAllDefault(0);
+    const int32_t values[][2] = {{184, 1}, {3, 0}, {183, 0}, {22, 4}, {6, 200}, {1, 100}, {2, 100}, {172, 0}};
+    for (const auto& v : values) m_driver->ParSet(v[0], v[1]);
+    Callback(callback, CBR_SCAN_START, 0, 0);
+    if (!StartScan()) {
+      Log("VDX_UNKNOWN VdxDriver::ScanCountOnly");
+      result = VDX_UNKNOWN;
+    } else {
+      CImage scratch;
+      int read;
+      while ((read = ReadPage(&scratch)) == 0) {
+        scratch.Clear();
+        Callback(callback, CBR_DOC_READ, ++pages, 0);
+      }
+      result = read == VDX_NOPAPER ? 0 : read;
+    }
+  } catch (int code) {
+    result = code;
+  }
+  if (count) *count = pages;
+  // Restored in every case, so that the value stacks stay balanced.
+  try {
+    m_driver->RestoreValue(0);
+  } catch (...) {
+  }
+  Callback(callback, CBR_SCAN_COMPLETE, pages, result);
+  return result;
+}
+
+int VdxScanPipeline::ScanOneImage(CImage* image) {
+  std::lock_guard<std::recursive_mutex> guard(m_apiLock);
+  if (!m_driver) return VDX_BADPARM;
+  const char* members[3] = {"wMaximumDocuments", "lFeeder", "bDuplex"};
+  const int32_t wanted[3] = {1, 0, 0};
+  int32_t saved[3];
+  VdxTagBaseC* tags[3];
+  for (int i = 0; i < 3; ++i) {
+    tags[i] = m_driver->FindTagByMemberName(members[i]);
+    saved[i] = tags[i] ? int32_t(tags[i]->GetLong(0)) : 0;
+  }
+  int result;
+  try {
+    for (int i = 0; i < 3; ++i)
+      if (tags[i]) tags[i]->SetRawLong(wanted[i], 0);
+    if (!m_driver->IsValid()) {
+      result = VDX_BADPARM;
+    } else if (!StartScan()) {
+      Log("VDX_UNKNOWN VdxDriver::ScanOneImage");
+      result = VDX_UNKNOWN;
+    } else {
+      result = ReadPage(image);
+    }
+  } catch (int code) {
+    result = code;
+  }
+  for (int i = 0; i < 3; ++i)
+    if (tags[i]) tags[i]->SetRawLong(saved[i], 0);
+  return result;
 }

@@ -57,6 +57,13 @@ class VdxScanPipeline {
   // order made, each calling back (2, page counter, result) under the callback lock. 0, or 26.
   typedef void(__stdcall* ReadCallback)(uint32_t reason, int32_t value, int32_t status);
   int ReadPageStart(QELIMAGEINFO* record, ReadCallback callback);
+  // The two scans run whole inside one call. Count-only: every parameter saved, a plain small
+  // grey window set, the pages counted (callback reasons 3, 2 per page, 1 at the end), every
+  // parameter restored; 0 when the feeder ran empty, else the read's code. One page: one
+  // document's first page read into the caller's image.
+  int ScanCountOnly(int32_t* count, ReadCallback callback);
+  int ScanOneImage(CImage* image);
+
   // Waits, bounded, until every read request has called back; false when some did not.
   bool WaitForReadRequests(DWORD timeoutMs);
   int ReadBuffer(void* destination, uint32_t* length);

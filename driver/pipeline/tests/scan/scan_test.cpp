@@ -294,4 +294,45 @@ TEST_F(EmulatedScan, AsynchronousReadsCompleteInTheOrderMadeAndHandOutCallersIma
   EXPECT_EQ(0, scan.pipeline.GetRunningStages());
 }
 
+std::vector<std::vector<int32_t>> g_reasons;  // (reason, value, status) of the count-only callback
+
+void __stdcall CountCallback(uint32_t reason, int32_t value, int32_t status) {
+  g_reasons.push_back({int32_t(reason), value, status});
+}
+
+TEST_F(EmulatedScan, CountOnlyCountsThePagesAndLeavesEveryParameterAsItWas) {
+  ASSERT_EQ(0, driver->ParSet(6, 300));
+  ASSERT_EQ(0, driver->ParSet(22, 1));
+  Load(3);
+  g_reasons.clear();
+  Scan scan(driver);
+  int32_t count = -1;
+  EXPECT_EQ(0, scan.pipeline.ScanCountOnly(&count, &CountCallback));
+  EXPECT_GE(count, 3);
+  ASSERT_EQ(size_t(count) + 2, g_reasons.size());
+  EXPECT_EQ((std::vector<int32_t>{3, 0, 0}), g_reasons.front());
+  for (int32_t i = 1; i <= count; ++i) EXPECT_EQ((std::vector<int32_t>{2, i, 0}), g_reasons[size_t(i)]);
+  EXPECT_EQ((std::vector<int32_t>{1, count, 0}), g_reasons.back());
+  EXPECT_EQ(300, driver->GetLong(6));
+  EXPECT_EQ(1, driver->GetLong(22));
+  scan.pipeline.FlashScannedImage();
+  EXPECT_EQ(0, scan.pipeline.GetRunningStages());
+}
+
+TEST_F(EmulatedScan, OnePageScanReadsTheFirstPageAndRestoresItsSettings) {
+  driver->ParSet(3, 0);
+  const long documentsBefore = driver->GetMemberLong("wMaximumDocuments");
+  const long duplexBefore = driver->GetMemberLong("bDuplex");
+  Load(3);
+  Scan scan(driver);
+  CImage page;
+  EXPECT_EQ(0, scan.pipeline.ScanOneImage(&page));
+  EXPECT_GT(page.GetHeight(), 10);
+  EXPECT_EQ(documentsBefore, driver->GetMemberLong("wMaximumDocuments"));
+  EXPECT_EQ(duplexBefore, driver->GetMemberLong("bDuplex"));
+  scan.pipeline.FlashScannedImage();
+  EXPECT_EQ(0, scan.pipeline.GetRunningStages());
+  EXPECT_EQ(1u, device->Recorder().WithOpcode(0x1B).size());  // one document fed
+}
+
 }  // namespace
