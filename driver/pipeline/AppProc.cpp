@@ -1,6 +1,7 @@
 #include "AppProc.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -92,9 +93,57 @@ int32_t CAppProc::BatchStart(CVdxMessage*) {
   return 0;
 }
 
+void CAppProc::DumpValues() {
+  // The value store is this stage's own: no other thread touches it.
+  for (auto* node = m_values.GetHeadNode(); node; node = node->pNext) {
+    CVdxMessage* m = node->element;
+    const CVdxVal* val = m->GetVal();
+    switch (m->GetType()) {
+      case MSG_VAL_LONG: {
+        auto* v = static_cast<CVdxMessageValLong*>(m);
+        VdxLogPrintf("\tMSG_VAL_LONG (%d, %d)\n", int(v->GetId()), int(v->GetValue()));
+        break;
+      }
+      case MSG_VAL_RAT: {
+        const CRat& r = static_cast<CVdxMessageValRat*>(m)->GetValue();
+        VdxLogPrintf("\tMSG_VAL_RAT, (%d, %d/%d)\n", int(val->GetId()), int(r.numerator), int(r.denominator));
+        break;
+      }
+      case MSG_VAL_BUFFER: {
+        auto* b = static_cast<CVdxMessageBuffer*>(m);
+        char hex[64 * 3 + 1] = {0};
+        const uint32_t n = std::min<uint32_t>(b->GetSize(), 64);
+        for (uint32_t i = 0; i < n; ++i) std::snprintf(hex + i * 3, 4, "%02X ", b->GetData()[i]);
+        VdxLogPrintf("\tMSG_VAL_BUFFER (%d, %s)\n", int(val->GetId()), hex);
+        break;
+      }
+      case MSG_VAL_STRING:
+        VdxLogPrintf("\tMSG_VAL_STRING, (%d, \"%s\")\n", int(val->GetId()),
+                     static_cast<const char*>(static_cast<CVdxMessageStr*>(m)->GetText()));
+        break;
+      case MSG_VAL_RECT: {
+        const CRectangle& r = static_cast<CVdxMessageValRect*>(m)->GetRect();
+        VdxLogPrintf("\tMSG_VAL_RECT (%d, (%d,%d)-(%d,%d))\n", int(val->GetId()), int(r.GetX()), int(r.GetY()),
+                     int(r.GetWidth()), int(r.GetHeight()));
+        break;
+      }
+      default: {
+        const char* name = VdxMessageTypeName(m->GetType());
+        if (name)
+          VdxLogPrintf("\t%s\n", name);
+        else
+          VdxLogPrintf("\tUnknown message\n");
+        break;
+      }
+    }
+  }
+  VdxLogPrintf("Deleted  all\n");
+}
+
 int32_t CAppProc::PageStart(CVdxMessage*) {
   Log("CAppProc::PageStart\n");
   Log("Delete all App queue\n");
+  if (VdxLogEnabled() && VdxWriteLogEnabled()) DumpValues();
   m_values.DeleteAll();
   m_collector.RemoveAll();
   m_pageEnded = false;

@@ -46,6 +46,8 @@ class CAppProc : public CVdxMessageProc {
   void Count(uint8_t code, uint32_t n = 1);
   int32_t Par(int32_t id);
   void CountImage();
+  // One log line per message of the value store (the driver's "WriteLog" switch).
+  void DumpValues();
 
   VdxScanPipeline* m_pipeline;
   CExceptDataAndMessage m_values;

@@ -71,8 +71,12 @@ class VdxScanPipeline {
   // 1, or 0 with the code in `code`.
   int GetFinalPageInformation(int32_t id, void* destination, int32_t* code);
 
-  // Called by the application end when it has handled the end marker.
-  void OnApplicationEnd() { m_scanning = false; }
+  // Called by the application end when it has handled the end marker: the scan no longer runs;
+  // a short, bounded wait (30 steps of 10 ms) for the stage threads to end.
+  void OnApplicationEnd() {
+    m_scanning = false;
+    WaitForStages(10, 30);
+  }
 
   CVdxMessageQueue& ScanQueue() { return m_scanQueue; }
   VdxDriver* GetDriver() const { return m_driver; }
