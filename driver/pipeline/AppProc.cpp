@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 
+#include "DriverValues.h"
 #include "Image.h"
 #include "OsprinStages.h"
 #include "ScanCommands.h"
@@ -63,12 +64,12 @@ uint32_t CAppProc::GetUsageCounter(uint8_t code) const {
 }
 
 int32_t CAppProc::Par(int32_t id) {
-  if (!m_driver) return 0;
-  try {
-    return int32_t(m_driver->GetLong(id));
-  } catch (...) {
-    return 0;
-  }
+  // Most for the image's window; a few for a fixed one.
+  int32_t window = m_currentWindow;
+  if (id == 3 || id == 170 || id == 184 || id == 185 || id == 442) window = 0;
+  if (id == 257) window = 1;
+  if (id == 61 || id == 349) window = -1;
+  return VdxWindowLong(m_driver, id, window);
 }
 
 void CAppProc::BuildUsageRecord(uint8_t* record) const {

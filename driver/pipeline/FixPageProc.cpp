@@ -3,6 +3,7 @@
 #include <memory>
 #include <new>
 
+#include "DriverValues.h"
 #include "Image.h"
 #include "VdxDriver.h"
 #include "VdxLog.h"
@@ -233,15 +234,8 @@ void CTarnFixPageProc::FixForwardParm(CVdxMessageQueue* queue) {
   PutLong(queue, 169, m_samplesPerPixel);
   PutLong(queue, 6, m_xResolution);
   PutLong(queue, 7, m_yResolution);
-  if (!m_driver) return;  // the driver's per-window values
-  // Read from the driver's setting as it stands for the batch.
-  auto value = [&](int32_t id) -> int32_t {
-    try {
-      return int32_t(m_driver->GetLong(id));
-    } catch (...) {
-      return 0;
-    }
-  };
+  if (!m_driver) return;  // the driver's values for this window
+  auto value = [&](int32_t id) { return VdxWindowLong(m_driver, id, m_window); };
   PutLong(queue, 171, value(171));
   PutLong(queue, VDXP_THRESHOLD_VALUE, 128);
   for (int32_t id : {5, 12, 108, 431, 1032, 188, 190, 191, 192, 193, 189, 248, 261, 428, 8, 19, 109, 197})

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "DriverModule.h"
+#include "DriverValues.h"
 #include "Image.h"
 #include "VdxDriver.h"
 #include "VdxImage.h"
@@ -244,18 +245,9 @@ void COsprinAssuranceProc::ExecIQA(CVdxMessageImage* image) {
   std::memcpy(&info.imginfo, static_cast<const tagQELIMAGEINFO2*>(&copy), sizeof info.imginfo);
   info.imginfo.cbSize = sizeof(QELIMAGEINFO);
   info.nSide = m_window < 0 ? 1 : 0;
-  if (m_driver) {
-    auto value = [&](int32_t id) -> int32_t {
-      try {
-        return int32_t(m_driver->GetLong(id));
-      } catch (...) {
-        return 0;
-      }
-    };
-    info.nFileType = value(363);
-    info.nComptype = value(364);
-    info.nJpegQuality = value(365);
-  }
+  info.nFileType = VdxWindowLong(m_driver, 363, m_window);
+  info.nComptype = VdxWindowLong(m_driver, 364, m_window);
+  info.nJpegQuality = VdxWindowLong(m_driver, 365, m_window);
   info.fnCompImage = reinterpret_cast<int(__stdcall*)(QELIMAGEINFO*, void*)>(&VdxCompImage);
   const int result = m_iqa->Test(&info, menu);
   Log("CMorvaFilterImageProc::ExecIQA m_lpQelIQA->Test() lRet=%d\n", result);

@@ -136,6 +136,13 @@ TEST_F(EmulatedScan, ADuplexBatchPassesEveryStageAndEndsWith6) {
   const std::vector<uint8_t> usage = sends[0].dataOut;
   ASSERT_EQ(544u, usage.size());
   EXPECT_EQ(0x59, usage[3]);
+  auto item = [&](int index) {
+    return uint32_t(usage[index * 8 + 4]) << 24 | uint32_t(usage[index * 8 + 5]) << 16 |
+           uint32_t(usage[index * 8 + 6]) << 8 | usage[index * 8 + 7];
+  };
+  EXPECT_EQ(0x68, usage[15 * 8 + 3]);
+  EXPECT_GE(item(15) + item(16), 3u);  // every strip of window 1 counts as a document, by feeder
+  EXPECT_EQ(0u, item(4));              // 5Dh: always 0
   // Terminating the driver gives back the image blocks kept for the next batch.
   VdxTerminate();
   EXPECT_EQ(0u, BlockCacheBytes());
