@@ -39,7 +39,6 @@ void ModeSelectUnits(uint8_t cdb[6], uint8_t data[12], uint16_t mud) {
 
 void SendUsage(uint8_t cdb[10], uint32_t length) { Copy(cdb, devcmd::Send10(devcmd::kTypeBatchFigures, 0, length)); }
 
-void ReadStatus(uint8_t cdb[10], uint8_t dataType, uint32_t length) { Copy(cdb, devcmd::Read10(dataType, 0, length)); }
 
 void SetWindow(uint8_t cdb[10], std::vector<uint8_t>& data, const std::vector<Window>& windows) {
   const uint32_t kDescriptor = 64;

@@ -17,8 +17,6 @@ void ObjectPosition(uint8_t cdb[10], bool load);
 void ModeSelectUnits(uint8_t cdb[6], uint8_t data[12], uint16_t mud);
 // SEND(10) of the usage record (data type A4h) of `length` bytes.
 void SendUsage(uint8_t cdb[10], uint32_t length);
-// READ(10) of the panel keys (84h) or the feeder sensor (8Bh).
-void ReadStatus(uint8_t cdb[10], uint8_t dataType, uint32_t length);
 
 // One window of SET WINDOW, in units of 1/mud inch.
 struct Window {

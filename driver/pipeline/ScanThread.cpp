@@ -113,6 +113,7 @@ int VdxScanThread::ScanProcessStart() {
   Log("VdxDriver::ScanProcessStart\n");
   Put(new (std::nothrow) CVdxMessageStart);
   try {
+    if (Member("bClearPanelStatus_AtFirstBatch")) m_driver->WaitPanelKeyRelease();
     uint8_t cdb[6], data[12];
     scan_cmd::ModeSelectUnits(cdb, data, uint16_t(Member("wMud")));
     m_driver->CmdWrite(cdb, 6, data, sizeof data);
@@ -169,27 +170,17 @@ int VdxScanThread::ScanBatchStart() {
 uint32_t VdxScanThread::StatusWord(bool loadTest) {
   uint32_t word = 0;
   if (loadTest) {
-    uint8_t cdb[10];
-    scan_cmd::ObjectPosition(cdb, true);
-    try {
-      m_driver->CmdNone(cdb, 10);
+    const int code = m_driver->LoadDocumentStatus();
+    if (code == 0) {
       word |= 0x100;
-    } catch (CVdxError* error) {
-      const int code = CodeOf(error);
-      delete error;
-      if (code != VDX_NOPAPER) throw int(code);
+    } else if (code != VDX_NOPAPER) {
+      throw int(code);
     }
-  } else {
-    uint8_t cdb[10], sensor = 0;
-    scan_cmd::ReadStatus(cdb, 0x8B, 1);
-    m_driver->CmdRead(cdb, 10, &sensor, 1);
-    if (sensor & 1) word |= 0x100;
+  } else if (m_driver->CheckOnFeederDocuments()) {
+    word |= 0x100;
   }
-  uint8_t cdb[10], keys[8] = {};
-  scan_cmd::ReadStatus(cdb, 0x84, sizeof keys);
-  m_driver->CmdRead(cdb, 10, keys, sizeof keys);
-  const uint32_t k = keys[0] & 3;
-  if (k != 3) word |= k;  // both keys at once count as neither
+  const uint32_t keys = m_driver->GetPanelKeyState() & 3;
+  if (keys != 3) word |= keys;  // both keys at once count as neither
   if (word & 2) m_stopKey = true;
   return word;
 }

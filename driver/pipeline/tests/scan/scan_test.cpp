@@ -342,4 +342,54 @@ TEST_F(EmulatedScan, OnePageScanReadsTheFirstPageAndRestoresItsSettings) {
   EXPECT_EQ(1u, device->Recorder().WithOpcode(0x1B).size());  // one document fed
 }
 
+DWORD g_tick = 0;
+void StepClock(DWORD ms) { g_tick += ms; }
+DWORD ReadClock() { return g_tick; }
+
+TEST_F(EmulatedScan, AutomaticStartWaitsForTheKeysOrTheWaitTime) {
+  // The model offers remote (0) and automatic start (2).
+  struct Case {
+    const char* name;
+    int32_t option;
+    bool start, stop;  // the panel keys held
+    bool scans;
+    DWORD waited;      // the clock at the end, at least
+  } cases[] = {{"start key", 2, true, false, true, 0},
+               {"documents lie for the wait time", 2, false, false, true, 2000},
+               {"stop key", 2, false, true, false, 0},
+               {"remote", 0, false, true, true, 0}};
+  VdxTagBaseC* keyCheck = driver->FindTagByMemberName("bKeyStart_KeyCheckAtFirstBatch");
+  ASSERT_NE(nullptr, keyCheck);
+  keyCheck->SetRawLong(1, 0);  // the first batch waits for the keys as well
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(0, driver->ParSet(14, c.option));
+    if (c.option == 2) ASSERT_EQ(0, driver->ParSet(196, 2000));  // offered with automatic start, in whole seconds
+    Load(1);
+    device->SetPanelKeys(c.start, c.stop);
+    device->Recorder().Clear();
+    g_tick = 0;
+    Scan scan(driver);
+    VdxScanThread::Waits waits;
+    waits.sleep = &StepClock;
+    waits.tick = &ReadClock;
+    scan.thread.SetWaits(waits);
+    ASSERT_NE(nullptr, scan.pipeline.StartScan());
+    std::vector<std::string> pages;
+    CImage first;
+    const int firstRead = scan.pipeline.ReadPage(&first);
+    EXPECT_EQ(c.scans ? 0 : VDX_NOPAPER, firstRead);
+    // Automatic start would wait for the feeder's next load: the application stops it.
+    scan.pipeline.StopScan();
+    EXPECT_EQ(VDX_NOPAPER, ReadAll(scan.pipeline, &pages));
+    EXPECT_EQ(c.scans, !device->Recorder().WithOpcode(0x1B).empty());
+    EXPECT_GE(g_tick, c.waited);
+    scan.pipeline.FlashScannedImage();
+    EXPECT_EQ(0, scan.pipeline.GetRunningStages());
+  }
+  keyCheck->SetRawLong(0, 0);
+  device->SetPanelKeys(false, false);
+  ASSERT_EQ(0, driver->ParSet(14, 0));
+}
+
 }  // namespace
