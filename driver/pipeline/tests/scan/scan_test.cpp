@@ -17,6 +17,7 @@
 #include "VdxDriver.h"
 #include "VdxExports.h"
 #include "VdxImage.h"
+#include "VdxThread.h"
 #include "VdxStatus.h"
 #include "emulator_host.h"
 #include "export_table.h"
@@ -169,7 +170,8 @@ TEST_F(EmulatedScan, DeviceFaultsEndTheBatchWithTheirCodeAfterThePagesBeforeThem
     device->LoadHopper(docs);
     if (c.code == VDX_UNKNOWN) device->InjectUnitAttention();
     if (c.code == -1) device->SetGone(true);
-    DWORD threadsBefore = 0;
+    const size_t threadsBefore = VdxThreadListCount();
+    const size_t imagesBefore = VdxCallerImageCount();
     Scan scan(driver);
     ASSERT_NE(nullptr, scan.pipeline.StartScan());
     std::vector<std::string> pages;
@@ -185,7 +187,10 @@ TEST_F(EmulatedScan, DeviceFaultsEndTheBatchWithTheirCodeAfterThePagesBeforeThem
     EXPECT_EQ(result, scan.pipeline.ReadPage(&page));  // and for every later read
     scan.pipeline.FlashScannedImage();
     EXPECT_EQ(0, scan.pipeline.GetRunningStages());
-    (void)threadsBefore;
+    // The stage threads' records go as their threads return, just after they count themselves out.
+    for (int i = 0; i < 2000 && VdxThreadListCount() > threadsBefore; ++i) Sleep(1);
+    EXPECT_EQ(threadsBefore, VdxThreadListCount());
+    EXPECT_EQ(imagesBefore, VdxCallerImageCount());
     device->SetGone(false);
     device->ClearFaults();
   }
