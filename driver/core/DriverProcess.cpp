@@ -1,5 +1,7 @@
 #include "DriverProcess.h"
 
+#include "BlockAllocator.h"
+
 #include <cstring>
 #include <vector>
 
@@ -269,6 +271,7 @@ int VdxProbeCoreImpl(IQelSti* device) {
 int VdxTerminateImpl(bool unloading) {
   EndDriver(unloading);
   LocalizerUnload();
+  FlushBlockCache();  // the image blocks kept for the next batch
   return 0;
 }
 

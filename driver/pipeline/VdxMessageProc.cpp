@@ -15,7 +15,15 @@ void Log(const char* format, Args... args) {
   if (VdxLogEnabled()) VdxLogPrintf(format, args...);
 }
 
+DWORD g_drainPollMs = 100;
+int g_drainIdlePolls = 50;
+
 }  // namespace
+
+void CVdxMessageProc::SetDrainWait(DWORD pollMs, int idlePolls) {
+  g_drainPollMs = pollMs ? pollMs : 100;
+  g_drainIdlePolls = idlePolls > 0 ? idlePolls : 50;
+}
 
 CVdxMessageProc::CVdxMessageProc(VdxDriver* driver, CVdxMessageQueue* input, CVdxMessageQueue* output)
     : m_driver(driver), m_input(input), m_output(output ? output : &m_garbage) {
@@ -203,7 +211,15 @@ void CVdxMessageProc::FailBatch(int32_t code) {
   // A stage that failed while handling the end marker has nothing more to wait for.
   CVdxMessage* end = nullptr;
   if (m_messageType != MSG_END && m_input) {
-    while (CVdxMessage* message = m_input->Get(INFINITE)) {
+    // Once the scan is aborted, a run of empty polls ends the wait.
+    for (int idle = 0; idle < g_drainIdlePolls;) {
+      CVdxMessage* message = m_input->Get(g_drainPollMs);
+      if (!message) {
+        if (m_input->GetCapacity() == 0) break;  // an input that can never deliver
+        if (m_aborted && m_aborted->load()) ++idle;
+        continue;
+      }
+      idle = 0;
       if (message->GetType() == MSG_END) {
         end = message;
         break;

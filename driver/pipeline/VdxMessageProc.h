@@ -3,6 +3,7 @@
 // nonzero when it has taken care of the message and 0 to have it forwarded; a handler that throws
 // a status code has kept nothing, and the message is deleted.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 #include "VdxMessageQueue.h"
@@ -48,6 +49,12 @@ class CVdxMessageProc {
   // stage is then deleted at once).
   static bool StartThread(CVdxMessageProc* stage, int priority);
 
+  // The scan's aborted flag: after a failure the stage stops waiting for the end marker once the
+  // scan is aborted and nothing more arrives.
+  void SetAbortFlag(const std::atomic<bool>* aborted) { m_aborted = aborted; }
+  // The poll of that wait and the empty polls that end it (100 ms and 50; tests shorten them).
+  static void SetDrainWait(DWORD pollMs, int idlePolls);
+
   int32_t GetStatus() const { return m_iStatus; }
   bool IsStopped() const { return m_stop != 0; }
   int32_t GetWindow() const { return m_window; }
@@ -88,4 +95,5 @@ class CVdxMessageProc {
  private:
   // The error message sent when a failure happens, made beforehand so that it can always be sent.
   CVdxMessageError* m_failure = nullptr;
+  const std::atomic<bool>* m_aborted = nullptr;
 };

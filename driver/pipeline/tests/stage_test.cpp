@@ -166,6 +166,18 @@ TEST(StageBase, AnInputThatCannotBeReadEndsTheBatchInsteadOfSpinning) {
   EXPECT_EQ((std::vector<int32_t>{MSG_ERROR, MSG_END}), DrainTypes(*out));
 }
 
+TEST(StageBase, AfterAFailureTheWaitForTheEndMarkerEndsOnceTheScanIsAborted) {
+  CVdxMessageProc::SetDrainWait(1, 3);
+  auto in = NewQueue(), out = NewQueue();
+  Feed(*in, {MSG_START, MSG_PAGE_START, MSG_DATA, MSG_DATA});  // no end marker ever comes
+  std::atomic<bool> aborted{true};
+  FailingStage stage(in.get(), out.get(), 1, 0);
+  stage.SetAbortFlag(&aborted);
+  EXPECT_EQ(1, stage.ProcLoop());
+  EXPECT_EQ((std::vector<int32_t>{MSG_START, MSG_PAGE_START, MSG_ERROR, MSG_END}), DrainTypes(*out));
+  CVdxMessageProc::SetDrainWait(100, 50);
+}
+
 // A chain of stage threads started through the thread registry.
 TEST(StageBase, AChainOfStageThreadsCarriesTheBatchAndEveryThreadEnds) {
   const size_t threadsBefore = VdxThreadListCount();

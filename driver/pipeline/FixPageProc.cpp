@@ -1,0 +1,250 @@
+#include "FixPageProc.h"
+
+#include <memory>
+#include <new>
+
+#include "DriverValues.h"
+#include "Image.h"
+#include "VdxDriver.h"
+#include "VdxLog.h"
+#include "VdxStatus.h"
+
+namespace {
+
+template <class... Args>
+void Log(const char* format, Args... args) {
+  if (VdxLogEnabled()) VdxLogPrintf(format, args...);
+}
+
+}  // namespace
+
+CTarnFixPageProc::CTarnFixPageProc(VdxDriver* driver, CVdxMessageQueue* input, CVdxMessageQueue* output)
+    : CVdxMessageProc(driver, input, output) {
+  m_fixBuf.SetAutoDelete(1);
+  if (!m_copies.Create(VDX_QUEUE_HOLDING) || !m_preData.Create(VDX_QUEUE_HOLDING) ||
+      !m_postData.Create(VDX_QUEUE_HOLDING))
+    throw int(VDX_NOMEM);
+}
+
+CTarnFixPageProc::~CTarnFixPageProc() { m_fixBuf.RemoveAll(); }
+
+void CTarnFixPageProc::Put(CVdxMessageQueue* queue, CVdxMessage* message) {
+  if (!message) throw int(VDX_NOMEM);
+  queue->Put(message, INFINITE);
+}
+
+void CTarnFixPageProc::PutLong(CVdxMessageQueue* queue, int32_t id, int32_t value) {
+  Put(queue, new (std::nothrow) CVdxMessageValLong(id, value));
+}
+
+int32_t CTarnFixPageProc::BatchStart(CVdxMessage* message) {
+  if (message->GetType() != MSG_START) return 0;
+  Log("CTarnFixPageProc::BatchStart\n");
+  m_completedPages = 0;
+  return 0;
+}
+
+int32_t CTarnFixPageProc::PageStart(CVdxMessage* message) {
+  Log("CTarnFixPageProc::PageStart\n");
+  m_pending = 1;
+  m_totalLines = 0;
+  m_afterFirstData = 0;
+  m_windowInPage = 0;
+  m_imageWidth = 0;
+  m_cutout.Reset();
+  m_preData.DeleteAll();
+  m_postData.DeleteAll();
+  delete message;  // made again with the first data
+  return 1;
+}
+
+int32_t CTarnFixPageProc::WindowStart(CVdxMessage* message) {
+  if (message->GetType() != MSG_WINDOW_START) return 0;
+  Log("CTarnFixPageProc::WindowStart\n");
+  m_firstDataExpected = 1;
+  m_fixBuf.SetLineBytes(m_sync > 0 ? uint32_t(m_sync) : 1);
+  delete message;  // made again with the first strip
+  return 1;
+}
+
+void CTarnFixPageProc::Replay(CVdxMessageQueue& held) {
+  CVdxMessageQueue copy;
+  try {
+    copy.CreateQueueCopy(&held);
+  } catch (...) {
+    Log("Cannot create CVdxMessageQueue::CreateCopy\n");
+    throw int(VDX_NOMEM);
+  }
+  m_output->PutAll(&copy, INFINITE);
+}
+
+void CTarnFixPageProc::FirstData() {
+  Log("CTarnFixPageProc::FirstData\n");
+  m_firstDataExpected = 0;
+  m_afterFirstData = 1;
+  if (m_pending) {
+    m_pending = 0;
+    Put(m_output, new (std::nothrow) CVdxMessagePageStart);
+    PutParams(m_output);
+    Replay(m_preData);
+    m_windowStartSent = 0;
+    if (!m_cutout.IsEmpty()) Put(m_output, new (std::nothrow) CVdxMessageValRect(VDXP_CUTOUT_RECT, m_cutout));
+  }
+  Log("CTarnFixPageProc::lspWidth = %d\n", int(m_imageWidth));
+  Log("m_fixBuf.m_dwFixSize = %d\n", int(m_fixBuf.GetLineBytes()));
+}
+
+int32_t CTarnFixPageProc::Data(CVdxMessageData* message) {
+  Log("CTarnFixPageProc::Data( %d )\n", int(message->GetBuffer().GetSize()));
+  // Without a line length no whole line can be told apart: the page cannot be assembled.
+  if (m_sync <= 0) throw int(VDX_SOFTWARE);
+  if (m_firstDataExpected) FirstData();
+  CBuffer* block = new (std::nothrow) CBuffer;
+  if (!block) throw int(VDX_NOMEM);
+  block->TakeOver(message->GetBuffer());
+  m_fixBuf.Add(block);
+  delete message;
+  const uint32_t lineBytes = m_fixBuf.GetLineBytes();
+  if (m_fixBuf.GetTotalSize() < lineBytes) return 1;
+  CBuffer* lines = m_fixBuf.ReadBuffer(0);
+  if (!lines) throw int(VDX_NOMEM);
+  std::unique_ptr<CBuffer> owned(lines);
+  const int32_t count = int32_t(lines->GetSize() / lineBytes);
+  CVdxMessageImage* image = new (std::nothrow) CVdxMessageImage;
+  if (!image) {
+    Log("Not enough memory(%s(%d))\n", "OsprinFix", 189);
+    throw int(VDX_NOMEM);
+  }
+  std::unique_ptr<CVdxMessageImage> imageOwner(image);
+  // The record without a block first, then the strip's own bytes.
+  if (!image->CreateEx(m_imageWidth, m_sync, 0, m_bitsPerSample, m_samplesPerPixel, 0)) {
+    Log("Not enough memory(%s(%d))\n", "OsprinFix", 189);
+    throw int(VDX_NOMEM);
+  }
+  image->AttachBuffer(*lines);
+  image->SetLineCount(count);
+  image->SetResolution(m_xResolution, m_yResolution);
+  if (count <= 0) return 1;
+  if (!m_windowStartSent) {
+    Put(m_output, new (std::nothrow) CVdxMessageWindowStart);
+    m_windowStartSent = 1;
+  }
+  m_output->Put(imageOwner.release(), INFINITE);
+  m_totalLines += count;
+  return 1;
+}
+
+int32_t CTarnFixPageProc::WindowFinish(CVdxMessage* message) {
+  Log("CTarnFixPageProc::WindowFinish\n");
+  if (m_iStatus) return 0;
+  if (m_pending) {
+    delete message;
+    return 1;
+  }
+  if (m_fixBuf.GetTotalSize() > 0) Log("Scanner's Error : Image Sync does not correct\n");
+  m_fixBuf.RemoveAll();
+  m_firstDataExpected = 0;
+  m_output->Put(message, INFINITE);
+  return 1;
+}
+
+int32_t CTarnFixPageProc::PageFinish(CVdxMessage* message) {
+  Log("CTarnFixPageProc::PageFinish\n");
+  if (m_iStatus) return 0;
+  if (m_pending) {
+    m_pending = 0;
+    delete message;
+    return 1;
+  }
+  Replay(m_postData);
+  m_output->Put(message, INFINITE);
+  ++m_windowInPage;
+  m_preData.DeleteAll();
+  m_postData.DeleteAll();
+  m_afterFirstData = 0;
+  ++m_completedPages;
+  return 1;
+}
+
+int32_t CTarnFixPageProc::Error(CVdxMessageError* message) {
+  if (m_completedPages > 0 || message->GetCode() != VDX_NOPAPER) {
+    CVdxMessageProc::Error(message);
+    m_output->Put(message, INFINITE);
+  } else {
+    // No paper before the first page: the batch simply had none. Not recorded either, so that a
+    // page that still follows is assembled.
+    delete message;
+  }
+  return 1;
+}
+
+int32_t CTarnFixPageProc::BatchFinish(CVdxMessage* message) {
+  if (message->GetType() != MSG_END) return 0;
+  Log("CTarnFixPageProc::BatchFinish\n");
+  m_output->Put(message, INFINITE);
+  m_stop = 1;
+  return 1;
+}
+
+int32_t CTarnFixPageProc::Forward(CVdxMessage* message) {
+  if (m_pending) {
+    m_preData.Put(message, INFINITE);
+  } else if (m_afterFirstData) {
+    m_postData.Put(message, INFINITE);
+  } else {
+    m_output->Put(message, INFINITE);
+  }
+  return 1;
+}
+
+int32_t CTarnFixPageProc::ValLong(CVdxMessageValLong* message) {
+  Log("CTarnFixPageProc::ValLong %d = %d\n", int(message->GetId()), int(message->GetValue()));
+  if (message->GetId() == 183) m_front = message->GetValue() >= 0 ? 1 : 0;
+  CVdxMessageProc::ValLong(message);
+  return Forward(message);
+}
+
+int32_t CTarnFixPageProc::ValRect(CVdxMessageValRect* message) {
+  const int32_t id = message->GetId();
+  if (id != VDXP_SCANAREA_FRONT && id != VDXP_SCANAREA_BACK) return 0;
+  m_cutout = message->GetRect();
+  m_xPos = m_cutout.GetX();
+  m_yPos = m_cutout.GetY();
+  m_imageWidth = m_cutout.GetWidth();
+  m_imageLength = m_cutout.GetHeight();
+  delete message;
+  return 1;
+}
+
+int32_t CTarnFixPageProc::PutParams(CVdxMessageQueue* queue) {
+  Log("CTarnFixPageProc::PutParams\n");
+  CVdxMessageProc::PutParams(queue);
+  PutLong(queue, VDXP_SIDE, m_front ? 0 : 1);
+  PutLong(queue, VDXP_SYNC, m_sync);
+  PutLong(queue, 183, m_window);
+  FixForwardParm(queue);
+  return 1;
+}
+
+void CTarnFixPageProc::FixForwardParm(CVdxMessageQueue* queue) {
+  Log("VdxDriver::FixForwardParm(Window = %d)\n", int(m_window));
+  PutLong(queue, 180, m_imageWidth);
+  PutLong(queue, 181, m_imageLength);
+  PutLong(queue, 20, m_bitsPerSample);
+  PutLong(queue, 169, m_samplesPerPixel);
+  PutLong(queue, 6, m_xResolution);
+  PutLong(queue, 7, m_yResolution);
+  if (!m_driver) return;  // the driver's values for this window
+  auto value = [&](int32_t id) { return VdxWindowLong(m_driver, id, m_window); };
+  PutLong(queue, 171, value(171));
+  PutLong(queue, VDXP_THRESHOLD_VALUE, 128);
+  for (int32_t id : {5, 12, 108, 431, 1032, 188, 190, 191, 192, 193, 189, 248, 261, 428, 8, 19, 109, 197})
+    PutLong(queue, id, value(id));
+  char name[260] = {0};
+  try {
+    m_driver->GetAscii(15, sizeof name, name);
+  } catch (...) {
+    name[0] = '\0';
+  }
+  Put(queue, new (std::nothrow) CVdxMessageStr(15, name));
+}

@@ -1,0 +1,409 @@
+#include "OsprinStages.h"
+
+#include <cstring>
+#include <new>
+
+#include "DriverModule.h"
+#include "DriverValues.h"
+#include "Image.h"
+#include "VdxDriver.h"
+#include "VdxImage.h"
+#include "VdxLog.h"
+#include "VdxStatus.h"
+
+namespace {
+
+template <class... Args>
+void Log(const char* format, Args... args) {
+  if (VdxLogEnabled()) VdxLogPrintf(format, args...);
+}
+
+// Moves every held message, in order, to the output.
+void Liberate(CVdxMessageQueue& holding, CVdxMessageQueue* output) {
+  Log("Liberation\n");
+  while (holding.GetCount() > 0) output->Put(holding.Get(0), INFINITE);
+  Log("Liberation end\n");
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Duplex control
+
+COsprinDuplexContorlProc::COsprinDuplexContorlProc(VdxDriver* driver, CVdxMessageQueue* input,
+                                                   CVdxMessageQueue* output)
+    : CVdxMessageProc(driver, input, output) {
+  if (!m_holding.Create(VDX_QUEUE_HOLDING)) throw int(VDX_NOMEM);
+}
+
+void COsprinDuplexContorlProc::RestoreOutput() {
+  Log("Maining\n");
+  if (m_savedOutput) {
+    m_output = m_savedOutput;
+    m_savedOutput = nullptr;
+  }
+}
+
+int32_t COsprinDuplexContorlProc::ValLong(CVdxMessageValLong* message) {
+  if (message->GetId() != VDXP_FEEDER_MODE) return CVdxMessageProc::ValLong(message);
+  m_simplex = message->GetValue() != 0 ? 1 : 0;
+  Log("Feeder mode is %s\n", m_simplex ? "Simplex" : "Duplex");
+  delete message;
+  return 1;
+}
+
+int32_t COsprinDuplexContorlProc::PageStart(CVdxMessage* message) {
+  RestoreOutput();  // a page that never ended
+  m_holding.DeleteAll();
+  Log("Siding\n");
+  m_savedOutput = m_output;
+  m_output = &m_holding;
+  return CVdxMessageProc::PageStart(message);
+}
+
+int32_t COsprinDuplexContorlProc::PageFinish(CVdxMessage* message) {
+  RestoreOutput();
+  if (m_simplex && m_window < 0) {
+    m_holding.DeleteAll();
+    delete message;
+    return 1;
+  }
+  Liberate(m_holding, m_output);
+  return 0;
+}
+
+int32_t COsprinDuplexContorlProc::Error(CVdxMessageError* message) {
+  RestoreOutput();
+  return CVdxMessageProc::Error(message);
+}
+
+int32_t COsprinDuplexContorlProc::BatchFinish(CVdxMessage* message) {
+  RestoreOutput();
+  m_holding.DeleteAll();
+  return CVdxMessageProc::BatchFinish(message);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Assurance
+
+COsprinAssuranceProc::COsprinAssuranceProc(VdxDriver* driver, CVdxMessageQueue* input, CVdxMessageQueue* output)
+    : CVdxMessageProc(driver, input, output) {
+  if (!m_holding.Create(VDX_QUEUE_HOLDING)) throw int(VDX_NOMEM);
+}
+
+COsprinAssuranceProc::~COsprinAssuranceProc() {
+  if (m_iqa) m_iqa->Release();
+}
+
+void COsprinAssuranceProc::RestoreOutput() {
+  Log("Maining\n");
+  if (m_savedOutput) {
+    m_output = m_savedOutput;
+    m_savedOutput = nullptr;
+  }
+}
+
+void COsprinAssuranceProc::PutLong(int32_t id, int32_t value) {
+  CVdxMessageValLong* m = new (std::nothrow) CVdxMessageValLong(id, value);
+  if (!m) throw int(VDX_NOMEM);
+  m_output->Put(m, INFINITE);
+}
+
+int32_t COsprinAssuranceProc::BatchStart(CVdxMessage* message) {
+  m_brightnessTest = 0;
+  m_fileSizeTest = 0;
+  m_settingFile = "";
+  m_testMenu = 0;
+  m_callback = nullptr;
+  m_currentImage = nullptr;
+  m_inCall = 0;
+  m_abort = 0;
+  LoadIQA();
+  return CVdxMessageProc::BatchStart(message);
+}
+
+int32_t COsprinAssuranceProc::PageStart(CVdxMessage* message) {
+  RestoreOutput();
+  m_holding.DeleteAll();
+  m_addOn = 0;
+  Log("Siding\n");
+  m_savedOutput = m_output;
+  m_output = &m_holding;
+  return CVdxMessageProc::PageStart(message);
+}
+
+int32_t COsprinAssuranceProc::ValLong(CVdxMessageValLong* message) {
+  const int32_t value = message->GetValue();
+  switch (message->GetId()) {
+    case 61: m_addOn = 1; break;
+    case 269: m_callback = reinterpret_cast<VDXSCANCALLBACK>(static_cast<uintptr_t>(uint32_t(value))); break;
+    case 355: m_brightnessTest = value; break;
+    case 358: m_fileSizeTest = value; break;
+    default: break;
+  }
+  return CVdxMessageProc::ValLong(message);
+}
+
+int32_t COsprinAssuranceProc::ValStr(CVdxMessageStr* message) {
+  const int32_t id = message->GetId();
+  const int32_t length = message->GetText().GetLength();
+  if (id == 361) m_settingFile = message->GetText();
+  if (id == 133) PutLong(132, length);
+  if (id == 216) PutLong(217, length);
+  return CVdxMessageProc::ValStr(message);
+}
+
+int32_t COsprinAssuranceProc::ValImage(CVdxMessageImage* message) {
+  if (m_brightnessTest || m_fileSizeTest) ExecIQA(message);
+  if (m_callback && m_window == 1) {
+    m_savedCallbackThread = VdxGetCallbackThreadId();
+    VdxSetCallbackRoute(GetCurrentThreadId(), this);
+    m_currentImage = message;
+    Log("CallBack start\n");
+    VdxEnterCallbackLock();
+    try {
+      m_callback(CBR_MICR, 0, 0);
+    } catch (...) {
+      // nothing of the application's may leave through the stage
+    }
+    VdxLeaveCallbackLock();
+    Log("CallBack end\n");
+    VdxSetCallbackRoute(m_savedCallbackThread, nullptr);
+    m_currentImage = nullptr;
+    if (m_abort) {
+      RestoreOutput();
+      throw int(VDX_ABORTED);  // the image message goes with the failure
+    }
+  }
+  // The add-on text is printed by the driver's add-on object, which this stage does not own yet.
+  return CVdxMessageProc::ValImage(message);
+}
+
+int32_t COsprinAssuranceProc::PageFinish(CVdxMessage* message) {
+  RestoreOutput();
+  Liberate(m_holding, m_output);
+  return 0;
+}
+
+int32_t COsprinAssuranceProc::Error(CVdxMessageError* message) {
+  RestoreOutput();
+  return CVdxMessageProc::Error(message);
+}
+
+int32_t COsprinAssuranceProc::BatchFinish(CVdxMessage* message) {
+  if (m_iqa) {
+    m_iqa->Release();
+    m_iqa = nullptr;
+  }
+  RestoreOutput();
+  m_holding.DeleteAll();
+  return CVdxMessageProc::BatchFinish(message);
+}
+
+void COsprinAssuranceProc::LoadIQA() {
+  if (!m_iqa) {
+    if (!m_iqaLibrary.GetHandle() && !m_iqaLibrary.LoadBesideModule(GetDriverModule(), "QelIQA.dll"))
+      Log("CMorvaFilterImageProc::CMorvaFilterImageProc QelIQA LoadQelModule Failed.\n");
+    PFN_CreateQelIQAInstance create =
+        m_iqaLibrary.GetHandle()
+            ? reinterpret_cast<PFN_CreateQelIQAInstance>(m_iqaLibrary.GetProc("CreateQelIQAInstance"))
+            : nullptr;
+    if (create) m_iqa = create();
+    Log(m_iqa ? "CMorvaFilterImageProc::CMorvaFilterImageProc QelIQA CreateInstance Succeeded.\n"
+              : "CMorvaFilterImageProc::CMorvaFilterImageProc QelIQA CreateInstance Failed.\n");
+  } else {
+    Log("CMorvaFilterImageProc::CMorvaFilterImageProc QelIQA CreateInstance Succeeded.\n");
+  }
+  if (!m_iqa) return;
+  if (m_driver) {
+    char path[260] = {0};
+    if (m_driver->GetGeneralKey().GetStringValue("IQASetting", path, sizeof path)) m_settingFile = path;
+  }
+  if (!m_settingFile.IsEmpty()) {
+    Log("strIQASettingFile=%s\n", static_cast<const char*>(m_settingFile));
+    m_iqa->SetSettingFilePathA(m_settingFile);
+  }
+}
+
+void COsprinAssuranceProc::ExecIQA(CVdxMessageImage* image) {
+  uint32_t menu = m_driver ? m_driver->GetGeneralValue("IQATestMenu", 0) : 0;
+  if (m_brightnessTest) menu |= IQA_TEST_BRIGHTNESS;
+  if (m_fileSizeTest) menu |= IQA_TEST_FILESIZE;
+  m_testMenu = menu;
+  Log("CreateIQAMenu lspWindow=%d, dwTestMenu=%04X\n", int(m_window), unsigned(menu));
+  if (!m_iqa || menu == 0) return;
+  Log("CMorvaFilterImageProc::ExecIQA Start\n");
+  LoadIQA();
+  CImage copy;
+  if (!copy.CopyFrom(*image)) {
+    Log("pImg->CreateCopy returns FALSE");
+    return;
+  }
+  IQAIMAGEINFO info;
+  std::memset(&info, 0, sizeof info);
+  info.dwSize = sizeof info;
+  std::memcpy(&info.imginfo, static_cast<const tagQELIMAGEINFO2*>(&copy), sizeof info.imginfo);
+  info.imginfo.cbSize = sizeof(QELIMAGEINFO);
+  info.nSide = m_window < 0 ? 1 : 0;
+  info.nFileType = VdxWindowLong(m_driver, 363, m_window);
+  info.nComptype = VdxWindowLong(m_driver, 364, m_window);
+  info.nJpegQuality = VdxWindowLong(m_driver, 365, m_window);
+  info.fnCompImage = reinterpret_cast<int(__stdcall*)(QELIMAGEINFO*, void*)>(&VdxCompImage);
+  const int result = m_iqa->Test(&info, menu);
+  Log("CMorvaFilterImageProc::ExecIQA m_lpQelIQA->Test() lRet=%d\n", result);
+  PutIQAResult(menu);
+  Log("CMorvaFilterImageProc::ExecIQA Finish\n");
+}
+
+void COsprinAssuranceProc::PutIQAResult(uint32_t menu) {
+  if (!m_iqa) {
+    Log("PutIQAResult m_lpQelIQA==NULL\n");
+    return;
+  }
+  IQARESULT result = {sizeof(IQARESULT), 0, 0, 0};
+  if ((menu & IQA_TEST_BRIGHTNESS) && m_iqa->GetResult(&result, IQA_TEST_BRIGHTNESS) == 0) {
+    Log("CMorvaFilterImageProc::PutIQAResult Test_Brightness\n");
+    Log("CMorvaFilterImageProc::PutIQAResult lResult=%d lValue=%d\n", int(result.lResult), int(result.lValue));
+    PutLong(356, result.lResult);
+    PutLong(357, result.lValue);
+  }
+  if (menu & IQA_TEST_FILESIZE) {
+    if (m_iqa->GetResult(&result, IQA_TEST_FILESIZE) != 0) return;
+    Log("CMorvaFilterImageProc::PutIQAResult Test_FileSize\n");
+    Log("CMorvaFilterImageProc::PutIQAResult lResult=%d lValue=%d\n", int(result.lResult), int(result.lValue));
+    PutLong(359, result.lResult);
+    PutLong(360, result.lValue);
+  }
+}
+
+int COsprinAssuranceProc::GetImage(CImage* image) {
+  if (!image || !m_currentImage) return VDX_NOMEM;
+  return image->CopyFrom(*m_currentImage) ? 0 : int(VDX_NOMEM);
+}
+
+int COsprinAssuranceProc::GetParamCore(int32_t id, void* destination) {
+  if (CVdxMessage* m = m_holding.FindVal(id)) {
+    const int32_t type = m->GetType();
+    if (id == 249 || id == 250) {
+      if (type != MSG_VAL_BUFFER) throw int(VDX_BADPARM);
+      return VdxReadCharInfo(*static_cast<CVdxMessageBuffer*>(m), destination);
+    }
+    if (id == 287) {
+      if (type != MSG_VAL_BUFFER) throw int(VDX_BADPARM);
+      return VdxReadCharPosition(*static_cast<CVdxMessageBuffer*>(m), destination);
+    }
+    m->CopyValue(destination);
+    return 0;
+  }
+  return m_driver ? m_driver->ParGet(id, destination) : int(VDX_BADPARMNO);
+}
+
+int COsprinAssuranceProc::GetParam(int32_t id, void* destination) {
+  // The flag clears however the read ends.
+  struct InCall {
+    int32_t& flag;
+    explicit InCall(int32_t& f) : flag(f) { flag = 1; }
+    ~InCall() { flag = 0; }
+  } inCall(m_inCall);
+  try {
+    return GetParamCore(id, destination);
+  } catch (int code) {
+    return code;
+  }
+}
+
+int COsprinAssuranceProc::SetParam(int32_t id, intptr_t value) {
+  struct InCall {
+    int32_t& flag;
+    explicit InCall(int32_t& f) : flag(f) { flag = 1; }
+    ~InCall() { flag = 0; }
+  } inCall(m_inCall);
+  return m_driver ? m_driver->ParSet(id, value) : int(VDX_NOTSELECTED);
+}
+
+int COsprinAssuranceProc::Abort() {
+  m_abort = 1;
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Character information and positions
+
+int VdxReadCharInfo(const CVdxMessageBuffer& value, void* destination) {
+  VDXCHARINFOREQUEST* request = static_cast<VDXCHARINFOREQUEST*>(destination);
+  if (!request) throw int(VDX_BADPARM);
+  const uint32_t size = value.GetSize();
+  if (size < 8) throw int(VDX_BADPARM);
+  int32_t rowLength, count;
+  std::memcpy(&rowLength, value.GetData(), 4);
+  std::memcpy(&count, value.GetData() + 4, 4);
+  if (request->first < 0 || request->first >= rowLength || count < 0) throw int(VDX_BADPARM);
+  const uint64_t entries = (size - 8) / 2;
+  request->returned = count;
+  const int32_t n = request->requested < count ? request->requested : count;
+  for (int32_t k = 0; k < n; ++k) {
+    const uint64_t at = uint64_t(request->first) + uint64_t(k) * uint64_t(rowLength);
+    if (at >= entries) throw int(VDX_BADPARM);  // a table shorter than its own counts say
+    if (request->entries) std::memcpy(&request->entries[k], value.GetData() + 8 + at * 2, 2);
+  }
+  return 0;
+}
+
+int VdxReadCharPosition(const CVdxMessageBuffer& value, void* destination) {
+  VDXCHARPOSITIONREQUEST* request = static_cast<VDXCHARPOSITIONREQUEST*>(destination);
+  if (!request || request->size < 24) throw int(VDX_BADPARM);
+  const uint32_t entries = value.GetSize() / 16;
+  if (request->index < 0 || uint32_t(request->index) >= entries) throw int(VDX_BADPARM);
+  std::memcpy(request->entry, value.GetData() + uint32_t(request->index) * 16, 16);
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Callback routing
+
+namespace {
+
+struct CallbackRoute {
+  CRITICAL_SECTION lock;
+  CRITICAL_SECTION callbackLock;
+  DWORD threadId = 0;
+  CallBackHandler* handler = nullptr;
+  CallbackRoute() {
+    InitializeCriticalSection(&lock);
+    InitializeCriticalSection(&callbackLock);
+  }
+};
+
+CallbackRoute& Route() {
+  static CallbackRoute route;
+  return route;
+}
+
+}  // namespace
+
+void VdxSetCallbackRoute(DWORD threadId, CallBackHandler* handler) {
+  CallbackRoute& r = Route();
+  EnterCriticalSection(&r.lock);
+  r.threadId = threadId;
+  r.handler = handler;
+  LeaveCriticalSection(&r.lock);
+}
+
+DWORD VdxGetCallbackThreadId() {
+  CallbackRoute& r = Route();
+  EnterCriticalSection(&r.lock);
+  const DWORD id = r.threadId;
+  LeaveCriticalSection(&r.lock);
+  return id;
+}
+
+CallBackHandler* VdxRoutedCallbackHandler() {
+  CallbackRoute& r = Route();
+  EnterCriticalSection(&r.lock);
+  CallBackHandler* handler = r.threadId == GetCurrentThreadId() ? r.handler : nullptr;
+  LeaveCriticalSection(&r.lock);
+  return handler && !handler->IsInCall() ? handler : nullptr;
+}
+
+void VdxEnterCallbackLock() { EnterCriticalSection(&Route().callbackLock); }
+void VdxLeaveCallbackLock() { LeaveCriticalSection(&Route().callbackLock); }

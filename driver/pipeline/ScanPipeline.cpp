@@ -1,0 +1,477 @@
+#include "ScanPipeline.h"
+
+#include <cstring>
+#include <new>
+
+#include "AppProc.h"
+#include "FileSaveProc.h"
+#include "FixPageProc.h"
+#include "Image.h"
+#include "VdxImage.h"
+#include "CallBackHandler.h"
+#include "OsprinStages.h"
+#include "VdxDriver.h"
+#include "VdxLog.h"
+#include "VdxStatus.h"
+#include "VdxThread.h"
+
+namespace {
+
+template <class... Args>
+void Log(const char* format, Args... args) {
+  if (VdxLogEnabled()) VdxLogPrintf(format, args...);
+}
+
+enum Stage { kScan, kFixPage, kDuplex, kFilter, kAssurance, kFileSave, kStages };
+
+struct StageRecord {
+  VdxScanPipeline* pipeline;
+  int stage;
+};
+
+DWORD StageThread(void* argument) {
+  std::unique_ptr<StageRecord> record(static_cast<StageRecord*>(argument));
+  record->pipeline->RunStage(record->stage);
+  return 0;
+}
+
+void SleepWait(DWORD ms) { Sleep(ms); }
+
+// The longest wait for the stage threads to end: 100 ms steps.
+const int kStageWaitSteps = 600;
+
+}  // namespace
+
+VdxScanPipeline::VdxScanPipeline(VdxDriver* driver) : m_driver(driver) {
+  if (!m_scanQueue.Create(VDX_QUEUE_SCAN) || !m_assemblyQueue.Create(VDX_QUEUE_ASSEMBLY) ||
+      !m_duplexQueue.Create(VDX_QUEUE_DUPLEX) || !m_filterQueue.Create(VDX_QUEUE_FILTER) ||
+      !m_assuranceQueue.Create(VDX_QUEUE_ASSURANCE) || !m_saveQueue.Create(VDX_QUEUE_SAVE))
+    throw int(VDX_NOMEM);
+}
+
+VdxScanPipeline::~VdxScanPipeline() {
+  WaitForReadRequests(60000);
+  if (m_running.load() > 0) {
+    m_aborted = true;
+    EnsureApplicationEnd();
+    FlashScannedImage();
+  }
+}
+
+void VdxScanPipeline::RunStage(int stage) {
+  static const char* const kNames[kStages] = {"ScanProc", "VdxOsprin::ScanFixPageProc",
+                                             "VdxOsprin::ScanDuplexControlProc", "FilterImageProc",
+                                             "VdxOsprin::ScanAssuranceProc", "FileSaveProc"};
+  Log("%s Start\n", kNames[stage]);
+  try {
+    switch (stage) {
+      case kScan:
+        if (m_source) {
+          m_source->ScanProc(*this);
+        } else {  // nothing to scan: an empty batch
+          m_scanQueue.Put(new CVdxMessageStart, INFINITE);
+          m_scanQueue.Put(new CVdxMessageEnd, INFINITE);
+        }
+        break;
+      case kFixPage: {
+        CTarnFixPageProc proc(m_driver, &m_scanQueue, &m_assemblyQueue);
+        proc.SetAbortFlag(&m_aborted);
+        proc.ProcLoop();
+        break;
+      }
+      case kDuplex: {
+        COsprinDuplexContorlProc proc(m_driver, &m_assemblyQueue, &m_duplexQueue);
+        proc.SetAbortFlag(&m_aborted);
+        proc.ProcLoop();
+        break;
+      }
+      case kFilter: {
+        // The filters' slot: every message passes unchanged.
+        CVdxMessageProc proc(m_driver, &m_duplexQueue, &m_filterQueue);
+        proc.SetAbortFlag(&m_aborted);
+        proc.ProcLoop();
+        break;
+      }
+      case kAssurance: {
+        COsprinAssuranceProc proc(m_driver, &m_filterQueue, &m_assuranceQueue);
+        proc.SetAbortFlag(&m_aborted);
+        proc.ProcLoop();
+        break;
+      }
+      case kFileSave: {
+        CFileSaveProc proc(m_driver, &m_assuranceQueue, &m_saveQueue);
+        proc.SetAbortFlag(&m_aborted);
+        proc.ProcLoop();
+        break;
+      }
+    }
+  } catch (...) {
+    // A stage that could not even be made: the batch still ends for those behind it.
+    CVdxMessageQueue* out = stage == kFixPage ? &m_assemblyQueue : stage == kDuplex ? &m_duplexQueue
+                            : stage == kFilter ? &m_filterQueue : stage == kAssurance ? &m_assuranceQueue
+                            : &m_saveQueue;
+    if (stage == kScan) out = &m_scanQueue;  // the scan thread failed outside its own steps
+    out->Put(new (std::nothrow) CVdxMessageError(VDX_NOMEM), INFINITE);
+    out->Put(new (std::nothrow) CVdxMessageEnd, INFINITE);
+  }
+  Log("%s End\n", kNames[stage]);
+  ScanThreadEnd();
+}
+
+void VdxScanPipeline::ScanThreadEnd() {
+  if (--m_running == 0) m_batchActive = false;
+}
+
+int VdxScanPipeline::ResetScan() {
+  // A scan whose pages were never read still runs: it is drained and joined before its queues
+  // are used again.
+  if (m_running.load() > 0) EnsureApplicationEnd();
+  const int result = FlashScannedImage();
+  m_app.reset();
+  m_stopRequested = false;
+  m_aborted = false;
+  m_lastReadStatus = 0;
+  return result;
+}
+
+CVdxMessageQueue* VdxScanPipeline::StartScan() {
+  std::lock_guard<std::recursive_mutex> guard(m_apiLock);
+  ResetScan();
+  // Whatever an earlier scan left in the queues is not this scan's.
+  for (CVdxMessageQueue* q : {&m_scanQueue, &m_assemblyQueue, &m_duplexQueue, &m_filterQueue, &m_assuranceQueue,
+                              &m_saveQueue})
+    q->DeleteAll();
+  CVdxThread* threads[kStages] = {};
+  for (int s = 0; s < kStages; ++s) {
+    StageRecord* record = new (std::nothrow) StageRecord{this, s};
+    if (record) {
+      threads[s] = VdxCreateThread(&StageThread, record,
+                                   s == kScan ? THREAD_PRIORITY_HIGHEST : THREAD_PRIORITY_NORMAL, 0,
+                                   CREATE_SUSPENDED, nullptr, true);
+    }
+    if (!threads[s] || !threads[s]->GetHandle()) {
+      delete threads[s];
+      delete record;
+      // The threads made so far never ran: they are dropped with their records.
+      for (int k = 0; k < s; ++k) {
+        TerminateThread(threads[k]->GetHandle(), 0);
+        delete threads[k];
+      }
+      return nullptr;
+    }
+  }
+  m_running += kStages;
+  m_scanning = true;
+  m_batchActive = true;
+  for (int s = kStages - 1; s >= 0; --s) threads[s]->Resume();
+  return &m_saveQueue;
+}
+
+int VdxScanPipeline::StopScan() {
+  if (m_aborted) return 0;
+  const int result = m_source ? m_source->StopBatch() : 0;
+  m_stopRequested = true;
+  return result;
+}
+
+int VdxScanPipeline::AbortScan() {
+  // From inside the per-document callback: the reader that waits for this very document holds
+  // the API lock, so the abort neither takes it nor drains; the assurance stage ends the batch.
+  if (VdxGetCallbackThreadId() == GetCurrentThreadId()) {
+    int result = 0;
+    if (!m_aborted) {
+      result = m_source ? m_source->AbortBatch() : 0;
+      m_aborted = true;
+    }
+    if (CallBackHandler* handler = VdxRoutedCallbackHandler()) handler->Abort();
+    return result;
+  }
+  std::lock_guard<std::recursive_mutex> guard(m_apiLock);
+  int result = 0;
+  if (!m_aborted) {
+    result = m_source ? m_source->AbortBatch() : 0;
+    m_aborted = true;
+  }
+  // Always drained and joined: a next scan must not meet this one's threads in its queues.
+  if (m_running.load() > 0) EnsureApplicationEnd();
+  FlashScannedImage();
+  m_lastReadStatus = VDX_NOPAPER;
+  return result;
+}
+
+bool VdxScanPipeline::WaitForStages(DWORD step, int steps) {
+  for (int i = 0; m_running.load() > 0; ++i) {
+    if (i >= steps) return false;
+    (m_wait ? m_wait : SleepWait)(step);
+  }
+  return true;
+}
+
+int VdxScanPipeline::FlashScannedImage() {
+  std::lock_guard<std::recursive_mutex> guard(m_apiLock);
+  if (!m_app) return 0;
+  if (!m_app->SawEnd()) m_app->ProcLoop();
+  m_app.reset();
+  if (!WaitForStages(100, kStageWaitSteps)) Log("FlashScannedImage: stage threads still running\n");
+  return 0;
+}
+
+CAppProc* VdxScanPipeline::EnsureApplicationEnd() {
+  if (!m_app) m_app.reset(new CAppProc(m_driver, &m_saveQueue, this));
+  return m_app.get();
+}
+
+bool VdxScanPipeline::MayRead() const {
+  return m_scanning.load() || (m_running.load() > 0 && (!m_app || m_app->GetStatus() == 0));
+}
+
+int VdxScanPipeline::ReadPage(CImage* image) {
+  // Inside the per-document callback: a copy of the document being offered.
+  if (CallBackHandler* handler = VdxRoutedCallbackHandler()) return handler->GetImage(image);
+  std::lock_guard<std::recursive_mutex> guard(m_apiLock);
+  if (!MayRead()) {
+    Log("Sequence error ?\n");
+    return m_lastReadStatus ? m_lastReadStatus : int(VDX_NOPAPER);
+  }
+  int result;
+  try {
+    result = EnsureApplicationEnd()->GetImage(image);
+  } catch (int code) {
+    result = code;
+  }
+  if (result == VDX_SOFTWARE) {
+    AbortScan();  // the application end is no longer in use here
+    m_lastReadStatus = VDX_SOFTWARE;
+    return result;
+  }
+  if (result == VDX_NOPAPER) {
+    if (m_lastReadStatus) return m_lastReadStatus;
+    m_lastReadStatus = VDX_NOPAPER;
+    return result;
+  }
+  if (result != 0) m_lastReadStatus = result;
+  return result;
+}
+
+int VdxScanPipeline::ReadBuffer(void* destination, uint32_t* length) {
+  std::lock_guard<std::recursive_mutex> guard(m_apiLock);
+  if (!destination || !length || *length == 0) return 0;
+  if (!MayRead()) {
+    Log("Sequence error ?\n");
+    return m_lastReadStatus ? m_lastReadStatus : int(VDX_NOPAPER);
+  }
+  int result;
+  try {
+    result = EnsureApplicationEnd()->GetData(destination, length);
+  } catch (int code) {
+    result = code;
+  }
+  if (result == VDX_NOPAPER) {
+    if (m_lastReadStatus) return m_lastReadStatus;
+    m_lastReadStatus = VDX_NOPAPER;
+    return result;
+  }
+  if (result != 0 && result != VDX_ENDOFPAGE) m_lastReadStatus = result;
+  return result;
+}
+
+int VdxScanPipeline::GetNextPage() {
+  std::lock_guard<std::recursive_mutex> guard(m_apiLock);
+  if (!m_scanning.load() && (m_running.load() == 0 || (m_app && m_app->GetStatus() != 0))) {
+    Log("Sequence error ?\n");
+    return VDX_NOPAPER;
+  }
+  try {
+    return EnsureApplicationEnd()->GetNextPage();
+  } catch (int code) {
+    return code;
+  }
+}
+
+int VdxScanPipeline::GetFinalPageInformation(int32_t id, void* destination, int32_t* code) {
+  std::lock_guard<std::recursive_mutex> guard(m_apiLock);
+  if (!m_app) {
+    Log("VDX_UNKNOWN  NULL == m_procRead\n");
+    if (code) *code = VDX_UNKNOWN;
+    return 0;
+  }
+  return m_app->GetFinalPageInformation(id, destination, code);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Pages handed to the caller
+
+int VdxScanPipeline::ReadPageRecord(QELIMAGEINFO* record) {
+  if (!record) return VDX_BADPARM;
+  std::unique_ptr<CImage> image(new (std::nothrow) CImage);
+  if (!image) return VDX_NOMEM;
+  const int result = ReadPage(image.get());
+  if (result != 0) return result;
+  const uint32_t size = record->cbSize;
+  std::memcpy(record, static_cast<const tagQELIMAGEINFO2*>(image.get()), sizeof(QELIMAGEINFO));
+  record->cbSize = size;
+  VdxAdoptImage(image.release());
+  return 0;
+}
+
+struct VdxScanPipeline::ReadRequest {
+  VdxScanPipeline* pipeline;
+  QELIMAGEINFO* record;
+  ReadCallback callback;
+  ReadRequest* previous = nullptr;
+  ReadRequest* next = nullptr;
+  HANDLE wait = nullptr;  // set when the previous request has finished
+};
+
+namespace {
+
+DWORD ReadRequestThread(void* argument) {
+  auto* request = static_cast<VdxScanPipeline::ReadRequest*>(argument);
+  request->pipeline->RunReadRequest(request);
+  return 0;
+}
+
+}  // namespace
+
+int VdxScanPipeline::ReadPageStart(QELIMAGEINFO* record, ReadCallback callback) {
+  ReadRequest* request = new (std::nothrow) ReadRequest{this, record, callback};
+  if (!request) return VDX_NOMEM;
+  CVdxThread* thread =
+      VdxCreateThread(&ReadRequestThread, request, THREAD_PRIORITY_NORMAL, 0, CREATE_SUSPENDED, nullptr, true);
+  if (!thread || !thread->GetHandle()) {
+    delete thread;
+    delete request;
+    return VDX_NOMEM;
+  }
+  {
+    std::lock_guard<std::mutex> guard(m_chainLock);
+    if (m_tail) {
+      request->wait = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+      request->previous = m_tail;
+      m_tail->next = request;
+    }
+    m_tail = request;
+  }
+  ++m_pendingReads;
+  thread->Resume();
+  return 0;
+}
+
+void VdxScanPipeline::RunReadRequest(ReadRequest* request) {
+  if (request->wait) WaitForSingleObject(request->wait, INFINITE);  // the previous one always finishes
+  const int result = ReadPageRecord(request->record);
+  int32_t counter = 0, code = 0;
+  if (!GetFinalPageInformation(VDXP_PAGE_NUMBER, &counter, &code)) counter = 0;
+  if (request->callback) {
+    VdxEnterCallbackLock();
+    try {
+      request->callback(CBR_DOC_READ, counter, result);
+    } catch (...) {
+    }
+    VdxLeaveCallbackLock();
+  }
+  {
+    std::lock_guard<std::mutex> guard(m_chainLock);
+    if (request->next) {
+      request->next->previous = nullptr;
+      SetEvent(request->next->wait);
+    }
+    if (m_tail == request) m_tail = nullptr;
+  }
+  if (request->wait) CloseHandle(request->wait);
+  delete request;
+  --m_pendingReads;
+}
+
+bool VdxScanPipeline::WaitForReadRequests(DWORD timeoutMs) {
+  const DWORD step = 10;
+  for (DWORD waited = 0; m_pendingReads.load() > 0; waited += step) {
+    if (waited >= timeoutMs) return false;
+    (m_wait ? m_wait : SleepWait)(step);
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Scans run whole inside one call
+
+namespace {
+
+void Callback(VdxScanPipeline::ReadCallback callback, uint32_t reason, int32_t value, int32_t status) {
+  if (!callback) return;
+  VdxEnterCallbackLock();
+  try {
+    callback(reason, value, status);
+  } catch (...) {
+  }
+  VdxLeaveCallbackLock();
+}
+
+}  // namespace
+
+int VdxScanPipeline::ScanCountOnly(int32_t* count, ReadCallback callback) {
+  std::lock_guard<std::recursive_mutex> guard(m_apiLock);
+  if (!m_driver || !m_driver->IsValid()) return VDX_BADPARM;
+  m_driver->SaveValue(0);
+  int result = 0;
+  int32_t pages = 0;
+  try {
+    m_driver->SetAllDefault(0);
+    const int32_t values[][2] = {{184, 1}, {3, 0}, {183, 0}, {22, 4}, {6, 200}, {1, 100}, {2, 100}, {172, 0}};
+    for (const auto& v : values) m_driver->ParSet(v[0], v[1]);
+    Callback(callback, CBR_SCAN_START, 0, 0);
+    if (!StartScan()) {
+      Log("VDX_UNKNOWN VdxDriver::ScanCountOnly");
+      result = VDX_UNKNOWN;
+    } else {
+      CImage scratch;
+      int read;
+      while ((read = ReadPage(&scratch)) == 0) {
+        scratch.Clear();
+        Callback(callback, CBR_DOC_READ, ++pages, 0);
+      }
+      result = read == VDX_NOPAPER ? 0 : read;
+    }
+  } catch (int code) {
+    result = code;
+  }
+  if (count) *count = pages;
+  // Restored in every case, so that the value stacks stay balanced.
+  try {
+    m_driver->RestoreValue(0);
+  } catch (...) {
+  }
+  Callback(callback, CBR_SCAN_COMPLETE, pages, result);
+  return result;
+}
+
+int VdxScanPipeline::ScanOneImage(CImage* image) {
+  std::lock_guard<std::recursive_mutex> guard(m_apiLock);
+  if (!m_driver) return VDX_BADPARM;
+  const char* members[3] = {"wMaximumDocuments", "lFeeder", "bDuplex"};
+  const int32_t wanted[3] = {1, 0, 0};
+  int32_t saved[3];
+  VdxTagBaseC* tags[3];
+  for (int i = 0; i < 3; ++i) {
+    tags[i] = m_driver->FindTagByMemberName(members[i]);
+    saved[i] = tags[i] ? int32_t(tags[i]->GetLong(0)) : 0;
+  }
+  int result;
+  try {
+    for (int i = 0; i < 3; ++i)
+      if (tags[i]) tags[i]->SetRawLong(wanted[i], 0);
+    if (!m_driver->IsValid()) {
+      result = VDX_BADPARM;
+    } else if (!StartScan()) {
+      Log("VDX_UNKNOWN VdxDriver::ScanOneImage");
+      result = VDX_UNKNOWN;
+    } else {
+      result = ReadPage(image);
+    }
+  } catch (int code) {
+    result = code;
+  }
+  for (int i = 0; i < 3; ++i)
+    if (tags[i]) tags[i]->SetRawLong(saved[i], 0);
+  return result;
+}

@@ -1,0 +1,118 @@
+// The pipeline of one scan: six stage threads joined by six queues, started together once every
+// link is in place, and the application end that the page-reading calls run; stop and abort.
+//
+// scan -> scan queue (128) -> page assembly -> assembly queue (32) -> duplex control
+//   -> duplex queue (1) -> filters -> filter queue (32) -> assurance -> assurance queue (1)
+//   -> file save -> save queue (32) -> application end
+#pragma once
+#include <windows.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "QelImageInfo.h"
+#include "VdxMessageQueue.h"
+
+class CAppProc;
+class CImage;
+class VdxDriver;
+
+class VdxScanPipeline {
+ public:
+  // The body of the scan thread: feeds the scan queue from the start marker to the end marker.
+  class ScanSource {
+   public:
+    virtual ~ScanSource() = default;
+    virtual void ScanProc(VdxScanPipeline& pipeline) = 0;
+    // STOP BATCH and OBJECT POSITION (unload): 0 or the device's status code.
+    virtual int StopBatch() { return 0; }
+    virtual int AbortBatch() { return 0; }
+  };
+
+  explicit VdxScanPipeline(VdxDriver* driver = nullptr);
+  ~VdxScanPipeline();  // drains and joins a scan still running
+  VdxScanPipeline(const VdxScanPipeline&) = delete;
+  VdxScanPipeline& operator=(const VdxScanPipeline&) = delete;
+
+  void SetScanSource(ScanSource* source) { m_source = source; }
+  // Waits between looks at the running stages (tests step them instead of sleeping).
+  void SetWait(void (*wait)(DWORD ms)) { m_wait = wait; }
+
+  // Builds and starts the pipeline: the save queue, or null when a thread could not be made.
+  CVdxMessageQueue* StartScan();
+  int ResetScan();
+  void ScanThreadEnd();
+  int StopScan();
+  int AbortScan();
+  int FlashScannedImage();
+
+  // The page reads of the driver (the caller holds the API lock).
+  int ReadPage(CImage* image);
+  // The next page handed to the caller: a caller's image (released with VdxReleaseImage) whose
+  // record is copied into `record` (its 52 bytes; cbSize kept).
+  int ReadPageRecord(QELIMAGEINFO* record);
+  // An asynchronous ReadPageRecord on a driver thread of its own; the requests complete in the
+  // order made, each calling back (2, page counter, result) under the callback lock. 0, or 26.
+  typedef void(__stdcall* ReadCallback)(uint32_t reason, int32_t value, int32_t status);
+  int ReadPageStart(QELIMAGEINFO* record, ReadCallback callback);
+  // The two scans run whole inside one call. Count-only: every parameter saved, a plain small
+  // grey window set, the pages counted (callback reasons 3, 2 per page, 1 at the end), every
+  // parameter restored; 0 when the feeder ran empty, else the read's code. One page: one
+  // document's first page read into the caller's image.
+  int ScanCountOnly(int32_t* count, ReadCallback callback);
+  int ScanOneImage(CImage* image);
+
+  // Waits, bounded, until every read request has called back; false when some did not.
+  bool WaitForReadRequests(DWORD timeoutMs);
+  int ReadBuffer(void* destination, uint32_t* length);
+  int GetNextPage();
+  // 1, or 0 with the code in `code`.
+  int GetFinalPageInformation(int32_t id, void* destination, int32_t* code);
+
+  // Called by the application end when it has handled the end marker: the scan no longer runs;
+  // a short, bounded wait (30 steps of 10 ms) for the stage threads to end.
+  void OnApplicationEnd() {
+    m_scanning = false;
+    WaitForStages(10, 30);
+  }
+
+  CVdxMessageQueue& ScanQueue() { return m_scanQueue; }
+  VdxDriver* GetDriver() const { return m_driver; }
+  long GetRunningStages() const { return m_running.load(); }
+  bool IsScanning() const { return m_scanning.load(); }
+  bool IsBatchActive() const { return m_batchActive.load(); }
+  bool IsStopRequested() const { return m_stopRequested.load(); }
+  bool IsAborted() const { return m_aborted.load(); }
+  int32_t GetLastReadStatus() const { return m_lastReadStatus; }
+  CAppProc* GetApplicationEnd() const { return m_app.get(); }
+
+  // The stage bodies, one per thread.
+  void RunStage(int stage);
+  // The body of a read request's thread.
+  struct ReadRequest;
+  void RunReadRequest(ReadRequest* request);
+
+ private:
+  bool MayRead() const;
+  CAppProc* EnsureApplicationEnd();
+  // Waits, bounded, until every stage thread has ended; false when they did not.
+  bool WaitForStages(DWORD step, int steps);
+
+  VdxDriver* m_driver;
+  ScanSource* m_source = nullptr;
+  void (*m_wait)(DWORD ms) = nullptr;
+  CVdxMessageQueue m_scanQueue, m_assemblyQueue, m_duplexQueue, m_filterQueue, m_assuranceQueue, m_saveQueue;
+  std::unique_ptr<CAppProc> m_app;
+  std::atomic<long> m_running{0};
+  std::atomic<bool> m_scanning{false};
+  std::atomic<bool> m_batchActive{false};
+  std::atomic<bool> m_stopRequested{false};
+  std::atomic<bool> m_aborted{false};
+  int32_t m_lastReadStatus = 0;
+  std::recursive_mutex m_apiLock;  // stands in for the driver's API lock
+  std::mutex m_chainLock;          // the chain of pending read requests
+  ReadRequest* m_tail = nullptr;
+  std::atomic<long> m_pendingReads{0};
+};

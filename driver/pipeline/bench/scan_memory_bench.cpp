@@ -1,0 +1,108 @@
+// Memory over a long batch: thousands of documents (front and back) from the emulated scanner
+// through every stage of the pipeline, each page read by the application end. Reports the
+// process's private memory after a warm-up, at the middle and at the end of the batch, with the
+// end against the warm-up as the ratio (1.00 is flat), and the time per document.
+#include <windows.h>
+#include <psapi.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "DriverModule.h"
+#include "DriverProcess.h"
+#include "Image.h"
+#include "ScanPipeline.h"
+#include "ScanThread.h"
+#include "VdxDriver.h"
+#include "VdxExports.h"
+#include "VdxStatus.h"
+#include "emulator_host.h"
+#include "export_table.h"
+#include "host_tools.h"
+#include "qelsti.h"
+
+namespace {
+
+double PrivateMiB() {
+  PROCESS_MEMORY_COUNTERS_EX counters = {};
+  counters.cb = sizeof counters;
+  GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters), sizeof counters);
+  // Committed private bytes (the page-file figure; Wine keeps that one).
+  const SIZE_T bytes = counters.PrivateUsage ? counters.PrivateUsage : counters.PagefileUsage;
+  return double(bytes) / (1024.0 * 1024.0);
+}
+
+double Now() {
+  LARGE_INTEGER f, t;
+  QueryPerformanceFrequency(&f);
+  QueryPerformanceCounter(&t);
+  return double(t.QuadPart) / double(f.QuadPart);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int documents = argc > 1 ? std::atoi(argv[1]) : 2000;
+  const int warmUp = 50;
+  const std::wstring folder = kt_test::MakeTempDir(L"scan-bench");
+  CopyFileW(kt_test::BinPath(L"kt_test_layer.dll").c_str(), (folder + L"\\anchor.dll").c_str(), FALSE);
+  for (const wchar_t* name : {L"QelVSOsprin.DLL", L"QelVSSkerin.DLL"})
+    CopyFileW(kt_test::BinPath(L"KtPassThroughVS.dll").c_str(), (folder + L"\\" + name).c_str(), FALSE);
+  HMODULE anchor = LoadLibraryW((folder + L"\\anchor.dll").c_str());
+  if (!anchor) {
+    std::printf("cannot load the driver's stand-in module\n");
+    return 1;
+  }
+  SetDriverModule(anchor);
+  kt_emu::HostSettings settings{"KT-70", "", kt_test::MakeTempDir(L"scan-bench-state")};
+  std::shared_ptr<kt_emu::ScannerDevice> device = kt_emu::CreateDevice(settings);
+  IQelSti* sti = kt_emu::CreateEmulatedQelSti(device);
+  if (VdxProbeCore(sti) != 0 || !GetDriver()) {
+    std::printf("the emulated scanner could not be probed\n");
+    return 1;
+  }
+  VdxOsprin* driver = GetDriver();
+  driver->ParSet(3, 0);  // both sides
+  device->Recorder().SetEnabled(false);
+  std::vector<kt_emu::DocumentSpec> docs;
+  docs.resize(size_t(documents));
+  for (int i = 0; i < documents; ++i) docs[size_t(i)].number = i + 1;
+  device->LoadHopper(docs);
+
+  VdxScanThread scan(driver);
+  VdxScanPipeline pipeline(driver);
+  pipeline.SetScanSource(&scan);
+  if (!pipeline.StartScan()) {
+    std::printf("the pipeline could not be started\n");
+    return 1;
+  }
+  CImage page;
+  int pages = 0, result;
+  double atWarmUp = 0, atMiddle = 0, start = 0;
+  while ((result = pipeline.ReadPage(&page)) == 0) {
+    ++pages;
+    if (pages == warmUp * 2) {
+      atWarmUp = PrivateMiB();
+      start = Now();
+    }
+    if (pages == documents) atMiddle = PrivateMiB();
+  }
+  const double end = Now();
+  const double atEnd = PrivateMiB();
+  pipeline.FlashScannedImage();
+  std::printf("%-34s %10s\n", "documents (front and back)", std::to_string(pages / 2).c_str());
+  std::printf("%-34s %10s\n", "batch result", std::to_string(result).c_str());
+  std::printf("%-34s %10.1f\n", "private MiB after warm-up", atWarmUp);
+  std::printf("%-34s %10.1f\n", "private MiB at the middle", atMiddle);
+  std::printf("%-34s %10.1f\n", "private MiB at the end", atEnd);
+  std::printf("%-34s %10.2f\n", "end / warm-up (1.00 = flat)", atWarmUp > 0 ? atEnd / atWarmUp : 0.0);
+  const int measured = pages / 2 - warmUp;
+  std::printf("%-34s %10.2f\n", "ms per document", measured > 0 ? (end - start) * 1000.0 / measured : 0.0);
+  VdxTerminate();
+  SetDriverModule(nullptr);
+  sti->Release();
+  return result == VDX_NOPAPER ? 0 : 1;
+}
