@@ -1,0 +1,23 @@
+// The KT-40/KT-70 layer object: one per process, created on first use by any export and deleted
+// by DestroyVirtualScan. It shares the command dispatch, the pass-through and the kept pages
+// with the KT-S1 layer and differs in its edition's tables and its vendor inquiry page.
+#pragma once
+#include "QelVSPan.h"
+
+namespace vsl {
+
+class CQelVSOsprin : public CQelVSPan {
+ public:
+  CQelVSOsprin() : CQelVSPan(kEditionOsprin) {}
+  ~CQelVSOsprin() override;
+
+  uint8_t InquiryExLength() const override { return 40; }
+};
+
+// The process's layer object, created when missing (null when it cannot be made).
+CQelVSOsprin* GetOsprinScanner();
+// Gets the process's object (making one when there is none), ends its threads and deletes it;
+// false only when no object could be made.
+bool DestroyOsprinScanner();
+
+}  // namespace vsl
