@@ -96,7 +96,9 @@ int CQelVSPan::SetWindow(const uint8_t* cdb, void* data, uint32_t length) {
   CQelWindowData window(*m_edition);
   if (!window.SetData(data, length)) return QEL_INVALID;
   const uint32_t id = window.GetValue(WindowData::WindowIdentifier);
-  if (id >= 2 && id <= 4) {
+  // Windows 2 and 3 (and 4 where the edition knows it) are kept only.
+  const uint32_t lastKept = m_edition->hasWindow4 ? 4 : 3;
+  if (id >= 2 && id <= lastKept) {
     return m_setting.Window(2, id - 2).CopyFrom(window) ? 0 : QEL_INVALID;
   }
   bool kept = id == 0 ? m_setting.Window(0, 0).CopyFrom(window) && m_setting.Window(0, 2).CopyFrom(window)
