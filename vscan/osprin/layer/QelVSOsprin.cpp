@@ -3,6 +3,8 @@
 #include <atomic>
 #include <new>
 
+#include "QelProcess.h"
+
 namespace vsl {
 
 namespace {
@@ -23,6 +25,11 @@ CQelVSOsprin* GetOsprinScanner() {
 }
 
 CQelVSOsprin::~CQelVSOsprin() { StopPipeline(); }
+
+void CQelVSOsprin::ExtractImageThread() {
+  CQelProcess relay(&m_qScanImage, &m_qExtractedImage);
+  relay.Run();
+}
 
 bool DestroyOsprinScanner() {
   CQelVSOsprin* layer = GetOsprinScanner();

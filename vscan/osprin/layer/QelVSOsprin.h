@@ -12,6 +12,9 @@ class CQelVSOsprin : public CQelVSPan {
   ~CQelVSOsprin() override;
 
   uint8_t InquiryExLength() const override { return 40; }
+  // The device sends its pieces as plain lines: nothing to decode between the scan thread and
+  // the edit thread, the pieces are handed on as they come.
+  void ExtractImageThread() override;
 };
 
 // The process's layer object, created when missing (null when it cannot be made).
