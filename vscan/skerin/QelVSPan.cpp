@@ -210,6 +210,7 @@ int CQelVSPan::PrepareScan() {
   if (m_setting.inquiryEx[1].GetSize() == 0) {
     CQelInquiryCDB cdb;
     if (!cdb.LoadVitalProductTemplate()) return QEL_INVALID;
+    if (FeatureInquiryLength() && !cdb.SetValue(InquiryCdb::AllocationLength, FeatureInquiryLength())) return QEL_INVALID;
     const uint32_t n = cdb.GetValue(InquiryCdb::AllocationLength);
     if (!m_setting.inquiryEx[1].Fill(n ? n : 1, 0)) return QEL_INVALID;
     int r = PassRead(cdb.Data(), m_setting.inquiryEx[1].GetPtr(), n);

@@ -26,6 +26,12 @@ CQelVSOsprin* GetOsprinScanner() {
 
 CQelVSOsprin::~CQelVSOsprin() { StopPipeline(); }
 
+bool CQelVSOsprin::ReadInquiryEx() {
+  if (CQelVSPan::ReadInquiryEx()) return true;
+  m_setting.inquiryEx[1].Clear();
+  return false;
+}
+
 void CQelVSOsprin::ExtractImageThread() {
   CQelProcess relay(&m_qScanImage, &m_qExtractedImage);
   relay.Run();

@@ -12,6 +12,11 @@ class CQelVSOsprin : public CQelVSPan {
   ~CQelVSOsprin() override;
 
   uint8_t InquiryExLength() const override { return 40; }
+  // A vendor page missing at SCAN is read again with the page's length (an empty read could
+  // only fail and with it the SCAN).
+  uint8_t FeatureInquiryLength() const override { return 40; }
+  // A failed read leaves no page behind, so that SCAN reads it again.
+  bool ReadInquiryEx() override;
   // The device sends its pieces as plain lines: nothing to decode between the scan thread and
   // the edit thread, the pieces are handed on as they come.
   void ExtractImageThread() override;

@@ -198,3 +198,24 @@ TEST(OsprinScan, ABatchLeftHalfWay) {
   }
   EXPECT_LE(ThreadCount(), threadsBefore);
 }
+
+// A vendor page that could not be read at registration is read at SCAN, with its length.
+TEST(OsprinScan, AMissingVendorPageIsReadAgainAtScan) {
+  auto device = std::make_shared<ScannerDevice>(*FindProfile("KT-70"));
+  LayerHost host(device);
+  std::string error;
+  ASSERT_TRUE(host.Load(kt_test::BinPath(L"QelVSOsprin.dll"), &error)) << error;
+  device->InjectSenseOnOpcode(0x12, Sense::Make(2, 0x04, 0));
+  EXPECT_EQ(host.Register(kMaxTransfer), 0);
+  device->LoadHopper(std::vector<DocumentSpec>(1));
+  device->Recorder().Clear();
+  const BYTE scan[6] = {0x1B, 0, 0, 0, 1, 0}, ids[1] = {0};
+  host.Write(scan, ids, 1);
+  std::vector<RecordedCommand> e = device->Recorder().Entries();
+  ASSERT_GE(e.size(), 3u);
+  EXPECT_EQ(e[0].cdb, B({0x12, 0x01, 0xF0, 0, 40, 0}));
+  EXPECT_EQ(e[0].dataIn, 40u);
+  EXPECT_EQ(e[1].cdb, B({0x28, 0, 0x8C, 0, 0, 0, 0, 0, 0x80, 0}));
+  EXPECT_EQ(e[2].Opcode(), 0x1B);
+  host.destroyVirtualScan();
+}
