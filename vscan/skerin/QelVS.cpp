@@ -116,7 +116,7 @@ LONG CQelVSBase::NotifyError(LONG code) {
 
 // ---- CQelVS ----
 
-CQelVS::CQelVS() = default;
+CQelVS::CQelVS(const QelEdition& edition) : m_edition(&edition) {}
 
 CQelVS::~CQelVS() {
   for (CQelMsgQueue* q : {&m_qScanImage, &m_qExtractedImage, &m_qEditedImage}) {
@@ -270,7 +270,7 @@ int CQelVS::ObjectPosition(const uint8_t* cdb, uint32_t n) {
 
 int CQelVS::DefineScanModeDispatch(const uint8_t* cdb, void* data, uint32_t length) {
   if (!data || length == 0) return QEL_INVALID;
-  CQelDefineScanModeData page(kEditionSkerin);
+  CQelDefineScanModeData page(*m_edition);
   if (!page.SetData(data, length) || page.GetSize() == 0) return QEL_INVALID;
   if (page.GetSize() < 5) return PassWrite(cdb, data, length);
   switch (*page.At(4) & 0x3F) {

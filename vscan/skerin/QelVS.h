@@ -84,8 +84,9 @@ class CQelVS : public CQelVSBase {
  public:
   static const unsigned kQueueSize = 40;
 
-  CQelVS();
+  explicit CQelVS(const QelEdition& edition = kEditionSkerin);
   ~CQelVS() override;
+  const QelEdition& Edition() const { return *m_edition; }
 
   // Opens the "\General" key and readies the three queues; repeated calls do nothing more.
   virtual bool Initialize();
@@ -174,6 +175,7 @@ class CQelVS : public CQelVSBase {
   int Dispatch(const uint8_t* cdb, uint32_t cdbLength, void* data, uint32_t length, int direction);
   void TraceFailure(int result);
 
+  const QelEdition* m_edition;
   CRegistryKey m_general;
   bool m_initialized = false;
 };

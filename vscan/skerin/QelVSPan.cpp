@@ -10,7 +10,7 @@
 
 namespace vsl {
 
-CQelVSPan::CQelVSPan() : m_setting(kEditionSkerin) {
+CQelVSPan::CQelVSPan(const QelEdition& edition) : CQelVS(edition), m_setting(edition) {
   m_setting.separatePagesPerSide = true;
   m_stopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
 }
@@ -34,10 +34,11 @@ int CQelVSPan::OwnSense(uint8_t key, uint8_t asc, uint8_t ascq) {
 // ---- Device state at registration ----
 
 bool CQelVSPan::ReadInquiryEx() {
-  const uint8_t cdb[6] = {0x12, 0x01, 0xF0, 0x00, 30, 0x00};
+  const uint8_t n = InquiryExLength();
+  const uint8_t cdb[6] = {0x12, 0x01, 0xF0, 0x00, n, 0x00};
   CQelInquiryExData& data = m_setting.inquiryEx[1];
-  if (!data.Fill(30, 0)) return false;
-  if (PassRead(cdb, data.GetPtr(), 30) != 0) return false;
+  if (!data.Fill(n, 0)) return false;
+  if (PassRead(cdb, data.GetPtr(), n) != 0) return false;
   return m_setting.inquiryEx[0].CopyFrom(data) && m_setting.inquiryEx[0].GetSize() != 0;
 }
 
@@ -92,10 +93,12 @@ bool CQelVSPan::ChangeSetWindow(CQelWindowData& window) {
 
 int CQelVSPan::SetWindow(const uint8_t* cdb, void* data, uint32_t length) {
   if (!data || length == 0) return QEL_INVALID;
-  CQelWindowData window(kEditionSkerin);
+  CQelWindowData window(*m_edition);
   if (!window.SetData(data, length)) return QEL_INVALID;
   const uint32_t id = window.GetValue(WindowData::WindowIdentifier);
-  if (id >= 2 && id <= 4) {
+  // Windows 2 and 3 (and 4 where the edition knows it) are kept only.
+  const uint32_t lastKept = m_edition->hasWindow4 ? 4 : 3;
+  if (id >= 2 && id <= lastKept) {
     return m_setting.Window(2, id - 2).CopyFrom(window) ? 0 : QEL_INVALID;
   }
   bool kept = id == 0 ? m_setting.Window(0, 0).CopyFrom(window) && m_setting.Window(0, 2).CopyFrom(window)
@@ -207,6 +210,7 @@ int CQelVSPan::PrepareScan() {
   if (m_setting.inquiryEx[1].GetSize() == 0) {
     CQelInquiryCDB cdb;
     if (!cdb.LoadVitalProductTemplate()) return QEL_INVALID;
+    if (FeatureInquiryLength() && !cdb.SetValue(InquiryCdb::AllocationLength, FeatureInquiryLength())) return QEL_INVALID;
     const uint32_t n = cdb.GetValue(InquiryCdb::AllocationLength);
     if (!m_setting.inquiryEx[1].Fill(n ? n : 1, 0)) return QEL_INVALID;
     int r = PassRead(cdb.Data(), m_setting.inquiryEx[1].GetPtr(), n);

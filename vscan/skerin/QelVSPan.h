@@ -15,13 +15,18 @@ namespace vsl {
 
 class CQelVSPan : public CQelVS {
  public:
-  CQelVSPan();
+  explicit CQelVSPan(const QelEdition& edition = kEditionSkerin);
   ~CQelVSPan() override;
 
   bool ReadDeviceState() override;
   // Ends a running scan (its threads are stopped and joined); true.
   bool Terminate() override;
   virtual bool ReadInquiryEx();
+  // Allocation length of the vendor inquiry page read at registration.
+  virtual uint8_t InquiryExLength() const { return 30; }
+  // Allocation length of the vendor inquiry page read again at SCAN when it is missing (0, the
+  // command template's, unless the model asks for its page length).
+  virtual uint8_t FeatureInquiryLength() const { return 0; }
   virtual bool ReadScanModePages();
 
   int ModeSelect(const uint8_t* cdb, void* data, uint32_t length) override;

@@ -1,0 +1,279 @@
+// The KT-40/KT-70 layer library under the driver's side of the binding (the emulator's layer
+// host): its entry points, registration with the device, argument checks and the commands it
+// passes on unchanged.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cstring>
+
+#include "emu_test_util.h"
+#include "export_table.h"
+#include "host_tools.h"
+#include "layer_host.h"
+#include "win_test_util.h"
+
+using namespace kt_emu;
+using namespace emu_test;
+
+namespace {
+
+std::vector<LONG> g_notified;
+void __stdcall OnNotify(LONG code, LONG_PTR user) {
+  if (user == 47) g_notified.push_back(code);
+}
+
+struct Fixture {
+  explicit Fixture(const char* model = "KT-70") : device(std::make_shared<ScannerDevice>(*FindProfile(model))) {
+    host = std::make_unique<LayerHost>(device);
+    std::string error;
+    EXPECT_TRUE(host->Load(kt_test::BinPath(L"QelVSOsprin.dll"), &error)) << error;
+  }
+  ~Fixture() {
+    if (host) host->destroyVirtualScan();
+  }
+  std::shared_ptr<ScannerDevice> device;
+  std::unique_ptr<LayerHost> host;
+};
+
+}  // namespace
+
+TEST(OsprinLayer, ExportTablesOfBothBuilds) {
+  const std::map<std::string, uint16_t> expected = {
+      {"ExecWrite", 1},         {"ExecRead", 2},          {"ExecNone", 3},          {"CreateVirtualScan", 4},
+      {"DestroyVirtualScan", 5}, {"SetDriverInformation", 6}, {"SetSenseData", 7},   {"GetSenseData", 8},
+      {"SetSimulationMode", 9}, {"IsSimulationMode", 10}, {"SetNotifyErrorInfo", 11}, {"_SetDriverInformationEx@4", 12}};
+  int checked = 0;
+  for (const std::wstring& path : {kt_test::BinPath(L"QelVSOsprin.dll"), kt_test::X86BinPath(L"QelVSOsprin.dll")}) {
+    if (path.empty()) continue;
+    std::vector<kt_test::ExportEntry> entries;
+    std::string error;
+    ASSERT_TRUE(kt_test::ReadExportTable(path, entries, &error)) << error;
+    EXPECT_EQ(kt_test::ExportsByName(entries), expected);
+    ++checked;
+  }
+  EXPECT_GE(checked, 1);
+}
+
+TEST(OsprinLayer, RegistrationResetsTheDeviceAndReadsItsState) {
+  for (const char* model : {"KT-70", "KT-40"}) {
+    Fixture f(model);
+    ASSERT_EQ(f.host->Register(), 1) << model;
+    std::vector<RecordedCommand> e = f.device->Recorder().Entries();
+    ASSERT_EQ(e.size(), 6u) << model;
+    EXPECT_EQ(e[0].cdb, B({0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(e[1].cdb, B({0x31, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(e[2].cdb, B({0x12, 0x01, 0xF0, 0, 40, 0}));
+    EXPECT_EQ(e[3].cdb, B({0xD5, 0, 0x32, 0, 20, 0}));
+    EXPECT_EQ(e[4].cdb, B({0xD5, 0, 0x36, 0, 20, 0}));
+    EXPECT_EQ(e[5].cdb, B({0xD5, 0, 0x30, 0, 20, 0}));
+  }
+}
+
+TEST(OsprinLayer, ScanModePagesAreReadOnceMoreOnlyAfterAPowerOnReset) {
+  struct Case {
+    const char* what;
+    Sense sense;
+    int times;
+    LONG registered;
+    size_t reads;
+  } cases[] = {
+      {"one power-on reset", Sense::Make(6, 0x29, 0), 1, 1, 4},
+      {"two power-on resets", Sense::Make(6, 0x29, 0), 2, 0, 2},
+      {"another unit attention", Sense::Make(6, 0x2A, 0), 1, 0, 1},
+      {"not ready", Sense::Make(2, 0x04, 0), 1, 0, 1},
+  };
+  for (const Case& c : cases) {
+    Fixture f;
+    f.device->InjectSenseOnOpcode(0xD5, c.sense, c.times);
+    EXPECT_EQ(f.host->Register(), c.registered) << c.what;
+    EXPECT_EQ(f.device->Recorder().WithOpcode(0xD5).size(), c.reads) << c.what;
+  }
+  // A device without a vendor page cannot be registered.
+  Fixture g;
+  g.device->InjectSenseOnOpcode(0x12, Sense::Make(5, 0x24, 0));
+  EXPECT_EQ(g.host->Register(), 0);
+  EXPECT_EQ(g.device->Recorder().WithOpcode(0xD5).size(), 0u);
+}
+
+TEST(OsprinLayer, ArgumentChecksRefusedRegistrationAndLifeCycle) {
+  Fixture f;
+  g_notified.clear();
+  f.host->setNotifyErrorInfo(OnNotify, 47);
+  const BYTE tur[6] = {0};
+  BYTE buf[16] = {};
+  // Before registration no callback exists: -1, notified.
+  EXPECT_EQ(f.host->execNone(tur, 6), -1);
+  // A record with any zero field registers nothing and sends nothing.
+  VSDRIVERINFO empty{};
+  EXPECT_EQ(f.host->setDriverInformation(&empty), 0);
+  EXPECT_EQ(f.host->setDriverInformation(nullptr), 0);
+  EXPECT_EQ(f.device->Recorder().Size(), 0u);
+  EXPECT_EQ(f.host->execNone(tur, 6), -1);
+  ASSERT_EQ(f.host->Register(), 1);
+  EXPECT_EQ(f.host->execRead(tur, nullptr, 16), -4998);
+  EXPECT_EQ(f.host->execWrite(nullptr, buf, 16), -4998);
+  EXPECT_EQ(f.host->execNone(nullptr, 6), -4996);
+  EXPECT_EQ(g_notified, (std::vector<LONG>{-1, -1, -4998, -4998}));
+  // The driver sense is 14 bytes: asking for more says so.
+  BYTE sense[20];
+  EXPECT_EQ(f.host->getSenseData(sense, 14), 0);
+  EXPECT_EQ(sense[0], 0xF0);
+  EXPECT_EQ(f.host->getSenseData(sense, 20), 1);
+  EXPECT_EQ(f.host->setSenseData(nullptr, 14), 0);
+  EXPECT_EQ(f.host->setSenseData(sense, 0), 0);
+  EXPECT_EQ(f.host->setSenseData(sense, 14), 1);
+  // Simulation flag; create twice is one object; a repeated registration is harmless.
+  f.host->setSimulationMode(1);
+  EXPECT_EQ(f.host->createVirtualScan(), 1);
+  EXPECT_EQ(f.host->createVirtualScan(), 1);
+  EXPECT_EQ(f.host->isSimulationMode(), 1);
+  EXPECT_EQ(f.host->Register(), 1);
+  // After destroy a fresh object exists, not started.
+  EXPECT_EQ(f.host->destroyVirtualScan(), 1);
+  EXPECT_EQ(f.host->isSimulationMode(), 0);
+  EXPECT_EQ(f.host->execNone(tur, 6), -1);
+  EXPECT_EQ(f.host->destroyVirtualScan(), 1);
+}
+
+namespace {
+
+// Registers and sends the measurement unit (1200), then forgets what the device saw so far.
+void Ready(Fixture& f) {
+  ASSERT_EQ(f.host->Register(0x10000), 1);
+  const BYTE modeSelect[6] = {0x15, 0x10, 0, 0, 12, 0};
+  const BYTE unit[12] = {0, 0, 0, 0, 0x03, 6, 0, 0, 0x04, 0xB0, 0, 0};
+  ASSERT_EQ(f.host->Write(modeSelect, unit, 12).code, 0);
+  f.device->Recorder().Clear();
+}
+
+std::vector<BYTE> Window(int id, int width, int composition = 2, int bits = 8) {
+  std::vector<BYTE> w(52, 0);
+  w[7] = 44;
+  w[8] = static_cast<BYTE>(id);
+  PutBE(&w[10], 2, 200);
+  PutBE(&w[12], 2, 200);
+  PutBE(&w[22], 4, static_cast<uint32_t>(width));
+  PutBE(&w[26], 4, 3300);
+  w[33] = static_cast<BYTE>(composition);
+  w[34] = static_cast<BYTE>(bits);
+  return w;
+}
+
+std::vector<BYTE> ScanModePage(BYTE code) {
+  std::vector<BYTE> p(20, 0);
+  p[4] = code;
+  p[5] = 14;
+  return p;
+}
+
+const BYTE kSetWindow[10] = {0x24, 0, 0, 0, 0, 0, 0, 0, 52, 0};
+const BYTE kDefineScanMode[6] = {0xD6, 0x10, 0, 0, 20, 0};
+
+}  // namespace
+
+// What reaches the device for each kind of command: passed unchanged, changed, kept only, or
+// answered by the layer.
+TEST(OsprinLayer, DispatchByCommandClass) {
+  Fixture f;
+  Ready(f);
+  std::vector<BYTE> gamma(256, 7);
+  std::vector<BYTE> w3 = Window(3, 2400), w4 = Window(4, 2400), w1 = Window(1, 2400, 0, 1), wc = Window(0, 1700, 5, 8);
+  std::vector<BYTE> p32 = ScanModePage(0x32), p32Saved = ScanModePage(0xB2), p30 = ScanModePage(0x30);
+  std::vector<BYTE> p37 = ScanModePage(0x37);
+  enum Expect { kSame, kNothing, kChanged };
+  struct Case {
+    const char* what;
+    std::vector<BYTE> cdb;
+    Direction dir;
+    std::vector<BYTE> data;  // out
+    size_t in;
+    Expect expect;
+  } cases[] = {
+      {"TEST UNIT READY", B({0, 0, 0, 0, 0, 0}), Direction::None, {}, 0, kSame},
+      {"REQUEST SENSE", B({0x03, 0, 0, 0, 14, 0}), Direction::In, {}, 14, kSame},
+      {"INQUIRY", B({0x12, 0, 0, 0, 36, 0}), Direction::In, {}, 36, kSame},
+      {"INQUIRY vendor page", B({0x12, 1, 0xF0, 0, 40, 0}), Direction::In, {}, 40, kSame},
+      {"READ 84", B({0x28, 0, 0x84, 0, 0, 0, 0, 0, 8, 0}), Direction::In, {}, 8, kSame},
+      {"READ 8C", B({0x28, 0, 0x8C, 0, 0, 0, 0, 0, 128, 0}), Direction::In, {}, 128, kSame},
+      {"STOP BATCH", B({0xD8, 0, 0, 0, 0, 0}), Direction::None, {}, 0, kSame},
+      {"GET SCAN MODE 32", B({0xD5, 0, 0x32, 0, 20, 0}), Direction::In, {}, 20, kSame},
+      {"DEFINE SCAN MODE 32", B({0xD6, 0x10, 0, 0, 20, 0}), Direction::Out, p32, 0, kSame},
+      {"DEFINE SCAN MODE 37", B({0xD6, 0x10, 0, 0, 20, 0}), Direction::Out, p37, 0, kSame},
+      {"DEFINE SCAN MODE 32 with save bit", B({0xD6, 0x10, 0, 0, 20, 0}), Direction::Out, p32Saved, 0, kNothing},
+      {"DEFINE SCAN MODE 30", B({0xD6, 0x10, 0, 0, 20, 0}), Direction::Out, p30, 0, kNothing},
+      {"SEND gamma 16 back", B({0x2A, 0, 0x03, 0, 0x50, 0, 0, 1, 0, 0}), Direction::Out, gamma, 0, kNothing},
+      {"SEND gamma 60 front", B({0x2A, 0, 0x03, 0, 0x3C, 0, 0, 1, 0, 0}), Direction::Out, gamma, 0, kNothing},
+      {"SET WINDOW 3", B({0x24, 0, 0, 0, 0, 0, 0, 0, 52, 0}), Direction::Out, w3, 0, kNothing},
+      {"SET WINDOW 4 (a back window here)", B({0x24, 0, 0, 0, 0, 0, 0, 0, 52, 0}), Direction::Out, w4, 0, kChanged},
+      {"SET WINDOW 1 line art", B({0x24, 0, 0, 0, 0, 0, 0, 0, 52, 0}), Direction::Out, w1, 0, kChanged},
+      {"SET WINDOW 0 colour", B({0x24, 0, 0, 0, 0, 0, 0, 0, 52, 0}), Direction::Out, wc, 0, kChanged},
+      {"unknown", B({0xFF, 0, 0xCF, 0, 0, 0, 0, 0, 16, 0}), Direction::In, {}, 16, kSame},
+  };
+  for (const Case& c : cases) {
+    f.device->Recorder().Clear();
+    std::vector<BYTE> buffer(c.in + 1, 0);
+    LayerHost::Outcome o;
+    if (c.dir == Direction::None) o = f.host->None(c.cdb.data(), static_cast<DWORD>(c.cdb.size()));
+    else if (c.dir == Direction::In) o = f.host->Read(c.cdb.data(), buffer.data(), static_cast<DWORD>(c.in));
+    else o = f.host->Write(c.cdb.data(), c.data.data(), static_cast<DWORD>(c.data.size()));
+    EXPECT_EQ(o.code, 0) << c.what;
+    std::vector<RecordedCommand> e = f.device->Recorder().Entries();
+    if (c.expect == kNothing) {
+      EXPECT_EQ(e.size(), 0u) << c.what;
+      continue;
+    }
+    ASSERT_EQ(e.size(), 1u) << c.what;
+    EXPECT_EQ(e[0].cdb, c.cdb) << c.what;
+    if (c.expect == kSame) {
+      EXPECT_EQ(e[0].dataOut, c.data) << c.what;
+      continue;
+    }
+    // A changed window: the device's full width (at the unit of 1200) in 8 bits, grey unless
+    // colour, the rest as the driver gave it.
+    const std::vector<BYTE>& sent = e[0].dataOut;
+    ASSERT_EQ(sent.size(), 52u) << c.what;
+    EXPECT_EQ(GetBE(&sent[22], 4), 5100u) << c.what;
+    EXPECT_EQ(sent[33], c.data[33] == 5 ? 5 : 2) << c.what;
+    EXPECT_EQ(sent[34], 8) << c.what;
+    EXPECT_EQ(GetBE(&sent[26], 4), 3300u) << c.what;
+  }
+  // A window wider than the device is refused and not sent; empty window data is refused too.
+  f.device->Recorder().Clear();
+  std::vector<BYTE> wide = Window(1, 5101);
+  EXPECT_EQ(f.host->Write(kSetWindow, wide.data(), 52).code, -4996);
+  const BYTE none = 0;
+  EXPECT_EQ(f.host->Write(kSetWindow, &none, 0).code, -4996);
+  EXPECT_EQ(f.host->Write(kDefineScanMode, &none, 0).code, -4996);
+  EXPECT_EQ(f.device->Recorder().Size(), 0u);
+  // OBJECT POSITION 2 goes out unchanged; the device's refusal (no document) comes back as is.
+  f.device->Recorder().Clear();
+  const BYTE position2[10] = {0x31, 2, 0, 0, 0, 0, 0, 0, 0, 0};
+  EXPECT_GT(f.host->None(position2, 10).code, 0);
+  ASSERT_EQ(f.device->Recorder().Size(), 1u);
+  EXPECT_EQ(f.device->Recorder().Entries()[0].cdb, B({0x31, 2, 0, 0, 0, 0, 0, 0, 0, 0}));
+  // An unknown operation code without data goes out as a 10-byte block.
+  f.device->Recorder().Clear();
+  const BYTE unknown[10] = {0xEE, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  f.host->None(unknown, 6);
+  ASSERT_EQ(f.device->Recorder().Size(), 1u);
+  EXPECT_EQ(f.device->Recorder().Entries()[0].cdb.size(), 10u);
+}
+
+TEST(OsprinLayer, DriverStandInTalksToTheDeviceThroughTheLayer) {
+  wchar_t folder[MAX_PATH] = L"", model[32] = L"";
+  GetEnvironmentVariableW(L"KT_EMULATOR_STATE", folder, MAX_PATH);
+  GetEnvironmentVariableW(L"KT_EMULATOR_MODEL", model, 32);
+  std::wstring state = kt_test::MakeTempDir(L"osprin-standin");
+  SetEnvironmentVariableW(L"KT_EMULATOR_STATE", state.c_str());
+  SetEnvironmentVariableW(L"KT_EMULATOR_MODEL", L"KT-70");
+  std::wstring cmd = L"\"" + kt_test::BinPath(L"KtDriverStandIn.exe") + L"\" \"" +
+                     kt_test::BinPath(L"QelVSOsprin.dll") + L"\" probe service";
+  std::string out;
+  int code = RunChild(cmd, &out);
+  SetEnvironmentVariableW(L"KT_EMULATOR_STATE", folder[0] ? folder : nullptr);
+  SetEnvironmentVariableW(L"KT_EMULATOR_MODEL", model[0] ? model : nullptr);
+  EXPECT_EQ(code, 0) << out;
+  EXPECT_NE(out.find("layer: SetDriverInformation = 1"), std::string::npos) << out;
+  EXPECT_NE(out.find("probe: BRENVIK KT-70"), std::string::npos) << out;
+  EXPECT_NE(out.find("service: serial K70A000001"), std::string::npos) << out;
+}
