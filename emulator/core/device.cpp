@@ -434,7 +434,8 @@ bool ScannerDevice::Feed(ExecResult& fail) {
 
 // The samples of one side under a window: per line the grey samples, or the red, green and
 // blue planes one after the other for colour (8 bits each).
-bool ScannerDevice::WindowSamples(const WindowDescriptor& w, Side side, std::vector<uint8_t>& out) {
+bool ScannerDevice::WindowSamples(const WindowDescriptor& w, Side side, std::vector<uint8_t>& out,
+                                  int64_t firstLine, int lines) {
   auto key = std::make_pair(static_cast<int>(side), std::make_pair(static_cast<int>(w.xResolution),
                                                                      static_cast<int>(w.yResolution)));
   auto ri = doc_->renders.find(key);
@@ -445,10 +446,10 @@ bool ScannerDevice::WindowSamples(const WindowDescriptor& w, Side side, std::vec
     ri = doc_->renders.emplace(key, std::move(r)).first;
   }
   const Raster& src = ri->second;
-  const int pw = w.PixelWidth(divisor_), ph = w.PixelLength(divisor_);
+  const int pw = w.PixelWidth(divisor_), ph = lines < 0 ? w.PixelLength(divisor_) : lines;
   const int planes = w.composition == 5 ? 3 : 1;
   const int64_t px0 = FloorDiv(static_cast<int64_t>(w.x) * w.xResolution, divisor_);
-  const int64_t py0 = FloorDiv(static_cast<int64_t>(w.y) * w.yResolution, divisor_);
+  const int64_t py0 = FloorDiv(static_cast<int64_t>(w.y) * w.yResolution, divisor_) + firstLine;
   out.assign(static_cast<size_t>(pw) * planes * ph, 0);
   for (int yy = 0; yy < ph; ++yy) {
     uint8_t* line = &out[static_cast<size_t>(pw) * planes * yy];
@@ -475,14 +476,31 @@ bool ScannerDevice::WindowSamples(const WindowDescriptor& w, Side side, std::vec
 }
 
 // The KT-S1's own face: a window that asks for compression type 0x80 is delivered as the raw
-// sensor picture, one JPEG (quality = the compression argument) of both heads in one raster at
-// the window's width: per line the front head's samples at even positions and the back head's,
-// mirrored, at odd positions (so the back's last sample comes first), no shading correction.
+// sensor picture, one JPEG (quality = the compression argument, colour not subsampled) of both
+// heads in one raster at the window's width, without shading correction. Per line the front
+// head's samples are at even positions and the back head's at odd ones. The back head faces
+// the other way, so it reads across the path from the far end: back sample k is column k of
+// the back side as it is seen (the back's columns run opposite to the front's), mirrored
+// against the front head. The heads sit the service page's front/back offset apart along the
+// path: the head that reaches the document later (the back for a positive offset) reads that
+// many lines before the window starts, and the picture is as much longer, so that both heads
+// cover the whole window.
 bool ScannerDevice::RawSensorJpeg(const WindowDescriptor& w, std::vector<uint8_t>& out) {
+  int64_t lead = 0;
+  {
+    StateTxn t(*this);
+    const int32_t micrometres = static_cast<int32_t>(t.s().ServiceValue(DeviceState::kFrontBackOffset));
+    lead = static_cast<int64_t>(micrometres) * w.yResolution / 25400;
+  }
+  const int pw = w.PixelWidth(divisor_), planes = w.composition == 5 ? 3 : 1;
+  // An offset from a damaged state file must not make a picture past the device's memory.
+  const int64_t lines = w.PixelLength(divisor_) + (lead < 0 ? -lead : lead);
+  if (static_cast<uint64_t>(lines) * 2 * pw * planes > kMaxImageBytes) return false;
+  const int ph = static_cast<int>(lines);
   std::vector<uint8_t> front, back;
-  if (!WindowSamples(w, Side::Front, front) || !WindowSamples(w, Side::Back, back)) return false;
-  const int pw = w.PixelWidth(divisor_), ph = w.PixelLength(divisor_);
-  const int planes = w.composition == 5 ? 3 : 1;
+  if (!WindowSamples(w, Side::Front, front, lead < 0 ? lead : 0, ph) ||
+      !WindowSamples(w, Side::Back, back, lead > 0 ? -lead : 0, ph))
+    return false;
   Raster raw(2 * pw, ph, planes, 0);
   for (int y = 0; y < ph; ++y) {
     uint8_t* row = raw.Row(y);
@@ -491,14 +509,14 @@ bool ScannerDevice::RawSensorJpeg(const WindowDescriptor& w, std::vector<uint8_t
       const uint8_t* b = &back[(static_cast<size_t>(y) * planes + p) * pw];
       for (int k = 0; k < pw; ++k) {
         row[(2 * k) * planes + p] = f[k];
-        row[(2 * k + 1) * planes + p] = b[pw - 1 - k];
+        row[(2 * k + 1) * planes + p] = b[k];
       }
     }
   }
   raw.dpiX = w.xResolution;
   raw.dpiY = w.yResolution;
   const int quality = w.raw.size() > 33 && w.raw[33] ? w.raw[33] : 75;
-  out = WriteJpeg(raw, quality);
+  out = WriteJpeg(raw, quality, true);  // neighbouring samples are of different heads
   return !out.empty();
 }
 

@@ -141,7 +141,10 @@ class ScannerDevice {
   bool HostRescan() const;
   bool ReadAheadCanFeed() const;
   bool QueueImage(int windowId, Side side, ExecResult& fail);
-  bool WindowSamples(const WindowDescriptor& w, Side side, std::vector<uint8_t>& out);
+  // `firstLine` moves the window down (negative: up) by that many lines; `lines` < 0 is the
+  // window's own length.
+  bool WindowSamples(const WindowDescriptor& w, Side side, std::vector<uint8_t>& out, int64_t firstLine = 0,
+                     int lines = -1);
   bool RawSensorJpeg(const WindowDescriptor& w, std::vector<uint8_t>& out);
   void ResetTransient();
 

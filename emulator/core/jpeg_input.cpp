@@ -75,7 +75,7 @@ bool ReadJpeg(const std::vector<uint8_t>& file, Raster& out, std::string* error)
   return true;
 }
 
-std::vector<uint8_t> WriteJpeg(const Raster& r, int quality) {
+std::vector<uint8_t> WriteJpeg(const Raster& r, int quality, bool fullChroma) {
   if (r.Empty() || (r.channels != 1 && r.channels != 3)) return {};
   jpeg_compress_struct info;
   ErrorManager err;
@@ -99,6 +99,8 @@ std::vector<uint8_t> WriteJpeg(const Raster& r, int quality) {
   info.in_color_space = r.channels == 1 ? JCS_GRAYSCALE : JCS_RGB;
   jpeg_set_defaults(&info);
   jpeg_set_quality(&info, quality, TRUE);
+  if (fullChroma)
+    for (int i = 0; i < info.num_components; ++i) info.comp_info[i].h_samp_factor = info.comp_info[i].v_samp_factor = 1;
   if (r.dpiX > 0) {
     info.density_unit = 1;
     info.X_density = static_cast<UINT16>(r.dpiX);

@@ -42,8 +42,9 @@ bool ReadTiff(const std::vector<uint8_t>& file, Raster& out, std::string* error 
 
 // JPEG through libjpeg.
 bool ReadJpeg(const std::vector<uint8_t>& file, Raster& out, std::string* error = nullptr);
-// Baseline JPEG of a grey or RGB raster; empty on failure.
-std::vector<uint8_t> WriteJpeg(const Raster& r, int quality);
+// Baseline JPEG of a grey or RGB raster; empty on failure. `fullChroma` keeps the colour of every
+// pixel (no subsampling), for pictures whose neighbouring pixels do not belong together.
+std::vector<uint8_t> WriteJpeg(const Raster& r, int quality, bool fullChroma = false);
 
 // Reads BMP, TIFF or JPEG by their first bytes.
 bool ReadImageFile(const std::string& path, Raster& out, std::string* error = nullptr);

@@ -2,10 +2,12 @@
 // window with the incorrect-length sense and its residue; the hopper running empty.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <numeric>
 
 #include "device.h"
 #include "emu_test_util.h"
+#include "raster.h"
 
 using namespace kt_emu;
 using namespace emu_test;
@@ -354,4 +356,35 @@ TEST(EmulatorScan, UvRescanOfTheKtS1) {
   // Dark under UV light, with a bright mark.
   EXPECT_LT(image[10 * 600 + 10], 40);
   EXPECT_GT(*std::max_element(image.begin(), image.end()), 180);
+}
+
+TEST(EmulatorScan, TheKtS1RawPictureFollowsTheHeadDistance) {
+  // Compression type 0x80: both heads' raw samples in one JPEG, each head's lines offset by the
+  // service page's head distance. An offset that would make the picture larger than the device's
+  // memory fails the scan instead.
+  struct Case {
+    int32_t micrometres;
+    int lines;  // 0: the scan fails
+  } cases[] = {{1500, 550 + 11}, {-3000, 550 + 23}, {0, 550}, {INT32_MIN, 0}};
+  for (const Case& c : cases) {
+    ScannerDevice d(*FindProfile("KT-S1"));
+    DeviceState s = d.State();
+    s.SetServiceValue(DeviceState::kFrontBackOffset, static_cast<uint32_t>(c.micrometres));
+    d.SetState(s);
+    Window w;
+    w.width = 5100;
+    std::vector<uint8_t> data = SetWindowData(w);
+    data[40] = 0x80;
+    ASSERT_TRUE(Out(d, B({0x24, 0, 0, 0, 0, 0, 0, 0, 52, 0}), data).Good());
+    ExecResult r = Scan(d, {0});
+    if (c.lines == 0) {
+      EXPECT_EQ(r.sense.Key(), 4) << c.micrometres;
+      continue;
+    }
+    ASSERT_TRUE(r.Good()) << c.micrometres;
+    Raster picture;
+    ASSERT_TRUE(ReadJpeg(ReadWindow(d, 0x10000), picture)) << c.micrometres;
+    EXPECT_EQ(picture.width, 1700) << c.micrometres;
+    EXPECT_EQ(picture.height, c.lines) << c.micrometres;
+  }
 }

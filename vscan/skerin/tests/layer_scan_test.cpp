@@ -86,8 +86,10 @@ struct Batch {
 };
 
 // The device's window is the full width: 5100/1200 inch at 200 dpi, 850 pixels per head, both
-// heads side by side; 3300/1200 inch at 200 dpi, 550 lines.
-const size_t kPictureBytes = 1700 * 550;
+// heads side by side; 3300/1200 inch at 200 dpi, 550 lines, and the back head reads the device's
+// head distance (1500 micrometres, 11 lines) ahead.
+const int kBackLead = 11;
+const size_t kPictureBytes = 1700 * (550 + kBackLead);
 
 }  // namespace
 
@@ -102,8 +104,9 @@ TEST(SkerinScan, ABatchOfThreeDocuments) {
     LayerHost::Outcome o = b.ReadPicture(picture);
     ASSERT_TRUE(o.Ili()) << doc << " " << o.code;
     EXPECT_EQ(picture.size(), kPictureBytes) << doc;
-    // Both heads in one picture: the front at even positions, the back mirrored at odd ones
-    // (the picture went through JPEG, so only close).
+    // Both heads in one picture: the front at even positions, the back at odd ones as its side is
+    // seen (its columns run opposite to the front's), its lines the head distance later (the
+    // picture went through JPEG, so only close).
     DocumentSpec spec;
     spec.number = doc;
     Raster front = RenderSide(spec, Side::Front, 200, 200), back = RenderSide(spec, Side::Back, 200, 200);
@@ -113,7 +116,7 @@ TEST(SkerinScan, ABatchOfThreeDocuments) {
     for (int y = 0; y < 550; y += 7) {
       for (int x = 0; x < 850; x += 5) {
         frontError += std::abs(int(picture[1700 * y + 2 * x]) - int(front.Gray(x, y)));
-        backError += std::abs(int(picture[1700 * y + 2 * (849 - x) + 1]) - int(back.Gray(x, y)));
+        backError += std::abs(int(picture[1700 * (y + kBackLead) + 2 * x + 1]) - int(back.Gray(x, y)));
         frontInk += 255 - front.Gray(x, y);
         ++n;
       }

@@ -26,11 +26,13 @@ struct Win {
   uint32_t width = 1200, length = 1200;  // in units
   uint8_t brightness = 128, contrast = 0, composition = 2, bits = 8;
   bool customGamma = false;
+  uint8_t compression = 0, compressionArgument = 0;
 };
 
-inline void SetWindow(vsl::CQelSetting& s, unsigned set, unsigned side, const Win& w) {
+// The 52 bytes of a SET WINDOW for one window: an 8-byte header, then the descriptor.
+inline Bytes WindowBytes(uint8_t id, const Win& w) {
   Bytes b(52, 0);
-  b[8] = uint8_t(set == 1 ? 0x10 + side : side);
+  b[8] = id;
   Be(b, 10, w.xres, 2);
   Be(b, 12, w.yres, 2);
   Be(b, 14, uint32_t(w.ulx), 4);
@@ -42,7 +44,14 @@ inline void SetWindow(vsl::CQelSetting& s, unsigned set, unsigned side, const Wi
   b[32] = w.contrast;
   b[33] = w.composition;
   b[34] = w.bits;
+  b[40] = w.compression;
+  b[41] = w.compressionArgument;
   if (w.customGamma) b[50] = 0x08;
+  return b;
+}
+
+inline void SetWindow(vsl::CQelSetting& s, unsigned set, unsigned side, const Win& w) {
+  Bytes b = WindowBytes(uint8_t(set == 1 ? 0x10 + side : side), w);
   s.Window(set, side).SetData(b.data(), b.size());
 }
 

@@ -1,94 +1,106 @@
-// A whole raw KT-S1 document through the chain: the device's pieces as the extract stage hands
-// them on (decoded from JPEG, colour planes in line order, both heads side by side in every
-// line) become the document that was drawn, at the driver's window and resolution.
-//
-// The raw side is made here the way the device sends it: the device scans its full width at
-// 200 dpi with the document centred on a black backdrop; each line holds the two heads' samples
-// alternately, the front head's in order and the back head's from the far end (so that, as the
-// back head sees the back side mirrored, back sample k of a line is column k of the back side
-// as drawn); the back head reads its lines `kLead` lines before the front; no shading; pieces of
-// 64 lines, each compressed as a JPEG of its interleaved samples (quality 90, no colour
-// subsampling).
+// A whole raw KT-S1 document through the chain: the scanner emulator scans a document with the
+// window the layer sends it (the full width at 200 dpi colour, compression 0x80: one JPEG of
+// both heads' raw samples), the picture is decoded the way the extract stage decodes it, and
+// the chain must turn it into the document the emulator drew, at the driver's window and
+// resolution. The head distance is the device's own answer, read as the layer reads it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "FilterTestSupport.h"
+#include "QelPipeline.h"
 #include "QelSkerinFilter.h"
+#include "device.h"
 #include "document.h"
-#include "jpeglib.h"
+#include "emu_test_util.h"
 #include "raster.h"
 
 using namespace vsl;
 using namespace filter_test;
+using emu_test::In;
+using emu_test::Out;
 
 namespace {
 
-const int kDpi = 200, kDriverDpi = 100, kDeviceWidth = 1700, kLead = 40, kPieceLines = 64;
+const int kDeviceDpi = 200, kDriverDpi = 100;
+const uint32_t kDeviceWidth = 5100, kDriverWidth = 3600, kLength = 3300;  // 1/1200 inch
 
-Bytes Compress(const Bytes& rgb, int width, int height) {
-  jpeg_compress_struct c;
-  jpeg_error_mgr err;
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &out, &size);
-  c.image_width = JDIMENSION(width);
-  c.image_height = JDIMENSION(height);
-  c.input_components = 3;
-  c.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, 90, TRUE);
-  // No colour subsampling: neighbouring samples belong to different heads.
-  for (int i = 0; i < c.num_components; ++i) c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
-  jpeg_start_compress(&c, TRUE);
-  while (c.next_scanline < c.image_height) {
-    JSAMPROW row = const_cast<uint8_t*>(&rgb[size_t(c.next_scanline) * width * 3]);
-    jpeg_write_scanlines(&c, &row, 1);
-  }
-  jpeg_finish_compress(&c);
-  jpeg_destroy_compress(&c);
-  Bytes result(out, out + size);
-  free(out);
-  return result;
+// The device's window as the layer sends it, and the driver's, centred in the device's width.
+Win DeviceWindow() {
+  Win w;
+  w.width = kDeviceWidth;
+  w.length = kLength;
+  w.composition = 5;
+  w.bits = 8;
+  w.compression = 0x80;
+  w.compressionArgument = 90;
+  return w;
 }
 
-// The device's raw lines: 2 x kDeviceWidth interleaved RGB samples per line.
-struct RawSide {
-  int lines = 0;
-  Bytes rgb;
+Win DriverWindow() {
+  Win w;
+  w.xres = w.yres = kDriverDpi;
+  w.ulx = int32_t(kDeviceWidth - kDriverWidth) / 2;
+  w.width = kDriverWidth;
+  w.length = kLength;
+  w.composition = 5;
+  w.bits = 24;
+  return w;
+}
+
+// The emulator's answers for one document: the head-distance page and the raw picture.
+struct DeviceScan {
+  Bytes headDistance, picture;
 };
 
-RawSide MakeRaw(const kt_emu::Raster& front, const kt_emu::Raster& back) {
-  RawSide raw;
-  raw.lines = front.height + kLead;
-  const int left = (kDeviceWidth - front.width) / 2;
-  raw.rgb.assign(size_t(raw.lines) * 2 * kDeviceWidth * 3, 0);
-  for (int y = 0; y < raw.lines; ++y) {
-    uint8_t* line = &raw.rgb[size_t(y) * 2 * kDeviceWidth * 3];
-    const int fy = y - kLead, by = y;
-    for (int k = 0; k < kDeviceWidth; ++k) {
-      const int x = k - left;
-      if (fy >= 0 && x >= 0 && x < front.width) std::memcpy(line + 6 * k, front.Row(fy) + 3 * x, 3);
-      if (by < back.height && x >= 0 && x < back.width) std::memcpy(line + 6 * k + 3, back.Row(by) + 3 * x, 3);
+::testing::AssertionResult ScanOnEmulator(const kt_emu::DocumentSpec& doc, int32_t offsetMicrometres,
+                                          DeviceScan& scan) {
+  kt_emu::ScannerDevice device(*kt_emu::FindProfile("KT-S1"));
+  kt_emu::DeviceState state = device.State();
+  state.SetServiceValue(kt_emu::DeviceState::kFrontBackOffset, uint32_t(offsetMicrometres));
+  device.SetState(state);
+  device.LoadHopper({doc});
+  const Bytes unit = {0, 0, 0, 0, 0x03, 6, 0, 0, 0x04, 0xB0, 0, 0};
+  if (!Out(device, {0x15, 0x10, 0, 0, 12, 0}, unit).Good()) return ::testing::AssertionFailure() << "MODE SELECT";
+  Bytes window = WindowBytes(0, DeviceWindow());
+  window[7] = 44;
+  if (!Out(device, {0x24, 0, 0, 0, 0, 0, 0, 0, 52, 0}, window).Good())
+    return ::testing::AssertionFailure() << "SET WINDOW";
+  emu_test::Reply head = In(device, {0x28, 0, 0x8C, 0, 0, 0, 0, 0, 0x80, 0}, 128);
+  if (!head.r.Good()) return ::testing::AssertionFailure() << "READ 8C";
+  scan.headDistance = head.data;
+  if (!Out(device, {0x1B, 0, 0, 0, 1, 0}, {0}).Good()) return ::testing::AssertionFailure() << "SCAN";
+  scan.picture.clear();
+  for (int i = 0; i < 1000; ++i) {
+    emu_test::Reply r = In(device, {0x28, 0, 0, 0, 0, 0, 0x01, 0, 0, 0}, 0x10000);
+    scan.picture.insert(scan.picture.end(), r.data.begin(), r.data.end());
+    if (!r.r.Good()) {
+      if (r.r.sense.Ili()) return ::testing::AssertionSuccess();  // the incorrect-length end
+      return ::testing::AssertionFailure() << "READ ended with sense key " << int(r.r.sense.Key());
     }
   }
-  return raw;
+  return ::testing::AssertionFailure() << "the picture has no end";
 }
 
-// A decoded JPEG piece as the extract stage makes it: planes in line order.
-bool DecodePiece(const Bytes& jpeg, CQelImageRaster& piece) {
-  kt_emu::Raster r;
-  if (!kt_emu::ReadJpeg(jpeg, r) || r.channels != 3) return false;
-  Bytes planes(size_t(r.width) * r.height * 3);
-  for (int y = 0; y < r.height; ++y)
-    for (int p = 0; p < 3; ++p)
-      for (int x = 0; x < r.width; ++x)
-        planes[(size_t(y) * 3 + p) * r.width + x] = r.Row(y)[3 * x + p];
-  if (!MakeImage(piece, r.width, r.height, 8, 3, 1, r.width, planes, kDpi)) return false;
-  return true;
+// Lines [top, top + lines) of a decoded picture (planes in line order) as a piece of their own.
+bool Lines(CQelImageRaster& picture, int top, int lines, CQelImageRaster& piece) {
+  const QELIMAGEINFO& i = picture.Info();
+  const size_t lineBytes = size_t(i.lSync) * i.lSpp;
+  Bytes data(picture.GetPtr() + top * lineBytes, picture.GetPtr() + (top + lines) * lineBytes);
+  return MakeImage(piece, i.lWidth, lines, i.lBps, i.lSpp, i.dwRGBOrder, i.lSync, data, i.lXResolution);
+}
+
+// The drawn side under the driver's window, at the driver's resolution.
+kt_emu::Raster DriverView(const kt_emu::Raster& drawn) {
+  const Win w = DriverWindow();
+  const int left = w.ulx * kDeviceDpi / 1200, width = int(w.width) * kDeviceDpi / 1200;
+  const int lines = int(w.length) * kDeviceDpi / 1200;
+  kt_emu::Raster cut(width, lines, 3);
+  for (int y = 0; y < lines; ++y) std::memcpy(cut.Row(y), drawn.Row(y) + 3 * left, size_t(3) * width);
+  return kt_emu::Resample(cut, width * kDriverDpi / kDeviceDpi, lines * kDriverDpi / kDeviceDpi);
 }
 
 struct Difference {
@@ -102,8 +114,7 @@ Difference Compare(CQelImageRaster& got, const kt_emu::Raster& want) {
   uint64_t sum = 0, n = 0;
   for (int y = 0; y < want.height; ++y)
     for (int x = 0; x < want.width * 3; ++x) {
-      int a = got.GetPtr()[size_t(y) * i.lSync + x], b = want.Row(y)[x];
-      int e = std::abs(a - b);
+      int e = std::abs(int(got.GetPtr()[size_t(y) * i.lSync + x]) - int(want.Row(y)[x]));
       sum += e;
       d.worst = std::max(d.worst, e);
       ++n;
@@ -114,75 +125,89 @@ Difference Compare(CQelImageRaster& got, const kt_emu::Raster& want) {
 
 }  // namespace
 
-TEST(RawSide, TheDeviceDocumentBecomesTheDriverWindow) {
+TEST(RawSide, TheEmulatorsRawDocumentBecomesTheDriverWindow) {
+  struct Case {
+    const char* what;
+    int32_t offset;   // the device's head distance, micrometres
+    int leadLines;    // the same at 200 dpi: the leading head's lines before the document
+    int pieceLines;   // 0: the whole document as one image, as the extract stage hands it on
+  } cases[] = {
+      {"back head ahead, whole document", 1500, 11, 0},
+      {"front head ahead, in pieces", -3000, 23, 64},
+  };
   RegistryScope reg;
-  reg.Set("CancelGamma", 1);     // the drawn colours, not the device's curves
+  reg.Set("CancelGamma", 1);  // the drawn colours, not the device's curves
   reg.Set("CancelSRGB", 1);
   reg.Set("CancelColorGap", 1);
 
-  kt_emu::DocumentSpec doc;
+  kt_emu::DocumentSpec doc;  // narrower than the device, so the back's endorsement is under the window
+  doc.widthInch = 4.0;
   doc.codeLine = kt_emu::DefaultCodeLine(1);
-  kt_emu::Raster front = kt_emu::RenderSide(doc, kt_emu::Side::Front, kDpi, kDpi);
-  kt_emu::Raster back = kt_emu::RenderSide(doc, kt_emu::Side::Back, kDpi, kDpi);
-  ASSERT_EQ(1200, front.width);
-  ASSERT_EQ(550, front.height);
+  const kt_emu::Raster front = kt_emu::RenderSide(doc, kt_emu::Side::Front, kDeviceDpi, kDeviceDpi);
+  const kt_emu::Raster back = kt_emu::RenderSide(doc, kt_emu::Side::Back, kDeviceDpi, kDeviceDpi);
   ASSERT_EQ(3, front.channels);
+  ASSERT_EQ(800, front.width);
+  ASSERT_EQ(550, front.height);
+  const kt_emu::Raster want[2] = {DriverView(front), DriverView(back)};
 
-  CQelSetting setting(kEditionSkerin);
-  SetUnit(setting, 1200);
-  Win device;  // the device's windows: full width, the document's length, 200 dpi colour
-  device.width = 1200 * kDeviceWidth / kDpi;
-  device.length = 3300;
-  device.composition = 5;
-  device.bits = 24;
-  Win driver = device;  // the driver's: the document's width at 100 dpi
-  driver.width = 7200;
-  driver.xres = driver.yres = kDriverDpi;
-  for (unsigned side = 0; side < 2; ++side) {
-    SetWindow(setting, 1, side, device);
-    SetWindow(setting, 0, side, driver);
-    SetWindow(setting, 2, side, driver);
-  }
-  Modes m;
-  m.scanSide = 2;
-  SetModes(setting, m);
-  SetHeadDistance(setting, -kLead * 25400 / kDpi);  // the front reads later: its first lines go
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DeviceScan scan;
+    ASSERT_TRUE(ScanOnEmulator(doc, c.offset, scan));
 
-  RawSide raw = MakeRaw(front, back);
-  CQelSkerinFilter filter(setting, Title());
-  filter.ResetPage();
-  CQelImageRaster outFront, outBack;
-  for (int top = 0; top < raw.lines; top += kPieceLines) {
-    const int lines = std::min(kPieceLines, raw.lines - top);
-    Bytes part(raw.rgb.begin() + ptrdiff_t(top) * 2 * kDeviceWidth * 3,
-               raw.rgb.begin() + ptrdiff_t(top + lines) * 2 * kDeviceWidth * 3);
-    CQelImageRaster piece, second;
-    ASSERT_TRUE(DecodePiece(Compress(part, 2 * kDeviceWidth, lines), piece));
-    const int status = top == 0 ? FIRST_IMAGE : top + lines >= raw.lines ? LAST_IMAGE : MIDLE_IMAGE;
-    ASSERT_TRUE(filter.Separate(piece, second));
-    ASSERT_TRUE(filter.PreFilterBothSide(piece, second, status));
-    ASSERT_TRUE(filter.Filter(piece, status, 0)) << top;
-    ASSERT_TRUE(filter.Filter(second, status, 1)) << top;
-    ASSERT_TRUE(outFront.Append(piece));
-    ASSERT_TRUE(outBack.Append(second));
-  }
-  kt_emu::Raster wantFront = kt_emu::Resample(front, 600, 275);
-  kt_emu::Raster wantBack = kt_emu::Resample(back, 600, 275);
-  CQelImageRaster* got[2] = {&outFront, &outBack};
-  const kt_emu::Raster* want[2] = {&wantFront, &wantBack};
-  for (int side = 0; side < 2; ++side) {
-    CQelImageRaster& g = *got[side];
-    g.GetPtr();
-    ASSERT_EQ(600, g.Info().lWidth) << side;
-    ASSERT_EQ(275, g.Info().lHeight) << side;
-    EXPECT_EQ(8, g.Info().lBps);
-    EXPECT_EQ(3, g.Info().lSpp);
-    EXPECT_EQ(uint32_t(PIXEL_ORDER), g.Info().dwRGBOrder);
-    EXPECT_EQ(kDriverDpi, g.Info().lXResolution);
-    Difference d = Compare(g, *want[side]);
-    // The JPEG pieces blur each head's samples with the other's a little: every sample within 24
-    // of the drawn one, and 2.5 apart on average (exact pieces give 0).
-    EXPECT_LT(d.mean, 2.5) << side;
-    EXPECT_LE(d.worst, 24) << side;
+    CQelSetting setting(kEditionSkerin);
+    SetUnit(setting, 1200);
+    for (unsigned side = 0; side < 2; ++side) {
+      SetWindow(setting, 1, side, DeviceWindow());
+      SetWindow(setting, 0, side, DriverWindow());
+      SetWindow(setting, 2, side, DriverWindow());
+    }
+    Modes m;
+    m.scanSide = 2;
+    SetModes(setting, m);
+    ASSERT_TRUE(setting.headDistanceData.SetData(scan.headDistance.data(), scan.headDistance.size()));
+
+    // Both heads, 850 samples each, over the window and the leading head's lines.
+    std::unique_ptr<CQelImageRaster> picture(DecodeJpegImage(scan.picture.data(), scan.picture.size()));
+    ASSERT_TRUE(picture);
+    picture->SetXResolution(kDeviceDpi);
+    picture->SetYResolution(kDeviceDpi);
+    ASSERT_EQ(1700, picture->Info().lWidth);
+    ASSERT_EQ(550 + c.leadLines, picture->Info().lHeight);
+    ASSERT_EQ(3, picture->Info().lSpp);
+
+    CQelSkerinFilter filter(setting, Title());
+    filter.ResetPage();
+    CQelImageRaster out[2];
+    const int lines = picture->Info().lHeight, step = c.pieceLines ? c.pieceLines : lines;
+    for (int top = 0; top < lines; top += step) {
+      const int n = std::min(step, lines - top);
+      const int status = !c.pieceLines ? COMPLETE_IMAGE : top == 0 ? FIRST_IMAGE : top + n >= lines ? LAST_IMAGE
+                                                                                                   : MIDLE_IMAGE;
+      CQelImageRaster piece, second;
+      ASSERT_TRUE(Lines(*picture, top, n, piece));
+      ASSERT_TRUE(filter.Separate(piece, second));
+      ASSERT_TRUE(filter.PreFilterBothSide(piece, second, status));
+      ASSERT_TRUE(filter.Filter(piece, status, 0)) << top;
+      ASSERT_TRUE(filter.Filter(second, status, 1)) << top;
+      ASSERT_TRUE(out[0].Append(piece));
+      ASSERT_TRUE(out[1].Append(second));
+    }
+    for (int side = 0; side < 2; ++side) {
+      CQelImageRaster& g = out[side];
+      g.GetPtr();
+      ASSERT_EQ(want[side].width, g.Info().lWidth) << side;
+      ASSERT_EQ(want[side].height, g.Info().lHeight) << side;
+      EXPECT_EQ(8, g.Info().lBps);
+      EXPECT_EQ(3, g.Info().lSpp);
+      EXPECT_EQ(uint32_t(PIXEL_ORDER), g.Info().dwRGBOrder);
+      EXPECT_EQ(kDriverDpi, g.Info().lXResolution);
+      Difference d = Compare(g, want[side]);
+      // The JPEG blurs each head's samples with the other's a little: every sample within 32 of
+      // the drawn one and under 2.5 apart on average (these scans give at most 22 and 1.6; a
+      // wrong head order or a mirrored back is off by 200 and more).
+      EXPECT_LT(d.mean, 2.5) << side;
+      EXPECT_LE(d.worst, 32) << side;
+    }
   }
 }
