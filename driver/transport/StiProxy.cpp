@@ -66,7 +66,8 @@ bool CStiProxy::Start() {
   if (!m_sti) return false;
   HANDLE startEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   m_exitEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  if (!startEvent || !m_exitEvent) {
+  m_parkEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (!startEvent || !m_exitEvent || !m_parkEvent) {
     if (startEvent) CloseHandle(startEvent);
     Stop(false);
     return false;
@@ -104,18 +105,27 @@ unsigned __stdcall CStiProxy::ThreadProc(void* argument) {
   StartArgs args = *static_cast<StartArgs*>(argument);
   delete static_cast<StartArgs*>(argument);
   HANDLE exitEvent = args.proxy->m_exitEvent;
-  args.proxy->Run(args.startEvent);
+  HANDLE parkEvent = args.proxy->m_parkEvent;
+  if (args.proxy->Run(args.startEvent)) {
+    // Told to end while the library is being unloaded: the module is unmapped as soon as the
+    // unloader sees the signal, and the thread's own end would need the loader lock the unloader
+    // holds. The signal and an endless wait are one call, so no code of this module runs after
+    // the signal; the unloader then ends the thread.
+    SignalObjectAndWait(exitEvent, parkEvent, INFINITE, FALSE);
+  }
   SetEvent(exitEvent);
   return 0;
 }
 
-void CStiProxy::Run(HANDLE startEvent) {
+bool CStiProxy::Run(HANDLE startEvent) {
   MSG msg;
   PeekMessageA(&msg, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
   CoInitialize(nullptr);
   SetEvent(startEvent);
+  bool park = false;
   while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
     if (msg.hwnd == nullptr && msg.message == WM_STI_QUIT) {
+      park = msg.wParam != 0;
       PostQuitMessage(0);
       continue;
     }
@@ -135,6 +145,7 @@ void CStiProxy::Run(HANDLE startEvent) {
     DispatchMessageA(&msg);
   }
   CoUninitialize();
+  return park;
 }
 
 void CStiProxy::Execute(Frame& f) {
@@ -364,10 +375,14 @@ HRESULT CStiProxy::EscapeNativeCdb(IStiDeviceW* device, uint32_t direction, cons
 
 void CStiProxy::Stop(bool underLoaderLock) {
   if (m_thread) {
-    if (PostThreadMessageA(m_threadId, WM_STI_QUIT, 0, 0)) {
+    if (PostThreadMessageA(m_threadId, WM_STI_QUIT, underLoaderLock ? 1 : 0, 0)) {
       if (underLoaderLock) {
-        // The thread's end needs the loader lock: wait only for its signal.
+        // The thread's own end needs the loader lock: it signals and parks, holding nothing, and
+        // is ended here. One that does not answer in time is ended too: it must never come back
+        // into this module once it is unmapped.
         WaitForSingleObject(m_exitEvent, GetWaits().stiStartTimeoutMs);
+        TerminateThread(m_thread, 0);
+        WaitForSingleObject(m_thread, GetWaits().stiStartTimeoutMs);
       } else if (WaitForSingleObject(m_thread, GetWaits().stiStartTimeoutMs) != WAIT_OBJECT_0) {
         TerminateThread(m_thread, DWORD(-1));
       }
@@ -381,6 +396,8 @@ void CStiProxy::Stop(bool underLoaderLock) {
   m_threadId = 0;
   if (m_exitEvent) CloseHandle(m_exitEvent);
   m_exitEvent = nullptr;
+  if (m_parkEvent) CloseHandle(m_parkEvent);
+  m_parkEvent = nullptr;
   if (m_sti) FreeLibrary(m_sti);
   m_sti = nullptr;
   m_stillImage = nullptr;

@@ -41,8 +41,9 @@ class CStiProxy {
 
   // Loads sti.dll and starts the thread; false when either fails.
   bool Start();
-  // Ends the thread and frees sti.dll. While the library is being unloaded the thread cannot be
-  // joined; it is then only waited for until it signals its end.
+  // Ends the thread and frees sti.dll. While the library is being unloaded the thread cannot end
+  // by itself (that needs the loader lock): it signals and parks outside this module's code, and
+  // is then ended here.
   void Stop(bool underLoaderLock);
   bool IsRunning() const { return m_thread != nullptr; }
 
@@ -76,13 +77,15 @@ class CStiProxy {
   HRESULT Call(Frame* frame, Take take);
   HRESULT Call(Frame* frame);
   static unsigned __stdcall ThreadProc(void* proxy);
-  void Run(HANDLE startEvent);
+  // The message loop; true when the thread was told to end under the loader lock.
+  bool Run(HANDLE startEvent);
   void Execute(Frame& frame);
 
   HMODULE m_sti = nullptr;
   HANDLE m_thread = nullptr;
   DWORD m_threadId = 0;
   HANDLE m_exitEvent = nullptr;  // set by the thread as its last act
+  HANDLE m_parkEvent = nullptr;  // never set: what a thread ended under the loader lock waits on
   IStillImageW* m_stillImage = nullptr;
 };
 

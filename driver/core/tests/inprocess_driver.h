@@ -18,6 +18,7 @@
 #include "export_table.h"
 #include "host_tools.h"
 #include "qelsti.h"
+#include "thread_waits.h"
 
 // The driver library's folder for these tests: the unit texts and the emulator's pass-through
 // layer under both layer names.
@@ -62,7 +63,10 @@ class InProcessDriver : public testing::Test {
 
   static void SleepHook(DWORD) {
     ++s_sleeps;
-    if (s_openOnSleep) SetEvent(s_gate);
+    // The sleep that opens the gate gives the threads it releases their time to end.
+    if (!s_openOnSleep || WaitForSingleObject(s_gate, 0) == WAIT_OBJECT_0) return;
+    SetEvent(s_gate);
+    LetCountedThreadsEnd();
   }
   static DWORD Blocked(void* done) {
     WaitForSingleObject(s_gate, 30000);

@@ -6,6 +6,7 @@
 
 #include "DriverModule.h"
 #include "VdxThread.h"
+#include "thread_waits.h"
 
 namespace {
 
@@ -29,11 +30,7 @@ void SleepHook(DWORD) {
   ++g_sleeps;
   if (!g_openOnSleep) return;
   SetEvent(g_openOnSleep->go);
-  // The waiter's steps take no time here: give the released threads the time to end (bounded),
-  // as the real 100 ms steps would.
-  VdxThreadCounter counter = VdxCurrentThreadCounter();
-  const DWORD start = GetTickCount();
-  while (counter && counter->load() > 0 && GetTickCount() - start < 10000) SwitchToThread();
+  LetCountedThreadsEnd();
 }
 
 class ThreadRegistry : public testing::Test {
