@@ -174,7 +174,15 @@ int VdxOsprin::ParSetTo(int id, VdxTagBaseC* tag, intptr_t value) {
   // Inside the application's per-document callback the pipeline's handler answers.
   int routed = 0;
   if (!tag && GetScanHooks().routeSet && GetScanHooks().routeSet(id, value, &routed)) return routed;
-  return VdxDriver::ParSetTo(id, tag, value);
+  const int result = VdxDriver::ParSetTo(id, tag, value);
+  if (id == 269 && result == VDX_OK) m_scanCallback = value;
+  return result;
+}
+
+intptr_t VdxDriver::ScanCallbackPointer(int32_t stored) const {
+  const intptr_t whole = m_scanCallback.load();
+  if (stored != 0 && int32_t(uint32_t(uintptr_t(whole))) == stored) return whole;
+  return intptr_t(uintptr_t(uint32_t(stored)));
 }
 
 int VdxOsprin::ParGet(int id, void* buffer) {

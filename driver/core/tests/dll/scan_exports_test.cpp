@@ -209,3 +209,33 @@ TEST_F(DriverScan, CountOnlyStartCallsBackWithTheCount) {
 }
 
 }  // namespace
+
+namespace {
+
+std::atomic<int> g_perDocument{0};
+std::atomic<int> g_routedGet{-1};
+DriverDll* g_dll = nullptr;
+void __stdcall PerDocument(uint32_t reason, int32_t, int32_t) {
+  if (reason != 4) return;
+  ++g_perDocument;
+  int32_t window = 0;  // a parameter read from inside the callback: the document's own value
+  if (g_dll && g_dll->VdxParGet(183, &window) == 0) g_routedGet = window;
+}
+
+// The callback is a function of this program, which a 64-bit build loads above 4 GB: the whole
+// pointer reaches the assurance stage.
+TEST_F(DriverScan, TheScanCallbackReachesTheApplicationWhole) {
+  Load(3);
+  g_perDocument = 0;
+  g_dll = &dll;
+  ASSERT_EQ(dll.VdxParSet(269, reinterpret_cast<intptr_t>(&PerDocument)), 0);
+  ASSERT_EQ(calls.start(nullptr, 0, 0), 0);
+  std::vector<QELIMAGEINFO> pages;
+  EXPECT_EQ(ReadAll(&pages), 6);
+  EXPECT_GE(g_perDocument.load(), 3);  // at least once a document
+  EXPECT_EQ(g_routedGet.load(), 1);     // answered from the document being offered
+  dll.VdxParSet(269, 0);
+  g_dll = nullptr;
+}
+
+}  // namespace
