@@ -239,3 +239,38 @@ TEST_F(DriverScan, TheScanCallbackReachesTheApplicationWhole) {
 }
 
 }  // namespace
+
+namespace {
+
+// Calls in the orders an application gets wrong: a read before any scan, a second start over a
+// batch nobody read, stop and abort with nothing running, the driver ended in the middle of a
+// batch and probed again.
+TEST_F(DriverScan, CallsInOddOrdersKeepTheDriverUsable) {
+  QELIMAGEINFO record = {};
+  record.cbSize = QELIMAGEINFO_SIZE;
+  EXPECT_EQ(calls.readPage(&record), 6);  // no scan yet
+  EXPECT_EQ(calls.stop(), 0);
+  EXPECT_EQ(calls.abort(), 0);
+  EXPECT_EQ(calls.flash(), 0);
+
+  Load(4);
+  ASSERT_EQ(calls.start(nullptr, 0, 0), 0);
+  ASSERT_EQ(calls.start(nullptr, 0, 0), 0);  // the first batch is drained
+  std::vector<QELIMAGEINFO> pages;
+  EXPECT_EQ(ReadAll(&pages), 6);
+
+  Load(4);
+  ASSERT_EQ(calls.start(nullptr, 0, 0), 0);
+  ASSERT_EQ(calls.readPage(&record), 0);
+  calls.release(&record);
+  EXPECT_EQ(dll.VdxTerminate(), 0);  // ends the batch with its driver
+  EXPECT_EQ(calls.readPage(&record), 18);
+  ASSERT_EQ(dll.VdxProbe(), 0);
+  Load(1);
+  ASSERT_EQ(calls.start(nullptr, 0, 0), 0);
+  pages.clear();
+  EXPECT_EQ(ReadAll(&pages), 6);
+  EXPECT_FALSE(pages.empty());
+}
+
+}  // namespace
