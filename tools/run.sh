@@ -3,7 +3,8 @@
 #   run.sh setup          install what is missing and build the third-party libraries
 #   run.sh build          setup, then configure and build both trees
 #   run.sh test [ARGS]    build, then run every test under Wine (ARGS go to ctest, e.g. -L base)
-#   run.sh main           build, then run the main job against the scanner emulator
+#   run.sh main [ARGS]    build, then scan a batch from the scanner emulator (tools/ktscan: --model,
+#                         --count, --mode bw|grey|colour, --out FOLDER)
 #   run.sh bench          build, then run the benchmarks
 # BUILD_DIR (default ./build) holds both trees, the third-party libraries and the Wine prefix.
 set -euo pipefail
@@ -150,10 +151,18 @@ run_main() {
   start_display
   trap cleanup EXIT
   if [ -f "$build/x64/bin/ktscan.exe" ]; then
-    "$root/tools/wine-run.sh" "$prefix" "$build/x64/bin/ktscan.exe" "$@"
+    # A run folder: the program, the driver and the libraries it loads, our still-image service,
+    # and the emulator's pass-through layer under the virtual scanner layers' file names.
+    local run=$build/x64/main-run
+    rm -rf "$run" && mkdir -p "$run"
+    cp "$build"/x64/bin/*.dll "$build/x64/bin/ktscan.exe" "$run/"
+    cp "$build/x64/bin/KtPassThroughVS.dll" "$run/QelVSOsprin.DLL"
+    cp "$build/x64/bin/KtPassThroughVS.dll" "$run/QelVSSkerin.DLL"
+    WINEDLLOVERRIDES="mscoree,mshtml=;sti=n" "$root/tools/wine-run.sh" "$prefix" "$run/ktscan.exe" "$@"
   else
     echo "Everything is built (32-bit deliverables in $build/x86/bin, 64-bit in $build/x64/bin)."
-    echo "No scan is available yet: the driver cannot scan a batch in this build."
+    echo "The scanning program ktscan.exe was not built." >&2
+    return 1
   fi
 }
 

@@ -10,6 +10,7 @@
 
 #include "ini_file.h"
 #include "Localizer.h"
+#include "DriverProcess.h"
 #include "VdxDriver.h"
 #include "VdxError.h"
 #include "VdxLastError.h"
@@ -170,12 +171,23 @@ int VdxDriver::ApplySdkApiLine(const char* line) {
 int VdxOsprin::ParSetTo(int id, VdxTagBaseC* tag, intptr_t value) {
   std::lock_guard<std::recursive_mutex> guard(m_setLock);
   if (id == 22 && (value == 11 || value == 14 || value == 15)) value = 16;
-  // The application's per-document callback is served by the pipeline's handler, which does not
-  // exist without a scan pipeline: every call takes the ordinary road.
-  return VdxDriver::ParSetTo(id, tag, value);
+  // Inside the application's per-document callback the pipeline's handler answers.
+  int routed = 0;
+  if (!tag && GetScanHooks().routeSet && GetScanHooks().routeSet(id, value, &routed)) return routed;
+  const int result = VdxDriver::ParSetTo(id, tag, value);
+  if (id == 269 && result == VDX_OK) m_scanCallback = value;
+  return result;
+}
+
+intptr_t VdxDriver::ScanCallbackPointer(int32_t stored) const {
+  const intptr_t whole = m_scanCallback.load();
+  if (stored != 0 && int32_t(uint32_t(uintptr_t(whole))) == stored) return whole;
+  return intptr_t(uintptr_t(uint32_t(stored)));
 }
 
 int VdxOsprin::ParGet(int id, void* buffer) {
+  int routed = 0;
+  if (GetScanHooks().routeGet && GetScanHooks().routeGet(id, buffer, &routed)) return routed;
   std::lock_guard<std::recursive_mutex> guard(m_getLock);
   return VdxDriver::ParGet(id, buffer);
 }

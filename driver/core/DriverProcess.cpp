@@ -21,6 +21,7 @@
 namespace {
 
 VdxOsprin* g_driver = nullptr;
+VdxScanHooks g_scanHooks;
 int g_probeDepth = 0;
 HMODULE g_help = nullptr;
 
@@ -119,6 +120,12 @@ void EndDriver(bool unloading) {
   if (!driver) return;
   {
     std::lock_guard<std::recursive_mutex> api(GetApiLock());
+    if (g_scanHooks.driverEnding) {
+      try {
+        g_scanHooks.driverEnding(driver);
+      } catch (...) {
+      }
+    }
     if (driver->IsStarted()) {
       try {
         driver->FlashScannedImage();
@@ -154,6 +161,9 @@ std::recursive_mutex& GetApiLock() {
 }
 
 VdxOsprin* GetDriver() { return g_driver; }
+
+void SetScanHooks(const VdxScanHooks& hooks) { g_scanHooks = hooks; }
+const VdxScanHooks& GetScanHooks() { return g_scanHooks; }
 
 VdxOsprin* CreateDriver() {
   VdxOsprin* driver = nullptr;

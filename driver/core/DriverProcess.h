@@ -3,6 +3,7 @@
 #pragma once
 #include <windows.h>
 
+#include <cstdint>
 #include <mutex>
 #include <string>
 
@@ -22,6 +23,19 @@ int VdxProbeCoreImpl(IQelSti* device);
 // Drains and ends the driver object; `unloading` while the library is being unloaded (the
 // loader lock is held: no wait may depend on another thread ending).
 int VdxTerminateImpl(bool unloading);
+
+// The scan pipeline's part in the driver's life and its parameter calls; the pipeline sets them
+// when the driver library is linked with it.
+struct VdxScanHooks {
+  // Before the driver object is drained and deleted: the scan of that object ends.
+  void (*driverEnding)(VdxOsprin* driver) = nullptr;
+  // Parameter calls made from inside the per-document callback: true when the pipeline answered
+  // them (the answer in `result`).
+  bool (*routeGet)(int id, void* buffer, int* result) = nullptr;
+  bool (*routeSet)(int id, intptr_t value, int* result) = nullptr;
+};
+void SetScanHooks(const VdxScanHooks& hooks);
+const VdxScanHooks& GetScanHooks();
 
 // The lock of the scan-control exports.
 std::recursive_mutex& GetApiLock();

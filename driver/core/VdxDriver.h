@@ -108,6 +108,10 @@ class VdxDriver : public CCommand, public CVdxSetting {
   // Stores into a parameter by member name (nothing when there is none).
   void SetMemberLong(const char* member, long value);
 
+  // The application's scan callback (parameter 269) whole: the parameter keeps 32 bits, which in
+  // a 64-bit build cannot carry a pointer, so the whole value last set is kept beside it. Given
+  // the parameter's value, the whole pointer when its low 32 bits are that value, else the value.
+  intptr_t ScanCallbackPointer(int32_t stored) const;
   // Drains a running scan; the pipeline's own operation (nothing to drain without one).
   virtual int FlashScannedImage() { return 0; }
   virtual void PreTerminate() {}
@@ -141,6 +145,7 @@ class VdxDriver : public CCommand, public CVdxSetting {
 
   unsigned m_transferSizes[3] = {0, 0, 1};
   std::atomic<bool> m_batchRunning{false};
+  std::atomic<intptr_t> m_scanCallback{0};
   std::atomic<bool> m_started{false};
   std::atomic<bool> m_replaced{false};
   bool m_probing = false;

@@ -136,7 +136,11 @@ int32_t COsprinAssuranceProc::ValLong(CVdxMessageValLong* message) {
   const int32_t value = message->GetValue();
   switch (message->GetId()) {
     case 61: m_addOn = 1; break;
-    case 269: m_callback = reinterpret_cast<VDXSCANCALLBACK>(static_cast<uintptr_t>(uint32_t(value))); break;
+    case 269: {
+      const intptr_t whole = m_driver ? m_driver->ScanCallbackPointer(value) : intptr_t(uint32_t(value));
+      m_callback = reinterpret_cast<VDXSCANCALLBACK>(whole);
+      break;
+    }
     case 355: m_brightnessTest = value; break;
     case 358: m_fileSizeTest = value; break;
     default: break;

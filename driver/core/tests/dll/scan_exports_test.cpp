@@ -1,0 +1,276 @@
+// Scans from the emulated scanner through our still-image service, with the driver library
+// loaded by name and the scan and read calls bound by name, as an application uses them.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <atomic>
+#include <vector>
+
+#include "QelImageInfo.h"
+#include "driver_dll.h"
+#include "emulator_env.h"
+#include "emulator_host.h"
+
+namespace {
+
+typedef int(__stdcall* FnStartScan)(const char*, int32_t, int32_t);
+typedef int(__stdcall* FnName)(const char*);
+typedef int(__stdcall* FnVoid)();
+typedef int(__stdcall* FnRecord)(QELIMAGEINFO*);
+typedef void(__stdcall* Callback)(uint32_t, int32_t, int32_t);
+typedef int(__stdcall* FnRecordCallback)(QELIMAGEINFO*, Callback);
+typedef int(__stdcall* FnCallback)(Callback);
+typedef int(__stdcall* FnFinal)(int32_t, void*);
+
+struct ScanCalls {
+  explicit ScanCalls(const DriverDll& dll)
+      : start(FnStartScan(dll.Proc("VdxStartScan"))),
+        scan(FnName(dll.Proc("VdxScan"))),
+        onePage(FnName(dll.Proc("VdxScanOnePage"))),
+        countOnly(FnVoid(dll.Proc("VdxCountOnly"))),
+        countOnlyStart(FnCallback(dll.Proc("VdxCountOnlyStart"))),
+        readPage(FnRecord(dll.Proc("VdxReadPage"))),
+        readPageStart(FnRecordCallback(dll.Proc("VdxReadPageStart"))),
+        final(FnFinal(dll.Proc("VdxGetFinalPageInformation"))),
+        status(FnVoid(dll.Proc("VdxGetStatus"))),
+        stop(FnVoid(dll.Proc("VdxStopScan"))),
+        abort(FnVoid(dll.Proc("VdxAbortScan"))),
+        flash(FnVoid(dll.Proc("VdxFlashScannedImage"))),
+        release(FnRecord(dll.Proc("VdxReleaseImage"))) {}
+  bool All() const {
+    return start && scan && onePage && countOnly && countOnlyStart && readPage && readPageStart && final && status &&
+           stop && abort && flash && release;
+  }
+  FnStartScan start;
+  FnName scan, onePage;
+  FnVoid countOnly;
+  FnCallback countOnlyStart;
+  FnRecord readPage;
+  FnRecordCallback readPageStart;
+  FnFinal final;
+  FnVoid status, stop, abort, flash;
+  FnRecord release;
+};
+
+class DriverScan : public testing::Test {
+ protected:
+  void SetUp() override {
+    device = ServiceDevice(L"sti.dll");
+    ASSERT_NE(device, nullptr) << "the emulator's sti.dll was not loaded";
+    ASSERT_TRUE(dll.Loaded());
+    ASSERT_TRUE(calls.All());
+    ASSERT_EQ(dll.VdxProbe(), 0);
+  }
+  void TearDown() override { dll.VdxTerminate(); }
+
+  void Load(int documents) {
+    std::vector<kt_emu::DocumentSpec> docs(static_cast<size_t>(documents));
+    for (int i = 0; i < documents; ++i) {
+      docs[size_t(i)].number = i + 1;
+      docs[size_t(i)].codeLine = kt_emu::DefaultCodeLine(i + 1);
+    }
+    device->LoadHopper(docs);
+  }
+
+  // Reads pages until a nonzero result, which it returns; the records read (images released).
+  int ReadAll(std::vector<QELIMAGEINFO>* pages) {
+    for (int guard = 0; guard < 100; ++guard) {
+      QELIMAGEINFO record = {};
+      record.cbSize = QELIMAGEINFO_SIZE;
+      int result = calls.readPage(&record);
+      if (result != 0) return result;
+      pages->push_back(record);
+      calls.release(&record);
+    }
+    return -1;
+  }
+
+  kt_emu::ScannerDevice* device = nullptr;
+  DriverDll dll;
+  ScanCalls calls{dll};
+};
+
+TEST_F(DriverScan, ADuplexBatchGivesEveryPageWithTheSettingsAndEndsWith6) {
+  Load(3);
+  ASSERT_EQ(dll.VdxParSet(3, 0), 0);  // both sides
+  int32_t resolution = 0;
+  ASSERT_EQ(dll.VdxParGet(6, &resolution), 0);
+  ASSERT_EQ(calls.start(nullptr, 0, 0), 0);
+  std::vector<QELIMAGEINFO> pages;
+  EXPECT_EQ(ReadAll(&pages), 6);
+  ASSERT_EQ(pages.size(), 6u);
+  for (const QELIMAGEINFO& page : pages) {
+    EXPECT_EQ(page.cbSize, QELIMAGEINFO_SIZE);
+    EXPECT_GT(page.lWidth, 0);
+    EXPECT_GT(page.lHeight, 0);
+    EXPECT_EQ(page.lBps, pages[0].lBps);
+    EXPECT_EQ(page.lXResolution, resolution);
+    EXPECT_EQ(page.lYResolution, resolution);
+    EXPECT_GE(page.tImageSize, uint32_t(page.lSync) * uint32_t(page.lHeight));
+  }
+  QELIMAGEINFO record = {};
+  record.cbSize = QELIMAGEINFO_SIZE;
+  EXPECT_EQ(calls.readPage(&record), 6);  // stays at the end
+}
+
+TEST_F(DriverScan, CallsBeforeAProbeOrWithBadRecordsAnswerWithTheirCodes) {
+  Load(2);
+  ASSERT_EQ(dll.VdxParSet(3, 0), 0);  // both sides: four pages
+  ASSERT_EQ(calls.start(nullptr, 0, 0), 0);
+  QELIMAGEINFO record = {};
+  record.cbSize = 40;
+  EXPECT_EQ(calls.readPage(&record), 5);  // the page read is dropped
+  EXPECT_EQ(calls.readPage(nullptr), 5);
+  std::vector<QELIMAGEINFO> pages;
+  EXPECT_EQ(ReadAll(&pages), 6);
+  EXPECT_EQ(pages.size(), 2u);  // the two others were dropped
+  dll.VdxTerminate();
+  EXPECT_EQ(calls.start(nullptr, 0, 0), 18);
+  EXPECT_EQ(calls.readPage(&record), 18);
+  EXPECT_EQ(calls.stop(), 18);
+  EXPECT_EQ(calls.abort(), 18);
+  EXPECT_EQ(calls.flash(), 18);
+  EXPECT_EQ(calls.status(), 18);
+}
+
+std::vector<std::vector<int32_t>> g_calls;
+void __stdcall Record(uint32_t reason, int32_t value, int32_t status) {
+  g_calls.push_back({int32_t(reason), value, status});
+}
+
+TEST_F(DriverScan, ReadRequestsCompleteInOrderAndTheLastMeetsTheEnd) {
+  Load(1);
+  ASSERT_EQ(dll.VdxParSet(3, 0), 0);  // both sides: two pages
+  ASSERT_EQ(calls.start(nullptr, 0, 0), 0);
+  g_calls.clear();
+  QELIMAGEINFO records[3] = {};
+  for (QELIMAGEINFO& r : records) {
+    r.cbSize = QELIMAGEINFO_SIZE;
+    ASSERT_EQ(calls.readPageStart(&r, &Record), 0);
+  }
+  for (int i = 0; i < 500 && g_calls.size() < 3; ++i) Sleep(10);  // bounded wait for the threads
+  ASSERT_EQ(g_calls.size(), 3u);
+  EXPECT_EQ(g_calls[0][0], 2);
+  EXPECT_EQ(g_calls[0][2], 0);
+  EXPECT_EQ(g_calls[1][0], 2);
+  EXPECT_EQ(g_calls[1][2], 0);
+  EXPECT_EQ(g_calls[1][1], g_calls[0][1] + 1);  // the page counter goes up
+  EXPECT_EQ(g_calls[2][0], 2);
+  EXPECT_EQ(g_calls[2][2], 6);
+  calls.release(&records[0]);
+  calls.release(&records[1]);
+}
+
+TEST_F(DriverScan, CountOnlyOnePageStopAndAbort) {
+  Load(3);
+  EXPECT_EQ(calls.countOnly(), 0);
+  EXPECT_EQ(device->HopperCount(), 0u);
+
+  Load(2);
+  EXPECT_EQ(calls.onePage(nullptr), 0);
+  EXPECT_EQ(calls.flash(), 0);
+
+  Load(5);
+  ASSERT_EQ(calls.start(nullptr, 0, 0), 0);
+  QELIMAGEINFO record = {};
+  record.cbSize = QELIMAGEINFO_SIZE;
+  ASSERT_EQ(calls.readPage(&record), 0);
+  calls.release(&record);
+  EXPECT_EQ(calls.stop(), 0);
+  std::vector<QELIMAGEINFO> pages;
+  EXPECT_EQ(ReadAll(&pages), 6);
+  EXPECT_GT(device->HopperCount(), 0u);  // the feeder stopped before the hopper ran empty
+
+  Load(5);
+  ASSERT_EQ(calls.start(nullptr, 0, 0), 0);
+  ASSERT_EQ(calls.readPage(&record), 0);
+  calls.release(&record);
+  EXPECT_EQ(calls.abort(), 0);
+  EXPECT_EQ(calls.readPage(&record), 6);
+  // A new batch after the abort starts cleanly.
+  Load(1);
+  ASSERT_EQ(calls.start(nullptr, 0, 0), 0);
+  pages.clear();
+  EXPECT_EQ(ReadAll(&pages), 6);
+  EXPECT_FALSE(pages.empty());
+}
+
+std::atomic<int> g_countEnd{-1};
+void __stdcall CountEnd(uint32_t reason, int32_t value, int32_t) {
+  if (reason == 1) g_countEnd = value;
+}
+
+TEST_F(DriverScan, CountOnlyStartCallsBackWithTheCount) {
+  Load(4);
+  g_countEnd = -1;
+  ASSERT_EQ(calls.countOnlyStart(&CountEnd), 0);
+  for (int i = 0; i < 500 && g_countEnd.load() < 0; ++i) Sleep(10);
+  EXPECT_GT(g_countEnd.load(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+std::atomic<int> g_perDocument{0};
+std::atomic<int> g_routedGet{-1};
+DriverDll* g_dll = nullptr;
+void __stdcall PerDocument(uint32_t reason, int32_t, int32_t) {
+  if (reason != 4) return;
+  ++g_perDocument;
+  int32_t window = 0;  // a parameter read from inside the callback: the document's own value
+  if (g_dll && g_dll->VdxParGet(183, &window) == 0) g_routedGet = window;
+}
+
+// The callback is a function of this program, which a 64-bit build loads above 4 GB: the whole
+// pointer reaches the assurance stage.
+TEST_F(DriverScan, TheScanCallbackReachesTheApplicationWhole) {
+  Load(3);
+  g_perDocument = 0;
+  g_dll = &dll;
+  ASSERT_EQ(dll.VdxParSet(269, reinterpret_cast<intptr_t>(&PerDocument)), 0);
+  ASSERT_EQ(calls.start(nullptr, 0, 0), 0);
+  std::vector<QELIMAGEINFO> pages;
+  EXPECT_EQ(ReadAll(&pages), 6);
+  EXPECT_GE(g_perDocument.load(), 3);  // at least once a document
+  EXPECT_EQ(g_routedGet.load(), 1);     // answered from the document being offered
+  dll.VdxParSet(269, 0);
+  g_dll = nullptr;
+}
+
+}  // namespace
+
+namespace {
+
+// Calls in the orders an application gets wrong: a read before any scan, a second start over a
+// batch nobody read, stop and abort with nothing running, the driver ended in the middle of a
+// batch and probed again.
+TEST_F(DriverScan, CallsInOddOrdersKeepTheDriverUsable) {
+  QELIMAGEINFO record = {};
+  record.cbSize = QELIMAGEINFO_SIZE;
+  EXPECT_EQ(calls.readPage(&record), 6);  // no scan yet
+  EXPECT_EQ(calls.stop(), 0);
+  EXPECT_EQ(calls.abort(), 0);
+  EXPECT_EQ(calls.flash(), 0);
+
+  Load(4);
+  ASSERT_EQ(calls.start(nullptr, 0, 0), 0);
+  ASSERT_EQ(calls.start(nullptr, 0, 0), 0);  // the first batch is drained
+  std::vector<QELIMAGEINFO> pages;
+  EXPECT_EQ(ReadAll(&pages), 6);
+
+  Load(4);
+  ASSERT_EQ(calls.start(nullptr, 0, 0), 0);
+  ASSERT_EQ(calls.readPage(&record), 0);
+  calls.release(&record);
+  EXPECT_EQ(dll.VdxTerminate(), 0);  // ends the batch with its driver
+  EXPECT_EQ(calls.readPage(&record), 18);
+  ASSERT_EQ(dll.VdxProbe(), 0);
+  Load(1);
+  ASSERT_EQ(calls.start(nullptr, 0, 0), 0);
+  pages.clear();
+  EXPECT_EQ(ReadAll(&pages), 6);
+  EXPECT_FALSE(pages.empty());
+}
+
+}  // namespace

@@ -1,0 +1,273 @@
+// The scan and read exports of the driver: each checks that a driver is started, calls one
+// operation of the driver's scan pipeline and turns a thrown code into its result and the last
+// error. The pipeline and its scan thread belong to the driver object they were made for and end
+// with it.
+#include <windows.h>
+
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "CallBackHandler.h"
+#include "DriverProcess.h"
+#include "Image.h"
+#include "ParExports.h"
+#include "ScanPipeline.h"
+#include "ScanThread.h"
+#include "VdxDriver.h"
+#include "VdxExports.h"
+#include "VdxImage.h"
+#include "VdxLog.h"
+#include "VdxStatus.h"
+#include "VdxThread.h"
+
+namespace {
+
+template <class... Args>
+void Log(const char* format, Args... args) {
+  if (VdxLogEnabled()) VdxLogPrintf(format, args...);
+}
+
+struct ScanSession {
+  explicit ScanSession(VdxOsprin* d) : driver(d), thread(d), pipeline(d) { pipeline.SetScanSource(&thread); }
+  VdxOsprin* driver;
+  VdxScanThread thread;
+  VdxScanPipeline pipeline;
+};
+
+std::unique_ptr<ScanSession> g_session;
+
+void EndSession(VdxOsprin*) {
+  std::lock_guard<std::recursive_mutex> api(GetApiLock());
+  g_session.reset();
+}
+
+bool RouteGet(int id, void* buffer, int* result) {
+  CallBackHandler* handler = VdxRoutedCallbackHandler();
+  if (!handler) return false;
+  *result = handler->GetParam(id, buffer);
+  return true;
+}
+
+bool RouteSet(int id, intptr_t value, int* result) {
+  CallBackHandler* handler = VdxRoutedCallbackHandler();
+  if (!handler) return false;
+  *result = handler->SetParam(id, value);
+  return true;
+}
+
+struct HookRegistration {
+  HookRegistration() {
+    VdxScanHooks hooks;
+    hooks.driverEnding = &EndSession;
+    hooks.routeGet = &RouteGet;
+    hooks.routeSet = &RouteSet;
+    SetScanHooks(hooks);
+  }
+} g_hookRegistration;
+
+// The pipeline of the started driver; throws 18 without one.
+VdxScanPipeline& Pipeline() {
+  VdxOsprin* driver = GetDriver();
+  if (!driver || !driver->IsStarted()) throw int(VDX_NOTSELECTED);
+  std::lock_guard<std::recursive_mutex> api(GetApiLock());
+  if (!g_session || g_session->driver != driver) {
+    g_session.reset();
+    g_session.reset(new ScanSession(driver));
+  }
+  return g_session->pipeline;
+}
+
+// Runs `body` with the pipeline; a nonzero result becomes the last error too.
+template <class Body>
+int WithPipeline(Body body) {
+  return VdxGuard([&] {
+    int code = body(Pipeline());
+    if (code != 0) VdxSetLastError(code);
+    return code;
+  });
+}
+
+int SetDocumentName(const char* name) { return name ? VdxParSet(15, reinterpret_cast<intptr_t>(name)) : 0; }
+
+struct CountOnlyRecord {
+  VdxScanPipeline::ReadCallback callback;
+};
+
+DWORD CountOnlyThread(void* argument) {
+  std::unique_ptr<CountOnlyRecord> record(static_cast<CountOnlyRecord*>(argument));
+  try {
+    Pipeline().ScanCountOnly(nullptr, record->callback);
+  } catch (...) {
+  }
+  return 0;
+}
+
+}  // namespace
+
+extern "C" int __stdcall VdxStartScan(const char* name, int32_t a, int32_t b) {
+  Log("VdxStartScan\n");
+  Log("VdxStartScan(%s, %d, %d)\n", name ? name : "(null)", a, b);
+  VdxOsprin* driver = GetDriver();
+  if (!driver || !driver->IsStarted()) {
+    VdxSetLastError(VDX_NOTSELECTED);
+    return VDX_NOTSELECTED;
+  }
+  std::lock_guard<std::recursive_mutex> api(GetApiLock());
+  int code = SetDocumentName(name);
+  if (code != 0) return code;
+  bool valid;
+  try {
+    valid = driver->IsValid();
+  } catch (...) {
+    valid = false;
+  }
+  if (!valid) return VDX_BADPARM;  // the last error is left as it was
+  code = VdxGuard([&] {
+    VdxScanPipeline& pipeline = Pipeline();
+    if (!pipeline.StartScan()) {
+      VdxSetLastError(VDX_NOMEM);
+      return int(VDX_NOMEM);
+    }
+    return 0;
+  });
+  if (code) Log("VdxStartScan End (%d)\n", code);
+  else Log("VdxStartScan End\n");
+  return code;
+}
+
+extern "C" int __stdcall VdxScan(const char* name) {
+  VdxOsprin* driver = GetDriver();
+  if (!driver || !driver->IsStarted()) {
+    VdxSetLastError(VDX_NOTSELECTED);
+    return VDX_NOTSELECTED;
+  }
+  std::lock_guard<std::recursive_mutex> api(GetApiLock());
+  int code = name ? SetDocumentName(name) : VdxParSet(19, 0);
+  if (code != 0) return code;
+  code = VdxStartScan(name, 0, 0);
+  if (code != 0) return code;
+  return WithPipeline([](VdxScanPipeline& pipeline) {
+    CImage page;
+    int result;
+    while ((result = pipeline.ReadPage(&page)) == 0) page.Clear();
+    return result == VDX_NOPAPER ? 0 : result;
+  });
+}
+
+extern "C" int __stdcall VdxScanOnePage(const char* name) {
+  VdxOsprin* driver = GetDriver();
+  if (!driver || !driver->IsStarted()) {
+    VdxSetLastError(VDX_NOTSELECTED);
+    return VDX_NOTSELECTED;
+  }
+  std::lock_guard<std::recursive_mutex> api(GetApiLock());
+  int code = SetDocumentName(name);
+  if (code != 0) return code;
+  code = WithPipeline([](VdxScanPipeline& pipeline) {
+    CImage page;
+    return pipeline.ScanOneImage(&page);
+  });
+  Log("VdxScanOnePage End\n");
+  return code;
+}
+
+extern "C" int __stdcall VdxCountOnly(void) {
+  std::lock_guard<std::recursive_mutex> api(GetApiLock());
+  return WithPipeline([](VdxScanPipeline& pipeline) { return pipeline.ScanCountOnly(nullptr, nullptr); });
+}
+
+extern "C" int __stdcall VdxCountOnlyStart(VdxScanPipeline::ReadCallback callback) {
+  return WithPipeline([&](VdxScanPipeline&) {
+    CountOnlyRecord* record = new (std::nothrow) CountOnlyRecord{callback};
+    if (!record) return int(VDX_NOMEM);
+    CVdxThread* thread =
+        VdxCreateThread(&CountOnlyThread, record, THREAD_PRIORITY_NORMAL, 0, CREATE_SUSPENDED, nullptr, true);
+    if (!thread || !thread->GetHandle()) {
+      delete thread;
+      delete record;
+      return int(VDX_NOMEM);
+    }
+    thread->Resume();
+    return 0;
+  });
+}
+
+extern "C" int __stdcall VdxReadPageEx(QELIMAGEINFO* record, void* progress) {
+  (void)progress;  // kept by the application end; the driver does not call it
+  Log("VdxReadPageEx Start\n");
+  int code = WithPipeline([&](VdxScanPipeline& pipeline) {
+    std::unique_ptr<CImage> image(new (std::nothrow) CImage);
+    if (!image) return int(VDX_NOMEM);
+    int result = pipeline.ReadPage(image.get());
+    if (result != 0) return result;
+    if (!record || (record->cbSize != QELIMAGEINFO_SIZE && record->cbSize != QELIMAGEINFO2_SIZE))
+      return int(VDX_BADPARM);  // the page just read is dropped
+    const uint32_t size = record->cbSize;
+    if (size == QELIMAGEINFO2_SIZE) {
+      auto* wide = reinterpret_cast<QELIMAGEINFO2*>(record);
+      VDXOPTIONS options = {20, wide->nFileType, wide->nCompType, 0, wide->nJpegQuality};
+      VdxCompImage(reinterpret_cast<QELIMAGEINFO*>(static_cast<tagQELIMAGEINFO2*>(image.get())), &options);
+    }
+    const tagQELIMAGEINFO2* own = image.get();
+    std::memcpy(record, own, size < sizeof(*own) ? size : sizeof(*own));
+    record->cbSize = size;
+    VdxAdoptImage(image.release());
+    return 0;
+  });
+  if (code) Log("VdxReadPageEx Error %d\n", code);
+  else Log("VdxReadPageEx End\n");
+  return code;
+}
+
+extern "C" int __stdcall VdxReadPage(QELIMAGEINFO* record) {
+  Log("VdxReadPage Start\n");
+  int code = VdxReadPageEx(record, nullptr);
+  Log("VdxReadPage End( %d )\n", code);
+  return code;
+}
+
+extern "C" int __stdcall VdxReadPageStart(QELIMAGEINFO* record, VdxScanPipeline::ReadCallback callback) {
+  return WithPipeline([&](VdxScanPipeline& pipeline) { return pipeline.ReadPageStart(record, callback); });
+}
+
+extern "C" int __stdcall VdxReadBuffer(void* buffer, uint32_t* length) {
+  return WithPipeline([&](VdxScanPipeline& pipeline) {
+    int result = pipeline.ReadBuffer(buffer, length);
+    if (length) Log("VdxReadBuffer %u\n", *length);
+    return result;
+  });
+}
+
+extern "C" int __stdcall VdxGetFinalPageInformation(int32_t id, void* record) {
+  std::lock_guard<std::recursive_mutex> api(GetApiLock());
+  return WithPipeline([&](VdxScanPipeline& pipeline) {
+    int32_t code = 0;
+    if (pipeline.GetFinalPageInformation(id, record, &code)) return 0;
+    return int(code ? code : VDX_UNKNOWN);
+  });
+}
+
+extern "C" int __stdcall VdxGetStatus(void) {
+  VdxOsprin* driver = GetDriver();
+  if (!driver || !driver->IsStarted()) {
+    VdxSetLastError(VDX_NOTSELECTED);
+    return VDX_NOTSELECTED;
+  }
+  return VdxParGet(179, nullptr);
+}
+
+extern "C" int __stdcall VdxStopScan(void) {
+  return WithPipeline([](VdxScanPipeline& pipeline) { return pipeline.StopScan(); });
+}
+
+extern "C" int __stdcall VdxAbortScan(void) {
+  return WithPipeline([](VdxScanPipeline& pipeline) { return pipeline.AbortScan(); });
+}
+
+extern "C" int __stdcall VdxFlashScannedImage(void) {
+  VdxOsprin* driver = GetDriver();
+  if (!driver || !driver->IsStarted()) return VDX_NOTSELECTED;
+  std::lock_guard<std::recursive_mutex> api(GetApiLock());
+  return WithPipeline([](VdxScanPipeline& pipeline) { return pipeline.FlashScannedImage(); });
+}

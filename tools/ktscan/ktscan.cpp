@@ -1,0 +1,194 @@
+// ktscan: loads the driver library by name, finds the emulated scanner through the still-image
+// service beside it, scans a batch of synthetic cheques front and back and saves every page:
+// Group 4 TIFF for bi-level pages, JPEG in TIFF for grey and colour; the code lines go to a text
+// file. One line per document while it runs, a summary at the end.
+//
+// ktscan [--model KT-70|KT-40] [--count N] [--mode bw|grey|colour] [--out FOLDER]
+#include <windows.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "QelImageInfo.h"
+#include "device.h"
+#include "document.h"
+
+namespace {
+
+struct Options {
+  std::string model = "KT-70";
+  int count = 10;
+  std::string mode = "bw";
+  std::string out = "ktscan-out";
+};
+
+struct SaveOptions {  // the driver's image options record
+  uint32_t cbSize;
+  int32_t nFileType, nCompType;
+  uint32_t dwReserved;
+  int32_t nJpegQuality;
+};
+
+typedef int(__stdcall* FnVoid)();
+typedef int(__stdcall* FnIntPtr)(int, intptr_t);
+typedef int(__stdcall* FnStartScan)(const char*, int32_t, int32_t);
+typedef int(__stdcall* FnRecord)(QELIMAGEINFO*);
+typedef int(__stdcall* FnFinal)(int32_t, void*);
+typedef int(__stdcall* FnSave)(QELIMAGEINFO*, SaveOptions*, const char*);
+typedef int(__stdcall* FnFormat)(int, char*, int*);
+
+int Usage() {
+  std::fprintf(stderr, "usage: ktscan [--model KT-70|KT-40] [--count N] [--mode bw|grey|colour] [--out FOLDER]\n");
+  return 2;
+}
+
+bool Parse(int argc, char** argv, Options* o) {
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (i + 1 >= argc) return false;
+    std::string v = argv[++i];
+    if (a == "--model") o->model = v;
+    else if (a == "--count") o->count = std::atoi(v.c_str());
+    else if (a == "--mode") o->mode = v;
+    else if (a == "--out") o->out = v;
+    else return false;
+  }
+  if (o->count < 1 || o->count > 100000) return false;
+  if (o->mode != "bw" && o->mode != "grey" && o->mode != "colour") return false;
+  return o->model == "KT-70" || o->model == "KT-40";
+}
+
+std::string FullPath(const std::string& path) {
+  char buffer[MAX_PATH] = {};
+  DWORD n = GetFullPathNameA(path.c_str(), MAX_PATH, buffer, nullptr);
+  return n && n < MAX_PATH ? std::string(buffer) : path;
+}
+
+FARPROC Bind(HMODULE module, const char* name) {
+  FARPROC p = GetProcAddress(module, name);
+  if (!p) std::fprintf(stderr, "ktscan: the driver has no %s\n", name);
+  return p;
+}
+
+std::string StatusText(FnFormat format, int code) {
+  char text[256] = {};
+  int length = sizeof(text);
+  if (format && format(code, text, &length) == 0 && text[0]) return text;
+  return "status " + std::to_string(code);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  if (!Parse(argc, argv, &o)) return Usage();
+  const std::string out = FullPath(o.out);
+  CreateDirectoryA(out.c_str(), nullptr);
+  const std::string state = out + "\\emulator-state";
+  CreateDirectoryA(state.c_str(), nullptr);
+  // The emulated scanner behind the still-image service: its model and its state folder.
+  SetEnvironmentVariableA("KT_EMULATOR_MODEL", o.model.c_str());
+  SetEnvironmentVariableA("KT_EMULATOR_STATE", state.c_str());
+
+  HMODULE sti = LoadLibraryA("sti.dll");
+  auto deviceOf = sti ? reinterpret_cast<void*(__stdcall*)()>(GetProcAddress(sti, "KtEmulatorDevice")) : nullptr;
+  auto* device = deviceOf ? static_cast<kt_emu::ScannerDevice*>(deviceOf()) : nullptr;
+  if (!device) {
+    std::fprintf(stderr, "ktscan: the emulator's sti.dll is not beside ktscan.exe (or not chosen over the system's)\n");
+    return 1;
+  }
+  std::vector<kt_emu::DocumentSpec> docs(static_cast<size_t>(o.count));
+  for (int i = 0; i < o.count; ++i) {
+    docs[size_t(i)].number = i + 1;
+    docs[size_t(i)].codeLine = kt_emu::DefaultCodeLine(i + 1);
+  }
+  device->LoadHopper(docs);
+
+  HMODULE driver = LoadLibraryA("VeskOsprin.dll");
+  if (!driver) {
+    std::fprintf(stderr, "ktscan: VeskOsprin.dll cannot be loaded (error %lu)\n", GetLastError());
+    return 1;
+  }
+  auto probe = FnVoid(Bind(driver, "VdxProbe"));
+  auto terminate = FnVoid(Bind(driver, "VdxTerminate"));
+  auto parSet = FnIntPtr(Bind(driver, "VdxParSet"));
+  auto startScan = FnStartScan(Bind(driver, "VdxStartScan"));
+  auto readPage = FnRecord(Bind(driver, "VdxReadPage"));
+  auto release = FnRecord(Bind(driver, "VdxReleaseImage"));
+  auto final = FnFinal(Bind(driver, "VdxGetFinalPageInformation"));
+  auto save = FnSave(Bind(driver, "VdxSaveImageEx"));
+  auto format = FnFormat(GetProcAddress(driver, "VdxFormatString"));
+  if (!probe || !terminate || !parSet || !startScan || !readPage || !release || !final || !save) return 1;
+
+  int result = probe();
+  if (result != 0) {
+    std::fprintf(stderr, "ktscan: no scanner found: %s\n", StatusText(format, result).c_str());
+    return 1;
+  }
+  const int mode = o.mode == "bw" ? 1 : o.mode == "grey" ? 4 : 8;
+  result = parSet(22, mode);
+  if (result != 0) {
+    std::fprintf(stderr, "ktscan: mode %s refused: %s\n", o.mode.c_str(), StatusText(format, result).c_str());
+    terminate();
+    return 1;
+  }
+  const std::string codeFile = out + "\\codelines.txt";
+  FILE* codes = std::fopen(codeFile.c_str(), "w");
+  if (!codes) {
+    std::fprintf(stderr, "ktscan: cannot write %s\n", codeFile.c_str());
+    terminate();
+    return 1;
+  }
+  std::printf("Scanning %d documents (%s, %s) into %s\n", o.count, o.model.c_str(), o.mode.c_str(), out.c_str());
+  const DWORD started = GetTickCount();
+  result = startScan(nullptr, 0, 0);
+  int documents = 0, pages = 0, failed = 0;
+  std::string line;  // the current document's line
+  auto finishDocument = [&] {
+    if (!line.empty()) std::printf("%s\n", line.c_str());
+    line.clear();
+  };
+  while (result == 0) {
+    QELIMAGEINFO record = {};
+    record.cbSize = QELIMAGEINFO_SIZE;
+    result = readPage(&record);
+    if (result != 0) break;
+    int32_t window = 1;
+    final(183, &window);
+    const bool front = window >= 0;
+    if (front) {
+      finishDocument();
+      ++documents;
+      char code[512] = {};
+      final(133, code);  // the code line as the device read it
+      std::fprintf(codes, "%04d\t%s\n", documents, code);
+      line = "document " + std::to_string(documents) + ": code line \"" + code + "\"";
+    }
+    char name[64];
+    std::snprintf(name, sizeof(name), "\\doc%04d-%s.tif", documents, front ? "front" : "back");
+    const std::string path = out + name;
+    SaveOptions options = {20, 1, record.lBps == 1 ? 3 : 4, 0, 75};
+    const int saved = save(&record, &options, path.c_str());
+    if (saved != 0) ++failed;
+    line += std::string(", ") + (front ? "front " : "back ") + std::to_string(record.lWidth) + "x" +
+            std::to_string(record.lHeight) + " " + std::to_string(record.lBps * record.lSpp) + "-bit" +
+            (saved ? " (not saved: " + StatusText(format, saved) + ")" : "");
+    ++pages;
+    release(&record);
+  }
+  finishDocument();
+  const DWORD elapsed = GetTickCount() - started;
+  std::fclose(codes);
+  terminate();
+  const bool ended = result == 6;  // the end of the batch
+  std::printf("%s: %d documents, %d pages, %.1f ms per document\n", ended ? "Done" : "Stopped", documents, pages,
+              documents ? double(elapsed) / documents : 0.0);
+  if (!ended) std::printf("The scan ended with %s\n", StatusText(format, result).c_str());
+  if (failed) std::printf("%d pages could not be saved\n", failed);
+  std::printf("Pages: %s\\doc*.tif\nCode lines: %s\n", out.c_str(), codeFile.c_str());
+  return ended && !failed ? 0 : 1;
+}
