@@ -6,14 +6,12 @@
 
 #include <cstring>
 
-#include "emu_test_util.h"
-#include "export_table.h"
 #include "host_tools.h"
-#include "layer_host.h"
-#include "win_test_util.h"
+#include "layer_test_support.h"
 
 using namespace kt_emu;
 using namespace emu_test;
+using namespace layer_test;
 
 namespace {
 
@@ -22,70 +20,18 @@ void __stdcall OnNotify(LONG code, LONG_PTR user) {
   if (user == 31) g_notified.push_back(code);
 }
 
-std::unique_ptr<LayerHost> Loaded(std::shared_ptr<ScannerDevice> device) {
-  auto host = std::make_unique<LayerHost>(std::move(device));
-  std::string error;
-  EXPECT_TRUE(host->Load(kt_test::BinPath(L"QelVSSkerin.dll"), &error)) << error;
-  return host;
-}
-
 struct Fixture {
   std::shared_ptr<ScannerDevice> device = std::make_shared<ScannerDevice>(*FindProfile("KT-S1"));
-  std::unique_ptr<LayerHost> host = Loaded(device);
+  std::unique_ptr<LayerHost> host = LoadLayer(device, L"QelVSSkerin.dll");
 
   // Registers and sends the measurement unit, then forgets what the device saw so far.
-  void Ready() {
-    ASSERT_EQ(host->Register(0x10000), 1);
-    const BYTE modeSelect[6] = {0x15, 0x10, 0, 0, 12, 0};
-    const BYTE unit[12] = {0, 0, 0, 0, 0x03, 6, 0, 0, 0x04, 0xB0, 0, 0};
-    ASSERT_EQ(host->Write(modeSelect, unit, 12).code, 0);
-    device->Recorder().Clear();
-  }
+  void Ready() { layer_test::Ready(*device, *host); }
   size_t Commands() { return device->Recorder().Size(); }
 };
 
-std::vector<BYTE> Window(int id, int width, int composition = 2, int bits = 8) {
-  std::vector<BYTE> w(52, 0);
-  w[7] = 44;
-  w[8] = static_cast<BYTE>(id);
-  PutBE(&w[10], 2, 200);
-  PutBE(&w[12], 2, 200);
-  PutBE(&w[22], 4, static_cast<uint32_t>(width));
-  PutBE(&w[26], 4, 3300);
-  w[33] = static_cast<BYTE>(composition);
-  w[34] = static_cast<BYTE>(bits);
-  return w;
-}
-
-std::vector<BYTE> ScanModePage(BYTE code, std::initializer_list<std::pair<int, BYTE>> bytes = {}) {
-  std::vector<BYTE> p(20, 0);
-  p[4] = code;
-  p[5] = 14;
-  for (auto& b : bytes) p[b.first] = b.second;
-  return p;
-}
-
-const BYTE kSetWindow[10] = {0x24, 0, 0, 0, 0, 0, 0, 0, 52, 0};
-const BYTE kDefineScanMode[6] = {0xD6, 0x10, 0, 0, 20, 0};
-
 }  // namespace
 
-TEST(SkerinLayer, ExportTablesOfBothBuilds) {
-  const std::map<std::string, uint16_t> expected = {
-      {"ExecWrite", 1},         {"ExecRead", 2},          {"ExecNone", 3},          {"CreateVirtualScan", 4},
-      {"DestroyVirtualScan", 5}, {"SetDriverInformation", 6}, {"SetSenseData", 7},   {"GetSenseData", 8},
-      {"SetSimulationMode", 9}, {"IsSimulationMode", 10}, {"SetNotifyErrorInfo", 11}, {"_SetDriverInformationEx@4", 12}};
-  int checked = 0;
-  for (const std::wstring& path : {kt_test::BinPath(L"QelVSSkerin.dll"), kt_test::X86BinPath(L"QelVSSkerin.dll")}) {
-    if (path.empty()) continue;
-    std::vector<kt_test::ExportEntry> entries;
-    std::string error;
-    ASSERT_TRUE(kt_test::ReadExportTable(path, entries, &error)) << error;
-    EXPECT_EQ(kt_test::ExportsByName(entries), expected);
-    ++checked;
-  }
-  EXPECT_GE(checked, 1);
-}
+TEST(SkerinLayer, ExportTablesOfBothBuilds) { ExpectLayerExports(L"QelVSSkerin.dll"); }
 
 TEST(SkerinLayer, RegistrationReadsTheDeviceState) {
   Fixture f;

@@ -8,81 +8,24 @@
 
 #include "emu_test_util.h"
 #include "export_table.h"
-#include "layer_host.h"
+#include "layer_test_support.h"
 
 using namespace kt_emu;
 using namespace emu_test;
+using namespace layer_test;
 
 namespace {
 
 std::vector<LONG> g_codes;
 void __stdcall OnNotify(LONG code, LONG_PTR) { g_codes.push_back(code); }
 
-const DWORD kMaxTransfer = 0x10000;
-const BYTE kLoad[10] = {0x31, 0x01, 0, 0, 0, 0, 0, 0, 0, 0};
-const BYTE kUnload[10] = {0x31, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-
-struct Batch {
-  std::shared_ptr<ScannerDevice> device = std::make_shared<ScannerDevice>(*FindProfile("KT-S1"));
-  std::unique_ptr<LayerHost> host;
-
-  // Registered, unit 1/1200 inch, window 0 grey at 200 dpi, `docs` documents in the hopper
-  // and page 0x32 asking for up to `maxDoc` documents in one batch.
-  explicit Batch(int docs, int maxDoc = 3) {
-    host = std::make_unique<LayerHost>(device);
-    std::string error;
-    EXPECT_TRUE(host->Load(kt_test::BinPath(L"QelVSSkerin.dll"), &error)) << error;
-    g_codes.clear();
-    host->setNotifyErrorInfo(OnNotify, 0);
-    EXPECT_EQ(host->Register(kMaxTransfer), 1);
-    const BYTE modeSelect[6] = {0x15, 0x10, 0, 0, 12, 0};
-    const BYTE unit[12] = {0, 0, 0, 0, 0x03, 6, 0, 0, 0x04, 0xB0, 0, 0};
-    EXPECT_EQ(host->Write(modeSelect, unit, 12).code, 0);
-    std::vector<BYTE> w(52, 0);
-    w[7] = 44;
-    PutBE(&w[10], 2, 200);
-    PutBE(&w[12], 2, 200);
-    PutBE(&w[22], 4, 2400);
-    PutBE(&w[26], 4, 3300);
-    w[33] = 2;
-    w[34] = 8;
-    const BYTE setWindow[10] = {0x24, 0, 0, 0, 0, 0, 0, 0, 52, 0};
-    EXPECT_EQ(host->Write(setWindow, w.data(), 52).code, 0);
-    std::vector<BYTE> page(20, 0);
-    page[4] = 0x32;
-    page[5] = 14;
-    page[10] = 0x40;  // more than one document
-    PutBE(&page[12], 2, static_cast<uint32_t>(maxDoc));
-    const BYTE define[6] = {0xD6, 0x10, 0, 0, 20, 0};
-    EXPECT_EQ(host->Write(define, page.data(), 20).code, 0);
-    std::vector<DocumentSpec> hopper(docs);
-    for (int i = 0; i < docs; ++i) hopper[i].number = i + 1;
-    device->LoadHopper(hopper);
-    device->Recorder().Clear();
-  }
-
-  LayerHost::Outcome Scan() {
-    const BYTE scan[6] = {0x1B, 0, 0, 0, 1, 0}, ids[1] = {0};
-    return host->Write(scan, ids, 1);
-  }
-
-  // Reads one picture the way the driver's scan thread does: READs to the incorrect-length end.
-  LayerHost::Outcome ReadPicture(std::vector<BYTE>& picture) {
-    picture.clear();
-    std::vector<BYTE> buffer(kMaxTransfer);
-    for (int i = 0; i < 1000; ++i) {
-      BYTE cdb[10] = {0x28, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-      PutBE(&cdb[6], 3, kMaxTransfer);
-      LayerHost::Outcome o = host->Read(cdb, buffer.data(), kMaxTransfer);
-      if (o.code == 0) {
-        picture.insert(picture.end(), buffer.begin(), buffer.end());
-        continue;
-      }
-      if (o.Ili()) picture.insert(picture.end(), buffer.begin(), buffer.begin() + (kMaxTransfer - o.sense.Information()));
-      return o;
-    }
-    return LayerHost::Outcome();
-  }
+// A batch through the KT-S1 layer, what it notifies collected in `g_codes`.
+struct Batch : LayerBatch {
+  explicit Batch(int docs, int maxDoc = 3)
+      : LayerBatch("KT-S1", L"QelVSSkerin.dll", docs, maxDoc, [](LayerHost& host) {
+          g_codes.clear();
+          host.setNotifyErrorInfo(OnNotify, 0);
+        }) {}
 };
 
 // The device's window is the full width: 5100/1200 inch at 200 dpi, 850 pixels per head, both

@@ -1,0 +1,139 @@
+// Shared by the tests of both layer libraries (KT-S1 and KT-40/KT-70): loading a layer under the
+// emulator's layer host, the commands that ready it, the records it is sent, and a batch of
+// documents read the way the driver's scan thread reads them.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "emu_test_util.h"
+#include "export_table.h"
+#include "layer_host.h"
+#include "win_test_util.h"
+
+namespace layer_test {
+
+using kt_emu::LayerHost;
+using kt_emu::ScannerDevice;
+
+const DWORD kMaxTransfer = 0x10000;
+const BYTE kLoad[10] = {0x31, 0x01, 0, 0, 0, 0, 0, 0, 0, 0};
+const BYTE kUnload[10] = {0x31, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+const BYTE kSetWindow[10] = {0x24, 0, 0, 0, 0, 0, 0, 0, 52, 0};
+const BYTE kDefineScanMode[6] = {0xD6, 0x10, 0, 0, 20, 0};
+
+// The layer library `dll` of the test's folder loaded over `device`.
+inline std::unique_ptr<LayerHost> LoadLayer(std::shared_ptr<ScannerDevice> device, const wchar_t* dll) {
+  auto host = std::make_unique<LayerHost>(std::move(device));
+  std::string error;
+  EXPECT_TRUE(host->Load(kt_test::BinPath(dll), &error)) << error;
+  return host;
+}
+
+// Both builds of `dll` export the layer's twelve entry points under their names and ordinals.
+inline void ExpectLayerExports(const wchar_t* dll) {
+  const std::map<std::string, uint16_t> expected = {
+      {"ExecWrite", 1},         {"ExecRead", 2},          {"ExecNone", 3},          {"CreateVirtualScan", 4},
+      {"DestroyVirtualScan", 5}, {"SetDriverInformation", 6}, {"SetSenseData", 7},   {"GetSenseData", 8},
+      {"SetSimulationMode", 9}, {"IsSimulationMode", 10}, {"SetNotifyErrorInfo", 11}, {"_SetDriverInformationEx@4", 12}};
+  int checked = 0;
+  for (const std::wstring& path : {kt_test::BinPath(dll), kt_test::X86BinPath(dll)}) {
+    if (path.empty()) continue;
+    std::vector<kt_test::ExportEntry> entries;
+    std::string error;
+    ASSERT_TRUE(kt_test::ReadExportTable(path, entries, &error)) << error;
+    EXPECT_EQ(kt_test::ExportsByName(entries), expected);
+    ++checked;
+  }
+  EXPECT_GE(checked, 1);
+}
+
+// Registers and sends the measurement unit (1200), then forgets what the device saw so far.
+inline void Ready(ScannerDevice& device, LayerHost& host) {
+  ASSERT_EQ(host.Register(kMaxTransfer), 1);
+  const BYTE modeSelect[6] = {0x15, 0x10, 0, 0, 12, 0};
+  const BYTE unit[12] = {0, 0, 0, 0, 0x03, 6, 0, 0, 0x04, 0xB0, 0, 0};
+  ASSERT_EQ(host.Write(modeSelect, unit, 12).code, 0);
+  device.Recorder().Clear();
+}
+
+// A window record: `width` in 1/1200 inch, 3300 long, 200 dpi both ways.
+inline std::vector<BYTE> Window(int id, int width, int composition = 2, int bits = 8) {
+  std::vector<BYTE> w(52, 0);
+  w[7] = 44;
+  w[8] = static_cast<BYTE>(id);
+  kt_emu::PutBE(&w[10], 2, 200);
+  kt_emu::PutBE(&w[12], 2, 200);
+  kt_emu::PutBE(&w[22], 4, static_cast<uint32_t>(width));
+  kt_emu::PutBE(&w[26], 4, 3300);
+  w[33] = static_cast<BYTE>(composition);
+  w[34] = static_cast<BYTE>(bits);
+  return w;
+}
+
+// A scan mode page `code` with the given bytes set.
+inline std::vector<BYTE> ScanModePage(BYTE code, std::initializer_list<std::pair<int, BYTE>> bytes = {}) {
+  std::vector<BYTE> p(20, 0);
+  p[4] = code;
+  p[5] = 14;
+  for (auto& b : bytes) p[b.first] = b.second;
+  return p;
+}
+
+// A layer over a device of `model` ready for a batch: registered, unit 1/1200 inch, window 0 grey
+// at 200 dpi, `docs` documents in the hopper and page 0x32 asking for up to `maxDoc` documents in
+// one batch. `beforeRegister` runs on the loaded layer first.
+struct LayerBatch {
+  std::shared_ptr<ScannerDevice> device;
+  std::unique_ptr<LayerHost> host;
+
+  LayerBatch(const char* model, const wchar_t* dll, int docs, int maxDoc, void (*beforeRegister)(LayerHost&) = nullptr)
+      : device(std::make_shared<ScannerDevice>(*kt_emu::FindProfile(model))) {
+    host = LoadLayer(device, dll);
+    if (beforeRegister) beforeRegister(*host);
+    EXPECT_EQ(host->Register(kMaxTransfer), 1);
+    const BYTE modeSelect[6] = {0x15, 0x10, 0, 0, 12, 0};
+    const BYTE unit[12] = {0, 0, 0, 0, 0x03, 6, 0, 0, 0x04, 0xB0, 0, 0};
+    EXPECT_EQ(host->Write(modeSelect, unit, 12).code, 0);
+    std::vector<BYTE> w = Window(0, 2400);
+    EXPECT_EQ(host->Write(kSetWindow, w.data(), 52).code, 0);
+    std::vector<BYTE> page = ScanModePage(0x32, {{10, 0x40}});  // more than one document
+    kt_emu::PutBE(&page[12], 2, static_cast<uint32_t>(maxDoc));
+    EXPECT_EQ(host->Write(kDefineScanMode, page.data(), 20).code, 0);
+    std::vector<kt_emu::DocumentSpec> hopper(docs);
+    for (int i = 0; i < docs; ++i) hopper[i].number = i + 1;
+    device->LoadHopper(hopper);
+    device->Recorder().Clear();
+  }
+
+  LayerHost::Outcome Scan() {
+    const BYTE scan[6] = {0x1B, 0, 0, 0, 1, 0}, ids[1] = {0};
+    return host->Write(scan, ids, 1);
+  }
+
+  // Reads one picture the way the driver's scan thread does: READs to the incorrect-length end.
+  LayerHost::Outcome ReadPicture(std::vector<BYTE>& picture) {
+    picture.clear();
+    std::vector<BYTE> buffer(kMaxTransfer);
+    for (int i = 0; i < 1000; ++i) {
+      BYTE cdb[10] = {0x28, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+      kt_emu::PutBE(&cdb[6], 3, kMaxTransfer);
+      LayerHost::Outcome o = host->Read(cdb, buffer.data(), kMaxTransfer);
+      if (o.code == 0) {
+        picture.insert(picture.end(), buffer.begin(), buffer.end());
+        continue;
+      }
+      if (o.Ili()) picture.insert(picture.end(), buffer.begin(), buffer.begin() + (kMaxTransfer - o.sense.Information()));
+      return o;
+    }
+    return LayerHost::Outcome();
+  }
+};
+
+}  // namespace layer_test
