@@ -1,28 +1,11 @@
 #include "QelVSOsprin.h"
 
-#include <atomic>
-#include <new>
-
+#include "QelLayerInstance.h"
 #include "QelProcess.h"
 
 namespace vsl {
 
-namespace {
-std::atomic<CQelVSOsprin*> g_layer{nullptr};
-}
-
-CQelVSOsprin* GetOsprinScanner() {
-  CQelVSOsprin* layer = g_layer.load();
-  if (layer) return layer;
-  CQelVSOsprin* made = new (std::nothrow) CQelVSOsprin;
-  if (!made) return nullptr;
-  // Two first callers at once: one object wins, the other is dropped.
-  if (!g_layer.compare_exchange_strong(layer, made)) {
-    delete made;
-    return layer;
-  }
-  return made;
-}
+CQelVSOsprin* GetOsprinScanner() { return QelLayerInstance<CQelVSOsprin>::Get(); }
 
 CQelVSOsprin::~CQelVSOsprin() { StopPipeline(); }
 
@@ -37,14 +20,6 @@ void CQelVSOsprin::ExtractImageThread() {
   relay.Run();
 }
 
-bool DestroyOsprinScanner() {
-  CQelVSOsprin* layer = GetOsprinScanner();
-  if (!layer) return false;
-  // The scan and edit threads end (and are joined) before the object goes.
-  layer->Terminate();
-  g_layer.store(nullptr);
-  delete layer;
-  return true;
-}
+bool DestroyOsprinScanner() { return QelLayerInstance<CQelVSOsprin>::Destroy(); }
 
 }  // namespace vsl
