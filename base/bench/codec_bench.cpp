@@ -18,6 +18,7 @@
 #include "BiDecode.h"
 #include "G4Encoder.h"
 #include "Image.h"
+#include "ImageView.h"
 #include "JpegFile.h"
 #include "QelLargeMemFile.h"
 #include "QelMemFile.h"
@@ -315,30 +316,6 @@ void BenchGroup4() {
 // ---------------------------------------------------------------------------------------------
 // JPEG.
 
-class ImageView : public CImageBase {
- public:
-  explicit ImageView(CImage& image) : m_image(image) {}
-  int32_t GetWidth() override { return m_image.GetWidth(); }
-  int32_t GetLength() override { return m_image.GetHeight(); }
-  int32_t GetBytesPerLine() override { return m_image.GetSync(); }
-  void* GetBits() override { return m_image.GetImage(); }
-  uint32_t GetImageSize() override { return m_image.GetImageSize(); }
-  int32_t GetBitsPerSample() override { return m_image.GetBitsPerSample(); }
-  int32_t GetSamplesPerPixel() override { return m_image.GetSamplesPerPixel(); }
-  uint32_t GetColorOrder() override { return m_image.GetOrder(); }
-  int32_t GetXResolution() override { return m_image.GetXResolution(); }
-  int32_t GetYResolution() override { return m_image.GetYResolution(); }
-  void SetResolution(int32_t x, int32_t y) override { m_image.SetResolution(x, y < 0 ? x : y); }
-  void SetMinIsWhite(int flag) override { m_image.SetMinIsWhite(flag); }
-  int GetMinIsWhite() override { return m_image.GetMinIsWhite(); }
-  int Create(int32_t width, int32_t bytesPerLine, int32_t length, int32_t bps, int32_t spp, uint32_t order) override {
-    return m_image.CreateEx(width, bytesPerLine, length, bps, spp, order);
-  }
-
- private:
-  CImage& m_image;
-};
-
 // A scanned cheque in colour or grey: smooth tinted background, darker print, a little noise.
 void ChequeImage(CImage& im, int samples) {
   im.CreateEx(1800, (1800 * samples + 3) / 4 * 4, 830, 8, samples, 0);
@@ -422,7 +399,7 @@ class VectorFile : public CQelFile {
 };
 
 Bytes OurCompress(CImage& im, int quality) {
-  ImageView view(im);
+  CVdxImageView view(im);
   CJpegFile file;
   file.SetProperty(IMAGEFILE_PROP_JPEGQUALITY, quality);
   VectorFile out;
@@ -433,7 +410,7 @@ Bytes OurCompress(CImage& im, int quality) {
 // Each load makes a new image, as the file class's Load does.
 void OurDecompress(const Bytes& data) {
   CImage im;
-  ImageView view(im);
+  CVdxImageView view(im);
   CJpegFile file;
   CQelMemFile source(data.data(), DWORD(data.size()));
   file.ReadFromFile(&source, &view);

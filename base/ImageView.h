@@ -1,4 +1,5 @@
-// The image-file classes' view of a pipeline image (no pixels of its own).
+// The image-file classes' view of an image (no pixels of its own): the pipeline saves its
+// images through it.
 #pragma once
 #include "Image.h"
 #include "ImageFile.h"
