@@ -10,6 +10,7 @@
 #include "../file_test_util.h"
 #include "driver_dll.h"
 #include "host_tools.h"
+#include "probed_driver.h"
 
 namespace {
 
@@ -18,27 +19,7 @@ using driver_test::Narrow;
 const char kGeneralKey[] = "Software\\Brenvik Electronics Inc.\\Brenvik Scanner Driver\\Brenvik KT-70\\General";
 const char kSection[] = "VeskOsprin-Brenvik KT-70";
 
-class ParameterEffects : public testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(dll.Loaded());
-    ASSERT_EQ(dll.VdxParSet(20003, 1), 0);
-    ASSERT_EQ(dll.VdxProbe(), 0);
-  }
-  void TearDown() override { dll.VdxTerminate(); }
-  int Long(int id) {
-    int value = -12345;
-    EXPECT_EQ(dll.VdxParGet(id, &value), 0) << id;
-    return value;
-  }
-  std::string Text(int id) {
-    char text[1024] = {};
-    EXPECT_EQ(dll.VdxParGet(id, text), 0) << id;
-    return text;
-  }
-  int SetText(int id, const char* text) { return dll.VdxParSet(id, reinterpret_cast<intptr_t>(text)); }
-  DriverDll dll;
-};
+class ParameterEffects : public ProbedDriverTest {};
 
 // Each set, then every value it changes, read back at once.
 TEST_F(ParameterEffects, SetsChangeTheParametersTheyStandFor) {

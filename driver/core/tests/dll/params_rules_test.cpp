@@ -15,6 +15,7 @@
 #include "emulator_env.h"
 #include "emulator_host.h"
 #include "host_tools.h"
+#include "probed_driver.h"
 #include "qelsti.h"
 
 namespace {
@@ -383,21 +384,7 @@ INSTANTIATE_TEST_SUITE_P(Model, Probed, testing::Values("KT-70"));
 
 // ---- faults of the parameter calls
 
-class ParameterCalls : public testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(dll.Loaded());
-    ASSERT_EQ(dll.VdxParSet(20003, 1), 0);
-    ASSERT_EQ(dll.VdxProbe(), 0);
-  }
-  void TearDown() override { dll.VdxTerminate(); }
-  int Long(int id) {
-    int value = -12345;
-    EXPECT_EQ(dll.VdxParGet(id, &value), 0) << id;
-    return value;
-  }
-  DriverDll dll;
-};
+class ParameterCalls : public ProbedDriverTest {};
 
 TEST_F(ParameterCalls, OneResolutionForBothDirections) {
   ASSERT_EQ(dll.VdxParSet(6, 300), 0);

@@ -11,34 +11,18 @@
 #include "driver_dll.h"
 #include "emulator_env.h"
 #include "host_tools.h"
+#include "probed_driver.h"
 
 namespace {
 
 using driver_test::Narrow;
 
-class DriverParameters : public testing::Test {
+class DriverParameters : public ProbedDriverTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(dll.Loaded());
-    ASSERT_EQ(dll.VdxParSet(20003, 1), 0);
-    ASSERT_EQ(dll.VdxProbe(), 0);
-  }
-  void TearDown() override { dll.VdxTerminate(); }
-  int Long(int id) {
-    int value = -12345;
-    EXPECT_EQ(dll.VdxParGet(id, &value), 0) << id;
-    return value;
-  }
   int LongIn(int window, int id) {
     EXPECT_EQ(dll.VdxParSet(183, window), 0);
     return Long(id);
   }
-  std::string Text(int id) {
-    char text[1024] = {};
-    EXPECT_EQ(dll.VdxParGet(id, text), 0) << id;
-    return text;
-  }
-  DriverDll dll;
 };
 
 }  // namespace
