@@ -18,6 +18,7 @@
 #include "export_table.h"
 #include "fakes.h"
 #include "host_tools.h"
+#include "log_capture.h"
 
 namespace {
 
@@ -83,32 +84,19 @@ TEST_F(CommandLayer, TriesStillImageThenAspiThenSimulation) {
 }
 
 namespace {
-std::vector<std::string> g_log;
-void __stdcall Collect(const char*, int, const char* text) { g_log.push_back(text); }
+std::vector<std::string>& g_log = LogCapture::Lines();
 
 class CommandTraceLog : public CommandLayer {
  protected:
   void SetUp() override {
     CommandLayer::SetUp();
-    cache = GetParameterCache();
-    CRegistryKey key;
-    ASSERT_EQ(key.CreateCurrentUser(GetDriverRegistryKey().c_str()), ERROR_SUCCESS);
-    key.SetDwordValue(1, "WriteLog");
-    VdxLogReset();
-    GetParameterCache().loggingCallbackOn = true;
-    GetParameterCache().loggingCallback = &Collect;
-    VdxLogOpen();
-    VdxLogSetFileName("0");  // callback only
-    g_log.clear();
+    ASSERT_NO_FATAL_FAILURE(log.Start());
   }
   void TearDown() override {
-    CRegistryKey key;
-    if (key.CreateCurrentUser(GetDriverRegistryKey().c_str()) == ERROR_SUCCESS) key.DeleteValue("WriteLog");
-    GetParameterCache() = cache;
-    VdxLogReset();
+    log.Stop();
     CommandLayer::TearDown();
   }
-  VdxParameterCache cache;
+  LogCapture log;
 };
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../../core/tests/inprocess_driver.h"
+#include "../../core/tests/log_capture.h"
 #include "ParExports.h"
 #include "RegistryKey.h"
 #include "VdxLog.h"
@@ -16,33 +17,20 @@
 
 namespace {
 
-std::vector<std::string> g_log;
-void __stdcall Collect(const char*, int, const char* text) { g_log.push_back(text); }
+std::vector<std::string>& g_log = LogCapture::Lines();
 
 class PageLog : public InProcessDriver {
  protected:
   void SetUp() override {
     InProcessDriver::SetUp();
-    cache = GetParameterCache();
-    CRegistryKey key;
-    ASSERT_EQ(key.CreateCurrentUser(GetDriverRegistryKey().c_str()), ERROR_SUCCESS);
-    key.SetDwordValue(1, "WriteLog");
-    VdxLogReset();
-    GetParameterCache().loggingCallbackOn = true;
-    GetParameterCache().loggingCallback = &Collect;
-    VdxLogOpen();
-    VdxLogSetFileName("0");
-    g_log.clear();
+    ASSERT_NO_FATAL_FAILURE(log.Start());
   }
   void TearDown() override {
     InProcessDriver::TearDown();
-    CRegistryKey key;
-    if (key.CreateCurrentUser(GetDriverRegistryKey().c_str()) == ERROR_SUCCESS) key.DeleteValue("WriteLog");
-    GetParameterCache() = cache;
-    VdxLogReset();
+    log.Stop();
   }
   static bool Has(const std::string& line) { return std::find(g_log.begin(), g_log.end(), line) != g_log.end(); }
-  VdxParameterCache cache;
+  LogCapture log;
 };
 
 }  // namespace
@@ -100,7 +88,7 @@ TEST_F(PageLog, ProbeNestedInsideACommandOfTheOuterProbe) {
   GetParameterCache().loggingCallback = &ProbeOnServiceRead;
   VdxLogOpen();
   EXPECT_EQ(VdxProbeCore(outerDevice), 1000);
-  GetParameterCache().loggingCallback = &Collect;
+  GetParameterCache().loggingCallback = &LogCapture::Collect;
   VdxLogOpen();
   EXPECT_EQ(g_innerResult, 0);
   ASSERT_NE(GetDriver(), nullptr);
