@@ -277,3 +277,35 @@ TEST_F(DriverScan, CallsInOddOrdersKeepTheDriverUsable) {
 }
 
 }  // namespace
+
+namespace {
+
+// A one-page scan feeds one document and hands its front page over, whether it is the first scan
+// of the driver or follows a whole batch, and leaves the batch settings as they were.
+TEST_F(DriverScan, OnePageFeedsOneDocumentWhateverCameBefore) {
+  for (bool afterBatch : {false, true}) {
+    SCOPED_TRACE(afterBatch ? "after a batch" : "first scan");
+    if (afterBatch) {
+      Load(2);
+      ASSERT_EQ(calls.start(nullptr, 0, 0), 0);
+      std::vector<QELIMAGEINFO> pages;
+      ASSERT_EQ(ReadAll(&pages), 6);
+    }
+    int32_t feeder = -1;
+    ASSERT_EQ(dll.VdxParGet(3, &feeder), 0);
+    Load(3);
+    EXPECT_EQ(calls.onePage(nullptr), 0);
+    EXPECT_EQ(device->HopperCount(), 2u);
+    int32_t after = -2;
+    ASSERT_EQ(dll.VdxParGet(3, &after), 0);
+    EXPECT_EQ(after, feeder);
+    // The next batch takes the rest, both sides each.
+    ASSERT_EQ(calls.start(nullptr, 0, 0), 0);
+    std::vector<QELIMAGEINFO> pages;
+    EXPECT_EQ(ReadAll(&pages), 6);
+    EXPECT_EQ(pages.size(), 4u);
+    EXPECT_EQ(device->HopperCount(), 0u);
+  }
+}
+
+}  // namespace
