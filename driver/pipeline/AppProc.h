@@ -25,6 +25,8 @@ class CAppProc : public CVdxMessageProc {
   int GetNextPage();
   // A value of the last page: 1, or 0 with the code left in `code`.
   int GetFinalPageInformation(int32_t id, void* destination, int32_t* code);
+  // The window of the page handed out last: 1 the document's first front window, negative a back one.
+  int32_t GetCurrentWindow() const { return m_currentWindow; }
 
   int32_t BatchStart(CVdxMessage* message) override;
   int32_t PageStart(CVdxMessage* message) override;

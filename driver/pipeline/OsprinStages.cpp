@@ -126,6 +126,7 @@ int32_t COsprinAssuranceProc::PageStart(CVdxMessage* message) {
   RestoreOutput();
   m_holding.DeleteAll();
   m_addOn = 0;
+  m_documentOffered = 0;
   Log("Siding\n");
   m_savedOutput = m_output;
   m_output = &m_holding;
@@ -159,7 +160,9 @@ int32_t COsprinAssuranceProc::ValStr(CVdxMessageStr* message) {
 
 int32_t COsprinAssuranceProc::ValImage(CVdxMessageImage* message) {
   if (m_brightnessTest || m_fileSizeTest) ExecIQA(message);
-  if (m_callback && m_window == 1) {
+  // A page arrives in several image strips: the document is offered with the first one only.
+  if (m_callback && m_window == 1 && !m_documentOffered) {
+    m_documentOffered = 1;
     m_savedCallbackThread = VdxGetCallbackThreadId();
     VdxSetCallbackRoute(GetCurrentThreadId(), this);
     m_currentImage = message;

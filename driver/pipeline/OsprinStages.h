@@ -69,6 +69,7 @@ class COsprinAssuranceProc : public CVdxMessageProc, public CallBackHandler {
   CStr m_settingFile;
   uint32_t m_testMenu = 0;
   int32_t m_addOn = 0;
+  int32_t m_documentOffered = 0;  // the callback ran for the current page
   VDXSCANCALLBACK m_callback = nullptr;
   DWORD m_savedCallbackThread = 0;
   CVdxMessageImage* m_currentImage = nullptr;

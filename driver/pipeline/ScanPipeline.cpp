@@ -428,6 +428,9 @@ int VdxScanPipeline::ScanCountOnly(int32_t* count, ReadCallback callback) {
       int read;
       while ((read = ReadPage(&scratch)) == 0) {
         scratch.Clear();
+        // Documents are counted, not pages: a back side or a further front window is the same document.
+        const int32_t window = m_app ? m_app->GetCurrentWindow() : 1;
+        if (window < 0 || window > 1) continue;
         Callback(callback, CBR_DOC_READ, ++pages, 0);
       }
       result = read == VDX_NOPAPER ? 0 : read;

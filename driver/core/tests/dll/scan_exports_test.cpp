@@ -168,6 +168,7 @@ TEST_F(DriverScan, CountOnlyOnePageStopAndAbort) {
 
   Load(2);
   EXPECT_EQ(calls.onePage(nullptr), 0);
+  EXPECT_EQ(device->HopperCount(), 1u);  // exactly one document fed
   EXPECT_EQ(calls.flash(), 0);
 
   Load(5);
@@ -205,7 +206,7 @@ TEST_F(DriverScan, CountOnlyStartCallsBackWithTheCount) {
   g_countEnd = -1;
   ASSERT_EQ(calls.countOnlyStart(&CountEnd), 0);
   for (int i = 0; i < 500 && g_countEnd.load() < 0; ++i) Sleep(10);
-  EXPECT_GT(g_countEnd.load(), 0);
+  EXPECT_EQ(g_countEnd.load(), 4);  // documents, whatever the sides scanned
 }
 
 }  // namespace
@@ -213,13 +214,13 @@ TEST_F(DriverScan, CountOnlyStartCallsBackWithTheCount) {
 namespace {
 
 std::atomic<int> g_perDocument{0};
-std::atomic<int> g_routedGet{-1};
+std::vector<int32_t> g_windowsSeen;  // touched only on the assurance thread while a batch runs
 DriverDll* g_dll = nullptr;
 void __stdcall PerDocument(uint32_t reason, int32_t, int32_t) {
   if (reason != 4) return;
   ++g_perDocument;
   int32_t window = 0;  // a parameter read from inside the callback: the document's own value
-  if (g_dll && g_dll->VdxParGet(183, &window) == 0) g_routedGet = window;
+  if (g_dll && g_dll->VdxParGet(183, &window) == 0) g_windowsSeen.push_back(window);
 }
 
 // The callback is a function of this program, which a 64-bit build loads above 4 GB: the whole
@@ -227,13 +228,15 @@ void __stdcall PerDocument(uint32_t reason, int32_t, int32_t) {
 TEST_F(DriverScan, TheScanCallbackReachesTheApplicationWhole) {
   Load(3);
   g_perDocument = 0;
+  g_windowsSeen.clear();
   g_dll = &dll;
   ASSERT_EQ(dll.VdxParSet(269, reinterpret_cast<intptr_t>(&PerDocument)), 0);
   ASSERT_EQ(calls.start(nullptr, 0, 0), 0);
   std::vector<QELIMAGEINFO> pages;
   EXPECT_EQ(ReadAll(&pages), 6);
-  EXPECT_GE(g_perDocument.load(), 3);  // at least once a document
-  EXPECT_EQ(g_routedGet.load(), 1);     // answered from the document being offered
+  EXPECT_EQ(g_perDocument.load(), 3);  // once a document, on its front side only
+  // Answered from the document being offered: its front window each time.
+  EXPECT_EQ(g_windowsSeen, std::vector<int32_t>(3, 1));
   dll.VdxParSet(269, 0);
   g_dll = nullptr;
 }
@@ -271,6 +274,38 @@ TEST_F(DriverScan, CallsInOddOrdersKeepTheDriverUsable) {
   pages.clear();
   EXPECT_EQ(ReadAll(&pages), 6);
   EXPECT_FALSE(pages.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// A one-page scan feeds one document and hands its front page over, whether it is the first scan
+// of the driver or follows a whole batch, and leaves the batch settings as they were.
+TEST_F(DriverScan, OnePageFeedsOneDocumentWhateverCameBefore) {
+  for (bool afterBatch : {false, true}) {
+    SCOPED_TRACE(afterBatch ? "after a batch" : "first scan");
+    if (afterBatch) {
+      Load(2);
+      ASSERT_EQ(calls.start(nullptr, 0, 0), 0);
+      std::vector<QELIMAGEINFO> pages;
+      ASSERT_EQ(ReadAll(&pages), 6);
+    }
+    int32_t feeder = -1;
+    ASSERT_EQ(dll.VdxParGet(3, &feeder), 0);
+    Load(3);
+    EXPECT_EQ(calls.onePage(nullptr), 0);
+    EXPECT_EQ(device->HopperCount(), 2u);
+    int32_t after = -2;
+    ASSERT_EQ(dll.VdxParGet(3, &after), 0);
+    EXPECT_EQ(after, feeder);
+    // The next batch takes the rest, both sides each.
+    ASSERT_EQ(calls.start(nullptr, 0, 0), 0);
+    std::vector<QELIMAGEINFO> pages;
+    EXPECT_EQ(ReadAll(&pages), 6);
+    EXPECT_EQ(pages.size(), 4u);
+    EXPECT_EQ(device->HopperCount(), 0u);
+  }
 }
 
 }  // namespace
