@@ -8,7 +8,7 @@
 
 #include "QelLibrary.h"
 
-using namespace vsl::osp;
+using vsl::CQelLibrary;
 
 namespace {
 
