@@ -25,18 +25,11 @@ const uint32_t kMicrRoom = 128;         // bytes reserved in front of the strip 
 // ---------------------------------------------------------------------------------------------
 // CVdxCoreImage
 
-CTiffFile::CVdxCoreImage::CVdxCoreImage() { std::memset(&m_info, 0, sizeof m_info); }
-
 CTiffFile::CVdxCoreImage::~CVdxCoreImage() { m_buffer.Free(); }
 
 void CTiffFile::CVdxCoreImage::Free() {
   m_buffer.Free();
   std::memset(&m_info, 0, sizeof m_info);
-}
-
-void CTiffFile::CVdxCoreImage::SetResolution(int32_t x, int32_t y) {
-  m_info.lXResolution = x;
-  m_info.lYResolution = y < 0 ? x : y;
 }
 
 int CTiffFile::CVdxCoreImage::Create(int32_t width, int32_t bytesPerLine, int32_t length, int32_t bitsPerSample,

@@ -14,6 +14,7 @@
 #include "Buffer.h"
 #include "ImageFile.h"
 #include "QelImageInfo.h"
+#include "RecordImage.h"
 #include "Str.h"
 #include "TiffStream.h"
 
@@ -27,31 +28,16 @@ enum : int32_t {
 class CTiffFile : public CImageFile {
  public:
   // An image owning its pixels: the widened or interleaved copy of a page being written.
-  class CVdxCoreImage : public CImageBase {
+  class CVdxCoreImage : public CRecordImage {
    public:
-    CVdxCoreImage();
+    CVdxCoreImage() : CRecordImage(0) {}
     ~CVdxCoreImage() override;
-    int32_t GetWidth() override { return m_info.lWidth; }
-    int32_t GetLength() override { return m_info.lHeight; }
-    int32_t GetBytesPerLine() override { return m_info.lSync; }
-    void* GetBits() override { return m_info.lpImage; }
-    uint32_t GetImageSize() override { return m_info.tImageSize; }
-    int32_t GetBitsPerSample() override { return m_info.lBps; }
-    int32_t GetSamplesPerPixel() override { return m_info.lSpp; }
-    uint32_t GetColorOrder() override { return m_info.dwRGBOrder; }
-    int32_t GetXResolution() override { return m_info.lXResolution; }
-    int32_t GetYResolution() override { return m_info.lYResolution; }
-    void SetResolution(int32_t x, int32_t y) override;
-    void SetMinIsWhite(int flag) override { m_minIsWhite = flag; }
-    int GetMinIsWhite() override { return m_minIsWhite; }
     // Clears the record, frees old pixels, allocates bytesPerLine x length; min-is-white 1.
     int Create(int32_t width, int32_t bytesPerLine, int32_t length, int32_t bitsPerSample, int32_t samplesPerPixel,
                uint32_t colorOrder) override;
     void Free();
 
    private:
-    QELIMAGEINFO m_info;
-    int m_minIsWhite = 0;
     CBuffer m_buffer;
   };
 

@@ -106,7 +106,7 @@ CImageFile* CreateInternalImageFile(int32_t fileType, int32_t compression) {
 
 // ---------------------------------------------------------------------------------------------
 
-CVdxCoreImage::CVdxCoreImage() : m_minIsWhite(1) { std::memset(&m_info, 0, sizeof m_info); }
+CVdxCoreImage::CVdxCoreImage() : CRecordImage(1) {}
 
 CVdxCoreImage::CVdxCoreImage(const QELIMAGEINFO* record) : CVdxCoreImage() {
   if (!record) return;
@@ -116,11 +116,6 @@ CVdxCoreImage::CVdxCoreImage(const QELIMAGEINFO* record) : CVdxCoreImage() {
 
 CVdxCoreImage::~CVdxCoreImage() {
   if (m_created) VdxReleaseImage(&m_info);
-}
-
-void CVdxCoreImage::SetResolution(int32_t x, int32_t y) {
-  m_info.lXResolution = x;
-  m_info.lYResolution = y < 0 ? x : y;
 }
 
 int CVdxCoreImage::Create(int32_t width, int32_t bytesPerLine, int32_t length, int32_t bitsPerSample,

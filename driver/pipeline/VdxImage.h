@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "Image.h"
+#include "RecordImage.h"
 #include "ImageFile.h"
 #include "QelImageInfo.h"
 
@@ -37,35 +38,20 @@ CImageFile* CreateInternalImageFile(int32_t fileType, int32_t compression);
 // An image as the image-file classes see it, without pixels of its own: a record and a
 // min-is-white flag. Create obtains the pixels as an ordinary driver image (VdxCreateImage); until
 // that image is handed on (TakeImage) this object releases it.
-class CVdxCoreImage : public CImageBase {
+class CVdxCoreImage : public CRecordImage {
  public:
   CVdxCoreImage();  // zeroed record, flag 1
   explicit CVdxCoreImage(const QELIMAGEINFO* record);
   ~CVdxCoreImage() override;
 
-  int32_t GetWidth() override { return m_info.lWidth; }
-  int32_t GetLength() override { return m_info.lHeight; }
-  int32_t GetBytesPerLine() override { return m_info.lSync; }
-  void* GetBits() override { return m_info.lpImage; }
-  uint32_t GetImageSize() override { return m_info.tImageSize; }
-  int32_t GetBitsPerSample() override { return m_info.lBps; }
-  int32_t GetSamplesPerPixel() override { return m_info.lSpp; }
-  uint32_t GetColorOrder() override { return m_info.dwRGBOrder; }
-  int32_t GetXResolution() override { return m_info.lXResolution; }
-  int32_t GetYResolution() override { return m_info.lYResolution; }
-  void SetResolution(int32_t x, int32_t y) override;
-  void SetMinIsWhite(int flag) override { m_minIsWhite = uint8_t(flag ? 1 : 0); }
-  int GetMinIsWhite() override { return m_minIsWhite; }
+  void SetMinIsWhite(int flag) override { m_minIsWhite = flag ? 1 : 0; }
   int Create(int32_t width, int32_t bytesPerLine, int32_t length, int32_t bitsPerSample, int32_t samplesPerPixel,
              uint32_t colorOrder) override;
 
-  const QELIMAGEINFO& GetInfo() const { return m_info; }
   // The created image's record; the image is the caller's from now on.
   QELIMAGEINFO TakeImage();
 
  private:
-  QELIMAGEINFO m_info;
-  uint8_t m_minIsWhite;
   bool m_created = false;
 };
 
