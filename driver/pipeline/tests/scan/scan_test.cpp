@@ -298,7 +298,9 @@ TEST_F(EmulatedScan, AsynchronousReadsCompleteInTheOrderMadeAndHandOutCallersIma
   EXPECT_EQ(expected, g_completions);
   EXPECT_EQ(imagesBefore + 4, VdxCallerImageCount());
   for (QELIMAGEINFO& r : records) {
-    if (r.lpImage) EXPECT_GT(r.lHeight, 0);
+    if (r.lpImage) {
+      EXPECT_GT(r.lHeight, 0);
+    }
     VdxReleaseImage(&r);
   }
   EXPECT_EQ(imagesBefore, VdxCallerImageCount());
@@ -369,7 +371,9 @@ TEST_F(EmulatedScan, AutomaticStartWaitsForTheKeysOrTheWaitTime) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_EQ(0, driver->ParSet(14, c.option));
-    if (c.option == 2) ASSERT_EQ(0, driver->ParSet(196, 2000));  // offered with automatic start, in whole seconds
+    if (c.option == 2) {  // offered with automatic start, in whole seconds
+      ASSERT_EQ(0, driver->ParSet(196, 2000));
+    }
     Load(1);
     device->SetPanelKeys(c.start, c.stop);
     device->Recorder().Clear();
