@@ -4,12 +4,18 @@
 #include <windows.h>
 
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "MicrReader.h"
 #include "QelMocrEngine.h"
 
 namespace {
+
+// The record of the last decode in the process, as it was passed (for tests).
+std::mutex g_lastLock;
+MOCR_INFORMATION g_last;
+bool g_haveLast = false;
 
 // A watch for tests: with QELMOCR_WATCH naming a shared memory block of two longs, every decode
 // counts the decodes running at that moment in the first and keeps their greatest number in the
@@ -50,6 +56,11 @@ class Engine final : public IQelMocr {
     DecodeWatch watch;
     m_decoded = false;
     if (!info || info->dwSize < sizeof(MOCR_INFORMATION)) return QELMOCR_ERROR_INVALIDARG;
+    {
+      std::lock_guard<std::mutex> hold(g_lastLock);
+      g_last = *info;
+      g_haveLast = true;
+    }
     if (info->lFont != 13) return QELMOCR_ERROR_FONT;
     const MOCR_MICR_INFORMATION& m = info->Micr;
     if (m.lDataLength < 0 || (m.lDataLength > 0 && !m.lpData)) return QELMOCR_ERROR_INVALIDARG;
@@ -149,4 +160,14 @@ class Engine final : public IQelMocr {
 extern "C" IQelMocr* __stdcall CreateQelMocrInstanceEx(int32_t kind) {
   if (kind != 1 && kind != 3) return nullptr;
   return new (std::nothrow) Engine;
+}
+
+// For tests: the record the last decode of the process was given; the bytes copied (0 before
+// any decode).
+extern "C" uint32_t __stdcall QelMocrGetLastInformation(MOCR_INFORMATION* out, uint32_t size) {
+  std::lock_guard<std::mutex> hold(g_lastLock);
+  if (!out || !g_haveLast) return 0;
+  const uint32_t n = size < sizeof g_last ? size : static_cast<uint32_t>(sizeof g_last);
+  std::memcpy(out, &g_last, n);
+  return n;
 }
