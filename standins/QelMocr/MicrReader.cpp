@@ -158,13 +158,14 @@ std::vector<uint8_t> ImageInk(const ReaderImage& im, size_t samples) {
   const int32_t r = im.resolution;
   if (!im.pixels || r <= 0 || im.width <= 0 || im.height <= 0 || im.stride < im.width) return ink;
   // The clear band: the characters stand 3/16 inch above the bottom edge, 0.117 inch high.
-  const int32_t c0 = std::max<int32_t>({im.left, 0, r * 12 / 100}), c1 = std::min<int32_t>({im.right, im.width, r * 40 / 100});
+  const int64_t c0 = std::max<int64_t>({im.left, 0, int64_t(r) * 12 / 100}),
+                c1 = std::min<int64_t>({im.right, im.width, int64_t(r) * 40 / 100});
   const int32_t l0 = std::max<int32_t>(im.top, 0), l1 = std::min<int32_t>(im.bottom, im.height);
   if (c0 >= c1 || l0 >= l1) return ink;
   for (int32_t l = l0; l < l1; ++l) {
     const uint8_t* row = im.pixels + static_cast<int64_t>(l) * im.stride;
     bool dark = false;
-    for (int32_t c = c0; c < c1 && !dark; ++c) dark = row[c] < 100;
+    for (int64_t c = c0; c < c1 && !dark; ++c) dark = row[c] < 100;
     const double from = (im.height - 1 - l) * kSamplesPerInch / r, to = (im.height - l) * kSamplesPerInch / r;
     for (long k = static_cast<long>(from); k < static_cast<long>(std::ceil(to)); ++k)
       if (k >= 0 && k < static_cast<long>(samples)) ink[k] = std::max<uint8_t>(ink[k] == 2 ? 0 : ink[k], dark ? 1 : 0);

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -159,6 +160,51 @@ TEST(BindingKts1, ReadsTheWaveformTheDeviceDelivers) {
   std::vector<uint8_t> record(289, 0);
   ASSERT_EQ(0, lib.DoMocr(&front, &wave, &margin, 1200, record.data(), 289));
   EXPECT_EQ(":555666777:12345<", mocr_support::RecordText(record));  // no space flag
+}
+
+std::vector<uint8_t> TempFile(const char* name) {
+  char folder[MAX_PATH] = {};
+  GetTempPathA(MAX_PATH, folder);
+  std::vector<uint8_t> bytes;
+  FILE* f = std::fopen((std::string(folder) + name).c_str(), "rb");
+  if (!f) return bytes;
+  uint8_t buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) bytes.insert(bytes.end(), buf, buf + n);
+  std::fclose(f);
+  std::remove((std::string(folder) + name).c_str());
+  return bytes;
+}
+
+uint32_t Le(const std::vector<uint8_t>& b, size_t at) {
+  return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+}
+
+// "MocrDebug" n: the turned image, the front and the waveform with its header are written under
+// n, and the switch moves on to n + 1.
+TEST(BindingDebug, DumpsUnderTheSwitchesNumber) {
+  RegDeleteTreeA(HKEY_CURRENT_USER, "Software\\Brenvik Electronics Inc.\\QelVScan\\QelMocrBindingTest");
+  SetSwitch("MocrDebug", 41);
+  CQelMocrLibrary lib(vsl::kMocrSkerin, kTitle);
+  ASSERT_TRUE(lib.Init());
+  lib.SetFont(13);
+  lib.SetSensitivity(3);
+  lib.SetPlurality(2);
+  const kt_emu::DocumentSpec doc = Cheque("T1T");
+  EXPECT_EQ(0, DoMocr(lib, doc, 289).result);
+  EXPECT_EQ(42u, vsl::CQelRegUtil(kTitle).Read(vsl::kFilterKey, "MocrDebug", 0));
+  const std::vector<uint8_t> turned = TempFile("MocrDebug41.bmp"), front = TempFile("MocrDebug41_org.bmp"),
+                             data = TempFile("MocrDebug41.dat");
+  ASSERT_GT(turned.size(), 54u);
+  EXPECT_EQ(550u, Le(turned, 18));   // the turned image is as wide as the front is high
+  EXPECT_EQ(1200u, Le(turned, 22));
+  ASSERT_GT(front.size(), 54u);
+  EXPECT_EQ(1200u, Le(front, 18));
+  const std::vector<uint8_t> wave = micr_samples::Waveform(doc);
+  ASSERT_EQ(44 + wave.size(), data.size());
+  const uint32_t header[11] = {44, 13, uint32_t(wave.size()), 0, 50, 3, 3, 2, 0, 0, 0};
+  for (int i = 0; i < 11; ++i) EXPECT_EQ(header[i], Le(data, 4 * i)) << i;
+  EXPECT_TRUE(std::equal(wave.begin(), wave.end(), data.begin() + 44));
+  RegDeleteTreeA(HKEY_CURRENT_USER, "Software\\Brenvik Electronics Inc.\\QelVScan\\QelMocrBindingTest");
 }
 
 // A grey front of `width` x `height` pixels at 200 dpi without a code line.
