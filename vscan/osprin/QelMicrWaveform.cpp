@@ -90,5 +90,13 @@ int ReadMicrWaveforms(IQelMicrDevice& device, rst::CQelRaster& joined, int32_t m
   return 0;
 }
 
+int ReadMicrForDriver(CQelOsprinDriverProcess& process, const uint8_t* cdb, void* data, uint32_t length) {
+  if (!cdb) return -4996;
+  const uint16_t qualifier = static_cast<uint16_t>(cdb[4] << 8 | cdb[5]);
+  if (qualifier <= 3) return process.ReadMicrData(data, length);
+  if (qualifier >= 0x80 && qualifier <= 0x83) return process.ReadMicrWaveform(qualifier, data, length);
+  return 0;
+}
+
 }  // namespace osp
 }  // namespace vsl

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "QelCdbData.h"
+#include "QelOlderProcess.h"
 #include "QelRaster.h"
 
 namespace vsl {
@@ -38,6 +39,10 @@ int ReadMicrChannel(IQelMicrDevice& device, rst::CQelRaster& raster, uint16_t qu
 // also written to "MicrData_%04d.dat". The first channel's error ends it.
 int ReadMicrWaveforms(IQelMicrDevice& device, rst::CQelRaster& joined, int32_t micrDataLength, uint32_t pageCounter,
                       bool writeLog);
+
+// The driver's READ 0x86 answered by the driver process: qualifiers 0 to 3 the code line,
+// 0x80 to 0x83 the waveform, any other qualifier 0 without data; -4996 without a command block.
+int ReadMicrForDriver(CQelOsprinDriverProcess& process, const uint8_t* cdb, void* data, uint32_t length);
 
 }  // namespace osp
 }  // namespace vsl

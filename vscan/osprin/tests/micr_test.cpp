@@ -155,8 +155,18 @@ TEST_F(MicrRead, CodeLineOfTheEmulatedKt70) {
   // The record is read again from the same waveform, and the waveform itself is still there.
   ASSERT_EQ(0, p.ReadMicrData(record.data(), 289));
   EXPECT_EQ(micr_samples::Shown(code), mocr_support::RecordText(record));
-  Bytes wave(3048);
-  ASSERT_EQ(0, p.ReadMicrWaveform(0x81, wave.data(), 3048));
+  // The driver's READ 0x86 by qualifier: the record, a waveform track, nothing.
+  Bytes wave(3048), other(16, 0xEE);
+  const uint8_t read86[10] = {0x28, 0, 0x86, 0, 0, 0x03, 0, 0x01, 0x21, 0}, track[10] = {0x28, 0, 0x86, 0, 0, 0x81},
+                unknown[10] = {0x28, 0, 0x86, 0, 0, 0x84};
+  record.assign(289, 0xEE);
+  ASSERT_EQ(0, ReadMicrForDriver(p, read86, record.data(), 289));
+  EXPECT_EQ(micr_samples::Shown(code), mocr_support::RecordText(record));
+  ASSERT_EQ(0, ReadMicrForDriver(p, track, wave.data(), 3048));
+  EXPECT_NE(Bytes(3048, 128), wave);
+  ASSERT_EQ(0, ReadMicrForDriver(p, unknown, other.data(), 16));
+  EXPECT_EQ(Bytes(16, 0xEE), other);
+  EXPECT_EQ(-4996, ReadMicrForDriver(p, nullptr, other.data(), 16));
 
   // The next document: its image done releases the first one's results.
   while (p.m_MicrResult.Ptr()) ASSERT_NE(QEL_MSG_BATCH_DONE, p.Dispatch());
