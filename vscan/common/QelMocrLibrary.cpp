@@ -107,7 +107,11 @@ int CQelMocrLibrary::DoMocr(CQelImageRaster* front, rst::CQelRaster* waveform, C
     QelTrace("CQelMocrLibrary::DoMocr lpMarginData == NULL");
     return kMocrBadArgument;
   }
-  if (!m_lpfnCreateQelMocrInstanceEx || (length > 0 && !buffer)) return kMocrBadArgument;
+  // Nothing runs unbound: the factory and the lock come from a successful Init.
+  if (!m_lpfnCreateQelMocrInstanceEx || !m_LockLib.m_lpfnEnter || !m_LockLib.m_lpfnLeave || (length > 0 && !buffer)) {
+    QelTrace("CQelMocrLibrary::DoMocr not initialised");
+    return kMocrBadArgument;
+  }
   int32_t marginTop, marginBottom, marginLeft;
   try {
     marginTop = int32_t(margin->GetValue(ReadData::MarginTop));

@@ -281,8 +281,13 @@ TEST(BindingRecord, RefusesWhatItCannotRead) {
   GreyFront(front, 100, 100);
   ASSERT_TRUE(mocr_support::Bytes(micr_samples::Waveform(Cheque("T1T")), wave));
   mocr_support::Margins(margin, 0, 0, 0, 0);
-  // Before Init nothing is bound.
+  // Before Init nothing is bound; nor with the engine bound and the lock not.
   EXPECT_EQ(-4996, lib.DoMocr(&front, &wave, &margin, 1200, record.data(), 289));
+  CQelMocrLibrary unlocked(vsl::kMocrSkerin, kTitle);
+  unlocked.m_lpfnCreateQelMocrInstanceEx = reinterpret_cast<QelMocrFactory>(
+      reinterpret_cast<void*>(GetProcAddress(LoadLibraryA("QelMocr.dll"), "CreateQelMocrInstanceEx")));
+  ASSERT_NE(nullptr, unlocked.m_lpfnCreateQelMocrInstanceEx);
+  EXPECT_EQ(-4996, unlocked.DoMocr(&front, &wave, &margin, 1200, record.data(), 289));
   ASSERT_TRUE(lib.Init());
   ASSERT_TRUE(lib.Init());  // loaded once
   lib.SetFont(13);
