@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "QelImageInfo.h"
@@ -18,6 +19,7 @@ namespace {
 typedef int(__stdcall* FnStartScan)(const char*, int32_t, int32_t);
 typedef int(__stdcall* FnRecord)(QELIMAGEINFO*);
 typedef int(__stdcall* FnFinal)(int32_t, void*);
+typedef int(__stdcall* FnFn)();
 
 // The character-information read of values 249 and 250: the candidates of one character.
 struct CharInfoRequest {
@@ -27,9 +29,6 @@ struct CharInfoRequest {
   int32_t returned;
   uint16_t* entries;
 };
-
-// Every outside engine the filters may load.
-const wchar_t* const kEngines[] = {L"rizur.dll", L"QelOCR.dll", L"QelLock.dll", L"ocr\\ZODoderer.dll"};
 
 struct Page {
   QELIMAGEINFO info = {};
@@ -81,7 +80,8 @@ class DriverScanFilters : public testing::Test {
         if (final(250, &request) != 0) break;
         page.chars.push_back({entries[0], entries[1]});
       }
-      release(&page.info);
+      QELIMAGEINFO record = page.info;
+      release(&record);  // which clears the record
       page.info.lpImage = nullptr;
       pages->push_back(page);
     }
@@ -162,6 +162,65 @@ TEST_F(DriverScanFilters, SmudgedLineGivesLowConfidencesNotConfidentWrongText) {
     if (code != uint8_t(docs[0].ocrLine[i])) EXPECT_LT(confidence, kConfident) << i << " read as " << char(code);
   }
   EXPECT_GT(low, 0);
+}
+
+// Block mode (negative) filters each strip as it comes and keeps the window's geometry; page mode
+// (auto size, on a window larger than the document) puts out one page cut to the document. The
+// application receives the geometry the filter stage sent.
+TEST_F(DriverScanFilters, BothModesInABatchWithTheGeometryTheApplicationReceives) {
+  Start({L"rizur.dll"});
+  Set({{22, 4}, {19, 0}, {8, 0}});
+  int32_t width = 0, length = 0;
+  ASSERT_EQ(dll.VdxParGet(1, &width), 0);
+  ASSERT_EQ(dll.VdxParGet(2, &length), 0);
+  Set({{1, width + 200}, {2, length + 200}});  // an inch beyond the 6 x 2.75 inch cheque each way
+  std::vector<Page> plain, negative, cut;
+  const std::vector<kt_emu::DocumentSpec> docs = Documents({"12", "34"}, 1);
+  EXPECT_EQ(6, Scan(docs, &plain));
+  Set({{108, 1}});
+  EXPECT_EQ(6, Scan(docs, &negative));
+  Set({{108, 0}, {12, 1}});
+  EXPECT_EQ(6, Scan(docs, &cut));
+  ASSERT_EQ(4u, plain.size());
+  ASSERT_EQ(4u, negative.size());
+  ASSERT_EQ(4u, cut.size());
+  for (size_t i = 0; i < plain.size(); ++i) {
+    SCOPED_TRACE(i);
+    const QELIMAGEINFO &p = plain[i].info, &n = negative[i].info, &c = cut[i].info;
+    EXPECT_EQ(8, p.lBps);
+    EXPECT_GT(p.lWidth, 1200 + 100);
+    EXPECT_GT(p.lHeight, 550 + 100);
+    EXPECT_EQ(std::make_tuple(p.lWidth, p.lHeight, p.lSync, p.lBps, p.lXResolution),
+              std::make_tuple(n.lWidth, n.lHeight, n.lSync, n.lBps, n.lXResolution));
+    ASSERT_EQ(plain[i].pixels.size(), negative[i].pixels.size());
+    size_t inverted = 0;
+    for (size_t k = 0; k < plain[i].pixels.size(); ++k) inverted += negative[i].pixels[k] == 255 - plain[i].pixels[k];
+    EXPECT_EQ(plain[i].pixels.size(), inverted);
+    // Cut to the cheque, within 1 mm.
+    EXPECT_NEAR(1200, c.lWidth, 8);
+    EXPECT_NEAR(550, c.lHeight, 8);
+    EXPECT_EQ(8, c.lBps);
+    EXPECT_EQ(p.lXResolution, c.lXResolution);
+    EXPECT_GE(c.lSync, c.lWidth);
+    EXPECT_EQ(uint32_t(c.lSync) * uint32_t(c.lHeight), uint32_t(cut[i].pixels.size()));
+  }
+}
+
+// Without the recognition engine the driver neither offers recognition nor needs the engine: the
+// filters of the driver's own run, and the pages come. (This program's folder, where engines are
+// also looked for, holds every engine but that one; the stage alone with no engine at all is
+// tested in the filters' tests.)
+TEST_F(DriverScanFilters, WithoutTheRecognitionEngineRecognitionIsRefusedAndPagesStillCome) {
+  Start({});
+  Set(kGreyPages);
+  EXPECT_EQ(5, dll.VdxParSet(188, 1));
+  for (int negative : {0, 1}) {
+    SCOPED_TRACE(negative);
+    Set({{108, negative}});
+    std::vector<Page> pages;
+    EXPECT_EQ(6, Scan(Documents({"1"}, 1), &pages));
+    EXPECT_EQ(2u, pages.size());
+  }
 }
 
 }  // namespace
