@@ -138,7 +138,9 @@ TEST_F(DriverScanFilters, EachDocumentsOcrLineComesBackAsPrinted) {
       ASSERT_EQ(docs[d].ocrLine.size(), front.chars.size());
       for (size_t i = 0; i < front.chars.size(); ++i) {
         EXPECT_EQ(uint8_t(docs[d].ocrLine[i]), front.chars[i][0] & 0xFF);
-        if (docs[d].ocrLine[i] != ' ') EXPECT_GE(front.chars[i][0] >> 8, kConfident) << i;
+        if (docs[d].ocrLine[i] != ' ') {
+          EXPECT_GE(front.chars[i][0] >> 8, kConfident) << i;
+        }
       }
       EXPECT_EQ("", pages[2 * d + 1].ocr);  // the back has no line to read
     }
@@ -159,7 +161,9 @@ TEST_F(DriverScanFilters, SmudgedLineGivesLowConfidencesNotConfidentWrongText) {
   for (size_t i = 0; i < front.chars.size(); ++i) {
     const uint16_t code = front.chars[i][0] & 0xFF, confidence = front.chars[i][0] >> 8;
     if (confidence < kConfident) ++low;
-    if (code != uint8_t(docs[0].ocrLine[i])) EXPECT_LT(confidence, kConfident) << i << " read as " << char(code);
+    if (code != uint8_t(docs[0].ocrLine[i])) {
+      EXPECT_LT(confidence, kConfident) << i << " read as " << char(code);
+    }
   }
   EXPECT_GT(low, 0);
 }
