@@ -227,4 +227,29 @@ TEST_F(DriverScanFilters, WithoutTheRecognitionEngineRecognitionIsRefusedAndPage
   }
 }
 
+// The recognition results come before the page: the per-document callback reads the text of
+// the document it is offered.
+std::vector<std::string> g_offered;
+DriverDll* g_driver = nullptr;
+void __stdcall Offered(uint32_t reason, int32_t, int32_t) {
+  if (reason != 4 || !g_driver) return;
+  char text[256] = {};
+  g_offered.push_back(g_driver->VdxParGet(216, text) == 0 ? text : "?");
+}
+
+TEST_F(DriverScanFilters, TheDocumentCallbackReadsTheRecognisedText) {
+  Start({L"rizur.dll", L"QelOCR.dll", L"QelLock.dll", L"ocr\\ZODoderer.dll"});
+  Set(kGreyPages);
+  Set(OcrArea(1));
+  g_offered.clear();
+  g_driver = &dll;
+  ASSERT_EQ(dll.VdxParSet(269, reinterpret_cast<intptr_t>(&Offered)), 0);
+  std::vector<Page> pages;
+  EXPECT_EQ(6, Scan(Documents({"4711", "0815"}, 1), &pages));
+  dll.VdxParSet(269, 0);
+  g_driver = nullptr;
+  EXPECT_EQ((std::vector<std::string>{"4711", "0815"}), g_offered);
+}
+
 }  // namespace
+
