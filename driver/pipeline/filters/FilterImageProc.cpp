@@ -234,6 +234,7 @@ void CFilterImageProc::ResetFilterParams() {
   m_pageMode = false;
   m_started = false;
   m_outputRecord = false;
+  m_scanArea = false;
   // Blocks of a page whose end never came are not part of the next one.
   CImage dropped;
   while (m_pages.RemoveHead(dropped)) dropped.Clear();
@@ -254,6 +255,10 @@ int32_t CFilterImageProc::PageStart(CVdxMessage*) {
 
 int32_t CFilterImageProc::WindowStart(CVdxMessage* message) {
   Log("CFilterImageProc::WindowStart\n");
+  if (!m_scanArea) {  // the page start came before this window's values
+    current.width = m_imageWidth;
+    current.length = m_imageLength;
+  }
   current.bitsPerSample = m_bitsPerSample;
   current.samplesPerPixel = m_samplesPerPixel;
   current.xResolution = m_xResolution;
@@ -545,6 +550,7 @@ int32_t CFilterImageProc::ValRect(CVdxMessageValRect* message) {
       current.y = r.y;
       current.width = r.width;
       current.length = r.height;
+      m_scanArea = true;
       return 0;
     case VDXP_FIRST_RECT: filter.firstRect = r; return 0;
     case VDXP_SECOND_RECT:
@@ -587,6 +593,7 @@ int32_t CFilterImageProc::ValBuffer(CVdxMessageBuffer* message) {
       else Log("CFilterImageProc::ValBuffer geometry record of %u bytes ignored\n", unsigned(size));
       if (size >= sizeof w) {
         if (id == VDXP_SCAN_GEOMETRY) {
+          m_scanArea = true;
           current.x = w[1];
           current.y = w[2];
           current.width = w[3];

@@ -128,6 +128,7 @@ class CFilterImageProc : public CVdxMessageProc, public CExtraFilterParam, publi
   bool m_pageMode = false;
   bool m_started = false;
   bool m_outputRecord = false;  // an output geometry record arrived for this page
+  bool m_scanArea = false;      // a cut-out rectangle or scan geometry record arrived for this page
   CFilterImage m_pageFilter;
   COcrFilterImage m_ocrFilter;
   CQelLibrary m_rizur;

@@ -224,6 +224,27 @@ TEST(FilterStage, WithoutAnOutputRecordTheWindowKeepsItsOwnGeometry) {
   }
 }
 
+// Without a cut-out rectangle or scan geometry record, the scanned area is the window's own size,
+// which arrives after the page start: a second page of another size is not fixed to the first's.
+TEST(FilterStage, APageWithoutAScanAreaKeepsItsOwnWindowSize) {
+  Stage s;
+  for (const auto& size : {std::make_pair(6, 4), std::make_pair(8, 2)}) {
+    s.Marker(MSG_PAGE_START);
+    s.Long(1011, 90);
+    for (const auto& v : std::vector<std::pair<int32_t, int32_t>>{
+             {183, 0}, {6, 200}, {7, 200}, {20, 8}, {169, 1}, {180, size.first}, {181, size.second}, {VDXP_SYNC, size.first}})
+      s.Long(v.first, v.second);
+    s.Marker(MSG_WINDOW_START);
+    s.Block(size.first, size.second, 0);
+    s.Marker(MSG_WINDOW_END);
+    s.Marker(MSG_PAGE_END);
+  }
+  s.Run();
+  ASSERT_EQ(2u, s.images.size());
+  EXPECT_EQ(std::make_pair(4, 6), std::make_pair(int(s.images[0]->GetWidth()), int(s.images[0]->GetHeight())));
+  EXPECT_EQ(std::make_pair(2, 8), std::make_pair(int(s.images[1]->GetWidth()), int(s.images[1]->GetHeight())));
+}
+
 TEST(FilterStage, PageModeSendsOneTurnedWindowWithItsGeometry) {
   Stage s;
   s.Marker(MSG_PAGE_START);
@@ -541,7 +562,9 @@ TEST(FilterStage, RecognisesTheEmulatorsOcrLine) {
       EXPECT_EQ(2u, k);
       for (uint32_t i = 0; i < n && r.info.size() >= 8 + 2 * n; ++i) {
         EXPECT_EQ(uint8_t(c.line[i]), r.info[8 + 2 * i]);
-        if (c.line[i] != ' ') EXPECT_GE(r.info[8 + 2 * i + 1], kConfident) << c.line[i] << " font " << c.font;
+        if (c.line[i] != ' ') {
+          EXPECT_GE(r.info[8 + 2 * i + 1], kConfident) << c.line[i] << " font " << c.font;
+        }
       }
     }
   }
@@ -570,7 +593,9 @@ TEST(FilterStage, SmudgedLineGivesLowConfidencesNotConfidentWrongText) {
     for (uint32_t i = 0; i < n; ++i) {
       const uint8_t code = r.info[8 + 2 * i], confidence = r.info[8 + 2 * i + 1];
       if (confidence < kConfident) ++low;
-      if (code != uint8_t(doc.ocrLine[i])) EXPECT_LT(confidence, kConfident) << i << " " << code;
+      if (code != uint8_t(doc.ocrLine[i])) {
+        EXPECT_LT(confidence, kConfident) << i << " " << code;
+      }
     }
     EXPECT_GT(low, 0) << "engine " << select;
   }
