@@ -103,7 +103,8 @@ void FilterStageTimes(VdxOsprin* driver, kt_emu::ScannerDevice& device) {
   struct Setting {
     const char* name;
     int32_t negative, autoSize;
-  } const settings[] = {{"no filter (reference)", 0, 0}, {"block mode: negative", 1, 0}, {"page mode: auto size", 0, 1}};
+  } const settings[] = {
+      {"no filter (reference)", 0, 0}, {"block mode: negative", 1, 0}, {"page mode: auto size", 0, 1}};
   BatchTime times[3];
   for (int i = 0; i < 3; ++i) {
     driver->ParSet(108, settings[i].negative);

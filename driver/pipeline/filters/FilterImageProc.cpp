@@ -298,7 +298,9 @@ int32_t CFilterImageProc::WindowStart(CVdxMessage* message) {
 void CFilterImageProc::CompleteOutput() {
   if (m_outputRecord) return;
   const tagIMAGEFILTERPARAM& f = filter;
-  auto scaled = [](int32_t v, const tagRATVAL& r) { return r.denominator ? int32_t(int64_t(v) * r.numerator / r.denominator) : v; };
+  auto scaled = [](int32_t v, const tagRATVAL& r) {
+    return r.denominator ? int32_t(int64_t(v) * r.numerator / r.denominator) : v;
+  };
   tagOUTPUTPARAM o;
   o.xResolution = scaled(current.xResolution, f.stretchX);
   o.yResolution = scaled(current.yResolution, f.stretchY);

@@ -231,9 +231,10 @@ TEST(FilterStage, APageWithoutAScanAreaKeepsItsOwnWindowSize) {
   for (const auto& size : {std::make_pair(6, 4), std::make_pair(8, 2)}) {
     s.Marker(MSG_PAGE_START);
     s.Long(1011, 90);
-    for (const auto& v : std::vector<std::pair<int32_t, int32_t>>{
-             {183, 0}, {6, 200}, {7, 200}, {20, 8}, {169, 1}, {180, size.first}, {181, size.second}, {VDXP_SYNC, size.first}})
-      s.Long(v.first, v.second);
+    const int32_t values[][2] = {{183, 0},           {6, 200},           {7, 200},
+                                 {20, 8},            {169, 1},           {180, size.first},
+                                 {181, size.second}, {VDXP_SYNC, size.first}};
+    for (const auto& v : values) s.Long(v[0], v[1]);
     s.Marker(MSG_WINDOW_START);
     s.Block(size.first, size.second, 0);
     s.Marker(MSG_WINDOW_END);
