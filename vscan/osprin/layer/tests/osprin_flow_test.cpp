@@ -230,3 +230,52 @@ TEST(OsprinFlow, AbortInTheMiddleOfAPage) {
     EXPECT_EQ(TemporaryFiles(), filesBefore) << c.what;
   }
 }
+
+// With resampling asked for (page 0x30), the driver reads each side through RESCAN: the image
+// of window 2, cut from the driver's window and converted to its resolution by the driver
+// process; a second RESCAN of the same side works from the same image. A back RESCAN of a
+// front-only scan is out of sequence.
+TEST(OsprinFlow, RescanGivesTheResampledWindow) {
+  LinkedBatch b(1, 1);
+  b.Windows(2400, 2, false, 1);
+  // Resampling, and the filter page of the resampled images (the saved copy of page 0x36).
+  std::vector<BYTE> options = ScanModePage(0x30, {{9, 0x08}}), filters = ScanModePage(0xB6);
+  ASSERT_EQ(b.host->Write(kDefineScanMode, options.data(), 20).code, 0);
+  ASSERT_EQ(b.host->Write(kDefineScanMode, filters.data(), 20).code, 0);
+  const BYTE rescan[6] = {0xC3, 0, 0, 0, 1, 0}, front = 0, back = 1;
+  // Before a scan there is nothing to resample.
+  EXPECT_EQ(b.host->Write(rescan, &front, 1).sense.Asc(), 0x2C);
+  // Window 2 first as the driver's window itself.
+  std::vector<BYTE> same = Window(2, 2400);
+  ASSERT_EQ(b.host->Write(kSetWindow, same.data(), 52).code, 0);
+  ASSERT_EQ(b.ScanSides(false).code, 0);
+  ASSERT_EQ(b.host->Write(rescan, &front, 1).code, 0);
+  std::vector<BYTE> whole;
+  ASSERT_TRUE(b.ReadPicture(whole).Ili());
+  ASSERT_EQ(whole.size(), 400u * 550);
+  // Then an inch square half an inch in and a quarter down, at 100 dpi: 2 x 2 boxes of the same
+  // picture, averaged.
+  std::vector<BYTE> square = Window(2, 1200);
+  PutBE(&square[10], 2, 100);
+  PutBE(&square[12], 2, 100);
+  PutBE(&square[14], 4, 600);
+  PutBE(&square[18], 4, 300);
+  PutBE(&square[26], 4, 1200);
+  ASSERT_EQ(b.host->Write(kSetWindow, square.data(), 52).code, 0);
+  ASSERT_EQ(b.host->Write(rescan, &front, 1).code, 0);
+  std::vector<BYTE> small;
+  ASSERT_TRUE(b.ReadPicture(small).Ili());
+  ASSERT_EQ(small.size(), 100u * 100);
+  int worst = 0;
+  for (int y = 0; y < 100; ++y)
+    for (int x = 0; x < 100; ++x) {
+      const BYTE* p = &whole[size_t(50 + 2 * y) * 400 + 100 + 2 * x];
+      const int box = (p[0] + p[1] + p[400] + p[401]) / 4;
+      worst = std::max(worst, std::abs(small[size_t(y) * 100 + x] - box));
+    }
+  EXPECT_LE(worst, 2);
+  LayerHost::Outcome o = b.host->Write(rescan, &back, 1);
+  EXPECT_EQ(o.code, -4999);
+  EXPECT_EQ(o.sense.Key(), 5);
+  EXPECT_EQ(o.sense.Asc(), 0x2C);
+}
