@@ -3,6 +3,7 @@
 #include <new>
 
 #include "QelEditProcess.h"
+#include "QelFileBuffer.h"
 #include "QelLayerInstance.h"
 #include "QelTrace.h"
 
@@ -11,6 +12,8 @@ namespace vsl {
 CQelVSOsprin* GetOsprinScanner() { return QelLayerInstance<CQelVSOsprin>::Get(); }
 
 bool DestroyOsprinScanner() { return QelLayerInstance<CQelVSOsprin>::Destroy(); }
+
+CQelVSOsprin::CQelVSOsprin() : CQelVSPan(kEditionOsprin) { rst::CQelFileBuffer::SetNamePrefix("CA"); }
 
 // The threads go before the driver process they feed.
 CQelVSOsprin::~CQelVSOsprin() { StopPipeline(); }

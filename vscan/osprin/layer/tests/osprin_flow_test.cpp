@@ -279,3 +279,73 @@ TEST(OsprinFlow, RescanGivesTheResampledWindow) {
   EXPECT_EQ(o.sense.Key(), 5);
   EXPECT_EQ(o.sense.Asc(), 0x2C);
 }
+
+// The stop flag keeps every command from the device: passed commands answer -1 without a
+// device call, commands the layer only keeps still succeed, and so does registration's reset.
+TEST(OsprinFlow, TheStopFlagKeepsCommandsFromTheDevice) {
+  LinkedBatch b(1, 1);
+  vsl::CQelVSOsprin* layer = vsl::GetOsprinScanner();
+  ASSERT_NE(layer, nullptr);
+  layer->SetStopFlag(1);
+  b.device->Recorder().Clear();
+  const BYTE read84[10] = {0x28, 0, 0x84, 0, 0, 0, 0, 0, 8, 0}, tur[6] = {0};
+  std::vector<BYTE> buffer(8), gamma(256, 1), w3 = Window(3, 2400);
+  EXPECT_EQ(b.host->Read(read84, buffer.data(), 8).code, -1);
+  EXPECT_EQ(b.host->None(tur, 6).code, -1);
+  EXPECT_EQ(b.ScanSides(false).code, -1);
+  const BYTE sendGamma[10] = {0x2A, 0, 0x03, 0, 0x10, 0, 0, 1, 0, 0};
+  EXPECT_EQ(b.host->Write(sendGamma, gamma.data(), 256).code, 0);
+  EXPECT_EQ(b.host->Write(kSetWindow, w3.data(), 52).code, 0);
+  EXPECT_EQ(b.device->Recorder().Size(), 0u);
+  layer->SetStopFlag(0);
+  EXPECT_EQ(b.host->Read(read84, buffer.data(), 8).code, 0);
+  EXPECT_EQ(b.device->Recorder().Size(), 1u);
+}
+
+// With the trace log on, the scan and edit threads write under their own tags, and the switch
+// "RawScanImage" keeps each page's raw lines in a dump file beside the log.
+TEST(OsprinFlow, TraceAndRawDumpOfAPage) {
+  vsl::SetLayerModule(GetModuleHandleW(nullptr));  // the switches under this program's name
+  vsl::CQelRegUtil reg(vsl::LayerModuleTitle().c_str());
+  ASSERT_EQ(reg.Write(vsl::kGeneralKey, "RawScanImage", 1), ERROR_SUCCESS);
+  char folder[MAX_PATH + 1] = {0};
+  GetTempPathA(MAX_PATH, folder);
+  const std::string log = std::string(folder) + "osprin_flow_trace.log";
+  DeleteFileA(log.c_str());
+  vsl::CQelTraceLog* trace = vsl::GetTraceLog();
+  trace->SetEdition(vsl::kEditionOsprin);
+  ASSERT_TRUE(trace->Open("osprin_flow_trace.log"));
+  {
+    LinkedBatch b(1, 1);
+    b.Windows(2400, 2, false, 1);
+    ASSERT_EQ(b.ScanSides(false).code, 0);
+    std::vector<BYTE> picture;
+    ASSERT_TRUE(b.ReadPicture(picture).Ili());
+  }
+  vsl::DeleteTraceLog();
+  reg.Write(vsl::kGeneralKey, "RawScanImage", 0);
+  vsl::SetLayerModule(nullptr);
+  std::string text;
+  {
+    std::vector<BYTE> bytes;
+    ASSERT_TRUE(ReadFileBytes(log, bytes));
+    text.assign(bytes.begin(), bytes.end());
+  }
+  EXPECT_NE(text.find("[PALIM   :"), std::string::npos);
+  EXPECT_NE(text.find("[TARNOVIK:"), std::string::npos);
+  EXPECT_NE(text.find("QEL_MSG_BATCH_DONE"), std::string::npos);
+  EXPECT_EQ(text.find("UnKnownMessage"), std::string::npos);
+  DeleteFileA(log.c_str());
+  // The page's dump: the device's raw lines (850 samples of 8 bits), 550 of them.
+  WIN32_FIND_DATAA found;
+  HANDLE h = FindFirstFileA((std::string(folder) + "RawScanImage*.dat").c_str(), &found);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  FindClose(h);
+  const std::string dump = std::string(folder) + found.cFileName;
+  std::vector<BYTE> bytes;
+  ASSERT_TRUE(ReadFileBytes(dump, bytes));
+  DeleteFileA(dump.c_str());
+  ASSERT_EQ(bytes.size(), 256u + 850 * 550);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes.data())),
+            "height=550\r\nwidth=850\r\nsync=850\r\nbps=8\r\nspp=1\r\nbpp=8\r\ndpi=200\r\n\r\nData:");
+}
