@@ -349,3 +349,55 @@ TEST(OsprinFlow, TraceAndRawDumpOfAPage) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes.data())),
             "height=550\r\nwidth=850\r\nsync=850\r\nbps=8\r\nspp=1\r\nbpp=8\r\ndpi=200\r\n\r\nData:");
 }
+
+// The scan thread's messages for a simplex page that ends exactly at a raster's end: no empty
+// image message for the last, empty read.
+TEST(OsprinFlow, TheScanThreadsMessagesForOnePage) {
+  LinkedBatch b(1, 1);
+  ASSERT_EQ(b.host->Register(850 * 55), 1);  // a raster of 55 lines: the page is 10 of them
+  b.Windows(5100, 2, false, 1);
+  const uint8_t scan[6] = {0x1B, 0, 0, 0, 1, 0};
+  uint8_t ids[1] = {0};
+  ASSERT_TRUE(b.device->Execute(scan, 6, Direction::Out, ids, 1).Good());
+  vsl::CQelVSOsprin* layer = vsl::GetOsprinScanner();
+  layer->ScanImageThread();  // here, on this thread: the queue holds the whole page
+  std::vector<std::string> got;
+  vsl::CQelMsg* m = nullptr;
+  while (layer->m_qScanImage.Pop(&m, 0)) {
+    std::string name = vsl::QelMessageName(m->GetType());
+    if (auto* tag = dynamic_cast<vsl::CQelTagMsg*>(m)) name += std::string(" ") + vsl::QelTagName(tag->GetTagId());
+    if (auto* side = dynamic_cast<vsl::CQelTagLongMsg*>(m)) name += "=" + std::to_string(side->GetValue());
+    got.push_back(name);
+    delete m;
+  }
+  std::vector<std::string> expected = {"QEL_MSG_BATCH_START", "QEL_MSG_TAG_POINTER QEL_FILTER_OBJECT",
+                                       "QEL_MSG_IMAGE_START", "QEL_MSG_TAG_LONG QEL_SCANSIDE=0"};
+  for (int i = 0; i < 10; ++i) expected.push_back("QEL_MSG_IMAGE");
+  for (const char* rest : {"QEL_MSG_IMAGE_DONE", "QEL_MSG_TAG_POINTER QEL_MARGIN_RESULT", "QEL_MSG_BATCH_DONE"})
+    expected.push_back(rest);
+  EXPECT_EQ(got, expected);
+}
+
+// How many pages the scan thread reads ahead of the editing: one or two for colour above
+// 300 dpi (one when duplex), a hundred otherwise.
+TEST(OsprinFlow, PagesReadAhead) {
+  struct Case {
+    const char* what;
+    int dpi, composition;
+    bool duplex;
+    unsigned pages;
+  } cases[] = {{"colour 400 dpi duplex", 400, 5, true, 1},
+               {"colour 400 dpi", 400, 5, false, 2},
+               {"colour 300 dpi", 300, 5, true, 100},
+               {"grey 600 dpi", 600, 2, false, 100}};
+  for (const Case& c : cases) {
+    vsl::CQelVSOsprin layer;
+    vsl::CQelSetting& s = layer.Setting();
+    std::vector<BYTE> w = Window(0, 2400, c.composition);
+    PutBE(&w[10], 2, static_cast<uint32_t>(c.dpi));
+    ASSERT_TRUE(s.Window(1, 0).SetData(w.data(), w.size()));
+    std::vector<BYTE> page = ScanModePage(0x32, {{6, BYTE(c.duplex ? 2 : 0)}});
+    for (auto& copy : s.scanMode32) ASSERT_TRUE(copy.SetData(page.data(), page.size()));
+    EXPECT_EQ(layer.GetPageSemaphoreCount(), c.pages) << c.what;
+  }
+}
