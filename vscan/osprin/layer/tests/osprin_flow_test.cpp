@@ -103,18 +103,19 @@ struct LinkedBatch : LayerBatch {
   ~LinkedBatch() {
     if (host) host->destroyVirtualScan();
   }
-  void Windows(int width, int composition, bool duplex, int maxDoc) {
-    for (int id = 0; id < (duplex ? 2 : 1); ++id) {
+  // The windows of a scan of `side`: 0 front, 1 back, 2 both.
+  void Windows(int width, int composition, int side, int maxDoc) {
+    for (int id = side == 1 ? 1 : 0; id < (side == 0 ? 1 : 2); ++id) {
       std::vector<BYTE> w = Window(id, width, composition);
       ASSERT_EQ(host->Write(kSetWindow, w.data(), 52).code, 0);
     }
-    std::vector<BYTE> page = ScanModePage(0x32, {{6, BYTE(duplex ? 2 : 0)}, {10, 0x40}});
+    std::vector<BYTE> page = ScanModePage(0x32, {{6, BYTE(side)}, {10, 0x40}});
     PutBE(&page[12], 2, static_cast<uint32_t>(maxDoc));
     ASSERT_EQ(host->Write(kDefineScanMode, page.data(), 20).code, 0);
   }
-  LayerHost::Outcome ScanSides(bool duplex) {
-    const BYTE scan[6] = {0x1B, 0, 0, 0, BYTE(duplex ? 2 : 1), 0}, ids[2] = {0, 1};
-    return host->Write(scan, ids, duplex ? 2 : 1);
+  LayerHost::Outcome ScanSides(int side) {
+    const BYTE scan[6] = {0x1B, 0, 0, 0, BYTE(side == 2 ? 2 : 1), 0}, ids[2] = {BYTE(side == 1 ? 1 : 0), 1};
+    return host->Write(scan, ids, side == 2 ? 2 : 1);
   }
 };
 
@@ -131,30 +132,32 @@ TEST(OsprinFlow, ThePageTheDriverReadsIsItsWindowCorrected) {
     const char* what;
     int width;  // 1/1200 inch
     int composition;
-    bool duplex;
+    int side;   // 0 front, 1 back, 2 both
   } cases[] = {
-      {"grey, the device's width", 5100, 2, false},
-      {"grey, 2 inches", 2400, 2, false},
-      {"grey duplex, 2.5 inches", 3000, 2, true},
-      {"colour duplex, 2.5 inches", 3000, 5, true},
+      {"grey, the device's width", 5100, 2, 0},
+      {"grey, 2 inches", 2400, 2, 0},
+      {"grey back only, 2 inches", 2400, 2, 1},
+      {"grey duplex, 2.5 inches", 3000, 2, 2},
+      {"colour duplex, 2.5 inches", 3000, 5, 2},
   };
   const size_t threadsBefore = ThreadCount();
   DocumentSpec doc;
   doc.number = 1;
   for (const Case& c : cases) {
     LinkedBatch b(1, 1);
-    b.Windows(c.width, c.composition, c.duplex, 1);
+    b.Windows(c.width, c.composition, c.side, 1);
     const int planes = c.composition == 5 ? 3 : 1;
+    const int first = c.side == 1 ? 1 : 0, last = c.side == 0 ? 0 : 1;
     vsl::CQelVSOsprin* layer = vsl::GetOsprinScanner();
     ASSERT_NE(layer, nullptr);
-    for (int side = 0; side < (c.duplex ? 2 : 1); ++side) InstallReferences(*layer, side, planes);
-    ASSERT_EQ(b.ScanSides(c.duplex).code, 0) << c.what;
+    for (int side = first; side <= last; ++side) InstallReferences(*layer, side, planes);
+    ASSERT_EQ(b.ScanSides(c.side).code, 0) << c.what;
     // The device was asked for raw lines of its whole width.
     std::map<int, WindowDescriptor> sent = b.device->Windows();
-    EXPECT_EQ(sent[0].width, 5100) << c.what;
-    EXPECT_EQ((sent[0].raw[29] >> 4) & 7, 1) << c.what;
+    EXPECT_EQ(sent[first].width, 5100) << c.what;
+    EXPECT_EQ((sent[first].raw[29] >> 4) & 7, 1) << c.what;
     const int pixels = c.width / 6, lines = 550;
-    for (int side = 0; side < (c.duplex ? 2 : 1); ++side) {
+    for (int side = first; side <= last; ++side) {
       std::vector<BYTE> picture;
       LayerHost::Outcome o = b.ReadPicture(picture);
       ASSERT_TRUE(o.Ili()) << c.what << " side " << side << ": " << o.code;
@@ -163,11 +166,11 @@ TEST(OsprinFlow, ThePageTheDriverReadsIsItsWindowCorrected) {
       // The window is cut from the middle of the device's width; each pixel is the document's
       // value under the tone curve, within the shading's rounding.
       const Raster page = RenderSide(doc, static_cast<Side>(side), 200, 200);
-      const int first = (kDevicePixels - pixels) / 2;
+      const int from = (kDevicePixels - pixels) / 2;
       int worst = 0;
       for (int y = 0; y < lines; ++y)
         for (int x = 0; x < pixels; ++x) {
-          const double v = page.Gray(first + x, y) * 4030.0 / 4080;
+          const double v = page.Gray(from + x, y) * 4030.0 / 4080;
           worst = std::max(worst, int(std::fabs(picture[size_t(y) * pixels + x] - Tone(v))));
         }
       EXPECT_LE(worst, 3) << c.what << " side " << side;
@@ -180,8 +183,8 @@ TEST(OsprinFlow, ThePageTheDriverReadsIsItsWindowCorrected) {
 // the filter, and the pieces then reach the driver as the device sent them.
 TEST(OsprinFlow, WithoutReferencesThePageIsTheRawWindow) {
   LinkedBatch b(1, 1);
-  b.Windows(2400, 2, false, 1);
-  ASSERT_EQ(b.ScanSides(false).code, 0);
+  b.Windows(2400, 2, 0, 1);
+  ASSERT_EQ(b.ScanSides(0).code, 0);
   std::vector<BYTE> picture;
   ASSERT_TRUE(b.ReadPicture(picture).Ili());
   ASSERT_EQ(picture.size(), 400u * 550);
@@ -202,8 +205,8 @@ TEST(OsprinFlow, AbortInTheMiddleOfAPage) {
       LinkedBatch b(3, 3);
       // Pieces of two lines: a page is 275 device READs, far more than the queues hold.
       ASSERT_EQ(b.host->Register(2048), 1);
-      b.Windows(2400, 2, false, 3);
-      ASSERT_EQ(b.ScanSides(false).code, 0) << c.what;
+      b.Windows(2400, 2, 0, 3);
+      ASSERT_EQ(b.ScanSides(0).code, 0) << c.what;
       BYTE cdb[10] = {0x28, 0, 0, 0, 0, 0, 0, 0x10, 0, 0};
       std::vector<BYTE> some(4096);
       ASSERT_EQ(b.host->Read(cdb, some.data(), 4096).code, 0) << c.what;
@@ -220,7 +223,7 @@ TEST(OsprinFlow, AbortInTheMiddleOfAPage) {
           for (const RecordedCommand& r : e) reads += r.Opcode() == 0x28 && r.cdb[2] == 0;
           EXPECT_LE(reads, 2u) << c.what;
         }
-        ASSERT_EQ(b.ScanSides(false).code, 0) << c.what;
+        ASSERT_EQ(b.ScanSides(0).code, 0) << c.what;
         std::vector<BYTE> picture;
         ASSERT_TRUE(b.ReadPicture(picture).Ili()) << c.what;
         EXPECT_EQ(picture.size(), 400u * 550) << c.what;
@@ -237,7 +240,7 @@ TEST(OsprinFlow, AbortInTheMiddleOfAPage) {
 // front-only scan is out of sequence.
 TEST(OsprinFlow, RescanGivesTheResampledWindow) {
   LinkedBatch b(1, 1);
-  b.Windows(2400, 2, false, 1);
+  b.Windows(2400, 2, 0, 1);
   // Resampling, and the filter page of the resampled images (the saved copy of page 0x36).
   std::vector<BYTE> options = ScanModePage(0x30, {{9, 0x08}}), filters = ScanModePage(0xB6);
   ASSERT_EQ(b.host->Write(kDefineScanMode, options.data(), 20).code, 0);
@@ -248,7 +251,7 @@ TEST(OsprinFlow, RescanGivesTheResampledWindow) {
   // Window 2 first as the driver's window itself.
   std::vector<BYTE> same = Window(2, 2400);
   ASSERT_EQ(b.host->Write(kSetWindow, same.data(), 52).code, 0);
-  ASSERT_EQ(b.ScanSides(false).code, 0);
+  ASSERT_EQ(b.ScanSides(0).code, 0);
   ASSERT_EQ(b.host->Write(rescan, &front, 1).code, 0);
   std::vector<BYTE> whole;
   ASSERT_TRUE(b.ReadPicture(whole).Ili());
@@ -280,6 +283,22 @@ TEST(OsprinFlow, RescanGivesTheResampledWindow) {
   EXPECT_EQ(o.sense.Asc(), 0x2C);
 }
 
+// Without resampling a RESCAN is out of sequence, and the document after it still arrives whole.
+TEST(OsprinFlow, RescanWithoutResamplingIsRefused) {
+  LinkedBatch b(2, 2);
+  b.Windows(2400, 2, 0, 2);
+  ASSERT_EQ(b.ScanSides(0).code, 0);
+  std::vector<BYTE> picture;
+  ASSERT_TRUE(b.ReadPicture(picture).Ili());
+  const BYTE rescan[6] = {0xC3, 0, 0, 0, 1, 0}, front = 0;
+  LayerHost::Outcome o = b.host->Write(rescan, &front, 1);
+  EXPECT_EQ(o.code, -4999);
+  EXPECT_EQ(o.sense.Asc(), 0x2C);
+  EXPECT_EQ(b.host->None(kLoad, 10).code, 0);
+  ASSERT_TRUE(b.ReadPicture(picture).Ili());
+  EXPECT_EQ(picture.size(), 400u * 550);
+}
+
 // The stop flag keeps every command from the device: passed commands answer -1 without a
 // device call, commands the layer only keeps still succeed, and so does registration's reset.
 TEST(OsprinFlow, TheStopFlagKeepsCommandsFromTheDevice) {
@@ -292,7 +311,7 @@ TEST(OsprinFlow, TheStopFlagKeepsCommandsFromTheDevice) {
   std::vector<BYTE> buffer(8), gamma(256, 1), w3 = Window(3, 2400);
   EXPECT_EQ(b.host->Read(read84, buffer.data(), 8).code, -1);
   EXPECT_EQ(b.host->None(tur, 6).code, -1);
-  EXPECT_EQ(b.ScanSides(false).code, -1);
+  EXPECT_EQ(b.ScanSides(0).code, -1);
   const BYTE sendGamma[10] = {0x2A, 0, 0x03, 0, 0x10, 0, 0, 1, 0, 0};
   EXPECT_EQ(b.host->Write(sendGamma, gamma.data(), 256).code, 0);
   EXPECT_EQ(b.host->Write(kSetWindow, w3.data(), 52).code, 0);
@@ -317,8 +336,8 @@ TEST(OsprinFlow, TraceAndRawDumpOfAPage) {
   ASSERT_TRUE(trace->Open("osprin_flow_trace.log"));
   {
     LinkedBatch b(1, 1);
-    b.Windows(2400, 2, false, 1);
-    ASSERT_EQ(b.ScanSides(false).code, 0);
+    b.Windows(2400, 2, 0, 1);
+    ASSERT_EQ(b.ScanSides(0).code, 0);
     std::vector<BYTE> picture;
     ASSERT_TRUE(b.ReadPicture(picture).Ili());
   }
@@ -355,7 +374,7 @@ TEST(OsprinFlow, TraceAndRawDumpOfAPage) {
 TEST(OsprinFlow, TheScanThreadsMessagesForOnePage) {
   LinkedBatch b(1, 1);
   ASSERT_EQ(b.host->Register(850 * 55), 1);  // a raster of 55 lines: the page is 10 of them
-  b.Windows(5100, 2, false, 1);
+  b.Windows(5100, 2, 0, 1);
   const uint8_t scan[6] = {0x1B, 0, 0, 0, 1, 0};
   uint8_t ids[1] = {0};
   ASSERT_TRUE(b.device->Execute(scan, 6, Direction::Out, ids, 1).Good());
