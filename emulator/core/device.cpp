@@ -328,7 +328,8 @@ ExecResult ScannerDevice::SetWindow(const uint8_t* cdb, const uint8_t* buf, size
     bool ok = w.id <= 4 && resolutionOk(w.xResolution) && resolutionOk(w.yResolution) && w.x >= 0 &&
               w.width > 0 && w.length > 0 &&
               (w.composition == 0 || w.composition == 2 || w.composition == 5) &&
-              (w.bitsPerPixel == 8 || (w.bitsPerPixel == 1 && w.composition == 0));
+              (w.bitsPerPixel == 8 || (w.bitsPerPixel == 1 && w.composition == 0) ||
+               (w.bitsPerPixel == 12 && w.composition != 0 && profile_.product != "KT-S1"));
     if (ok) {
       uint64_t bytes = static_cast<uint64_t>(w.LineBytes(divisor_)) * std::max(w.PixelLength(divisor_), 0);
       ok = w.PixelWidth(divisor_) > 0 && w.PixelLength(divisor_) > 0 && bytes <= kMaxImageBytes;
@@ -485,13 +486,14 @@ bool ScannerDevice::WindowSamples(const WindowDescriptor& w, Side side, std::vec
 // path: the head that reaches the document later (the back for a positive offset) reads that
 // many lines before the window starts, and the picture is as much longer, so that both heads
 // cover the whole window.
+int64_t ScannerDevice::HeadLeadLines(uint16_t yResolution) {
+  StateTxn t(*this);
+  const int32_t micrometres = static_cast<int32_t>(t.s().ServiceValue(DeviceState::kFrontBackOffset));
+  return static_cast<int64_t>(micrometres) * yResolution / 25400;
+}
+
 bool ScannerDevice::RawSensorJpeg(const WindowDescriptor& w, std::vector<uint8_t>& out) {
-  int64_t lead = 0;
-  {
-    StateTxn t(*this);
-    const int32_t micrometres = static_cast<int32_t>(t.s().ServiceValue(DeviceState::kFrontBackOffset));
-    lead = static_cast<int64_t>(micrometres) * w.yResolution / 25400;
-  }
+  const int64_t lead = HeadLeadLines(w.yResolution);
   const int pw = w.PixelWidth(divisor_), planes = w.composition == 5 ? 3 : 1;
   // An offset from a damaged state file must not make a picture past the device's memory.
   const int64_t lines = w.PixelLength(divisor_) + (lead < 0 ? -lead : lead);
@@ -537,6 +539,16 @@ bool ScannerDevice::QueueImage(int windowId, Side side, ExecResult& fail) {
     if (corruptImageFault_) {
       corruptImageFault_ = false;
       img.data[0] = img.data[1] = 0;  // no start-of-image marker
+    }
+    images_.push_back(std::move(img));
+    return true;
+  }
+  if (RawLinesWanted(w)) {
+    // Duplex: the front window's lines carry both heads.
+    if (windowId == 1 && RawDuplex()) return true;
+    if (!RawWindowLines(w, side, img.data)) {
+      fail = Fail(kHardware);
+      return false;
     }
     images_.push_back(std::move(img));
     return true;

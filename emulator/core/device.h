@@ -18,6 +18,7 @@
 #include "profile.h"
 #include "recorder.h"
 #include "scsi.h"
+#include "sensor_lines.h"
 
 namespace kt_emu {
 
@@ -68,6 +69,10 @@ class ScannerDevice {
   void AttachStore(std::unique_ptr<StateStore> store);
   DeviceState State();                 // the current state (read from the store)
   void SetState(const DeviceState& s); // written through to the store
+
+  // The KT-40/KT-70 sensors' per-pixel response behind the raw lines (sensor_lines.h); null
+  // restores the default.
+  void SetSensorResponse(std::shared_ptr<const SensorResponse> response);
 
   // Time: a manual clock by default.
   void SetClock(std::shared_ptr<Clock> clock);
@@ -146,7 +151,14 @@ class ScannerDevice {
   // window's own length.
   bool WindowSamples(const WindowDescriptor& w, Side side, std::vector<uint8_t>& out, int64_t firstLine = 0,
                      int lines = -1);
+  // Lines by which the back head trails the front one (the service page's front/back offset;
+  // negative when the front trails).
+  int64_t HeadLeadLines(uint16_t yResolution);
   bool RawSensorJpeg(const WindowDescriptor& w, std::vector<uint8_t>& out);
+  // The KT-40/KT-70 raw face (sensor_lines.cpp).
+  bool RawLinesWanted(const WindowDescriptor& w) const;
+  bool RawDuplex() const;
+  bool RawWindowLines(const WindowDescriptor& w, Side side, std::vector<uint8_t>& out);
   void ResetTransient();
 
   const ModelProfile profile_;
@@ -156,6 +168,7 @@ class ScannerDevice {
   std::shared_ptr<Clock> clock_;
   DeviceState state_;
   std::unique_ptr<StateStore> store_;
+  std::shared_ptr<const SensorResponse> sensor_;
 
   Sense pendingSense_;
   bool unitAttention_ = false;

@@ -1,14 +1,23 @@
 // The KT-40/KT-70 layer object: one per process, created on first use by any export and deleted
 // by DestroyVirtualScan. It shares the command dispatch, the pass-through and the kept pages
-// with the KT-S1 layer and differs in its edition's tables and its vendor inquiry page.
+// with the KT-S1 layer and differs in its edition's tables, its vendor inquiry page and its scan:
+// the device sends raw sensor lines (both heads interleaved, no shading), which two threads turn
+// into the driver's images: the scan thread reads each page, the edit thread filters it
+// (sides separated, shading, the driver's window cut out) and the driver process answers the
+// driver's READs from the result.
 #pragma once
+#include <memory>
+
+#include "QelOlderProcess.h"
+#include "QelOsprinFilter.h"
 #include "QelVSPan.h"
 
 namespace vsl {
 
 class CQelVSOsprin : public CQelVSPan {
  public:
-  CQelVSOsprin() : CQelVSPan(kEditionOsprin) {}
+  // The layer's temporary files are named "CA....tmp".
+  CQelVSOsprin();
   ~CQelVSOsprin() override;
 
   uint8_t InquiryExLength() const override { return 40; }
@@ -17,9 +26,54 @@ class CQelVSOsprin : public CQelVSPan {
   uint8_t FeatureInquiryLength() const override { return 40; }
   // A failed read leaves no page behind, so that SCAN reads it again.
   bool ReadInquiryEx() override;
-  // The device sends its pieces as plain lines: nothing to decode between the scan thread and
-  // the edit thread, the pieces are handed on as they come.
-  void ExtractImageThread() override;
+
+  // ---- The scan ----
+  int Scan(const uint8_t* cdb, void* data, uint32_t length) override;
+  // The base features, then every window the device scans with goes out again asking for raw
+  // sensor lines (window field 13 = 1); colour windows of 120 or 150 dpi across at 200 by 100.
+  virtual int ReadDeviceFeatures();
+  // The driver process over the result queue with the driver-side filter; -4997 when an object
+  // cannot be made.
+  int CreateDriverProcess() override;
+  // The filter of the edit stage (the resampling variant when the driver asked for resampling)
+  // with the shading references of each side that has both; null when it cannot be made or a
+  // side's references are refused.
+  virtual osp::CQelFilter* CreateFilter();
+  virtual osp::CQelFilter* CreateDriverFilter();
+  bool HasExtractStage() const override { return false; }
+  void EditImageThread() override;
+  // The base start, then the batch's filter as a pointer message.
+  bool BatchStart() override;
+  // IMAGE_START, then the side of the page's pieces: 0 front, 2 both, 1 back.
+  bool ImageDataStart() override;
+  // One transfer of page data: the device window's samples per line (both heads for duplex), line
+  // bytes rounded to whole 16-bit words, colour planes one after the other in each line.
+  CQelImageRaster* CreateImageRasterObject() override;
+
+  // ---- Commands answered by the driver process ----
+  int ReadImage(const uint8_t* cdb, void* data, uint32_t length) override;
+  int ReadAutoSizeResult(const uint8_t* cdb, void* data, uint32_t length) override;
+  int ReadMarginResult(const uint8_t* cdb, void* data, uint32_t length) override;
+  int Rescan(const uint8_t* cdb, void* data, uint32_t length) override;
+  int Discard(const uint8_t* cdb, void* data, uint32_t length) override;
+  int UnloadObject(const uint8_t* cdb, uint32_t n) override;
+  int LoadObject(const uint8_t* cdb, uint32_t n) override;
+
+  osp::CQelOsprinDriverProcess* OsprinProcess() { return m_process.get(); }
+  // Black and white shading references per side (16-bit samples, one line, colour as three
+  // line-sequential planes); empty until a calibration or stored data fills them.
+  CQelImageRaster& ShadingBlack(int side) { return m_shadingBlack[side & 1]; }
+  CQelImageRaster& ShadingWhite(int side) { return m_shadingWhite[side & 1]; }
+
+ private:
+  // The scanned side of page 0x32 as the driver defined it: 0 front, 1 back, 2 both (0 while the
+  // page is missing).
+  unsigned ScannedSides();
+  static void NotifyFromProcess(void* layer, int code);
+
+  CQelImageRaster m_shadingBlack[2];
+  CQelImageRaster m_shadingWhite[2];
+  std::unique_ptr<osp::CQelOsprinDriverProcess> m_process;
 };
 
 // The process's layer object, created when missing (null when it cannot be made).
