@@ -68,6 +68,7 @@ ScannerDevice::ScannerDevice(const ModelProfile& profile)
   pendingSense_ = Sense::None();
   std::vector<DocumentSpec> docs = DefaultBatch();
   hopper_.assign(docs.begin(), docs.end());
+  if (profile.product == "KT-40" || profile.product == "KT-70") sensor_.reset(new SensorModel);
 }
 
 ScannerDevice::~ScannerDevice() = default;
@@ -209,6 +210,7 @@ ExecResult ScannerDevice::Dispatch(const uint8_t* cdb, Direction dir, uint8_t* b
     case 0xE1: {
       uint32_t n = GetBE(cdb + 6, 3);
       ExecResult fail;
+      if (sensor_ && n == 32) return SensorAdjustPage(buf, size);
       if (n != 64) return Fail(kInvalidCdb);
       if (!DataOut(n, buf, size, fail)) return fail;
       vendorBlocks_[0xE1].assign(buf, buf + n);
@@ -227,6 +229,9 @@ ExecResult ScannerDevice::Dispatch(const uint8_t* cdb, Direction dir, uint8_t* b
     }
     case 0xFF:
       return Vendor(cdb, buf, size);
+    case 0x3B:
+    case 0x3C:
+      return sensor_ ? SensorMemory(cdb, dir, buf, size) : Fail(kInvalidOpcode);
     default:
       return Fail(kInvalidOpcode);
   }
@@ -328,7 +333,8 @@ ExecResult ScannerDevice::SetWindow(const uint8_t* cdb, const uint8_t* buf, size
     bool ok = w.id <= 4 && resolutionOk(w.xResolution) && resolutionOk(w.yResolution) && w.x >= 0 &&
               w.width > 0 && w.length > 0 &&
               (w.composition == 0 || w.composition == 2 || w.composition == 5) &&
-              (w.bitsPerPixel == 8 || (w.bitsPerPixel == 1 && w.composition == 0));
+              (w.bitsPerPixel == 8 || (w.bitsPerPixel == 1 && w.composition == 0) ||
+               (sensor_ && w.bitsPerPixel == 12 && w.composition != 0));
     if (ok) {
       uint64_t bytes = static_cast<uint64_t>(w.LineBytes(divisor_)) * std::max(w.PixelLength(divisor_), 0);
       ok = w.PixelWidth(divisor_) > 0 && w.PixelLength(divisor_) > 0 && bytes <= kMaxImageBytes;
@@ -567,6 +573,7 @@ ExecResult ScannerDevice::Scan(const uint8_t* cdb, const uint8_t* buf, size_t si
   ExecResult fail;
   if (n == 0 || n > 2) return Fail(kInvalidCdb);
   if (!DataOut(n, buf, size, fail)) return fail;
+  if (sensor_ && (buf[0] == 0xFE || buf[0] == 0xFF)) return CalibrationScan(buf, n);
   std::vector<int> ids(buf, buf + n);
   for (int id : ids)
     if (id > 1 || !windows_.count(id)) return Fail(kInvalidParameter);

@@ -21,7 +21,10 @@ namespace {
 
 // A batch through the KT-70 layer, the layer object destroyed at the end.
 struct Batch : LayerBatch {
-  explicit Batch(int docs, int maxDoc = 3) : LayerBatch("KT-70", L"QelVSOsprin.dll", docs, maxDoc) {}
+  // The device holds a stored calibration, so that a SCAN goes to the documents at once.
+  explicit Batch(int docs, int maxDoc = 3) : LayerBatch("KT-70", L"QelVSOsprin.dll", docs, maxDoc) {
+    device->Sensor()->MakeFactoryBlock(0x70A70001, {200}, 5100, 1200);
+  }
   ~Batch() {
     if (host) host->destroyVirtualScan();
   }
@@ -157,6 +160,7 @@ TEST(OsprinScan, AMissingVendorPageIsReadAgainAtScan) {
   EXPECT_EQ(e[0].cdb, B({0x12, 0x01, 0xF0, 0, 40, 0}));
   EXPECT_EQ(e[0].dataIn, 40u);
   EXPECT_EQ(e[1].cdb, B({0x28, 0, 0x8C, 0, 0, 0, 0, 0, 0x80, 0}));
-  EXPECT_EQ(e[2].Opcode(), 0x1B);
+  // The sensor calibration follows (it asks for the device's stored adjustment block first).
+  EXPECT_EQ(e[2].Opcode(), 0x3B);
   host.destroyVirtualScan();
 }
