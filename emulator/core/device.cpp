@@ -68,7 +68,10 @@ ScannerDevice::ScannerDevice(const ModelProfile& profile)
   pendingSense_ = Sense::None();
   std::vector<DocumentSpec> docs = DefaultBatch();
   hopper_.assign(docs.begin(), docs.end());
-  if (profile.product == "KT-40" || profile.product == "KT-70") sensor_.reset(new SensorModel);
+  if (profile.product == "KT-40" || profile.product == "KT-70") {
+    sensorModel_.reset(new SensorModel);
+    modelResponse_.reset(new SensorModelResponse(*sensorModel_));
+  }
 }
 
 ScannerDevice::~ScannerDevice() = default;
@@ -210,7 +213,7 @@ ExecResult ScannerDevice::Dispatch(const uint8_t* cdb, Direction dir, uint8_t* b
     case 0xE1: {
       uint32_t n = GetBE(cdb + 6, 3);
       ExecResult fail;
-      if (sensor_ && n == 32) return SensorAdjustPage(buf, size);
+      if (sensorModel_ && n == 32) return SensorAdjustPage(buf, size);
       if (n != 64) return Fail(kInvalidCdb);
       if (!DataOut(n, buf, size, fail)) return fail;
       vendorBlocks_[0xE1].assign(buf, buf + n);
@@ -231,7 +234,7 @@ ExecResult ScannerDevice::Dispatch(const uint8_t* cdb, Direction dir, uint8_t* b
       return Vendor(cdb, buf, size);
     case 0x3B:
     case 0x3C:
-      return sensor_ ? SensorMemory(cdb, dir, buf, size) : Fail(kInvalidOpcode);
+      return sensorModel_ ? SensorMemory(cdb, dir, buf, size) : Fail(kInvalidOpcode);
     default:
       return Fail(kInvalidOpcode);
   }
@@ -334,7 +337,7 @@ ExecResult ScannerDevice::SetWindow(const uint8_t* cdb, const uint8_t* buf, size
               w.width > 0 && w.length > 0 &&
               (w.composition == 0 || w.composition == 2 || w.composition == 5) &&
               (w.bitsPerPixel == 8 || (w.bitsPerPixel == 1 && w.composition == 0) ||
-               (sensor_ && w.bitsPerPixel == 12 && w.composition != 0));
+               (w.bitsPerPixel == 12 && w.composition != 0 && profile_.product != "KT-S1"));
     if (ok) {
       uint64_t bytes = static_cast<uint64_t>(w.LineBytes(divisor_)) * std::max(w.PixelLength(divisor_), 0);
       ok = w.PixelWidth(divisor_) > 0 && w.PixelLength(divisor_) > 0 && bytes <= kMaxImageBytes;
@@ -491,13 +494,14 @@ bool ScannerDevice::WindowSamples(const WindowDescriptor& w, Side side, std::vec
 // path: the head that reaches the document later (the back for a positive offset) reads that
 // many lines before the window starts, and the picture is as much longer, so that both heads
 // cover the whole window.
+int64_t ScannerDevice::HeadLeadLines(uint16_t yResolution) {
+  StateTxn t(*this);
+  const int32_t micrometres = static_cast<int32_t>(t.s().ServiceValue(DeviceState::kFrontBackOffset));
+  return static_cast<int64_t>(micrometres) * yResolution / 25400;
+}
+
 bool ScannerDevice::RawSensorJpeg(const WindowDescriptor& w, std::vector<uint8_t>& out) {
-  int64_t lead = 0;
-  {
-    StateTxn t(*this);
-    const int32_t micrometres = static_cast<int32_t>(t.s().ServiceValue(DeviceState::kFrontBackOffset));
-    lead = static_cast<int64_t>(micrometres) * w.yResolution / 25400;
-  }
+  const int64_t lead = HeadLeadLines(w.yResolution);
   const int pw = w.PixelWidth(divisor_), planes = w.composition == 5 ? 3 : 1;
   // An offset from a damaged state file must not make a picture past the device's memory.
   const int64_t lines = w.PixelLength(divisor_) + (lead < 0 ? -lead : lead);
@@ -547,6 +551,16 @@ bool ScannerDevice::QueueImage(int windowId, Side side, ExecResult& fail) {
     images_.push_back(std::move(img));
     return true;
   }
+  if (RawLinesWanted(w)) {
+    // Duplex: the front window's lines carry both heads.
+    if (windowId == 1 && RawDuplex()) return true;
+    if (!RawWindowLines(w, side, img.data)) {
+      fail = Fail(kHardware);
+      return false;
+    }
+    images_.push_back(std::move(img));
+    return true;
+  }
   std::vector<uint8_t> samples;
   if (!WindowSamples(w, side, samples)) {
     fail = Fail(kHardware);
@@ -573,7 +587,7 @@ ExecResult ScannerDevice::Scan(const uint8_t* cdb, const uint8_t* buf, size_t si
   ExecResult fail;
   if (n == 0 || n > 2) return Fail(kInvalidCdb);
   if (!DataOut(n, buf, size, fail)) return fail;
-  if (sensor_ && (buf[0] == 0xFE || buf[0] == 0xFF)) return CalibrationScan(buf, n);
+  if (sensorModel_ && (buf[0] == 0xFE || buf[0] == 0xFF)) return CalibrationScan(buf, n);
   std::vector<int> ids(buf, buf + n);
   for (int id : ids)
     if (id > 1 || !windows_.count(id)) return Fail(kInvalidParameter);

@@ -17,6 +17,7 @@
 #include "profile.h"
 #include "recorder.h"
 #include "scsi.h"
+#include "sensor_lines.h"
 #include "sensor_model.h"
 
 namespace kt_emu {
@@ -69,6 +70,10 @@ class ScannerDevice {
   DeviceState State();                 // the current state (read from the store)
   void SetState(const DeviceState& s); // written through to the store
 
+  // The KT-40/KT-70 sensors' per-pixel response behind the raw lines (sensor_lines.h); null
+  // restores the default.
+  void SetSensorResponse(std::shared_ptr<const SensorResponse> response);
+
   // Time: a manual clock by default.
   void SetClock(std::shared_ptr<Clock> clock);
   Clock& GetClock() const { return *clock_; }
@@ -92,7 +97,7 @@ class ScannerDevice {
   bool LoaderMode() const;
   // The KT-40/KT-70's sensor, analog settings and adjustment memory (null for the KT-S1); set
   // its faults or block before the commands that use them.
-  SensorModel* Sensor() { return sensor_.get(); }
+  SensorModel* Sensor() { return sensorModel_.get(); }
 
  private:
   struct Image {
@@ -149,7 +154,14 @@ class ScannerDevice {
   // window's own length.
   bool WindowSamples(const WindowDescriptor& w, Side side, std::vector<uint8_t>& out, int64_t firstLine = 0,
                      int lines = -1);
+  // Lines by which the back head trails the front one (the service page's front/back offset;
+  // negative when the front trails).
+  int64_t HeadLeadLines(uint16_t yResolution);
   bool RawSensorJpeg(const WindowDescriptor& w, std::vector<uint8_t>& out);
+  // The KT-40/KT-70 raw face (sensor_lines.cpp).
+  bool RawLinesWanted(const WindowDescriptor& w) const;
+  bool RawDuplex() const;
+  bool RawWindowLines(const WindowDescriptor& w, Side side, std::vector<uint8_t>& out);
   void ResetTransient();
   // The KT-40/KT-70's own commands (device_sensor.cpp): SET ADJUST DATA of the 32-byte page,
   // the adjustment memory (0x3B read, 0x3C write) and the calibration scans (window ids 0xFE
@@ -165,6 +177,7 @@ class ScannerDevice {
   std::shared_ptr<Clock> clock_;
   DeviceState state_;
   std::unique_ptr<StateStore> store_;
+  std::shared_ptr<const SensorResponse> sensor_;
 
   Sense pendingSense_;
   bool unitAttention_ = false;
@@ -193,7 +206,8 @@ class ScannerDevice {
   int batchRemaining_ = 0;                       // documents the read-ahead batch may still feed; -1 unlimited
   bool stopRequested_ = false;
   uint64_t movingUntil_ = 0;                     // device time when the last feed ends
-  std::unique_ptr<SensorModel> sensor_;
+  std::unique_ptr<SensorModel> sensorModel_;
+  std::unique_ptr<SensorModelResponse> modelResponse_;  // the raw lines' default on the KT-40/KT-70
 };
 
 }  // namespace kt_emu

@@ -18,7 +18,7 @@ const Sense kNoWindow = Sense::Make(kIllegalRequest, 0x2C, 0x00);
 ExecResult ScannerDevice::SensorAdjustPage(const uint8_t* buf, size_t size) {
   ExecResult fail;
   if (!DataOut(32, buf, size, fail)) return fail;
-  sensor_->SetAdjustPage(buf);
+  sensorModel_->SetAdjustPage(buf);
   return ExecResult();
 }
 
@@ -27,7 +27,7 @@ ExecResult ScannerDevice::SensorMemory(const uint8_t* cdb, Direction dir, uint8_
   const uint32_t address = GetBE(cdb + 2, 4), length = GetBE(cdb + 6, 3);
   const uint32_t start = SensorModel::kBlockAddress, end = start + SensorModel::kBlockSize;
   if (address < start || address > end || length > end - address) return Fail(kBadField);
-  std::vector<uint8_t>& block = sensor_->Block();
+  std::vector<uint8_t>& block = sensorModel_->Block();
   if (cdb[0] == 0x3B) {
     if (dir != Direction::In) return Fail(kBadField);
     return DataIn(&block[address - start], length, length, true, buf, size);
@@ -52,10 +52,10 @@ ExecResult ScannerDevice::CalibrationScan(const uint8_t* ids, uint32_t count) {
   const int maxPixels = profile_.basicXResolution
                             ? static_cast<int>(int64_t(profile_.windowWidth) * w.xResolution / profile_.basicXResolution)
                             : 0;
-  const int lines = sensor_->faults.calibrationLines >= 0 ? sensor_->faults.calibrationLines : w.PixelLength(divisor_);
+  const int lines = sensorModel_->faults.calibrationLines >= 0 ? sensorModel_->faults.calibrationLines : w.PixelLength(divisor_);
   Image img;
   img.windowId = 0;
-  img.data = sensor_->CalibrationImage(ids[0] == 0xFE, count == 2, w.composition == 5, width, lines, offset, maxPixels);
+  img.data = sensorModel_->CalibrationImage(ids[0] == 0xFE, count == 2, w.composition == 5, width, lines, offset, maxPixels);
   images_.clear();
   current_.reset();
   images_.push_back(std::move(img));

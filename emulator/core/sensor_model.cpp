@@ -15,13 +15,10 @@ void PutLE(std::vector<uint8_t>& v, size_t at, uint32_t value, int n) {
   for (int i = 0; i < n; ++i) v[at + i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
-// The LED power a plane sees, times 24: a colour plane its own LED and an eighth of the
-// opposite one; grey the mean of the three.
+// The LED power a plane sees, times 24: its own LED and an eighth of the opposite one.
 int64_t Power24(const HeadSettings& h, int plane) {
-  if (plane >= 0 && plane < 3) return 3 * (8 * int64_t(h.led[plane]) + h.opposite[plane]);
-  int64_t sum = 0;
-  for (int c = 0; c < 3; ++c) sum += 8 * int64_t(h.led[c]) + h.opposite[c];
-  return sum;
+  const int c = plane >= 0 && plane < 3 ? plane : 0;
+  return 3 * (8 * int64_t(h.led[c]) + h.opposite[c]);
 }
 
 }  // namespace
@@ -85,10 +82,6 @@ int SensorModel::Level(int side, int plane, int element, int reflectance, bool l
   return LevelFor(heads_[side & 1], side, plane, element, reflectance, lit, faults.deadLeds, line);
 }
 
-int SensorModel::Element(int side, int pixel, int offsetPixels, int width, int maxPixels) {
-  return side == 0 ? offsetPixels + width - 1 - pixel : maxPixels - width - offsetPixels + pixel;
-}
-
 size_t SensorModel::PackedBytes(int64_t samples) { return static_cast<size_t>((12 * samples + 15) / 16 * 2); }
 
 std::vector<uint8_t> SensorModel::CalibrationImage(bool light, bool duplex, bool colour, int width, int lines,
@@ -102,7 +95,7 @@ std::vector<uint8_t> SensorModel::CalibrationImage(bool light, bool duplex, bool
     for (int p = 0; p < planes; ++p) {
       const int plane = colour ? p : kGreyPlane;
       for (int k = 0; k < width; ++k) {
-        const int front = Level(0, plane, Element(0, k, offsetPixels, width, maxPixels), 255, light, y);
+        const int front = Level(0, plane, offsetPixels + k, 255, light, y);
         if (!duplex) {
           line[k] = static_cast<uint16_t>(front);
           continue;
@@ -110,8 +103,7 @@ std::vector<uint8_t> SensorModel::CalibrationImage(bool light, bool duplex, bool
         // The back pixel that arrives beside front pixel k is the one from the other end.
         const int backPixel = width - 1 - k;
         line[2 * k] = static_cast<uint16_t>(front);
-        line[2 * k + 1] = static_cast<uint16_t>(
-            Level(1, plane, Element(1, backPixel, offsetPixels, width, maxPixels), 255, light, y));
+        line[2 * k + 1] = static_cast<uint16_t>(Level(1, plane, offsetPixels + backPixel, 255, light, y));
       }
       Pack12(line.data(), samples, &out[(static_cast<size_t>(y) * planes + p) * subLine]);
     }
@@ -133,8 +125,10 @@ void SensorModel::MakeFactoryBlock(uint32_t identifier, const std::vector<int>& 
           // Whole sensor lines, plane after plane, as one packed run of samples.
           std::vector<uint16_t> s;
           for (int p = 0; p < planes; ++p)
-            for (int e = 0; e < maxPixels; ++e)
-              s.push_back(static_cast<uint16_t>(Level(side, planes == 3 ? p : kGreyPlane, e, 255, lit != 0)));
+            for (int e = 0; e < maxPixels; ++e) {
+              const int column = side == 0 ? maxPixels - 1 - e : e;
+              s.push_back(static_cast<uint16_t>(Level(side, planes == 3 ? p : kGreyPlane, column, 255, lit != 0)));
+            }
           std::vector<uint8_t> packed((s.size() * 3 + 1) / 2, 0);
           Pack12(s.data(), static_cast<int64_t>(s.size()), packed.data());
           items.push_back(std::move(packed));

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "sensor_lines.h"
+
 namespace kt_emu {
 
 // The analog settings of one head, from the device's 32-byte adjustment page.
@@ -28,8 +30,8 @@ class SensorModel {
   static const int kMaxLevel = 4095;
   static const uint32_t kBlockAddress = 0x80000;
   static const uint32_t kBlockSize = 0x10000;
-  // The plane of a grey line: lit by the mean of the three LEDs, with its own response.
-  static const int kGreyPlane = 3;
+  // A grey line is read like the red plane (a grey window lights every LED alike).
+  static const int kGreyPlane = 0;
   // Alternating line noise of the calibration scans: +3 on even lines, -3 on odd lines.
   static const int kLineNoise = 3;
 
@@ -41,7 +43,8 @@ class SensorModel {
   const std::vector<uint8_t>& AdjustPage() const { return page_; }
   HeadSettings Head(int side) const { return heads_[side & 1]; }
 
-  // Element properties (12-bit units before offset and gain; response in 1/1000).
+  // Element properties (12-bit units before offset and gain; response in 1/1000). An element is
+  // a column across the feed path as its head reads it, at the scan's X resolution.
   static int DarkLevel(int side, int plane, int element);
   static int WhitePermille(int side, int plane, int element);
 
@@ -52,12 +55,8 @@ class SensorModel {
   static int LevelFor(const HeadSettings& head, int side, int plane, int element, int reflectance, bool lit,
                       bool deadLeds = false, int line = -1);
 
-  // The element a window pixel sees. `offsetPixels` is the window's upper-left X in pixels on
-  // the device and `maxPixels` the sensor width at that resolution. The front head counts its
-  // elements against the window's direction; the back head faces it and counts from its end.
-  static int Element(int side, int pixel, int offsetPixels, int width, int maxPixels);
-
-  // A calibration scan (dark: LEDs off, light: on) of `lines` lines of `width` pixels: per line
+  // A calibration scan (dark: LEDs off, light: on) of `lines` lines of `width` pixels from column
+  // `offsetPixels` on (the sensor is `maxPixels` wide at that resolution): per line
   // one sub-line (grey) or three (red, green, blue), each of 12-bit samples packed two in three
   // bytes (b0 + 256 (b1 & 15), (b1 >> 4) + 16 b2) and padded to whole 16-bit words. Duplex
   // sub-lines hold both heads, front pixel k at sample 2k and back pixel width-1-k at 2k+1.
@@ -70,7 +69,8 @@ class SensorModel {
   std::vector<uint8_t>& Block() { return block_; }
   // Fills the block with a factory calibration for the given resolutions made from this model:
   // the identifier, then one entry per resolution with bits 12 (grey) and one with 36 (colour),
-  // each with the current page and the dark and white lines of the whole sensor width.
+  // each with the current page and the dark and white lines of the whole sensor width (the
+  // front's from its last column to its first, the back's from its first).
   void MakeFactoryBlock(uint32_t identifier, const std::vector<int>& resolutions, int maxWidthUnits, int basicX);
 
   SensorFaults faults;
@@ -79,6 +79,21 @@ class SensorModel {
   std::vector<uint8_t> page_;
   HeadSettings heads_[2];
   std::vector<uint8_t> block_;
+};
+
+// The raw lines' response of the device's pixels at the model's current settings, with the LEDs
+// on (a document value is the reflectance).
+class SensorModelResponse : public SensorResponse {
+ public:
+  explicit SensorModelResponse(const SensorModel& model) : model_(model) {}
+  double Dark(const SensorPixel& p) const override { return Level(p, 0); }
+  double White(const SensorPixel& p) const override { return Level(p, 255); }
+  uint16_t Level(const SensorPixel& p, uint8_t value) const override {
+    return static_cast<uint16_t>(model_.Level(static_cast<int>(p.side), p.plane, p.column, value, true));
+  }
+
+ private:
+  const SensorModel& model_;
 };
 
 // Packs 12-bit samples two in three bytes.

@@ -43,6 +43,7 @@ DWORD CQelFilter::Switch(const char* name, DWORD defaultValue) const {
 
 bool CQelFilter::ResetPage() {
   ForgetSwitches();
+  for (auto& c : m_resCon) c.Reset(nullptr);
   return true;
 }
 
@@ -161,6 +162,9 @@ bool CQelFilter::SetupResampling(CQelImageRaster& stored) {
                            int32_t(newLength));
     QelTrace("m_CutOut[%s]->set(%d, %d, %d, %d, %d, %d)", s == 0 ? "FRONT" : "BACK", int(width), int(length),
              int(xoff), int(yoff), int(newWidth), int(newLength));
+    if (!MakeConverter(s, stored.Info(), newWidth, m_setting.GetPixelsPerLine(2, unsigned(s)), newLength,
+                       m_setting.GetLines(2, unsigned(s))))
+      return false;
   } catch (const std::out_of_range&) {
     return false;
   }
@@ -250,18 +254,6 @@ bool CQelFilter::CutOut(CQelImageRaster& image, int status, int source, int targ
            info.lHeight, c->xOffset, c->yOffset, c->newWidth, c->newLength);
   QelTrace("cutout(0ut):width=%d, length=%d", image.Info().lWidth, image.Info().lHeight);
   return true;
-}
-
-bool CQelFilter::ResolutionConvert(CQelImageRaster& image, int, int source, int target, int side) {
-  QelTrace("CQelFilter::ResolutionConvert Start");
-  if (Empty(image)) return true;
-  uint32_t tx = m_setting.GetXResolution(target, side), ty = m_setting.GetYResolution(target, side);
-  if (m_setting.GetXResolution(source, side) == tx && m_setting.GetYResolution(source, side) == ty) return true;
-  const QELIMAGEINFO& info = image.Info();
-  if (uint32_t(info.lXResolution) == tx && uint32_t(info.lYResolution) == ty) return true;
-  // The converter belongs to the model; without one a piece that needs converting fails.
-  QelTrace("CQelFilter::ResolutionConvert no converter");
-  return false;
 }
 
 bool CQelFilter::DropOutColor(CQelImageRaster& image, int, int, int target, int side) {

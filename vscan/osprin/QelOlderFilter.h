@@ -13,6 +13,7 @@
 #include "QelImageRaster.h"
 #include "QelMsg.h"
 #include "QelRegUtil.h"
+#include "QelResCon.h"
 #include "QelRizUr.h"
 #include "QelSetting.h"
 
@@ -40,8 +41,7 @@ class CQelFilter {
   virtual bool GetFourPointResult(int32_t*, int32_t*, int32_t*, int32_t*, int32_t*, int) { return true; }
   virtual bool GetOutlineResult(int32_t*, int32_t*, int) { return true; }
   // The cut-out of the scanner state's current side from the driver's window (set 0) to the
-  // resampled image's (set 2). The resolution converter is the model's: a resolution change
-  // between the two sets then fails in the chain.
+  // resampled image's (set 2), and the side's converter between their resolutions.
   virtual bool SetupResampling(CQelImageRaster& stored);
   virtual bool SpecialFilter(CQelImageRaster& image, int status, int side) = 0;
   virtual bool NormalFilter(CQelImageRaster& image, int status, int side);
@@ -93,10 +93,17 @@ class CQelFilter {
   CQelAutoPtr<CQelCutOut> m_cutOut[2];
   CQelAutoPtr<CQelBinalize> m_binalize[2];
   CQelAutoPtr<CQelDetectSize> m_detectSize[2];
+  // The side's resolution converter: made on a page's first piece that needs one (released by
+  // ResetPage) or by SetupResampling.
+  CQelAutoPtr<CQelResCon> m_resCon[2];
   CQelImageRaster m_raw[2];
 
  private:
   int ResampleStored(CQelImageRaster& output, CQelImageRaster& stored);
+  // A new converter for the side in the piece's format; false (none kept) when a size or the
+  // format is refused.
+  bool MakeConverter(int side, const QELIMAGEINFO& piece, int64_t sourceWidth, int64_t targetWidth,
+                     int64_t sourceLines, int64_t targetLines);
   void DumpRaw(CQelImageRaster& image, int status, int side);
 };
 

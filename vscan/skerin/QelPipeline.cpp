@@ -252,18 +252,6 @@ void CQelEditImageProcess::OnImages(CQelMsg* m) {
 
 // ---- Driver process ----
 
-size_t CQelStoreImage::ReadAndRelease(void* dst, size_t n) {
-  const size_t before = GetSize();
-  size_t got = CQelImageRaster::ReadAndRelease(dst, n);
-  if (GetRemaining() == 0 && before != n) complete = false;
-  return got;
-}
-
-bool CQelStoreImage::Clear() {
-  complete = false;
-  return SetSize(0);
-}
-
 CQelDriverProcess::CQelDriverProcess(CQelQueue* in, CQelSetting& setting, CQelRequestSenseData& sense,
                                      CQelVSBase* layer)
     : CQelProcess(in, nullptr), m_setting(setting), m_sense(sense), m_layer(layer) {

@@ -9,6 +9,7 @@
 #include "QelImageRaster.h"
 #include "QelProcess.h"
 #include "QelSetting.h"
+#include "QelStoreImage.h"
 
 namespace vsl {
 
@@ -48,14 +49,6 @@ class CQelEditImageProcess : public CQelProcess {
   void OnImages(CQelMsg* m) override;
 };
 
-// The store the driver's READs copy from.
-class CQelStoreImage : public CQelImageRaster {
- public:
-  size_t ReadAndRelease(void* dst, size_t n) override;
-  bool IsImageComplete() const { return complete; }
-  bool Clear();
-  bool complete = false;
-};
 
 class CQelVSBase;
 

@@ -351,6 +351,7 @@ int CQelVSPan::Scan(const uint8_t* cdb, void* data, uint32_t length) {
 bool CQelVSPan::StartThreads() {
   LPTHREAD_START_ROUTINE entries[3] = {ScanImageEntry, ExtractImageEntry, EditImageEntry};
   for (int i = 0; i < 3; ++i) {
+    if (i == 1 && !HasExtractStage()) continue;
     m_threads[i] = CreateThread(nullptr, 0, entries[i], static_cast<CQelVS*>(this), 0, nullptr);
     if (!m_threads[i]) return false;
     if (i == 0 && !SetThreadPriority(m_threads[0], THREAD_PRIORITY_HIGHEST)) return false;

@@ -89,13 +89,17 @@ class CQelVSPan : public CQelVS {
   bool Push(CQelMsg* m);
   void PushOrThrow(CQelMsg* m, const char* trace);
   bool ImageData(CQelImageRaster*& raster);
-  bool ImageDataStart();
+  // Pushes IMAGE_START (a model adds what travels with it).
+  virtual bool ImageDataStart();
   // Appends a piece to the raw dump file of the page when "RawScanImage" asked for one.
   void DumpRaw(CQelImageRaster& raster);
   bool ImageDataEnd(CQelImageRaster*& raster);
   bool ScannerError();
   void SendMemoryError();
   bool StartThreads();
+  // Whether the device's pieces pass an extract stage (a thread of its own) before the edit
+  // stage; without one the edit stage reads the scan queue itself.
+  virtual bool HasExtractStage() const { return true; }
   // Stops the threads of a previous batch (queues cancelled, threads joined) and empties the
   // queues.
   void StopPipeline();

@@ -1,12 +1,18 @@
 // The KT-40/KT-70 layer object: one per process, created on first use by any export and deleted
 // by DestroyVirtualScan. It shares the command dispatch, the pass-through and the kept pages
-// with the KT-S1 layer and differs in its edition's tables and its vendor inquiry page.
+// with the KT-S1 layer and differs in its edition's tables, its vendor inquiry page and its scan:
+// the device sends raw sensor lines (both heads interleaved, no shading), which two threads turn
+// into the driver's images: the scan thread reads each page, the edit thread filters it
+// (sides separated, shading, the driver's window cut out) and the driver process answers the
+// driver's READs from the result.
 #pragma once
 #include <memory>
 #include <string>
 
 #include "QelLevelMath.h"
+#include "QelOlderProcess.h"
 #include "QelOsprinCalibration.h"
+#include "QelOsprinFilter.h"
 #include "QelVSPan.h"
 
 namespace vsl {
@@ -22,12 +28,44 @@ class CQelVSOsprin : public CQelVSPan {
   uint8_t FeatureInquiryLength() const override { return 40; }
   // A failed read leaves no page behind, so that SCAN reads it again.
   bool ReadInquiryEx() override;
-  // The device sends its pieces as plain lines: nothing to decode between the scan thread and
-  // the edit thread, the pieces are handed on as they come.
-  void ExtractImageThread() override;
 
-  // The sensor calibration before every batch, then the driver process.
+  // ---- The scan ----
+  int Scan(const uint8_t* cdb, void* data, uint32_t length) override;
+  // The base features, then every window the device scans with goes out again asking for raw
+  // sensor lines (window field 13 = 1); colour windows of 120 or 150 dpi across at 200 by 100.
+  virtual int ReadDeviceFeatures();
+  // The sensor calibration, then the driver process over the result queue with the driver-side
+  // filter; the calibration's error, or -4997 when an object cannot be made.
   int CreateDriverProcess() override;
+  // The filter of the edit stage (the resampling variant when the driver asked for resampling)
+  // with the shading references of each side that has both; null when it cannot be made or a
+  // side's references are refused.
+  virtual osp::CQelFilter* CreateFilter();
+  virtual osp::CQelFilter* CreateDriverFilter();
+  bool HasExtractStage() const override { return false; }
+  void EditImageThread() override;
+  // The base start, then the batch's filter as a pointer message.
+  bool BatchStart() override;
+  // IMAGE_START, then the side of the page's pieces: 0 front, 2 both, 1 back.
+  bool ImageDataStart() override;
+  // One transfer of page data: the device window's samples per line (both heads for duplex), line
+  // bytes rounded to whole 16-bit words, colour planes one after the other in each line.
+  CQelImageRaster* CreateImageRasterObject() override;
+
+  // ---- Commands answered by the driver process ----
+  int ReadImage(const uint8_t* cdb, void* data, uint32_t length) override;
+  int ReadAutoSizeResult(const uint8_t* cdb, void* data, uint32_t length) override;
+  int ReadMarginResult(const uint8_t* cdb, void* data, uint32_t length) override;
+  int Rescan(const uint8_t* cdb, void* data, uint32_t length) override;
+  int Discard(const uint8_t* cdb, void* data, uint32_t length) override;
+  int UnloadObject(const uint8_t* cdb, uint32_t n) override;
+  int LoadObject(const uint8_t* cdb, uint32_t n) override;
+
+  osp::CQelOsprinDriverProcess* OsprinProcess() { return m_process.get(); }
+  // Black and white shading references per side (16-bit samples, one line, colour as three
+  // line-sequential planes); empty until a calibration or stored data fills them.
+  CQelImageRaster& ShadingBlack(int side) { return m_shadingBlack[side & 1]; }
+  CQelImageRaster& ShadingWhite(int side) { return m_shadingWhite[side & 1]; }
 
   // ---- Calibration (QelVSOsprinCalibration.cpp, QelVSOsprinShading.cpp) ----
   int AdjustImageSensor();
@@ -47,8 +85,9 @@ class CQelVSOsprin : public CQelVSPan {
   int AverageLines(CQelImageRaster& raster);
   int AdjustShadingBlack();
   int AdjustShadingWhite();
-  // The edit-stage filter, loaded with the shading lines (null when it cannot be made).
-  osp::CQelOsprinFilter* CreateFilter();
+  // The model's filter with the shading lines of each processed side (from the calibration, or
+  // from shading files when "ShadingFromFile" asks for them); null when it cannot be made.
+  osp::CQelOsprinFilter* CreateOsprinFilter();
   // ---- Stored adjustment data (QelVSOsprinAdjustFile.cpp) ----
   bool LoadStoredAdjustData(CQelAdjustData& page);
   bool GetShadingAdjustFilePath(char* buffer, uint32_t identifier);
@@ -64,8 +103,6 @@ class CQelVSOsprin : public CQelVSPan {
   typedef bool (*ShadingFileDialogFn)(const char* title, const char* proposed, char* path, unsigned size);
   void SetShadingFileDialog(ShadingFileDialogFn fn) { m_shadingDialog = fn; }
 
-  CQelImageRaster& ShadingBlack(int side) { return m_shadingBlack[side & 1]; }
-  CQelImageRaster& ShadingWhite(int side) { return m_shadingWhite[side & 1]; }
   const char* ShadingFilePath() const { return m_shadingFilePath ? m_shadingFilePath.get() : ""; }
   CalibrationCache* Cache() { return m_cache.get(); }
 
@@ -74,13 +111,20 @@ class CQelVSOsprin : public CQelVSPan {
   bool IsColourWindow() { return m_setting.Window(1, 0).IsColor(); }
   bool IsFlatbed() const { return false; }  // the KT-40 and KT-70 have no flatbed
 
- protected:
+ private:
+  // The scanned side of page 0x32 as the driver defined it: 0 front, 1 back, 2 both (0 while the
+  // page is missing).
+  unsigned ScannedSides();
+  static void NotifyFromProcess(void* layer, int code);
+
+  CQelImageRaster m_shadingBlack[2];
+  CQelImageRaster m_shadingWhite[2];
+  std::unique_ptr<osp::CQelOsprinDriverProcess> m_process;
+
   int ShadingLine(uint8_t windowId, bool black);
   int WriteAdjustPage(CQelAdjustData& page);
   bool ReadShadingFile(int side, int which, osp::CQelOsprinFilter& filter);
 
-  CQelImageRaster m_shadingBlack[2];
-  CQelImageRaster m_shadingWhite[2];
   std::unique_ptr<CalibrationCache> m_cache;
   std::unique_ptr<char[]> m_shadingFilePath;
   int32_t m_micrDataLength = 0;

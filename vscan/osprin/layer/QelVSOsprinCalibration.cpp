@@ -52,12 +52,6 @@ DWORD CQelVSOsprin::GeneralValue(const char* name, DWORD defaultValue) {
   return CQelRegUtil(SwitchTitle().c_str()).Read(kGeneralKey, name, defaultValue);
 }
 
-int CQelVSOsprin::CreateDriverProcess() {
-  const int r = AdjustImageSensor();
-  if (r != 0) return r;
-  return CQelVSPan::CreateDriverProcess();
-}
-
 // ---- The sequence ----
 
 int CQelVSOsprin::AdjustImageSensor() {

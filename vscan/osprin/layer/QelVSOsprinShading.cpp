@@ -131,7 +131,7 @@ int CQelVSOsprin::AverageLines(CQelImageRaster& raster) {
 int CQelVSOsprin::ScanAdjustImagePair(CQelImageRaster& front, CQelImageRaster& back, uint8_t windowId) {
   int r = ScanAdjustImage(front, windowId);
   if (r != 0) return r;
-  std::unique_ptr<osp::CQelOsprinFilter> filter(CreateFilter());
+  std::unique_ptr<osp::CQelOsprinFilter> filter(CreateOsprinFilter());
   if (!filter) return -1;
   if (Sides() == 2) {
     if (!filter->Separate(front, back) || !filter->ExpandPacked12(front, 0, 0, 0, 0) ||
@@ -155,7 +155,7 @@ int CQelVSOsprin::ShadingLine(uint8_t windowId, bool black) {
   DumpRaster(name, raster);
   lines[0].SetSize(0);
   lines[1].SetSize(0);
-  std::unique_ptr<osp::CQelOsprinFilter> filter(CreateFilter());
+  std::unique_ptr<osp::CQelOsprinFilter> filter(CreateOsprinFilter());
   if (!filter) return -1;
   if (Sides() == 2) {
     CQelImageRaster back;
@@ -211,19 +211,21 @@ bool CQelVSOsprin::ReadShadingFile(int side, int which, osp::CQelOsprinFilter& f
   return ok;
 }
 
-osp::CQelOsprinFilter* CQelVSOsprin::CreateFilter() {
+osp::CQelOsprinFilter* CQelVSOsprin::CreateOsprinFilter() {
   const std::string title = SwitchTitle();
-  const bool resampling = m_setting.scanMode30[0].GetSize() > 9 && (*m_setting.scanMode30[0].At(9) & 0x08);
   std::unique_ptr<osp::CQelOsprinFilter> filter(
-      resampling ? new (std::nothrow) osp::CQelOsprinFilterForResampling(m_setting, title.c_str())
-                 : new (std::nothrow) osp::CQelOsprinFilter(m_setting, title.c_str()));
+      m_setting.IsResampling() ? new (std::nothrow) osp::CQelOsprinFilterForResampling(m_setting, title.c_str())
+                               : new (std::nothrow) osp::CQelOsprinFilter(m_setting, title.c_str()));
   if (!filter) return nullptr;
-  for (unsigned side = 0; side < Sides(); ++side) {
+  const int sides = ScannedSides() >= 2 ? 2 : 1;
+  for (int s = 0; s < sides; ++s) {
+    // A back-only scan's one side is the back.
+    const int side = sides == 1 && ScannedSides() == 1 ? 1 : s;
     if (m_shadingBlack[side].GetSize() && m_shadingWhite[side].GetSize()) {
-      if (!filter->PrepareShading(m_shadingBlack[side], m_shadingWhite[side], static_cast<int>(side))) return nullptr;
+      if (!filter->PrepareShading(m_shadingBlack[side], m_shadingWhite[side], side)) return nullptr;
     } else if (GeneralValue("ShadingFromFile", 0) != 0) {
       for (int which = 0; which < 2; ++which)
-        if (!ReadShadingFile(static_cast<int>(side), which, *filter)) return nullptr;
+        if (!ReadShadingFile(side, which, *filter)) return nullptr;
     }
   }
   return filter.release();

@@ -28,9 +28,15 @@ const BYTE kUnload[10] = {0x31, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 const BYTE kSetWindow[10] = {0x24, 0, 0, 0, 0, 0, 0, 0, 52, 0};
 const BYTE kDefineScanMode[6] = {0xD6, 0x10, 0, 0, 20, 0};
 
-// The layer library `dll` of the test's folder loaded over `device`.
-inline std::unique_ptr<LayerHost> LoadLayer(std::shared_ptr<ScannerDevice> device, const wchar_t* dll) {
+// The layer library `dll` of the test's folder loaded over `device`; with `bind`, the layer that
+// `bind` gives the host's entry points instead (a layer linked into the test).
+inline std::unique_ptr<LayerHost> LoadLayer(std::shared_ptr<ScannerDevice> device, const wchar_t* dll,
+                                            void (*bind)(LayerHost&) = nullptr) {
   auto host = std::make_unique<LayerHost>(std::move(device));
+  if (bind) {
+    bind(*host);
+    return host;
+  }
   std::string error;
   EXPECT_TRUE(host->Load(kt_test::BinPath(dll), &error)) << error;
   return host;
@@ -93,9 +99,10 @@ struct LayerBatch {
   std::shared_ptr<ScannerDevice> device;
   std::unique_ptr<LayerHost> host;
 
-  LayerBatch(const char* model, const wchar_t* dll, int docs, int maxDoc, void (*beforeRegister)(LayerHost&) = nullptr)
+  LayerBatch(const char* model, const wchar_t* dll, int docs, int maxDoc, void (*beforeRegister)(LayerHost&) = nullptr,
+             void (*bind)(LayerHost&) = nullptr)
       : device(std::make_shared<ScannerDevice>(*kt_emu::FindProfile(model))) {
-    host = LoadLayer(device, dll);
+    host = LoadLayer(device, dll, bind);
     if (beforeRegister) beforeRegister(*host);
     EXPECT_EQ(host->Register(kMaxTransfer), 1);
     const BYTE modeSelect[6] = {0x15, 0x10, 0, 0, 12, 0};

@@ -110,10 +110,8 @@ int32_t Gain(int32_t max, int32_t gain) { return Clamp((int64_t(max) * (gain - 3
 std::vector<int> Averaged(const HeadSettings& h, int side, bool light) {
   std::vector<int> line(kWidth);
   for (int k = 0; k < kWidth; ++k) {
-    const int element = SensorModel::Element(side, k, 0, kWidth, kWidth);
     int sum = 0;
-    for (int y = 0; y < kLines; ++y)
-      sum += SensorModel::LevelFor(h, side, SensorModel::kGreyPlane, element, 255, light, false, y);
+    for (int y = 0; y < kLines; ++y) sum += SensorModel::LevelFor(h, side, SensorModel::kGreyPlane, k, 255, light, false, y);
     line[k] = sum / kLines;
   }
   return line;
@@ -181,9 +179,8 @@ CQelImageRaster DocumentLines(SensorModel& sensor, int reflectance, int lines) {
   uint8_t* p = raw.GetPtr();
   for (int y = 0; y < lines; ++y)
     for (int k = 0; k < kWidth; ++k) {
-      const int f = sensor.Level(0, SensorModel::kGreyPlane, SensorModel::Element(0, k, 0, kWidth, kWidth), reflectance, true);
-      const int b = sensor.Level(1, SensorModel::kGreyPlane, SensorModel::Element(1, kWidth - 1 - k, 0, kWidth, kWidth),
-                                 reflectance, true);
+      const int f = sensor.Level(0, SensorModel::kGreyPlane, k, reflectance, true);
+      const int b = sensor.Level(1, SensorModel::kGreyPlane, kWidth - 1 - k, reflectance, true);
       p[y * info.lSync + 2 * k] = static_cast<uint8_t>(f >> 4);
       p[y * info.lSync + 2 * k + 1] = static_cast<uint8_t>(b >> 4);
     }
@@ -215,7 +212,7 @@ TEST_F(Calibration, ReachesTheValuesOfTheSensorModelAndShadesFlat) {
 
   // A white and a black document through the filter made with these lines: every pixel of
   // both sides within 4 levels of the white target (4030 / 16 = 251) and of 0.
-  std::unique_ptr<osp::CQelOsprinFilter> filter(rig.layer.CreateFilter());
+  std::unique_ptr<osp::CQelOsprinFilter> filter(rig.layer.CreateOsprinFilter());
   ASSERT_TRUE(filter);
   for (int reflectance : {255, 0}) {
     CQelImageRaster front = DocumentLines(sensor, reflectance, 4), back;
@@ -323,8 +320,7 @@ TEST_F(Calibration, ColourWindowsScanAsManyLinesAsTheRasterHolds) {
   const HeadSettings h = rig.device->Sensor()->Head(0);
   for (int plane = 0; plane < 3; ++plane) {
     int sum = 0;
-    const int element = SensorModel::Element(0, 5, 0, kWidth, kWidth);
-    for (int y = 0; y < kLines; ++y) sum += SensorModel::LevelFor(h, 0, plane, element, 255, true, false, y);
+    for (int y = 0; y < kLines; ++y) sum += SensorModel::LevelFor(h, 0, plane, 5, 255, true, false, y);
     EXPECT_EQ(p[plane * kWidth + 5], sum / kLines) << plane;
   }
 }
@@ -408,9 +404,8 @@ TEST_F(Calibration, StoredBlockIsCopiedOnceAndGivesThePageAndLines) {
     std::vector<int> black = Samples(rig.layer.ShadingBlack(s)), white = Samples(rig.layer.ShadingWhite(s));
     ASSERT_EQ(black.size(), size_t(kWidth)) << s;
     for (int k : {0, 1, 400, kWidth - 1}) {
-      const int e = SensorModel::Element(s, k, 0, kWidth, kWidth);
-      EXPECT_EQ(black[k], SensorModel::LevelFor(h[s], s, SensorModel::kGreyPlane, e, 255, false)) << s << " " << k;
-      EXPECT_EQ(white[k], SensorModel::LevelFor(h[s], s, SensorModel::kGreyPlane, e, 255, true)) << s << " " << k;
+      EXPECT_EQ(black[k], SensorModel::LevelFor(h[s], s, SensorModel::kGreyPlane, k, 255, false)) << s << " " << k;
+      EXPECT_EQ(white[k], SensorModel::LevelFor(h[s], s, SensorModel::kGreyPlane, k, 255, true)) << s << " " << k;
     }
   }
   // Two 32 KiB reads made the copy; a second model finds the file and reads only the identifier.

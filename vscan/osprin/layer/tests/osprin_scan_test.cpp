@@ -67,20 +67,19 @@ TEST(OsprinScan, ABatchOfTwoDocuments) {
   {
     Batch b(2, 2);
     ASSERT_EQ(b.Scan().code, 0);
-    std::vector<size_t> got;
     for (int doc = 1; doc <= 2; ++doc) {
       if (doc > 1) EXPECT_EQ(b.host->None(kLoad, 10).code, 0) << doc;
       std::vector<BYTE> picture;
       LayerHost::Outcome o = b.ReadPicture(picture);
       ASSERT_TRUE(o.Ili()) << doc << " " << o.code << " key " << int(o.sense.Key()) << " asc " << int(o.sense.Asc());
-      got.push_back(picture.size());
-      // Full-width 8-bit grey lines: 1700 bytes each (both sides of 850 pixels).
-      EXPECT_EQ(picture.size() % 1700, 0u) << doc;
+      // The driver's window: 2 inches at 200 dpi, 550 lines of 8-bit grey.
+      EXPECT_EQ(picture.size(), 400u * 550) << doc;
     }
-    // The batch is over: LOAD goes to the device and the pictures are the device's pages.
+    // The batch is over: LOAD goes to the device. The device sent its full width (850 pixels)
+    // as raw lines.
     EXPECT_EQ(b.host->None(kLoad, 10).code, 0);
     EXPECT_EQ(b.device->Recorder().Entries().back().cdb, B({0x31, 0x01, 0, 0, 0, 0, 0, 0, 0, 0}));
-    EXPECT_EQ(DevicePages(*b.device), got);
+    EXPECT_EQ(DevicePages(*b.device), std::vector<size_t>(2, 850 * 550));
     // Reading on after the end is out of sequence.
     std::vector<BYTE> picture;
     LayerHost::Outcome o = b.ReadPicture(picture);
@@ -153,14 +152,13 @@ TEST(OsprinScan, AMissingVendorPageIsReadAgainAtScan) {
   EXPECT_EQ(host.Register(kMaxTransfer), 0);
   device->LoadHopper(std::vector<DocumentSpec>(1));
   device->Recorder().Clear();
+  // Without a window the device could scan with, the SCAN itself is refused after the reads.
   const BYTE scan[6] = {0x1B, 0, 0, 0, 1, 0}, ids[1] = {0};
-  host.Write(scan, ids, 1);
+  EXPECT_EQ(host.Write(scan, ids, 1).code, -1);
   std::vector<RecordedCommand> e = device->Recorder().Entries();
-  ASSERT_GE(e.size(), 3u);
+  ASSERT_EQ(e.size(), 2u);
   EXPECT_EQ(e[0].cdb, B({0x12, 0x01, 0xF0, 0, 40, 0}));
   EXPECT_EQ(e[0].dataIn, 40u);
   EXPECT_EQ(e[1].cdb, B({0x28, 0, 0x8C, 0, 0, 0, 0, 0, 0x80, 0}));
-  // The sensor calibration follows (it asks for the device's stored adjustment block first).
-  EXPECT_EQ(e[2].Opcode(), 0x3B);
   host.destroyVirtualScan();
 }

@@ -1,0 +1,126 @@
+#include "sensor_lines.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "device.h"
+
+namespace kt_emu {
+
+double SensorResponse::Dark(const SensorPixel& p) const {
+  const int s = static_cast<int>(p.side);
+  return 160 + ((p.column * 37 + s * 11 + p.plane * 5) % 48 + 48) % 48;
+}
+
+double SensorResponse::White(const SensorPixel& p) const {
+  const int s = static_cast<int>(p.side);
+  return 3500 + ((p.column * 53 + s * 17 + p.plane * 29) % 400 + 400) % 400;
+}
+
+uint16_t SensorResponse::Level(const SensorPixel& p, uint8_t value) const {
+  const double dark = Dark(p), white = White(p);
+  const double level = std::floor(dark + (white - dark) * value / 255.0 + 0.5);
+  return static_cast<uint16_t>(std::min(std::max(level, 0.0), 4095.0));
+}
+
+const SensorResponse& DefaultSensorResponse() {
+  static const SensorResponse response;
+  return response;
+}
+
+size_t RawLineBytes(const RawScan& scan) {
+  const size_t samples = static_cast<size_t>(std::max(scan.width, 0)) * (scan.duplex ? 2 : 1);
+  return ((samples * static_cast<size_t>(scan.bits) + 15) / 8) & ~size_t{1};
+}
+
+std::vector<uint8_t> RawSensorLines(const RawScan& scan, const SensorResponse& response, const PixelValue& value) {
+  if ((scan.bits != 8 && scan.bits != 12) || scan.width <= 0 || scan.lines <= 0 || scan.planes < 1) return {};
+  const size_t lineBytes = RawLineBytes(scan);
+  const int samples = scan.width * (scan.duplex ? 2 : 1);
+  std::vector<uint8_t> out(lineBytes * scan.planes * static_cast<size_t>(scan.lines), 0);
+  std::vector<uint16_t> levels(samples);
+  for (int y = 0; y < scan.lines; ++y) {
+    for (int p = 0; p < scan.planes; ++p) {
+      SensorPixel px;
+      px.plane = p;
+      px.xResolution = scan.xResolution;
+      auto level = [&](Side side, int pixel) {
+        px.side = side;
+        px.column = scan.firstColumn + pixel;
+        return response.Level(px, value(side, p, y, pixel));
+      };
+      if (scan.duplex) {
+        for (int k = 0; k < scan.width; ++k) {
+          levels[2 * k] = level(Side::Front, k);
+          levels[2 * k + 1] = level(Side::Back, scan.width - 1 - k);
+        }
+      } else {
+        for (int k = 0; k < scan.width; ++k) levels[k] = level(scan.side, k);
+      }
+      uint8_t* line = &out[(static_cast<size_t>(y) * scan.planes + p) * lineBytes];
+      if (scan.bits == 8) {
+        for (int i = 0; i < samples; ++i) line[i] = static_cast<uint8_t>(levels[i] >> 4);
+        continue;
+      }
+      for (int i = 0; i + 1 < samples; i += 2, line += 3) {
+        line[0] = static_cast<uint8_t>(levels[i]);
+        line[1] = static_cast<uint8_t>((levels[i] >> 8) | (levels[i + 1] & 0x0F) << 4);
+        line[2] = static_cast<uint8_t>(levels[i + 1] >> 4);
+      }
+      if (samples & 1) {
+        line[0] = static_cast<uint8_t>(levels[samples - 1]);
+        line[1] = static_cast<uint8_t>(levels[samples - 1] >> 8);
+      }
+    }
+  }
+  return out;
+}
+
+// ---- The device's side ----
+
+bool ScannerDevice::RawLinesWanted(const WindowDescriptor& w) const {
+  return profile_.product != "KT-S1" && w.raw.size() > 29 && ((w.raw[29] >> 4) & 0x07) == 1;
+}
+
+bool ScannerDevice::RawDuplex() const {
+  const std::vector<uint8_t>& mode = PageOf(0x32);
+  return mode.size() > 6 && (mode[6] == 2 || mode[6] == 3);
+}
+
+bool ScannerDevice::RawWindowLines(const WindowDescriptor& w, Side side, std::vector<uint8_t>& out) {
+  RawScan scan;
+  scan.width = w.PixelWidth(divisor_);
+  scan.planes = w.composition == 5 ? 3 : 1;
+  scan.bits = w.bitsPerPixel == 12 ? 12 : 8;
+  scan.duplex = RawDuplex();
+  scan.side = side;
+  scan.xResolution = w.xResolution;
+  scan.firstColumn = static_cast<int>(static_cast<int64_t>(w.x) * w.xResolution / divisor_);
+  const int64_t lead = scan.duplex ? HeadLeadLines(w.yResolution) : 0;
+  const int64_t lines = w.PixelLength(divisor_) + (lead < 0 ? -lead : lead);
+  if (scan.width <= 0 || lines <= 0 ||
+      static_cast<uint64_t>(lines) * scan.planes * RawLineBytes(scan) > (256u << 20))
+    return false;
+  scan.lines = static_cast<int>(lines);
+  // The rendered sides: per line the grey samples, or the three planes one after the other.
+  std::vector<uint8_t> front, back;
+  const Side first = scan.duplex ? Side::Front : side;
+  if (!WindowSamples(w, first, front, scan.duplex && lead < 0 ? lead : 0, scan.lines)) return false;
+  if (scan.duplex && !WindowSamples(w, Side::Back, back, lead > 0 ? -lead : 0, scan.lines)) return false;
+  const size_t pw = static_cast<size_t>(scan.width);
+  auto value = [&](Side s, int plane, int line, int pixel) -> uint8_t {
+    const std::vector<uint8_t>& rows = scan.duplex && s == Side::Back ? back : front;
+    return rows[(static_cast<size_t>(line) * scan.planes + plane) * pw + pixel];
+  };
+  const SensorResponse& response = sensor_ ? *sensor_ : modelResponse_ ? *modelResponse_ : DefaultSensorResponse();
+  out = RawSensorLines(scan, response, value);
+  return !out.empty();
+}
+
+void ScannerDevice::SetSensorResponse(std::shared_ptr<const SensorResponse> response) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  sensor_ = std::move(response);
+}
+
+}  // namespace kt_emu
