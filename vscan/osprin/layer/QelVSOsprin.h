@@ -61,6 +61,36 @@ class CQelVSOsprin : public CQelVSPan {
   int UnloadObject(const uint8_t* cdb, uint32_t n) override;
   int LoadObject(const uint8_t* cdb, uint32_t n) override;
 
+  // Thickness, imprinted string, slant and outline, answered by the driver process from the
+  // page results (QelVSOsprinResults.cpp).
+  int Read99(const uint8_t* cdb, void* data, uint32_t length) override;
+  int Read8E(const uint8_t* cdb, void* data, uint32_t length) override;
+  int ReadSlantSizeResult(const uint8_t* cdb, void* data, uint32_t length) override;
+  int ReadOutlineResult(const uint8_t* cdb, void* data, uint32_t length) override;
+
+  // Page 0x30 is kept as the driver defined it and goes to the device without the resampling
+  // option (bit 3 of byte 9); page 0x3A is kept only.
+  int DefineScanMode30(const uint8_t* cdb, CQelDefineScanModeData& page) override;
+  int DefineScanMode3A(const uint8_t* cdb, CQelDefineScanModeData& page) override;
+
+  // ---- Page results, pushed to the scan queue after each side ----
+  // The front's: size and margin, MICR waveforms, thickness, imprinted string, slant, outline.
+  int ReadPageResults(bool fromDevice) override { return FrontResults(fromDevice); }
+  // The back's: size and margin as kept from the front, imprinted string, slant, outline.
+  int PushKeptResults() override { return BackResults(); }
+  int FrontResults(bool fromDevice);
+  int BackResults();
+  // The size result, which also gives the MICR data length (the document's length, less twice
+  // a negative upper-left Y); nothing when page 0x32 asks for no size detection.
+  int PushAutoSizeResult(bool fromDevice) override;
+  // The MICR waveforms of the page (read by the MICR half of the model; nothing here).
+  virtual int ReadMicrWaveforms() { return 0; }
+  int ReadDocumentThickness();
+  int ReadImprintedString();
+  int PushDetectSlant();
+  int PushDetectOutline();
+  int32_t MicrDataLength() const { return m_micrDataLength; }
+
   osp::CQelOsprinDriverProcess* OsprinProcess() { return m_process.get(); }
   // Black and white shading references per side (16-bit samples, one line, colour as three
   // line-sequential planes); empty until a calibration or stored data fills them.
