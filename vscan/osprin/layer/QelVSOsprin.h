@@ -132,6 +132,9 @@ class CQelVSOsprin : public CQelVSPan {
   // cancels (the dialog's extended error then shows).
   typedef bool (*ShadingFileDialogFn)(const char* title, const char* proposed, char* path, unsigned size);
   void SetShadingFileDialog(ShadingFileDialogFn fn) { m_shadingDialog = fn; }
+  // The seam of the message box that shows a failed dialog's error text.
+  typedef void (*ShadingMessageFn)(const char* text);
+  void SetShadingMessage(ShadingMessageFn fn) { m_shadingMessage = fn; }
 
   const char* ShadingFilePath() const { return m_shadingFilePath ? m_shadingFilePath.get() : ""; }
   CalibrationCache* Cache() { return m_cache.get(); }
@@ -160,6 +163,7 @@ class CQelVSOsprin : public CQelVSPan {
   int32_t m_micrDataLength = 0;
   std::string m_switchTitle;
   ShadingFileDialogFn m_shadingDialog = nullptr;
+  ShadingMessageFn m_shadingMessage = nullptr;
 };
 
 // The process's layer object, created when missing (null when it cannot be made).

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "QelTrace.h"
 #include "QelVSOsprin.h"
@@ -45,15 +46,19 @@ bool OpenFileDialog(const char* title, const char* proposed, char* path, unsigne
   return open(&ofn) != FALSE;
 }
 
-void ShowDialogError() {
+void ShowMessage(const char* text) { MessageBoxA(nullptr, text, nullptr, MB_OK); }
+
+// The system's text for the dialog's extended error code.
+std::string DialogErrorText() {
   auto error = reinterpret_cast<DialogErrorFn>(
       reinterpret_cast<void*>(DialogLibrary() ? GetProcAddress(DialogLibrary(), "CommDlgExtendedError") : nullptr));
   const DWORD code = error ? error() : 0;
   char* text = nullptr;
   FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
                  code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-  MessageBoxA(nullptr, text ? text : "", nullptr, MB_OK);
+  std::string s = text ? text : "";
   if (text) LocalFree(text);
+  return s;
 }
 
 }  // namespace
@@ -191,7 +196,7 @@ bool CQelVSOsprin::ReadShadingFile(int side, int which, osp::CQelOsprinFilter& f
   ShadingFileDialogFn dialog = m_shadingDialog ? m_shadingDialog : OpenFileDialog;
   FILE* f = nullptr;
   if (!dialog(title, proposed, path, sizeof path) || !(f = std::fopen(path, "rb"))) {
-    ShowDialogError();
+    (m_shadingMessage ? m_shadingMessage : ShowMessage)(DialogErrorText().c_str());
     return true;  // the next line follows
   }
   char line[101] = {0};

@@ -444,6 +444,59 @@ TEST_F(Calibration, AFailedBlockReadLeavesNoFileAndCalibrates) {
   EXPECT_GT(rig.device->Recorder().WithOpcode(0x1B).size(), 0u);
 }
 
+// ---- Shading lines from files ----
+
+std::string g_shadingFile;
+int g_dialogs = 0;
+std::vector<std::string> g_messages;
+
+// The black line's dialog picks the file, the white line's is cancelled.
+bool PickBlackOnly(const char* title, const char* proposed, char* path, unsigned size) {
+  ++g_dialogs;
+  if (std::string(title) != "Select ShadingBlack data" || std::string(proposed) != "ShadingBlackData.log") return false;
+  std::snprintf(path, size, "%s", g_shadingFile.c_str());
+  return true;
+}
+void Message(const char* text) { g_messages.push_back(text); }
+
+TEST_F(Calibration, ShadingFilesFillOnlyTheValuesTheyHold) {
+  char folder[MAX_PATH] = {0};
+  GetTempPathA(MAX_PATH, folder);
+  g_shadingFile = std::string(folder) + "CalibTestShadingBlack.log";
+  FILE* f = std::fopen(g_shadingFile.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fputs("5\r\n100\r\n200\r\n300\r\n", f);  // says 5, holds 3
+  std::fclose(f);
+  Switch("CancelAdjustImageSensor", 1);
+  Switch("ShadingFromFile", 1);
+  Rig rig(false);
+  rig.layer.SetShadingFileDialog(PickBlackOnly);
+  rig.layer.SetShadingMessage(Message);
+  g_dialogs = 0;
+  g_messages.clear();
+  ASSERT_EQ(rig.layer.AdjustImageSensor(), 0);
+  std::unique_ptr<osp::CQelOsprinFilter> filter(rig.layer.CreateOsprinFilter());
+  ASSERT_TRUE(filter);
+  EXPECT_EQ(g_dialogs, 2);
+  EXPECT_EQ(g_messages.size(), 1u);  // the cancelled white line
+  CQelImageRaster& black = rig.layer.ShadingBlack(0);
+  ASSERT_EQ(black.GetSize(), 10u);
+  const uint16_t* v = reinterpret_cast<const uint16_t*>(black.GetPtr());
+  EXPECT_EQ(v[0], 100);
+  EXPECT_EQ(v[1], 200);
+  EXPECT_EQ(v[2], 300);
+  EXPECT_EQ(filter->Black(0).GetSize(), 10u);
+  EXPECT_EQ(rig.layer.ShadingWhite(0).GetSize(), 0u);
+  // A count larger than three planes of the window is not believed: no values at all.
+  f = std::fopen(g_shadingFile.c_str(), "wb");
+  std::fputs("100000000\r\n1\r\n", f);
+  std::fclose(f);
+  filter.reset(rig.layer.CreateOsprinFilter());
+  ASSERT_TRUE(filter);
+  EXPECT_EQ(rig.layer.ShadingBlack(0).GetSize(), 0u);
+  DeleteFileA(g_shadingFile.c_str());
+}
+
 // ---- Pieces ----
 
 TEST(CalibrationFormulas, OffsetAndGain) {
