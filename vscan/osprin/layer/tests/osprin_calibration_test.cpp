@@ -12,6 +12,7 @@
 
 #include "QelLevelMath.h"
 #include "QelRegUtil.h"
+#include "QelTrace.h"
 #include "QelVSOsprin.h"
 #include "device.h"
 #include "layer_host.h"
@@ -554,6 +555,46 @@ TEST(CalibrationFormulas, PageFieldsAndLedPowers) {
     EXPECT_EQ(page.GetValue(12), 4000u);
   }
   EXPECT_EQ(page.GetValue(12), 0x1234u);
+}
+
+// The page and its measurements in the trace log, in the layout the service reads.
+TEST(CalibrationFormulas, DumpWritesThePageAndThePairs) {
+  char folder[MAX_PATH] = {0};
+  GetTempPathA(MAX_PATH, folder);
+  const std::string path = std::string(folder) + "CalibDumpTest.log";
+  DeleteFileA(path.c_str());
+  ASSERT_TRUE(GetTraceLog()->Open("CalibDumpTest.log"));
+  CQelAdjustData page;
+  page.SetValue(AdjustField::FeederFrontLedGreen, 2345);
+  page.SetValue(AdjustField::FeederBackGain, 77);
+  page.SetPair(AdjustPair::ReferenceBlueBack, 800, 613);
+  page.Dump();
+  DeleteTraceLog();
+  std::vector<std::string> lines;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  char line[512];
+  while (std::fgets(line, sizeof line, f)) {
+    std::string l(line);
+    while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
+    const size_t at = l.find("]  ");
+    if (at != std::string::npos) lines.push_back(l.substr(at + 3));
+  }
+  std::fclose(f);
+  DeleteFileA(path.c_str());
+  auto find = [&](const std::string& text) { return std::find(lines.begin(), lines.end(), text) - lines.begin(); };
+  const auto first = find("CQelAdjustData------------------------------------------->");
+  ASSERT_LT(first, static_cast<long>(lines.size()));
+  ASSERT_GE(lines.size(), static_cast<size_t>(first) + 43);
+  EXPECT_EQ(lines[first + 1], "\tFeeder_Front_Offset = 1");
+  EXPECT_EQ(lines[first + 3], "\tFeeder_Front_LED = (0, 2345, 0)");
+  EXPECT_EQ(lines[first + 6], "\tFeeder_Back_Gain = 77");
+  EXPECT_EQ(lines[first + 16], "\tFlatbed_Gain_Blue = 77");
+  EXPECT_EQ(lines[first + 19], "\tResult");
+  EXPECT_EQ(lines[first + 20], "\tCurrent_Front (Power = 0, Level = 0)");
+  EXPECT_EQ(lines[first + 21], "\tCurrent_Back (Power = 0, Level = 0)");
+  EXPECT_EQ(lines[first + 41], "\tReferenceBlue_Back (Power = 800, Level = 613)");
+  EXPECT_EQ(lines[first + 42], "CQelAdjustData<-------------------------------------------");
 }
 
 }  // namespace
