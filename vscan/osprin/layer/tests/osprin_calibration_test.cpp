@@ -432,6 +432,27 @@ TEST_F(Calibration, StoredBlockIsCopiedOnceAndGivesThePageAndLines) {
   DeleteFileA(file.c_str());
 }
 
+// A colour window takes the 36-bit entry: three planes, each a third of the item.
+TEST_F(Calibration, StoredColourLinesComePlaneByPlane) {
+  const uint32_t id = 0x00C0104E;
+  const std::string file = AppDataFile(id);
+  DeleteFileA(file.c_str());
+  Rig rig(false, true);
+  SensorModel& sensor = *rig.device->Sensor();
+  sensor.MakeFactoryBlock(id, {200}, 5100, 1200);
+  const HeadSettings h = sensor.Head(0);
+  ASSERT_EQ(rig.layer.AdjustImageSensor(), 0);
+  EXPECT_EQ(rig.device->Recorder().WithOpcode(0x1B).size(), 0u);
+  CQelImageRaster& white = rig.layer.ShadingWhite(0);
+  ASSERT_EQ(white.Info().lSpp, 3);
+  const int sync = white.Info().lSync / 2;
+  const uint16_t* w = reinterpret_cast<const uint16_t*>(white.GetPtr());
+  for (int plane = 0; plane < 3; ++plane)
+    for (int k : {0, 17, kWidth - 1})
+      EXPECT_EQ(w[plane * sync + k], SensorModel::LevelFor(h, 0, plane, k, 255, true)) << plane << " " << k;
+  DeleteFileA(file.c_str());
+}
+
 TEST_F(Calibration, AFailedBlockReadLeavesNoFileAndCalibrates) {
   const uint32_t id = 0x00C0FFEE;
   const std::string file = AppDataFile(id);
