@@ -1,6 +1,7 @@
 #include "QelFileBuffer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -12,7 +13,10 @@ namespace rst {
 
 namespace {
 const size_t kCopyChunk = 1 << 20;  // storages that give no block are copied in pieces of this size
-}
+std::atomic<const char*> g_namePrefix{"RX"};
+}  // namespace
+
+void CQelFileBuffer::SetNamePrefix(const char* prefix) { g_namePrefix = prefix ? prefix : "RX"; }
 
 // Here rather than beside the raster, so that the raster itself stays free of the system's
 // headers: only this storage needs them.
@@ -36,7 +40,7 @@ bool CQelFileBuffer::CreateFile() {
     char folder[MAX_PATH], name[MAX_PATH];
     DWORD n = GetTempPathA(MAX_PATH, folder);
     if (n == 0 || n >= MAX_PATH) return false;
-    if (!GetTempFileNameA(folder, "RX", 0, name)) return false;
+    if (!GetTempFileNameA(folder, g_namePrefix.load(), 0, name)) return false;
     m_path = name;
   }
   return m_file.Create(m_path.c_str(), GENERIC_READ | GENERIC_WRITE);

@@ -1,5 +1,6 @@
-// The temporary-file storage of rasters: the content lives in a file "RX????.tmp" in the user's
-// temporary folder, created on first sizing and deleted with the storage.
+// The temporary-file storage of rasters: the content lives in a file "RX????.tmp" (or the prefix
+// the layer sets) in the user's temporary folder, created on first sizing and deleted with the
+// storage.
 #pragma once
 #include <string>
 
@@ -31,6 +32,8 @@ class CQelFileBuffer : public CQelBufferBase {
   bool Seek(int64_t offset, int origin, size_t* moved = nullptr) override;
 
   const std::string& Path() const { return m_path; }
+  // The first letters of the temporary files' names ("RX" unless a layer sets its own).
+  static void SetNamePrefix(const char* prefix);
 
  private:
   bool CreateFile();

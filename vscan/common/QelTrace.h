@@ -70,5 +70,10 @@ bool QelTrace(const char* format, ...) __attribute__((format(printf, 1, 2)));
 const char* QelMessageName(int type);
 const char* QelTagName(int tag);
 const char* QelCommandName(uint8_t opcode);
+// The names as an edition's layer writes them: the earlier edition has no IMAGES and DOC_DONE
+// messages ("UnKnownMessage" for those and for any type it does not know) and no parameter
+// commands 0xE4 and 0xE5.
+const char* QelMessageName(const QelEdition& edition, int type);
+const char* QelCommandName(const QelEdition& edition, uint8_t opcode);
 
 }  // namespace vsl

@@ -172,7 +172,7 @@ bool CQelTraceLog::DumpData(const char* label, const void* data, size_t length) 
 bool CQelTraceLog::DumpCommand(const char* label, const uint8_t* cdb, const void* data, size_t length) {
   if (!m_enabled || !cdb) return false;
   std::string text = label ? std::string(label) + ": " : std::string();
-  text += QelCommandName(cdb[0]);
+  text += QelCommandName(*m_edition, cdb[0]);
   if (!DumpData(text.c_str(), cdb, CdbLength(*m_edition, cdb[0]))) return false;
   if (data) return DumpData((text + ": Data").c_str(), data, length);
   return true;
@@ -201,7 +201,7 @@ bool CQelTraceLog::DumpMessage(const char* label, const CQelMsg* message) {
   std::string text;
   if (message) {
     int type = message->GetType();
-    text = QelMessageName(type);
+    text = QelMessageName(*m_edition, type);
     if (auto img = dynamic_cast<const CQelImgMsg*>(message)) {
       text += ImageText("", img->image.Ptr());
     } else if (auto imgs = dynamic_cast<const CQelImgsMsg*>(message)) {
@@ -335,6 +335,17 @@ const char* QelCommandName(uint8_t opcode) {
   for (const auto& n : kNames)
     if (n.code == opcode) return n.name;
   return "UnknownCommand";
+}
+
+const char* QelMessageName(const QelEdition& edition, int type) {
+  if (&edition != &kEditionOsprin) return QelMessageName(type);
+  if (type < 0 || type > QEL_MSG_SEMAPHORE || type == QEL_MSG_IMAGES || type == QEL_MSG_DOC_DONE) return "UnKnownMessage";
+  return QelMessageName(type);
+}
+
+const char* QelCommandName(const QelEdition& edition, uint8_t opcode) {
+  if (&edition == &kEditionOsprin && (opcode == 0xE4 || opcode == 0xE5)) return "UnknownCommand";
+  return QelCommandName(opcode);
 }
 
 }  // namespace vsl

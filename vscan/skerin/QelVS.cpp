@@ -162,6 +162,7 @@ void CQelVS::TraceFailure(int result) {
 }
 
 int CQelVS::PassNone(const uint8_t* cdb, uint32_t cdbLength) {
+  if (m_deviceStop) return QEL_NO_CALLBACK;
   if (!m_info.none) return NotifyError(QEL_NO_CALLBACK);
   if (!cdb) return NotifyError(QEL_NULL_ARGUMENT);
   DumpCommand("Exec", cdb, nullptr, 0);
@@ -172,8 +173,14 @@ int CQelVS::PassNone(const uint8_t* cdb, uint32_t cdbLength) {
 }
 
 int CQelVS::PassRead(const uint8_t* cdb, void* buffer, uint32_t length) {
+  if (m_deviceStop) return QEL_NO_CALLBACK;
   if (!m_info.read) return NotifyError(QEL_NO_CALLBACK);
   if (!cdb || !buffer) return NotifyError(QEL_NULL_ARGUMENT);
+  if (length > 0) {
+    uint8_t* b = static_cast<uint8_t*>(buffer);
+    b[0] = b[length - 1] = 0x6A;
+    for (uint32_t at = 256; length > 256 && at < length - 256; at += 512) b[at] = 0x6A;
+  }
   ForgetScannerSense();
   int r = m_info.read(cdb, buffer, length, m_info.context);
   DumpCommand("Exec", cdb, buffer, length);
@@ -182,6 +189,7 @@ int CQelVS::PassRead(const uint8_t* cdb, void* buffer, uint32_t length) {
 }
 
 int CQelVS::PassWrite(const uint8_t* cdb, const void* data, uint32_t length) {
+  if (m_deviceStop) return QEL_NO_CALLBACK;
   if (!m_info.write) return NotifyError(QEL_NO_CALLBACK);
   if (!cdb || !data) return NotifyError(QEL_NULL_ARGUMENT);
   DumpCommand("Exec", cdb, data, length);
@@ -296,6 +304,9 @@ int CQelVS::GetScanModeDispatch(const uint8_t* cdb, void* data, uint32_t length)
 }
 
 int CQelVS::Dispatch(const uint8_t* cdb, uint32_t n, void* data, uint32_t length, int direction) {
+  // A READ or SEND block given shorter than its 10 bytes cannot be taken (a length of 0 means the
+  // opcode's own).
+  if ((cdb[0] == 0x28 || cdb[0] == 0x2A) && n != 0 && n < 10) return QEL_INVALID;
   switch (cdb[0]) {
     case 0x00: return TestUnitReady(cdb, n);
     case 0x03: return RequestSense(cdb, data, length);

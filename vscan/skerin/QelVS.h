@@ -68,6 +68,9 @@ class CQelVSBase {
 
   void SetSimulation(LONG flag) { m_simulation = flag; }
   LONG IsSimulation() const { return m_simulation; }
+  // While the stop flag is set, every pass-through to the device answers -1 at once.
+  void SetStopFlag(LONG flag) { m_deviceStop = flag; }
+  LONG StopFlag() const { return m_deviceStop; }
   uint32_t MaxTransfer() const { return m_info.maxTransferSize; }
 
  protected:
@@ -78,6 +81,7 @@ class CQelVSBase {
   std::atomic<VSNOTIFYCALLBACK> m_notify{nullptr};
   std::atomic<LONG_PTR> m_notifyUser{0};
   LONG m_simulation = 0;
+  std::atomic<LONG> m_deviceStop{0};
 };
 
 class CQelVS : public CQelVSBase {
@@ -100,7 +104,9 @@ class CQelVS : public CQelVSBase {
   // Serialises and dispatches one command; direction 0 read, 1 write, 2 no data.
   virtual int OnCommand(const uint8_t* cdb, uint32_t cdbLength, void* data, uint32_t length, int direction);
 
-  // The three pass-through primitives.
+  // The three pass-through primitives: -1 at once while the stop flag is set. A read first marks
+  // its buffer (0x6A in the first and last byte and every 512 bytes from byte 256 on), so that
+  // what the device did not write shows.
   int PassNone(const uint8_t* cdb, uint32_t cdbLength);
   int PassRead(const uint8_t* cdb, void* buffer, uint32_t length);
   int PassWrite(const uint8_t* cdb, const void* data, uint32_t length);

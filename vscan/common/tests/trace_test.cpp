@@ -286,3 +286,33 @@ TEST(LayerRegistry, WriteLogSwitchStartsTheProcessLog) {
   root.DeleteTree(title.c_str());
   DeleteFileA(log.c_str());
 }
+
+TEST(TraceLog, NamesOfTheEarlierEdition) {
+  struct Case {
+    int type;
+    const char* skerin;
+    const char* osprin;
+  } messages[] = {{QEL_MSG_ABORT, "QEL_MSG_ABORT", "QEL_MSG_ABORT"},
+                  {QEL_MSG_IMAGES, "QEL_MSG_IMAGES", "UnKnownMessage"},
+                  {QEL_MSG_DOC_DONE, "QEL_MSG_DOC_DONE", "UnKnownMessage"},
+                  {QEL_MSG_SEMAPHORE, "QEL_MSG_SEMAPHORE", "QEL_MSG_SEMAPHORE"},
+                  {17, "Unknown", "UnKnownMessage"}};
+  for (const Case& c : messages) {
+    EXPECT_STREQ(c.skerin, QelMessageName(kEditionSkerin, c.type)) << c.type;
+    EXPECT_STREQ(c.osprin, QelMessageName(kEditionOsprin, c.type)) << c.type;
+  }
+  EXPECT_STREQ("SetParameter", QelCommandName(kEditionSkerin, 0xE5));
+  EXPECT_STREQ("UnknownCommand", QelCommandName(kEditionOsprin, 0xE5));
+  EXPECT_STREQ("SetAdjustData", QelCommandName(kEditionOsprin, 0xE1));
+  // A log of the earlier edition writes them so.
+  TestLog t("vscan_older.log");
+  t.log.SetEdition(kEditionOsprin);
+  CQelMsg images(QEL_MSG_IMAGES);
+  const uint8_t cdb[10] = {0xE4, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  t.log.DumpMessage("Pop", &images);
+  t.log.DumpCommand("Exec", cdb, nullptr, 0);
+  std::vector<std::string> lines = Lines(Temp(t.name));
+  ASSERT_EQ(2u, lines.size());
+  EXPECT_NE(std::string::npos, lines[0].find(")UnKnownMessage"));
+  EXPECT_EQ("Exec: UnknownCommand   E4 00 00 00 00 00 00 00 00 00 ", Text(lines[1]));
+}

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "QelEditProcess.h"
+#include "QelFileBuffer.h"
 #include "QelLayerInstance.h"
 #include "QelTrace.h"
 
@@ -11,6 +12,8 @@ namespace vsl {
 CQelVSOsprin* GetOsprinScanner() { return QelLayerInstance<CQelVSOsprin>::Get(); }
 
 bool DestroyOsprinScanner() { return QelLayerInstance<CQelVSOsprin>::Destroy(); }
+
+CQelVSOsprin::CQelVSOsprin() : CQelVSPan(kEditionOsprin) { rst::CQelFileBuffer::SetNamePrefix("CA"); }
 
 // The threads go before the driver process they feed.
 CQelVSOsprin::~CQelVSOsprin() { StopPipeline(); }
@@ -31,8 +34,8 @@ unsigned CQelVSOsprin::ScannedSides() {
 int CQelVSOsprin::ReadDeviceFeatures() {
   int r = PrepareScan();
   if (r != 0) return r;
-  const unsigned sides = ScannedSides() >= 2 ? 2 : 1;
-  for (unsigned s = 0; s < sides; ++s) {
+  const unsigned scanned = ScannedSides();
+  for (unsigned s = scanned == 1 ? 1 : 0; s < (scanned == 0 ? 1u : 2u); ++s) {
     CQelWindowData& w = m_setting.Window(1, s);
     if (!w.SetValue(WindowData::OptionBits37, 1)) return QEL_NO_CALLBACK;
     if (w.IsColor()) {
@@ -202,6 +205,9 @@ int CQelVSOsprin::Rescan(const uint8_t*, void* data, uint32_t length) {
     if (side < 1 || side > 3) return OwnSense(5, 0x2C, 0x00);
   }
   if (!m_process) return OwnSense(5, 0x2C, 0x00);
+  // Without resampling there is no kept image to resample: the driver process would take the
+  // next document's images instead.
+  if (m_setting.scanMode30[0].GetSize() == 0 || !m_setting.IsResampling()) return OwnSense(5, 0x2C, 0x00);
   m_setting.currentSide = request == 0 ? 0 : 1;
   return m_process->Rescan(data, length);
 }

@@ -19,7 +19,8 @@ namespace vsl {
 
 class CQelVSOsprin : public CQelVSPan {
  public:
-  CQelVSOsprin() : CQelVSPan(kEditionOsprin) {}
+  // The layer's temporary files are named "CA....tmp".
+  CQelVSOsprin();
   ~CQelVSOsprin() override;
 
   uint8_t InquiryExLength() const override { return 40; }

@@ -103,18 +103,19 @@ struct LinkedBatch : LayerBatch {
   ~LinkedBatch() {
     if (host) host->destroyVirtualScan();
   }
-  void Windows(int width, int composition, bool duplex, int maxDoc) {
-    for (int id = 0; id < (duplex ? 2 : 1); ++id) {
+  // The windows of a scan of `side`: 0 front, 1 back, 2 both.
+  void Windows(int width, int composition, int side, int maxDoc) {
+    for (int id = side == 1 ? 1 : 0; id < (side == 0 ? 1 : 2); ++id) {
       std::vector<BYTE> w = Window(id, width, composition);
       ASSERT_EQ(host->Write(kSetWindow, w.data(), 52).code, 0);
     }
-    std::vector<BYTE> page = ScanModePage(0x32, {{6, BYTE(duplex ? 2 : 0)}, {10, 0x40}});
+    std::vector<BYTE> page = ScanModePage(0x32, {{6, BYTE(side)}, {10, 0x40}});
     PutBE(&page[12], 2, static_cast<uint32_t>(maxDoc));
     ASSERT_EQ(host->Write(kDefineScanMode, page.data(), 20).code, 0);
   }
-  LayerHost::Outcome ScanSides(bool duplex) {
-    const BYTE scan[6] = {0x1B, 0, 0, 0, BYTE(duplex ? 2 : 1), 0}, ids[2] = {0, 1};
-    return host->Write(scan, ids, duplex ? 2 : 1);
+  LayerHost::Outcome ScanSides(int side) {
+    const BYTE scan[6] = {0x1B, 0, 0, 0, BYTE(side == 2 ? 2 : 1), 0}, ids[2] = {BYTE(side == 1 ? 1 : 0), 1};
+    return host->Write(scan, ids, side == 2 ? 2 : 1);
   }
 };
 
@@ -131,30 +132,32 @@ TEST(OsprinFlow, ThePageTheDriverReadsIsItsWindowCorrected) {
     const char* what;
     int width;  // 1/1200 inch
     int composition;
-    bool duplex;
+    int side;   // 0 front, 1 back, 2 both
   } cases[] = {
-      {"grey, the device's width", 5100, 2, false},
-      {"grey, 2 inches", 2400, 2, false},
-      {"grey duplex, 2.5 inches", 3000, 2, true},
-      {"colour duplex, 2.5 inches", 3000, 5, true},
+      {"grey, the device's width", 5100, 2, 0},
+      {"grey, 2 inches", 2400, 2, 0},
+      {"grey back only, 2 inches", 2400, 2, 1},
+      {"grey duplex, 2.5 inches", 3000, 2, 2},
+      {"colour duplex, 2.5 inches", 3000, 5, 2},
   };
   const size_t threadsBefore = ThreadCount();
   DocumentSpec doc;
   doc.number = 1;
   for (const Case& c : cases) {
     LinkedBatch b(1, 1);
-    b.Windows(c.width, c.composition, c.duplex, 1);
+    b.Windows(c.width, c.composition, c.side, 1);
     const int planes = c.composition == 5 ? 3 : 1;
+    const int first = c.side == 1 ? 1 : 0, last = c.side == 0 ? 0 : 1;
     vsl::CQelVSOsprin* layer = vsl::GetOsprinScanner();
     ASSERT_NE(layer, nullptr);
-    for (int side = 0; side < (c.duplex ? 2 : 1); ++side) InstallReferences(*layer, side, planes);
-    ASSERT_EQ(b.ScanSides(c.duplex).code, 0) << c.what;
+    for (int side = first; side <= last; ++side) InstallReferences(*layer, side, planes);
+    ASSERT_EQ(b.ScanSides(c.side).code, 0) << c.what;
     // The device was asked for raw lines of its whole width.
     std::map<int, WindowDescriptor> sent = b.device->Windows();
-    EXPECT_EQ(sent[0].width, 5100) << c.what;
-    EXPECT_EQ((sent[0].raw[29] >> 4) & 7, 1) << c.what;
+    EXPECT_EQ(sent[first].width, 5100) << c.what;
+    EXPECT_EQ((sent[first].raw[29] >> 4) & 7, 1) << c.what;
     const int pixels = c.width / 6, lines = 550;
-    for (int side = 0; side < (c.duplex ? 2 : 1); ++side) {
+    for (int side = first; side <= last; ++side) {
       std::vector<BYTE> picture;
       LayerHost::Outcome o = b.ReadPicture(picture);
       ASSERT_TRUE(o.Ili()) << c.what << " side " << side << ": " << o.code;
@@ -163,11 +166,11 @@ TEST(OsprinFlow, ThePageTheDriverReadsIsItsWindowCorrected) {
       // The window is cut from the middle of the device's width; each pixel is the document's
       // value under the tone curve, within the shading's rounding.
       const Raster page = RenderSide(doc, static_cast<Side>(side), 200, 200);
-      const int first = (kDevicePixels - pixels) / 2;
+      const int from = (kDevicePixels - pixels) / 2;
       int worst = 0;
       for (int y = 0; y < lines; ++y)
         for (int x = 0; x < pixels; ++x) {
-          const double v = page.Gray(first + x, y) * 4030.0 / 4080;
+          const double v = page.Gray(from + x, y) * 4030.0 / 4080;
           worst = std::max(worst, int(std::fabs(picture[size_t(y) * pixels + x] - Tone(v))));
         }
       EXPECT_LE(worst, 3) << c.what << " side " << side;
@@ -180,8 +183,8 @@ TEST(OsprinFlow, ThePageTheDriverReadsIsItsWindowCorrected) {
 // the filter, and the pieces then reach the driver as the device sent them.
 TEST(OsprinFlow, WithoutReferencesThePageIsTheRawWindow) {
   LinkedBatch b(1, 1);
-  b.Windows(2400, 2, false, 1);
-  ASSERT_EQ(b.ScanSides(false).code, 0);
+  b.Windows(2400, 2, 0, 1);
+  ASSERT_EQ(b.ScanSides(0).code, 0);
   std::vector<BYTE> picture;
   ASSERT_TRUE(b.ReadPicture(picture).Ili());
   ASSERT_EQ(picture.size(), 400u * 550);
@@ -202,8 +205,8 @@ TEST(OsprinFlow, AbortInTheMiddleOfAPage) {
       LinkedBatch b(3, 3);
       // Pieces of two lines: a page is 275 device READs, far more than the queues hold.
       ASSERT_EQ(b.host->Register(2048), 1);
-      b.Windows(2400, 2, false, 3);
-      ASSERT_EQ(b.ScanSides(false).code, 0) << c.what;
+      b.Windows(2400, 2, 0, 3);
+      ASSERT_EQ(b.ScanSides(0).code, 0) << c.what;
       BYTE cdb[10] = {0x28, 0, 0, 0, 0, 0, 0, 0x10, 0, 0};
       std::vector<BYTE> some(4096);
       ASSERT_EQ(b.host->Read(cdb, some.data(), 4096).code, 0) << c.what;
@@ -220,7 +223,7 @@ TEST(OsprinFlow, AbortInTheMiddleOfAPage) {
           for (const RecordedCommand& r : e) reads += r.Opcode() == 0x28 && r.cdb[2] == 0;
           EXPECT_LE(reads, 2u) << c.what;
         }
-        ASSERT_EQ(b.ScanSides(false).code, 0) << c.what;
+        ASSERT_EQ(b.ScanSides(0).code, 0) << c.what;
         std::vector<BYTE> picture;
         ASSERT_TRUE(b.ReadPicture(picture).Ili()) << c.what;
         EXPECT_EQ(picture.size(), 400u * 550) << c.what;
@@ -237,7 +240,7 @@ TEST(OsprinFlow, AbortInTheMiddleOfAPage) {
 // front-only scan is out of sequence.
 TEST(OsprinFlow, RescanGivesTheResampledWindow) {
   LinkedBatch b(1, 1);
-  b.Windows(2400, 2, false, 1);
+  b.Windows(2400, 2, 0, 1);
   // Resampling, and the filter page of the resampled images (the saved copy of page 0x36).
   std::vector<BYTE> options = ScanModePage(0x30, {{9, 0x08}}), filters = ScanModePage(0xB6);
   ASSERT_EQ(b.host->Write(kDefineScanMode, options.data(), 20).code, 0);
@@ -248,7 +251,7 @@ TEST(OsprinFlow, RescanGivesTheResampledWindow) {
   // Window 2 first as the driver's window itself.
   std::vector<BYTE> same = Window(2, 2400);
   ASSERT_EQ(b.host->Write(kSetWindow, same.data(), 52).code, 0);
-  ASSERT_EQ(b.ScanSides(false).code, 0);
+  ASSERT_EQ(b.ScanSides(0).code, 0);
   ASSERT_EQ(b.host->Write(rescan, &front, 1).code, 0);
   std::vector<BYTE> whole;
   ASSERT_TRUE(b.ReadPicture(whole).Ili());
@@ -278,4 +281,142 @@ TEST(OsprinFlow, RescanGivesTheResampledWindow) {
   EXPECT_EQ(o.code, -4999);
   EXPECT_EQ(o.sense.Key(), 5);
   EXPECT_EQ(o.sense.Asc(), 0x2C);
+}
+
+// Without resampling a RESCAN is out of sequence, and the document after it still arrives whole.
+TEST(OsprinFlow, RescanWithoutResamplingIsRefused) {
+  LinkedBatch b(2, 2);
+  b.Windows(2400, 2, 0, 2);
+  ASSERT_EQ(b.ScanSides(0).code, 0);
+  std::vector<BYTE> picture;
+  ASSERT_TRUE(b.ReadPicture(picture).Ili());
+  const BYTE rescan[6] = {0xC3, 0, 0, 0, 1, 0}, front = 0;
+  LayerHost::Outcome o = b.host->Write(rescan, &front, 1);
+  EXPECT_EQ(o.code, -4999);
+  EXPECT_EQ(o.sense.Asc(), 0x2C);
+  EXPECT_EQ(b.host->None(kLoad, 10).code, 0);
+  ASSERT_TRUE(b.ReadPicture(picture).Ili());
+  EXPECT_EQ(picture.size(), 400u * 550);
+}
+
+// The stop flag keeps every command from the device: passed commands answer -1 without a
+// device call, commands the layer only keeps still succeed, and so does registration's reset.
+TEST(OsprinFlow, TheStopFlagKeepsCommandsFromTheDevice) {
+  LinkedBatch b(1, 1);
+  vsl::CQelVSOsprin* layer = vsl::GetOsprinScanner();
+  ASSERT_NE(layer, nullptr);
+  layer->SetStopFlag(1);
+  b.device->Recorder().Clear();
+  const BYTE read84[10] = {0x28, 0, 0x84, 0, 0, 0, 0, 0, 8, 0}, tur[6] = {0};
+  std::vector<BYTE> buffer(8), gamma(256, 1), w3 = Window(3, 2400);
+  EXPECT_EQ(b.host->Read(read84, buffer.data(), 8).code, -1);
+  EXPECT_EQ(b.host->None(tur, 6).code, -1);
+  EXPECT_EQ(b.ScanSides(0).code, -1);
+  const BYTE sendGamma[10] = {0x2A, 0, 0x03, 0, 0x10, 0, 0, 1, 0, 0};
+  EXPECT_EQ(b.host->Write(sendGamma, gamma.data(), 256).code, 0);
+  EXPECT_EQ(b.host->Write(kSetWindow, w3.data(), 52).code, 0);
+  EXPECT_EQ(b.device->Recorder().Size(), 0u);
+  layer->SetStopFlag(0);
+  EXPECT_EQ(b.host->Read(read84, buffer.data(), 8).code, 0);
+  EXPECT_EQ(b.device->Recorder().Size(), 1u);
+}
+
+// With the trace log on, the scan and edit threads write under their own tags, and the switch
+// "RawScanImage" keeps each page's raw lines in a dump file beside the log.
+TEST(OsprinFlow, TraceAndRawDumpOfAPage) {
+  vsl::SetLayerModule(GetModuleHandleW(nullptr));  // the switches under this program's name
+  vsl::CQelRegUtil reg(vsl::LayerModuleTitle().c_str());
+  ASSERT_EQ(reg.Write(vsl::kGeneralKey, "RawScanImage", 1), ERROR_SUCCESS);
+  char folder[MAX_PATH + 1] = {0};
+  GetTempPathA(MAX_PATH, folder);
+  const std::string log = std::string(folder) + "osprin_flow_trace.log";
+  DeleteFileA(log.c_str());
+  vsl::CQelTraceLog* trace = vsl::GetTraceLog();
+  trace->SetEdition(vsl::kEditionOsprin);
+  ASSERT_TRUE(trace->Open("osprin_flow_trace.log"));
+  {
+    LinkedBatch b(1, 1);
+    b.Windows(2400, 2, 0, 1);
+    ASSERT_EQ(b.ScanSides(0).code, 0);
+    std::vector<BYTE> picture;
+    ASSERT_TRUE(b.ReadPicture(picture).Ili());
+  }
+  vsl::DeleteTraceLog();
+  reg.Write(vsl::kGeneralKey, "RawScanImage", 0);
+  vsl::SetLayerModule(nullptr);
+  std::string text;
+  {
+    std::vector<BYTE> bytes;
+    ASSERT_TRUE(ReadFileBytes(log, bytes));
+    text.assign(bytes.begin(), bytes.end());
+  }
+  EXPECT_NE(text.find("[PALIM   :"), std::string::npos);
+  EXPECT_NE(text.find("[TARNOVIK:"), std::string::npos);
+  EXPECT_NE(text.find("QEL_MSG_BATCH_DONE"), std::string::npos);
+  EXPECT_EQ(text.find("UnKnownMessage"), std::string::npos);
+  DeleteFileA(log.c_str());
+  // The page's dump: the device's raw lines (850 samples of 8 bits), 550 of them.
+  WIN32_FIND_DATAA found;
+  HANDLE h = FindFirstFileA((std::string(folder) + "RawScanImage*.dat").c_str(), &found);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  FindClose(h);
+  const std::string dump = std::string(folder) + found.cFileName;
+  std::vector<BYTE> bytes;
+  ASSERT_TRUE(ReadFileBytes(dump, bytes));
+  DeleteFileA(dump.c_str());
+  ASSERT_EQ(bytes.size(), 256u + 850 * 550);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes.data())),
+            "height=550\r\nwidth=850\r\nsync=850\r\nbps=8\r\nspp=1\r\nbpp=8\r\ndpi=200\r\n\r\nData:");
+}
+
+// The scan thread's messages for a simplex page that ends exactly at a raster's end: no empty
+// image message for the last, empty read.
+TEST(OsprinFlow, TheScanThreadsMessagesForOnePage) {
+  LinkedBatch b(1, 1);
+  ASSERT_EQ(b.host->Register(850 * 55), 1);  // a raster of 55 lines: the page is 10 of them
+  b.Windows(5100, 2, 0, 1);
+  const uint8_t scan[6] = {0x1B, 0, 0, 0, 1, 0};
+  uint8_t ids[1] = {0};
+  ASSERT_TRUE(b.device->Execute(scan, 6, Direction::Out, ids, 1).Good());
+  vsl::CQelVSOsprin* layer = vsl::GetOsprinScanner();
+  layer->ScanImageThread();  // here, on this thread: the queue holds the whole page
+  std::vector<std::string> got;
+  vsl::CQelMsg* m = nullptr;
+  while (layer->m_qScanImage.Pop(&m, 0)) {
+    std::string name = vsl::QelMessageName(m->GetType());
+    if (auto* tag = dynamic_cast<vsl::CQelTagMsg*>(m)) name += std::string(" ") + vsl::QelTagName(tag->GetTagId());
+    if (auto* side = dynamic_cast<vsl::CQelTagLongMsg*>(m)) name += "=" + std::to_string(side->GetValue());
+    got.push_back(name);
+    delete m;
+  }
+  std::vector<std::string> expected = {"QEL_MSG_BATCH_START", "QEL_MSG_TAG_POINTER QEL_FILTER_OBJECT",
+                                       "QEL_MSG_IMAGE_START", "QEL_MSG_TAG_LONG QEL_SCANSIDE=0"};
+  for (int i = 0; i < 10; ++i) expected.push_back("QEL_MSG_IMAGE");
+  for (const char* rest : {"QEL_MSG_IMAGE_DONE", "QEL_MSG_TAG_POINTER QEL_MARGIN_RESULT", "QEL_MSG_BATCH_DONE"})
+    expected.push_back(rest);
+  EXPECT_EQ(got, expected);
+}
+
+// How many pages the scan thread reads ahead of the editing: one or two for colour above
+// 300 dpi (one when duplex), a hundred otherwise.
+TEST(OsprinFlow, PagesReadAhead) {
+  struct Case {
+    const char* what;
+    int dpi, composition;
+    bool duplex;
+    unsigned pages;
+  } cases[] = {{"colour 400 dpi duplex", 400, 5, true, 1},
+               {"colour 400 dpi", 400, 5, false, 2},
+               {"colour 300 dpi", 300, 5, true, 100},
+               {"grey 600 dpi", 600, 2, false, 100}};
+  for (const Case& c : cases) {
+    vsl::CQelVSOsprin layer;
+    vsl::CQelSetting& s = layer.Setting();
+    std::vector<BYTE> w = Window(0, 2400, c.composition);
+    PutBE(&w[10], 2, static_cast<uint32_t>(c.dpi));
+    ASSERT_TRUE(s.Window(1, 0).SetData(w.data(), w.size()));
+    std::vector<BYTE> page = ScanModePage(0x32, {{6, BYTE(c.duplex ? 2 : 0)}});
+    for (auto& copy : s.scanMode32) ASSERT_TRUE(copy.SetData(page.data(), page.size()));
+    EXPECT_EQ(layer.GetPageSemaphoreCount(), c.pages) << c.what;
+  }
 }

@@ -234,3 +234,27 @@ TEST(OsprinLayer, DriverStandInTalksToTheDeviceThroughTheLayer) {
   EXPECT_NE(out.find("probe: BRENVIK KT-70"), std::string::npos) << out;
   EXPECT_NE(out.find("service: serial K70A000001"), std::string::npos) << out;
 }
+
+// A data-in buffer is marked before the device fills it, so that what the device left out shows;
+// READ and SEND blocks given shorter than 10 bytes are refused without a device call.
+TEST(OsprinLayer, ReadBuffersAreMarkedAndShortBlocksRefused) {
+  Fixture f;
+  Ready(f);
+  struct Case {
+    DWORD length;
+    std::vector<size_t> marked, untouched;
+  } cases[] = {{1024, {1023, 256}, {14, 255, 257, 768, 1022}}, {200, {199}, {14, 100, 198}}, {14, {}, {}}};
+  const BYTE requestSense[6] = {0x03, 0, 0, 0, 14, 0};
+  for (const Case& c : cases) {
+    std::vector<BYTE> buffer(c.length, 0);
+    ASSERT_EQ(f.host->Read(requestSense, buffer.data(), c.length).code, 0) << c.length;
+    EXPECT_EQ(buffer[0], 0xF0) << c.length;  // what the device wrote stays
+    for (size_t at : c.marked) EXPECT_EQ(buffer[at], 0x6A) << c.length << " at " << at;
+    for (size_t at : c.untouched) EXPECT_EQ(buffer[at], 0) << c.length << " at " << at;
+  }
+  f.device->Recorder().Clear();
+  const BYTE read[10] = {0x28, 0, 0x84, 0, 0, 0, 0, 0, 8, 0}, send[10] = {0x2A, 0, 0x8C, 0, 0, 0, 0, 0, 0x80, 0};
+  EXPECT_EQ(f.host->None(read, 6).code, -4996);
+  EXPECT_EQ(f.host->None(send, 9).code, -4996);
+  EXPECT_EQ(f.device->Recorder().Size(), 0u);
+}
