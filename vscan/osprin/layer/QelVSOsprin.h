@@ -140,8 +140,9 @@ class CQelVSOsprin : public CQelVSPan {
   const char* ShadingFilePath() const { return m_shadingFilePath ? m_shadingFilePath.get() : ""; }
   CalibrationCache* Cache() { return m_cache.get(); }
 
-  // Geometry of the processed sides (the windows as sent to the device).
-  unsigned Sides() { return m_setting.IsBothSides() ? 2 : 1; }
+  // The sides a calibration processes: the front, and the back for a duplex scan. A back-only
+  // scan calibrates both heads too, so that the back has its own shading lines.
+  unsigned Sides() { return m_setting.IsBothSides() || m_setting.IsBackOnly() ? 2 : 1; }
   bool IsColourWindow() { return m_setting.Window(1, 0).IsColor(); }
   bool IsFlatbed() const { return false; }  // the KT-40 and KT-70 have no flatbed
 

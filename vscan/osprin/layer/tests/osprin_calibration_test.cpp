@@ -306,6 +306,21 @@ TEST_F(Calibration, CommandsOfAGreyCalibrationAndOfAManualOne) {
   EXPECT_EQ(h.offset, 0);
 }
 
+// A back-only scan needs the back head's lines: both heads are calibrated.
+TEST_F(Calibration, BackOnlyScansGetTheBackHeadsLines) {
+  Rig rig(true);
+  std::vector<uint8_t> page(20, 0);
+  page[4] = 0x32;
+  page[5] = 14;
+  page[6] = 1;
+  ASSERT_EQ(rig.Command({0xD6, 0x10, 0, 0, 20, 0}, page), 0);
+  rig.device->Recorder().Clear();
+  ASSERT_EQ(rig.layer.AdjustImageSensor(), 0);
+  for (const auto& r : rig.device->Recorder().WithOpcode(0x1B)) EXPECT_EQ(r.dataOut.size(), 2u);
+  const Expected e = WorkOut();
+  EXPECT_EQ(Samples(rig.layer.ShadingWhite(1)), e.white[1]);
+}
+
 TEST_F(Calibration, ColourWindowsScanAsManyLinesAsTheRasterHolds) {
   Rig rig(false, true);
   ASSERT_EQ(rig.layer.AdjustImageSensor(), 0);
