@@ -293,6 +293,15 @@ TEST_F(Calibration, CommandsOfAGreyCalibrationAndOfAManualOne) {
     EXPECT_EQ(Trace(*rig.device), "3B 24 E1 " + s("FF") + "E1 " + s("FF") + "E1 " + s("FE") + "E1 " + s("FE") + "E1 " +
                                       "E1 " + s("FE") + "E1 " + s("FF") + "E1 " + s("FF") + s("FE") + "24 ");
   }
+  {
+    // Without the analog adjustment only the light step talks to the device's page.
+    Switch("EnableAnaproAdjustment", 0);
+    Rig rig(false);
+    ASSERT_EQ(rig.layer.AdjustImageSensor(), 0);
+    EXPECT_EQ(Trace(*rig.device), "3B 24 E1 1B/FF 28 31 E1 1B/FE 28 31 E1 1B/FE 28 31 E1 1B/FF 28 31 1B/FE 28 31 24 ");
+    EXPECT_EQ(rig.device->Sensor()->Head(0).gain, 1);
+    Switch("EnableAnaproAdjustment", 1);
+  }
   Switch("ManualAdjustAnaproSwitchOn", 1);
   Switch("FeederGrayLight", 1234);
   Switch("FeederGain", 7);
