@@ -3,7 +3,6 @@
 // the cache, the stored adjustment block, and malformed answers of the device.
 #include <gtest/gtest.h>
 #include <windows.h>
-#include <shlobj.h>
 
 #include <algorithm>
 #include <memory>
@@ -16,6 +15,7 @@
 #include "QelVSOsprin.h"
 #include "device.h"
 #include "layer_host.h"
+#include "layer_test_support.h"
 
 using namespace vsl;
 using kt_emu::HeadSettings;
@@ -396,17 +396,9 @@ TEST_F(Calibration, DeviceErrorsAreReturnedUnchanged) {
 
 // ---- The stored adjustment block ----
 
-std::string AppDataFile(uint32_t id) {
-  char path[MAX_PATH] = {0};
-  SHGetSpecialFolderPathA(nullptr, path, CSIDL_APPDATA, TRUE);
-  char name[64];
-  std::snprintf(name, sizeof name, "\\Brenvik Electronics\\QelVSOsprin\\ShadingAdj%08X.dat", id);
-  return std::string(path) + name;
-}
-
 TEST_F(Calibration, StoredBlockIsCopiedOnceAndGivesThePageAndLines) {
   const uint32_t id = 0x1234ABCD;
-  const std::string file = AppDataFile(id);
+  const std::string file = layer_test::StoredBlockCopy(id);
   DeleteFileA(file.c_str());
   Rig rig(true);
   SensorModel& sensor = *rig.device->Sensor();
@@ -459,7 +451,7 @@ TEST_F(Calibration, StoredBlockIsCopiedOnceAndGivesThePageAndLines) {
 // A colour window takes the 36-bit entry: three planes, each a third of the item.
 TEST_F(Calibration, StoredColourLinesComePlaneByPlane) {
   const uint32_t id = 0x00C0104E;
-  const std::string file = AppDataFile(id);
+  const std::string file = layer_test::StoredBlockCopy(id);
   DeleteFileA(file.c_str());
   Rig rig(false, true);
   SensorModel& sensor = *rig.device->Sensor();
@@ -479,7 +471,7 @@ TEST_F(Calibration, StoredColourLinesComePlaneByPlane) {
 
 TEST_F(Calibration, AFailedBlockReadLeavesNoFileAndCalibrates) {
   const uint32_t id = 0x00C0FFEE;
-  const std::string file = AppDataFile(id);
+  const std::string file = layer_test::StoredBlockCopy(id);
   DeleteFileA(file.c_str());
   Rig rig(false);
   rig.device->Sensor()->MakeFactoryBlock(id, {200}, 5100, 1200);

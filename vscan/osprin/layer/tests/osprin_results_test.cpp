@@ -28,7 +28,7 @@ std::vector<BYTE> ReadResult(LayerHost& host, BYTE type, uint16_t qualifier, DWO
 TEST(OsprinResults, TheDriverReadsThePageResultsOfTheDevice) {
   for (bool imprint : {true, false}) {
     LayerBatch b("KT-70", L"QelVSOsprin.dll", 1, 1);
-    b.device->Sensor()->MakeFactoryBlock(0x70A70002, {200}, 5100, 1200);
+    GiveStoredCalibration(*b.device, 0x70A70002);
     DeviceState state = b.device->State();
     std::memcpy(&state.layer[223], "PAID 42", 7);
     b.device->SetState(state);

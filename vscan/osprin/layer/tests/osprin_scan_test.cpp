@@ -23,7 +23,7 @@ namespace {
 struct Batch : LayerBatch {
   // The device holds a stored calibration, so that a SCAN goes to the documents at once.
   explicit Batch(int docs, int maxDoc = 3) : LayerBatch("KT-70", L"QelVSOsprin.dll", docs, maxDoc) {
-    device->Sensor()->MakeFactoryBlock(0x70A70001, {200}, 5100, 1200);
+    GiveStoredCalibration(*device, 0x70A70001);
   }
   ~Batch() {
     if (host) host->destroyVirtualScan();
