@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "QelEditProcess.h"
+#include "../QelEditProcess.h"  // the KT-40/KT-70 edit processes (the KT-S1 layer has its own)
 #include "QelFileBuffer.h"
 #include "QelLayerInstance.h"
 #include "QelTrace.h"

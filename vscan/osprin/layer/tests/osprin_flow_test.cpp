@@ -104,9 +104,11 @@ struct LinkedBatch : LayerBatch {
     if (host) host->destroyVirtualScan();
   }
   // The windows of a scan of `side`: 0 front, 1 back, 2 both.
-  void Windows(int width, int composition, int side, int maxDoc) {
+  void Windows(int width, int composition, int side, int maxDoc, int dpi = 200) {
     for (int id = side == 1 ? 1 : 0; id < (side == 0 ? 1 : 2); ++id) {
       std::vector<BYTE> w = Window(id, width, composition);
+      PutBE(&w[10], 2, static_cast<uint32_t>(dpi));
+      PutBE(&w[12], 2, static_cast<uint32_t>(dpi));
       ASSERT_EQ(host->Write(kSetWindow, w.data(), 52).code, 0);
     }
     std::vector<BYTE> page = ScanModePage(0x32, {{6, BYTE(side)}, {10, 0x40}});
@@ -133,19 +135,22 @@ TEST(OsprinFlow, ThePageTheDriverReadsIsItsWindowCorrected) {
     int width;  // 1/1200 inch
     int composition;
     int side;   // 0 front, 1 back, 2 both
+    int dpi;
   } cases[] = {
-      {"grey, the device's width", 5100, 2, 0},
-      {"grey, 2 inches", 2400, 2, 0},
-      {"grey back only, 2 inches", 2400, 2, 1},
-      {"grey duplex, 2.5 inches", 3000, 2, 2},
-      {"colour duplex, 2.5 inches", 3000, 5, 2},
+      {"grey, the device's width", 5100, 2, 0, 200},
+      {"grey, 2 inches", 2400, 2, 0, 200},
+      {"grey back only, 2 inches", 2400, 2, 1, 200},
+      {"grey duplex, 2.5 inches", 3000, 2, 2, 200},
+      {"colour duplex, 2.5 inches", 3000, 5, 2, 200},
+      // Scanned at 200 by 100 dpi and converted.
+      {"colour 150 dpi, 2 inches", 2400, 5, 0, 150},
   };
   const size_t threadsBefore = ThreadCount();
   DocumentSpec doc;
   doc.number = 1;
   for (const Case& c : cases) {
     LinkedBatch b(1, 1);
-    b.Windows(c.width, c.composition, c.side, 1);
+    b.Windows(c.width, c.composition, c.side, 1, c.dpi);
     const int planes = c.composition == 5 ? 3 : 1;
     const int first = c.side == 1 ? 1 : 0, last = c.side == 0 ? 0 : 1;
     vsl::CQelVSOsprin* layer = vsl::GetOsprinScanner();
@@ -156,7 +161,9 @@ TEST(OsprinFlow, ThePageTheDriverReadsIsItsWindowCorrected) {
     std::map<int, WindowDescriptor> sent = b.device->Windows();
     EXPECT_EQ(sent[first].width, 5100) << c.what;
     EXPECT_EQ((sent[first].raw[29] >> 4) & 7, 1) << c.what;
-    const int pixels = c.width / 6, lines = 550;
+    if (c.composition == 5) EXPECT_EQ(sent[first].yResolution, 100) << c.what;
+    if (c.dpi == 150) EXPECT_EQ(sent[first].xResolution, 200) << c.what;
+    const int pixels = c.width * c.dpi / 1200, lines = 3300 * c.dpi / 1200;
     for (int side = first; side <= last; ++side) {
       std::vector<BYTE> picture;
       LayerHost::Outcome o = b.ReadPicture(picture);
