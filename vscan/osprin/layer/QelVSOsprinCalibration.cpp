@@ -246,7 +246,7 @@ int CQelVSOsprin::AdjustLight(CQelAdjustData& page) {
 
 namespace {
 
-// One side's averaged calibration line from a raster scanned with `windowId`.
+// The averaged calibration lines of the two heads (the back's only for two sides).
 struct AnaproScan {
   CQelImageRaster front, back;
 };
