@@ -115,7 +115,9 @@ TEST(EmulatorSensorModel, AdjustPageMemoryAndCalibrationScans) {
     for (int line : {0, 1}) {
       const uint8_t* l = &r.data[line * (c.bytes / 8)];
       EXPECT_EQ(Sample12(l, duplex ? 2 * 10 : 10), d.Sensor()->Level(0, 0, 10, 255, c.lit, line));
-      if (duplex) EXPECT_EQ(Sample12(l, 2 * 10 + 1), d.Sensor()->Level(1, 0, 849 - 10, 255, c.lit, line));
+      if (duplex) {
+        EXPECT_EQ(Sample12(l, 2 * 10 + 1), d.Sensor()->Level(1, 0, 849 - 10, 255, c.lit, line));
+      }
     }
   }
   EXPECT_FALSE(Out(d, B({0x1B, 0, 0, 0, 2, 0}), B({0xFE, 0xFF})).Good());  // one kind per scan
