@@ -68,6 +68,10 @@ ScannerDevice::ScannerDevice(const ModelProfile& profile)
   pendingSense_ = Sense::None();
   std::vector<DocumentSpec> docs = DefaultBatch();
   hopper_.assign(docs.begin(), docs.end());
+  if (profile.product == "KT-40" || profile.product == "KT-70") {
+    sensorModel_.reset(new SensorModel);
+    modelResponse_.reset(new SensorModelResponse(*sensorModel_));
+  }
 }
 
 ScannerDevice::~ScannerDevice() = default;
@@ -209,6 +213,7 @@ ExecResult ScannerDevice::Dispatch(const uint8_t* cdb, Direction dir, uint8_t* b
     case 0xE1: {
       uint32_t n = GetBE(cdb + 6, 3);
       ExecResult fail;
+      if (sensorModel_ && n == 32) return SensorAdjustPage(buf, size);
       if (n != 64) return Fail(kInvalidCdb);
       if (!DataOut(n, buf, size, fail)) return fail;
       vendorBlocks_[0xE1].assign(buf, buf + n);
@@ -227,6 +232,9 @@ ExecResult ScannerDevice::Dispatch(const uint8_t* cdb, Direction dir, uint8_t* b
     }
     case 0xFF:
       return Vendor(cdb, buf, size);
+    case 0x3B:
+    case 0x3C:
+      return sensorModel_ ? SensorMemory(cdb, dir, buf, size) : Fail(kInvalidOpcode);
     default:
       return Fail(kInvalidOpcode);
   }
@@ -579,6 +587,7 @@ ExecResult ScannerDevice::Scan(const uint8_t* cdb, const uint8_t* buf, size_t si
   ExecResult fail;
   if (n == 0 || n > 2) return Fail(kInvalidCdb);
   if (!DataOut(n, buf, size, fail)) return fail;
+  if (sensorModel_ && (buf[0] == 0xFE || buf[0] == 0xFF)) return CalibrationScan(buf, n);
   std::vector<int> ids(buf, buf + n);
   for (int id : ids)
     if (id > 1 || !windows_.count(id)) return Fail(kInvalidParameter);

@@ -19,6 +19,7 @@
 #include "recorder.h"
 #include "scsi.h"
 #include "sensor_lines.h"
+#include "sensor_model.h"
 
 namespace kt_emu {
 
@@ -95,6 +96,9 @@ class ScannerDevice {
   std::vector<uint8_t> ScanModePage(uint8_t pageCode) const;  // empty when never sent
   uint16_t MeasurementDivisor() const;
   bool LoaderMode() const;
+  // The KT-40/KT-70's sensor, analog settings and adjustment memory (null for the KT-S1); set
+  // its faults or block before the commands that use them.
+  SensorModel* Sensor() { return sensorModel_.get(); }
 
  private:
   struct Image {
@@ -160,6 +164,12 @@ class ScannerDevice {
   bool RawDuplex() const;
   bool RawWindowLines(const WindowDescriptor& w, Side side, std::vector<uint8_t>& out);
   void ResetTransient();
+  // The KT-40/KT-70's own commands (device_sensor.cpp): SET ADJUST DATA of the 32-byte page,
+  // the adjustment memory (0x3B read, 0x3C write) and the calibration scans (window ids 0xFE
+  // light, 0xFF dark).
+  ExecResult SensorAdjustPage(const uint8_t* buf, size_t size);
+  ExecResult SensorMemory(const uint8_t* cdb, Direction dir, uint8_t* buf, size_t size);
+  ExecResult CalibrationScan(const uint8_t* ids, uint32_t count);
 
   const ModelProfile profile_;
   mutable std::mutex mutex_;
@@ -198,6 +208,8 @@ class ScannerDevice {
   int batchRemaining_ = 0;                       // documents the read-ahead batch may still feed; -1 unlimited
   bool stopRequested_ = false;
   uint64_t movingUntil_ = 0;                     // device time when the last feed ends
+  std::unique_ptr<SensorModel> sensorModel_;
+  std::unique_ptr<SensorModelResponse> modelResponse_;  // the raw lines' default on the KT-40/KT-70
 };
 
 }  // namespace kt_emu

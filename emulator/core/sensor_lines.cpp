@@ -113,7 +113,7 @@ bool ScannerDevice::RawWindowLines(const WindowDescriptor& w, Side side, std::ve
     const std::vector<uint8_t>& rows = scan.duplex && s == Side::Back ? back : front;
     return rows[(static_cast<size_t>(line) * scan.planes + plane) * pw + pixel];
   };
-  const SensorResponse& response = sensor_ ? *sensor_ : DefaultSensorResponse();
+  const SensorResponse& response = sensor_ ? *sensor_ : modelResponse_ ? *modelResponse_ : DefaultSensorResponse();
   out = RawSensorLines(scan, response, value);
   return !out.empty();
 }

@@ -47,11 +47,6 @@ const QelFieldDesc kSenseData[] = {Bits(0, 0x80), Bits(0, 0x7F), Byte(1), Bits(2
 const QelFieldDesc kImpTextLayer[] = {Byte(0),  U16(1),   U16(3),   U16(5),   U16(7),   Byte(9),
                                       Byte(10), Byte(12), Byte(13), Byte(45), Byte(46), Byte(79),
                                       Byte(80), Byte(112), Byte(113), Byte(223)};
-const QelFieldDesc kAdjustData[] = {Byte(2),  Byte(0),  U16(4),  U16(6),  U16(8),  U16(10), U16(12),
-                                    U16(14),  Byte(18), Byte(16), U16(20), U16(22), U16(24), U16(26),
-                                    U16(28),  U16(30), Byte(2),  Byte(3), Byte(18), Byte(3), Byte(18),
-                                    Byte(0),  Byte(1), Byte(16), Byte(1), Byte(16)};
-
 }  // namespace
 
 const QelFieldDesc kScanModeFields[kScanModeFieldCount] = {
@@ -304,13 +299,6 @@ bool CQelImpTextLayerData::SetLayerValue(unsigned index, uint32_t value) {
   } catch (const std::out_of_range&) {
     return false;
   }
-}
-
-CQelAdjustData::CQelAdjustData() : CQelTableData(Table(kAdjustData)) {
-  uint8_t page[32] = {1, 1, 1, 1};
-  page[16] = 1;
-  page[18] = 1;
-  SetData(page, sizeof page);
 }
 
 // ---- Editions ----

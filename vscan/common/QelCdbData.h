@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "QelBuffer.h"
 #include "QelEdition.h"
@@ -272,11 +273,77 @@ class CQelImpTextLayerData : public CQelReadCDB {
   bool SetLayerValue(unsigned index, uint32_t value);
 };
 
+// Page field numbers.
+namespace AdjustField {
+enum {
+  FeederFrontOffset, FeederFrontGain, FeederFrontLedRed, FeederFrontLedGreen, FeederFrontLedBlue,
+  FeederFrontOppositeRed, FeederFrontOppositeGreen, FeederFrontOppositeBlue, FeederBackOffset, FeederBackGain,
+  FeederBackLedRed, FeederBackLedGreen, FeederBackLedBlue, FeederBackOppositeRed, FeederBackOppositeGreen,
+  FeederBackOppositeBlue, FlatbedOffsetRed, FlatbedOffsetGreen, FlatbedOffsetBlue, FlatbedOffsetGrayOdd,
+  FlatbedOffsetGrayEven, FlatbedGainRed, FlatbedGainGreen, FlatbedGainBlue, FlatbedGainGrayOdd, FlatbedGainGrayEven,
+  Count
+};
+}
+
+// Measurement pairs (power, level).
+namespace AdjustPair {
+enum {
+  CurrentFront, CurrentRedFront, CurrentGreenFront, CurrentBlueFront, CurrentBack, CurrentRedBack,
+  CurrentGreenBack, CurrentBlueBack, DarkFront, DarkBack, SaturateFront, SaturateBack, TargetFront, TargetBack,
+  ReferenceFront, ReferenceRedFront, ReferenceGreenFront, ReferenceBlueFront, ReferenceBack, ReferenceRedBack,
+  ReferenceGreenBack, ReferenceBlueBack, Count
+};
+}
+
+struct QelLevelPair {
+  int32_t power = 0;
+  int32_t level = 0;
+};
+
+// The KT-40/KT-70's 32-byte adjustment page (LED powers, analog offset and gain of both heads;
+// big-endian, the flatbed fields sharing bytes with the feeder's) with the table of levels
+// measured while computing it and a saved copy of the page.
 class CQelAdjustData : public CQelTableData {
  public:
+  static const size_t kPageSize = 32;
+
   CQelAdjustData();
-  uint8_t block[176] = {};
-  CQelCdbData second;
+  CQelAdjustData(const CQelAdjustData& other);
+  CQelAdjustData& operator=(const CQelAdjustData& other);
+
+  // Fields first to last (either direction) := value; false at the first field refused (those
+  // before it keep the value).
+  bool SetFieldRange(unsigned first, unsigned last, uint32_t value);
+  bool SetPair(unsigned index, int32_t power, int32_t level);
+  QelLevelPair Pair(unsigned index) const { return index < AdjustPair::Count ? m_pairs[index] : QelLevelPair(); }
+  // Pairs 14-21 := pairs 0-7, a negative power replaced by the LED field the pair was lit with.
+  bool SetReferencePairs();
+  // field := (power of pair - power of the dark pair) x target front level / (level of pair -
+  // level of the dark pair); 0 when the two levels are equal. The set result.
+  bool SetLedFromPair(unsigned field, unsigned pair, bool front);
+  void CopyPairs(const CQelAdjustData& other);
+
+  bool SavePage();
+  bool RestorePage();
+  // The page and its measurements into the trace log.
+  void Dump();
+
+  // Saves the page while it lives and puts it back at the end.
+  class SaveGuard {
+   public:
+    explicit SaveGuard(CQelAdjustData& page) : m_page(page) { m_page.SavePage(); }
+    ~SaveGuard() { m_page.RestorePage(); }
+    SaveGuard(const SaveGuard&) = delete;
+    SaveGuard& operator=(const SaveGuard&) = delete;
+
+   private:
+    CQelAdjustData& m_page;
+  };
+
+ private:
+  QelLevelPair m_pairs[AdjustPair::Count];
+  std::vector<uint8_t> m_saved;
 };
+
 
 }  // namespace vsl

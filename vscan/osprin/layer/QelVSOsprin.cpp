@@ -57,6 +57,8 @@ osp::CQelFilter* CQelVSOsprin::CreateDriverFilter() {
 }
 
 int CQelVSOsprin::CreateDriverProcess() {
+  const int calibrated = AdjustImageSensor();
+  if (calibrated != 0) return calibrated;
   osp::CQelFilter* filter = CreateDriverFilter();
   if (!filter) return QEL_NO_MEMORY;
   m_process.reset();
@@ -71,24 +73,7 @@ int CQelVSOsprin::CreateDriverProcess() {
   return 0;
 }
 
-osp::CQelFilter* CQelVSOsprin::CreateFilter() {
-  const std::string title = LayerModuleTitle();
-  osp::CQelOsprinFilter* filter =
-      m_setting.IsResampling() ? new (std::nothrow) osp::CQelOsprinFilterForResampling(m_setting, title.c_str())
-                               : new (std::nothrow) osp::CQelOsprinFilter(m_setting, title.c_str());
-  if (!filter) return nullptr;
-  const int sides = ScannedSides() >= 2 ? 2 : 1;
-  for (int s = 0; s < sides; ++s) {
-    // A back-only scan's one side is the back.
-    const int side = sides == 1 && ScannedSides() == 1 ? 1 : s;
-    if (m_shadingBlack[side].GetSize() == 0 || m_shadingWhite[side].GetSize() == 0) continue;
-    if (!filter->PrepareShading(m_shadingBlack[side], m_shadingWhite[side], side)) {
-      delete filter;
-      return nullptr;
-    }
-  }
-  return filter;
-}
+osp::CQelFilter* CQelVSOsprin::CreateFilter() { return CreateOsprinFilter(); }
 
 int CQelVSOsprin::Scan(const uint8_t* cdb, void* data, uint32_t length) {
   // A batch still running is ended first: its threads and messages must not meet the new one.

@@ -7,8 +7,11 @@
 // driver's READs from the result.
 #pragma once
 #include <memory>
+#include <string>
 
+#include "QelLevelMath.h"
 #include "QelOlderProcess.h"
+#include "QelOsprinCalibration.h"
 #include "QelOsprinFilter.h"
 #include "QelVSPan.h"
 
@@ -32,8 +35,8 @@ class CQelVSOsprin : public CQelVSPan {
   // The base features, then every window the device scans with goes out again asking for raw
   // sensor lines (window field 13 = 1); colour windows of 120 or 150 dpi across at 200 by 100.
   virtual int ReadDeviceFeatures();
-  // The driver process over the result queue with the driver-side filter; -4997 when an object
-  // cannot be made.
+  // The sensor calibration, then the driver process over the result queue with the driver-side
+  // filter; the calibration's error, or -4997 when an object cannot be made.
   int CreateDriverProcess() override;
   // The filter of the edit stage (the resampling variant when the driver asked for resampling)
   // with the shading references of each side that has both; null when it cannot be made or a
@@ -59,11 +62,89 @@ class CQelVSOsprin : public CQelVSPan {
   int UnloadObject(const uint8_t* cdb, uint32_t n) override;
   int LoadObject(const uint8_t* cdb, uint32_t n) override;
 
+  // Thickness, imprinted string, slant and outline, answered by the driver process from the
+  // page results (QelVSOsprinResults.cpp).
+  int Read99(const uint8_t* cdb, void* data, uint32_t length) override;
+  int Read8E(const uint8_t* cdb, void* data, uint32_t length) override;
+  int ReadSlantSizeResult(const uint8_t* cdb, void* data, uint32_t length) override;
+  int ReadOutlineResult(const uint8_t* cdb, void* data, uint32_t length) override;
+
+  // Page 0x30 is kept as the driver defined it and goes to the device without the resampling
+  // option (bit 3 of byte 9); page 0x3A is kept only.
+  int DefineScanMode30(const uint8_t* cdb, CQelDefineScanModeData& page) override;
+  int DefineScanMode3A(const uint8_t* cdb, CQelDefineScanModeData& page) override;
+
+  // ---- Page results, pushed to the scan queue after each side ----
+  // The front's: size and margin, MICR waveforms, thickness, imprinted string, slant, outline.
+  int ReadPageResults(bool fromDevice) override { return FrontResults(fromDevice); }
+  // The back's: size and margin as kept from the front, imprinted string, slant, outline.
+  int PushKeptResults() override { return BackResults(); }
+  int FrontResults(bool fromDevice);
+  int BackResults();
+  // The size result, which also gives the MICR data length (the document's length, less twice
+  // a negative upper-left Y); nothing when page 0x32 asks for no size detection.
+  int PushAutoSizeResult(bool fromDevice) override;
+  // The MICR waveforms of the page (read by the MICR half of the model; nothing here).
+  virtual int ReadMicrWaveforms() { return 0; }
+  int ReadDocumentThickness();
+  int ReadImprintedString();
+  int PushDetectSlant();
+  int PushDetectOutline();
+  int32_t MicrDataLength() const { return m_micrDataLength; }
+
   osp::CQelOsprinDriverProcess* OsprinProcess() { return m_process.get(); }
   // Black and white shading references per side (16-bit samples, one line, colour as three
   // line-sequential planes); empty until a calibration or stored data fills them.
   CQelImageRaster& ShadingBlack(int side) { return m_shadingBlack[side & 1]; }
   CQelImageRaster& ShadingWhite(int side) { return m_shadingWhite[side & 1]; }
+
+  // ---- Calibration (QelVSOsprinCalibration.cpp, QelVSOsprinShading.cpp) ----
+  int AdjustImageSensor();
+  int SetAdjustWindows();
+  int RestoreScanWindows();
+  int SendAdjustData(CQelAdjustData& page);
+  int SetManualAdjustData(CQelAdjustData& page);
+  int StoreCalibrationCache(CQelAdjustData& page);
+  int AdjustAnaproOffset(CQelAdjustData& page);
+  int AdjustLight(CQelAdjustData& page);
+  int AdjustAnaproGain(CQelAdjustData& page);
+  // flags bit 0: a light scan and maxima (else dark and minima); bit 15: keep the page's LEDs.
+  int MeasureLightLevel(CQelAdjustData& page, int32_t lamp, uint32_t flags);
+  int ScanAdjustImage(CQelImageRaster& raster, uint8_t windowId);
+  int ScanAdjustImagePair(CQelImageRaster& front, CQelImageRaster& back, uint8_t windowId);
+  int CreateAdjustImageRaster(CQelImageRaster& raster);
+  int AverageLines(CQelImageRaster& raster);
+  int AdjustShadingBlack();
+  int AdjustShadingWhite();
+  // The model's filter with the shading lines of each processed side (from the calibration, or
+  // from shading files when "ShadingFromFile" asks for them); null when it cannot be made.
+  osp::CQelOsprinFilter* CreateOsprinFilter();
+  // ---- Stored adjustment data (QelVSOsprinAdjustFile.cpp) ----
+  bool LoadStoredAdjustData(CQelAdjustData& page);
+  bool GetShadingAdjustFilePath(char* buffer, uint32_t identifier);
+
+  // The registry value `name` under the layer's General key.
+  DWORD GeneralValue(const char* name, DWORD defaultValue);
+  // The layer title whose registry keys the model and its filters read (the library's own by
+  // default); a test names a key of its own.
+  void SetSwitchTitle(const std::string& title) { m_switchTitle = title; }
+  std::string SwitchTitle() const;
+  // The seam of the shading file dialog: fills `path` and returns true, or false when the user
+  // cancels (the dialog's extended error then shows).
+  typedef bool (*ShadingFileDialogFn)(const char* title, const char* proposed, char* path, unsigned size);
+  void SetShadingFileDialog(ShadingFileDialogFn fn) { m_shadingDialog = fn; }
+  // The seam of the message box that shows a failed dialog's error text.
+  typedef void (*ShadingMessageFn)(const char* text);
+  void SetShadingMessage(ShadingMessageFn fn) { m_shadingMessage = fn; }
+
+  const char* ShadingFilePath() const { return m_shadingFilePath ? m_shadingFilePath.get() : ""; }
+  CalibrationCache* Cache() { return m_cache.get(); }
+
+  // The sides a calibration processes: the front, and the back for a duplex scan. A back-only
+  // scan calibrates both heads too, so that the back has its own shading lines.
+  unsigned Sides() { return m_setting.IsBothSides() || m_setting.IsBackOnly() ? 2 : 1; }
+  bool IsColourWindow() { return m_setting.Window(1, 0).IsColor(); }
+  bool IsFlatbed() const { return false; }  // the KT-40 and KT-70 have no flatbed
 
  private:
   // The scanned side of page 0x32 as the driver defined it: 0 front, 1 back, 2 both (0 while the
@@ -74,6 +155,17 @@ class CQelVSOsprin : public CQelVSPan {
   CQelImageRaster m_shadingBlack[2];
   CQelImageRaster m_shadingWhite[2];
   std::unique_ptr<osp::CQelOsprinDriverProcess> m_process;
+
+  int ShadingLine(uint8_t windowId, bool black);
+  int WriteAdjustPage(CQelAdjustData& page);
+  bool ReadShadingFile(int side, int which, osp::CQelOsprinFilter& filter);
+
+  std::unique_ptr<CalibrationCache> m_cache;
+  std::unique_ptr<char[]> m_shadingFilePath;
+  int32_t m_micrDataLength = 0;
+  std::string m_switchTitle;
+  ShadingFileDialogFn m_shadingDialog = nullptr;
+  ShadingMessageFn m_shadingMessage = nullptr;
 };
 
 // The process's layer object, created when missing (null when it cannot be made).

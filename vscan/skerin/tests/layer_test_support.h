@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <shlobj.h>
 
+#include <cstdio>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -90,6 +92,22 @@ inline std::vector<BYTE> ScanModePage(BYTE code, std::initializer_list<std::pair
   p[5] = 14;
   for (auto& b : bytes) p[b.first] = b.second;
   return p;
+}
+
+// The KT-40/KT-70 layer's copy of a device's stored adjustment block with identifier `id`.
+inline std::string StoredBlockCopy(uint32_t id) {
+  char folder[MAX_PATH] = {0};
+  SHGetSpecialFolderPathA(nullptr, folder, CSIDL_APPDATA, TRUE);
+  char name[64];
+  std::snprintf(name, sizeof name, "\\Brenvik Electronics\\QelVSOsprin\\ShadingAdj%08X.dat", id);
+  return std::string(folder) + name;
+}
+
+// A KT-40/KT-70 that holds a stored calibration (block `id`, made from its sensor), so that the
+// layer's SCAN goes to the documents without calibration scans; an earlier copy is removed.
+inline void GiveStoredCalibration(ScannerDevice& device, uint32_t id) {
+  DeleteFileA(StoredBlockCopy(id).c_str());
+  device.Sensor()->MakeFactoryBlock(id, {200}, 5100, 1200);
 }
 
 // A layer over a device of `model` ready for a batch: registered, unit 1/1200 inch, window 0 grey

@@ -399,7 +399,10 @@ TEST(OsprinFlow, TheScanThreadsMessagesForOnePage) {
   std::vector<std::string> expected = {"QEL_MSG_BATCH_START", "QEL_MSG_TAG_POINTER QEL_FILTER_OBJECT",
                                        "QEL_MSG_IMAGE_START", "QEL_MSG_TAG_LONG QEL_SCANSIDE=0"};
   for (int i = 0; i < 10; ++i) expected.push_back("QEL_MSG_IMAGE");
-  for (const char* rest : {"QEL_MSG_IMAGE_DONE", "QEL_MSG_TAG_POINTER QEL_MARGIN_RESULT", "QEL_MSG_BATCH_DONE"})
+  // The page's results follow its image: margin, thickness, the slant and outline records.
+  for (const char* rest : {"QEL_MSG_IMAGE_DONE", "QEL_MSG_TAG_POINTER QEL_MARGIN_RESULT",
+                           "QEL_MSG_TAG_POINTER QEL_DOCUMENT_THICKNESS", "QEL_MSG_TAG_POINTER QEL_DETECT_SLANT_RESULT",
+                           "QEL_MSG_TAG_POINTER QEL_DETECT_OUTLINE_RESULT", "QEL_MSG_BATCH_DONE"})
     expected.push_back(rest);
   EXPECT_EQ(got, expected);
 }

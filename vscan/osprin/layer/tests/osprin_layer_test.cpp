@@ -150,7 +150,8 @@ TEST(OsprinLayer, DispatchByCommandClass) {
       {"DEFINE SCAN MODE 32", B({0xD6, 0x10, 0, 0, 20, 0}), Direction::Out, p32, 0, kSame},
       {"DEFINE SCAN MODE 37", B({0xD6, 0x10, 0, 0, 20, 0}), Direction::Out, p37, 0, kSame},
       {"DEFINE SCAN MODE 32 with save bit", B({0xD6, 0x10, 0, 0, 20, 0}), Direction::Out, p32Saved, 0, kNothing},
-      {"DEFINE SCAN MODE 30", B({0xD6, 0x10, 0, 0, 20, 0}), Direction::Out, p30, 0, kNothing},
+      {"DEFINE SCAN MODE 30", B({0xD6, 0x10, 0, 0, 20, 0}), Direction::Out, p30, 0, kSame},
+      {"DEFINE SCAN MODE 3A", B({0xD6, 0x10, 0, 0, 20, 0}), Direction::Out, ScanModePage(0x3A), 0, kNothing},
       {"SEND gamma 16 back", B({0x2A, 0, 0x03, 0, 0x50, 0, 0, 1, 0, 0}), Direction::Out, gamma, 0, kNothing},
       {"SEND gamma 60 front", B({0x2A, 0, 0x03, 0, 0x3C, 0, 0, 1, 0, 0}), Direction::Out, gamma, 0, kNothing},
       {"SET WINDOW 3", B({0x24, 0, 0, 0, 0, 0, 0, 0, 52, 0}), Direction::Out, w3, 0, kNothing},
@@ -187,6 +188,12 @@ TEST(OsprinLayer, DispatchByCommandClass) {
     EXPECT_EQ(sent[34], 8) << c.what;
     EXPECT_EQ(GetBE(&sent[26], 4), 3300u) << c.what;
   }
+  // Page 0x30 reaches the device without its resampling option (byte 9 bit 3).
+  f.device->Recorder().Clear();
+  std::vector<BYTE> resampling = ScanModePage(0x30, {{6, 0x01}, {9, 0x0C}});
+  EXPECT_EQ(f.host->Write(kDefineScanMode, resampling.data(), 20).code, 0);
+  resampling[9] = 0x04;
+  EXPECT_EQ(f.device->ScanModePage(0x30), resampling);
   // A window wider than the device is refused and not sent; empty window data is refused too.
   f.device->Recorder().Clear();
   std::vector<BYTE> wide = Window(1, 5101);

@@ -21,7 +21,10 @@ namespace {
 
 // A batch through the KT-70 layer, the layer object destroyed at the end.
 struct Batch : LayerBatch {
-  explicit Batch(int docs, int maxDoc = 3) : LayerBatch("KT-70", L"QelVSOsprin.dll", docs, maxDoc) {}
+  // The device holds a stored calibration, so that a SCAN goes to the documents at once.
+  explicit Batch(int docs, int maxDoc = 3) : LayerBatch("KT-70", L"QelVSOsprin.dll", docs, maxDoc) {
+    GiveStoredCalibration(*device, 0x70A70001);
+  }
   ~Batch() {
     if (host) host->destroyVirtualScan();
   }

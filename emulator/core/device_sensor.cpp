@@ -1,0 +1,65 @@
+// The KT-40/KT-70's commands around its sensor: the 32-byte adjustment page, the adjustment
+// memory and the calibration scans.
+#include <algorithm>
+#include <cstring>
+
+#include "device.h"
+
+namespace kt_emu {
+
+namespace {
+
+const Sense kBadField = Sense::Make(kIllegalRequest, 0x24, 0x00);
+const Sense kBadLength = Sense::Make(kIllegalRequest, 0x1A, 0x00);
+const Sense kNoWindow = Sense::Make(kIllegalRequest, 0x2C, 0x00);
+
+}  // namespace
+
+ExecResult ScannerDevice::SensorAdjustPage(const uint8_t* buf, size_t size) {
+  ExecResult fail;
+  if (!DataOut(32, buf, size, fail)) return fail;
+  sensorModel_->SetAdjustPage(buf);
+  return ExecResult();
+}
+
+// Bytes 2-5 the address, 6-8 the length; only the adjustment block is there to read or write.
+ExecResult ScannerDevice::SensorMemory(const uint8_t* cdb, Direction dir, uint8_t* buf, size_t size) {
+  const uint32_t address = GetBE(cdb + 2, 4), length = GetBE(cdb + 6, 3);
+  const uint32_t start = SensorModel::kBlockAddress, end = start + SensorModel::kBlockSize;
+  if (address < start || address > end || length > end - address) return Fail(kBadField);
+  std::vector<uint8_t>& block = sensorModel_->Block();
+  if (cdb[0] == 0x3B) {
+    if (dir != Direction::In) return Fail(kBadField);
+    return DataIn(&block[address - start], length, length, true, buf, size);
+  }
+  ExecResult fail;
+  if (dir != Direction::Out) return Fail(kBadLength);
+  if (!DataOut(length, buf, size, fail)) return fail;
+  if (length) std::memcpy(&block[address - start], buf, length);
+  return ExecResult();
+}
+
+// SCAN with {0xFF} or {0xFE} (one head) or the id twice (both heads): the lines of window 0 at
+// 12 bits with the LEDs off (0xFF) or on (0xFE). No document moves.
+ExecResult ScannerDevice::CalibrationScan(const uint8_t* ids, uint32_t count) {
+  for (uint32_t i = 1; i < count; ++i)
+    if (ids[i] != ids[0]) return Fail(kBadField);
+  auto wi = windows_.find(0);
+  if (wi == windows_.end()) return Fail(kNoWindow);
+  const WindowDescriptor& w = wi->second;
+  const int width = w.PixelWidth(divisor_);
+  const int offset = divisor_ ? static_cast<int>(int64_t(w.x) * w.xResolution / divisor_) : 0;
+  const int maxPixels = profile_.basicXResolution
+                            ? static_cast<int>(int64_t(profile_.windowWidth) * w.xResolution / profile_.basicXResolution)
+                            : 0;
+  const int lines = sensorModel_->faults.calibrationLines >= 0 ? sensorModel_->faults.calibrationLines : w.PixelLength(divisor_);
+  Image img;
+  img.windowId = 0;
+  img.data = sensorModel_->CalibrationImage(ids[0] == 0xFE, count == 2, w.composition == 5, width, lines, offset, maxPixels);
+  images_.clear();
+  current_.reset();
+  images_.push_back(std::move(img));
+  return ExecResult();
+}
+
+}  // namespace kt_emu

@@ -1,0 +1,157 @@
+#include "sensor_model.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace kt_emu {
+
+namespace {
+
+int Mod(int64_t a, int m) { return static_cast<int>(((a % m) + m) % m); }
+
+uint16_t BE16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+
+void PutLE(std::vector<uint8_t>& v, size_t at, uint32_t value, int n) {
+  for (int i = 0; i < n; ++i) v[at + i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+// The LED power a plane sees, times 24: its own LED and an eighth of the opposite one.
+int64_t Power24(const HeadSettings& h, int plane) {
+  const int c = plane >= 0 && plane < 3 ? plane : 0;
+  return 3 * (8 * int64_t(h.led[c]) + h.opposite[c]);
+}
+
+}  // namespace
+
+void Pack12(const uint16_t* s, int64_t count, uint8_t* out) {
+  for (int64_t i = 0; i < count; i += 2) {
+    const unsigned a = s[i] & 0x0FFF, b = i + 1 < count ? s[i + 1] & 0x0FFF : 0;
+    uint8_t* p = out + (i / 2) * 3;
+    p[0] = static_cast<uint8_t>(a);
+    p[1] = static_cast<uint8_t>((a >> 8) | (b & 0x0F) << 4);
+    if (i + 1 < count) p[2] = static_cast<uint8_t>(b >> 4);
+  }
+}
+
+SensorModel::SensorModel() : page_(32, 0), block_(kBlockSize, 0xFF) {
+  // What the device holds after power-on: offsets and gains 1, LEDs off.
+  const uint8_t initial[32] = {1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                               1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  SetAdjustPage(initial);
+}
+
+void SensorModel::SetAdjustPage(const uint8_t* p) {
+  page_.assign(p, p + 32);
+  for (int side = 0; side < 2; ++side) {
+    const uint8_t* b = p + 16 * side;
+    HeadSettings& h = heads_[side];
+    h.gain = b[0];
+    h.offset = b[2];
+    for (int c = 0; c < 3; ++c) {
+      h.led[c] = BE16(b + 4 + 2 * c);
+      h.opposite[c] = BE16(b + 10 + 2 * c);
+    }
+  }
+}
+
+int SensorModel::DarkLevel(int side, int plane, int element) {
+  return 48 + Mod(int64_t(element) * 37 + side * 11 + plane * 5, 29);
+}
+
+int SensorModel::WhitePermille(int side, int plane, int element) {
+  return 780 + 2 * Mod(int64_t(element) * 53 + side * 17 + plane * 7, 97);
+}
+
+// signal = dark + white/1000 x reflectance/255 x power x 0.6 (12-bit units), then
+// level = 335 / (335 - gain) x (signal - offset x 4095 / 1020), clamped to 12 bits. All in
+// integers: the signal is carried times N = 1000 x 255 x 24 x 5.
+int SensorModel::LevelFor(const HeadSettings& h, int side, int plane, int element, int reflectance, bool lit,
+                          bool deadLeds, int line) {
+  const int64_t N = 30600000;
+  const int64_t power24 = lit && !deadLeds ? Power24(h, plane) : 0;
+  const int64_t signal = DarkLevel(side, plane, element) * N +
+                         int64_t(WhitePermille(side, plane, element)) * reflectance * power24 * 3;
+  const int64_t numerator = 335 * (signal * 1020 - int64_t(h.offset) * 4095 * N);
+  const int64_t denominator = int64_t(335 - h.gain) * 1020 * N;
+  int64_t level = numerator <= 0 ? 0 : numerator / denominator;
+  if (line >= 0) level += (line % 2 == 0) ? kLineNoise : -kLineNoise;
+  return static_cast<int>(std::min<int64_t>(std::max<int64_t>(level, 0), kMaxLevel));
+}
+
+int SensorModel::Level(int side, int plane, int element, int reflectance, bool lit, int line) const {
+  return LevelFor(heads_[side & 1], side, plane, element, reflectance, lit, faults.deadLeds, line);
+}
+
+size_t SensorModel::PackedBytes(int64_t samples) { return static_cast<size_t>((12 * samples + 15) / 16 * 2); }
+
+std::vector<uint8_t> SensorModel::CalibrationImage(bool light, bool duplex, bool colour, int width, int lines,
+                                                   int offsetPixels, int maxPixels) const {
+  const int planes = colour ? 3 : 1;
+  const int64_t samples = duplex ? 2 * int64_t(width) : width;
+  const size_t subLine = PackedBytes(samples);
+  std::vector<uint8_t> out(subLine * planes * std::max(lines, 0), 0);
+  std::vector<uint16_t> line(static_cast<size_t>(samples));
+  for (int y = 0; y < lines; ++y) {
+    for (int p = 0; p < planes; ++p) {
+      const int plane = colour ? p : kGreyPlane;
+      for (int k = 0; k < width; ++k) {
+        const int front = Level(0, plane, offsetPixels + k, 255, light, y);
+        if (!duplex) {
+          line[k] = static_cast<uint16_t>(front);
+          continue;
+        }
+        // The back pixel that arrives beside front pixel k is the one from the other end.
+        const int backPixel = width - 1 - k;
+        line[2 * k] = static_cast<uint16_t>(front);
+        line[2 * k + 1] = static_cast<uint16_t>(Level(1, plane, offsetPixels + backPixel, 255, light, y));
+      }
+      Pack12(line.data(), samples, &out[(static_cast<size_t>(y) * planes + p) * subLine]);
+    }
+  }
+  return out;
+}
+
+void SensorModel::MakeFactoryBlock(uint32_t identifier, const std::vector<int>& resolutions, int maxWidthUnits,
+                                   int basicX) {
+  std::vector<uint8_t> b(kBlockSize, 0);
+  PutLE(b, 0, identifier, 4);
+  size_t at = 8;
+  for (int resolution : resolutions) {
+    const int maxPixels = basicX ? static_cast<int>(int64_t(maxWidthUnits) * resolution / basicX) : 0;
+    for (int planes : {1, 3}) {
+      std::vector<std::vector<uint8_t>> items;
+      for (int side = 0; side < 2; ++side) {
+        for (int lit = 0; lit < 2; ++lit) {
+          // Whole sensor lines, plane after plane, as one packed run of samples.
+          std::vector<uint16_t> s;
+          for (int p = 0; p < planes; ++p)
+            for (int e = 0; e < maxPixels; ++e) {
+              const int column = side == 0 ? maxPixels - 1 - e : e;
+              s.push_back(static_cast<uint16_t>(Level(side, planes == 3 ? p : kGreyPlane, column, 255, lit != 0)));
+            }
+          std::vector<uint8_t> packed((s.size() * 3 + 1) / 2, 0);
+          Pack12(s.data(), static_cast<int64_t>(s.size()), packed.data());
+          items.push_back(std::move(packed));
+        }
+      }
+      size_t size = 8 + 32;
+      for (const auto& item : items) size += 4 + item.size();
+      if (at + size + 4 > kBlockSize) break;  // the list ends where the block is full
+      PutLE(b, at, static_cast<uint32_t>(resolution), 2);
+      PutLE(b, at + 2, static_cast<uint32_t>(12 * planes), 2);
+      PutLE(b, at + 4, static_cast<uint32_t>(at + size), 4);
+      std::memcpy(&b[at + 8], page_.data(), 32);
+      size_t item = at + 40;
+      for (const auto& data : items) {
+        PutLE(b, item, static_cast<uint32_t>(data.size()), 4);
+        std::memcpy(&b[item + 4], data.data(), data.size());
+        item += 4 + data.size();
+      }
+      at += size;
+    }
+  }
+  PutLE(b, at, 0, 4);  // the end of the list
+  block_ = std::move(b);
+}
+
+}  // namespace kt_emu

@@ -1,0 +1,102 @@
+// The KT-40/KT-70's contact image sensors as the emulator models them: two heads (front and back),
+// each element with its own dark level and white response, lit by per-colour LEDs, followed by
+// an analog stage with offset and gain and a 12-bit converter. Every step is linear, so the
+// layer's light, offset, gain and shading calibration reaches its targets only when it computes
+// correctly. Also the device's 64 KiB adjustment block (its stored factory calibration). Pure C++.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "sensor_lines.h"
+
+namespace kt_emu {
+
+// The analog settings of one head, from the device's 32-byte adjustment page.
+struct HeadSettings {
+  uint8_t offset = 1;
+  uint8_t gain = 1;
+  uint16_t led[3] = {0, 0, 0};       // red, green, blue
+  uint16_t opposite[3] = {0, 0, 0};  // the LEDs that light the paper from the other side
+};
+
+// Faults the calibration has to survive.
+struct SensorFaults {
+  int calibrationLines = -1;  // lines a calibration scan delivers; -1 the window's own
+  bool deadLeds = false;      // the LEDs give no light: a light scan reads the dark level
+};
+
+class SensorModel {
+ public:
+  static const int kMaxLevel = 4095;
+  static const uint32_t kBlockAddress = 0x80000;
+  static const uint32_t kBlockSize = 0x10000;
+  // A grey line is read like the red plane (a grey window lights every LED alike).
+  static const int kGreyPlane = 0;
+  // Alternating line noise of the calibration scans: +3 on even lines, -3 on odd lines.
+  static const int kLineNoise = 3;
+
+  SensorModel();
+
+  // The 32-byte adjustment page (big-endian fields: front gain byte 0, offset byte 2, LEDs
+  // 4-9, opposite LEDs 10-15; back gain 16, offset 18, LEDs 20-25, opposite LEDs 26-31).
+  void SetAdjustPage(const uint8_t* page);
+  const std::vector<uint8_t>& AdjustPage() const { return page_; }
+  HeadSettings Head(int side) const { return heads_[side & 1]; }
+
+  // Element properties (12-bit units before offset and gain; response in 1/1000). An element is
+  // a column across the feed path as its head reads it, at the scan's X resolution.
+  static int DarkLevel(int side, int plane, int element);
+  static int WhitePermille(int side, int plane, int element);
+
+  // The converter's output for one element: reflectance 0 (black) to 255 (white); `lit` false
+  // is a scan with the LEDs off. `line` adds the calibration scans' line noise when >= 0.
+  int Level(int side, int plane, int element, int reflectance, bool lit, int line = -1) const;
+  // The same for an explicit setting (the test's worked-out values use it).
+  static int LevelFor(const HeadSettings& head, int side, int plane, int element, int reflectance, bool lit,
+                      bool deadLeds = false, int line = -1);
+
+  // A calibration scan (dark: LEDs off, light: on) of `lines` lines of `width` pixels from column
+  // `offsetPixels` on (the sensor is `maxPixels` wide at that resolution): per line
+  // one sub-line (grey) or three (red, green, blue), each of 12-bit samples packed two in three
+  // bytes (b0 + 256 (b1 & 15), (b1 >> 4) + 16 b2) and padded to whole 16-bit words. Duplex
+  // sub-lines hold both heads, front pixel k at sample 2k and back pixel width-1-k at 2k+1.
+  std::vector<uint8_t> CalibrationImage(bool light, bool duplex, bool colour, int width, int lines,
+                                        int offsetPixels, int maxPixels) const;
+  // Bytes of one packed 12-bit sub-line of `samples` samples.
+  static size_t PackedBytes(int64_t samples);
+
+  // The adjustment block in device memory: erased (all 0xFF) until a block is written or made.
+  std::vector<uint8_t>& Block() { return block_; }
+  // Fills the block with a factory calibration for the given resolutions made from this model:
+  // the identifier, then one entry per resolution with bits 12 (grey) and one with 36 (colour),
+  // each with the current page and the dark and white lines of the whole sensor width (the
+  // front's from its last column to its first, the back's from its first).
+  void MakeFactoryBlock(uint32_t identifier, const std::vector<int>& resolutions, int maxWidthUnits, int basicX);
+
+  SensorFaults faults;
+
+ private:
+  std::vector<uint8_t> page_;
+  HeadSettings heads_[2];
+  std::vector<uint8_t> block_;
+};
+
+// The raw lines' response of the device's pixels at the model's current settings, with the LEDs
+// on (a document value is the reflectance).
+class SensorModelResponse : public SensorResponse {
+ public:
+  explicit SensorModelResponse(const SensorModel& model) : model_(model) {}
+  double Dark(const SensorPixel& p) const override { return Level(p, 0); }
+  double White(const SensorPixel& p) const override { return Level(p, 255); }
+  uint16_t Level(const SensorPixel& p, uint8_t value) const override {
+    return static_cast<uint16_t>(model_.Level(static_cast<int>(p.side), p.plane, p.column, value, true));
+  }
+
+ private:
+  const SensorModel& model_;
+};
+
+// Packs 12-bit samples two in three bytes.
+void Pack12(const uint16_t* samples, int64_t count, uint8_t* out);
+
+}  // namespace kt_emu

@@ -1,0 +1,128 @@
+// The KT-40/KT-70's sensor model and its commands: the 32-byte adjustment page, the adjustment
+// memory and the calibration scans.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include "device.h"
+#include "emu_test_util.h"
+#include "sensor_model.h"
+
+using namespace kt_emu;
+using namespace emu_test;
+
+namespace {
+
+std::vector<uint8_t> Window0(int bits, int composition = 2, int lengthUnits = 48) {
+  std::vector<uint8_t> d(52, 0);
+  d[7] = 0x2C;
+  PutBE(&d[10], 2, 200);
+  PutBE(&d[12], 2, 200);
+  PutBE(&d[22], 4, 5100);
+  PutBE(&d[26], 4, static_cast<uint32_t>(lengthUnits));
+  d[33] = static_cast<uint8_t>(composition);
+  d[34] = static_cast<uint8_t>(bits);
+  return d;
+}
+
+uint16_t Sample12(const uint8_t* line, int i) {
+  const uint8_t* t = line + 3 * (i / 2);
+  return i % 2 == 0 ? static_cast<uint16_t>(t[0] | (t[1] & 0x0F) << 8) : static_cast<uint16_t>(t[1] >> 4 | t[2] << 4);
+}
+
+}  // namespace
+
+TEST(EmulatorSensorModel, PackingAndTheAnalogStage) {
+  const uint16_t pair[2] = {0xDAB, 0xEFC};
+  uint8_t packed[3] = {};
+  Pack12(pair, 2, packed);
+  EXPECT_EQ(packed[0], 0xAB);
+  EXPECT_EQ(packed[1], 0xCD);
+  EXPECT_EQ(packed[2], 0xEF);
+  EXPECT_EQ(SensorModel::PackedBytes(850), 1276u);
+  EXPECT_EQ(SensorModel::PackedBytes(1), 2u);
+
+  // Offset and gain act as the layer's formulas assume: 335 / (335 - gain) times the signal
+  // less 4095/1020 levels per offset step; LED power adds in proportion.
+  HeadSettings h;
+  h.offset = 0;
+  h.gain = 0;
+  const int dark = SensorModel::DarkLevel(0, 1, 7);
+  EXPECT_EQ(SensorModel::LevelFor(h, 0, 1, 7, 255, false), dark);
+  h.offset = 10;
+  EXPECT_EQ(SensorModel::LevelFor(h, 0, 1, 7, 255, false), dark - 41);  // 10 x 4095 / 1020 = 40.1
+  h.offset = 0;
+  h.gain = 100;
+  EXPECT_EQ(SensorModel::LevelFor(h, 0, 1, 7, 255, false), dark * 335 / 235);
+  h.gain = 0;
+  h.led[1] = 1000;
+  const int lit = SensorModel::LevelFor(h, 0, 1, 7, 255, true);
+  EXPECT_EQ(lit, dark + SensorModel::WhitePermille(0, 1, 7) * 600 / 1000);
+  h.led[1] = 2000;
+  EXPECT_NEAR(SensorModel::LevelFor(h, 0, 1, 7, 255, true) - dark, 2 * (lit - dark), 1);
+  h.led[1] = 65535;
+  EXPECT_EQ(SensorModel::LevelFor(h, 0, 1, 7, 255, true), 4095);  // clamped at 12 bits
+  h.offset = 255;
+  EXPECT_EQ(SensorModel::LevelFor(h, 0, 1, 7, 0, true), 0);      // and at 0
+}
+
+TEST(EmulatorSensorModel, AdjustPageMemoryAndCalibrationScans) {
+  ScannerDevice d(*FindProfile("KT-70"));
+  ASSERT_NE(d.Sensor(), nullptr);
+  EXPECT_EQ(ScannerDevice(*FindProfile("KT-S1")).Sensor(), nullptr);
+
+  // SET ADJUST DATA: 32 bytes, big-endian fields of both heads.
+  std::vector<uint8_t> page(32, 0);
+  page[0] = 7;     // front gain
+  page[2] = 9;     // front offset
+  page[6] = 0x03;  // front green LED 0x03E8
+  page[7] = 0xE8;
+  page[16] = 11;   // back gain
+  page[31] = 5;    // back opposite blue LED
+  ASSERT_TRUE(Out(d, B({0xE1, 0, 0, 0, 0, 0, 0, 0, 0x20, 0}), page).Good());
+  HeadSettings f = d.Sensor()->Head(0), b = d.Sensor()->Head(1);
+  EXPECT_EQ(f.gain, 7);
+  EXPECT_EQ(f.offset, 9);
+  EXPECT_EQ(f.led[1], 1000);
+  EXPECT_EQ(b.gain, 11);
+  EXPECT_EQ(b.opposite[2], 5);
+
+  // The adjustment memory: erased until written; reads and writes inside 0x80000..0x8FFFF only.
+  Reply id = In(d, B({0x3B, 0, 0, 0x08, 0, 0, 0, 0, 4, 0}), 4);
+  ASSERT_TRUE(id.r.Good());
+  EXPECT_EQ(id.data, B({0xFF, 0xFF, 0xFF, 0xFF}));
+  ASSERT_TRUE(Out(d, B({0x3C, 0, 0, 0x08, 0xFF, 0xFE, 0, 0, 2, 0}), B({0x12, 0x34})).Good());
+  EXPECT_EQ(In(d, B({0x3B, 0, 0, 0x08, 0xFF, 0xFE, 0, 0, 2, 0}), 2).data, B({0x12, 0x34}));
+  EXPECT_FALSE(In(d, B({0x3B, 0, 0, 0x08, 0xFF, 0xFE, 0, 0, 4, 0}), 4).r.Good());   // past the end
+  EXPECT_FALSE(In(d, B({0x3B, 0, 0, 0x07, 0xFF, 0xFF, 0, 0, 1, 0}), 1).r.Good());   // before it
+  d.Sensor()->MakeFactoryBlock(0x1234ABCD, {200}, 5100, 1200);
+  EXPECT_EQ(In(d, B({0x3B, 0, 0, 0x08, 0, 0, 0, 0, 8, 0}), 8).data, B({0xCD, 0xAB, 0x34, 0x12, 0, 0, 0, 0}));
+
+  // Calibration scans of window 0 at 12 bits: 0xFF dark, 0xFE lit, one head or both.
+  EXPECT_FALSE(Out(d, B({0x24, 0, 0, 0, 0, 0, 0, 0, 52, 0}), Window0(12, 0)).Good());  // 12-bit line art
+  ASSERT_TRUE(Out(d, B({0x24, 0, 0, 0, 0, 0, 0, 0, 52, 0}), Window0(12)).Good());
+  struct Case {
+    std::vector<uint8_t> ids;
+    size_t bytes;  // 8 lines (48 units at 200 dpi)
+    bool lit;
+  } cases[] = {{B({0xFF}), 8 * 1276, false}, {B({0xFE}), 8 * 1276, true}, {B({0xFF, 0xFF}), 8 * 2550, false}};
+  for (const Case& c : cases) {
+    ASSERT_TRUE(Out(d, B({0x1B, 0, 0, 0, static_cast<int>(c.ids.size()), 0}), c.ids).Good());
+    Reply r = In(d, B({0x28, 0, 0, 0, 0, 0, 0, 0x80, 0, 0}), 0x8000);
+    ASSERT_TRUE(r.r.sense.Ili());
+    ASSERT_EQ(r.data.size(), c.bytes);
+    const bool duplex = c.ids.size() == 2;
+    for (int line : {0, 1}) {
+      const uint8_t* l = &r.data[line * (c.bytes / 8)];
+      EXPECT_EQ(Sample12(l, duplex ? 2 * 10 : 10), d.Sensor()->Level(0, 0, 10, 255, c.lit, line));
+      if (duplex) {
+        EXPECT_EQ(Sample12(l, 2 * 10 + 1), d.Sensor()->Level(1, 0, 849 - 10, 255, c.lit, line));
+      }
+    }
+  }
+  EXPECT_FALSE(Out(d, B({0x1B, 0, 0, 0, 2, 0}), B({0xFE, 0xFF})).Good());  // one kind per scan
+  // A short page on demand.
+  d.Sensor()->faults.calibrationLines = 3;
+  ASSERT_TRUE(Out(d, B({0x1B, 0, 0, 0, 1, 0}), B({0xFF})).Good());
+  EXPECT_EQ(In(d, B({0x28, 0, 0, 0, 0, 0, 0, 0x80, 0, 0}), 0x8000).data.size(), 3u * 1276);
+}

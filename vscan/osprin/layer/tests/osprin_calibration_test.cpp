@@ -1,0 +1,637 @@
+// The KT-40/KT-70 model's sensor calibration against the emulator's sensor model: the values it
+// reaches (worked out here from the model's response), the flat images its shading lines give,
+// the cache, the stored adjustment block, and malformed answers of the device.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "QelLevelMath.h"
+#include "QelRegUtil.h"
+#include "QelTrace.h"
+#include "QelVSOsprin.h"
+#include "device.h"
+#include "layer_host.h"
+#include "layer_test_support.h"
+
+using namespace vsl;
+using kt_emu::HeadSettings;
+using kt_emu::ScannerDevice;
+using kt_emu::SensorModel;
+
+namespace {
+
+const char kTitle[] = "QelVSOsprinCalibTest";
+const int kWidth = 850;  // the KT-70's 5100 units at 200 dpi
+const int kLines = 8;
+
+// The model driven the way the driver drives it, its device callbacks on an emulated KT-70.
+struct Rig {
+  std::shared_ptr<ScannerDevice> device = std::make_shared<ScannerDevice>(*kt_emu::FindProfile("KT-70"));
+  CQelVSOsprin layer;
+
+  static int __stdcall OnWrite(const uint8_t* cdb, const void* data, unsigned n, void* c) {
+    return static_cast<Rig*>(c)->Deliver(cdb, kt_emu::Direction::Out, const_cast<void*>(data), n);
+  }
+  static int __stdcall OnRead(const uint8_t* cdb, void* data, unsigned n, void* c) {
+    return static_cast<Rig*>(c)->Deliver(cdb, kt_emu::Direction::In, data, n);
+  }
+  static int __stdcall OnNone(const uint8_t* cdb, unsigned, void* c) {
+    return static_cast<Rig*>(c)->Deliver(cdb, kt_emu::Direction::None, nullptr, 0);
+  }
+  int Deliver(const uint8_t* cdb, kt_emu::Direction dir, void* data, unsigned n) {
+    kt_emu::ExecResult r =
+        device->Execute(cdb, kt_emu::DriverCdbLength(cdb[0]), dir, static_cast<uint8_t*>(data), n);
+    if (r.Good()) return 0;
+    layer.SetScannerSense(r.sense.bytes.data(), 14);
+    if (dir == kt_emu::Direction::In && r.sense.Ili()) return VS_INCORRECT_LENGTH;
+    return kt_emu::StatusOfSense(r.sense);
+  }
+  int Command(std::initializer_list<uint8_t> cdb, std::vector<uint8_t> data) {
+    std::vector<uint8_t> c(cdb);
+    return layer.OnCommand(c.data(), static_cast<uint32_t>(c.size()), data.data(), static_cast<uint32_t>(data.size()),
+                           kDirWrite);
+  }
+
+  // Registered, unit 1/1200 inch, window 0 (and 1 for duplex) grey or colour at 200 dpi.
+  explicit Rig(bool duplex, bool colour = false) {
+    layer.SetSwitchTitle(kTitle);
+    VSDRIVERINFO info{OnWrite, OnRead, OnNone, this, 0x10000};
+    EXPECT_TRUE(layer.StoreDriverInformation(&info));
+    EXPECT_TRUE(layer.Initialize());
+    EXPECT_TRUE(layer.ReadDeviceState());
+    EXPECT_EQ(Command({0x15, 0x10, 0, 0, 12, 0}, {0, 0, 0, 0, 0x03, 6, 0, 0, 0x04, 0xB0, 0, 0}), 0);
+    for (int id = 0; id < (duplex ? 2 : 1); ++id) EXPECT_EQ(Command({0x24, 0, 0, 0, 0, 0, 0, 0, 52, 0}, Window(id, colour)), 0);
+    std::vector<uint8_t> page(20, 0);
+    page[4] = 0x32;
+    page[5] = 14;
+    page[6] = duplex ? 2 : 0;
+    EXPECT_EQ(Command({0xD6, 0x10, 0, 0, 20, 0}, page), 0);
+    device->Recorder().Clear();
+  }
+  ~Rig() { layer.Terminate(); }
+
+  static std::vector<uint8_t> Window(int id, bool colour) {
+    std::vector<uint8_t> w(52, 0);
+    w[7] = 44;
+    w[8] = static_cast<uint8_t>(id);
+    w[10] = 0;
+    w[11] = 200;
+    w[13] = colour ? 100 : 200;
+    kt_emu::PutBE(&w[22], 4, 5100);
+    kt_emu::PutBE(&w[26], 4, 3300);
+    w[33] = colour ? 5 : 2;
+    w[34] = 8;
+    return w;
+  }
+};
+
+void Switch(const char* name, DWORD value) { CQelRegUtil(kTitle).Write(kGeneralKey, name, value); }
+
+class Calibration : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CRegistryKey root;
+    root.CreateCurrentUser("Software\\Brenvik Electronics Inc.\\QelVScan");
+    root.DeleteTree(kTitle);
+  }
+};
+
+// ---- The worked-out calibration ----
+
+// The formulas, written out again here.
+int32_t Clamp(int64_t v) { return static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(v, 0), 255)); }
+int32_t Offset(int32_t min, int32_t gain, int32_t offset) { return Clamp(offset + int64_t(min - 10) * (335 - gain) * 1020 / 1371825); }
+int32_t Gain(int32_t max, int32_t gain) { return Clamp((int64_t(max) * (gain - 335) + 3685 * 335) / 3685); }
+
+// What the layer sees of one grey calibration scan of `side`: the line averaged over 8 lines.
+std::vector<int> Averaged(const HeadSettings& h, int side, bool light) {
+  std::vector<int> line(kWidth);
+  for (int k = 0; k < kWidth; ++k) {
+    int sum = 0;
+    for (int y = 0; y < kLines; ++y) sum += SensorModel::LevelFor(h, side, SensorModel::kGreyPlane, k, 255, light, false, y);
+    line[k] = sum / kLines;
+  }
+  return line;
+}
+int MinOf(const std::vector<int>& v) { return *std::min_element(v.begin(), v.end()); }
+int MaxOf(const std::vector<int>& v) { return *std::max_element(v.begin(), v.end()); }
+
+void SetLeds(HeadSettings& h, int power) {
+  for (int c = 0; c < 3; ++c) h.led[c] = h.opposite[c] = static_cast<uint16_t>(power);
+}
+
+struct Expected {
+  HeadSettings head[2];
+  std::vector<int> black[2], white[2];
+};
+
+// The sequence for a grey duplex window: offset, light (dark, saturation, reference at 800),
+// gain, offset again; then the shading lines at the final settings.
+Expected WorkOut() {
+  Expected e;
+  HeadSettings h[2];  // a new page: offsets and gains 1, LEDs 0
+  for (int s = 0; s < 2; ++s) h[s].offset = static_cast<uint8_t>(Offset(MinOf(Averaged(h[s], s, false)), 1, 1));
+  int dark[2], saturate[2], reference[2];
+  for (int s = 0; s < 2; ++s) {
+    HeadSettings t = h[s];
+    SetLeds(t, 0);
+    dark[s] = MinOf(Averaged(t, s, false));
+    SetLeds(t, 8191);
+    saturate[s] = MaxOf(Averaged(t, s, true));
+    SetLeds(t, 800);
+    reference[s] = MaxOf(Averaged(t, s, true));
+  }
+  const int target = dark[0] + (saturate[0] - dark[0]) * 50 / 100;
+  // Both heads' powers from the front's dark level and target.
+  for (int s = 0; s < 2; ++s) SetLeds(h[s], 800 * target / (reference[s] - dark[0]));
+  for (int s = 0; s < 2; ++s) h[s].gain = static_cast<uint8_t>(Gain(MaxOf(Averaged(h[s], s, true)), h[s].gain));
+  for (int s = 0; s < 2; ++s) h[s].offset = static_cast<uint8_t>(Offset(MinOf(Averaged(h[s], s, false)), h[s].gain, h[s].offset));
+  for (int s = 0; s < 2; ++s) {
+    e.head[s] = h[s];
+    e.black[s] = Averaged(h[s], s, false);
+    e.white[s] = Averaged(h[s], s, true);
+  }
+  return e;
+}
+
+std::vector<int> Samples(CQelImageRaster& r) {
+  const uint16_t* p = reinterpret_cast<const uint16_t*>(r.GetPtr());
+  return p ? std::vector<int>(p, p + r.Info().lWidth) : std::vector<int>();
+}
+
+// The device's 8-bit grey lines of a uniform document of `reflectance`, both heads interleaved
+// the way the device sends them, at the device's current settings.
+CQelImageRaster DocumentLines(SensorModel& sensor, int reflectance, int lines) {
+  CQelImageRaster raw;
+  QELIMAGEINFO info{};
+  info.cbSize = QELIMAGEINFO_SIZE;
+  info.lWidth = 2 * kWidth;
+  info.lHeight = lines;
+  info.lSync = 2 * kWidth;
+  info.lBps = 8;
+  info.lSpp = 1;
+  info.dwRGBOrder = 1;
+  info.lXResolution = info.lYResolution = 200;
+  EXPECT_TRUE(raw.Create(info));
+  uint8_t* p = raw.GetPtr();
+  for (int y = 0; y < lines; ++y)
+    for (int k = 0; k < kWidth; ++k) {
+      const int f = sensor.Level(0, SensorModel::kGreyPlane, k, reflectance, true);
+      const int b = sensor.Level(1, SensorModel::kGreyPlane, kWidth - 1 - k, reflectance, true);
+      p[y * info.lSync + 2 * k] = static_cast<uint8_t>(f >> 4);
+      p[y * info.lSync + 2 * k + 1] = static_cast<uint8_t>(b >> 4);
+    }
+  return raw;
+}
+
+TEST_F(Calibration, ReachesTheValuesOfTheSensorModelAndShadesFlat) {
+  Rig rig(true);
+  ASSERT_EQ(rig.layer.AdjustImageSensor(), 0);
+  const Expected e = WorkOut();
+  // The page on the device.
+  SensorModel& sensor = *rig.device->Sensor();
+  for (int s = 0; s < 2; ++s) {
+    const HeadSettings got = sensor.Head(s);
+    EXPECT_EQ(got.offset, e.head[s].offset) << s;
+    EXPECT_EQ(got.gain, e.head[s].gain) << s;
+    for (int c = 0; c < 3; ++c) {
+      EXPECT_EQ(got.led[c], e.head[s].led[c]) << s << c;
+      EXPECT_EQ(got.opposite[c], e.head[s].opposite[c]) << s << c;
+    }
+    EXPECT_EQ(Samples(rig.layer.ShadingBlack(s)), e.black[s]) << s;
+    EXPECT_EQ(Samples(rig.layer.ShadingWhite(s)), e.white[s]) << s;
+  }
+  // The targets were met: the darkest element at about 10, the brightest white at about 3685.
+  EXPECT_NEAR(MinOf(e.black[0]), 10, 6);
+  EXPECT_NEAR(MaxOf(e.white[0]), 3685, 40);
+  // The calibration windows went back to 8 bits.
+  for (auto& w : rig.device->Windows()) EXPECT_EQ(w.second.bitsPerPixel, 8) << w.first;
+
+  // A white and a black document through the filter made with these lines: every pixel of
+  // both sides within 4 levels of the white target (4030 / 16 = 251) and of 0.
+  std::unique_ptr<osp::CQelOsprinFilter> filter(rig.layer.CreateOsprinFilter());
+  ASSERT_TRUE(filter);
+  for (int reflectance : {255, 0}) {
+    CQelImageRaster front = DocumentLines(sensor, reflectance, 4), back;
+    ASSERT_TRUE(filter->Separate(front, back));
+    CQelImageRaster* sides[2] = {&front, &back};
+    for (int s = 0; s < 2; ++s) {
+      ASSERT_TRUE(filter->Shading(*sides[s], 0, 0, 0, s));
+      const QELIMAGEINFO info = sides[s]->Info();
+      ASSERT_EQ(info.lWidth, kWidth);
+      ASSERT_EQ(info.lBps, 8);
+      const uint8_t* p = sides[s]->GetPtr();
+      int lo = 255, hi = 0;
+      for (int y = 0; y < info.lHeight; ++y)
+        for (int k = 0; k < kWidth; ++k) {
+          lo = std::min<int>(lo, p[y * info.lSync + k]);
+          hi = std::max<int>(hi, p[y * info.lSync + k]);
+        }
+      const int want = reflectance ? 251 : 0;
+      EXPECT_GE(lo, want - 4) << "reflectance " << reflectance << " side " << s;
+      EXPECT_LE(hi, want + 4) << "reflectance " << reflectance << " side " << s;
+    }
+  }
+}
+
+TEST_F(Calibration, SameWindowsAgainOnlyResendThePageAndCancelSkipsEverything) {
+  Rig rig(false);
+  ASSERT_EQ(rig.layer.AdjustImageSensor(), 0);
+  const std::vector<uint8_t> page = rig.device->Sensor()->AdjustPage();
+  rig.device->Recorder().Clear();
+  ASSERT_EQ(rig.layer.AdjustImageSensor(), 0);
+  auto entries = rig.device->Recorder().Entries();
+  // The stored-block identifier is asked for only when the cache does not match.
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].Opcode(), 0xE1);
+  EXPECT_EQ(entries[0].dataOut, page);
+
+  // Another resolution: a full calibration again.
+  std::vector<uint8_t> w = Rig::Window(0, false);
+  w[11] = w[13] = 150;
+  ASSERT_EQ(rig.Command({0x24, 0, 0, 0, 0, 0, 0, 0, 52, 0}, w), 0);
+  rig.device->Recorder().Clear();
+  ASSERT_EQ(rig.layer.AdjustImageSensor(), 0);
+  EXPECT_GT(rig.device->Recorder().WithOpcode(0x1B).size(), 0u);
+
+  Switch("CancelAdjustImageSensor", 1);
+  rig.device->Recorder().Clear();
+  ASSERT_EQ(rig.layer.AdjustImageSensor(), 0);
+  EXPECT_EQ(rig.device->Recorder().Size(), 0u);
+  EXPECT_EQ(rig.layer.ShadingBlack(0).GetSize(), 0u);
+  EXPECT_EQ(rig.layer.ShadingWhite(0).GetSize(), 0u);
+}
+
+// The commands of a calibration in order, by opcode and (for SCAN) window id.
+std::string Trace(ScannerDevice& d) {
+  std::string t;
+  for (const auto& r : d.Recorder().Entries()) {
+    char s[16];
+    if (r.Opcode() == 0x1B && !r.dataOut.empty()) std::snprintf(s, sizeof s, "1B/%02X ", r.dataOut[0]);
+    else std::snprintf(s, sizeof s, "%02X ", r.Opcode());
+    t += s;
+  }
+  return t;
+}
+
+TEST_F(Calibration, CommandsOfAGreyCalibrationAndOfAManualOne) {
+  {
+    Rig rig(false);
+    ASSERT_EQ(rig.layer.AdjustImageSensor(), 0);
+    const std::string scan = "1B/%s 28 31 ";
+    auto s = [&](const char* id) {
+      char b[32];
+      std::snprintf(b, sizeof b, scan.c_str(), id);
+      return std::string(b);
+    };
+    // identifier, window, offset, light (dark, saturation, reference, page), gain, offset, page,
+    // black, white, window back.
+    EXPECT_EQ(Trace(*rig.device), "3B 24 E1 " + s("FF") + "E1 " + s("FF") + "E1 " + s("FE") + "E1 " + s("FE") + "E1 " +
+                                      "E1 " + s("FE") + "E1 " + s("FF") + "E1 " + s("FF") + s("FE") + "24 ");
+  }
+  {
+    // Without the analog adjustment only the light step talks to the device's page.
+    Switch("EnableAnaproAdjustment", 0);
+    Rig rig(false);
+    ASSERT_EQ(rig.layer.AdjustImageSensor(), 0);
+    EXPECT_EQ(Trace(*rig.device), "3B 24 E1 1B/FF 28 31 E1 1B/FE 28 31 E1 1B/FE 28 31 E1 1B/FF 28 31 1B/FE 28 31 24 ");
+    EXPECT_EQ(rig.device->Sensor()->Head(0).gain, 1);
+    Switch("EnableAnaproAdjustment", 1);
+  }
+  Switch("ManualAdjustAnaproSwitchOn", 1);
+  Switch("FeederGrayLight", 1234);
+  Switch("FeederGain", 7);
+  Rig rig(false);
+  ASSERT_EQ(rig.layer.AdjustImageSensor(), 0);
+  EXPECT_EQ(Trace(*rig.device), "3B 24 E1 1B/FF 28 31 1B/FE 28 31 24 ");
+  const HeadSettings h = rig.device->Sensor()->Head(0);
+  EXPECT_EQ(h.led[1], 1234);
+  EXPECT_EQ(h.opposite[2], 1234);
+  EXPECT_EQ(h.gain, 7);
+  EXPECT_EQ(h.offset, 0);
+}
+
+// A back-only scan needs the back head's lines: both heads are calibrated.
+TEST_F(Calibration, BackOnlyScansGetTheBackHeadsLines) {
+  Rig rig(true);
+  std::vector<uint8_t> page(20, 0);
+  page[4] = 0x32;
+  page[5] = 14;
+  page[6] = 1;
+  ASSERT_EQ(rig.Command({0xD6, 0x10, 0, 0, 20, 0}, page), 0);
+  rig.device->Recorder().Clear();
+  ASSERT_EQ(rig.layer.AdjustImageSensor(), 0);
+  for (const auto& r : rig.device->Recorder().WithOpcode(0x1B)) EXPECT_EQ(r.dataOut.size(), 2u);
+  const Expected e = WorkOut();
+  EXPECT_EQ(Samples(rig.layer.ShadingWhite(1)), e.white[1]);
+}
+
+TEST_F(Calibration, ColourWindowsScanAsManyLinesAsTheRasterHolds) {
+  Rig rig(false, true);
+  ASSERT_EQ(rig.layer.AdjustImageSensor(), 0);
+  // The calibration window is 8 lines at the window's 100 dpi in Y: 96 units.
+  const auto windows = rig.device->Recorder().WithOpcode(0x24);
+  ASSERT_FALSE(windows.empty());
+  EXPECT_EQ(kt_emu::GetBE(&windows[0].dataOut[26], 4), 96u);
+  // Three planes of one averaged line each, every plane lit by its own LED.
+  CQelImageRaster& white = rig.layer.ShadingWhite(0);
+  ASSERT_EQ(white.Info().lSpp, 3);
+  ASSERT_EQ(white.Info().lHeight, 1);
+  const uint16_t* p = reinterpret_cast<const uint16_t*>(white.GetPtr());
+  const HeadSettings h = rig.device->Sensor()->Head(0);
+  for (int plane = 0; plane < 3; ++plane) {
+    int sum = 0;
+    for (int y = 0; y < kLines; ++y) sum += SensorModel::LevelFor(h, 0, plane, 5, 255, true, false, y);
+    EXPECT_EQ(p[plane * kWidth + 5], sum / kLines) << plane;
+  }
+}
+
+// ---- Malformed answers ----
+
+TEST_F(Calibration, MalformedAnswersEndTheSequence) {
+  struct Case {
+    const char* what;
+    int lines;       // lines each calibration scan delivers (-1 the window's)
+    bool deadLeds;
+    int result;      // of AdjustImageSensor
+  } cases[] = {
+      // Three lines instead of eight: the lines that came are averaged.
+      {"short page", 3, false, 0},
+      // Not one line: nothing to measure.
+      {"empty page", 0, false, QEL_INVALID},
+      // No light: every light level is a dark level, the gain runs to its end of range.
+      {"dead LEDs", -1, true, 0},
+  };
+  for (const Case& c : cases) {
+    Rig rig(true);
+    rig.device->Sensor()->faults.calibrationLines = c.lines;
+    rig.device->Sensor()->faults.deadLeds = c.deadLeds;
+    EXPECT_EQ(rig.layer.AdjustImageSensor(), c.result) << c.what;
+    EXPECT_LT(rig.device->Recorder().WithOpcode(0x1B).size(), 12u) << c.what;
+    if (c.deadLeds) {
+      EXPECT_EQ(rig.device->Sensor()->Head(0).gain, 255) << c.what;
+    }
+    if (c.lines == 3) {
+      EXPECT_EQ(rig.layer.ShadingWhite(1).Info().lWidth, kWidth) << c.what;
+    }
+  }
+}
+
+TEST_F(Calibration, DeviceErrorsAreReturnedUnchanged) {
+  Rig rig(false);
+  // The first SET ADJUST DATA (the offset step's) fails with a hardware error.
+  rig.device->InjectSenseOnOpcode(0xE1, kt_emu::Sense::Make(4, 0x44, 0x00), 1);
+  ASSERT_EQ(rig.layer.AdjustImageSensor(), 17);
+  rig.device->ClearFaults();
+  // A failing calibration READ as well.
+  rig.device->InjectSenseOnOpcode(0x28, kt_emu::Sense::Make(3, 0x80, 0x00), 1, 0x00);
+  EXPECT_EQ(rig.layer.AdjustImageSensor(), 7);
+  rig.device->ClearFaults();
+  EXPECT_EQ(rig.layer.AdjustImageSensor(), 0);
+}
+
+// ---- The stored adjustment block ----
+
+TEST_F(Calibration, StoredBlockIsCopiedOnceAndGivesThePageAndLines) {
+  const uint32_t id = 0x1234ABCD;
+  const std::string file = layer_test::StoredBlockCopy(id);
+  DeleteFileA(file.c_str());
+  Rig rig(true);
+  SensorModel& sensor = *rig.device->Sensor();
+  const uint8_t factory[32] = {40, 0, 12, 0, 0x07, 0xD0, 0x07, 0xD0, 0x07, 0xD0, 0x07, 0xD0, 0x07, 0xD0, 0x07, 0xD0,
+                               41, 0, 13, 0, 0x07, 0xD1, 0x07, 0xD1, 0x07, 0xD1, 0x07, 0xD1, 0x07, 0xD1, 0x07, 0xD1};
+  sensor.SetAdjustPage(factory);
+  sensor.MakeFactoryBlock(id, {200}, 5100, 1200);
+  const uint8_t reset[32] = {1, 1, 1, 1};
+  sensor.SetAdjustPage(reset);
+
+  ASSERT_EQ(rig.layer.AdjustImageSensor(), 0);
+  EXPECT_EQ(std::string(rig.layer.ShadingFilePath()), file);
+  EXPECT_NE(GetFileAttributesA(file.c_str()), INVALID_FILE_ATTRIBUTES);
+  // No calibration scan: the page is the factory's, the lines those of the whole-sensor lines
+  // cut to the window.
+  EXPECT_EQ(rig.device->Recorder().WithOpcode(0x1B).size(), 0u);
+  EXPECT_EQ(sensor.AdjustPage(), std::vector<uint8_t>(factory, factory + 32));
+  HeadSettings h[2] = {sensor.Head(0), sensor.Head(1)};
+  for (int s = 0; s < 2; ++s) {
+    std::vector<int> black = Samples(rig.layer.ShadingBlack(s)), white = Samples(rig.layer.ShadingWhite(s));
+    ASSERT_EQ(black.size(), size_t(kWidth)) << s;
+    for (int k : {0, 1, 400, kWidth - 1}) {
+      EXPECT_EQ(black[k], SensorModel::LevelFor(h[s], s, SensorModel::kGreyPlane, k, 255, false)) << s << " " << k;
+      EXPECT_EQ(white[k], SensorModel::LevelFor(h[s], s, SensorModel::kGreyPlane, k, 255, true)) << s << " " << k;
+    }
+  }
+  // Two 32 KiB reads made the copy; a second model finds the file and reads only the identifier.
+  EXPECT_EQ(rig.device->Recorder().WithOpcode(0x3B).size(), 3u);
+  Rig again(true);
+  again.device->Sensor()->Block() = sensor.Block();
+  ASSERT_EQ(again.layer.AdjustImageSensor(), 0);
+  EXPECT_EQ(again.device->Recorder().WithOpcode(0x3B).size(), 1u);
+  EXPECT_EQ(again.device->Recorder().WithOpcode(0x1B).size(), 0u);
+
+  // A file whose identifier differs is replaced by a fresh copy.
+  {
+    HANDLE f = CreateFileA(file.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(f, INVALID_HANDLE_VALUE);
+    DWORD put = 0;
+    WriteFile(f, "XXXX", 4, &put, nullptr);
+    CloseHandle(f);
+  }
+  Rig stale(true);
+  stale.device->Sensor()->Block() = sensor.Block();
+  ASSERT_EQ(stale.layer.AdjustImageSensor(), 0);
+  EXPECT_EQ(stale.device->Recorder().WithOpcode(0x3B).size(), 3u);
+  DeleteFileA(file.c_str());
+}
+
+// A colour window takes the 36-bit entry: three planes, each a third of the item.
+TEST_F(Calibration, StoredColourLinesComePlaneByPlane) {
+  const uint32_t id = 0x00C0104E;
+  const std::string file = layer_test::StoredBlockCopy(id);
+  DeleteFileA(file.c_str());
+  Rig rig(false, true);
+  SensorModel& sensor = *rig.device->Sensor();
+  sensor.MakeFactoryBlock(id, {200}, 5100, 1200);
+  const HeadSettings h = sensor.Head(0);
+  ASSERT_EQ(rig.layer.AdjustImageSensor(), 0);
+  EXPECT_EQ(rig.device->Recorder().WithOpcode(0x1B).size(), 0u);
+  CQelImageRaster& white = rig.layer.ShadingWhite(0);
+  ASSERT_EQ(white.Info().lSpp, 3);
+  const int sync = white.Info().lSync / 2;
+  const uint16_t* w = reinterpret_cast<const uint16_t*>(white.GetPtr());
+  for (int plane = 0; plane < 3; ++plane)
+    for (int k : {0, 17, kWidth - 1})
+      EXPECT_EQ(w[plane * sync + k], SensorModel::LevelFor(h, 0, plane, k, 255, true)) << plane << " " << k;
+  DeleteFileA(file.c_str());
+}
+
+TEST_F(Calibration, AFailedBlockReadLeavesNoFileAndCalibrates) {
+  const uint32_t id = 0x00C0FFEE;
+  const std::string file = layer_test::StoredBlockCopy(id);
+  DeleteFileA(file.c_str());
+  Rig rig(false);
+  rig.device->Sensor()->MakeFactoryBlock(id, {200}, 5100, 1200);
+  // The identifier arrives, the first half of the block does not.
+  rig.device->InjectSenseOnCommand(rig.device->CommandCount() + 2, kt_emu::Sense::Make(4, 0x44, 0x00));
+  ASSERT_EQ(rig.layer.AdjustImageSensor(), 0);
+  EXPECT_EQ(GetFileAttributesA(file.c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_GT(rig.device->Recorder().WithOpcode(0x1B).size(), 0u);
+}
+
+// ---- Shading lines from files ----
+
+std::string g_shadingFile;
+int g_dialogs = 0;
+std::vector<std::string> g_messages;
+
+// The black line's dialog picks the file, the white line's is cancelled.
+bool PickBlackOnly(const char* title, const char* proposed, char* path, unsigned size) {
+  ++g_dialogs;
+  if (std::string(title) != "Select ShadingBlack data" || std::string(proposed) != "ShadingBlackData.log") return false;
+  std::snprintf(path, size, "%s", g_shadingFile.c_str());
+  return true;
+}
+void Message(const char* text) { g_messages.push_back(text); }
+
+TEST_F(Calibration, ShadingFilesFillOnlyTheValuesTheyHold) {
+  char folder[MAX_PATH] = {0};
+  GetTempPathA(MAX_PATH, folder);
+  g_shadingFile = std::string(folder) + "CalibTestShadingBlack.log";
+  FILE* f = std::fopen(g_shadingFile.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fputs("5\r\n100\r\n200\r\n300\r\n", f);  // says 5, holds 3
+  std::fclose(f);
+  Switch("CancelAdjustImageSensor", 1);
+  Switch("ShadingFromFile", 1);
+  Rig rig(false);
+  rig.layer.SetShadingFileDialog(PickBlackOnly);
+  rig.layer.SetShadingMessage(Message);
+  g_dialogs = 0;
+  g_messages.clear();
+  ASSERT_EQ(rig.layer.AdjustImageSensor(), 0);
+  std::unique_ptr<osp::CQelOsprinFilter> filter(rig.layer.CreateOsprinFilter());
+  ASSERT_TRUE(filter);
+  EXPECT_EQ(g_dialogs, 2);
+  EXPECT_EQ(g_messages.size(), 1u);  // the cancelled white line
+  CQelImageRaster& black = rig.layer.ShadingBlack(0);
+  ASSERT_EQ(black.GetSize(), 10u);
+  const uint16_t* v = reinterpret_cast<const uint16_t*>(black.GetPtr());
+  EXPECT_EQ(v[0], 100);
+  EXPECT_EQ(v[1], 200);
+  EXPECT_EQ(v[2], 300);
+  EXPECT_EQ(filter->Black(0).GetSize(), 10u);
+  EXPECT_EQ(rig.layer.ShadingWhite(0).GetSize(), 0u);
+  // A count larger than three planes of the window is not believed: no values at all.
+  f = std::fopen(g_shadingFile.c_str(), "wb");
+  std::fputs("100000000\r\n1\r\n", f);
+  std::fclose(f);
+  filter.reset(rig.layer.CreateOsprinFilter());
+  ASSERT_TRUE(filter);
+  EXPECT_EQ(rig.layer.ShadingBlack(0).GetSize(), 0u);
+  DeleteFileA(g_shadingFile.c_str());
+}
+
+// ---- Pieces ----
+
+TEST(CalibrationFormulas, OffsetAndGain) {
+  struct Case {
+    int32_t a, gain, offset, target, feeder, flatbed;
+  } offsets[] = {
+      {30, 1, 1, 10, 5, 9},          // 1 + 20 x 334 x 1020 / 1371825 = 5
+      {10, 1, 7, 10, 7, 7},          // at the target: unchanged
+      {0, 1, 3, 10, 1, 0},           // below it: 3 - 2 (feeder), 3 - 4 clamped at 0 (flatbed)
+      {4095, 0, 200, 0, 255, 255},   // far above: clamped at 255, 64-bit product on the flatbed
+  };
+  for (const Case& c : offsets) {
+    EXPECT_EQ(ComputeFeederOffset(c.a, c.gain, c.offset, c.target), c.feeder) << c.a;
+    EXPECT_EQ(ComputeFlatbedOffset(c.a, c.gain, c.offset, c.target), c.flatbed) << c.a;
+  }
+  EXPECT_EQ(ComputeGain(4000, 1, 3685), 0);     // -27, clamped
+  EXPECT_EQ(ComputeGain(2000, 1, 3685), 153);   // (2000 x -334 + 3685 x 335) / 3685
+  EXPECT_EQ(ComputeGain(2000, 40, 0), 40);      // no target: the gain stays
+}
+
+TEST(CalibrationFormulas, PageFieldsAndLedPowers) {
+  CQelAdjustData page;
+  const uint8_t fresh[32] = {1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 1, 0};
+  EXPECT_EQ(std::vector<uint8_t>(page.Data(), page.Data() + 32), std::vector<uint8_t>(fresh, fresh + 32));
+  EXPECT_FALSE(page.SetValue(AdjustField::FeederFrontOffset, 300));
+  EXPECT_FALSE(page.SetValue(AdjustField::FeederFrontLedRed, 70000));
+  EXPECT_TRUE(page.SetValue(AdjustField::FeederBackLedBlue, 0x1234));
+  EXPECT_EQ(page.Data()[24], 0x12);
+  EXPECT_EQ(page.Data()[25], 0x34);
+  EXPECT_TRUE(page.SetValue(AdjustField::FlatbedGainBlue, 9));  // shares byte 16 with the back gain
+  EXPECT_EQ(page.GetValue(AdjustField::FeederBackGain), 9u);
+
+  page.SetPair(AdjustPair::DarkFront, 0, 10);
+  page.SetPair(AdjustPair::TargetFront, 0, 2000);
+  page.SetPair(AdjustPair::ReferenceFront, 800, 610);
+  EXPECT_TRUE(page.SetLedFromPair(2, AdjustPair::ReferenceFront, true));
+  EXPECT_EQ(page.GetValue(2), 800u * 2000 / 600);
+  page.SetPair(AdjustPair::ReferenceFront, 800, 10);  // level equal to the dark level
+  EXPECT_TRUE(page.SetLedFromPair(2, AdjustPair::ReferenceFront, true));
+  EXPECT_EQ(page.GetValue(2), 0u);
+  page.SetPair(AdjustPair::ReferenceFront, 800, 11);  // 1,600,000: too large, the field stays
+  page.SetValue(2, 5);
+  EXPECT_FALSE(page.SetLedFromPair(2, AdjustPair::ReferenceFront, true));
+  EXPECT_EQ(page.GetValue(2), 5u);
+
+  // Reference pairs from a measurement with the page's own LEDs (power -1).
+  page.SetValue(3, 321);
+  page.SetPair(AdjustPair::CurrentGreenFront, -1, 900);
+  page.SetReferencePairs();
+  EXPECT_EQ(page.Pair(AdjustPair::ReferenceGreenFront).power, 321);
+  EXPECT_EQ(page.Pair(AdjustPair::ReferenceGreenFront).level, 900);
+  {
+    CQelAdjustData::SaveGuard keep(page);
+    page.SetFieldRange(15, 10, 4000);
+    EXPECT_EQ(page.GetValue(12), 4000u);
+  }
+  EXPECT_EQ(page.GetValue(12), 0x1234u);
+}
+
+// The page and its measurements in the trace log, in the layout the service reads.
+TEST(CalibrationFormulas, DumpWritesThePageAndThePairs) {
+  char folder[MAX_PATH] = {0};
+  GetTempPathA(MAX_PATH, folder);
+  const std::string path = std::string(folder) + "CalibDumpTest.log";
+  DeleteFileA(path.c_str());
+  ASSERT_TRUE(GetTraceLog()->Open("CalibDumpTest.log"));
+  CQelAdjustData page;
+  page.SetValue(AdjustField::FeederFrontLedGreen, 2345);
+  page.SetValue(AdjustField::FeederBackGain, 77);
+  page.SetPair(AdjustPair::ReferenceBlueBack, 800, 613);
+  page.Dump();
+  DeleteTraceLog();
+  std::vector<std::string> lines;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  char line[512];
+  while (std::fgets(line, sizeof line, f)) {
+    std::string l(line);
+    while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
+    const size_t at = l.find("]  ");
+    if (at != std::string::npos) lines.push_back(l.substr(at + 3));
+  }
+  std::fclose(f);
+  DeleteFileA(path.c_str());
+  auto find = [&](const std::string& text) { return std::find(lines.begin(), lines.end(), text) - lines.begin(); };
+  const auto first = find("CQelAdjustData------------------------------------------->");
+  ASSERT_LT(first, static_cast<long>(lines.size()));
+  ASSERT_GE(lines.size(), static_cast<size_t>(first) + 43);
+  EXPECT_EQ(lines[first + 1], "\tFeeder_Front_Offset = 1");
+  EXPECT_EQ(lines[first + 3], "\tFeeder_Front_LED = (0, 2345, 0)");
+  EXPECT_EQ(lines[first + 6], "\tFeeder_Back_Gain = 77");
+  EXPECT_EQ(lines[first + 16], "\tFlatbed_Gain_Blue = 77");
+  EXPECT_EQ(lines[first + 19], "\tResult");
+  EXPECT_EQ(lines[first + 20], "\tCurrent_Front (Power = 0, Level = 0)");
+  EXPECT_EQ(lines[first + 21], "\tCurrent_Back (Power = 0, Level = 0)");
+  EXPECT_EQ(lines[first + 41], "\tReferenceBlue_Back (Power = 800, Level = 613)");
+  EXPECT_EQ(lines[first + 42], "CQelAdjustData<-------------------------------------------");
+}
+
+}  // namespace
