@@ -2,6 +2,9 @@
 // hand: side separation, 12-bit expansion, shading, head distance, width, sRGB and tone curve.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <tuple>
+
 #include "OlderImage.h"
 #include "OsprinFixture.h"
 #include "QelOsprinFilter.h"
@@ -448,6 +451,100 @@ TEST_F(OsprinFilterTest, OutlineWithoutDocumentReportsNoPoints) {
   ASSERT_TRUE(f.PreFilterBothSide(a, b, COMPLETE_IMAGE));
   // Nothing to regularise: the detection fails and the edit process reports an empty outline.
   EXPECT_FALSE(f.GetOutlineResult(nullptr, &count, 0));
+}
+
+}  // namespace
+
+namespace {
+
+// The filter does shading, width, sRGB and the tone curve in one pass over each line where the
+// piece allows; the steps one by one are the reference. Pieces are wide enough for the vector
+// loops and their tails, and the references can stop short of the kept width.
+TEST_F(OsprinFilterTest, OnePassEqualsTheStepsOneByOne) {
+  struct Case {
+    const char* what;
+    int32_t bps;
+    bool colour;
+    int32_t referenceWidth;  // entries per plane of the references
+    std::vector<std::pair<const char*, DWORD>> switches;
+    bool resampling;
+  };
+  const int32_t kDevice = 45, kDriver = 40;  // pixels per side; 40 kept from column 2
+  std::vector<Case> cases = {
+      {"8-bit grey", 8, false, kDevice, {}, false},
+      {"8-bit grey, short references", 8, false, 30, {}, false},
+      {"12-bit grey, short references", 12, false, 30, {}, false},
+      {"8-bit colour", 8, true, kDevice, {}, false},
+      {"12-bit colour, short references", 12, true, 30, {}, false},
+      {"8-bit colour, no sRGB, no curve", 8, true, kDevice, {{"CancelSRGB", 1}, {"CancelGamma", 1}}, false},
+      {"colour, custom matrix beyond 16 bits", 8, true, kDevice,
+       {{"CustomSRGB", 1}, {"FeederSRGB01", 40000}, {"FeederSRGB12", DWORD(-40000)}}, false},
+      {"colour, resampling filter", 8, true, kDevice, {}, true},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ClearSwitches();
+    for (auto& s : c.switches) SetSwitch(s.first, s.second);
+    CQelSetting state(kEditionOsprin);
+    Duplex(state, 200, kDriver * 6, kDevice * 6, 1200, 0, c.colour);
+    ASSERT_TRUE(state.Window(0, 0).SetValue(WindowData::Contrast, 200));
+    ASSERT_TRUE(state.Window(0, 1).SetValue(WindowData::Brightness, 90));
+    std::unique_ptr<CQelOsprinFilter> fused, steps;
+    for (auto* f : {&fused, &steps})
+      f->reset(c.resampling ? new CQelOsprinFilterForResampling(state, TestTitle())
+                            : new CQelOsprinFilter(state, TestTitle()));
+    int32_t planes = c.colour ? 3 : 1, refWords = c.referenceWidth * planes;
+    std::vector<uint16_t> blackWords, whiteWords;
+    for (int32_t i = 0; i < refWords; ++i) {
+      blackWords.push_back(uint16_t(100 + 37 * i % 300));
+      whiteWords.push_back(uint16_t(2500 + 91 * i % 1500));
+    }
+    Bytes blackBytes, whiteBytes;
+    for (int32_t i = 0; i < refWords; ++i) {
+      blackBytes.push_back(uint8_t(blackWords[i]));
+      blackBytes.push_back(uint8_t(blackWords[i] >> 8));
+      whiteBytes.push_back(uint8_t(whiteWords[i]));
+      whiteBytes.push_back(uint8_t(whiteWords[i] >> 8));
+    }
+    CQelImageRaster black, white;
+    uint32_t order = c.colour ? LINE_ORDER : PIXEL_ORDER;
+    ASSERT_TRUE(MakeImage(black, c.referenceWidth, 1, 2 * c.referenceWidth, 16, planes, order, blackBytes));
+    ASSERT_TRUE(MakeImage(white, c.referenceWidth, 1, 2 * c.referenceWidth, 16, planes, order, whiteBytes));
+    for (int side = 0; side < 2; ++side) {
+      ASSERT_TRUE(fused->PrepareShading(black, white, side));
+      ASSERT_TRUE(steps->PrepareShading(black, white, side));
+    }
+    // Three lines of 90 interleaved samples per plane.
+    const int32_t w = 2 * kDevice, height = 3;
+    const int32_t sync = c.bps == 12 ? w * 3 / 2 : w;
+    Bytes raw(size_t(sync) * planes * height);
+    uint32_t seed = 12345;
+    for (auto& b : raw) b = uint8_t((seed = seed * 1103515245 + 12345) >> 16);
+    for (int piece = 0; piece < 2; ++piece) {
+      int status = piece == 0 ? FIRST_IMAGE : MIDLE_IMAGE;
+      CQelImageRaster a, aBack, b, bBack;
+      ASSERT_TRUE(MakeImage(a, w, height, sync, c.bps, planes, order, raw));
+      ASSERT_TRUE(MakeImage(b, w, height, sync, c.bps, planes, order, raw));
+      ASSERT_TRUE(fused->Separate(a, aBack));
+      ASSERT_TRUE(steps->Separate(b, bBack));
+      CQelImageRaster* one[2] = {&a, &aBack};
+      CQelImageRaster* other[2] = {&b, &bBack};
+      for (int side = 0; side < 2; ++side) {
+        ASSERT_TRUE(fused->Filter(*one[side], status, side));
+        CQelImageRaster& x = *other[side];
+        ASSERT_TRUE(steps->CutOff(x, status, 1, 0, side) && steps->ExpandPacked12(x, status, 1, 0, side) &&
+                    steps->Shading(x, status, 1, 0, side) && steps->ColorGap(x, status, 1, 0, side) &&
+                    steps->CenterWidth(x, status, 1, 0, side) && steps->SRGBConversion(x, status, 1, 0, side) &&
+                    steps->PackLines(x, status, 1, 0, side) && steps->NormalFilter(x, status, side));
+        EXPECT_EQ(Content(x), Content(*one[side])) << "side " << side << " piece " << piece;
+        const QELIMAGEINFO &p = one[side]->Info(), &q = x.Info();
+        EXPECT_EQ(kDriver, p.lWidth);
+        EXPECT_EQ(std::make_tuple(q.lWidth, q.lHeight, q.lSync, q.lBps, q.lSpp, q.dwRGBOrder, q.tImageSize),
+                  std::make_tuple(p.lWidth, p.lHeight, p.lSync, p.lBps, p.lSpp, p.dwRGBOrder, p.tImageSize));
+      }
+      for (int i = 0; i < 7; ++i) raw[size_t(i * 13)] ^= 0x5A;  // the next piece differs a little
+    }
+  }
 }
 
 }  // namespace
