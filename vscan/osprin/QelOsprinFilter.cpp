@@ -425,6 +425,10 @@ bool CQelOsprinFilter::BuildToneCurve(CQelGamma& curve, int samples, int source,
     std::memcpy(curve.table[1], curve.table[0], 256);
     std::memcpy(curve.table[2], curve.table[0], 256);
   }
+  // The grey line, where a fixed-point line gives every entry, lets the shading pass work out
+  // the curve with the shading instead of looking it up.
+  curve.linear = kind == kGrey && px::FitLine(curve.table[0], 265 * f / 255, shift * (b < 128 ? 136.0 / 127 : 120.0 / 127) + 8.5,
+                                              curve.line);
   if (Switch("GammaDebug", 0) != 0) {
     FILE* out = std::fopen(TempPath("GammaData").c_str(), "wb");
     if (out) {
@@ -565,7 +569,7 @@ bool CQelOsprinFilter::GetOutlineResult(int32_t* pairs, int32_t* count, int side
 
 // ---- The model chain ----
 
-const uint8_t* CQelOsprinFilter::ToneCurveInPass(CQelImageRaster& image, int status, int side, int32_t samples) {
+const CQelGamma* CQelOsprinFilter::ToneCurveInPass(CQelImageRaster& image, int status, int side, int32_t samples) {
   if (!m_toneCurveInChain) return nullptr;
   // The steps of the common chain before the tone curve must leave this piece as it is, and the
   // chain must come to the filter's own curve.
@@ -592,7 +596,7 @@ const uint8_t* CQelOsprinFilter::ToneCurveInPass(CQelImageRaster& image, int sta
   CQelGamma* curve = ToneCurve(status, 1, 0, side, samples);
   if (!curve) return nullptr;
   m_toneApplied[side] = true;
-  return curve->table[0];
+  return curve;
 }
 
 int CQelOsprinFilter::ShadingPass(CQelImageRaster& image, int status, int side) {
@@ -619,7 +623,9 @@ int CQelOsprinFilter::ShadingPass(CQelImageRaster& image, int status, int side) 
   int32_t m[3][3];
   const bool srgb = colour && Switch("CancelSRGB", 0) == 0;
   if (srgb) SRGBMatrix(m);
-  const uint8_t* table = ToneCurveInPass(image, status, side, int32_t(planes));
+  const CQelGamma* curve = ToneCurveInPass(image, status, side, int32_t(planes));
+  const uint8_t* table = curve ? curve->table[0] : nullptr;
+  const bool linear = curve && curve->linear && !colour;
   uint8_t* line = Line(planes * keep);
   uint8_t* data = image.GetPtr();
   if (!line || !data) return -1;
@@ -632,19 +638,25 @@ int CQelOsprinFilter::ShadingPass(CQelImageRaster& image, int status, int side) 
     for (int64_t p = 0; p < planes; ++p) {
       const uint8_t* src = row + p * in.lSync + start * bytes;
       uint8_t* out = line + p * keep;
-      ShadeLine(out, src, bytes, black, gain + p * plane, shaded);
+      if (linear && bytes == 1)
+        px::Shade8Linear(out, src, black, gain, shaded, curve->line);
+      else if (linear)
+        px::Shade16Linear(out, reinterpret_cast<const uint16_t*>(src), black, gain, shaded, curve->line);
+      else
+        ShadeLine(out, src, bytes, black, gain + p * plane, shaded);
       // Beyond the references: an 8-bit grey line keeps its samples, every other layout gets 0.
       if (bytes == 1 && !colour)
-        std::memcpy(out + shaded, src + shaded, size_t(keep - shaded));
+        std::memcpy(out + shaded, src + shaded * bytes, size_t(keep - shaded));
       else
         std::memset(out + shaded, 0, size_t(keep - shaded));
+      if (linear) px::LookUp(out + shaded, out + shaded, table, keep - shaded);
     }
     uint8_t* dst = data + y * planes * keep;
     if (colour) {
       if (srgb) px::MatrixPlanes(line, line + keep, line + 2 * keep, m, keep);
       px::Interleave(dst, line, line + keep, line + 2 * keep, table, keep);
     } else {
-      px::LookUp(dst, line, table, keep);
+      px::LookUp(dst, line, linear ? nullptr : table, keep);
     }
   }
   if (srgb) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "QelOlderFilter.h"
+#include "QelOsprinPixels.h"
 #include "QelOutlineDetector.h"
 
 namespace vsl {
@@ -16,6 +17,8 @@ struct CQelGamma {
   uint8_t table[3][256] = {};
   int tables = 0;  // 1 grey, 3 colour
   bool current = false;
+  bool linear = false;  // the table is the straight line `line`
+  px::LinearCurve line;
 };
 
 class CQelOsprinFilter : public CQelPanFilter {
@@ -65,7 +68,7 @@ class CQelOsprinFilter : public CQelPanFilter {
   CQelGamma* ToneCurve(int status, int source, int target, int side, int32_t samples);
   // The curve when the common chain would apply it to this piece unchanged by the steps before
   // it; the chain's InternalGamma then leaves the piece alone. Null otherwise.
-  const uint8_t* ToneCurveInPass(CQelImageRaster& image, int status, int side, int32_t samples);
+  const CQelGamma* ToneCurveInPass(CQelImageRaster& image, int status, int side, int32_t samples);
   // Shading, width cut, sRGB and (where the chain allows) the tone curve in one pass over a
   // shaded side of 8 or 16 bits, grey or line-sequential colour: 1 done, 0 the piece is not of
   // that kind (nothing changed), -1 failed.

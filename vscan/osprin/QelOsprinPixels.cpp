@@ -1,5 +1,6 @@
 #include "QelOsprinPixels.h"
 
+#include <algorithm>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -11,6 +12,14 @@ namespace osp {
 namespace px {
 
 namespace {
+
+struct Identity {
+  uint8_t t[256];
+  Identity() {
+    for (int i = 0; i < 256; ++i) t[i] = uint8_t(i);
+  }
+};
+const Identity kIdentity;
 
 inline uint8_t ShadeOne(uint32_t s, uint32_t black, uint32_t gain, unsigned shift) {
   uint32_t d = s > black ? s - black : 0;
@@ -24,6 +33,12 @@ inline uint8_t MatrixOne(const int32_t m[3], uint32_t r, uint32_t g, uint32_t b)
   // (v) / 1024 truncated toward zero and limited to 0..255: a negative sum gives 0 either way.
   v = v < 0 ? 0 : v >> 10;
   return uint8_t(v > 255 ? 255 : v);
+}
+
+inline uint8_t OnLine(int64_t v, const LinearCurve& line) {
+  int64_t t = int64_t(line.a) * v + line.c;
+  t = t >= 0 ? t >> 16 : -((-t + 65535) >> 16);  // rounded down
+  return uint8_t(t < 0 ? 0 : t > 255 ? 255 : t);
 }
 
 #if defined(__SSE2__)
@@ -41,6 +56,28 @@ inline __m128i Times12(__m128i d, __m128i g) {
   __m128i lo = _mm_mullo_epi16(d, g), hi = _mm_mulhi_epu16(d, g);
   return _mm_or_si128(_mm_slli_epi16(hi, 4), _mm_srli_epi16(lo, 12));
 }
+
+// min(v, 255) of unsigned 16-bit values.
+inline __m128i Min255(__m128i v) { return _mm_sub_epi16(v, _mm_subs_epu16(v, _mm_set1_epi16(255))); }
+
+// The line on eight values 0..255, as signed 16-bit results (a later unsigned pack limits them):
+// a v + c = 65536 (ah v + ch) + al v + cl, and (al v + cl) / 65536 is the high half of al v plus
+// the carry out of its low half plus cl.
+struct LineVector {
+  __m128i ah, al, ch, cl, bias;
+  explicit LineVector(const LinearCurve& line)
+      : ah(_mm_set1_epi16(int16_t(uint32_t(line.a) >> 16))),
+        al(_mm_set1_epi16(int16_t(uint16_t(line.a)))),
+        ch(_mm_set1_epi16(int16_t(line.c >> 16))),
+        cl(_mm_set1_epi16(int16_t(uint16_t(line.c)))),
+        bias(_mm_set1_epi16(int16_t(0x8000))) {}
+  __m128i operator()(__m128i v) const {
+    __m128i lo = _mm_mullo_epi16(v, al), hi = _mm_mulhi_epu16(v, al);
+    __m128i sum = _mm_add_epi16(lo, cl);
+    __m128i carry = _mm_cmpgt_epi16(_mm_xor_si128(lo, bias), _mm_xor_si128(sum, bias));  // -1 where it wrapped
+    return _mm_sub_epi16(_mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(v, ah), ch), hi), carry);
+  }
+};
 #endif
 
 }  // namespace
@@ -67,8 +104,20 @@ void SeparateRow8(const uint8_t* in, uint8_t* front, uint8_t* back, int32_t half
 }
 
 void SeparateRow12(const uint8_t* in, uint8_t* front, uint16_t* back, int32_t half) {
-  for (int32_t k = 0; k < half; ++k) {
-    const uint8_t* t = in + 3 * k;
+  int32_t k = 0;
+  // Two three-byte groups per eight-byte read while eight bytes remain in the row's 3 x half;
+  // the four front bytes written lie before the next read.
+  for (; k + 2 <= half && 3 * int64_t(k) + 8 <= 3 * int64_t(half); k += 2) {
+    uint64_t v;
+    std::memcpy(&v, in + 3 * int64_t(k), 8);
+    uint32_t g0 = uint32_t(v) & 0xFFFFFF, g1 = uint32_t(v >> 24) & 0xFFFFFF;
+    uint32_t f = (g0 & 0xFFF) | (g1 & 0xFFF) << 16;
+    std::memcpy(front + 2 * int64_t(k), &f, 4);
+    back[half - 1 - k] = uint16_t(g0 >> 12);
+    back[half - 2 - k] = uint16_t(g1 >> 12);
+  }
+  for (; k < half; ++k) {
+    const uint8_t* t = in + 3 * int64_t(k);
     uint32_t b0 = t[0], b1 = t[1], b2 = t[2];
     front[2 * k] = uint8_t(b0);
     front[2 * k + 1] = uint8_t(b1 & 0x0F);
@@ -97,7 +146,6 @@ void Shade8(uint8_t* dst, const uint8_t* src, const uint16_t* black, const uint1
 void Shade16(uint8_t* dst, const uint16_t* src, const uint16_t* black, const uint16_t* gain, int64_t n) {
   int64_t j = 0;
 #if defined(__SSE2__)
-  const __m128i top = _mm_set1_epi16(255);
   for (; j + 16 <= n; j += 16) {
     __m128i v[2];
     for (int h = 0; h < 2; ++h) {
@@ -105,12 +153,75 @@ void Shade16(uint8_t* dst, const uint16_t* src, const uint16_t* black, const uin
       __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(black + j + 8 * h));
       __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(gain + j + 8 * h));
       __m128i hi = _mm_mulhi_epu16(_mm_subs_epu16(s, b), g);
-      v[h] = _mm_sub_epi16(hi, _mm_subs_epu16(hi, top));  // min(hi, 255)
+      v[h] = Min255(hi);
     }
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + j), _mm_packus_epi16(v[0], v[1]));
   }
 #endif
   for (; j < n; ++j) dst[j] = ShadeOne(src[j], black[j], gain[j], 16);
+}
+
+bool FitLine(const uint8_t table[256], double slope, double offset, LinearCurve& line) {
+  const int64_t a0 = int64_t(slope * 65536 + 0.5), c0 = int64_t(offset * 65536);
+  for (int64_t da = 0; da <= 16; ++da) {
+    for (int64_t a : {a0 + da, a0 - da}) {
+      if (a < 0 || a >= 64 * 65536) continue;
+      // The offsets for which every entry comes out right form one interval.
+      int64_t lo = c0 - 512 * 65536, hi = c0 + 512 * 65536;
+      for (int64_t i = 0; i < 256 && lo <= hi; ++i) {
+        int64_t t = table[i];
+        if (t > 0) lo = std::max(lo, t * 65536 - a * i);
+        if (t < 255) hi = std::min(hi, (t + 1) * 65536 - a * i - 1);
+      }
+      // The vector form works in 16 bits: slope below 64, offset within +-8192.
+      if (lo > hi || lo < -8192 * 65536LL || lo > 8192 * 65536LL) continue;
+      line.a = int32_t(a);
+      line.c = int32_t(lo);
+      for (int i = 0; i < 256; ++i)
+        if (OnLine(i, line) != table[i]) return false;
+      return true;
+    }
+  }
+  return false;
+}
+
+void Shade8Linear(uint8_t* dst, const uint8_t* src, const uint16_t* black, const uint16_t* gain, int64_t n,
+                  const LinearCurve& line) {
+  int64_t j = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const LineVector curve(line);
+  for (; j + 16 <= n; j += 16) {
+    __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + j));
+    __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(black + j));
+    __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(black + j + 8));
+    __m128i g0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(gain + j));
+    __m128i g1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(gain + j + 8));
+    __m128i v0 = Min255(Times12(_mm_subs_epu16(_mm_unpacklo_epi8(s, zero), b0), g0));
+    __m128i v1 = Min255(Times12(_mm_subs_epu16(_mm_unpackhi_epi8(s, zero), b1), g1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + j), _mm_packus_epi16(curve(v0), curve(v1)));
+  }
+#endif
+  for (; j < n; ++j) dst[j] = OnLine(ShadeOne(src[j], black[j], gain[j], 12), line);
+}
+
+void Shade16Linear(uint8_t* dst, const uint16_t* src, const uint16_t* black, const uint16_t* gain, int64_t n,
+                   const LinearCurve& line) {
+  int64_t j = 0;
+#if defined(__SSE2__)
+  const LineVector curve(line);
+  for (; j + 16 <= n; j += 16) {
+    __m128i v[2];
+    for (int h = 0; h < 2; ++h) {
+      __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + j + 8 * h));
+      __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(black + j + 8 * h));
+      __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(gain + j + 8 * h));
+      v[h] = curve(Min255(_mm_mulhi_epu16(_mm_subs_epu16(s, b), g)));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + j), _mm_packus_epi16(v[0], v[1]));
+  }
+#endif
+  for (; j < n; ++j) dst[j] = OnLine(ShadeOne(src[j], black[j], gain[j], 16), line);
 }
 
 void MatrixPlanes(uint8_t* r, uint8_t* g, uint8_t* b, const int32_t m[3][3], int64_t n) {
@@ -173,18 +284,24 @@ void LookUp(uint8_t* dst, const uint8_t* src, const uint8_t* table, int64_t n) {
 }
 
 void Interleave(uint8_t* dst, const uint8_t* r, const uint8_t* g, const uint8_t* b, const uint8_t* table, int64_t n) {
-  if (table) {
-    for (int64_t j = 0; j < n; ++j, dst += 3) {
-      dst[0] = table[r[j]];
-      dst[1] = table[g[j]];
-      dst[2] = table[b[j]];
-    }
-    return;
+  if (!table) table = kIdentity.t;
+  int64_t j = 0;
+  // Four pixels as three 32-bit words (little-endian byte order).
+  for (; j + 4 <= n; j += 4, dst += 12) {
+    uint32_t w0 = uint32_t(table[r[j]]) | uint32_t(table[g[j]]) << 8 | uint32_t(table[b[j]]) << 16 |
+                  uint32_t(table[r[j + 1]]) << 24;
+    uint32_t w1 = uint32_t(table[g[j + 1]]) | uint32_t(table[b[j + 1]]) << 8 | uint32_t(table[r[j + 2]]) << 16 |
+                  uint32_t(table[g[j + 2]]) << 24;
+    uint32_t w2 = uint32_t(table[b[j + 2]]) | uint32_t(table[r[j + 3]]) << 8 | uint32_t(table[g[j + 3]]) << 16 |
+                  uint32_t(table[b[j + 3]]) << 24;
+    std::memcpy(dst, &w0, 4);
+    std::memcpy(dst + 4, &w1, 4);
+    std::memcpy(dst + 8, &w2, 4);
   }
-  for (int64_t j = 0; j < n; ++j, dst += 3) {
-    dst[0] = r[j];
-    dst[1] = g[j];
-    dst[2] = b[j];
+  for (; j < n; ++j, dst += 3) {
+    dst[0] = table[r[j]];
+    dst[1] = table[g[j]];
+    dst[2] = table[b[j]];
   }
 }
 

@@ -20,6 +20,20 @@ void Shade8(uint8_t* dst, const uint8_t* src, const uint16_t* black, const uint1
 // The same for 16-bit samples, shifted by 16.
 void Shade16(uint8_t* dst, const uint16_t* src, const uint16_t* black, const uint16_t* gain, int64_t n);
 
+// A tone curve that is a straight line: value v maps to (a v + c) / 65536 rounded down, limited to
+// 0..255 (0 <= a < 64 x 65536, |c| <= 8192 x 65536). Exact for its table where FitLine found it.
+struct LinearCurve {
+  int32_t a = 0, c = 0;
+};
+// A line that reproduces all 256 entries of `table`, searched near slope `slope` and offset
+// `offset` (in table units); false when there is none.
+bool FitLine(const uint8_t table[256], double slope, double offset, LinearCurve& line);
+// Shade8 and Shade16 followed by the curve.
+void Shade8Linear(uint8_t* dst, const uint8_t* src, const uint16_t* black, const uint16_t* gain, int64_t n,
+                  const LinearCurve& line);
+void Shade16Linear(uint8_t* dst, const uint16_t* src, const uint16_t* black, const uint16_t* gain, int64_t n,
+                   const LinearCurve& line);
+
 // The 3 x 3 matrix in 1/1024 on three planes of n samples, in place: each output sample is
 // (m[c][0] r + m[c][1] g + m[c][2] b + 512) / 1024, limited to 0..255.
 void MatrixPlanes(uint8_t* r, uint8_t* g, uint8_t* b, const int32_t m[3][3], int64_t n);

@@ -108,3 +108,47 @@ TEST(OsprinPixels, TablesAndInterleaving) {
 }
 
 }  // namespace
+
+namespace {
+
+// The grey tone curve is a straight line; its fixed-point form must give every table entry, for
+// every brightness and contrast level, and shading followed by it must equal the table lookup.
+TEST(OsprinPixels, GreyCurveAsALine) {
+  const double factor[8] = {0, 0.85, 0.90, 0.95, 1.00, 1.05, 1.10, 1.15};
+  Random rnd;
+  const int64_t n = 37;
+  std::vector<uint8_t> s8(n), shaded(n), out(n), want(n);
+  std::vector<uint16_t> s16(n), black(n), gain(n);
+  for (int64_t j = 0; j < n; ++j) {
+    s8[j] = uint8_t(rnd.Next());
+    s16[j] = uint16_t(rnd.Next() & 0xFFF);
+    black[j] = uint16_t(rnd.Next() % 40);
+    gain[j] = uint16_t(3000 + rnd.Next() % 3000);
+  }
+  for (int b : {1, 40, 127, 128, 129, 200, 255})
+    for (int k = 1; k <= 7; ++k) {
+      uint8_t table[256];
+      double slope = 265 * factor[k] / 255, offset = (b - 128) * (b < 128 ? 136.0 / 127 : 120.0 / 127) + 8.5;
+      for (int i = 0; i < 256; ++i) {
+        double t = 265 * factor[k] * (i / 255.0) + (b - 128) * (b < 128 ? 136.0 / 127 : 120.0 / 127) + 8 + 0.5;
+        table[i] = uint8_t(t < 0 ? 0 : t > 255 ? 255 : t);
+      }
+      px::LinearCurve line;
+      ASSERT_TRUE(px::FitLine(table, slope, offset, line)) << b << "/" << k;
+      px::Shade8(shaded.data(), s8.data(), black.data(), gain.data(), n);
+      for (int64_t j = 0; j < n; ++j) want[j] = table[shaded[j]];
+      px::Shade8Linear(out.data(), s8.data(), black.data(), gain.data(), n, line);
+      EXPECT_EQ(want, out) << b << "/" << k;
+      px::Shade16(shaded.data(), s16.data(), black.data(), gain.data(), n);
+      for (int64_t j = 0; j < n; ++j) want[j] = table[shaded[j]];
+      px::Shade16Linear(out.data(), s16.data(), black.data(), gain.data(), n, line);
+      EXPECT_EQ(want, out) << b << "/" << k;
+    }
+  // A table that is no line is refused.
+  uint8_t bent[256];
+  for (int i = 0; i < 256; ++i) bent[i] = uint8_t(i < 128 ? i : 128 + (i - 128) / 2);
+  px::LinearCurve line;
+  EXPECT_FALSE(px::FitLine(bent, 1.0, 0.5, line));
+}
+
+}  // namespace
