@@ -518,30 +518,66 @@ bool CQelOsprinFilter::PreFilterBothSide(CQelImageRaster& front, CQelImageRaster
   return true;
 }
 
-bool CQelOsprinFilter::GetFourPointResult(int32_t*, int32_t*, int32_t*, int32_t*, int32_t*, int) {
-  QelTrace("GetProcAddress(\"DetectSlantAndSizeEx\") failed.");
-  return false;
+int64_t CQelOsprinFilter::HeadDistance(unsigned set) {
+  try {
+    return m_setting.GetHeadDistance(set);
+  } catch (const std::out_of_range&) {
+    return 0;
+  }
+}
+
+bool CQelOsprinFilter::GetFourPointResult(int32_t* leftTop, int32_t* rightTop, int32_t* leftBottom,
+                                          int32_t* rightBottom, int32_t* slant, int side) {
+  CQelOutlineDetector* front = m_outline[0].Ptr();
+  CQelOutlineDetector* back = m_outline[1].Ptr();
+  if (!leftTop || !rightTop || !leftBottom || !rightBottom || !slant || !front || !back || !ValidSide(side))
+    return false;
+  // The head distance of the device's window at the driver's Y resolution (truncated toward 0).
+  const int64_t head = HeadDistance(1);
+  const int64_t y0 = front->yResolution0, y1 = front->yResolution1;
+  const int64_t offset = y1 != 0 ? head * y0 / y1 : head;
+  if (side == 0) {
+    std::vector<int32_t> top, bottom;
+    if (!front->Merge(*back, int32_t(offset), top, bottom) || !front->DetectSlantAndSize(top, bottom)) return false;
+    std::memcpy(back->slant, front->slant, sizeof back->slant);
+    back->slantComputed = true;
+  } else if (!back->slantComputed) {
+    return false;  // the front is asked first
+  }
+  const int32_t* e = (side == 0 ? front : back)->slant;
+  int64_t p[5][2] = {{e[9], e[10]}, {e[11], e[12]}, {e[13], e[14]}, {e[15], e[16]}, {e[17], e[18]}};
+  if (side == 1) {
+    const int64_t count = front->Columns();
+    for (int k = 0; k < 4; ++k) p[k][0] = count - 1 - p[k][0];
+    std::swap(p[0], p[1]);
+    std::swap(p[2], p[3]);
+    p[4][0] = -p[4][0];
+  }
+  if (head < 0)
+    for (int k = 0; k < 4; ++k) p[k][1] += offset;
+  int32_t* out[5] = {leftTop, rightTop, leftBottom, rightBottom, slant};
+  for (int k = 0; k < 5; ++k)
+    for (int c = 0; c < 2; ++c)
+      out[k][c] = int32_t(std::min<int64_t>(std::max<int64_t>(p[k][c], INT32_MIN), INT32_MAX));
+  return true;
 }
 
 bool CQelOsprinFilter::GetOutlineResult(int32_t* pairs, int32_t* count, int side) {
   CQelOutlineDetector* front = m_outline[0].Ptr();
   CQelOutlineDetector* back = m_outline[1].Ptr();
   if (!count || !front || !back || !ValidSide(side)) return false;
-  int64_t head;
-  try {
-    head = m_setting.GetHeadDistance(0);
-  } catch (const std::out_of_range&) {
-    head = 0;
-  }
+  const int64_t head = HeadDistance(0);
   if (!front->outlineComputed) {
-    if (!front->MergeAndRegularise(*back, int32_t(head))) return false;
+    if (!front->Merge(*back, int32_t(head), m_outlineTop, m_outlineBottom)) return false;
     front->outlineComputed = true;
   }
-  int32_t columns = front->Columns();
+  const std::vector<int32_t>& top = m_outlineTop;
+  const std::vector<int32_t>& bottom = m_outlineBottom;
+  int32_t columns = int32_t(top.size());
   int32_t lo = INT32_MAX, hi = -1;
   for (int32_t c = 0; c < columns; ++c) {
-    if (front->top[c] >= 0) lo = std::min(lo, front->top[c]);
-    if (front->bottom[c] >= 0) hi = std::max(hi, front->bottom[c]);
+    if (top[c] >= 0) lo = std::min(lo, top[c]);
+    if (bottom[c] >= 0) hi = std::max(hi, bottom[c]);
   }
   // A profile without any document reports no points.
   int32_t rows = hi >= lo ? hi - lo + 1 : 0;
@@ -550,8 +586,8 @@ bool CQelOsprinFilter::GetOutlineResult(int32_t* pairs, int32_t* count, int side
   for (int32_t i = 0; i < 2 * rows; ++i) pairs[2 * i] = pairs[2 * i + 1] = -1;
   for (int32_t c = 0; c < columns; ++c) {
     int32_t x = side == 0 ? c : columns - 1 - c;
-    if (front->top[c] < 0 || front->bottom[c] < 0) continue;
-    for (int32_t y = std::max(front->top[c], lo); y <= std::min(front->bottom[c], hi); ++y) {
+    if (top[c] < 0 || bottom[c] < 0) continue;
+    for (int32_t y = std::max(top[c], lo); y <= std::min(bottom[c], hi); ++y) {
       int32_t* left = pairs + 2 * (y - lo);
       int32_t* right = pairs + 2 * (rows + y - lo);
       if (left[0] < 0 || x < left[0]) {

@@ -31,7 +31,9 @@ class CQelOsprinFilter : public CQelPanFilter {
   // Outline accumulation of both sides, once per piece after Separate and once more at the end of
   // a document with two empty images and status LAST_IMAGE.
   bool PreFilterBothSide(CQelImageRaster& front, CQelImageRaster& back, int status) override;
-  // The slant and size detection of the image-processing library; false while it is not bound.
+  // The document's corners and slant from the image-processing library's slant and size
+  // detection on both sides' merged outline; the back's answer reuses the front's detection, so
+  // the front is asked first. False when there is no document, or the library cannot be used.
   bool GetFourPointResult(int32_t* leftTop, int32_t* rightTop, int32_t* leftBottom, int32_t* rightBottom,
                           int32_t* slant, int side) override;
   // The document's left and right edge per row: 2 x (rows) points, the smallest x of every row
@@ -81,7 +83,11 @@ class CQelOsprinFilter : public CQelPanFilter {
   CQelImageRaster m_rawWhite[2];
   CQelAutoPtr<CQelGamma> m_tone[2];
   CQelAutoPtr<CQelOutlineDetector> m_outline[2];
+  // The head distance of a window set in lines; 0 when the scanner state has none.
+  int64_t HeadDistance(unsigned set);
+
   std::vector<uint8_t> m_line;
+  std::vector<int32_t> m_outlineTop, m_outlineBottom;  // the document's merged outline
   bool m_toneApplied[2] = {false, false};  // this piece's curve applied by the shading pass
   bool m_toneCurveInChain = true;          // the common chain's gamma step reaches InternalGamma
 };

@@ -435,9 +435,52 @@ TEST_F(OsprinFilterTest, OutlineOfADocumentAcrossPieces) {
   ASSERT_TRUE(f.GetOutlineResult(pairs.data(), &count, 1));
   EXPECT_EQ(4, pairs[0]);
   EXPECT_EQ(6, pairs[20]);
-  // No slant detection is bound: the caller reports zeros.
-  int32_t p[10] = {0};
-  EXPECT_FALSE(f.GetFourPointResult(p, p + 2, p + 4, p + 6, p + 8, 0));
+}
+
+// The same document asked for its corners: the front leads by 2 lines, so the corners move up by
+// 2; the back's answer mirrors the columns (8 of them) and swaps left and right.
+TEST_F(OsprinFilterTest, CornersAndSlantOfADocument) {
+  Duplex(setting, 200, 48, 48, 1200, -2, false);
+  CQelOsprinFilter f(setting, TestTitle());
+  int32_t p[10];
+  EXPECT_FALSE(f.GetFourPointResult(p, p + 2, p + 4, p + 6, p + 8, 0));  // no document yet
+  for (int piece = 0; piece < 3; ++piece) {
+    Bytes front(80, 0);
+    for (int r = 0; r < 10; ++r)
+      for (int c = 1; c <= 3; ++c)
+        if (piece == 1) front[size_t(r * 8 + c)] = 200;
+    CQelImageRaster a, b;
+    ASSERT_TRUE(MakeImage(a, 8, 10, 8, 8, 1, PIXEL_ORDER, front));
+    ASSERT_TRUE(MakeImage(b, 8, 10, 8, 8, 1, PIXEL_ORDER, Bytes(80, 0)));
+    ASSERT_TRUE(f.PreFilterBothSide(a, b, piece == 0 ? FIRST_IMAGE : piece == 2 ? LAST_IMAGE : MIDLE_IMAGE));
+  }
+  EXPECT_FALSE(f.GetFourPointResult(p, p + 2, p + 4, p + 6, p + 8, 1));  // the front is asked first
+  struct Case {
+    int side;
+    std::vector<int32_t> want;  // leftTop, rightTop, leftBottom, rightBottom, slant
+  } cases[] = {
+      {0, {1, 8, 3, 8, 1, 17, 3, 17, 2, 0}},
+      {1, {4, 8, 6, 8, 4, 17, 6, 17, -2, 0}},
+  };
+  for (auto& c : cases) {
+    std::fill(std::begin(p), std::end(p), 99);
+    ASSERT_TRUE(f.GetFourPointResult(p, p + 2, p + 4, p + 6, p + 8, c.side)) << c.side;
+    EXPECT_EQ(c.want, std::vector<int32_t>(p, p + 10)) << c.side;
+  }
+  // The outline asked afterwards is that of the document itself, and the corners asked again
+  // after the outline are the same.
+  int32_t count = 0;
+  ASSERT_TRUE(f.GetOutlineResult(nullptr, &count, 0));
+  EXPECT_EQ(20, count);
+  ASSERT_TRUE(f.GetFourPointResult(p, p + 2, p + 4, p + 6, p + 8, 0));
+  EXPECT_EQ(cases[0].want, std::vector<int32_t>(p, p + 10));
+  // A new document forgets the old corners.
+  CQelImageRaster a, b;
+  ASSERT_TRUE(MakeImage(a, 8, 2, 8, 8, 1, PIXEL_ORDER, Bytes(16, 0)));
+  ASSERT_TRUE(MakeImage(b, 8, 2, 8, 8, 1, PIXEL_ORDER, Bytes(16, 0)));
+  ASSERT_TRUE(f.PreFilterBothSide(a, b, COMPLETE_IMAGE));
+  EXPECT_FALSE(f.GetFourPointResult(p, p + 2, p + 4, p + 6, p + 8, 1));
+  EXPECT_FALSE(f.GetFourPointResult(p, p + 2, p + 4, p + 6, p + 8, 0));  // no document in it
 }
 
 TEST_F(OsprinFilterTest, OutlineWithoutDocumentReportsNoPoints) {
