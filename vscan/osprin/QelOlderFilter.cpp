@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "OlderImage.h"
+#include "skerin/filters/QelRizUr.h"
 #include "QelTrace.h"
 
 namespace vsl {
@@ -32,6 +33,8 @@ bool Empty(CQelImageRaster& image) { return image.GetSize() == 0 || image.Info()
 CQelFilter::CQelFilter(CQelSetting& setting, const char* moduleTitle) : m_reg(moduleTitle), m_setting(setting) {
   m_reg.Open(m_key, kFilterKey);
 }
+
+CQelFilter::~CQelFilter() = default;
 
 DWORD CQelFilter::Switch(const char* name, DWORD defaultValue) const {
   auto it = m_switches.find(name);
@@ -270,10 +273,7 @@ bool CQelFilter::DropOutColor(CQelImageRaster& image, int, int, int target, int 
   if (!m_setting.IsAnyFilter(unsigned(target))) return true;
   QelTrace("CQelFilter::DropOutColor Start");
   uint32_t colour = m_setting.GetDropOutColor(unsigned(target), unsigned(side));
-  if (colour == 4) {
-    QelTrace("CQelFilter::CustomColorDropOut Init Error");
-    return false;
-  }
+  if (colour == 4) return CustomColorDropOut(image, side);
   if (colour >= 1 && colour <= 3) {
     uint8_t* data = image.GetPtr();
     if (!data) return false;
@@ -293,10 +293,7 @@ bool CQelFilter::EmphasisColor(CQelImageRaster& image, int, int, int target, int
   if (!m_setting.IsAnyFilter(unsigned(target))) return true;
   QelTrace("CQelFilter::EmphasisColor Start");
   uint32_t colour = m_setting.GetEmphasisColor(unsigned(target), unsigned(side));
-  if (colour == 4) {
-    QelTrace("CQelFilter::CustomColorEmphasis Init Error");
-    return false;
-  }
+  if (colour == 4) return CustomColorEmphasis(image, side);
   if (colour >= 1 && colour <= 3) {
     uint8_t* data = image.GetPtr();
     if (!data) return false;
@@ -384,12 +381,68 @@ bool CQelFilter::GRC(CQelImageRaster& image, int status, int source, int target,
   return InternalGamma(image, status, source, target, side);
 }
 
-bool CQelFilter::Edge(CQelImageRaster&, int, int, int target, int) {
+bool CQelFilter::Edge(CQelImageRaster& image, int status, int, int target, int side) {
   if (Switch("CancelEdge", 0) != 0) return true;
   QelTrace("CQelFilter::Edge Start");
-  if (m_setting.GetEdgeEmphasis(unsigned(target)) == 0) return true;
-  // Edge emphasis is the image-processing library's; without its binding the step fails.
-  return false;
+  const int32_t level = int32_t(m_setting.GetEdgeEmphasis(unsigned(target)));
+  if (level == 0) return true;
+  if (!ValidSide(side)) return false;
+  if (!m_edge[side].Ptr()) {
+    vsl::CQelEdge* e = new (std::nothrow) vsl::CQelEdge;
+    if (!e || !e->Init()) {
+      delete e;  // made again for the next piece
+      return false;
+    }
+    m_edge[side].Reset(e);
+  }
+  vsl::CQelEdge& e = *m_edge[side].Ptr();
+  bool ok;
+  switch (status) {
+    case FIRST_IMAGE: ok = e.Start(image, level); break;
+    case MIDLE_IMAGE: ok = e.Continue(image, level); break;
+    case LAST_IMAGE: ok = e.Finish(image, level); break;
+    case COMPLETE_IMAGE: ok = e.Whole(image, level); break;
+    default: return false;
+  }
+  if (!ok) return false;
+  QelTrace("CQelFilter::Edge End");
+  return true;
+}
+
+namespace {
+
+// The side's custom colour dropped out (white) or emphasised (black) by the library.
+bool CustomColour(CQelSetting& setting, CQelImageRaster& image, int side, bool dropOut) {
+  const char* name = dropOut ? "CustomColorDropOut" : "CustomColorEmphasis";
+  QelTrace("CQelFilter::%s Start", name);
+  vsl::CQelFullColorDrop drop;
+  if (!drop.Init()) {
+    QelTrace("CQelFilter::%s Init Error", name);
+    return false;
+  }
+  const unsigned s = side == 0 ? 0 : 1;
+  uint32_t first = dropOut ? setting.GetCustomDropOutValue(s, 0) : setting.GetCustomEmphasisValue(s, 0);
+  uint32_t second = dropOut ? setting.GetCustomDropOutValue(s, 1) : setting.GetCustomEmphasisValue(s, 1);
+  if (!drop.SetFullColorDrop(first, second, dropOut ? 1 : 0)) {
+    QelTrace("CQelFilter::%s SetFullColorDrop Error", name);
+    return false;
+  }
+  if (!drop.FullColorDrop(image)) {
+    QelTrace("CQelFilter::%s FullColorDrop Error", name);
+    return false;
+  }
+  QelTrace("CQelFilter::%s End", name);
+  return true;
+}
+
+}  // namespace
+
+bool CQelFilter::CustomColorDropOut(CQelImageRaster& image, int side) {
+  return CustomColour(m_setting, image, side, true);
+}
+
+bool CQelFilter::CustomColorEmphasis(CQelImageRaster& image, int side) {
+  return CustomColour(m_setting, image, side, false);
 }
 
 bool CQelFilter::GrayToBinary(CQelImageRaster& image, int status, int source, int target, int side) {
@@ -470,6 +523,41 @@ uint8_t CQelFilter::BrightnessToThreshold(uint8_t b) {
 }
 
 // ---- Panel filter ----
+
+CQelPanFilter::~CQelPanFilter() = default;
+
+bool CQelPanFilter::InternalGamma(CQelImageRaster& image, int status, int source, int target, int side) {
+  if (!ValidSide(side)) return false;
+  bool ok = true;
+  if (!Empty(image)) {
+    QelTrace("CQelPanFilter::InternalGamma Start");
+    CQelAutoPtr<vsl::CQelGamma>& slot = m_gamma[side];
+    if (!slot.Ptr() || !slot.Ptr()->computed) {
+      vsl::CQelGamma* g = new (std::nothrow) vsl::CQelGamma;
+      slot.Reset(g);
+      ok = g && g->Init();
+      if (ok) {
+        const QELIMAGEINFO& i = image.Info();
+        const unsigned t = unsigned(target), ws = unsigned(side);
+        int32_t type = i.lSpp == 3 ? 24 : 8;
+        if (i.lSpp != 3 && m_setting.NeedsBinarization(t, unsigned(source), ws))
+          type = m_setting.IsHalftone(t, ws) ? 129 : 1;
+        const int32_t brightness = int32_t(m_setting.GetBrightness(t, ws)) - 128;
+        const int32_t c = int32_t(m_setting.GetContrast(t, ws));
+        int32_t g6 = (6 * c + 128) / 255;
+        g6 = g6 < 6 ? g6 + 1 : 7;
+        const int32_t level = c == 0 ? 4 : std::max(g6, 1);
+        const int32_t bits = i.lBps * i.lSpp;
+        ok = (bits == 24 || bits == 8) && g->MakeTables(bits, type, brightness, level);
+      }
+      if (!ok) slot.Reset(nullptr);
+    }
+    if (ok) ok = slot.Ptr()->Apply(image);
+    QelTrace("CQelPanFilter::InternalGamma End");
+  }
+  if ((status == LAST_IMAGE || status == COMPLETE_IMAGE) && m_gamma[side].Ptr()) m_gamma[side].Ptr()->computed = false;
+  return ok;
+}
 
 bool CQelPanFilter::ResetPage() {
   m_cutOffLines = 0;
