@@ -524,6 +524,8 @@ uint8_t CQelFilter::BrightnessToThreshold(uint8_t b) {
 
 // ---- Panel filter ----
 
+CQelPanFilter::CQelPanFilter(CQelSetting& setting, const char* moduleTitle) : CQelFilter(setting, moduleTitle) {}
+
 CQelPanFilter::~CQelPanFilter() = default;
 
 bool CQelPanFilter::InternalGamma(CQelImageRaster& image, int status, int source, int target, int side) {

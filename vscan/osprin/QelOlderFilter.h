@@ -112,7 +112,7 @@ class CQelFilter {
 
 class CQelPanFilter : public CQelFilter {
  public:
-  using CQelFilter::CQelFilter;
+  explicit CQelPanFilter(CQelSetting& setting, const char* moduleTitle = kModuleTitle);
   ~CQelPanFilter() override;
   bool ResetPage() override;
   bool SpecialFilter(CQelImageRaster& image, int status, int side) override;

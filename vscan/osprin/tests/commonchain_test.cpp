@@ -100,9 +100,10 @@ TEST_F(CommonChainTest, EdgeInPiecesMatchesTheWholePage) {
     int32_t start = 0;
     for (int k = 0; k < 3; ++k) {
       CQelImageRaster piece;
-      if (c[k] > 0)
+      if (c[k] > 0) {
         ASSERT_TRUE(MakeImage(piece, w, c[k], w, 8, 1, PIXEL_ORDER,
                               Bytes(grey.begin() + start * w, grey.begin() + (start + c[k]) * w)));
+      }
       start += c[k];
       ASSERT_TRUE(f.Edge(piece, k == 0 ? FIRST_IMAGE : k == 1 ? MIDLE_IMAGE : LAST_IMAGE, 1, 0, 0));
       Bytes d = Content(piece);
