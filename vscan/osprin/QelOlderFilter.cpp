@@ -409,40 +409,12 @@ bool CQelFilter::Edge(CQelImageRaster& image, int status, int, int target, int s
   return true;
 }
 
-namespace {
-
-// The side's custom colour dropped out (white) or emphasised (black) by the library.
-bool CustomColour(CQelSetting& setting, CQelImageRaster& image, int side, bool dropOut) {
-  const char* name = dropOut ? "CustomColorDropOut" : "CustomColorEmphasis";
-  QelTrace("CQelFilter::%s Start", name);
-  vsl::CQelFullColorDrop drop;
-  if (!drop.Init()) {
-    QelTrace("CQelFilter::%s Init Error", name);
-    return false;
-  }
-  const unsigned s = side == 0 ? 0 : 1;
-  uint32_t first = dropOut ? setting.GetCustomDropOutValue(s, 0) : setting.GetCustomEmphasisValue(s, 0);
-  uint32_t second = dropOut ? setting.GetCustomDropOutValue(s, 1) : setting.GetCustomEmphasisValue(s, 1);
-  if (!drop.SetFullColorDrop(first, second, dropOut ? 1 : 0)) {
-    QelTrace("CQelFilter::%s SetFullColorDrop Error", name);
-    return false;
-  }
-  if (!drop.FullColorDrop(image)) {
-    QelTrace("CQelFilter::%s FullColorDrop Error", name);
-    return false;
-  }
-  QelTrace("CQelFilter::%s End", name);
-  return true;
-}
-
-}  // namespace
-
 bool CQelFilter::CustomColorDropOut(CQelImageRaster& image, int side) {
-  return CustomColour(m_setting, image, side, true);
+  return vsl::CustomColourThroughLibrary(m_setting, image, side, true);
 }
 
 bool CQelFilter::CustomColorEmphasis(CQelImageRaster& image, int side) {
-  return CustomColour(m_setting, image, side, false);
+  return vsl::CustomColourThroughLibrary(m_setting, image, side, false);
 }
 
 bool CQelFilter::GrayToBinary(CQelImageRaster& image, int status, int source, int target, int side) {
@@ -537,21 +509,7 @@ bool CQelPanFilter::InternalGamma(CQelImageRaster& image, int status, int source
     if (!slot.Ptr() || !slot.Ptr()->computed) {
       vsl::CQelGamma* g = new (std::nothrow) vsl::CQelGamma;
       slot.Reset(g);
-      ok = g && g->Init();
-      if (ok) {
-        const QELIMAGEINFO& i = image.Info();
-        const unsigned t = unsigned(target), ws = unsigned(side);
-        int32_t type = i.lSpp == 3 ? 24 : 8;
-        if (i.lSpp != 3 && m_setting.NeedsBinarization(t, unsigned(source), ws))
-          type = m_setting.IsHalftone(t, ws) ? 129 : 1;
-        const int32_t brightness = int32_t(m_setting.GetBrightness(t, ws)) - 128;
-        const int32_t c = int32_t(m_setting.GetContrast(t, ws));
-        int32_t g6 = (6 * c + 128) / 255;
-        g6 = g6 < 6 ? g6 + 1 : 7;
-        const int32_t level = c == 0 ? 4 : std::max(g6, 1);
-        const int32_t bits = i.lBps * i.lSpp;
-        ok = (bits == 24 || bits == 8) && g->MakeTables(bits, type, brightness, level);
-      }
+      ok = g && g->Init() && g->MakeTablesFor(m_setting, image.Info(), unsigned(source), unsigned(target), unsigned(side));
       if (!ok) slot.Reset(nullptr);
     }
     if (ok) ok = slot.Ptr()->Apply(image);

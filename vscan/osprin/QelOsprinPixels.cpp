@@ -125,42 +125,6 @@ void SeparateRow12(const uint8_t* in, uint8_t* front, uint16_t* back, int32_t ha
   }
 }
 
-void Shade8(uint8_t* dst, const uint8_t* src, const uint16_t* black, const uint16_t* gain, int64_t n) {
-  int64_t j = 0;
-#if defined(__SSE2__)
-  const __m128i zero = _mm_setzero_si128();
-  for (; j + 16 <= n; j += 16) {
-    __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + j));
-    __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(black + j));
-    __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(black + j + 8));
-    __m128i g0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(gain + j));
-    __m128i g1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(gain + j + 8));
-    __m128i d0 = _mm_subs_epu16(_mm_unpacklo_epi8(s, zero), b0);
-    __m128i d1 = _mm_subs_epu16(_mm_unpackhi_epi8(s, zero), b1);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + j), _mm_packus_epi16(Times12(d0, g0), Times12(d1, g1)));
-  }
-#endif
-  for (; j < n; ++j) dst[j] = ShadeOne(src[j], black[j], gain[j], 12);
-}
-
-void Shade16(uint8_t* dst, const uint16_t* src, const uint16_t* black, const uint16_t* gain, int64_t n) {
-  int64_t j = 0;
-#if defined(__SSE2__)
-  for (; j + 16 <= n; j += 16) {
-    __m128i v[2];
-    for (int h = 0; h < 2; ++h) {
-      __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + j + 8 * h));
-      __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(black + j + 8 * h));
-      __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(gain + j + 8 * h));
-      __m128i hi = _mm_mulhi_epu16(_mm_subs_epu16(s, b), g);
-      v[h] = Min255(hi);
-    }
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + j), _mm_packus_epi16(v[0], v[1]));
-  }
-#endif
-  for (; j < n; ++j) dst[j] = ShadeOne(src[j], black[j], gain[j], 16);
-}
-
 bool FitLine(const uint8_t table[256], double slope, double offset, LinearCurve& line) {
   const int64_t a0 = int64_t(slope * 65536 + 0.5), c0 = int64_t(offset * 65536);
   for (int64_t da = 0; da <= 16; ++da) {
@@ -185,43 +149,86 @@ bool FitLine(const uint8_t table[256], double slope, double offset, LinearCurve&
   return false;
 }
 
-void Shade8Linear(uint8_t* dst, const uint8_t* src, const uint16_t* black, const uint16_t* gain, int64_t n,
-                  const LinearCurve& line) {
+namespace {
+
+// What follows the shading of a sample: nothing, or a tone curve that is a line. The vector form
+// takes eight 16-bit shaded values (at most 4095) and gives values that an unsigned pack limits.
+struct Plain {
+#if defined(__SSE2__)
+  __m128i operator()(__m128i v) const { return v; }
+#endif
+  uint8_t operator()(uint8_t v) const { return v; }
+};
+
+struct OnTheLine {
+  const LinearCurve& line;
+#if defined(__SSE2__)
+  LineVector vector;
+  explicit OnTheLine(const LinearCurve& l) : line(l), vector(l) {}
+  __m128i operator()(__m128i v) const { return vector(Min255(v)); }
+#else
+  explicit OnTheLine(const LinearCurve& l) : line(l) {}
+#endif
+  uint8_t operator()(uint8_t v) const { return OnLine(v, line); }
+};
+
+template <class Post>
+void Shade8With(uint8_t* dst, const uint8_t* src, const uint16_t* black, const uint16_t* gain, int64_t n,
+                const Post& post) {
   int64_t j = 0;
 #if defined(__SSE2__)
   const __m128i zero = _mm_setzero_si128();
-  const LineVector curve(line);
   for (; j + 16 <= n; j += 16) {
     __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + j));
     __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(black + j));
     __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(black + j + 8));
     __m128i g0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(gain + j));
     __m128i g1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(gain + j + 8));
-    __m128i v0 = Min255(Times12(_mm_subs_epu16(_mm_unpacklo_epi8(s, zero), b0), g0));
-    __m128i v1 = Min255(Times12(_mm_subs_epu16(_mm_unpackhi_epi8(s, zero), b1), g1));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + j), _mm_packus_epi16(curve(v0), curve(v1)));
+    __m128i v0 = post(Times12(_mm_subs_epu16(_mm_unpacklo_epi8(s, zero), b0), g0));
+    __m128i v1 = post(Times12(_mm_subs_epu16(_mm_unpackhi_epi8(s, zero), b1), g1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + j), _mm_packus_epi16(v0, v1));
   }
 #endif
-  for (; j < n; ++j) dst[j] = OnLine(ShadeOne(src[j], black[j], gain[j], 12), line);
+  for (; j < n; ++j) dst[j] = post(ShadeOne(src[j], black[j], gain[j], 12));
 }
 
-void Shade16Linear(uint8_t* dst, const uint16_t* src, const uint16_t* black, const uint16_t* gain, int64_t n,
-                   const LinearCurve& line) {
+template <class Post>
+void Shade16With(uint8_t* dst, const uint16_t* src, const uint16_t* black, const uint16_t* gain, int64_t n,
+                 const Post& post) {
   int64_t j = 0;
 #if defined(__SSE2__)
-  const LineVector curve(line);
   for (; j + 16 <= n; j += 16) {
     __m128i v[2];
     for (int h = 0; h < 2; ++h) {
       __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + j + 8 * h));
       __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(black + j + 8 * h));
       __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(gain + j + 8 * h));
-      v[h] = curve(Min255(_mm_mulhi_epu16(_mm_subs_epu16(s, b), g)));
+      v[h] = post(Min255(_mm_mulhi_epu16(_mm_subs_epu16(s, b), g)));
     }
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + j), _mm_packus_epi16(v[0], v[1]));
   }
 #endif
-  for (; j < n; ++j) dst[j] = OnLine(ShadeOne(src[j], black[j], gain[j], 16), line);
+  for (; j < n; ++j) dst[j] = post(ShadeOne(src[j], black[j], gain[j], 16));
+}
+
+}  // namespace
+
+void Shade8(uint8_t* dst, const uint8_t* src, const uint16_t* black, const uint16_t* gain, int64_t n) {
+  Shade8With(dst, src, black, gain, n, Plain());
+}
+
+void Shade16(uint8_t* dst, const uint16_t* src, const uint16_t* black, const uint16_t* gain, int64_t n) {
+  Shade16With(dst, src, black, gain, n, Plain());
+}
+
+void Shade8Linear(uint8_t* dst, const uint8_t* src, const uint16_t* black, const uint16_t* gain, int64_t n,
+                  const LinearCurve& line) {
+  Shade8With(dst, src, black, gain, n, OnTheLine(line));
+}
+
+void Shade16Linear(uint8_t* dst, const uint16_t* src, const uint16_t* black, const uint16_t* gain, int64_t n,
+                   const LinearCurve& line) {
+  Shade16With(dst, src, black, gain, n, OnTheLine(line));
 }
 
 void MatrixPlanes(uint8_t* r, uint8_t* g, uint8_t* b, const int32_t m[3][3], int64_t n) {

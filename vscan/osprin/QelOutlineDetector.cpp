@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "FilterEngines.h"
+#include "skerin/filters/QelRizUr.h"
 #include "QelLibrary.h"
 #include "QelTrace.h"
 
@@ -181,15 +181,7 @@ bool CQelOutlineDetector::DetectSlantAndSize(const std::vector<int32_t>& top, co
     return false;
   }
   if (top.size() != bottom.size() || top.empty()) return false;
-  SLANT_REQUEST r;
-  std::memset(&r, 0, sizeof r);
-  r.cbSize = sizeof r;
-  r.ten = 10;
-  r.seven = 7;
-  r.thirtyThree = 33;
-  r.columns = int32_t(top.size());
-  r.top = top.data();
-  r.bottom = bottom.data();
+  SLANT_REQUEST r = SlantRequest(top, bottom);
   // The library's own results are not checked: a document it cannot measure reads as zeros.
   QELIMAGEINFO scaled = record;
   scaled.cbSize = QELIMAGEINFO_SIZE;

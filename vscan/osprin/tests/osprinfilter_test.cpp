@@ -401,11 +401,9 @@ TEST(OlderImage, CreateFromGeometryAndRecord) {
 
 namespace {
 
-// A document in columns 1 to 3 of an 8-column front, lines 10 to 19 of three 10-line pieces;
-// the back holds none.
-TEST_F(OsprinFilterTest, OutlineOfADocumentAcrossPieces) {
-  Duplex(setting, 200, 48, 48, 1200, -2, false);
-  CQelOsprinFilter f(setting, TestTitle());
+// A document in columns 1 to 3 of an 8-column front, lines 10 to 19 of three 10-line pieces
+// (then the empty end of the document); the back holds none.
+void FeedDocument(CQelOsprinFilter& f) {
   for (int piece = 0; piece < 3; ++piece) {
     Bytes front(80, 0);
     for (int r = 0; r < 10; ++r)
@@ -418,6 +416,12 @@ TEST_F(OsprinFilterTest, OutlineOfADocumentAcrossPieces) {
   }
   CQelImageRaster none, noBack;
   ASSERT_TRUE(f.PreFilterBothSide(none, noBack, LAST_IMAGE));
+}
+
+TEST_F(OsprinFilterTest, OutlineOfADocumentAcrossPieces) {
+  Duplex(setting, 200, 48, 48, 1200, -2, false);
+  CQelOsprinFilter f(setting, TestTitle());
+  FeedDocument(f);
   int32_t count = -1;
   ASSERT_TRUE(f.GetOutlineResult(nullptr, &count, 0));
   ASSERT_EQ(20, count);
@@ -444,16 +448,7 @@ TEST_F(OsprinFilterTest, CornersAndSlantOfADocument) {
   CQelOsprinFilter f(setting, TestTitle());
   int32_t p[10];
   EXPECT_FALSE(f.GetFourPointResult(p, p + 2, p + 4, p + 6, p + 8, 0));  // no document yet
-  for (int piece = 0; piece < 3; ++piece) {
-    Bytes front(80, 0);
-    for (int r = 0; r < 10; ++r)
-      for (int c = 1; c <= 3; ++c)
-        if (piece == 1) front[size_t(r * 8 + c)] = 200;
-    CQelImageRaster a, b;
-    ASSERT_TRUE(MakeImage(a, 8, 10, 8, 8, 1, PIXEL_ORDER, front));
-    ASSERT_TRUE(MakeImage(b, 8, 10, 8, 8, 1, PIXEL_ORDER, Bytes(80, 0)));
-    ASSERT_TRUE(f.PreFilterBothSide(a, b, piece == 0 ? FIRST_IMAGE : piece == 2 ? LAST_IMAGE : MIDLE_IMAGE));
-  }
+  FeedDocument(f);
   EXPECT_FALSE(f.GetFourPointResult(p, p + 2, p + 4, p + 6, p + 8, 1));  // the front is asked first
   struct Case {
     int side;
