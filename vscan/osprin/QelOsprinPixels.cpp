@@ -255,9 +255,8 @@ void MatrixPlanes(uint8_t* r, uint8_t* g, uint8_t* b, const int32_t m[3][3], int
       for (int c = 0; c < 3; ++c) {
         __m128i lo = _mm_add_epi32(_mm_madd_epi16(rgLo, mrg[c]), _mm_madd_epi16(bLo, mb[c]));
         __m128i hi = _mm_add_epi32(_mm_madd_epi16(rgHi, mrg[c]), _mm_madd_epi16(bHi, mb[c]));
-        lo = _mm_srai_epi32(_mm_and_si128(lo, _mm_cmpgt_epi32(lo, zero)), 10);
-        hi = _mm_srai_epi32(_mm_and_si128(hi, _mm_cmpgt_epi32(hi, zero)), 10);
-        __m128i v = _mm_packs_epi32(lo, hi);
+        // A negative sum stays negative after the shift and packs to 0, as it must.
+        __m128i v = _mm_packs_epi32(_mm_srai_epi32(lo, 10), _mm_srai_epi32(hi, 10));
         out[c] = _mm_packus_epi16(v, v);
       }
       _mm_storel_epi64(reinterpret_cast<__m128i*>(r + j), out[0]);
