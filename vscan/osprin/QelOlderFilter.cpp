@@ -567,6 +567,11 @@ bool CQelPanFilter::CutOff(CQelImageRaster& image, int, int, int, int side) {
 
 bool CQelPanFilter::CenterWidth(CQelImageRaster& image, int, int, int, int side) {
   if (Empty(image)) return true;
+  // The columns are moved line by line: every line must hold the width the record gives.
+  const QELIMAGEINFO& info = image.Info();
+  const bool planes = info.dwRGBOrder == LINE_ORDER && info.lSpp == 3;
+  const int64_t need = (int64_t(info.lBps) * (planes ? 1 : info.lSpp) * info.lWidth + 7) / 8;
+  if (info.lSync < need || image.LineStride() * info.lHeight > int64_t(image.GetSize())) return false;
   int64_t keep = m_setting.ScaleWidth(0, unsigned(side), m_setting.GetXResolution(1, 0));
   int64_t device = m_setting.GetPixelsPerLine(1, 0);
   if (keep < 0 || keep > INT32_MAX || device < keep) return false;

@@ -295,6 +295,21 @@ TEST_F(OsprinFilterTest, WholeChainSeparatesShadesAndRemovesTheHeadDistance) {
   EXPECT_EQ(0, f.LinesDelivered(0));
 }
 
+// Width centring moves columns line by line: a record whose lines are shorter than its width, or
+// whose data is shorter than its lines, is refused instead of read past its end.
+TEST_F(OsprinFilterTest, CentringRefusesLinesShorterThanTheWidth) {
+  Duplex(setting, 200, 24, 36, 24, 0, false);  // 4 of 6 pixels kept
+  CQelOsprinFilter f(setting, TestTitle());
+  CQelImageRaster good, shortLines, planes;
+  ASSERT_TRUE(MakeImage(good, 6, 2, 6, 8, 1, PIXEL_ORDER, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
+  ASSERT_TRUE(f.CenterWidth(good, 0, 1, 0, 0));
+  EXPECT_EQ(Bytes({1, 2, 3, 4, 7, 8, 9, 10}), Content(good));
+  ASSERT_TRUE(MakeImage(shortLines, 6, 2, 5, 8, 1, PIXEL_ORDER, Bytes(10, 1)));
+  EXPECT_FALSE(f.CenterWidth(shortLines, 0, 1, 0, 0));
+  ASSERT_TRUE(MakeImage(planes, 6, 1, 5, 8, 3, LINE_ORDER, Bytes(15, 1)));
+  EXPECT_FALSE(f.CenterWidth(planes, 0, 1, 0, 0));
+}
+
 TEST_F(OsprinFilterTest, CutOffIsSkippedForSimplexOrWhenCancelled) {
   Duplex(setting, 200, 24, 24, 24, -3, false);
   CQelOsprinFilter f(setting, TestTitle());
@@ -441,41 +456,45 @@ TEST_F(OsprinFilterTest, OutlineOfADocumentAcrossPieces) {
   EXPECT_EQ(6, pairs[20]);
 }
 
-// The same document asked for its corners: the front leads by 2 lines, so the corners move up by
-// 2; the back's answer mirrors the columns (8 of them) and swaps left and right.
+// The same document asked for its corners. When the front leads by 2 lines the corners move up
+// by 2; when the back leads, the merge moves the front's lines down by 2 and nothing more. The
+// back's answer mirrors the columns (8 of them) and swaps left and right.
 TEST_F(OsprinFilterTest, CornersAndSlantOfADocument) {
-  Duplex(setting, 200, 48, 48, 1200, -2, false);
-  CQelOsprinFilter f(setting, TestTitle());
-  int32_t p[10];
-  EXPECT_FALSE(f.GetFourPointResult(p, p + 2, p + 4, p + 6, p + 8, 0));  // no document yet
-  FeedDocument(f);
-  EXPECT_FALSE(f.GetFourPointResult(p, p + 2, p + 4, p + 6, p + 8, 1));  // the front is asked first
   struct Case {
-    int side;
-    std::vector<int32_t> want;  // leftTop, rightTop, leftBottom, rightBottom, slant
+    int head;
+    std::vector<int32_t> front, back;  // leftTop, rightTop, leftBottom, rightBottom, slant
   } cases[] = {
-      {0, {1, 8, 3, 8, 1, 17, 3, 17, 2, 0}},
-      {1, {4, 8, 6, 8, 4, 17, 6, 17, -2, 0}},
+      {-2, {1, 8, 3, 8, 1, 17, 3, 17, 2, 0}, {4, 8, 6, 8, 4, 17, 6, 17, -2, 0}},
+      {2, {1, 12, 3, 12, 1, 21, 3, 21, 2, 0}, {4, 12, 6, 12, 4, 21, 6, 21, -2, 0}},
   };
   for (auto& c : cases) {
-    std::fill(std::begin(p), std::end(p), 99);
-    ASSERT_TRUE(f.GetFourPointResult(p, p + 2, p + 4, p + 6, p + 8, c.side)) << c.side;
-    EXPECT_EQ(c.want, std::vector<int32_t>(p, p + 10)) << c.side;
+    SCOPED_TRACE(c.head);
+    CQelSetting state(kEditionOsprin);
+    Duplex(state, 200, 48, 48, 1200, c.head, false);
+    CQelOsprinFilter f(state, TestTitle());
+    int32_t p[10];
+    EXPECT_FALSE(f.GetFourPointResult(p, p + 2, p + 4, p + 6, p + 8, 0));  // no document yet
+    FeedDocument(f);
+    EXPECT_FALSE(f.GetFourPointResult(p, p + 2, p + 4, p + 6, p + 8, 1));  // the front is asked first
+    for (int side = 0; side < 2; ++side) {
+      std::fill(std::begin(p), std::end(p), 99);
+      ASSERT_TRUE(f.GetFourPointResult(p, p + 2, p + 4, p + 6, p + 8, side));
+      EXPECT_EQ(side == 0 ? c.front : c.back, std::vector<int32_t>(p, p + 10)) << side;
+    }
+    // The outline asked in between does not move the profile the corners come from.
+    int32_t count = 0;
+    ASSERT_TRUE(f.GetOutlineResult(nullptr, &count, 0));
+    EXPECT_EQ(20, count);
+    ASSERT_TRUE(f.GetFourPointResult(p, p + 2, p + 4, p + 6, p + 8, 0));
+    EXPECT_EQ(c.front, std::vector<int32_t>(p, p + 10));
+    // A new document forgets the old corners.
+    CQelImageRaster a, b;
+    ASSERT_TRUE(MakeImage(a, 8, 2, 8, 8, 1, PIXEL_ORDER, Bytes(16, 0)));
+    ASSERT_TRUE(MakeImage(b, 8, 2, 8, 8, 1, PIXEL_ORDER, Bytes(16, 0)));
+    ASSERT_TRUE(f.PreFilterBothSide(a, b, COMPLETE_IMAGE));
+    EXPECT_FALSE(f.GetFourPointResult(p, p + 2, p + 4, p + 6, p + 8, 1));
+    EXPECT_FALSE(f.GetFourPointResult(p, p + 2, p + 4, p + 6, p + 8, 0));  // no document in it
   }
-  // The outline asked afterwards is that of the document itself, and the corners asked again
-  // after the outline are the same.
-  int32_t count = 0;
-  ASSERT_TRUE(f.GetOutlineResult(nullptr, &count, 0));
-  EXPECT_EQ(20, count);
-  ASSERT_TRUE(f.GetFourPointResult(p, p + 2, p + 4, p + 6, p + 8, 0));
-  EXPECT_EQ(cases[0].want, std::vector<int32_t>(p, p + 10));
-  // A new document forgets the old corners.
-  CQelImageRaster a, b;
-  ASSERT_TRUE(MakeImage(a, 8, 2, 8, 8, 1, PIXEL_ORDER, Bytes(16, 0)));
-  ASSERT_TRUE(MakeImage(b, 8, 2, 8, 8, 1, PIXEL_ORDER, Bytes(16, 0)));
-  ASSERT_TRUE(f.PreFilterBothSide(a, b, COMPLETE_IMAGE));
-  EXPECT_FALSE(f.GetFourPointResult(p, p + 2, p + 4, p + 6, p + 8, 1));
-  EXPECT_FALSE(f.GetFourPointResult(p, p + 2, p + 4, p + 6, p + 8, 0));  // no document in it
 }
 
 TEST_F(OsprinFilterTest, OutlineWithoutDocumentReportsNoPoints) {
