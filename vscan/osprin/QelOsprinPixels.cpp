@@ -13,14 +13,6 @@ namespace px {
 
 namespace {
 
-struct Identity {
-  uint8_t t[256];
-  Identity() {
-    for (int i = 0; i < 256; ++i) t[i] = uint8_t(i);
-  }
-};
-const Identity kIdentity;
-
 inline uint8_t ShadeOne(uint32_t s, uint32_t black, uint32_t gain, unsigned shift) {
   uint32_t d = s > black ? s - black : 0;
   uint32_t v = (d * gain) >> shift;
@@ -290,24 +282,18 @@ void LookUp(uint8_t* dst, const uint8_t* src, const uint8_t* table, int64_t n) {
 }
 
 void Interleave(uint8_t* dst, const uint8_t* r, const uint8_t* g, const uint8_t* b, const uint8_t* table, int64_t n) {
-  if (!table) table = kIdentity.t;
-  int64_t j = 0;
-  // Four pixels as three 32-bit words (little-endian byte order).
-  for (; j + 4 <= n; j += 4, dst += 12) {
-    uint32_t w0 = uint32_t(table[r[j]]) | uint32_t(table[g[j]]) << 8 | uint32_t(table[b[j]]) << 16 |
-                  uint32_t(table[r[j + 1]]) << 24;
-    uint32_t w1 = uint32_t(table[g[j + 1]]) | uint32_t(table[b[j + 1]]) << 8 | uint32_t(table[r[j + 2]]) << 16 |
-                  uint32_t(table[g[j + 2]]) << 24;
-    uint32_t w2 = uint32_t(table[b[j + 2]]) | uint32_t(table[r[j + 3]]) << 8 | uint32_t(table[g[j + 3]]) << 16 |
-                  uint32_t(table[b[j + 3]]) << 24;
-    std::memcpy(dst, &w0, 4);
-    std::memcpy(dst + 4, &w1, 4);
-    std::memcpy(dst + 8, &w2, 4);
+  if (table) {
+    for (int64_t j = 0; j < n; ++j, dst += 3) {
+      dst[0] = table[r[j]];
+      dst[1] = table[g[j]];
+      dst[2] = table[b[j]];
+    }
+    return;
   }
-  for (; j < n; ++j, dst += 3) {
-    dst[0] = table[r[j]];
-    dst[1] = table[g[j]];
-    dst[2] = table[b[j]];
+  for (int64_t j = 0; j < n; ++j, dst += 3) {
+    dst[0] = r[j];
+    dst[1] = g[j];
+    dst[2] = b[j];
   }
 }
 
