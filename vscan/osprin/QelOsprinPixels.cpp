@@ -97,6 +97,34 @@ void SeparateRow8(const uint8_t* in, uint8_t* front, uint8_t* back, int32_t half
 
 void SeparateRow12(const uint8_t* in, uint8_t* front, uint16_t* back, int32_t half) {
   int32_t k = 0;
+#if defined(__SSE2__)
+  // Eight three-byte groups at a time: each 64-bit lane takes two groups (eight bytes read from
+  // a group's start), their first samples become the front's 16-bit words and their second
+  // samples the back's, reversed. Every read lies within the row's 3 x half bytes, and the 16
+  // front bytes written end before the next read starts.
+  const __m128i frontLow = _mm_set_epi32(0, 0x0FFF, 0, 0x0FFF), frontHigh = _mm_set_epi32(0, 0x0FFF0000, 0, 0x0FFF0000);
+  for (; int64_t(k) + 8 <= half && 3 * int64_t(k) + 26 <= 3 * int64_t(half); k += 8) {
+    const uint8_t* t = in + 3 * int64_t(k);
+    __m128i a = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(t)),
+                                   _mm_loadl_epi64(reinterpret_cast<const __m128i*>(t + 6)));
+    __m128i b = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(t + 12)),
+                                   _mm_loadl_epi64(reinterpret_cast<const __m128i*>(t + 18)));
+    // Per lane, in its low 32 bits: (first sample of group 0, of group 1) and the same for the
+    // second samples.
+    __m128i fa = _mm_or_si128(_mm_and_si128(a, frontLow), _mm_and_si128(_mm_srli_epi64(a, 8), frontHigh));
+    __m128i fb = _mm_or_si128(_mm_and_si128(b, frontLow), _mm_and_si128(_mm_srli_epi64(b, 8), frontHigh));
+    __m128i ba = _mm_or_si128(_mm_and_si128(_mm_srli_epi64(a, 12), frontLow), _mm_and_si128(_mm_srli_epi64(a, 20), frontHigh));
+    __m128i bb = _mm_or_si128(_mm_and_si128(_mm_srli_epi64(b, 12), frontLow), _mm_and_si128(_mm_srli_epi64(b, 20), frontHigh));
+    // Dwords 0 and 2 of each: groups 0-1, 2-3 from a and 4-5, 6-7 from b.
+    __m128i f = _mm_unpacklo_epi64(_mm_shuffle_epi32(fa, _MM_SHUFFLE(3, 1, 2, 0)), _mm_shuffle_epi32(fb, _MM_SHUFFLE(3, 1, 2, 0)));
+    __m128i r = _mm_unpacklo_epi64(_mm_shuffle_epi32(ba, _MM_SHUFFLE(3, 1, 2, 0)), _mm_shuffle_epi32(bb, _MM_SHUFFLE(3, 1, 2, 0)));
+    // The back's eight words in reverse order.
+    r = _mm_shuffle_epi32(r, _MM_SHUFFLE(0, 1, 2, 3));
+    r = _mm_shufflehi_epi16(_mm_shufflelo_epi16(r, _MM_SHUFFLE(2, 3, 0, 1)), _MM_SHUFFLE(2, 3, 0, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(front + 2 * int64_t(k)), f);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(back + half - 8 - k), r);
+  }
+#endif
   // Two three-byte groups per eight-byte read while eight bytes remain in the row's 3 x half;
   // the four front bytes written lie before the next read.
   for (; k + 2 <= half && 3 * int64_t(k) + 8 <= 3 * int64_t(half); k += 2) {
