@@ -98,7 +98,7 @@ bool CQelVectorBuffer::SetData(const void* src, size_t n) {
   try {
     if (src >= static_cast<const void*>(m_data.data()) &&
         src < static_cast<const void*>(m_data.data() + m_data.size())) {
-      std::vector<uint8_t> copy(static_cast<const uint8_t*>(src), static_cast<const uint8_t*>(src) + n);
+      decltype(m_data) copy(static_cast<const uint8_t*>(src), static_cast<const uint8_t*>(src) + n);
       m_data.swap(copy);
     } else {
       m_data.assign(static_cast<const uint8_t*>(src), static_cast<const uint8_t*>(src) + n);

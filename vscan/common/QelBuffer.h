@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "QelBlockCache.h"
+
 namespace vsl {
 namespace rst {
 
@@ -72,7 +74,7 @@ class CQelVectorBuffer : public CQelBufferBase {
   size_t Position() const { return m_pos; }
 
  private:
-  std::vector<uint8_t> m_data;
+  std::vector<uint8_t, CQelBlockAllocator<uint8_t>> m_data;
   size_t m_pos = 0;  // index of the current position
 };
 

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "OlderImage.h"
+#include "skerin/filters/QelRizUr.h"
 #include "QelTrace.h"
 
 namespace vsl {
@@ -32,6 +33,8 @@ bool Empty(CQelImageRaster& image) { return image.GetSize() == 0 || image.Info()
 CQelFilter::CQelFilter(CQelSetting& setting, const char* moduleTitle) : m_reg(moduleTitle), m_setting(setting) {
   m_reg.Open(m_key, kFilterKey);
 }
+
+CQelFilter::~CQelFilter() = default;
 
 DWORD CQelFilter::Switch(const char* name, DWORD defaultValue) const {
   auto it = m_switches.find(name);
@@ -262,10 +265,7 @@ bool CQelFilter::DropOutColor(CQelImageRaster& image, int, int, int target, int 
   if (!m_setting.IsAnyFilter(unsigned(target))) return true;
   QelTrace("CQelFilter::DropOutColor Start");
   uint32_t colour = m_setting.GetDropOutColor(unsigned(target), unsigned(side));
-  if (colour == 4) {
-    QelTrace("CQelFilter::CustomColorDropOut Init Error");
-    return false;
-  }
+  if (colour == 4) return CustomColorDropOut(image, side);
   if (colour >= 1 && colour <= 3) {
     uint8_t* data = image.GetPtr();
     if (!data) return false;
@@ -285,10 +285,7 @@ bool CQelFilter::EmphasisColor(CQelImageRaster& image, int, int, int target, int
   if (!m_setting.IsAnyFilter(unsigned(target))) return true;
   QelTrace("CQelFilter::EmphasisColor Start");
   uint32_t colour = m_setting.GetEmphasisColor(unsigned(target), unsigned(side));
-  if (colour == 4) {
-    QelTrace("CQelFilter::CustomColorEmphasis Init Error");
-    return false;
-  }
+  if (colour == 4) return CustomColorEmphasis(image, side);
   if (colour >= 1 && colour <= 3) {
     uint8_t* data = image.GetPtr();
     if (!data) return false;
@@ -376,12 +373,40 @@ bool CQelFilter::GRC(CQelImageRaster& image, int status, int source, int target,
   return InternalGamma(image, status, source, target, side);
 }
 
-bool CQelFilter::Edge(CQelImageRaster&, int, int, int target, int) {
+bool CQelFilter::Edge(CQelImageRaster& image, int status, int, int target, int side) {
   if (Switch("CancelEdge", 0) != 0) return true;
   QelTrace("CQelFilter::Edge Start");
-  if (m_setting.GetEdgeEmphasis(unsigned(target)) == 0) return true;
-  // Edge emphasis is the image-processing library's; without its binding the step fails.
-  return false;
+  const int32_t level = int32_t(m_setting.GetEdgeEmphasis(unsigned(target)));
+  if (level == 0) return true;
+  if (!ValidSide(side)) return false;
+  if (!m_edge[side].Ptr()) {
+    vsl::CQelEdge* e = new (std::nothrow) vsl::CQelEdge;
+    if (!e || !e->Init()) {
+      delete e;  // made again for the next piece
+      return false;
+    }
+    m_edge[side].Reset(e);
+  }
+  vsl::CQelEdge& e = *m_edge[side].Ptr();
+  bool ok;
+  switch (status) {
+    case FIRST_IMAGE: ok = e.Start(image, level); break;
+    case MIDLE_IMAGE: ok = e.Continue(image, level); break;
+    case LAST_IMAGE: ok = e.Finish(image, level); break;
+    case COMPLETE_IMAGE: ok = e.Whole(image, level); break;
+    default: return false;
+  }
+  if (!ok) return false;
+  QelTrace("CQelFilter::Edge End");
+  return true;
+}
+
+bool CQelFilter::CustomColorDropOut(CQelImageRaster& image, int side) {
+  return vsl::CustomColourThroughLibrary(m_setting, image, side, true);
+}
+
+bool CQelFilter::CustomColorEmphasis(CQelImageRaster& image, int side) {
+  return vsl::CustomColourThroughLibrary(m_setting, image, side, false);
 }
 
 bool CQelFilter::GrayToBinary(CQelImageRaster& image, int status, int source, int target, int side) {
@@ -463,6 +488,29 @@ uint8_t CQelFilter::BrightnessToThreshold(uint8_t b) {
 
 // ---- Panel filter ----
 
+CQelPanFilter::CQelPanFilter(CQelSetting& setting, const char* moduleTitle) : CQelFilter(setting, moduleTitle) {}
+
+CQelPanFilter::~CQelPanFilter() = default;
+
+bool CQelPanFilter::InternalGamma(CQelImageRaster& image, int status, int source, int target, int side) {
+  if (!ValidSide(side)) return false;
+  bool ok = true;
+  if (!Empty(image)) {
+    QelTrace("CQelPanFilter::InternalGamma Start");
+    CQelAutoPtr<vsl::CQelGamma>& slot = m_gamma[side];
+    if (!slot.Ptr() || !slot.Ptr()->computed) {
+      vsl::CQelGamma* g = new (std::nothrow) vsl::CQelGamma;
+      slot.Reset(g);
+      ok = g && g->Init() && g->MakeTablesFor(m_setting, image.Info(), unsigned(source), unsigned(target), unsigned(side));
+      if (!ok) slot.Reset(nullptr);
+    }
+    if (ok) ok = slot.Ptr()->Apply(image);
+    QelTrace("CQelPanFilter::InternalGamma End");
+  }
+  if ((status == LAST_IMAGE || status == COMPLETE_IMAGE) && m_gamma[side].Ptr()) m_gamma[side].Ptr()->computed = false;
+  return ok;
+}
+
 bool CQelPanFilter::ResetPage() {
   m_cutOffLines = 0;
   m_lengthLines = 0;
@@ -511,6 +559,11 @@ bool CQelPanFilter::CutOff(CQelImageRaster& image, int, int, int, int side) {
 
 bool CQelPanFilter::CenterWidth(CQelImageRaster& image, int, int, int, int side) {
   if (Empty(image)) return true;
+  // The columns are moved line by line: every line must hold the width the record gives.
+  const QELIMAGEINFO& info = image.Info();
+  const bool planes = info.dwRGBOrder == LINE_ORDER && info.lSpp == 3;
+  const int64_t need = (int64_t(info.lBps) * (planes ? 1 : info.lSpp) * info.lWidth + 7) / 8;
+  if (info.lSync < need || image.LineStride() * info.lHeight > int64_t(image.GetSize())) return false;
   int64_t keep = m_setting.ScaleWidth(0, unsigned(side), m_setting.GetXResolution(1, 0));
   int64_t device = m_setting.GetPixelsPerLine(1, 0);
   if (keep < 0 || keep > INT32_MAX || device < keep) return false;

@@ -18,6 +18,11 @@
 #include "QelSetting.h"
 
 namespace vsl {
+
+// The image-processing library's wrappers that both layers share.
+class CQelEdge;
+class CQelGamma;
+
 namespace osp {
 
 extern const char kModuleTitle[];  // "QelVSOsprin": the layer's registry key
@@ -30,7 +35,7 @@ class CQelFilter {
  public:
   // `moduleTitle` names the registry key of the switches (the layer's module title).
   explicit CQelFilter(CQelSetting& setting, const char* moduleTitle = kModuleTitle);
-  virtual ~CQelFilter() = default;
+  virtual ~CQelFilter();
   CQelFilter(const CQelFilter&) = delete;
   CQelFilter& operator=(const CQelFilter&) = delete;
 
@@ -58,6 +63,10 @@ class CQelFilter {
   virtual bool PackLines(CQelImageRaster& image, int status, int source, int target, int side);
   virtual bool InvertBilevel(CQelImageRaster& image, int status, int source, int target, int side);
   virtual bool CustomGamma(CQelImageRaster& image, int side);
+  // Drop-out or emphasis of the side's custom colour by the image-processing library: the 24-bit
+  // piece becomes 8-bit grey.
+  virtual bool CustomColorDropOut(CQelImageRaster& image, int side);
+  virtual bool CustomColorEmphasis(CQelImageRaster& image, int side);
   virtual int GetDetectSide(int) { return 0; }
   // 0 -> 245 falling by 113/128 per step to 127 -> 132; 128 -> 132 falling by 97/128 to 255 -> 35.
   virtual uint8_t BrightnessToThreshold(uint8_t brightness);
@@ -92,6 +101,7 @@ class CQelFilter {
   int32_t m_lines[2] = {0, 0};
   CQelAutoPtr<CQelCutOut> m_cutOut[2];
   CQelAutoPtr<CQelBinalize> m_binalize[2];
+  CQelAutoPtr<vsl::CQelEdge> m_edge[2];
   CQelAutoPtr<CQelDetectSize> m_detectSize[2];
   // The side's resolution converter: made on a page's first piece that needs one (released by
   // ResetPage) or by SetupResampling.
@@ -109,15 +119,20 @@ class CQelFilter {
 
 class CQelPanFilter : public CQelFilter {
  public:
-  using CQelFilter::CQelFilter;
+  explicit CQelPanFilter(CQelSetting& setting, const char* moduleTitle = kModuleTitle);
+  ~CQelPanFilter() override;
   bool ResetPage() override;
   bool SpecialFilter(CQelImageRaster& image, int status, int side) override;
+  // Tables of the image-processing library for the page's brightness and contrast, computed at
+  // the first piece of a page and released after its last.
+  bool InternalGamma(CQelImageRaster& image, int status, int source, int target, int side) override;
   virtual bool CutOff(CQelImageRaster& image, int status, int source, int target, int side);
   virtual bool CenterWidth(CQelImageRaster& image, int status, int source, int target, int side);
 
  protected:
   int32_t m_cutOffLines = 0;  // lines of the leading side seen so far
   int32_t m_lengthLines = 0;  // lines of the other side kept so far
+  CQelAutoPtr<vsl::CQelGamma> m_gamma[2];
 };
 
 }  // namespace osp

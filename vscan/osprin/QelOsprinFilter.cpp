@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "QelOsprinPixels.h"
 #include "QelTrace.h"
 
 namespace vsl {
@@ -80,6 +81,11 @@ void WriteWords(const char* name, CQelImageRaster& r) {
 CQelOsprinFilter::CQelOsprinFilter(CQelSetting& setting, const char* moduleTitle)
     : CQelPanFilter(setting, moduleTitle) {}
 
+bool CQelOsprinFilter::ResetPage() {
+  m_toneApplied[0] = m_toneApplied[1] = false;
+  return CQelPanFilter::ResetPage();
+}
+
 // ---- Side separation and 12-bit expansion ----
 
 bool CQelOsprinFilter::Separate(CQelImageRaster& image, CQelImageRaster& back) {
@@ -103,22 +109,10 @@ bool CQelOsprinFilter::Separate(CQelImageRaster& image, CQelImageRaster& back) {
     const uint8_t* s = src + r * in.lSync;
     uint8_t* fr8 = src + r * out.lSync;
     if (in.lBps == 8) {
-      uint8_t* br = b + r * out.lSync + half - 1;
-      for (int32_t k = 0; k < half; ++k) {
-        uint8_t f = s[2 * k], v = s[2 * k + 1];
-        fr8[k] = f;
-        br[-k] = v;
-      }
-      for (int32_t k = half; k < out.lSync; ++k) fr8[k] = 0;
+      px::SeparateRow8(s, fr8, b + r * out.lSync, half);
+      std::memset(fr8 + half, 0, size_t(out.lSync - half));
     } else {
-      uint16_t* br = reinterpret_cast<uint16_t*>(b + r * out.lSync) + half - 1;
-      for (int32_t k = 0; k < half; ++k) {
-        const uint8_t* t = s + 3 * k;
-        uint16_t f = uint16_t(t[0] | (t[1] & 0x0F) << 8), v = uint16_t(t[1] >> 4 | t[2] << 4);
-        fr8[2 * k] = uint8_t(f);
-        fr8[2 * k + 1] = uint8_t(f >> 8);
-        br[-k] = v;
-      }
+      px::SeparateRow12(s, fr8, reinterpret_cast<uint16_t*>(b + r * out.lSync), half);
     }
   }
   // The piece keeps its storage, cut to the front's rows, under the front's record.
@@ -219,27 +213,14 @@ bool CQelOsprinFilter::PrepareShading(CQelImageRaster& black, CQelImageRaster& w
 
 namespace {
 
-// One line of shading: v = max(s - black, 0) * gain >> shift, limited to 255.
-template <class Sample>
-inline void ShadeRun(uint8_t* dst, const Sample* src, const uint16_t* black, const uint16_t* gain, int64_t n,
-                     unsigned shift) {
-  for (int64_t j = 0; j < n; ++j) {
-    int32_t d = int32_t(src[j]) - int32_t(black[j]);
-    d = d < 0 ? 0 : d;
-    uint32_t v = (uint32_t(d) * uint32_t(gain[j])) >> shift;
-    dst[j] = uint8_t(v > 255 ? 255 : v);
-  }
-}
-
-// One plane of a line-sequential line into every third byte of a pixel-order line.
-template <class Sample>
-inline void ShadePlane(uint8_t* dst, const Sample* src, const uint16_t* black, const uint16_t* gain, int64_t n,
-                       unsigned shift) {
-  for (int64_t j = 0; j < n; ++j) {
-    int32_t d = int32_t(src[j]) - int32_t(black[j]);
-    d = d < 0 ? 0 : d;
-    uint32_t v = (uint32_t(d) * uint32_t(gain[j])) >> shift;
-    dst[3 * j] = uint8_t(v > 255 ? 255 : v);
+// One run of n shaded samples of 8 or 16 bits (`bytes` 1 or 2) into 8-bit samples.
+inline void ShadeLine(uint8_t* dst, const uint8_t* src, int64_t bytes, const uint16_t* black, const uint16_t* gain,
+                      int64_t n) {
+  if (n <= 0) return;
+  if (bytes == 1) {
+    px::Shade8(dst, src, black, gain, n);
+  } else {
+    px::Shade16(dst, reinterpret_cast<const uint16_t*>(src), black, gain, n);
   }
 }
 
@@ -259,11 +240,7 @@ bool CQelOsprinFilter::ShadingGray(CQelImageRaster& dst, CQelImageRaster& src, i
   for (int32_t y = 0; y < si.lHeight; ++y) {
     const uint8_t* sl = s + int64_t(y) * si.lSync;
     uint8_t* dl = d + int64_t(y) * di.lSync;
-    if (si.lBps == 8) {
-      ShadeRun(dl, sl, black, gain, n, 12);
-    } else {
-      ShadeRun(dl, reinterpret_cast<const uint16_t*>(sl), black, gain, n, 16);
-    }
+    ShadeLine(dl, sl, si.lBps / 8, black, gain, n);
   }
   return true;
 }
@@ -272,7 +249,6 @@ bool CQelOsprinFilter::ShadingColor(CQelImageRaster& dst, CQelImageRaster& src, 
   if (!ValidSide(side)) return false;
   const QELIMAGEINFO si = src.Info(), di = dst.Info();
   if (si.lBps != 8 && si.lBps != 16) return false;
-  unsigned shift = si.lBps == 8 ? 12 : 16;
   int64_t bytes = si.lBps / 8;
   const uint16_t* black = Words(m_black[side]);
   const uint16_t* gain = Words(m_gain[side]);
@@ -287,11 +263,7 @@ bool CQelOsprinFilter::ShadingColor(CQelImageRaster& dst, CQelImageRaster& src, 
     for (int32_t y = 0; y < si.lHeight; ++y) {
       const uint8_t* sl = s + int64_t(y) * si.lSync;
       uint8_t* dl = d + int64_t(y) * di.lSync;
-      if (bytes == 1) {
-        ShadeRun(dl, sl, black, gain, n, shift);
-      } else {
-        ShadeRun(dl, reinterpret_cast<const uint16_t*>(sl), black, gain, n, shift);
-      }
+      ShadeLine(dl, sl, bytes, black, gain, n);
     }
     return true;
   }
@@ -304,17 +276,12 @@ bool CQelOsprinFilter::ShadingColor(CQelImageRaster& dst, CQelImageRaster& src, 
   if (!RowsInside(dst, si.lHeight, 3 * n) || si.lSync < n * bytes ||
       int64_t(si.lHeight) * lineBytes > int64_t(src.GetSize()))
     return false;
+  uint8_t* planes = Line(3 * n);
+  if (!planes) return false;
   for (int32_t y = 0; y < si.lHeight; ++y) {
     const uint8_t* sl = s + int64_t(y) * lineBytes;
-    uint8_t* dl = d + int64_t(y) * di.lSync;
-    for (int p = 0; p < 3; ++p) {
-      const uint8_t* sp = sl + int64_t(p) * si.lSync;
-      if (bytes == 1) {
-        ShadePlane(dl + p, sp, black, gain + p * plane, n, shift);
-      } else {
-        ShadePlane(dl + p, reinterpret_cast<const uint16_t*>(sp), black, gain + p * plane, n, shift);
-      }
-    }
+    for (int p = 0; p < 3; ++p) ShadeLine(planes + p * n, sl + int64_t(p) * si.lSync, bytes, black, gain + p * plane, n);
+    px::Interleave(d + int64_t(y) * di.lSync, planes, planes + n, planes + 2 * n, nullptr, n);
   }
   return true;
 }
@@ -382,39 +349,39 @@ bool CQelOsprinFilter::Shading(CQelImageRaster& image, int, int, int, int side) 
 
 // ---- Colour space and tone curve ----
 
+void CQelOsprinFilter::SRGBMatrix(int32_t m[3][3]) {
+  static const int32_t kDefault[3][3] = {{835, 80, 107}, {87, 757, 178}, {112, -108, 1019}};
+  bool custom = Switch("CustomSRGB", 0) != 0;
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) {
+      char name[16];
+      std::snprintf(name, sizeof name, "FeederSRGB%d%d", r, c);
+      m[r][c] = custom ? int32_t(Switch(name, r == c ? 1024 : 0)) : kDefault[r][c];
+    }
+}
+
 bool CQelOsprinFilter::SRGBConversion(CQelImageRaster& image, int, int, int, int) {
   const QELIMAGEINFO& info = image.Info();
   if (Empty(image) || info.lBps != 8 || info.lSpp != 3 || info.dwRGBOrder != PIXEL_ORDER) return true;
   if (Switch("CancelSRGB", 0) != 0) return true;
   QelTrace("CQelOsprinFilter::SRGBConversion Start");
-  int32_t m[3][3] = {{835, 80, 107}, {87, 757, 178}, {112, -108, 1019}};
-  if (Switch("CustomSRGB", 0) != 0) {
-    for (int r = 0; r < 3; ++r)
-      for (int c = 0; c < 3; ++c) {
-        char name[16];
-        std::snprintf(name, sizeof name, "FeederSRGB%d%d", r, c);
-        m[r][c] = int32_t(Switch(name, r == c ? 1024 : 0));
-      }
-  }
-  if (!RowsInside(image, info.lHeight, 3 * int64_t(info.lWidth))) return false;
-  // Products by table: lut[row][input channel][value].
-  int32_t lut[3][3][256];
-  for (int r = 0; r < 3; ++r)
-    for (int c = 0; c < 3; ++c)
-      for (int v = 0; v < 256; ++v) lut[r][c][v] = m[r][c] * v;
+  int32_t m[3][3];
+  SRGBMatrix(m);
+  int64_t n = info.lWidth;
+  if (!RowsInside(image, info.lHeight, 3 * n)) return false;
+  uint8_t* planes = Line(3 * n);
   uint8_t* data = image.GetPtr();
+  if (!planes || !data) return false;
+  uint8_t *r = planes, *g = planes + n, *b = planes + 2 * n;
   for (int32_t y = 0; y < info.lHeight; ++y) {
     uint8_t* p = data + int64_t(y) * info.lSync;
-    for (int32_t x = 0; x < info.lWidth; ++x, p += 3) {
-      uint8_t r = p[0], g = p[1], b = p[2];
-      for (int o = 0; o < 3; ++o) {
-        // (sum + 512) / 1024 truncated toward zero, limited to 0..255: a negative numerator
-        // gives 0 either way, so a shift does.
-        int32_t v = lut[o][0][r] + lut[o][1][g] + lut[o][2][b] + 512;
-        v = v < 0 ? 0 : v >> 10;
-        p[o] = uint8_t(v > 255 ? 255 : v);
-      }
+    for (int64_t x = 0; x < n; ++x) {
+      r[x] = p[3 * x];
+      g[x] = p[3 * x + 1];
+      b[x] = p[3 * x + 2];
     }
+    px::MatrixPlanes(r, g, b, m, n);
+    px::Interleave(p, r, g, b, nullptr, n);
   }
   QelTrace("CQelOsprinFilter::SRGBConversion End");
   return true;
@@ -458,6 +425,10 @@ bool CQelOsprinFilter::BuildToneCurve(CQelGamma& curve, int samples, int source,
     std::memcpy(curve.table[1], curve.table[0], 256);
     std::memcpy(curve.table[2], curve.table[0], 256);
   }
+  // The grey line, where a fixed-point line gives every entry, lets the shading pass work out
+  // the curve with the shading instead of looking it up.
+  curve.linear = kind == kGrey && px::FitLine(curve.table[0], 265 * f / 255, shift * (b < 128 ? 136.0 / 127 : 120.0 / 127) + 8.5,
+                                              curve.line);
   if (Switch("GammaDebug", 0) != 0) {
     FILE* out = std::fopen(TempPath("GammaData").c_str(), "wb");
     if (out) {
@@ -470,31 +441,42 @@ bool CQelOsprinFilter::BuildToneCurve(CQelGamma& curve, int samples, int source,
   return true;
 }
 
-bool CQelOsprinFilter::InternalGamma(CQelImageRaster& image, int status, int source, int target, int side) {
-  if (!ValidSide(side)) return false;
+CQelGamma* CQelOsprinFilter::ToneCurve(int status, int source, int target, int side, int32_t samples) {
   if (!m_tone[side].Ptr()) {
     CQelGamma* g = new (std::nothrow) CQelGamma;
-    if (!g) return false;
+    if (!g) return nullptr;
     m_tone[side].Reset(g);
   }
   CQelGamma& curve = *m_tone[side].Ptr();
   if (status == FIRST_IMAGE || status == COMPLETE_IMAGE) curve.current = false;
-  if (Empty(image)) return true;
-  const QELIMAGEINFO& info = image.Info();
-  if (info.lBps != 8 || (info.lSpp != 1 && info.lSpp != 3)) return true;
-  if (!curve.current || curve.tables != (info.lSpp == 3 ? 3 : 1)) {
+  if (samples != 1 && samples != 3) return &curve;
+  if (!curve.current || curve.tables != samples) {
     QelTrace("CQelOsprinFilter::InternalGamma Initialize");
-    if (!BuildToneCurve(curve, info.lSpp, source, target, side)) return false;
+    if (!BuildToneCurve(curve, samples, source, target, side)) return nullptr;
   }
+  return &curve;
+}
+
+bool CQelOsprinFilter::InternalGamma(CQelImageRaster& image, int status, int source, int target, int side) {
+  if (!ValidSide(side)) return false;
+  if (m_toneApplied[side] && source == 1 && target == 0) {
+    // The shading pass of this piece has applied the curve already.
+    m_toneApplied[side] = false;
+    return true;
+  }
+  const QELIMAGEINFO& info = image.Info();
+  bool eligible = !Empty(image) && info.lBps == 8 && (info.lSpp == 1 || info.lSpp == 3);
+  CQelGamma* curve = ToneCurve(status, source, target, side, eligible ? info.lSpp : 0);
+  if (!curve) return false;
+  if (!eligible) return true;
   QelTrace("CQelOsprinFilter::InternalGamma Start");
   int64_t rowSamples = info.dwRGBOrder == LINE_ORDER ? info.lWidth : int64_t(info.lWidth) * info.lSpp;
   int64_t rows = info.dwRGBOrder == LINE_ORDER ? PlaneRows(info) : info.lHeight;
   if (!RowsInside(image, rows, rowSamples)) return false;
   uint8_t* data = image.GetPtr();
-  const uint8_t* t = curve.table[0];  // the same table for every channel
   for (int64_t r = 0; r < rows; ++r) {
     uint8_t* p = data + r * info.lSync;
-    for (int64_t j = 0; j < rowSamples; ++j) p[j] = t[p[j]];
+    px::LookUp(p, p, curve->table[0], rowSamples);  // the same table for every channel
   }
   QelTrace("CQelOsprinFilter::InternalGamma End");
   return true;
@@ -536,30 +518,66 @@ bool CQelOsprinFilter::PreFilterBothSide(CQelImageRaster& front, CQelImageRaster
   return true;
 }
 
-bool CQelOsprinFilter::GetFourPointResult(int32_t*, int32_t*, int32_t*, int32_t*, int32_t*, int) {
-  QelTrace("GetProcAddress(\"DetectSlantAndSizeEx\") failed.");
-  return false;
+int64_t CQelOsprinFilter::HeadDistance(unsigned set) {
+  try {
+    return m_setting.GetHeadDistance(set);
+  } catch (const std::out_of_range&) {
+    return 0;
+  }
+}
+
+bool CQelOsprinFilter::GetFourPointResult(int32_t* leftTop, int32_t* rightTop, int32_t* leftBottom,
+                                          int32_t* rightBottom, int32_t* slant, int side) {
+  CQelOutlineDetector* front = m_outline[0].Ptr();
+  CQelOutlineDetector* back = m_outline[1].Ptr();
+  if (!leftTop || !rightTop || !leftBottom || !rightBottom || !slant || !front || !back || !ValidSide(side))
+    return false;
+  // The head distance of the device's window at the driver's Y resolution (truncated toward 0).
+  const int64_t head = HeadDistance(1);
+  const int64_t y0 = front->yResolution0, y1 = front->yResolution1;
+  const int64_t offset = y1 != 0 ? head * y0 / y1 : head;
+  if (side == 0) {
+    std::vector<int32_t> top, bottom;
+    if (!front->Merge(*back, int32_t(offset), top, bottom) || !front->DetectSlantAndSize(top, bottom)) return false;
+    std::memcpy(back->slant, front->slant, sizeof back->slant);
+    back->slantComputed = true;
+  } else if (!back->slantComputed) {
+    return false;  // the front is asked first
+  }
+  const int32_t* e = (side == 0 ? front : back)->slant;
+  int64_t p[5][2] = {{e[9], e[10]}, {e[11], e[12]}, {e[13], e[14]}, {e[15], e[16]}, {e[17], e[18]}};
+  if (side == 1) {
+    const int64_t count = front->Columns();
+    for (int k = 0; k < 4; ++k) p[k][0] = count - 1 - p[k][0];
+    std::swap(p[0], p[1]);
+    std::swap(p[2], p[3]);
+    p[4][0] = -p[4][0];
+  }
+  if (head < 0)
+    for (int k = 0; k < 4; ++k) p[k][1] += offset;
+  int32_t* out[5] = {leftTop, rightTop, leftBottom, rightBottom, slant};
+  for (int k = 0; k < 5; ++k)
+    for (int c = 0; c < 2; ++c)
+      out[k][c] = int32_t(std::min<int64_t>(std::max<int64_t>(p[k][c], INT32_MIN), INT32_MAX));
+  return true;
 }
 
 bool CQelOsprinFilter::GetOutlineResult(int32_t* pairs, int32_t* count, int side) {
   CQelOutlineDetector* front = m_outline[0].Ptr();
   CQelOutlineDetector* back = m_outline[1].Ptr();
   if (!count || !front || !back || !ValidSide(side)) return false;
-  int64_t head;
-  try {
-    head = m_setting.GetHeadDistance(0);
-  } catch (const std::out_of_range&) {
-    head = 0;
-  }
+  const int64_t head = HeadDistance(0);
   if (!front->outlineComputed) {
-    if (!front->MergeAndRegularise(*back, int32_t(head))) return false;
+    if (!front->Merge(*back, int32_t(head), m_outlineTop, m_outlineBottom)) return false;
     front->outlineComputed = true;
   }
-  int32_t columns = front->Columns();
+  const std::vector<int32_t>& top = m_outlineTop;
+  const std::vector<int32_t>& bottom = m_outlineBottom;
+  int32_t columns = int32_t(top.size());
   int32_t lo = INT32_MAX, hi = -1;
   for (int32_t c = 0; c < columns; ++c) {
-    if (front->top[c] >= 0) lo = std::min(lo, front->top[c]);
-    if (front->bottom[c] >= 0) hi = std::max(hi, front->bottom[c]);
+    if (top[c] >= 0) lo = std::min(lo, top[c]);
+    if (bottom[c] >= 0) hi = std::max(hi, bottom[c]);
   }
   // A profile without any document reports no points.
   int32_t rows = hi >= lo ? hi - lo + 1 : 0;
@@ -568,8 +586,8 @@ bool CQelOsprinFilter::GetOutlineResult(int32_t* pairs, int32_t* count, int side
   for (int32_t i = 0; i < 2 * rows; ++i) pairs[2 * i] = pairs[2 * i + 1] = -1;
   for (int32_t c = 0; c < columns; ++c) {
     int32_t x = side == 0 ? c : columns - 1 - c;
-    if (front->top[c] < 0 || front->bottom[c] < 0) continue;
-    for (int32_t y = std::max(front->top[c], lo); y <= std::min(front->bottom[c], hi); ++y) {
+    if (top[c] < 0 || bottom[c] < 0) continue;
+    for (int32_t y = std::max(top[c], lo); y <= std::min(bottom[c], hi); ++y) {
       int32_t* left = pairs + 2 * (y - lo);
       int32_t* right = pairs + 2 * (rows + y - lo);
       if (left[0] < 0 || x < left[0]) {
@@ -587,17 +605,133 @@ bool CQelOsprinFilter::GetOutlineResult(int32_t* pairs, int32_t* count, int side
 
 // ---- The model chain ----
 
+const CQelGamma* CQelOsprinFilter::ToneCurveInPass(CQelImageRaster& image, int status, int side, int32_t samples) {
+  if (!m_toneCurveInChain) return nullptr;
+  // The steps of the common chain before the tone curve must leave this piece as it is, and the
+  // chain must come to the filter's own curve.
+  try {
+    const unsigned s = unsigned(side);
+    if (Switch("RawImage", 0) != 0 || Switch("CancelGamma", 0) != 0) return nullptr;
+    uint32_t tx = m_setting.GetXResolution(0, s), ty = m_setting.GetYResolution(0, s);
+    bool sameResolution = (m_setting.GetXResolution(1, s) == tx && m_setting.GetYResolution(1, s) == ty) ||
+                          (uint32_t(image.Info().lXResolution) == tx && uint32_t(image.Info().lYResolution) == ty);
+    if (!sameResolution) return nullptr;
+    if (samples == 3) {
+      if (m_setting.IsAnyFilter(0)) {
+        uint32_t drop = m_setting.GetDropOutColor(0, s), emphasis = m_setting.GetEmphasisColor(0, s);
+        if ((drop >= 1 && drop <= 4) || (emphasis >= 1 && emphasis <= 4)) return nullptr;
+      }
+      uint32_t bits = m_setting.GetBitsPerPixel(0, s) * (m_setting.GetColorMode(0, s) == 2 ? 3 : 1);
+      if (bits == 1 || bits == 8) return nullptr;
+    }
+    if (m_setting.IsLengthDetection(0) || m_setting.IsCustomGamma(0, s)) return nullptr;
+  } catch (const std::out_of_range&) {
+    return nullptr;  // the chain meets the same gap and fails there
+  }
+  // The curve as InternalGamma would build it for the 8-bit result of this pass.
+  CQelGamma* curve = ToneCurve(status, 1, 0, side, samples);
+  if (!curve) return nullptr;
+  m_toneApplied[side] = true;
+  return curve;
+}
+
+int CQelOsprinFilter::ShadingPass(CQelImageRaster& image, int status, int side) {
+  if (!ValidSide(side) || Empty(image) || !HasReferences(side)) return 0;
+  const QELIMAGEINFO in = image.Info();
+  const bool colour = in.lSpp == 3;
+  if ((in.lBps != 8 && in.lBps != 16) || (colour ? in.dwRGBOrder != LINE_ORDER : in.lSpp != 1)) return 0;
+  // The width kept, as CenterWidth cuts it.
+  int64_t keep = m_setting.ScaleWidth(0, unsigned(side), m_setting.GetXResolution(1, 0));
+  int64_t device = m_setting.GetPixelsPerLine(1, 0);
+  if (keep <= 0 || keep > INT32_MAX / 3 || device < keep) return 0;
+  int64_t start = uint64_t(device - keep) / 2;
+  const int64_t bytes = in.lBps / 8, planes = colour ? 3 : 1;
+  if (start + keep > in.lWidth || in.lSync < in.lWidth * bytes ||
+      int64_t(in.lHeight) * planes * in.lSync > int64_t(image.GetSize()))
+    return 0;
+  // Samples shaded per line: as far as both references reach.
+  const int64_t blackN = WordCount(m_black[side]), gainN = WordCount(m_gain[side]);
+  int64_t n = std::min<int64_t>({in.lWidth, blackN, gainN});
+  const int64_t plane = m_gain[side].Info().lSync / 2;
+  if (colour) n = std::min<int64_t>({in.lWidth, blackN, plane > 0 ? std::min(plane, gainN - 2 * plane) : 0});
+  const int64_t shaded = std::min(std::max<int64_t>(n - start, 0), keep);
+
+  int32_t m[3][3];
+  const bool srgb = colour && Switch("CancelSRGB", 0) == 0;
+  if (srgb) SRGBMatrix(m);
+  const CQelGamma* curve = ToneCurveInPass(image, status, side, int32_t(planes));
+  const uint8_t* table = curve ? curve->table[0] : nullptr;
+  const bool linear = curve && curve->linear && !colour;
+  uint8_t* line = Line(planes * keep);
+  uint8_t* data = image.GetPtr();
+  if (!line || !data) return -1;
+  const uint16_t* black = Words(m_black[side]) + start;
+  const uint16_t* gain = Words(m_gain[side]) + start;
+  // Each output line is built in `line` and then written over the piece: it is no longer than
+  // the input line it comes from and lies no later, so no input still to be read is overwritten.
+  for (int64_t y = 0; y < in.lHeight; ++y) {
+    const uint8_t* row = data + y * planes * in.lSync;
+    for (int64_t p = 0; p < planes; ++p) {
+      const uint8_t* src = row + p * in.lSync + start * bytes;
+      uint8_t* out = line + p * keep;
+      if (linear && bytes == 1)
+        px::Shade8Linear(out, src, black, gain, shaded, curve->line);
+      else if (linear)
+        px::Shade16Linear(out, reinterpret_cast<const uint16_t*>(src), black, gain, shaded, curve->line);
+      else
+        ShadeLine(out, src, bytes, black, gain + p * plane, shaded);
+      // Beyond the references: an 8-bit grey line keeps its samples, every other layout gets 0.
+      if (bytes == 1 && !colour)
+        std::memcpy(out + shaded, src + shaded * bytes, size_t(keep - shaded));
+      else
+        std::memset(out + shaded, 0, size_t(keep - shaded));
+      if (linear) px::LookUp(out + shaded, out + shaded, table, keep - shaded);
+    }
+    uint8_t* dst = data + y * planes * keep;
+    if (colour) {
+      if (srgb) px::MatrixPlanes(line, line + keep, line + 2 * keep, m, keep);
+      px::Interleave(dst, line, line + keep, line + 2 * keep, table, keep);
+    } else {
+      px::LookUp(dst, line, linear ? nullptr : table, keep);
+    }
+  }
+  if (srgb) {
+    QelTrace("CQelOsprinFilter::SRGBConversion Start");
+    QelTrace("CQelOsprinFilter::SRGBConversion End");
+  }
+  image.SetWidth(int32_t(keep));
+  image.SetBitsPerSample(8);
+  if (colour || bytes == 2) image.SetOrder(PIXEL_ORDER);
+  return image.SetBytesPerLine(int32_t(planes * keep)) ? 1 : -1;
+}
+
 bool CQelOsprinFilter::SpecialFilter(CQelImageRaster& image, int status, int side) {
   QelTrace("CQelOsprinFilter::SpecialFilter (%s) start", side == 0 ? "Front" : "Back");
-  bool ok = CutOff(image, status, 1, 0, side) && ExpandPacked12(image, status, 1, 0, side) &&
-            Shading(image, status, 1, 0, side) && ColorGap(image, status, 1, 0, side) &&
-            CenterWidth(image, status, 1, 0, side) && SRGBConversion(image, status, 1, 0, side);
-  if (!ok) return false;
+  if (ValidSide(side)) m_toneApplied[side] = false;
+  if (!CutOff(image, status, 1, 0, side)) return false;
+  // Shading, width and colour space in one pass over the piece where its layout allows, else
+  // step by step.
+  int pass = ShadingPass(image, status, side);
+  if (pass < 0) return false;
+  if (pass == 0 && !(ExpandPacked12(image, status, 1, 0, side) && Shading(image, status, 1, 0, side) &&
+                     ColorGap(image, status, 1, 0, side) && CenterWidth(image, status, 1, 0, side) &&
+                     SRGBConversion(image, status, 1, 0, side)))
+    return false;
   PackLines(image, status, 1, 0, side);
   const QELIMAGEINFO& i = image.Info();
   QelTrace("CQelOsprinFilter::SpecialFilter end (w=%d, h=%d, syn=%d, b=%d, s=%d, o=%d size=%d)", i.lWidth, i.lHeight,
            i.lSync, i.lBps, i.lSpp, int(i.dwRGBOrder), int(image.GetSize()));
   return true;
+}
+
+uint8_t* CQelOsprinFilter::Line(int64_t bytes) {
+  if (bytes <= 0) return nullptr;
+  try {
+    if (m_line.size() < size_t(bytes)) m_line.resize(size_t(bytes));
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+  return m_line.data();
 }
 
 }  // namespace osp

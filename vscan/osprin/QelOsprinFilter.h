@@ -3,8 +3,10 @@
 // and applies this model's sRGB matrix and tone curve.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "QelOlderFilter.h"
+#include "QelOsprinPixels.h"
 #include "QelOutlineDetector.h"
 
 namespace vsl {
@@ -15,6 +17,8 @@ struct CQelGamma {
   uint8_t table[3][256] = {};
   int tables = 0;  // 1 grey, 3 colour
   bool current = false;
+  bool linear = false;  // the table is the straight line `line`
+  px::LinearCurve line;
 };
 
 class CQelOsprinFilter : public CQelPanFilter {
@@ -27,7 +31,9 @@ class CQelOsprinFilter : public CQelPanFilter {
   // Outline accumulation of both sides, once per piece after Separate and once more at the end of
   // a document with two empty images and status LAST_IMAGE.
   bool PreFilterBothSide(CQelImageRaster& front, CQelImageRaster& back, int status) override;
-  // The slant and size detection of the image-processing library; false while it is not bound.
+  // The document's corners and slant from the image-processing library's slant and size
+  // detection on both sides' merged outline; the back's answer reuses the front's detection, so
+  // the front is asked first. False when there is no document, or the library cannot be used.
   bool GetFourPointResult(int32_t* leftTop, int32_t* rightTop, int32_t* leftBottom, int32_t* rightBottom,
                           int32_t* slant, int side) override;
   // The document's left and right edge per row: 2 x (rows) points, the smallest x of every row
@@ -47,6 +53,8 @@ class CQelOsprinFilter : public CQelPanFilter {
   virtual bool ShadingColor(CQelImageRaster& dst, CQelImageRaster& src, int side);
   virtual bool ShadingGray(CQelImageRaster& dst, CQelImageRaster& src, int side);
 
+  bool ResetPage() override;
+
   // The tone curve that InternalGamma builds for an image of `samples` samples per pixel.
   bool BuildToneCurve(CQelGamma& curve, int samples, int source, int target, int side);
   CQelImageRaster& Black(int side) { return m_black[side & 1]; }
@@ -55,18 +63,42 @@ class CQelOsprinFilter : public CQelPanFilter {
 
  protected:
   bool HasReferences(int side) { return m_black[side].GetSize() > 0 && m_gain[side].GetSize() > 0; }
+  // The sRGB matrix in 1/1024: the default, or the custom one from the switches.
+  void SRGBMatrix(int32_t m[3][3]);
+  // The side's tone curve, made on first use, marked stale at the first piece of a document and
+  // rebuilt for an 8-bit image of `samples` (1 or 3) samples per pixel; 0 builds nothing.
+  CQelGamma* ToneCurve(int status, int source, int target, int side, int32_t samples);
+  // The curve when the common chain would apply it to this piece unchanged by the steps before
+  // it; the chain's InternalGamma then leaves the piece alone. Null otherwise.
+  const CQelGamma* ToneCurveInPass(CQelImageRaster& image, int status, int side, int32_t samples);
+  // Shading, width cut, sRGB and (where the chain allows) the tone curve in one pass over a
+  // shaded side of 8 or 16 bits, grey or line-sequential colour: 1 done, 0 the piece is not of
+  // that kind (nothing changed), -1 failed.
+  int ShadingPass(CQelImageRaster& image, int status, int side);
+  // A line buffer of at least `bytes`, kept between pieces; null when it cannot be had.
+  uint8_t* Line(int64_t bytes);
 
   CQelImageRaster m_black[2];
   CQelImageRaster m_gain[2];
   CQelImageRaster m_rawWhite[2];
   CQelAutoPtr<CQelGamma> m_tone[2];
   CQelAutoPtr<CQelOutlineDetector> m_outline[2];
+  // The head distance of a window set in lines; 0 when the scanner state has none.
+  int64_t HeadDistance(unsigned set);
+
+  std::vector<uint8_t> m_line;
+  std::vector<int32_t> m_outlineTop, m_outlineBottom;  // the document's merged outline
+  bool m_toneApplied[2] = {false, false};  // this piece's curve applied by the shading pass
+  bool m_toneCurveInChain = true;          // the common chain's gamma step reaches InternalGamma
 };
 
 // The resampling path's filter: no tone curve, no edge emphasis.
 class CQelOsprinFilterForResampling : public CQelOsprinFilter {
  public:
-  using CQelOsprinFilter::CQelOsprinFilter;
+  explicit CQelOsprinFilterForResampling(CQelSetting& setting, const char* moduleTitle = kModuleTitle)
+      : CQelOsprinFilter(setting, moduleTitle) {
+    m_toneCurveInChain = false;
+  }
   bool GRC(CQelImageRaster&, int, int, int, int) override { return true; }
   bool Edge(CQelImageRaster&, int, int, int, int) override { return true; }
 };

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "skerin/filters/QelRizUr.h"
 #include "QelLibrary.h"
 #include "QelTrace.h"
 
@@ -70,6 +71,8 @@ bool CQelOutlineDetector::Start() {
   std::memset(&record, 0, sizeof record);
   line = 0;
   outlineComputed = false;
+  std::memset(slant, 0, sizeof slant);
+  slantComputed = false;
   return true;
 }
 
@@ -100,7 +103,10 @@ bool CQelOutlineDetector::Detect(CQelImageRaster& piece) {
   return true;
 }
 
-bool CQelOutlineDetector::MergeAndRegularise(const CQelOutlineDetector& back, int32_t d) {
+bool CQelOutlineDetector::Merge(const CQelOutlineDetector& back, int32_t d, std::vector<int32_t>& top,
+                                std::vector<int32_t>& bottom) const {
+  top = this->top;
+  bottom = this->bottom;
   int32_t w = Columns();
   if (back.Columns() == w) {
     int32_t f = std::max(d, 0), b = std::max(-d, 0);
@@ -162,6 +168,35 @@ bool CQelOutlineDetector::MergeAndRegularise(const CQelOutlineDetector& back, in
     Draw(top, bottom, r.first[r.firstCount - 1], r.second[r.secondCount - 1], false, true);
   }
   release(&r);
+  return true;
+}
+
+bool CQelOutlineDetector::DetectSlantAndSize(const std::vector<int32_t>& top, const std::vector<int32_t>& bottom) {
+  CQelLibrary lib;
+  PFN_DetectSlantAndSizeEx detect = nullptr;
+  if (lib.LoadLibrary(nullptr, "rizur.dll"))
+    detect = reinterpret_cast<PFN_DetectSlantAndSizeEx>(reinterpret_cast<void*>(lib.GetProcAddress("DetectSlantAndSizeEx")));
+  if (!detect) {
+    QelTrace("GetProcAddress(\"DetectSlantAndSizeEx\") failed.");
+    return false;
+  }
+  if (top.size() != bottom.size() || top.empty()) return false;
+  SLANT_REQUEST r = SlantRequest(top, bottom);
+  // The library's own results are not checked: a document it cannot measure reads as zeros.
+  QELIMAGEINFO scaled = record;
+  scaled.cbSize = QELIMAGEINFO_SIZE;
+  scaled.lYResolution = yResolution0;
+  r.mode = 0;
+  detect(&scaled, &r);
+  r.mode = 6;
+  detect(&scaled, &r);
+  std::memcpy(slant, &r, sizeof slant);
+  slant[0] = int32_t(sizeof slant);
+  QELIMAGEINFO own = record;
+  own.cbSize = QELIMAGEINFO_SIZE;
+  r.mode = 4;
+  detect(&own, &r);
+  slantComputed = true;
   return true;
 }
 

@@ -25,16 +25,25 @@ class CQelOutlineDetector {
   bool Finish() { return true; }
   int32_t Columns() const { return int32_t(top.size()); }
 
-  // Merges `back` into this profile with the back's columns mirrored and the head distance in
-  // lines (positive: the back lags), then regularises it through the library's "DetectOutline".
-  // False when the library or its entry points are missing or the detection fails.
-  bool MergeAndRegularise(const CQelOutlineDetector& back, int32_t headDistance);
+  // This profile merged with `back` (the back's columns mirrored, the head distance in lines,
+  // positive: the back lags) and regularised through the library's "DetectOutline", into `top`
+  // and `bottom`; this profile stays as it is. False when the library or its entry points are
+  // missing or the detection fails.
+  bool Merge(const CQelOutlineDetector& back, int32_t headDistance, std::vector<int32_t>& top,
+             std::vector<int32_t>& bottom) const;
+  // The library's slant and size detection on a merged profile: the calls in modes 0 and 6 on
+  // the record at the driver's Y resolution, whose result (76 bytes: the record's size, then its
+  // bytes 4 to 75) is kept in `slant`, then mode 4 on the record as it is. False when the
+  // library or "DetectSlantAndSizeEx" is missing.
+  bool DetectSlantAndSize(const std::vector<int32_t>& top, const std::vector<int32_t>& bottom);
 
   QELIMAGEINFO record{};
   int32_t yResolution0 = 0, yResolution1 = 0;
   std::vector<int32_t> top, bottom;  // -1: the column holds no document
   int32_t line = 0;
   bool outlineComputed = false;
+  int32_t slant[19] = {};  // the 76-byte slant and size result
+  bool slantComputed = false;
 };
 
 }  // namespace osp

@@ -4,6 +4,7 @@
 
 #include "OsprinFixture.h"
 #include "QelOsprinFilter.h"
+#include "skerin/filters/QelRizUr.h"
 
 using namespace vsl;
 using namespace vsl::osp;
@@ -49,14 +50,101 @@ TEST_F(CommonChainTest, DropOutAndEmphasisColours) {
     got.resize(3);
     EXPECT_EQ(c.out, got) << c.byte << ":" << int(c.colour);
   }
-  // Custom colours need the image-processing library, which this build does not bind.
+}
+
+// Custom colours go through the image-processing library: the front drops (200, 30, 30) within 10
+// per sample out to white, the back emphasises it to black; other pixels become their luma.
+TEST_F(CommonChainTest, CustomColoursThroughTheLibrary) {
   Bytes page(20, 0);
   page[4] = 0x36;
-  page[11] = 4;
+  page[11] = 4;  // drop-out front: custom
+  page[14] = 4;  // emphasis back: custom
   Keep(setting.scanMode36[0], page);
+  Bytes custom(8, 0);
+  Be(custom, 0, 0x00C81E1E, 4);
+  custom[7] = 10;
+  Keep(*setting.Gamma(CQelSetting::kCustomDropOut, 0), custom);
+  Keep(*setting.Gamma(CQelSetting::kCustomEmphasis, 1), custom);
   CQelOsprinFilter f(setting, TestTitle());
-  CQelImageRaster image = Pixel({1, 2, 3});
-  EXPECT_FALSE(f.DropOutColor(image, 0, 1, 0, 0));
+  for (int side = 0; side < 2; ++side) {
+    CQelImageRaster piece;
+    ASSERT_TRUE(MakeImage(piece, 2, 1, 8, 8, 3, PIXEL_ORDER, {205, 25, 35, 10, 20, 30, 0, 0}));
+    ASSERT_TRUE(side == 0 ? f.DropOutColor(piece, FIRST_IMAGE, 1, 0, 0) : f.EmphasisColor(piece, FIRST_IMAGE, 1, 0, 1));
+    EXPECT_EQ(1, piece.Info().lSpp);
+    EXPECT_EQ(2, piece.Info().lSync);
+    EXPECT_EQ(Bytes({uint8_t(side == 0 ? 255 : 0), 18}), Content(piece)) << side;
+  }
+}
+
+// Edge emphasis through the library: a page given in pieces (the library holds lines back between
+// them) comes out as the whole page does.
+TEST_F(CommonChainTest, EdgeInPiecesMatchesTheWholePage) {
+  Bytes page(20, 0);
+  page[4] = 0x36;
+  page[7] = 3;  // edge level
+  Keep(setting.scanMode36[0], page);
+  ASSERT_EQ(3u, setting.GetEdgeEmphasis(0));
+  const int32_t w = 12, h = 12;
+  Bytes grey(size_t(w * h));
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) grey[size_t(y * w + x)] = uint8_t(x > 4 && x < 9 && y > 3 && y < 8 ? 20 : 8 * (x + y));
+  CQelOsprinFilter whole(setting, TestTitle());
+  CQelImageRaster all;
+  ASSERT_TRUE(MakeImage(all, w, h, w, 8, 1, PIXEL_ORDER, grey));
+  ASSERT_TRUE(whole.Edge(all, COMPLETE_IMAGE, 1, 0, 0));
+  EXPECT_NE(grey, Content(all));
+  const int32_t cuts[][3] = {{5, 5, 2}, {12, 0, 0}, {1, 11, 0}};
+  for (const auto& c : cuts) {
+    CQelOsprinFilter f(setting, TestTitle());
+    Bytes joined;
+    int32_t start = 0;
+    for (int k = 0; k < 3; ++k) {
+      CQelImageRaster piece;
+      if (c[k] > 0) {
+        ASSERT_TRUE(MakeImage(piece, w, c[k], w, 8, 1, PIXEL_ORDER,
+                              Bytes(grey.begin() + start * w, grey.begin() + (start + c[k]) * w)));
+      }
+      start += c[k];
+      ASSERT_TRUE(f.Edge(piece, k == 0 ? FIRST_IMAGE : k == 1 ? MIDLE_IMAGE : LAST_IMAGE, 1, 0, 0));
+      Bytes d = Content(piece);
+      joined.insert(joined.end(), d.begin(), d.end());
+    }
+    EXPECT_EQ(Content(all), joined) << c[0] << " " << c[1] << " " << c[2];
+  }
+  // Cancelled by its switch, or at level 0, the step leaves the piece alone.
+  SetSwitch("CancelEdge", 1);
+  CQelOsprinFilter cancelled(setting, TestTitle());
+  CQelImageRaster piece;
+  ASSERT_TRUE(MakeImage(piece, w, h, w, 8, 1, PIXEL_ORDER, grey));
+  ASSERT_TRUE(cancelled.Edge(piece, COMPLETE_IMAGE, 1, 0, 0));
+  EXPECT_EQ(grey, Content(piece));
+}
+
+// The panel filter's own gamma: tables from the library for the page's brightness (160: every
+// sample 32 brighter at contrast 0), kept for the page and computed again for the next.
+TEST_F(CommonChainTest, PanelFilterGammaFromTheLibrary) {
+  Keep(setting.Window(0, 0), WindowPage(0, 200, 200, 0, 0, 24, 1200, 2, 8));
+  ASSERT_TRUE(setting.Window(0, 0).SetValue(WindowData::Brightness, 160));
+  CQelPanFilter f(setting, TestTitle());
+  CQelImageRaster piece;
+  ASSERT_TRUE(MakeImage(piece, 3, 1, 4, 8, 1, PIXEL_ORDER, {0, 100, 250, 7}));
+  ASSERT_TRUE(f.InternalGamma(piece, FIRST_IMAGE, 1, 0, 0));
+  EXPECT_EQ(Bytes({32, 132, 255, 7}), Content(piece));
+  ASSERT_TRUE(setting.Window(0, 0).SetValue(WindowData::Brightness, 100));
+  CQelImageRaster more, last, next;
+  ASSERT_TRUE(MakeImage(more, 1, 1, 4, 8, 1, PIXEL_ORDER, {100, 0, 0, 0}));
+  ASSERT_TRUE(f.InternalGamma(more, MIDLE_IMAGE, 1, 0, 0));
+  EXPECT_EQ(132, Content(more)[0]);  // the page's tables
+  ASSERT_TRUE(f.InternalGamma(last, LAST_IMAGE, 1, 0, 0));  // an empty last piece ends the page
+  ASSERT_TRUE(MakeImage(next, 1, 1, 4, 8, 1, PIXEL_ORDER, {100, 0, 0, 0}));
+  ASSERT_TRUE(f.InternalGamma(next, FIRST_IMAGE, 1, 0, 0));
+  EXPECT_EQ(72, Content(next)[0]);  // 100 + 100 - 128
+  // Colour: three tables (the back's own brightness).
+  ASSERT_TRUE(setting.Window(0, 1).SetValue(WindowData::Brightness, 100));
+  CQelImageRaster colour;
+  ASSERT_TRUE(MakeImage(colour, 1, 1, 4, 8, 3, PIXEL_ORDER, {100, 150, 200, 9}));
+  ASSERT_TRUE(f.InternalGamma(colour, COMPLETE_IMAGE, 1, 0, 1));
+  EXPECT_EQ(Bytes({72, 122, 172, 9}), Content(colour));
 }
 
 TEST_F(CommonChainTest, ColourToGreyAndTheDriversGammaTables) {
@@ -89,6 +177,33 @@ TEST_F(CommonChainTest, ColourToGreyAndTheDriversGammaTables) {
   Bytes got = Content(colour);
   got.resize(3);
   EXPECT_EQ(Bytes({50, 100, 100}), got);  // green and blue keep their identity tables
+}
+
+// Without the library (or with one that lacks the entry points) the steps that need it fail and
+// leave the piece; a later try fails the same way.
+TEST_F(CommonChainTest, LibraryStepsFailWithoutTheLibrary) {
+  struct Name {
+    Name() { SetRizurLibraryName("rizur_missing.dll"); }
+    ~Name() { SetRizurLibraryName(nullptr); }
+  } missing;
+  Bytes page(20, 0);
+  page[4] = 0x36;
+  page[7] = 2;   // edge
+  page[11] = 4;  // custom drop-out
+  Keep(setting.scanMode36[0], page);
+  Keep(*setting.Gamma(CQelSetting::kCustomDropOut, 0), Bytes(8, 1));
+  CQelOsprinFilter f(setting, TestTitle());
+  CQelPanFilter panel(setting, TestTitle());
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    CQelImageRaster grey, colour;
+    ASSERT_TRUE(MakeImage(grey, 4, 2, 4, 8, 1, PIXEL_ORDER, Bytes(8, 50)));
+    ASSERT_TRUE(MakeImage(colour, 1, 1, 4, 8, 3, PIXEL_ORDER, {1, 2, 3, 0}));
+    EXPECT_FALSE(f.Edge(grey, FIRST_IMAGE, 1, 0, 0));
+    EXPECT_FALSE(f.DropOutColor(colour, FIRST_IMAGE, 1, 0, 0));
+    EXPECT_FALSE(panel.InternalGamma(grey, FIRST_IMAGE, 1, 0, 0));
+    EXPECT_EQ(Bytes(8, 50), Content(grey));
+    EXPECT_EQ(Bytes({1, 2, 3, 0}), Content(colour));
+  }
 }
 
 // The resampled window starts 70 lines and one pixel into the driver's and is 20 lines of two

@@ -2,6 +2,9 @@
 // hand: side separation, 12-bit expansion, shading, head distance, width, sRGB and tone curve.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <tuple>
+
 #include "OlderImage.h"
 #include "OsprinFixture.h"
 #include "QelOsprinFilter.h"
@@ -292,6 +295,21 @@ TEST_F(OsprinFilterTest, WholeChainSeparatesShadesAndRemovesTheHeadDistance) {
   EXPECT_EQ(0, f.LinesDelivered(0));
 }
 
+// Width centring moves columns line by line: a record whose lines are shorter than its width, or
+// whose data is shorter than its lines, is refused instead of read past its end.
+TEST_F(OsprinFilterTest, CentringRefusesLinesShorterThanTheWidth) {
+  Duplex(setting, 200, 24, 36, 24, 0, false);  // 4 of 6 pixels kept
+  CQelOsprinFilter f(setting, TestTitle());
+  CQelImageRaster good, shortLines, planes;
+  ASSERT_TRUE(MakeImage(good, 6, 2, 6, 8, 1, PIXEL_ORDER, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
+  ASSERT_TRUE(f.CenterWidth(good, 0, 1, 0, 0));
+  EXPECT_EQ(Bytes({1, 2, 3, 4, 7, 8, 9, 10}), Content(good));
+  ASSERT_TRUE(MakeImage(shortLines, 6, 2, 5, 8, 1, PIXEL_ORDER, Bytes(10, 1)));
+  EXPECT_FALSE(f.CenterWidth(shortLines, 0, 1, 0, 0));
+  ASSERT_TRUE(MakeImage(planes, 6, 1, 5, 8, 3, LINE_ORDER, Bytes(15, 1)));
+  EXPECT_FALSE(f.CenterWidth(planes, 0, 1, 0, 0));
+}
+
 TEST_F(OsprinFilterTest, CutOffIsSkippedForSimplexOrWhenCancelled) {
   Duplex(setting, 200, 24, 24, 24, -3, false);
   CQelOsprinFilter f(setting, TestTitle());
@@ -398,11 +416,9 @@ TEST(OlderImage, CreateFromGeometryAndRecord) {
 
 namespace {
 
-// A document in columns 1 to 3 of an 8-column front, lines 10 to 19 of three 10-line pieces;
-// the back holds none.
-TEST_F(OsprinFilterTest, OutlineOfADocumentAcrossPieces) {
-  Duplex(setting, 200, 48, 48, 1200, -2, false);
-  CQelOsprinFilter f(setting, TestTitle());
+// A document in columns 1 to 3 of an 8-column front, lines 10 to 19 of three 10-line pieces
+// (then the empty end of the document); the back holds none.
+void FeedDocument(CQelOsprinFilter& f) {
   for (int piece = 0; piece < 3; ++piece) {
     Bytes front(80, 0);
     for (int r = 0; r < 10; ++r)
@@ -415,6 +431,12 @@ TEST_F(OsprinFilterTest, OutlineOfADocumentAcrossPieces) {
   }
   CQelImageRaster none, noBack;
   ASSERT_TRUE(f.PreFilterBothSide(none, noBack, LAST_IMAGE));
+}
+
+TEST_F(OsprinFilterTest, OutlineOfADocumentAcrossPieces) {
+  Duplex(setting, 200, 48, 48, 1200, -2, false);
+  CQelOsprinFilter f(setting, TestTitle());
+  FeedDocument(f);
   int32_t count = -1;
   ASSERT_TRUE(f.GetOutlineResult(nullptr, &count, 0));
   ASSERT_EQ(20, count);
@@ -432,9 +454,47 @@ TEST_F(OsprinFilterTest, OutlineOfADocumentAcrossPieces) {
   ASSERT_TRUE(f.GetOutlineResult(pairs.data(), &count, 1));
   EXPECT_EQ(4, pairs[0]);
   EXPECT_EQ(6, pairs[20]);
-  // No slant detection is bound: the caller reports zeros.
-  int32_t p[10] = {0};
-  EXPECT_FALSE(f.GetFourPointResult(p, p + 2, p + 4, p + 6, p + 8, 0));
+}
+
+// The same document asked for its corners. When the front leads by 2 lines the corners move up
+// by 2; when the back leads, the merge moves the front's lines down by 2 and nothing more. The
+// back's answer mirrors the columns (8 of them) and swaps left and right.
+TEST_F(OsprinFilterTest, CornersAndSlantOfADocument) {
+  struct Case {
+    int head;
+    std::vector<int32_t> front, back;  // leftTop, rightTop, leftBottom, rightBottom, slant
+  } cases[] = {
+      {-2, {1, 8, 3, 8, 1, 17, 3, 17, 2, 0}, {4, 8, 6, 8, 4, 17, 6, 17, -2, 0}},
+      {2, {1, 12, 3, 12, 1, 21, 3, 21, 2, 0}, {4, 12, 6, 12, 4, 21, 6, 21, -2, 0}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.head);
+    CQelSetting state(kEditionOsprin);
+    Duplex(state, 200, 48, 48, 1200, c.head, false);
+    CQelOsprinFilter f(state, TestTitle());
+    int32_t p[10];
+    EXPECT_FALSE(f.GetFourPointResult(p, p + 2, p + 4, p + 6, p + 8, 0));  // no document yet
+    FeedDocument(f);
+    EXPECT_FALSE(f.GetFourPointResult(p, p + 2, p + 4, p + 6, p + 8, 1));  // the front is asked first
+    for (int side = 0; side < 2; ++side) {
+      std::fill(std::begin(p), std::end(p), 99);
+      ASSERT_TRUE(f.GetFourPointResult(p, p + 2, p + 4, p + 6, p + 8, side));
+      EXPECT_EQ(side == 0 ? c.front : c.back, std::vector<int32_t>(p, p + 10)) << side;
+    }
+    // The outline asked in between does not move the profile the corners come from.
+    int32_t count = 0;
+    ASSERT_TRUE(f.GetOutlineResult(nullptr, &count, 0));
+    EXPECT_EQ(20, count);
+    ASSERT_TRUE(f.GetFourPointResult(p, p + 2, p + 4, p + 6, p + 8, 0));
+    EXPECT_EQ(c.front, std::vector<int32_t>(p, p + 10));
+    // A new document forgets the old corners.
+    CQelImageRaster a, b;
+    ASSERT_TRUE(MakeImage(a, 8, 2, 8, 8, 1, PIXEL_ORDER, Bytes(16, 0)));
+    ASSERT_TRUE(MakeImage(b, 8, 2, 8, 8, 1, PIXEL_ORDER, Bytes(16, 0)));
+    ASSERT_TRUE(f.PreFilterBothSide(a, b, COMPLETE_IMAGE));
+    EXPECT_FALSE(f.GetFourPointResult(p, p + 2, p + 4, p + 6, p + 8, 1));
+    EXPECT_FALSE(f.GetFourPointResult(p, p + 2, p + 4, p + 6, p + 8, 0));  // no document in it
+  }
 }
 
 TEST_F(OsprinFilterTest, OutlineWithoutDocumentReportsNoPoints) {
@@ -448,6 +508,100 @@ TEST_F(OsprinFilterTest, OutlineWithoutDocumentReportsNoPoints) {
   ASSERT_TRUE(f.PreFilterBothSide(a, b, COMPLETE_IMAGE));
   // Nothing to regularise: the detection fails and the edit process reports an empty outline.
   EXPECT_FALSE(f.GetOutlineResult(nullptr, &count, 0));
+}
+
+}  // namespace
+
+namespace {
+
+// The filter does shading, width, sRGB and the tone curve in one pass over each line where the
+// piece allows; the steps one by one are the reference. Pieces are wide enough for the vector
+// loops and their tails, and the references can stop short of the kept width.
+TEST_F(OsprinFilterTest, OnePassEqualsTheStepsOneByOne) {
+  struct Case {
+    const char* what;
+    int32_t bps;
+    bool colour;
+    int32_t referenceWidth;  // entries per plane of the references
+    std::vector<std::pair<const char*, DWORD>> switches;
+    bool resampling;
+  };
+  const int32_t kDevice = 45, kDriver = 40;  // pixels per side; 40 kept from column 2
+  std::vector<Case> cases = {
+      {"8-bit grey", 8, false, kDevice, {}, false},
+      {"8-bit grey, short references", 8, false, 30, {}, false},
+      {"12-bit grey, short references", 12, false, 30, {}, false},
+      {"8-bit colour", 8, true, kDevice, {}, false},
+      {"12-bit colour, short references", 12, true, 30, {}, false},
+      {"8-bit colour, no sRGB, no curve", 8, true, kDevice, {{"CancelSRGB", 1}, {"CancelGamma", 1}}, false},
+      {"colour, custom matrix beyond 16 bits", 8, true, kDevice,
+       {{"CustomSRGB", 1}, {"FeederSRGB01", 40000}, {"FeederSRGB12", DWORD(-40000)}}, false},
+      {"colour, resampling filter", 8, true, kDevice, {}, true},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ClearSwitches();
+    for (auto& s : c.switches) SetSwitch(s.first, s.second);
+    CQelSetting state(kEditionOsprin);
+    Duplex(state, 200, kDriver * 6, kDevice * 6, 1200, 0, c.colour);
+    ASSERT_TRUE(state.Window(0, 0).SetValue(WindowData::Contrast, 200));
+    ASSERT_TRUE(state.Window(0, 1).SetValue(WindowData::Brightness, 90));
+    std::unique_ptr<CQelOsprinFilter> fused, steps;
+    for (auto* f : {&fused, &steps})
+      f->reset(c.resampling ? new CQelOsprinFilterForResampling(state, TestTitle())
+                            : new CQelOsprinFilter(state, TestTitle()));
+    int32_t planes = c.colour ? 3 : 1, refWords = c.referenceWidth * planes;
+    std::vector<uint16_t> blackWords, whiteWords;
+    for (int32_t i = 0; i < refWords; ++i) {
+      blackWords.push_back(uint16_t(100 + 37 * i % 300));
+      whiteWords.push_back(uint16_t(2500 + 91 * i % 1500));
+    }
+    Bytes blackBytes, whiteBytes;
+    for (int32_t i = 0; i < refWords; ++i) {
+      blackBytes.push_back(uint8_t(blackWords[i]));
+      blackBytes.push_back(uint8_t(blackWords[i] >> 8));
+      whiteBytes.push_back(uint8_t(whiteWords[i]));
+      whiteBytes.push_back(uint8_t(whiteWords[i] >> 8));
+    }
+    CQelImageRaster black, white;
+    uint32_t order = c.colour ? LINE_ORDER : PIXEL_ORDER;
+    ASSERT_TRUE(MakeImage(black, c.referenceWidth, 1, 2 * c.referenceWidth, 16, planes, order, blackBytes));
+    ASSERT_TRUE(MakeImage(white, c.referenceWidth, 1, 2 * c.referenceWidth, 16, planes, order, whiteBytes));
+    for (int side = 0; side < 2; ++side) {
+      ASSERT_TRUE(fused->PrepareShading(black, white, side));
+      ASSERT_TRUE(steps->PrepareShading(black, white, side));
+    }
+    // Three lines of 90 interleaved samples per plane.
+    const int32_t w = 2 * kDevice, height = 3;
+    const int32_t sync = c.bps == 12 ? w * 3 / 2 : w;
+    Bytes raw(size_t(sync) * planes * height);
+    uint32_t seed = 12345;
+    for (auto& b : raw) b = uint8_t((seed = seed * 1103515245 + 12345) >> 16);
+    for (int piece = 0; piece < 2; ++piece) {
+      int status = piece == 0 ? FIRST_IMAGE : MIDLE_IMAGE;
+      CQelImageRaster a, aBack, b, bBack;
+      ASSERT_TRUE(MakeImage(a, w, height, sync, c.bps, planes, order, raw));
+      ASSERT_TRUE(MakeImage(b, w, height, sync, c.bps, planes, order, raw));
+      ASSERT_TRUE(fused->Separate(a, aBack));
+      ASSERT_TRUE(steps->Separate(b, bBack));
+      CQelImageRaster* one[2] = {&a, &aBack};
+      CQelImageRaster* other[2] = {&b, &bBack};
+      for (int side = 0; side < 2; ++side) {
+        ASSERT_TRUE(fused->Filter(*one[side], status, side));
+        CQelImageRaster& x = *other[side];
+        ASSERT_TRUE(steps->CutOff(x, status, 1, 0, side) && steps->ExpandPacked12(x, status, 1, 0, side) &&
+                    steps->Shading(x, status, 1, 0, side) && steps->ColorGap(x, status, 1, 0, side) &&
+                    steps->CenterWidth(x, status, 1, 0, side) && steps->SRGBConversion(x, status, 1, 0, side) &&
+                    steps->PackLines(x, status, 1, 0, side) && steps->NormalFilter(x, status, side));
+        EXPECT_EQ(Content(x), Content(*one[side])) << "side " << side << " piece " << piece;
+        const QELIMAGEINFO &p = one[side]->Info(), &q = x.Info();
+        EXPECT_EQ(kDriver, p.lWidth);
+        EXPECT_EQ(std::make_tuple(q.lWidth, q.lHeight, q.lSync, q.lBps, q.lSpp, q.dwRGBOrder, q.tImageSize),
+                  std::make_tuple(p.lWidth, p.lHeight, p.lSync, p.lBps, p.lSpp, p.dwRGBOrder, p.tImageSize));
+      }
+      for (int i = 0; i < 7; ++i) raw[size_t(i * 13)] ^= 0x5A;  // the next piece differs a little
+    }
+  }
 }
 
 }  // namespace

@@ -315,36 +315,12 @@ bool CQelFilter::EmphasisColor(Image& image, int, int, int target, int side) {
   return true;
 }
 
-namespace {
-
-bool CustomColour(CQelFilter& filter, CQelImageRaster& image, int side, bool dropOut) {
-  const char* name = dropOut ? "CustomColorDropOut" : "CustomColorEmphasis";
-  QelTrace("CQelFilter::%s Start", name);
-  CQelFullColorDrop drop;
-  if (!drop.Init()) {
-    QelTrace("CQelFilter::%s Init Error", name);
-    return false;
-  }
-  const unsigned s = side == 0 ? 0 : 1;
-  CQelSetting& st = filter.Setting();
-  uint32_t v0 = dropOut ? st.GetCustomDropOutValue(s, 0) : st.GetCustomEmphasisValue(s, 0);
-  uint32_t v1 = dropOut ? st.GetCustomDropOutValue(s, 1) : st.GetCustomEmphasisValue(s, 1);
-  if (!drop.SetFullColorDrop(v0, v1, dropOut ? 1 : 0)) {
-    QelTrace("CQelFilter::%s SetFullColorDrop Error", name);
-    return false;
-  }
-  if (!drop.FullColorDrop(image)) {
-    QelTrace("CQelFilter::%s FullColorDrop Error", name);
-    return false;
-  }
-  QelTrace("CQelFilter::%s End", name);
-  return true;
+bool CQelFilter::CustomColorDropOut(Image& image, int side) {
+  return CustomColourThroughLibrary(m_setting, image, side, true);
 }
-
-}  // namespace
-
-bool CQelFilter::CustomColorDropOut(Image& image, int side) { return CustomColour(*this, image, side, true); }
-bool CQelFilter::CustomColorEmphasis(Image& image, int side) { return CustomColour(*this, image, side, false); }
+bool CQelFilter::CustomColorEmphasis(Image& image, int side) {
+  return CustomColourThroughLibrary(m_setting, image, side, false);
+}
 
 // ---- grey ----
 
@@ -705,20 +681,7 @@ bool CQelPanFilter::InternalGamma(Image& image, int status, int source, int targ
     CQelAutoPtr<CQelGamma>& slot = m_gamma[g];
     if (!slot.Ptr() || !slot.Ptr()->computed) {
       slot.Reset(new CQelGamma);
-      ok = slot.Ptr()->Init();
-      if (ok) {
-        const QELIMAGEINFO& i = image.Info();
-        int32_t type = i.lSpp == 3 ? 24 : 8;
-        if (i.lSpp != 3 && m_setting.NeedsBinarization(target, source, ws))
-          type = m_setting.IsHalftone(target, ws) ? 129 : 1;
-        const int32_t brightness = int32_t(m_setting.GetBrightness(target, ws)) - 128;
-        const int32_t c = int32_t(m_setting.GetContrast(target, ws));
-        int32_t gl = (6 * c + 128) / 255;
-        gl = gl < 6 ? gl + 1 : 7;
-        const int32_t level = c == 0 ? 4 : std::max(gl, 1);
-        const int32_t bits = i.lBps * i.lSpp;
-        ok = (bits == 24 || bits == 8) && slot.Ptr()->MakeTables(bits, type, brightness, level);
-      }
+      ok = slot.Ptr()->Init() && slot.Ptr()->MakeTablesFor(m_setting, image.Info(), source, target, ws);
       if (!ok) slot.Reset(nullptr);
     }
     if (ok) ok = slot.Ptr()->Apply(image);

@@ -1,5 +1,6 @@
 #include "QelRizUr.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -7,6 +8,7 @@
 #include <string>
 
 #include "QelRegUtil.h"
+#include "QelSetting.h"
 #include "QelTrace.h"
 #include "SharedFiles.h"
 
@@ -332,6 +334,19 @@ bool CQelGamma::MakeTables(int32_t bits, int32_t type, int32_t brightness, int32
   return true;
 }
 
+bool CQelGamma::MakeTablesFor(CQelSetting& setting, const QELIMAGEINFO& i, unsigned source, unsigned target,
+                              unsigned side) {
+  int32_t type = i.lSpp == 3 ? 24 : 8;
+  if (i.lSpp != 3 && setting.NeedsBinarization(target, source, side)) type = setting.IsHalftone(target, side) ? 129 : 1;
+  const int32_t brightness = int32_t(setting.GetBrightness(target, side)) - 128;
+  const int32_t c = int32_t(setting.GetContrast(target, side));
+  int32_t gl = (6 * c + 128) / 255;
+  gl = gl < 6 ? gl + 1 : 7;
+  const int32_t level = c == 0 ? 4 : std::max(gl, 1);
+  const int32_t bits = i.lBps * i.lSpp;
+  return (bits == 24 || bits == 8) && MakeTables(bits, type, brightness, level);
+}
+
 void CQelGamma::SetTable(int i, const uint8_t* values) { std::memcpy(m_tables + 256 * i, values, 256); }
 
 bool CQelGamma::Apply(CQelImageRaster& piece) {
@@ -419,6 +434,44 @@ void CQelOutlineDetector::ReleaseOutline(OUTLINE_RECORD& outline) {
 bool CQelOutlineDetector::DetectSlantAndSize(QELIMAGEINFO& image, SLANT_REQUEST& request) {
   if (!m_DetectSlant) return false;
   m_DetectSlant(&image, &request);
+  return true;
+}
+
+SLANT_REQUEST SlantRequest(const std::vector<int32_t>& top, const std::vector<int32_t>& bottom) {
+  SLANT_REQUEST r;
+  std::memset(&r, 0, sizeof r);
+  r.cbSize = sizeof r;
+  r.ten = 10;
+  r.seven = 7;
+  r.thirtyThree = 33;
+  r.columns = int32_t(std::min(top.size(), bottom.size()));
+  r.top = top.data();
+  r.bottom = bottom.data();
+  return r;
+}
+
+// ---- custom colours ----
+
+bool CustomColourThroughLibrary(CQelSetting& setting, CQelImageRaster& image, int side, bool dropOut) {
+  const char* name = dropOut ? "CustomColorDropOut" : "CustomColorEmphasis";
+  QelTrace("CQelFilter::%s Start", name);
+  CQelFullColorDrop drop;
+  if (!drop.Init()) {
+    QelTrace("CQelFilter::%s Init Error", name);
+    return false;
+  }
+  const unsigned s = side == 0 ? 0 : 1;
+  uint32_t v0 = dropOut ? setting.GetCustomDropOutValue(s, 0) : setting.GetCustomEmphasisValue(s, 0);
+  uint32_t v1 = dropOut ? setting.GetCustomDropOutValue(s, 1) : setting.GetCustomEmphasisValue(s, 1);
+  if (!drop.SetFullColorDrop(v0, v1, dropOut ? 1 : 0)) {
+    QelTrace("CQelFilter::%s SetFullColorDrop Error", name);
+    return false;
+  }
+  if (!drop.FullColorDrop(image)) {
+    QelTrace("CQelFilter::%s FullColorDrop Error", name);
+    return false;
+  }
+  QelTrace("CQelFilter::%s End", name);
   return true;
 }
 

@@ -14,6 +14,7 @@
 namespace vsl {
 
 class CQelRegUtil;
+class CQelSetting;
 
 extern const char kRizurLibrary[];  // "rizur.dll"
 // The file name the wrappers load (kRizurLibrary unless changed; null restores it). For tests
@@ -119,6 +120,11 @@ class CQelGamma : public CRizUrBase {
   bool LoadFunctions() override;
   // Tables from the library: three for 24 bits, one for 8.
   bool MakeTables(int32_t bits, int32_t type, int32_t brightness, int32_t level);
+  // The tables for a piece of the target window: gamma type by the piece's samples and the
+  // window's bilevel composition, the window's brightness and contrast level. `side` is the
+  // window's side.
+  bool MakeTablesFor(CQelSetting& setting, const QELIMAGEINFO& piece, unsigned source, unsigned target,
+                     unsigned side);
   // Sets table i (0..2) to the given 256 values.
   void SetTable(int i, const uint8_t* values);
   // Maps the piece through the tables in place.
@@ -159,6 +165,15 @@ class CQelOutlineDetector : public CRizUrBase {
  private:
   PFN_DetectSlantAndSizeEx m_DetectSlant = nullptr;
 };
+
+// The slant and size request over a merged outline (top and bottom line per column, -1 none),
+// its mode still to be set.
+SLANT_REQUEST SlantRequest(const std::vector<int32_t>& top, const std::vector<int32_t>& bottom);
+
+// The side's custom colour dropped out to white (`dropOut`) or emphasised to black by the
+// library: a 24-bit piece becomes 8-bit grey. The side's two custom values come from the
+// scanner state; every failure is traced under the filter base's step name and fails.
+bool CustomColourThroughLibrary(CQelSetting& setting, CQelImageRaster& image, int side, bool dropOut);
 
 class CQelColorGapCorrect : public CRizUrBase {
  public:

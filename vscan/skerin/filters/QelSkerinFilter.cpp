@@ -257,15 +257,7 @@ bool CQelSkerinFilter::GetFourPointResult(OUTLINE_POINT* lt, OUTLINE_POINT* rt, 
     std::vector<int32_t> top, bottom;
     if (!Merge(d, top, bottom)) return false;
     if (!f->LoadFunctions()) return false;
-    SLANT_REQUEST r;
-    std::memset(&r, 0, sizeof r);
-    r.cbSize = sizeof r;
-    r.ten = 10;
-    r.seven = 7;
-    r.thirtyThree = 33;
-    r.columns = int32_t(top.size());
-    r.top = top.data();
-    r.bottom = bottom.data();
+    SLANT_REQUEST r = SlantRequest(top, bottom);
     QELIMAGEINFO scaled = f->info;
     scaled.lYResolution = int32_t(y0);
     r.mode = 0;

@@ -1,0 +1,330 @@
+#include "QelOsprinPixels.h"
+
+#include <algorithm>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace vsl {
+namespace osp {
+namespace px {
+
+namespace {
+
+inline uint8_t ShadeOne(uint32_t s, uint32_t black, uint32_t gain, unsigned shift) {
+  uint32_t d = s > black ? s - black : 0;
+  uint32_t v = (d * gain) >> shift;
+  return uint8_t(v > 255 ? 255 : v);
+}
+
+// The matrix on one pixel, in 32-bit wrap-around arithmetic.
+inline uint8_t MatrixOne(const int32_t m[3], uint32_t r, uint32_t g, uint32_t b) {
+  int32_t v = int32_t(uint32_t(m[0]) * r + uint32_t(m[1]) * g + uint32_t(m[2]) * b + 512u);
+  // (v) / 1024 truncated toward zero and limited to 0..255: a negative sum gives 0 either way.
+  v = v < 0 ? 0 : v >> 10;
+  return uint8_t(v > 255 ? 255 : v);
+}
+
+inline uint8_t OnLine(int64_t v, const LinearCurve& line) {
+  int64_t t = int64_t(line.a) * v + line.c;
+  t = t >= 0 ? t >> 16 : -((-t + 65535) >> 16);  // rounded down
+  return uint8_t(t < 0 ? 0 : t > 255 ? 255 : t);
+}
+
+#if defined(__SSE2__)
+// The 16 bytes of v in reverse order.
+inline __m128i Reverse16(__m128i v) {
+  v = _mm_shuffle_epi32(v, _MM_SHUFFLE(0, 1, 2, 3));
+  v = _mm_shufflelo_epi16(v, _MM_SHUFFLE(2, 3, 0, 1));
+  v = _mm_shufflehi_epi16(v, _MM_SHUFFLE(2, 3, 0, 1));
+  return _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+}
+
+// Eight 16-bit differences times their gains, >> 12, as 16-bit values (at most 4095 for 8-bit
+// differences, so that a signed pack limits them to 255).
+inline __m128i Times12(__m128i d, __m128i g) {
+  __m128i lo = _mm_mullo_epi16(d, g), hi = _mm_mulhi_epu16(d, g);
+  return _mm_or_si128(_mm_slli_epi16(hi, 4), _mm_srli_epi16(lo, 12));
+}
+
+// min(v, 255) of unsigned 16-bit values.
+inline __m128i Min255(__m128i v) { return _mm_sub_epi16(v, _mm_subs_epu16(v, _mm_set1_epi16(255))); }
+
+// The line on eight values 0..255, as signed 16-bit results (a later unsigned pack limits them):
+// a v + c = 65536 (ah v + ch) + al v + cl, and (al v + cl) / 65536 is the high half of al v plus
+// the carry out of its low half plus cl.
+struct LineVector {
+  __m128i ah, al, ch, cl, bias;
+  explicit LineVector(const LinearCurve& line)
+      : ah(_mm_set1_epi16(int16_t(uint32_t(line.a) >> 16))),
+        al(_mm_set1_epi16(int16_t(uint16_t(line.a)))),
+        ch(_mm_set1_epi16(int16_t(line.c >> 16))),
+        cl(_mm_set1_epi16(int16_t(uint16_t(line.c)))),
+        bias(_mm_set1_epi16(int16_t(0x8000))) {}
+  __m128i operator()(__m128i v) const {
+    __m128i lo = _mm_mullo_epi16(v, al), hi = _mm_mulhi_epu16(v, al);
+    __m128i sum = _mm_add_epi16(lo, cl);
+    __m128i carry = _mm_cmpgt_epi16(_mm_xor_si128(lo, bias), _mm_xor_si128(sum, bias));  // -1 where it wrapped
+    return _mm_sub_epi16(_mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(v, ah), ch), hi), carry);
+  }
+};
+#endif
+
+}  // namespace
+
+void SeparateRow8(const uint8_t* in, uint8_t* front, uint8_t* back, int32_t half) {
+  int32_t k = 0;
+#if defined(__SSE2__)
+  const __m128i low = _mm_set1_epi16(0x00FF);
+  for (; k + 16 <= half; k += 16) {
+    // Both loads come before the stores: the front may overwrite input already read.
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * k));
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * k + 16));
+    __m128i even = _mm_packus_epi16(_mm_and_si128(a, low), _mm_and_si128(b, low));
+    __m128i odd = _mm_packus_epi16(_mm_srli_epi16(a, 8), _mm_srli_epi16(b, 8));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(front + k), even);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(back + half - 16 - k), Reverse16(odd));
+  }
+#endif
+  for (; k < half; ++k) {
+    uint8_t f = in[2 * k], v = in[2 * k + 1];
+    front[k] = f;
+    back[half - 1 - k] = v;
+  }
+}
+
+void SeparateRow12(const uint8_t* in, uint8_t* front, uint16_t* back, int32_t half) {
+  int32_t k = 0;
+#if defined(__SSE2__)
+  // Eight three-byte groups at a time: each 64-bit lane takes two groups (eight bytes read from
+  // a group's start), their first samples become the front's 16-bit words and their second
+  // samples the back's, reversed. Every read lies within the row's 3 x half bytes, and the 16
+  // front bytes written end before the next read starts.
+  const __m128i frontLow = _mm_set_epi32(0, 0x0FFF, 0, 0x0FFF), frontHigh = _mm_set_epi32(0, 0x0FFF0000, 0, 0x0FFF0000);
+  for (; int64_t(k) + 8 <= half && 3 * int64_t(k) + 26 <= 3 * int64_t(half); k += 8) {
+    const uint8_t* t = in + 3 * int64_t(k);
+    __m128i a = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(t)),
+                                   _mm_loadl_epi64(reinterpret_cast<const __m128i*>(t + 6)));
+    __m128i b = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(t + 12)),
+                                   _mm_loadl_epi64(reinterpret_cast<const __m128i*>(t + 18)));
+    // Per lane, in its low 32 bits: (first sample of group 0, of group 1) and the same for the
+    // second samples.
+    __m128i fa = _mm_or_si128(_mm_and_si128(a, frontLow), _mm_and_si128(_mm_srli_epi64(a, 8), frontHigh));
+    __m128i fb = _mm_or_si128(_mm_and_si128(b, frontLow), _mm_and_si128(_mm_srli_epi64(b, 8), frontHigh));
+    __m128i ba = _mm_or_si128(_mm_and_si128(_mm_srli_epi64(a, 12), frontLow), _mm_and_si128(_mm_srli_epi64(a, 20), frontHigh));
+    __m128i bb = _mm_or_si128(_mm_and_si128(_mm_srli_epi64(b, 12), frontLow), _mm_and_si128(_mm_srli_epi64(b, 20), frontHigh));
+    // Dwords 0 and 2 of each: groups 0-1, 2-3 from a and 4-5, 6-7 from b.
+    __m128i f = _mm_unpacklo_epi64(_mm_shuffle_epi32(fa, _MM_SHUFFLE(3, 1, 2, 0)), _mm_shuffle_epi32(fb, _MM_SHUFFLE(3, 1, 2, 0)));
+    __m128i r = _mm_unpacklo_epi64(_mm_shuffle_epi32(ba, _MM_SHUFFLE(3, 1, 2, 0)), _mm_shuffle_epi32(bb, _MM_SHUFFLE(3, 1, 2, 0)));
+    // The back's eight words in reverse order.
+    r = _mm_shuffle_epi32(r, _MM_SHUFFLE(0, 1, 2, 3));
+    r = _mm_shufflehi_epi16(_mm_shufflelo_epi16(r, _MM_SHUFFLE(2, 3, 0, 1)), _MM_SHUFFLE(2, 3, 0, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(front + 2 * int64_t(k)), f);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(back + half - 8 - k), r);
+  }
+#endif
+  // Two three-byte groups per eight-byte read while eight bytes remain in the row's 3 x half;
+  // the four front bytes written lie before the next read.
+  for (; k + 2 <= half && 3 * int64_t(k) + 8 <= 3 * int64_t(half); k += 2) {
+    uint64_t v;
+    std::memcpy(&v, in + 3 * int64_t(k), 8);
+    uint32_t g0 = uint32_t(v) & 0xFFFFFF, g1 = uint32_t(v >> 24) & 0xFFFFFF;
+    uint32_t f = (g0 & 0xFFF) | (g1 & 0xFFF) << 16;
+    std::memcpy(front + 2 * int64_t(k), &f, 4);
+    back[half - 1 - k] = uint16_t(g0 >> 12);
+    back[half - 2 - k] = uint16_t(g1 >> 12);
+  }
+  for (; k < half; ++k) {
+    const uint8_t* t = in + 3 * int64_t(k);
+    uint32_t b0 = t[0], b1 = t[1], b2 = t[2];
+    front[2 * k] = uint8_t(b0);
+    front[2 * k + 1] = uint8_t(b1 & 0x0F);
+    back[half - 1 - k] = uint16_t(b1 >> 4 | b2 << 4);
+  }
+}
+
+bool FitLine(const uint8_t table[256], double slope, double offset, LinearCurve& line) {
+  const int64_t a0 = int64_t(slope * 65536 + 0.5), c0 = int64_t(offset * 65536);
+  for (int64_t da = 0; da <= 16; ++da) {
+    for (int64_t a : {a0 + da, a0 - da}) {
+      if (a < 0 || a >= 64 * 65536) continue;
+      // The offsets for which every entry comes out right form one interval.
+      int64_t lo = c0 - 512 * 65536, hi = c0 + 512 * 65536;
+      for (int64_t i = 0; i < 256 && lo <= hi; ++i) {
+        int64_t t = table[i];
+        if (t > 0) lo = std::max(lo, t * 65536 - a * i);
+        if (t < 255) hi = std::min(hi, (t + 1) * 65536 - a * i - 1);
+      }
+      // The vector form works in 16 bits: slope below 64, offset within +-8192.
+      if (lo > hi || lo < -8192 * 65536LL || lo > 8192 * 65536LL) continue;
+      line.a = int32_t(a);
+      line.c = int32_t(lo);
+      for (int i = 0; i < 256; ++i)
+        if (OnLine(i, line) != table[i]) return false;
+      return true;
+    }
+  }
+  return false;
+}
+
+namespace {
+
+// What follows the shading of a sample: nothing, or a tone curve that is a line. The vector form
+// takes eight 16-bit shaded values (at most 4095) and gives values that an unsigned pack limits.
+struct Plain {
+#if defined(__SSE2__)
+  __m128i operator()(__m128i v) const { return v; }
+#endif
+  uint8_t operator()(uint8_t v) const { return v; }
+};
+
+struct OnTheLine {
+  const LinearCurve& line;
+#if defined(__SSE2__)
+  LineVector vector;
+  explicit OnTheLine(const LinearCurve& l) : line(l), vector(l) {}
+  __m128i operator()(__m128i v) const { return vector(Min255(v)); }
+#else
+  explicit OnTheLine(const LinearCurve& l) : line(l) {}
+#endif
+  uint8_t operator()(uint8_t v) const { return OnLine(v, line); }
+};
+
+template <class Post>
+void Shade8With(uint8_t* dst, const uint8_t* src, const uint16_t* black, const uint16_t* gain, int64_t n,
+                const Post& post) {
+  int64_t j = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (; j + 16 <= n; j += 16) {
+    __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + j));
+    __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(black + j));
+    __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(black + j + 8));
+    __m128i g0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(gain + j));
+    __m128i g1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(gain + j + 8));
+    __m128i v0 = post(Times12(_mm_subs_epu16(_mm_unpacklo_epi8(s, zero), b0), g0));
+    __m128i v1 = post(Times12(_mm_subs_epu16(_mm_unpackhi_epi8(s, zero), b1), g1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + j), _mm_packus_epi16(v0, v1));
+  }
+#endif
+  for (; j < n; ++j) dst[j] = post(ShadeOne(src[j], black[j], gain[j], 12));
+}
+
+template <class Post>
+void Shade16With(uint8_t* dst, const uint16_t* src, const uint16_t* black, const uint16_t* gain, int64_t n,
+                 const Post& post) {
+  int64_t j = 0;
+#if defined(__SSE2__)
+  for (; j + 16 <= n; j += 16) {
+    __m128i v[2];
+    for (int h = 0; h < 2; ++h) {
+      __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + j + 8 * h));
+      __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(black + j + 8 * h));
+      __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(gain + j + 8 * h));
+      v[h] = post(Min255(_mm_mulhi_epu16(_mm_subs_epu16(s, b), g)));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + j), _mm_packus_epi16(v[0], v[1]));
+  }
+#endif
+  for (; j < n; ++j) dst[j] = post(ShadeOne(src[j], black[j], gain[j], 16));
+}
+
+}  // namespace
+
+void Shade8(uint8_t* dst, const uint8_t* src, const uint16_t* black, const uint16_t* gain, int64_t n) {
+  Shade8With(dst, src, black, gain, n, Plain());
+}
+
+void Shade16(uint8_t* dst, const uint16_t* src, const uint16_t* black, const uint16_t* gain, int64_t n) {
+  Shade16With(dst, src, black, gain, n, Plain());
+}
+
+void Shade8Linear(uint8_t* dst, const uint8_t* src, const uint16_t* black, const uint16_t* gain, int64_t n,
+                  const LinearCurve& line) {
+  Shade8With(dst, src, black, gain, n, OnTheLine(line));
+}
+
+void Shade16Linear(uint8_t* dst, const uint16_t* src, const uint16_t* black, const uint16_t* gain, int64_t n,
+                   const LinearCurve& line) {
+  Shade16With(dst, src, black, gain, n, OnTheLine(line));
+}
+
+void MatrixPlanes(uint8_t* r, uint8_t* g, uint8_t* b, const int32_t m[3][3], int64_t n) {
+  int64_t j = 0;
+#if defined(__SSE2__)
+  bool small = true;
+  for (int c = 0; c < 3; ++c)
+    for (int k = 0; k < 3; ++k) small = small && m[c][k] >= -32768 && m[c][k] <= 32767;
+  if (small) {
+    // Pairs of 16-bit products summed by madd: (r, g) with (m0, m1), (b, 1) with (m2, 512).
+    const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi16(1);
+    __m128i mrg[3], mb[3];
+    for (int c = 0; c < 3; ++c) {
+      mrg[c] = _mm_set1_epi32(int32_t(uint32_t(m[c][1]) << 16 | (uint32_t(m[c][0]) & 0xFFFF)));
+      mb[c] = _mm_set1_epi32(int32_t(512u << 16 | (uint32_t(m[c][2]) & 0xFFFF)));
+    }
+    for (; j + 8 <= n; j += 8) {
+      __m128i r16 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(r + j)), zero);
+      __m128i g16 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(g + j)), zero);
+      __m128i b16 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + j)), zero);
+      __m128i rgLo = _mm_unpacklo_epi16(r16, g16), rgHi = _mm_unpackhi_epi16(r16, g16);
+      __m128i bLo = _mm_unpacklo_epi16(b16, one), bHi = _mm_unpackhi_epi16(b16, one);
+      __m128i out[3];
+      for (int c = 0; c < 3; ++c) {
+        __m128i lo = _mm_add_epi32(_mm_madd_epi16(rgLo, mrg[c]), _mm_madd_epi16(bLo, mb[c]));
+        __m128i hi = _mm_add_epi32(_mm_madd_epi16(rgHi, mrg[c]), _mm_madd_epi16(bHi, mb[c]));
+        // A negative sum stays negative after the shift and packs to 0, as it must.
+        __m128i v = _mm_packs_epi32(_mm_srai_epi32(lo, 10), _mm_srai_epi32(hi, 10));
+        out[c] = _mm_packus_epi16(v, v);
+      }
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(r + j), out[0]);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(g + j), out[1]);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(b + j), out[2]);
+    }
+  }
+#endif
+  for (; j < n; ++j) {
+    uint32_t R = r[j], G = g[j], B = b[j];
+    r[j] = MatrixOne(m[0], R, G, B);
+    g[j] = MatrixOne(m[1], R, G, B);
+    b[j] = MatrixOne(m[2], R, G, B);
+  }
+}
+
+void LookUp(uint8_t* dst, const uint8_t* src, const uint8_t* table, int64_t n) {
+  if (!table) {
+    std::memmove(dst, src, size_t(n));
+    return;
+  }
+  int64_t j = 0;
+  for (; j + 4 <= n; j += 4) {
+    uint8_t a = table[src[j]], b = table[src[j + 1]], c = table[src[j + 2]], d = table[src[j + 3]];
+    dst[j] = a;
+    dst[j + 1] = b;
+    dst[j + 2] = c;
+    dst[j + 3] = d;
+  }
+  for (; j < n; ++j) dst[j] = table[src[j]];
+}
+
+void Interleave(uint8_t* dst, const uint8_t* r, const uint8_t* g, const uint8_t* b, const uint8_t* table, int64_t n) {
+  if (table) {
+    for (int64_t j = 0; j < n; ++j, dst += 3) {
+      dst[0] = table[r[j]];
+      dst[1] = table[g[j]];
+      dst[2] = table[b[j]];
+    }
+    return;
+  }
+  for (int64_t j = 0; j < n; ++j, dst += 3) {
+    dst[0] = r[j];
+    dst[1] = g[j];
+    dst[2] = b[j];
+  }
+}
+
+}  // namespace px
+}  // namespace osp
+}  // namespace vsl

@@ -1,0 +1,48 @@
+// The pixel loops of the KT-40/KT-70 filter, one line at a time: side separation, shading, the
+// sRGB matrix and the table lookups. Each has a vector form where the compiler targets SSE2 and a
+// plain form otherwise; both give the same bytes.
+#pragma once
+#include <cstdint>
+
+namespace vsl {
+namespace osp {
+namespace px {
+
+// One 8-bit row of 2 x half interleaved samples: the even samples to `front` in order, the odd
+// ones to `back` in reverse (sample 2k + 1 lands at back[half - 1 - k]). `front` may be `in`
+// itself, or lie before it.
+void SeparateRow8(const uint8_t* in, uint8_t* front, uint8_t* back, int32_t half);
+// The same for a packed 12-bit row, into 16-bit samples. `front` may be `in` itself.
+void SeparateRow12(const uint8_t* in, uint8_t* front, uint16_t* back, int32_t half);
+
+// dst[j] = min(255, (max(src[j] - black[j], 0) x gain[j]) >> 12), j < n.
+void Shade8(uint8_t* dst, const uint8_t* src, const uint16_t* black, const uint16_t* gain, int64_t n);
+// The same for 16-bit samples, shifted by 16.
+void Shade16(uint8_t* dst, const uint16_t* src, const uint16_t* black, const uint16_t* gain, int64_t n);
+
+// A tone curve that is a straight line: value v maps to (a v + c) / 65536 rounded down, limited to
+// 0..255 (0 <= a < 64 x 65536, |c| <= 8192 x 65536). Exact for its table where FitLine found it.
+struct LinearCurve {
+  int32_t a = 0, c = 0;
+};
+// A line that reproduces all 256 entries of `table`, searched near slope `slope` and offset
+// `offset` (in table units); false when there is none.
+bool FitLine(const uint8_t table[256], double slope, double offset, LinearCurve& line);
+// Shade8 and Shade16 followed by the curve.
+void Shade8Linear(uint8_t* dst, const uint8_t* src, const uint16_t* black, const uint16_t* gain, int64_t n,
+                  const LinearCurve& line);
+void Shade16Linear(uint8_t* dst, const uint16_t* src, const uint16_t* black, const uint16_t* gain, int64_t n,
+                   const LinearCurve& line);
+
+// The 3 x 3 matrix in 1/1024 on three planes of n samples, in place: each output sample is
+// (m[c][0] r + m[c][1] g + m[c][2] b + 512) / 1024, limited to 0..255.
+void MatrixPlanes(uint8_t* r, uint8_t* g, uint8_t* b, const int32_t m[3][3], int64_t n);
+
+// dst[j] = table[src[j]]; a null table copies.
+void LookUp(uint8_t* dst, const uint8_t* src, const uint8_t* table, int64_t n);
+// Three planes of n samples to n pixels R, G, B, each through the table (null: unchanged).
+void Interleave(uint8_t* dst, const uint8_t* r, const uint8_t* g, const uint8_t* b, const uint8_t* table, int64_t n);
+
+}  // namespace px
+}  // namespace osp
+}  // namespace vsl
