@@ -541,6 +541,14 @@ bool ScannerDevice::QueueImage(int windowId, Side side, ExecResult& fail) {
     images_.push_back(std::move(img));
     return true;
   }
+  if (HostRescan()) {  // the host picks each window: the finished picture of its window
+    if (!FeedPathImage(w, side, img.data)) {
+      fail = Fail(kHardware);
+      return false;
+    }
+    images_.push_back(std::move(img));
+    return true;
+  }
   std::vector<uint8_t> samples;
   if (!WindowSamples(w, side, samples)) {
     fail = Fail(kHardware);

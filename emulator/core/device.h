@@ -40,6 +40,9 @@ struct WindowDescriptor {
   size_t LineBytes(uint16_t divisor) const;
 };
 
+// Bytes of one sample plane of a line of `pixels`, padded to 32 bits.
+size_t PaddedPlaneBytes(int pixels, int bitsPerPixel);
+
 class ScannerDevice {
  public:
   explicit ScannerDevice(const ModelProfile& profile);
@@ -146,6 +149,8 @@ class ScannerDevice {
   bool WindowSamples(const WindowDescriptor& w, Side side, std::vector<uint8_t>& out, int64_t firstLine = 0,
                      int lines = -1);
   bool RawSensorJpeg(const WindowDescriptor& w, std::vector<uint8_t>& out);
+  // The picture of a window in the device's feed path (feed_path.cpp).
+  bool FeedPathImage(const WindowDescriptor& w, Side side, std::vector<uint8_t>& out);
   void ResetTransient();
 
   const ModelProfile profile_;

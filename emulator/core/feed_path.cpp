@@ -1,0 +1,83 @@
+// The pass-through face's picture of a window: what the device and its layer hand the driver.
+//
+// The device feeds a document along its long edge, the front's right edge first. Its sensor lies
+// across the path, so a window's X runs along the document's height and its lines run along
+// the document's width: the picture is the side turned a quarter. The front lies against the far
+// end of the sensor (its top at the sensor width less the document's height), the back against
+// the near end (its bottom at 0). Turning the front picture clockwise and the back picture
+// anticlockwise gives each side upright as it is seen.
+//
+// Lines are padded to 32 bits per sample plane, as the driver's line rule has them; colour lines
+// hold the red, green and blue planes one after the other; bi-level pixels are 1 for dark.
+#include <cstring>
+
+#include "device.h"
+
+namespace kt_emu {
+
+namespace {
+
+constexpr uint8_t kPathBackdrop = 16;  // the dark feed path around a document
+
+int64_t FloorDivide(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+
+}  // namespace
+
+size_t PaddedPlaneBytes(int pixels, int bitsPerPixel) {
+  const size_t bits = static_cast<size_t>(pixels > 0 ? pixels : 0) * static_cast<size_t>(bitsPerPixel);
+  return (bits + 31) / 32 * 4;
+}
+
+bool ScannerDevice::FeedPathImage(const WindowDescriptor& w, Side side, std::vector<uint8_t>& out) {
+  double widthInch = 0, heightInch = 0;
+  if (!DocumentSize(doc_->spec, widthInch, heightInch)) return false;
+  // The side as it is seen, drawn with its columns at the line resolution and its rows at the
+  // sensor resolution.
+  auto key = std::make_pair(static_cast<int>(side) + 16, std::make_pair(static_cast<int>(w.yResolution),
+                                                                          static_cast<int>(w.xResolution)));
+  auto ri = doc_->renders.find(key);
+  if (ri == doc_->renders.end()) {
+    Raster r = RenderSide(doc_->spec, side, w.yResolution, w.xResolution);
+    if (r.Empty()) return false;
+    ri = doc_->renders.emplace(key, std::move(r)).first;
+  }
+  const Raster& src = ri->second;
+  const int pw = w.PixelWidth(divisor_), ph = w.PixelLength(divisor_);
+  const bool colour = w.composition == 5, bilevel = w.bitsPerPixel == 1;
+  const int planes = colour ? 3 : 1;
+  const size_t planeBytes = PaddedPlaneBytes(pw, bilevel ? 1 : 8);
+  const size_t lineBytes = planeBytes * planes;
+  const int64_t heightUnits = static_cast<int64_t>(heightInch * 1200 + 0.5);
+  const int64_t topUnits = side == Side::Back ? 0 : static_cast<int64_t>(profile_.windowWidth) * divisor_ / 1200 -
+                                                        heightUnits * divisor_ / 1200;
+  const int64_t x0 = FloorDivide(static_cast<int64_t>(w.x) * w.xResolution, divisor_);
+  const int64_t y0 = FloorDivide(static_cast<int64_t>(w.y) * w.yResolution, divisor_);
+  const int64_t top = FloorDivide(topUnits * w.xResolution, divisor_);
+  const uint8_t threshold = w.threshold ? w.threshold : 128;
+  out.assign(lineBytes * static_cast<size_t>(ph), 0);
+  for (int yy = 0; yy < ph; ++yy) {
+    uint8_t* line = &out[lineBytes * static_cast<size_t>(yy)];
+    const int64_t along = y0 + yy;  // lines from the leading edge
+    const int64_t column = side == Side::Back ? along : src.width - 1 - along;
+    for (int xx = 0; xx < pw; ++xx) {
+      const int64_t across = x0 + xx - top;
+      const int64_t row = side == Side::Back ? src.height - 1 - across : across;
+      uint8_t rgb[3] = {kPathBackdrop, kPathBackdrop, kPathBackdrop};
+      if (row >= 0 && row < src.height && column >= 0 && column < src.width) {
+        const uint8_t* p = src.Row(static_cast<int>(row)) + column * src.channels;
+        if (src.channels == 3) std::memcpy(rgb, p, 3);
+        else rgb[0] = rgb[1] = rgb[2] = p[0];
+      }
+      if (colour) {
+        for (int p = 0; p < 3; ++p) line[planeBytes * p + xx] = rgb[p];
+        continue;
+      }
+      const uint8_t grey = static_cast<uint8_t>((rgb[0] * 299 + rgb[1] * 587 + rgb[2] * 114 + 500) / 1000);
+      if (!bilevel) line[xx] = grey;
+      else if (grey < threshold) line[xx / 8] |= static_cast<uint8_t>(0x80 >> (xx % 8));
+    }
+  }
+  return true;
+}
+
+}  // namespace kt_emu
