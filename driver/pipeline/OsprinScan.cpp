@@ -276,8 +276,9 @@ void VdxOsprinScanThread::SendGammaTables() {
   if (!index || !table) return;
   const long saved = index->GetLong(0);
   auto send = [&](VdxTagBaseC* source, uint16_t qualifier) {
+    // The generic view hands out the 256 entries of the table that nGammaIndex selects.
     VdxLongC values[256] = {};
-    if (source->GetArrayLength() >= 256) source->GetArray(values);
+    source->GetArray(values);
     long entries[256];
     for (int i = 0; i < 256; ++i) entries[i] = values[i];
     const std::vector<uint8_t> block = GammaBlock(entries, 256);

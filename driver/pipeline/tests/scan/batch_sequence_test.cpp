@@ -1,0 +1,224 @@
+// The commands a scan sends the emulated KT-70 from its start to the first window's RESCAN, for a
+// table of settings, compared with the bytes written here; and the per-window steps after it.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "../../../core/tests/inprocess_driver.h"
+#include "Image.h"
+#include "OsprinScan.h"
+#include "ScanPipeline.h"
+
+namespace {
+
+void NoWait(DWORD) { Sleep(1); }
+
+std::string Hex(const std::vector<uint8_t>& bytes) {
+  std::string s;
+  char b[4];
+  for (uint8_t v : bytes) {
+    std::snprintf(b, sizeof b, "%02X", v);
+    s += b;
+  }
+  return s;
+}
+
+class BatchSequence : public InProcessDriver {
+ protected:
+  void SetUp() override {
+    InProcessDriver::SetUp();
+    ASSERT_EQ(VdxProbeCore(NewDevice("KT-70", &device)), 0);
+    driver = GetDriver();
+  }
+  void SetMember(const char* member, long value) {
+    VdxTagBaseC* tag = driver->FindTagByMemberName(member);
+    ASSERT_NE(tag, nullptr) << member;
+    tag->SetLong(VdxLongC(value), 0);
+  }
+  void Load(int documents) {
+    std::vector<kt_emu::DocumentSpec> docs(static_cast<size_t>(documents));
+    for (int i = 0; i < documents; ++i) {
+      docs[size_t(i)].number = i + 1;
+      docs[size_t(i)].codeLine = kt_emu::DefaultCodeLine(i + 1);
+    }
+    device->LoadHopper(docs);
+  }
+  // Scans the hopper through the model's steps; the pages' widths and the final read result.
+  int Scan(std::vector<std::string>* pages = nullptr, std::vector<std::string>* codeLines = nullptr) {
+    device->Recorder().Clear();
+    VdxOsprinScanThread thread(driver);
+    VdxScanPipeline pipeline(driver);
+    pipeline.SetScanSource(&thread);
+    pipeline.SetWait(&NoWait);
+    if (!pipeline.StartScan()) return -1;
+    CImage page;
+    int result;
+    while ((result = pipeline.ReadPage(&page)) == 0) {
+      if (pages) pages->push_back(std::to_string(page.GetWidth()) + "x" + std::to_string(page.GetHeight()));
+      char text[128] = {0};
+      int32_t code = 0;
+      if (codeLines && pipeline.GetFinalPageInformation(133, text, &code)) codeLines->push_back(text);
+    }
+    return result;
+  }
+  // The recorded commands as "CDB|data" from the scan's MODE SELECT to the first RESCAN.
+  std::vector<std::string> StartCommands() {
+    std::vector<std::string> lines;
+    bool started = false;
+    for (const kt_emu::RecordedCommand& c : device->Recorder().Entries()) {
+      if (c.Opcode() == 0x15) started = true;
+      if (!started) continue;
+      std::string data = Hex(c.dataOut);
+      if (c.Opcode() == 0xD6 && c.dataOut.size() > 4 && c.dataOut[4] == 0x37) data = "time";
+      lines.push_back(Hex(c.cdb) + (c.direction == kt_emu::Direction::In ? "<" + std::to_string(c.length) : "|" + data));
+      if (c.Opcode() == 0xC3) break;
+    }
+    return lines;
+  }
+  std::shared_ptr<kt_emu::ScannerDevice> device;
+  VdxOsprin* driver = nullptr;
+};
+
+// `size` bytes, zero but for the runs given at their offsets, as hex.
+std::string Bytes(size_t size, std::initializer_list<std::pair<size_t, std::vector<uint8_t>>> runs) {
+  std::vector<uint8_t> v(size, 0);
+  for (const auto& r : runs)
+    for (size_t i = 0; i < r.second.size(); ++i) v[r.first + i] = r.second[i];
+  return Hex(v);
+}
+
+// SET WINDOW: the 8-byte header and one 44-byte descriptor, areas in 1/1200 inch.
+std::string SetWindow(uint8_t id, int32_t x, int32_t y, int32_t width, int32_t length, uint8_t brightness,
+                      uint8_t threshold, uint8_t contrast, uint8_t composition, bool gamma) {
+  auto be32 = [](int32_t v) {
+    const uint32_t u = uint32_t(v);
+    return std::vector<uint8_t>{uint8_t(u >> 24), uint8_t(u >> 16), uint8_t(u >> 8), uint8_t(u)};
+  };
+  return "24000000000000003400|" +
+         Bytes(52, {{7, {0x2C}}, {8, {id, 0, 0, 200, 0, 200}}, {14, be32(x)}, {18, be32(y)}, {22, be32(width)},
+                    {26, be32(length)}, {30, {brightness, threshold, contrast, composition, 8}}, {50, {uint8_t(gamma ? 8 : 0)}}});
+}
+
+// A 20-byte DEFINE SCAN MODE page: header, page code, length 0x0E, the bytes from offset 6.
+std::string Page(uint8_t code, std::vector<uint8_t> from6) {
+  return "D60000001400|" + Bytes(20, {{4, {code, 0x0E}}, {6, from6}});
+}
+
+// The imprinter's text layer: on or off, the counter step text.
+std::string TextLayer(bool on, const char* step) {
+  std::vector<uint8_t> stepBytes(step, step + std::strlen(step));
+  return "E5003500000000014000|" + Bytes(320, {{0, {uint8_t(on ? 1 : 0), 0, 96, 0, 96}}, {12, {3}}, {13, stepBytes},
+                                              {45, {4}}, {79, {3}}, {112, {4}}});
+}
+
+std::string Identity() {
+  std::vector<uint8_t> v(256);
+  for (int i = 0; i < 256; ++i) v[size_t(i)] = uint8_t(i);
+  return Hex(v);
+}
+
+}  // namespace
+
+// From the scan's MODE SELECT to the first window's RESCAN. The device always scans 8-bit grey
+// or colour (bi-level pages are made by the driver); both batch windows span the union of the
+// windows, 234/1200 inch (the margin at 200 dpi) above and below; the first window's own SET
+// WINDOW is the front window, a document's height at the far end of the sensor.
+TEST_F(BatchSequence, GoldenStartForATableOfSettings) {
+  const std::string units = "151000000C00|000000000306000004B00000";
+  const std::string load = "31010000000000000000|", keys = "28008400000000000800<8", cartridge = "28009600000000001000<16";
+  const std::string bitmapOff = "E5003600100000001600|" + Bytes(22, {});
+  const uint16_t gammaQualifiers[] = {0x8200, 0xC200, 0x9000, 0xD000, 0x8800, 0xC800, 0x8400, 0xC400, 0xD100};
+  std::vector<std::string> gammaTables;
+  for (uint16_t q : gammaQualifiers) {
+    char cdb[32];
+    std::snprintf(cdb, sizeof cdb, "2A000300%04X00010000|", unsigned(q));
+    gammaTables.push_back(cdb + Identity());
+  }
+  struct Case {
+    const char* name;
+    bool duplex;
+    int mode;  // 16 bi-level, 4 grey, 8 colour
+    bool imprint, gamma;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"duplex bi-level", true, 16, false, false,
+       {units, load, keys, SetWindow(0, 0, -234, 5100, 7668, 0, 0, 0, 2, false),
+        SetWindow(1, 0, -234, 5100, 7668, 100, 128, 0, 2, false), Page(0x32, {2, 1, 0, 0, 0x40}),
+        Page(0x36, {0, 2, 0, 0, 0, 0, 0, 0, 0, 1, 1}), Page(0x30, {0, 0, 0, 0x18}), bitmapOff, TextLayer(false, ""),
+        "1B0000000200|0001", SetWindow(2, 1800, 0, 3300, 7200, 0, 128, 0, 2, false),
+        Page(0xB6, {0, 2, 0, 0, 0, 0, 0, 0, 0, 1, 0}), "C30000000100|00"}},
+      {"simplex grey", false, 4, false, false,
+       {units, load, keys, SetWindow(0, 0, -234, 5100, 7668, 0, 0, 0, 2, false), Page(0x32, {0, 1, 0, 0, 0x40}),
+        Page(0x36, {0, 2}), Page(0x30, {0, 0, 0, 0x18}), bitmapOff, TextLayer(false, ""), "1B0000000100|00",
+        SetWindow(2, 1800, 0, 3300, 7200, 100, 128, 128, 2, false), Page(0xB6, {0, 2}), "C30000000100|00"}},
+      {"duplex colour, imprint and gamma", true, 8, true, true,
+       [&] {
+         std::vector<std::string> v = {units, cartridge, load, keys,
+                                       SetWindow(0, 0, -234, 5100, 7668, 0, 0, 0, 5, true),
+                                       SetWindow(1, 0, -234, 5100, 7668, 128, 128, 128, 5, true),
+                                       Page(0x32, {2, 1, 0, 0, 0x40}), Page(0x36, {0, 2}), "D60000001400|time",
+                                       Page(0x30, {1, 0, 0, 0x18}), TextLayer(true, "1"), "E4003500000000014000<320"};
+         v.insert(v.end(), gammaTables.begin(), gammaTables.end());
+         for (const char* s : {"1B0000000200|0001"}) v.push_back(s);
+         v.push_back(SetWindow(2, 1800, 0, 3300, 7200, 100, 128, 128, 5, true));
+         v.push_back(Page(0xB6, {0, 2}));
+         v.push_back("C30000000100|00");
+         return v;
+       }()},
+  };
+  for (const Case& c : cases) {
+    SetMember("bDuplex", c.duplex);
+    ASSERT_EQ(driver->ParSet(22, c.mode), 0);
+    ASSERT_EQ(driver->ParSet(60, c.imprint), 0);
+    ASSERT_EQ(driver->ParSet(59, c.gamma), 0);
+    ASSERT_EQ(driver->ParSet(5, 100), 0);
+    Load(1);
+    EXPECT_EQ(Scan(), 6) << c.name;
+    EXPECT_EQ(StartCommands(), c.expected) << c.name;
+  }
+}
+
+// Per window: the window sent again and RESCAN (0 front, 1 back), the results after the window's
+// data (the code line and its waveform, then the thickness), and after a document's last window
+// DISCARD 0 and, duplex, 1. The code line reaches the page as the device printed it.
+TEST_F(BatchSequence, EveryWindowIsRescannedAndEveryDocumentDiscardedWithItsCodeLine) {
+  ASSERT_EQ(driver->ParSet(131, 1), 0);  // code lines
+  ASSERT_EQ(driver->ParSet(172, 2), 0);  // two documents of the three
+  Load(3);
+  std::vector<std::string> pages, codeLines;
+  EXPECT_EQ(Scan(&pages, &codeLines), 6);
+  EXPECT_EQ(pages, (std::vector<std::string>{"550x1200", "550x1200", "550x1200", "550x1200"}));
+  ASSERT_EQ(codeLines.size(), 4u);
+  EXPECT_EQ(codeLines[0], kt_emu::DefaultCodeLine(1));
+  EXPECT_EQ(codeLines[2], kt_emu::DefaultCodeLine(2));
+  std::vector<std::string> steps;
+  bool started = false;
+  for (const kt_emu::RecordedCommand& c : device->Recorder().Entries()) {
+    if (c.Opcode() == 0x1B) started = true;
+    if (!started) continue;
+    const std::string cdb = Hex(c.cdb);
+    if (c.Opcode() == 0x24) steps.push_back("window " + std::to_string(c.dataOut[8]));
+    if (c.Opcode() == 0xC3) steps.push_back("rescan " + std::to_string(c.dataOut[0]));
+    if (c.Opcode() == 0xC4) steps.push_back("discard " + std::to_string(c.dataOut[0]));
+    if (cdb == "28008600000300012100") steps.push_back("code line");
+    if (cdb == "28008600008001000000") steps.push_back("waveform");
+    if (cdb == "28009900000000001000") steps.push_back("thickness");
+    if (c.Opcode() == 0x1B) steps.push_back("scan");
+  }
+  const std::vector<std::string> window1 = {"window 2", "rescan 0", "code line", "waveform", "thickness"};
+  const std::vector<std::string> windowM1 = {"window 3", "rescan 1", "code line", "waveform", "thickness"};
+  std::vector<std::string> expected = {"scan"};
+  for (int document = 0; document < 2; ++document) {
+    expected.insert(expected.end(), window1.begin(), window1.end());
+    expected.insert(expected.end(), windowM1.begin(), windowM1.end());
+    expected.push_back("discard 0");
+    expected.push_back("discard 1");
+  }
+  EXPECT_EQ(steps, expected);
+  // One SCAN for the batch: the scan-mode page lets the device take two documents.
+  std::vector<uint8_t> mode = device->ScanModePage(0x32);
+  ASSERT_EQ(mode.size(), 20u);
+  EXPECT_EQ(mode[13], 2);
+  EXPECT_EQ(device->HopperCount(), 1u);
+}
