@@ -241,6 +241,40 @@ TEST_F(DriverScan, TheScanCallbackReachesTheApplicationWhole) {
   g_dll = nullptr;
 }
 
+std::atomic<int> g_flashResult{-1}, g_abortResult{-1};
+ScanCalls* g_scanCalls = nullptr;
+void __stdcall FlashThenAbort(uint32_t reason, int32_t, int32_t) {
+  if (reason != 4 || !g_scanCalls) return;
+  if (++g_perDocument == 1) g_flashResult = g_scanCalls->flash();
+  else g_abortResult = g_scanCalls->abort();
+}
+
+// From inside the per-document callback: a flush does nothing (the batch goes on), an abort ends
+// the batch with 14 after the pages of the documents before.
+TEST_F(DriverScan, FlushAndAbortFromInsideTheCallback) {
+  Load(3);
+  g_perDocument = 0;
+  g_flashResult = g_abortResult = -1;
+  g_scanCalls = &calls;
+  ASSERT_EQ(dll.VdxParSet(269, reinterpret_cast<intptr_t>(&FlashThenAbort)), 0);
+  ASSERT_EQ(calls.start(nullptr, 0, 0), 0);
+  std::vector<QELIMAGEINFO> pages;
+  EXPECT_EQ(ReadAll(&pages), 14);
+  EXPECT_EQ(pages.size(), 2u);
+  EXPECT_EQ(g_flashResult.load(), 0);
+  EXPECT_EQ(g_abortResult.load(), 0);
+  QELIMAGEINFO record = {};
+  record.cbSize = QELIMAGEINFO_SIZE;
+  EXPECT_EQ(calls.readPage(&record), 14);  // the error stays until the next scan
+  dll.VdxParSet(269, 0);
+  g_scanCalls = nullptr;
+  Load(1);
+  ASSERT_EQ(calls.start(nullptr, 0, 0), 0);
+  pages.clear();
+  EXPECT_EQ(ReadAll(&pages), 6);
+  EXPECT_EQ(pages.size(), 2u);
+}
+
 }  // namespace
 
 namespace {
