@@ -481,16 +481,6 @@ void VdxOsprinScanThread::ScanForwardParam() {
   PutLong(130, int32_t(WindowLong("bBackgroundErase", w)));
   PutLong(1058, int32_t(m_driver->GetGeneralValue("EraseBorderMargin", DWORD(-500))));
   PutText(62, m_driver->GetMemberText("strImprintApi").c_str());
-  // What the assurance stage needs of the batch: the callback and the image-quality switches.
-  for (int32_t id : {269, 355, 358}) {
-    int32_t value = 0;
-    try {
-      value = int32_t(m_driver->GetLong(id));
-    } catch (...) {
-      value = 0;
-    }
-    if (value) PutLong(id, value);
-  }
 }
 
 void VdxOsprinScanThread::ReadResults() {

@@ -7,7 +7,10 @@
 
 #include "../../../core/tests/inprocess_driver.h"
 #include "Image.h"
+#include "DriverValues.h"
+#include "OsprinFixValues.h"
 #include "OsprinScan.h"
+#include "VdxMessage.h"
 #include "ScanPipeline.h"
 
 namespace {
@@ -221,4 +224,57 @@ TEST_F(BatchSequence, EveryWindowIsRescannedAndEveryDocumentDiscardedWithItsCode
   ASSERT_EQ(mode.size(), 20u);
   EXPECT_EQ(mode[13], 2);
   EXPECT_EQ(device->HopperCount(), 1u);
+}
+
+TEST(FixValues, BinarisationLevelByFormulaAndByTable) {
+  const struct {
+    int32_t brightness;
+    bool table;
+    int32_t level;
+  } cases[] = {{0, false, 215}, {128, false, 120}, {255, false, 32}, {64, false, 167},
+               {0, true, 207},  {1, true, 207},    {64, true, 156},   {127, true, 106},
+               {128, true, 105}, {192, true, 70},  {255, true, 35}};
+  for (const auto& c : cases) EXPECT_EQ(VdxBinarizeLevel(c.brightness, c.table), c.level) << c.brightness << " " << c.table;
+}
+
+namespace {
+std::vector<std::pair<int32_t, std::string>> g_fixValues;
+void Collect(void*, CVdxMessage* m) {
+  std::string v;
+  if (auto* l = dynamic_cast<CVdxMessageValLong*>(m)) v = std::to_string(l->GetValue());
+  if (auto* b = dynamic_cast<CVdxMessageBuffer*>(m)) v = std::to_string(b->GetSize()) + " bytes";
+  if (auto* s = dynamic_cast<CVdxMessageStr*>(m)) v = "\"" + std::string(static_cast<const char*>(s->GetText())) + "\"";
+  g_fixValues.push_back({dynamic_cast<CVdxVal*>(m) ? dynamic_cast<CVdxVal*>(m)->GetId() : -1, v});
+  delete m;
+}
+std::string ValueOf(int32_t id) {
+  std::string last = "none";
+  for (const auto& v : g_fixValues)
+    if (v.first == id) last = v.second;
+  return last;
+}
+}  // namespace
+
+// The page-assembly values of a bi-level front window and of the back window: binarised with the
+// level of the manual brightness, turned a quarter each way, the window record, the size
+// detection's slice level, and the add-on switch for the back only.
+TEST_F(BatchSequence, PageAssemblyValuesOfAFrontAndABackWindow) {
+  for (bool back : {false, true}) {
+    g_fixValues.clear();
+    const int32_t window = back ? -1 : 1;
+    VdxTagBaseC* automatic = driver->FindTagByMemberName("bBrightnessAuto");
+    ASSERT_NE(automatic, nullptr);
+    automatic->WindowSetLong(0, window, 0);
+    VdxOsprinFixForwardParm(driver, window, back, &Collect, nullptr);
+    SCOPED_TRACE(window);
+    EXPECT_EQ(ValueOf(20), "8");
+    EXPECT_EQ(ValueOf(1004), "1");
+    EXPECT_EQ(ValueOf(1026), std::to_string(VdxBinarizeLevel(VdxWindowMember(driver, "nBrightnessManual", window), false)));
+    EXPECT_EQ(ValueOf(1011), back ? "-90" : "90");
+    EXPECT_EQ(ValueOf(1025), "40 bytes");
+    EXPECT_EQ(ValueOf(1043), "45");  // bi-level: the registry's default slice
+    EXPECT_EQ(ValueOf(1044), back ? "5" : "6");
+    EXPECT_EQ(ValueOf(61), back ? "0" : "none");
+    EXPECT_EQ(ValueOf(1036), "2000");
+  }
 }
