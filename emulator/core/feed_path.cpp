@@ -9,6 +9,7 @@
 //
 // Lines are padded to 32 bits per sample plane, as the driver's line rule has them; colour lines
 // hold the red, green and blue planes one after the other; bi-level pixels are 1 for dark.
+#include <algorithm>
 #include <cstring>
 
 #include "device.h"
@@ -55,26 +56,34 @@ bool ScannerDevice::FeedPathImage(const WindowDescriptor& w, Side side, std::vec
   const int64_t top = FloorDivide(topUnits * w.xResolution, divisor_);
   const uint8_t threshold = w.threshold ? w.threshold : 128;
   out.assign(lineBytes * static_cast<size_t>(ph), 0);
-  for (int yy = 0; yy < ph; ++yy) {
-    uint8_t* line = &out[lineBytes * static_cast<size_t>(yy)];
-    const int64_t along = y0 + yy;  // lines from the leading edge
-    const int64_t column = side == Side::Back ? along : src.width - 1 - along;
+  // In blocks of lines: one source row gives the same sample position of every line of the
+  // block, and the block's lines stay in the cache while the rows pass.
+  const int kBlock = 64;
+  for (int first = 0; first < ph; first += kBlock) {
+    const int last = std::min(ph, first + kBlock);
     for (int xx = 0; xx < pw; ++xx) {
       const int64_t across = x0 + xx - top;
       const int64_t row = side == Side::Back ? src.height - 1 - across : across;
-      uint8_t rgb[3] = {kPathBackdrop, kPathBackdrop, kPathBackdrop};
-      if (row >= 0 && row < src.height && column >= 0 && column < src.width) {
-        const uint8_t* p = src.Row(static_cast<int>(row)) + column * src.channels;
-        if (src.channels == 3) std::memcpy(rgb, p, 3);
-        else rgb[0] = rgb[1] = rgb[2] = p[0];
+      const uint8_t* srow = row >= 0 && row < src.height ? src.Row(static_cast<int>(row)) : nullptr;
+      for (int yy = first; yy < last; ++yy) {
+        uint8_t* line = &out[lineBytes * static_cast<size_t>(yy)];
+        const int64_t along = y0 + yy;  // lines from the leading edge
+        const int64_t column = side == Side::Back ? along : src.width - 1 - along;
+        uint8_t rgb[3] = {kPathBackdrop, kPathBackdrop, kPathBackdrop};
+        if (srow && column >= 0 && column < src.width) {
+          const uint8_t* p = srow + column * src.channels;
+          if (src.channels == 3) std::memcpy(rgb, p, 3);
+          else rgb[0] = rgb[1] = rgb[2] = p[0];
+        }
+        if (colour) {
+          for (int p = 0; p < 3; ++p) line[planeBytes * p + xx] = rgb[p];
+          continue;
+        }
+        const uint8_t grey =
+            src.channels == 1 ? rgb[0] : static_cast<uint8_t>((rgb[0] * 299 + rgb[1] * 587 + rgb[2] * 114 + 500) / 1000);
+        if (!bilevel) line[xx] = grey;
+        else if (grey < threshold) line[xx / 8] |= static_cast<uint8_t>(0x80 >> (xx % 8));
       }
-      if (colour) {
-        for (int p = 0; p < 3; ++p) line[planeBytes * p + xx] = rgb[p];
-        continue;
-      }
-      const uint8_t grey = static_cast<uint8_t>((rgb[0] * 299 + rgb[1] * 587 + rgb[2] * 114 + 500) / 1000);
-      if (!bilevel) line[xx] = grey;
-      else if (grey < threshold) line[xx / 8] |= static_cast<uint8_t>(0x80 >> (xx % 8));
     }
   }
   return true;
