@@ -278,3 +278,90 @@ TEST_F(BatchSequence, PageAssemblyValuesOfAFrontAndABackWindow) {
     EXPECT_EQ(ValueOf(1036), "2000");
   }
 }
+
+// The device window: a union reaches a margin above and below (negative Y); with automatic size
+// it is the whole path; deskew widens a single window by the margin on each side, within the path.
+TEST_F(BatchSequence, DeviceWindowAreas) {
+  VdxOsprinScanThread thread(driver);
+  auto area = [&](int32_t w, bool u) {
+    VdxRect r = thread.GetSetWindowArea(w, u);
+    return std::vector<int32_t>{r.x, r.y, r.width, r.length};
+  };
+  VdxTagBaseC* autoSize = driver->FindTagByMemberName("bAutoSize");
+  VdxTagBaseC* deskew = driver->FindTagByMemberName("bDeskewByImage");
+  ASSERT_TRUE(autoSize && deskew);
+  EXPECT_EQ(area(1, true), (std::vector<int32_t>{0, -234, 5100, 7200 + 468}));
+  EXPECT_EQ(area(1, false), (std::vector<int32_t>{1800, 0, 3300, 7200}));
+  EXPECT_EQ(area(-1, false), (std::vector<int32_t>{0, 0, 3300, 7200}));
+  // In pixels at the window's resolution.
+  VdxRect pixels = thread.GetImageArea(-1);
+  EXPECT_EQ(pixels.width, 550);
+  EXPECT_EQ(pixels.length, 1200);
+  deskew->WindowSetLong(1, 1, 0);
+  EXPECT_EQ(deskew->WindowGetLong(1, 0), 1);
+  EXPECT_EQ(area(1, false), (std::vector<int32_t>{1800 - 234, -234, 3300 + 234, 7200 + 468}));
+  EXPECT_EQ(area(-1, true), (std::vector<int32_t>{0, -234, 5100, 7200 + 468}));  // widened, within the path
+  deskew->WindowSetLong(0, 1, 0);
+  autoSize->WindowSetLong(1, 1, 0);
+  EXPECT_EQ(area(1, true), (std::vector<int32_t>{0, -234, 5100, 10800 + 468}));
+  EXPECT_EQ(area(-1, true), (std::vector<int32_t>{0, -234, 5100, 10800 + 468}));
+}
+
+// The imprinter: a text with a counter goes on from the counter the device holds; a bitmap that
+// is not 12 pixels wide fails the batch with 5, one that is not bi-level with 4.
+TEST_F(BatchSequence, ImprinterCounterAndBitmapChecks) {
+  kt_emu::DeviceState state = device->State();
+  const char held[] = "NO [000042]";
+  std::memcpy(&state.layer[223], held, sizeof held - 1);
+  device->SetState(state);
+  ASSERT_EQ(driver->ParSet(60, 1), 0);
+  SetMember("bImpStr", 1);
+  VdxTagBaseC* text = driver->FindTagByMemberName("strImprint");
+  ASSERT_NE(text, nullptr);
+  text->SetAscii("NO <C6>");
+  Load(1);
+  EXPECT_EQ(Scan(), 6);
+  std::vector<std::string> imprinter;
+  for (const kt_emu::RecordedCommand& c : device->Recorder().Entries()) {
+    if (c.Opcode() == 0xE4) imprinter.push_back("get");
+    if (c.Opcode() == 0xE5 && c.cdb[2] == 0x35)
+      imprinter.push_back("set " + std::string(reinterpret_cast<const char*>(&c.dataOut[223])));
+  }
+  EXPECT_EQ(imprinter, (std::vector<std::string>{"get", "set NO [000042]", "get"}));
+
+  const std::wstring dir = kt_test::MakeTempDir(L"imprint-bmp");
+  folders.push_back(dir);
+  const std::string folderA(dir.begin(), dir.end());
+  // The file is checked when it is named; these change it afterwards, before the batch.
+  const std::vector<uint8_t> good = kt_emu::WriteBmp1(12, 20, std::vector<uint8_t>(2 * 20, 0x80), 96);
+  const struct {
+    const char* name;
+    std::vector<uint8_t> file;
+    int result;
+  } bitmaps[] = {
+      {"good", good, 6},
+      {"13 wide", kt_emu::WriteBmp1(13, 20, std::vector<uint8_t>(2 * 20, 0), 96), 5},
+      {"385 high", kt_emu::WriteBmp1(12, 385, std::vector<uint8_t>(2 * 385, 0), 96), 5},
+      {"grey", kt_emu::WriteBmp(kt_emu::Raster(12, 20, 1, 255)), 4},
+      {"gone", {}, 4},
+  };
+  SetMember("bImpBmp", 1);
+  const std::string path = folderA + "\\imprint.bmp";
+  for (const auto& b : bitmaps) {
+    ASSERT_TRUE(kt_emu::WriteFileBytes(path, good));
+    ASSERT_EQ(driver->ParSet(175, reinterpret_cast<intptr_t>(path.c_str())), 0) << b.name;
+    if (b.file.empty()) DeleteFileA(path.c_str());
+    else ASSERT_TRUE(kt_emu::WriteFileBytes(path, b.file));
+    Load(1);
+    EXPECT_EQ(Scan(), b.result) << b.name;
+    if (b.result == 6) {  // the layer: its header, then each row in 2 bytes, a black pixel a 1 bit
+      std::vector<kt_emu::RecordedCommand> sent = device->Recorder().WithOpcode(0xE5);
+      ASSERT_FALSE(sent.empty());
+      EXPECT_EQ(Hex(sent[0].cdb), "E5003600100000003E00");
+      std::string expected = "01006000600000000000" "0C0014" "00000000" "000C0014" "00";
+      for (int row = 0; row < 20; ++row) expected += "8080";  // pixels 0 and 8
+      EXPECT_EQ(Hex(sent[0].dataOut), expected);
+    }
+    EXPECT_EQ(device->Recorder().WithOpcode(0x1B).empty(), b.result != 6) << b.name;  // fed only when sent
+  }
+}
