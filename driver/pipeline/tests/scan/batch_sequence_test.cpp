@@ -365,3 +365,33 @@ TEST_F(BatchSequence, ImprinterCounterAndBitmapChecks) {
     EXPECT_EQ(device->Recorder().WithOpcode(0x1B).empty(), b.result != 6) << b.name;  // fed only when sent
   }
 }
+
+// With UV in front window 1 (a KT-S1): the window's normal picture is rescanned and read away
+// first, then the UV picture is rescanned; each document ends with three DISCARDs.
+TEST_F(BatchSequence, UvWindowCycle) {
+  std::shared_ptr<kt_emu::ScannerDevice> s1;
+  ASSERT_EQ(VdxProbeCore(NewDevice("KT-S1", &s1)), 0);
+  device = s1;
+  driver = GetDriver();
+  VdxTagBaseC* uv = driver->FindTagByMemberName("bUV");
+  ASSERT_NE(uv, nullptr);
+  uv->WindowSetLong(1, 1, 0);
+  ASSERT_EQ(uv->WindowGetLong(1, 0), 1);
+  Load(1);
+  std::vector<std::string> pages;
+  EXPECT_EQ(Scan(&pages), 6);
+  EXPECT_EQ(pages.size(), 2u);
+  std::vector<std::string> steps;
+  for (const kt_emu::RecordedCommand& c : device->Recorder().Entries()) {
+    if (c.Opcode() == 0x24 && c.dataOut[8] >= 2) steps.push_back("window " + std::to_string(c.dataOut[8]));
+    if (c.Opcode() == 0xD6 && c.dataOut[4] == 0xB6) steps.push_back("filter");
+    if (c.Opcode() == 0xC3) steps.push_back("rescan " + std::to_string(c.dataOut[0]));
+    if (c.Opcode() == 0xC4) steps.push_back("discard " + std::to_string(c.dataOut[0]));
+    if (Hex(c.cdb) == "28000000000010000000") steps.push_back("read away");
+  }
+  EXPECT_EQ(steps, (std::vector<std::string>{"window 2", "filter", "rescan 0", "read away", "window 4", "filter",
+                                             "rescan 2", "window 3", "filter", "rescan 1", "discard 0", "discard 1",
+                                             "discard 2",
+                                             // the next document's rescan meets the empty hopper
+                                             "window 2", "filter", "rescan 0"}));
+}
