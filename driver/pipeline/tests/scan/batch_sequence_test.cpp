@@ -377,6 +377,7 @@ TEST_F(BatchSequence, UvWindowCycle) {
   ASSERT_NE(uv, nullptr);
   uv->WindowSetLong(1, 1, 0);
   ASSERT_EQ(uv->WindowGetLong(1, 0), 1);
+  ASSERT_EQ(driver->ParSet(59, 1), 0);  // gamma: the UV table goes out once more after the nine
   Load(1);
   std::vector<std::string> pages;
   EXPECT_EQ(Scan(&pages), 6);
@@ -394,4 +395,9 @@ TEST_F(BatchSequence, UvWindowCycle) {
                                              "discard 2",
                                              // the next document's rescan meets the empty hopper
                                              "window 2", "filter", "rescan 0"}));
+  std::vector<uint16_t> qualifiers;
+  for (const kt_emu::RecordedCommand& c : device->Recorder().WithOpcode(0x2A, 0x03))
+    qualifiers.push_back(uint16_t(c.cdb[4] << 8 | c.cdb[5]));
+  EXPECT_EQ(qualifiers, (std::vector<uint16_t>{0x8200, 0xC200, 0x9000, 0xD000, 0x8800, 0xC800, 0x8400, 0xC400, 0xD100,
+                                               0xD100}));
 }
