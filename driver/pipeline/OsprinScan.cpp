@@ -169,6 +169,14 @@ int VdxOsprinScanThread::ScanProcessStart() {
   return 1;
 }
 
+void VdxOsprinScanThread::ScanDocumentsLoaded() {
+  Log("VdxOsprin::ScanDocumentsLoaded\n");
+  VdxScanThread::ScanDocumentsLoaded();
+  Log("VdxDriver::ScanDocumentsLoaded() returned\n");
+  if (Member("nFeedingOption") == 0) Log("nFeedingOption REMOTE\n");
+  Log("VdxOsprin::ScanDocumentsLoaded end\n");
+}
+
 void VdxOsprinScanThread::ScanBatchStartCmd() {
   Log("VdxOsprin::ScanBatchStartCmd() start\n");
   VdxTagBaseC* anchor = m_driver->FindTagByMemberName("lSetWindowXPos");

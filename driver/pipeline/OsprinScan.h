@@ -16,6 +16,7 @@ class VdxOsprinScanThread : public VdxScanThread {
   int ScanPageStart() override;
   void ScanForwardParam() override;
   int ScanPageFinish() override;
+  void ScanDocumentsLoaded() override;
 
   // The device window of window w in 1/1200 inch: with `unionArea`, the union of all windows
   // of w's side (both sides have the same); margins added for deskew and around unions.
