@@ -7,8 +7,9 @@
 // the near end (its bottom at 0). Turning the front picture clockwise and the back picture
 // anticlockwise gives each side upright as it is seen.
 //
-// Lines are padded to 32 bits per sample plane, as the driver's line rule has them; colour lines
-// hold the red, green and blue planes one after the other; bi-level pixels are 1 for dark.
+// A line holds as many bytes as the driver's line rule gives (each sample plane's share padded to
+// 32 bits); colour pixels are red, green and blue together, as the layers hand them on; bi-level
+// pixels are 1 for dark.
 #include <algorithm>
 #include <cstring>
 
@@ -76,7 +77,7 @@ bool ScannerDevice::FeedPathImage(const WindowDescriptor& w, Side side, std::vec
           else rgb[0] = rgb[1] = rgb[2] = p[0];
         }
         if (colour) {
-          for (int p = 0; p < 3; ++p) line[planeBytes * p + xx] = rgb[p];
+          std::memcpy(line + 3 * xx, rgb, 3);
           continue;
         }
         const uint8_t grey =

@@ -401,3 +401,25 @@ TEST_F(BatchSequence, UvWindowCycle) {
   EXPECT_EQ(qualifiers, (std::vector<uint16_t>{0x8200, 0xC200, 0x9000, 0xD000, 0x8800, 0xC800, 0x8400, 0xC400, 0xD100,
                                                0xD100}));
 }
+// A colour page: red, green and blue of a pixel together, lines as long as the driver's line rule;
+// the cheque's light blue tint where it lies, the dark feed path beside it.
+TEST_F(BatchSequence, ColourPagesComeInPixelOrder) {
+  ASSERT_EQ(driver->ParSet(22, 8), 0);
+  Load(1);
+  VdxOsprinScanThread thread(driver);
+  VdxScanPipeline pipeline(driver);
+  pipeline.SetScanSource(&thread);
+  pipeline.SetWait(&NoWait);
+  ASSERT_NE(nullptr, pipeline.StartScan());
+  CImage page;
+  ASSERT_EQ(pipeline.ReadPage(&page), 0);
+  EXPECT_EQ(page.GetOrder(), 0u);
+  EXPECT_EQ(page.GetSync(), 3 * 552);
+  const uint8_t* p = static_cast<const uint8_t*>(page.GetImage());
+  const uint8_t* path = p + 100 * page.GetSync() + 3 * 50;
+  EXPECT_TRUE(path[0] < 40 && path[0] == path[1] && path[1] == path[2]);
+  const uint8_t* tint = p + 600 * page.GetSync() + 3 * 400;
+  EXPECT_TRUE(tint[0] > 150 && tint[0] < tint[1] && tint[1] < tint[2]) << int(tint[0]) << " " << int(tint[1]) << " " << int(tint[2]);
+  while (pipeline.ReadPage(&page) == 0) {
+  }
+}
