@@ -423,3 +423,17 @@ TEST_F(BatchSequence, ColourPagesComeInPixelOrder) {
   while (pipeline.ReadPage(&page) == 0) {
   }
 }
+
+// A window whose read fails before any data: no results are read for it and its document is not
+// discarded; the batch ends with the device's error.
+TEST_F(BatchSequence, AWindowWithoutDataReadsNoResults) {
+  ASSERT_EQ(driver->ParSet(131, 1), 0);
+  Load(2);
+  device->InjectSenseOnOpcode(0x28, kt_emu::Sense::Make(kt_emu::kHardwareError, 0x44, 0x00), 1, 0x00);
+  const int result = Scan();
+  EXPECT_NE(result, 0);
+  EXPECT_NE(result, 6);
+  EXPECT_TRUE(device->Recorder().WithOpcode(0x28, 0x86).empty());
+  EXPECT_TRUE(device->Recorder().WithOpcode(0x28, 0x99).empty());
+  EXPECT_TRUE(device->Recorder().WithOpcode(0xC4).empty());
+}
