@@ -437,3 +437,15 @@ TEST_F(BatchSequence, AWindowWithoutDataReadsNoResults) {
   EXPECT_TRUE(device->Recorder().WithOpcode(0x28, 0x99).empty());
   EXPECT_TRUE(device->Recorder().WithOpcode(0xC4).empty());
 }
+
+// Scanning side "front only" (parameter 3 at 1): the device still scans both sides, and the back
+// pages are dropped; both sides (0) give every page.
+TEST_F(BatchSequence, FrontOnlyDropsTheBackPages) {
+  for (int side : {1, 0}) {
+    ASSERT_EQ(driver->ParSet(3, side), 0);
+    Load(2);
+    std::vector<std::string> pages;
+    EXPECT_EQ(Scan(&pages), 6);
+    EXPECT_EQ(pages.size(), side == 1 ? 2u : 4u) << side;
+  }
+}
