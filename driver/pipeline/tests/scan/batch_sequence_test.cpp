@@ -449,3 +449,30 @@ TEST_F(BatchSequence, FrontOnlyDropsTheBackPages) {
     EXPECT_EQ(pages.size(), side == 1 ? 2u : 4u) << side;
   }
 }
+
+namespace {
+std::vector<std::vector<int32_t>> g_warnings;
+void __stdcall ScanCallback(uint32_t reason, int32_t value, int32_t status) {
+  if (reason == 10) g_warnings.push_back({value, status});
+}
+}  // namespace
+
+// With the imprinter on, a cartridge that warns is reported once at the start of the scan
+// (reason 10, the ink left and the warning bits); without warnings nothing is reported.
+TEST_F(BatchSequence, ImprinterCartridgeWarningAtTheStart) {
+  ASSERT_EQ(driver->ParSet(60, 1), 0);
+  ASSERT_EQ(driver->ParSet(269, reinterpret_cast<intptr_t>(&ScanCallback)), 0);
+  for (uint8_t warning : {0, 3}) {
+    kt_emu::DeviceState state = device->State();
+    state.cartridge[2] = warning;
+    state.cartridge[10] = 7;
+    device->SetState(state);
+    g_warnings.clear();
+    Load(1);
+    EXPECT_EQ(Scan(), 6);
+    const std::vector<std::vector<int32_t>> expected = warning ? std::vector<std::vector<int32_t>>{{7, 3}}
+                                                               : std::vector<std::vector<int32_t>>{};
+    EXPECT_EQ(g_warnings, expected);
+  }
+  driver->ParSet(269, 0);
+}
