@@ -49,6 +49,7 @@ unsigned __stdcall CVdxThread::ThreadStart(void* argument) {
   DWORD id = GetCurrentThreadId();
   if (VdxLogEnabled()) VdxLogPrintf("Thread Proc Start(%8X)\n", unsigned(id));
   VdxThreadCounter counter = record->m_counter;  // counted since its creation
+  HMODULE pin = record->m_pin;
   DWORD result = 0;
   try {
     record->m_runningThreadId = id;
@@ -64,6 +65,10 @@ unsigned __stdcall CVdxThread::ThreadStart(void* argument) {
   }
   if (VdxLogEnabled()) VdxLogPrintf("Terminate Thread (%8X)asdfa\n", unsigned(id));
   if (counter) --*counter;
+  counter.reset();
+  // The module reference is dropped by the call that ends the thread, so that no code of the
+  // library runs after it: a caller that freed the library mid-batch unloads it only now.
+  if (pin) FreeLibraryAndExitThread(pin, result);
   return result;
 }
 
@@ -80,12 +85,17 @@ CVdxThread* VdxCreateThread(VDXTHREADPROC routine, void* argument, int priority,
   // Counted from creation, so that a terminate never misses a thread that has not started yet.
   record->m_counter = list.counter;
   if (record->m_counter) ++*record->m_counter;
+  // Keeps the library loaded while the thread runs (see ThreadStart).
+  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                     reinterpret_cast<LPCWSTR>(&CVdxThread::ThreadStart), &record->m_pin);
   unsigned id = 0;
   uintptr_t handle = _beginthreadex(security, unsigned(stackSize), &CVdxThread::ThreadStart, record,
                                     creationFlags | CREATE_SUSPENDED, &id);
   if (!handle) {
     if (record->m_counter) --*record->m_counter;
     record->m_counter.reset();
+    if (record->m_pin) FreeLibrary(record->m_pin);
+    record->m_pin = nullptr;
     return record;
   }
   record->m_handle = reinterpret_cast<HANDLE>(handle);

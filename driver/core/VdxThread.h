@@ -44,6 +44,9 @@ class CVdxThread {
   DWORD m_threadId = 0;
   int m_priority;
   VdxThreadCounter m_counter;
+  // A reference on the module holding the thread's code, released as the thread exits, so that
+  // the library stays mapped until the thread is out of it.
+  HMODULE m_pin = nullptr;
 };
 
 // Creates a registry thread. The record, or null when none could be made; a thread that failed

@@ -5,6 +5,7 @@
 
 #include "AppProc.h"
 #include "FileSaveProc.h"
+#include "FilterImageProc.h"
 #include "FixPageProc.h"
 #include "Image.h"
 #include "VdxImage.h"
@@ -86,8 +87,7 @@ void VdxScanPipeline::RunStage(int stage) {
         break;
       }
       case kFilter: {
-        // The filters' slot: every message passes unchanged.
-        CVdxMessageProc proc(m_driver, &m_duplexQueue, &m_filterQueue);
+        CFilterImageProc proc(m_driver, &m_duplexQueue, &m_filterQueue);
         proc.SetAbortFlag(&m_aborted);
         proc.ProcLoop();
         break;

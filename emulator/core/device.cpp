@@ -542,6 +542,8 @@ bool ScannerDevice::QueueImage(int windowId, Side side, ExecResult& fail) {
     return true;
   }
   if (HostRescan()) {  // the host picks each window: the finished picture of its window
+    feedWindow_ = windowId;
+    feedSide_ = side;
     if (!FeedPathImage(w, side, img.data)) {
       fail = Fail(kHardware);
       return false;
@@ -747,9 +749,8 @@ ExecResult ScannerDevice::ReadResult(uint8_t type, uint16_t q, uint32_t length, 
         page[0] = text.empty() ? 0 : 1;
         page[4] = static_cast<uint8_t>(text.size());
         std::memcpy(&page[5], text.data(), text.size());
-      } else if (q == 0x0080) {  // the waveform: 64 samples per character, shorter than asked
-        page.resize(text.size() * 64);
-        for (size_t i = 0; i < page.size(); ++i) page[i] = static_cast<uint8_t>(128 + ((i * 37) % 64) - 32);
+      } else if (micr_.Next(*doc, counters_.documentsFed, profile_.product == "KT-S1", q, length, page)) {
+        break;  // the waveform, read on in pieces
       } else {
         return Fail(kInvalidCdb);
       }
@@ -781,6 +782,7 @@ ExecResult ScannerDevice::ReadResult(uint8_t type, uint16_t q, uint32_t length, 
         page = {static_cast<uint8_t>(n), 0, 0, 0};
         break;
       }
+      if (feedWindow_ >= 0 && HostRescan() && FeedPathOutline(page)) return DataIn(page.data(), page.size(), length, false, buf, size);
       int32_t w = static_cast<int32_t>(doc->widthInch * 1200), h = static_cast<int32_t>(doc->heightInch * 1200);
       const int32_t points[8] = {0, 0, w, 0, w, h, 0, h};
       page.assign(4 + n * 8, 0);

@@ -14,6 +14,7 @@
 #include "clock.h"
 #include "device_state.h"
 #include "document.h"
+#include "micr_readout.h"
 #include "profile.h"
 #include "recorder.h"
 #include "scsi.h"
@@ -151,6 +152,8 @@ class ScannerDevice {
   bool RawSensorJpeg(const WindowDescriptor& w, std::vector<uint8_t>& out);
   // The picture of a window in the device's feed path (feed_path.cpp).
   bool FeedPathImage(const WindowDescriptor& w, Side side, std::vector<uint8_t>& out);
+  // The outline page of the document in the last such picture (false without one).
+  bool FeedPathOutline(std::vector<uint8_t>& page);
   void ResetTransient();
 
   const ModelProfile profile_;
@@ -170,6 +173,7 @@ class ScannerDevice {
   bool noPaperFault_ = false;
   bool corruptImageFault_ = false;
   std::string jamFault_;
+  MicrReadout micr_;                             // the waveform reads of the document in the device
 
   uint16_t divisor_ = 1200;
   std::map<int, WindowDescriptor> windows_;
@@ -188,6 +192,8 @@ class ScannerDevice {
   int batchRemaining_ = 0;                       // documents the read-ahead batch may still feed; -1 unlimited
   bool stopRequested_ = false;
   uint64_t movingUntil_ = 0;                     // device time when the last feed ends
+  int feedWindow_ = -1;                          // the window of the last feed-path picture
+  Side feedSide_ = Side::Front;
 };
 
 }  // namespace kt_emu

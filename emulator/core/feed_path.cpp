@@ -90,4 +90,31 @@ bool ScannerDevice::FeedPathImage(const WindowDescriptor& w, Side side, std::vec
   return true;
 }
 
+bool ScannerDevice::FeedPathOutline(std::vector<uint8_t>& page) {
+  auto wi = windows_.find(feedWindow_);
+  if (wi == windows_.end() || !doc_) return false;
+  const WindowDescriptor& w = wi->second;
+  double widthInch = 0, heightInch = 0;
+  if (!DocumentSize(doc_->spec, widthInch, heightInch)) return false;
+  // Where the document lies in the window's picture, in its pixels (as FeedPathImage draws it).
+  const int64_t rows = static_cast<int64_t>(heightInch * w.xResolution + 0.5);
+  const int64_t columns = static_cast<int64_t>(widthInch * w.yResolution + 0.5);
+  const int64_t heightUnits = static_cast<int64_t>(heightInch * 1200 + 0.5);
+  const int64_t topUnits = feedSide_ == Side::Back ? 0 : static_cast<int64_t>(profile_.windowWidth) * divisor_ / 1200 -
+                                                             heightUnits * divisor_ / 1200;
+  const int64_t x0 = FloorDivide(static_cast<int64_t>(w.x) * w.xResolution, divisor_);
+  const int64_t y0 = FloorDivide(static_cast<int64_t>(w.y) * w.yResolution, divisor_);
+  const int64_t left = FloorDivide(topUnits * w.xResolution, divisor_) - x0;
+  const int64_t pw = w.PixelWidth(divisor_), ph = w.PixelLength(divisor_);
+  auto clamp = [](int64_t v, int64_t hi) { return static_cast<int32_t>(v < 0 ? 0 : v > hi ? hi : v); };
+  const int32_t x1 = clamp(left, pw), x2 = clamp(left + rows, pw), y1 = clamp(-y0, ph), y2 = clamp(columns - y0, ph);
+  // 4 unused bytes, then the left edge's two points and the right edge's, each x and y in the
+  // PC's byte order.
+  const int32_t points[8] = {x1, y1, x1, y2, x2, y1, x2, y2};
+  page.assign(4 + sizeof points, 0);
+  for (int i = 0; i < 8; ++i)
+    for (int b = 0; b < 4; ++b) page[4 + 4 * i + b] = static_cast<uint8_t>(static_cast<uint32_t>(points[i]) >> (8 * b));
+  return true;
+}
+
 }  // namespace kt_emu

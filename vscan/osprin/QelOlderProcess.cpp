@@ -51,8 +51,8 @@ int32_t Field(CQelReadData& r, unsigned index) { return int32_t(r.GetValue(index
 
 CQelDriverProcess::CQelDriverProcess(CQelQueue* in, CQelSetting& s, CQelRequestSenseData& sense,
                                      CQelFilter* resamplingFilter, const char* moduleTitle)
-    : CQelProcess(in, nullptr), setting(s), senseData(sense) {
-  CQelRegUtil(moduleTitle).Open(m_filterKey, kFilterKey);
+    : CQelProcess(in, nullptr), setting(s), senseData(sense), m_moduleTitle(moduleTitle ? moduleTitle : kModuleTitle) {
+  CQelRegUtil(m_moduleTitle.c_str()).Open(m_filterKey, kFilterKey);
   m_null.Create(1);
   outQueue = &m_null;
   m_StoreImage.SetType(rst::kStorageList);
@@ -517,6 +517,37 @@ int CQelOsprinDriverProcess::CopyRaster(rst::CQelRaster* raster, void* buffer, u
   size_t n = std::min<size_t>(size, raster ? raster->GetSize() : 0);
   if (bytes && buffer && n) std::memcpy(buffer, bytes, n);
   return 0;
+}
+
+int CQelOsprinDriverProcess::ReadMicrData(void* buffer, uint32_t size) {
+  if (buffer) std::memset(buffer, 0, size);
+  if (!WaitForMicrDataReceive()) {
+    QelTrace("CQelOsprinDriverProcess::ReadMicrData waitformicrreceive == FALSE");
+    return 0;
+  }
+  if (!m_lpMocrLib.Ptr()) m_lpMocrLib.Reset(new (std::nothrow) CQelMocrLibrary(kMocrOsprin, m_moduleTitle.c_str()));
+  CQelMocrLibrary* lib = m_lpMocrLib.Ptr();
+  if (!lib) {
+    QelTrace("CQelOsprinDriverProcess::ReadMicrData m_lpMocrLib.Ptr() == NULL");
+    return -4997;
+  }
+  if (!lib->Init()) {
+    QelTrace("CQelOsprinDriverProcess::ReadMicrData libMocr.Init() == FALSE");
+    return -4996;
+  }
+  try {
+    lib->SetFont(setting.IsCmc7(0) ? 7 : 13);
+    lib->SetSensitivity(int32_t(setting.GetSensitivity(0)));
+    lib->SetPlurality(int32_t(setting.GetPlurality(0)));
+    lib->SetSpace(setting.IsMicrBit16_0Clear(0));
+  } catch (const std::out_of_range&) {
+    QelTrace("CQelOsprinDriverProcess::ReadMicrData no MICR page");
+    return -4996;
+  }
+  const int r = lib->DoMocr(&m_ResamplingImageRaster[0], m_MicrResult.Ptr(), m_MarginResult.Ptr(),
+                            int32_t(setting.GetMeasurementUnit()), buffer, size);
+  if (r != 0) QelTrace("CQelOsprinDriverProcess::ReadMicrData DoMocr lError != VS_SUCCESS : %08x", r);
+  return r;
 }
 
 int CQelOsprinDriverProcess::ReadMicrWaveform(uint32_t kind, void* buffer, uint32_t size) {

@@ -4,7 +4,9 @@
 // a thread: every read pumps the process's input queue on the caller's thread.
 #pragma once
 #include <cstdint>
+#include <string>
 
+#include "QelMocrLibrary.h"
 #include "QelMsg.h"
 #include "QelOlderFilter.h"
 #include "QelProcess.h"
@@ -72,6 +74,8 @@ class CQelDriverProcess : public CQelProcess {
   CQelAutoPtr<CQelReadData> m_AutoSizeResult;
   CQelAutoPtr<CQelReadData> m_MarginResult;
   CQelStoreImage m_ResamplingImageRaster[2];
+  // The layer's registry key name (the filter switches).
+  std::string m_moduleTitle;
 
  protected:
   int Pump() { return PumpOnce(*this); }
@@ -97,6 +101,9 @@ class CQelOsprinDriverProcess : public CQelDriverProcess {
   void OnImageDone(CQelMsg* m) override;
   void OnPointer(CQelMsg* m) override;
 
+  // The code line read by the MICR/OCR engine from the waveform and the front image into the
+  // driver's MICR record (READ 0x86, qualifiers 0 to 3).
+  virtual int ReadMicrData(void* buffer, uint32_t size);
   // kind 0x80 the whole waveform, 0x81..0x83 one of its three channel blocks.
   virtual int ReadMicrWaveform(uint32_t kind, void* buffer, uint32_t size);
   virtual int ReadDocumentThickness(void* buffer, uint32_t size);
@@ -111,6 +118,8 @@ class CQelOsprinDriverProcess : public CQelDriverProcess {
   CQelAutoPtr<rst::CQelRaster> m_DocumentThickness;
   CQelAutoPtr<CQelReadData> m_SlantSize;
   CQelAutoPtr<CQelReadData> m_OutlineResult;
+  CQelMicrLib m_MicrLib;
+  CQelAutoPtr<CQelMocrLibrary> m_lpMocrLib;
 
  protected:
   bool WaitForMicrDataReceive();

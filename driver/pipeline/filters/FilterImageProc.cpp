@@ -6,6 +6,7 @@
 #include <new>
 
 #include "DriverModule.h"
+#include "ImageFilter.h"
 #include "OcrRecognition.h"
 #include "VdxLog.h"
 #include "VdxStatus.h"
@@ -75,6 +76,9 @@ const char* LongName(int32_t id) {
     default: return nullptr;
   }
 }
+
+// The block-mode length limit of a window whose output length is not known.
+const int32_t kNoLengthLimit = 0x40000000;
 
 const char* const kE13bSets[3] = {"-#$%", ":;<=", "ABCD"};
 const char* const kSymbolSets[3] = {"-#$%?", ":;<=>", "ABCDE"};
@@ -229,6 +233,8 @@ void CFilterImageProc::ResetFilterParams() {
   current.length = m_imageLength;
   m_pageMode = false;
   m_started = false;
+  m_outputRecord = false;
+  m_scanArea = false;
   // Blocks of a page whose end never came are not part of the next one.
   CImage dropped;
   while (m_pages.RemoveHead(dropped)) dropped.Clear();
@@ -249,6 +255,10 @@ int32_t CFilterImageProc::PageStart(CVdxMessage*) {
 
 int32_t CFilterImageProc::WindowStart(CVdxMessage* message) {
   Log("CFilterImageProc::WindowStart\n");
+  if (!m_scanArea) {  // the page start came before this window's values
+    current.width = m_imageWidth;
+    current.length = m_imageLength;
+  }
   current.bitsPerSample = m_bitsPerSample;
   current.samplesPerPixel = m_samplesPerPixel;
   current.xResolution = m_xResolution;
@@ -276,12 +286,41 @@ int32_t CFilterImageProc::WindowStart(CVdxMessage* message) {
   m_ocrFilter.LoadForRecognition(*this);
   m_pageMode = m_pageFilter.IsPageMode();
   m_started = false;
+  CompleteOutput();
   if (!m_pageMode) {
     SendFilterResults(*this);
     return 0;
   }
   delete message;
   return 1;
+}
+
+void CFilterImageProc::CompleteOutput() {
+  if (m_outputRecord) return;
+  const tagIMAGEFILTERPARAM& f = filter;
+  auto scaled = [](int32_t v, const tagRATVAL& r) {
+    return r.denominator ? int32_t(int64_t(v) * r.numerator / r.denominator) : v;
+  };
+  tagOUTPUTPARAM o;
+  o.xResolution = scaled(current.xResolution, f.stretchX);
+  o.yResolution = scaled(current.yResolution, f.stretchY);
+  if (!m_pageMode) {
+    o.x = current.x;
+    o.y = current.y;
+    o.width = m_imageWidth;
+    o.length = m_imageLength;
+    o.bytesPerLine = m_sync;
+    o.bitsPerSample = m_bitsPerSample;
+    o.samplesPerPixel = m_samplesPerPixel;
+    if (f.binarize && m_bitsPerSample == 8 && m_samplesPerPixel != 3) {
+      o.bitsPerSample = o.samplesPerPixel = 1;
+      o.bytesPerLine = PaddedLineBytes(o.width, 1);
+    }
+  }
+  output = o;
+  m_pageFilter.output = o;
+  // Lines pass as they come: no cut, and FlushWindow adds none.
+  if (!m_pageMode) m_pageFilter.output.length = kNoLengthLimit;
 }
 
 int32_t CFilterImageProc::ValImage(CVdxMessageImage* message) {
@@ -316,6 +355,7 @@ void CFilterImageProc::FilterBlock(CVdxMessageImage* message) {
 }
 
 void CFilterImageProc::FlushWindow() {
+  if (!m_outputRecord) return;
   const int32_t missing = m_pageFilter.output.length - m_pageFilter.GetLinesPassed();
   if (missing <= 0) return;
   const tagOUTPUTPARAM& o = m_pageFilter.output;
@@ -345,6 +385,7 @@ int32_t CFilterImageProc::PageFinish(CVdxMessage*) {
   if (m_iStatus != 0 || !m_pageMode) return 0;
   m_pageFilter.Load(*this);
   m_ocrFilter.LoadForRecognition(*this);
+  CompleteOutput();
   CVdxMessageImage* page = new (std::nothrow) CVdxMessageImage;
   if (!page) throw int(VDX_NOMEM);
   if (!m_pages.MergeInto(*page)) {
@@ -379,6 +420,14 @@ int32_t CFilterImageProc::PageFinish(CVdxMessage*) {
 
 void CFilterImageProc::FilterPage(CVdxMessageImage* message) {
   m_pageFilter.FilterPage(*message);
+  if (!m_outputRecord) {  // the page put out is the output
+    tagOUTPUTPARAM& o = m_pageFilter.output;
+    o.width = message->GetWidth();
+    o.length = message->GetHeight();
+    o.bytesPerLine = message->GetSync();
+    o.bitsPerSample = message->GetBitsPerSample();
+    o.samplesPerPixel = message->GetSamplesPerPixel();
+  }
   SendFilterResults(m_pageFilter);
   AfterFilterPage(message);
 }
@@ -503,6 +552,7 @@ int32_t CFilterImageProc::ValRect(CVdxMessageValRect* message) {
       current.y = r.y;
       current.width = r.width;
       current.length = r.height;
+      m_scanArea = true;
       return 0;
     case VDXP_FIRST_RECT: filter.firstRect = r; return 0;
     case VDXP_SECOND_RECT:
@@ -545,6 +595,7 @@ int32_t CFilterImageProc::ValBuffer(CVdxMessageBuffer* message) {
       else Log("CFilterImageProc::ValBuffer geometry record of %u bytes ignored\n", unsigned(size));
       if (size >= sizeof w) {
         if (id == VDXP_SCAN_GEOMETRY) {
+          m_scanArea = true;
           current.x = w[1];
           current.y = w[2];
           current.width = w[3];
@@ -563,6 +614,7 @@ int32_t CFilterImageProc::ValBuffer(CVdxMessageBuffer* message) {
           output.samplesPerPixel = w[7];
           output.xResolution = w[8];
           output.yResolution = w[9];
+          m_outputRecord = true;
         }
       }
       delete message;

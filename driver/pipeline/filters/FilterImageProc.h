@@ -119,10 +119,16 @@ class CFilterImageProc : public CVdxMessageProc, public CExtraFilterParam, publi
   void SendFilterResults(const FILTERPARAM& params);
   // Forwards the text in place of the message's own.
   int32_t Replace(CVdxMessageStr* message, const std::string& text);
+  // A window without an output geometry record keeps its own geometry: in block mode the output
+  // is the window as it arrived (1-bit when binarized), with no cut and no padding; in page mode
+  // the output resolution follows the stretch and the rest is the filtered page's own.
+  void CompleteOutput();
 
   CQelImageList m_pages;
   bool m_pageMode = false;
   bool m_started = false;
+  bool m_outputRecord = false;  // an output geometry record arrived for this page
+  bool m_scanArea = false;      // a cut-out rectangle or scan geometry record arrived for this page
   CFilterImage m_pageFilter;
   COcrFilterImage m_ocrFilter;
   CQelLibrary m_rizur;

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <string>
 #include <vector>
 
 #include "QelImageInfo.h"
@@ -216,11 +217,14 @@ namespace {
 std::atomic<int> g_perDocument{0};
 std::vector<int32_t> g_windowsSeen;  // touched only on the assurance thread while a batch runs
 DriverDll* g_dll = nullptr;
+std::vector<std::string> g_codeLinesSeen;
 void __stdcall PerDocument(uint32_t reason, int32_t, int32_t) {
   if (reason != 4) return;
   ++g_perDocument;
   int32_t window = 0;  // a parameter read from inside the callback: the document's own value
   if (g_dll && g_dll->VdxParGet(183, &window) == 0) g_windowsSeen.push_back(window);
+  char codeLine[128] = {0};
+  if (g_dll && g_dll->VdxParGet(133, codeLine) == 0) g_codeLinesSeen.push_back(codeLine);
 }
 
 // The callback is a function of this program, which a 64-bit build loads above 4 GB: the whole
@@ -229,7 +233,9 @@ TEST_F(DriverScan, TheScanCallbackReachesTheApplicationWhole) {
   Load(3);
   g_perDocument = 0;
   g_windowsSeen.clear();
+  g_codeLinesSeen.clear();
   g_dll = &dll;
+  ASSERT_EQ(dll.VdxParSet(131, 1), 0);  // code lines read
   ASSERT_EQ(dll.VdxParSet(269, reinterpret_cast<intptr_t>(&PerDocument)), 0);
   ASSERT_EQ(calls.start(nullptr, 0, 0), 0);
   std::vector<QELIMAGEINFO> pages;
@@ -237,6 +243,9 @@ TEST_F(DriverScan, TheScanCallbackReachesTheApplicationWhole) {
   EXPECT_EQ(g_perDocument.load(), 3);  // once a document, on its front side only
   // Answered from the document being offered: its front window each time.
   EXPECT_EQ(g_windowsSeen, std::vector<int32_t>(3, 1));
+  // The document's code line is there for the callback.
+  EXPECT_EQ(g_codeLinesSeen, (std::vector<std::string>{kt_emu::DefaultCodeLine(1), kt_emu::DefaultCodeLine(2),
+                                                       kt_emu::DefaultCodeLine(3)}));
   dll.VdxParSet(269, 0);
   g_dll = nullptr;
 }

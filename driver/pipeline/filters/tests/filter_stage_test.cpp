@@ -53,7 +53,9 @@ class Stage {
     }
   }
   // The window values of a w x h 8-bit window at 200 dpi, and its output geometry record.
-  void Window(int32_t w, int32_t h, int32_t outW, int32_t outH, int32_t outBits = 8) {
+  // Without `outputRecord` no output geometry record is sent (the chain before the stage sends
+  // none when the driver has no window geometry to give).
+  void Window(int32_t w, int32_t h, int32_t outW, int32_t outH, int32_t outBits = 8, bool outputRecord = true) {
     Long(183, 0);
     Long(6, 200);
     Long(7, 200);
@@ -65,7 +67,7 @@ class Stage {
     const int32_t scan[10] = {0, 0, 0, w, h, w, 8, 1, 200, 200};
     Buffer(VDXP_SCAN_GEOMETRY, scan, sizeof scan);
     const int32_t outRec[10] = {0, 0, 0, outW, outH, (outW * outBits + 31) / 32 * 4, outBits, 1, 200, 200};
-    Buffer(VDXP_OUTPUT_GEOMETRY, outRec, sizeof outRec);
+    if (outputRecord) Buffer(VDXP_OUTPUT_GEOMETRY, outRec, sizeof outRec);
   }
   void Block(int32_t w, int32_t h, uint8_t first) {
     CVdxMessageImage* m = new CVdxMessageImage;
@@ -166,6 +168,82 @@ TEST(FilterStage, OutputLengthCutsOrPadsTheWindow) {
       EXPECT_EQ(0, At(*s.images[2], 3, 2));  // the padding is black
     }
   }
+}
+
+TEST(FilterStage, WithoutAnOutputRecordTheWindowKeepsItsOwnGeometry) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<int32_t, int32_t>> longs;
+    int32_t stretch;  // stretch X and Y 1/stretch
+    Texts expected;
+  } cases[] = {
+      {"no filter: every block passes unchanged, however long the window",
+       {},
+       1,
+       {"PS", "183=0", "6=200", "7=200", "20=8", "169=1", "180=6", "181=4", "1001=6", "1032=1", "WS", "6x2/8", "6x2/8",
+        "6x2/8", "WE", "PE", "END"}},
+      {"binarized blocks",
+       {{1004, 1}},
+       1,
+       {"PS", "183=0", "6=200", "7=200", "20=1", "169=1", "180=6", "181=4", "1001=4", "1032=0", "WS", "6x2/1", "6x2/1",
+        "6x2/1", "WE", "PE", "END"}},
+      // A page is first fixed to the scanned area (6 x 4).
+      {"a turned page",
+       {{1011, 90}},
+       1,
+       {"PS", "183=0", "6=200", "7=200", "20=8", "169=1", "180=4", "181=6", "1001=4", "1032=1", "1=4", "180=4", "2=6",
+        "181=6", "1001=4", "20=8", "169=1", "WS", "4x6/8", "WE", "PE", "END"}},
+      {"a halved page",
+       {},
+       2,
+       {"PS", "183=0", "6=100", "7=100", "20=8", "169=1", "180=3", "181=2", "1001=4", "1032=1", "1=3", "180=3", "2=2",
+        "181=2", "1001=4", "20=8", "169=1", "WS", "3x2/8", "WE", "PE", "END"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Stage s;
+    s.Marker(MSG_PAGE_START);
+    for (auto& l : c.longs) s.Long(l.first, l.second);
+    if (c.stretch != 1) {
+      s.Rat(1007, 1, c.stretch);
+      s.Rat(1008, 1, c.stretch);
+    }
+    s.Window(6, 4, 0, 0, 8, false);
+    s.Marker(MSG_WINDOW_START);
+    for (uint8_t first : {0, 12, 24}) s.Block(6, 2, first);  // two lines more than the window says
+    s.Marker(MSG_WINDOW_END);
+    s.Marker(MSG_PAGE_END);
+    EXPECT_EQ(c.expected, s.Run());
+    if (c.longs.empty() && c.stretch == 1) {
+      ASSERT_EQ(3u, s.images.size());
+      for (int i = 0; i < 3; ++i)
+        for (int32_t y = 0; y < 2; ++y)
+          for (int32_t x = 0; x < 6; ++x) EXPECT_EQ(i * 12 + y * 6 + x, At(*s.images[size_t(i)], x, y));
+    }
+    for (const auto& image : s.images) EXPECT_EQ(c.stretch == 1 ? 200 : 100, image->GetXResolution());
+  }
+}
+
+// Without a cut-out rectangle or scan geometry record, the scanned area is the window's own size,
+// which arrives after the page start: a second page of another size is not fixed to the first's.
+TEST(FilterStage, APageWithoutAScanAreaKeepsItsOwnWindowSize) {
+  Stage s;
+  for (const auto& size : {std::make_pair(6, 4), std::make_pair(8, 2)}) {
+    s.Marker(MSG_PAGE_START);
+    s.Long(1011, 90);
+    const int32_t values[][2] = {{183, 0},           {6, 200},           {7, 200},
+                                 {20, 8},            {169, 1},           {180, size.first},
+                                 {181, size.second}, {VDXP_SYNC, size.first}};
+    for (const auto& v : values) s.Long(v[0], v[1]);
+    s.Marker(MSG_WINDOW_START);
+    s.Block(size.first, size.second, 0);
+    s.Marker(MSG_WINDOW_END);
+    s.Marker(MSG_PAGE_END);
+  }
+  s.Run();
+  ASSERT_EQ(2u, s.images.size());
+  EXPECT_EQ(std::make_pair(4, 6), std::make_pair(int(s.images[0]->GetWidth()), int(s.images[0]->GetHeight())));
+  EXPECT_EQ(std::make_pair(2, 8), std::make_pair(int(s.images[1]->GetWidth()), int(s.images[1]->GetHeight())));
 }
 
 TEST(FilterStage, PageModeSendsOneTurnedWindowWithItsGeometry) {
@@ -485,7 +563,9 @@ TEST(FilterStage, RecognisesTheEmulatorsOcrLine) {
       EXPECT_EQ(2u, k);
       for (uint32_t i = 0; i < n && r.info.size() >= 8 + 2 * n; ++i) {
         EXPECT_EQ(uint8_t(c.line[i]), r.info[8 + 2 * i]);
-        if (c.line[i] != ' ') EXPECT_GE(r.info[8 + 2 * i + 1], kConfident) << c.line[i] << " font " << c.font;
+        if (c.line[i] != ' ') {
+          EXPECT_GE(r.info[8 + 2 * i + 1], kConfident) << c.line[i] << " font " << c.font;
+        }
       }
     }
   }
@@ -514,7 +594,9 @@ TEST(FilterStage, SmudgedLineGivesLowConfidencesNotConfidentWrongText) {
     for (uint32_t i = 0; i < n; ++i) {
       const uint8_t code = r.info[8 + 2 * i], confidence = r.info[8 + 2 * i + 1];
       if (confidence < kConfident) ++low;
-      if (code != uint8_t(doc.ocrLine[i])) EXPECT_LT(confidence, kConfident) << i << " " << code;
+      if (code != uint8_t(doc.ocrLine[i])) {
+        EXPECT_LT(confidence, kConfident) << i << " " << code;
+      }
     }
     EXPECT_GT(low, 0) << "engine " << select;
   }

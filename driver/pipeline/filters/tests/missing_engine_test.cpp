@@ -108,6 +108,20 @@ TEST_F(MissingEngine, EveryEngineFilterGives1001AndLeavesThePage) {
     EXPECT_EQ(f.engine ? "status=1001 changed=0" : "status=0 changed=1", Probe(f.name)) << f.name;
 }
 
+TEST_F(MissingEngine, TheFilterStageNeedsAnEngineOnlyForAFilterThatUsesIt) {
+  struct Case {
+    const char* stage;
+    const char* expect;
+  } cases[] = {
+      {"stage", "status=0 changed=0"},           // nothing switched on: the window passes untouched
+      {"stage-binarize", "status=0 changed=1"},  // the driver's own threshold
+      {"stage-turn", "status=0 changed=1"},      // page mode, a quarter turn
+      {"stage-autosize", "status=1001 changed=0"},
+      {"stage-ocr", "status=1001 changed=0"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.expect, Probe(c.stage)) << c.stage;
+}
+
 TEST_F(MissingEngine, AnEngineWithoutItsEntryPointsGives1001) {
   for (const char* dll : kEngines) ASSERT_TRUE(Copy("kt_empty_engine.dll", program_ + dll));
   for (const Filter& f : kFilters) {

@@ -61,7 +61,7 @@ class BatchSequence : public InProcessDriver {
       if (pages) pages->push_back(std::to_string(page.GetWidth()) + "x" + std::to_string(page.GetHeight()));
       char text[128] = {0};
       int32_t code = 0;
-      if (codeLines && pipeline.GetFinalPageInformation(133, text, &code)) codeLines->push_back(text);
+      if (codeLines) codeLines->push_back(pipeline.GetFinalPageInformation(133, text, &code) ? text : "");
     }
     return result;
   }
@@ -191,7 +191,8 @@ TEST_F(BatchSequence, EveryWindowIsRescannedAndEveryDocumentDiscardedWithItsCode
   Load(3);
   std::vector<std::string> pages, codeLines;
   EXPECT_EQ(Scan(&pages, &codeLines), 6);
-  EXPECT_EQ(pages, (std::vector<std::string>{"550x1200", "550x1200", "550x1200", "550x1200"}));
+  // Upright pages of the whole cheque (6 by 2.75 inches at 200 dpi); the fronts' code lines.
+  EXPECT_EQ(pages, (std::vector<std::string>{"1200x550", "1200x550", "1200x550", "1200x550"}));
   ASSERT_EQ(codeLines.size(), 4u);
   EXPECT_EQ(codeLines[0], kt_emu::DefaultCodeLine(1));
   EXPECT_EQ(codeLines[2], kt_emu::DefaultCodeLine(2));
@@ -401,8 +402,8 @@ TEST_F(BatchSequence, UvWindowCycle) {
   EXPECT_EQ(qualifiers, (std::vector<uint16_t>{0x8200, 0xC200, 0x9000, 0xD000, 0x8800, 0xC800, 0x8400, 0xC400, 0xD100,
                                                0xD100}));
 }
-// A colour page: red, green and blue of a pixel together, lines as long as the driver's line rule;
-// the cheque's light blue tint where it lies, the dark feed path beside it.
+// A colour page: red, green and blue of a pixel together; over the page the cheque's light blue
+// tint shows (red below green below blue).
 TEST_F(BatchSequence, ColourPagesComeInPixelOrder) {
   ASSERT_EQ(driver->ParSet(22, 8), 0);
   Load(1);
@@ -414,12 +415,13 @@ TEST_F(BatchSequence, ColourPagesComeInPixelOrder) {
   CImage page;
   ASSERT_EQ(pipeline.ReadPage(&page), 0);
   EXPECT_EQ(page.GetOrder(), 0u);
-  EXPECT_EQ(page.GetSync(), 3 * 552);
+  ASSERT_GE(page.GetSync(), 3 * page.GetWidth());
   const uint8_t* p = static_cast<const uint8_t*>(page.GetImage());
-  const uint8_t* path = p + 100 * page.GetSync() + 3 * 50;
-  EXPECT_TRUE(path[0] < 40 && path[0] == path[1] && path[1] == path[2]);
-  const uint8_t* tint = p + 600 * page.GetSync() + 3 * 400;
-  EXPECT_TRUE(tint[0] > 150 && tint[0] < tint[1] && tint[1] < tint[2]) << int(tint[0]) << " " << int(tint[1]) << " " << int(tint[2]);
+  uint64_t sum[3] = {0, 0, 0};
+  for (int32_t y = 0; y < page.GetHeight(); ++y)
+    for (int32_t x = 0; x < page.GetWidth(); ++x)
+      for (int c = 0; c < 3; ++c) sum[c] += p[size_t(y) * page.GetSync() + 3 * size_t(x) + c];
+  EXPECT_TRUE(sum[0] < sum[1] && sum[1] < sum[2]) << sum[0] << " " << sum[1] << " " << sum[2];
   while (pipeline.ReadPage(&page) == 0) {
   }
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "Binarizers.h"
+#include "FilterImageProc.h"
 #include "BasicFilters.h"
 #include "GeometrySteps.h"
 #include "OcrRecognition.h"
@@ -26,7 +27,44 @@ void Document(CImage& image) {
   for (int32_t y = 6; y < 26; ++y) std::memset(image.GetLinePointer(y) + 10, 200, 30);
 }
 
+// The filter stage on one window of the page, set up as the scan chain sets it (no output
+// geometry record): "stage" with no filter, "stage-binarize", "stage-turn" (a quarter turn, page
+// mode), "stage-autosize", "stage-ocr" (recognition of a turned page). The status is the code of
+// an error the stage put out; the image is the last one it put out.
+int RunStage(const std::string& name, CImage& image) {
+  CVdxMessageQueue in, out;
+  in.Create(64);
+  out.Create(64);
+  in.Put(new CVdxMessagePageStart, 0);
+  auto put = [&](int32_t id, int32_t v) { in.Put(new CVdxMessageValLong(id, v), 0); };
+  if (name == "stage-binarize") put(1004, 1);
+  if (name == "stage-turn" || name == "stage-ocr") put(1011, 90);
+  if (name == "stage-autosize") put(12, 1);
+  if (name == "stage-ocr") put(188, 1);
+  const int32_t values[][2] = {{183, 0}, {6, 200}, {7, 200}, {20, 8}, {169, 1}, {180, image.GetWidth()},
+                               {181, image.GetHeight()}, {1001, image.GetSync()}};
+  for (const auto& v : values) put(v[0], v[1]);
+  in.Put(new CVdxMessageWindowStart, 0);
+  CVdxMessageImage* block = new CVdxMessageImage;
+  block->CopyFrom(image);
+  in.Put(block, 0);
+  in.Put(new CVdxMessageWindowEnd, 0);
+  in.Put(new CVdxMessagePageEnd, 0);
+  in.Put(new CVdxMessageEnd, 0);
+  CFilterImageProc stage(nullptr, &in, &out);
+  stage.ProcLoop();
+  int status = 0;
+  while (out.GetCount() > 0) {
+    CVdxMessage* m = out.Get(0);
+    if (m->GetType() == MSG_ERROR && !status) status = static_cast<CVdxMessageError*>(m)->GetCode();
+    if (m->GetType() == MSG_VAL_IMAGE) image.CopyFrom(*static_cast<CVdxMessageImage*>(m));
+    delete m;
+  }
+  return status;
+}
+
 int Run(const std::string& name, CImage& image) {
+  if (name.compare(0, 5, "stage") == 0) return RunStage(name, image);
   if (name == "simple") return CBinalizeSimple().IpFunc(image);
   if (name == "ed") {
     CBinalizeED f;
