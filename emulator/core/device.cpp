@@ -1,5 +1,7 @@
 #include "device.h"
 
+#include "e13b.h"
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -762,7 +764,7 @@ ExecResult ScannerDevice::ReadResult(uint8_t type, uint16_t q, uint32_t length, 
       break;
     }
     case 0x86: {  // MICR: present flag, length, the code line and its 0, then the other areas
-      std::string text = doc->codeLine.substr(0, 70);
+      std::string text = E13BReportedText(doc->codeLine.substr(0, 70));
       if (q == 0x0103) {
         page.assign(1, text.empty() ? 0 : 1);
       } else if (q == 0x0003) {

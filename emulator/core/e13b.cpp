@@ -62,4 +62,18 @@ void DrawE13BLine(Raster& r, int dpiX, int dpiY, const std::string& text, double
   }
 }
 
+std::string E13BReportedText(const std::string& text) {
+  std::string out = text;
+  for (char& c : out) {
+    switch (c) {
+      case 'T': c = ':'; break;
+      case 'A': c = ';'; break;
+      case 'U': c = '<'; break;
+      case 'D': c = '='; break;
+      default: break;
+    }
+  }
+  return out;
+}
+
 }  // namespace kt_emu

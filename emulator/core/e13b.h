@@ -23,6 +23,10 @@ const E13BGlyph* FindE13BGlyph(char c);
 // True for the characters a code line may hold: digits, T, A, U, D and blank.
 bool IsE13BText(const std::string& text);
 
+// The code line as the device reports it: the symbols in the form ':' (transit), ';' (amount),
+// '<' (on-us) and '=' (dash); digits and blanks unchanged.
+std::string E13BReportedText(const std::string& text);
+
 // Draws the code line so that its last character's right edge is `rightInch` from the
 // raster's left edge and every character's bottom edge is `bottomInch` from the top, one
 // character per 0.125 inch; each grid cell maps to whole pixels at the raster's resolution.

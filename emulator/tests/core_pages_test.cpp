@@ -329,7 +329,7 @@ TEST(EmulatorPages, ResultsOfTheDocumentInTheDevice) {
   ASSERT_TRUE(micr.r.Good());
   EXPECT_EQ(micr.data[0], 1);
   EXPECT_EQ(micr.data[4], 11);
-  EXPECT_EQ(Slice(micr.data, 5, 12), Text(std::string("T123456789T") + '\0'));
+  EXPECT_EQ(Slice(micr.data, 5, 12), Text(std::string(":123456789:") + '\0'));  // symbols as ":;<="
   Reply present = In(d, B({0x28, 0, 0x86, 0, 0x01, 0x03, 0, 0, 1, 0}), 1);
   ASSERT_TRUE(present.r.Good());
   EXPECT_EQ(present.data[0], 1);

@@ -252,7 +252,7 @@ TEST_F(ScanPages, ResultsReadFromTheDevice) {
   unsigned received = driver->CmdReadResult(CCDB10(devcmd::Read10(devcmd::kTypeMicr, devcmd::kMicrResult, 289)), micr);
   MicrResult result;
   ASSERT_EQ(micr.Read(received, &result), 0);
-  EXPECT_EQ(result.text, "T021000021T");
+  EXPECT_EQ(result.text, ":021000021:");  // the device reports the symbols as ":;<="
   // The outline: the count, then a buffer as long as the CDB states.
   uint8_t countBytes[4] = {};
   CDataPage<4> countPage;

@@ -9,6 +9,7 @@
 
 #include "QelImageInfo.h"
 #include "driver_dll.h"
+#include "e13b.h"
 #include "emulator_env.h"
 #include "emulator_host.h"
 
@@ -244,8 +245,9 @@ TEST_F(DriverScan, TheScanCallbackReachesTheApplicationWhole) {
   // Answered from the document being offered: its front window each time.
   EXPECT_EQ(g_windowsSeen, std::vector<int32_t>(3, 1));
   // The document's code line is there for the callback.
-  EXPECT_EQ(g_codeLinesSeen, (std::vector<std::string>{kt_emu::DefaultCodeLine(1), kt_emu::DefaultCodeLine(2),
-                                                       kt_emu::DefaultCodeLine(3)}));
+  EXPECT_EQ(g_codeLinesSeen, (std::vector<std::string>{kt_emu::E13BReportedText(kt_emu::DefaultCodeLine(1)),
+                                                       kt_emu::E13BReportedText(kt_emu::DefaultCodeLine(2)),
+                                                       kt_emu::E13BReportedText(kt_emu::DefaultCodeLine(3))}));
   dll.VdxParSet(269, 0);
   g_dll = nullptr;
 }

@@ -8,6 +8,7 @@
 #include "../../../core/tests/inprocess_driver.h"
 #include "Image.h"
 #include "DriverValues.h"
+#include "e13b.h"
 #include "OsprinFixValues.h"
 #include "OsprinScan.h"
 #include "VdxMessage.h"
@@ -194,8 +195,8 @@ TEST_F(BatchSequence, EveryWindowIsRescannedAndEveryDocumentDiscardedWithItsCode
   // Upright pages of the whole cheque (6 by 2.75 inches at 200 dpi); the fronts' code lines.
   EXPECT_EQ(pages, (std::vector<std::string>{"1200x550", "1200x550", "1200x550", "1200x550"}));
   ASSERT_EQ(codeLines.size(), 4u);
-  EXPECT_EQ(codeLines[0], kt_emu::DefaultCodeLine(1));
-  EXPECT_EQ(codeLines[2], kt_emu::DefaultCodeLine(2));
+  EXPECT_EQ(codeLines[0], kt_emu::E13BReportedText(kt_emu::DefaultCodeLine(1)));
+  EXPECT_EQ(codeLines[2], kt_emu::E13BReportedText(kt_emu::DefaultCodeLine(2)));
   std::vector<std::string> steps;
   bool started = false;
   for (const kt_emu::RecordedCommand& c : device->Recorder().Entries()) {
