@@ -12,6 +12,7 @@
 #include "LayerExports.h"  // the layer's twelve entry points, linked into this test
 #include "QelVSOsprin.h"
 #include "document.h"
+#include "host_tools.h"
 #include "layer_test_support.h"
 #include "sensor_lines.h"
 
@@ -206,6 +207,23 @@ TEST(OsprinFlow, AbortInTheMiddleOfAPage) {
     const char* what;
     Action action;
   } cases[] = {{"unload", kUnloadThenScan}, {"scan again", kScanAgain}, {"destroy", kDestroy}};
+  // A temporary folder of this test's own: other test programs running at the same time make
+  // files of the same kind in the shared one.
+  const std::wstring temp = kt_test::MakeTempDir(L"osprin-abort");
+  wchar_t savedTmp[MAX_PATH + 1] = {0}, savedTemp[MAX_PATH + 1] = {0};
+  GetEnvironmentVariableW(L"TMP", savedTmp, MAX_PATH);
+  GetEnvironmentVariableW(L"TEMP", savedTemp, MAX_PATH);
+  SetEnvironmentVariableW(L"TMP", temp.c_str());
+  SetEnvironmentVariableW(L"TEMP", temp.c_str());
+  struct Restore {
+    const wchar_t *tmp, *tempValue;
+    std::wstring folder;
+    ~Restore() {
+      SetEnvironmentVariableW(L"TMP", *tmp ? tmp : nullptr);
+      SetEnvironmentVariableW(L"TEMP", *tempValue ? tempValue : nullptr);
+      kt_test::RemoveTree(folder);
+    }
+  } restore{savedTmp, savedTemp, temp};
   const size_t threadsBefore = ThreadCount(), filesBefore = TemporaryFiles();
   for (const Case& c : cases) {
     {
