@@ -5,6 +5,7 @@
 
 #include "DriverValues.h"
 #include "Image.h"
+#include "OsprinFixValues.h"
 #include "VdxDriver.h"
 #include "VdxLog.h"
 #include "VdxStatus.h"
@@ -247,4 +248,8 @@ void CTarnFixPageProc::FixForwardParm(CVdxMessageQueue* queue) {
     name[0] = '\0';
   }
   Put(queue, new (std::nothrow) CVdxMessageStr(15, name));
+  // The model's own values for the window.
+  if (dynamic_cast<VdxOsprin*>(m_driver))
+    VdxOsprinFixForwardParm(m_driver, m_window, IsBackWindow() != 0,
+                            [](void* q, CVdxMessage* m) { static_cast<CVdxMessageQueue*>(q)->Put(m, INFINITE); }, queue);
 }

@@ -13,7 +13,7 @@
 #include "Image.h"
 #include "ParExports.h"
 #include "ScanPipeline.h"
-#include "ScanThread.h"
+#include "OsprinScan.h"
 #include "VdxDriver.h"
 #include "VdxExports.h"
 #include "VdxImage.h"
@@ -31,7 +31,7 @@ void Log(const char* format, Args... args) {
 struct ScanSession {
   explicit ScanSession(VdxOsprin* d) : driver(d), thread(d), pipeline(d) { pipeline.SetScanSource(&thread); }
   VdxOsprin* driver;
-  VdxScanThread thread;
+  VdxOsprinScanThread thread;
   VdxScanPipeline pipeline;
 };
 

@@ -208,6 +208,9 @@ bool VdxScanPipeline::WaitForStages(DWORD step, int steps) {
 }
 
 int VdxScanPipeline::FlashScannedImage() {
+  // From inside the per-document callback the pipeline is still running that callback: the
+  // reader waiting for this document holds the lock, and draining would wait for this thread.
+  if (VdxGetCallbackThreadId() == GetCurrentThreadId()) return 0;
   std::lock_guard<std::recursive_mutex> guard(m_apiLock);
   if (!m_app) return 0;
   if (!m_app->SawEnd()) m_app->ProcLoop();

@@ -376,14 +376,18 @@ int VdxScanThread::ReadImage(int n) {
 }
 
 int VdxScanThread::ScanPageFinish() {
+  FinishPageValues();
+  if (++m_windowIndex >= m_windowsFront + m_windowsBack) m_windowIndex = 0;
+  return 1;
+}
+
+void VdxScanThread::FinishPageValues() {
   Put(new (std::nothrow) CVdxMessagePageEnd);
   PutLong(VDXP_BATCH_COUNT, m_batchCount);
   PutLong(393, m_pagesFinished);
   if (!m_unlimited) --m_pageBudget;
   ++m_pagesFinished;
   ++m_pagesSinceScan;
-  if (++m_windowIndex >= m_windowsFront + m_windowsBack) m_windowIndex = 0;
-  return 1;
 }
 
 int VdxScanThread::ScanBatchFinish() {

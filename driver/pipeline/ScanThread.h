@@ -48,7 +48,9 @@ class VdxScanThread : public VdxScanPipeline::ScanSource {
 
   int GetPagesFinished() const { return m_pagesFinished; }
 
- private:
+ protected:
+  // The page end and the page values of the generic page finish, and its counters.
+  void FinishPageValues();
   void Put(CVdxMessage* message);
   void PutLong(int32_t id, int32_t value);
   void PutError(CVdxError* error);

@@ -561,6 +561,16 @@ bool ScannerDevice::QueueImage(int windowId, Side side, ExecResult& fail) {
     images_.push_back(std::move(img));
     return true;
   }
+  if (HostRescan()) {  // the host picks each window: the finished picture of its window
+    feedWindow_ = windowId;
+    feedSide_ = side;
+    if (!FeedPathImage(w, side, img.data)) {
+      fail = Fail(kHardware);
+      return false;
+    }
+    images_.push_back(std::move(img));
+    return true;
+  }
   std::vector<uint8_t> samples;
   if (!WindowSamples(w, side, samples)) {
     fail = Fail(kHardware);
@@ -793,6 +803,7 @@ ExecResult ScannerDevice::ReadResult(uint8_t type, uint16_t q, uint32_t length, 
         page = {static_cast<uint8_t>(n), 0, 0, 0};
         break;
       }
+      if (feedWindow_ >= 0 && HostRescan() && FeedPathOutline(page)) return DataIn(page.data(), page.size(), length, false, buf, size);
       int32_t w = static_cast<int32_t>(doc->widthInch * 1200), h = static_cast<int32_t>(doc->heightInch * 1200);
       const int32_t points[8] = {0, 0, w, 0, w, h, 0, h};
       page.assign(4 + n * 8, 0);

@@ -43,6 +43,9 @@ struct WindowDescriptor {
   size_t LineBytes(uint16_t divisor) const;
 };
 
+// Bytes of one sample plane of a line of `pixels`, padded to 32 bits.
+size_t PaddedPlaneBytes(int pixels, int bitsPerPixel);
+
 class ScannerDevice {
  public:
   explicit ScannerDevice(const ModelProfile& profile);
@@ -163,6 +166,10 @@ class ScannerDevice {
   bool RawLinesWanted(const WindowDescriptor& w) const;
   bool RawDuplex() const;
   bool RawWindowLines(const WindowDescriptor& w, Side side, std::vector<uint8_t>& out);
+  // The picture of a window in the device's feed path (feed_path.cpp).
+  bool FeedPathImage(const WindowDescriptor& w, Side side, std::vector<uint8_t>& out);
+  // The outline page of the document in the last such picture (false without one).
+  bool FeedPathOutline(std::vector<uint8_t>& page);
   void ResetTransient();
   // The KT-40/KT-70's own commands (device_sensor.cpp): SET ADJUST DATA of the 32-byte page,
   // the adjustment memory (0x3B read, 0x3C write) and the calibration scans (window ids 0xFE
@@ -210,6 +217,8 @@ class ScannerDevice {
   uint64_t movingUntil_ = 0;                     // device time when the last feed ends
   std::unique_ptr<SensorModel> sensorModel_;
   std::unique_ptr<SensorModelResponse> modelResponse_;  // the raw lines' default on the KT-40/KT-70
+  int feedWindow_ = -1;                          // the window of the last feed-path picture
+  Side feedSide_ = Side::Front;
 };
 
 }  // namespace kt_emu

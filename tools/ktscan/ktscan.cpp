@@ -136,6 +136,12 @@ int main(int argc, char** argv) {
     terminate();
     return 1;
   }
+  result = parSet(131, 1);  // the device reads each document's code line
+  if (result != 0) {
+    std::fprintf(stderr, "ktscan: code line reading refused: %s\n", StatusText(format, result).c_str());
+    terminate();
+    return 1;
+  }
   const std::string codeFile = out + "\\codelines.txt";
   FILE* codes = std::fopen(codeFile.c_str(), "w");
   if (!codes) {

@@ -20,8 +20,8 @@
 #include "DriverModule.h"
 #include "DriverProcess.h"
 #include "Image.h"
+#include "OsprinScan.h"
 #include "ScanPipeline.h"
-#include "ScanThread.h"
 #include "VdxDriver.h"
 #include "VdxExports.h"
 #include "VdxStatus.h"
@@ -69,7 +69,7 @@ BatchTime TimeBatch(VdxOsprin* driver, kt_emu::ScannerDevice& device, int docume
   for (size_t i = 0; i < docs.size(); ++i) docs[i].number = int(i) + 1;
   device.LoadHopper(docs);
   BatchTime t;
-  VdxScanThread scan(driver);
+  VdxOsprinScanThread scan(driver);
   VdxScanPipeline pipeline(driver);
   pipeline.SetScanSource(&scan);
   if (!pipeline.StartScan()) {
@@ -157,14 +157,15 @@ int main(int argc, char** argv) {
     return 1;
   }
   VdxOsprin* driver = GetDriver();
-  driver->ParSet(3, 0);  // both sides
+  driver->ParSet(3, 0);    // both sides
+  driver->ParSet(131, 1);  // each document's code line read
   device->Recorder().SetEnabled(false);
   std::vector<kt_emu::DocumentSpec> docs;
   docs.resize(size_t(documents));
   for (int i = 0; i < documents; ++i) docs[size_t(i)].number = i + 1;
   device->LoadHopper(docs);
 
-  VdxScanThread scan(driver);
+  VdxOsprinScanThread scan(driver);
   VdxScanPipeline pipeline(driver);
   pipeline.SetScanSource(&scan);
   if (!pipeline.StartScan()) {
@@ -192,7 +193,12 @@ int main(int argc, char** argv) {
   std::printf("%-34s %10.1f\n", "private MiB at the end", atEnd);
   std::printf("%-34s %10.2f\n", "end / warm-up (1.00 = flat)", atWarmUp > 0 ? atEnd / atWarmUp : 0.0);
   const int measured = pages / 2 - warmUp;
-  std::printf("%-34s %10.2f\n", "ms per document", measured > 0 ? (end - start) * 1000.0 / measured : 0.0);
+  const double msPerDocument = measured > 0 ? (end - start) * 1000.0 / measured : 0.0;
+  std::printf("%-34s %10.2f\n", "ms per document", msPerDocument);
+  // The KT-70 feeds 80 documents a minute; the emulator here takes no feeding time.
+  const double perMinute = msPerDocument > 0 ? 60000.0 / msPerDocument : 0.0;
+  std::printf("%-34s %10.0f\n", "documents per minute", perMinute);
+  std::printf("%-34s %10.1f\n", "x the KT-70's rated 80 a minute", perMinute / 80.0);
   FilterStageTimes(driver, *device);
   VdxTerminate();
   SetDriverModule(nullptr);

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <string>
 #include <vector>
 
 #include "QelImageInfo.h"
@@ -216,11 +217,14 @@ namespace {
 std::atomic<int> g_perDocument{0};
 std::vector<int32_t> g_windowsSeen;  // touched only on the assurance thread while a batch runs
 DriverDll* g_dll = nullptr;
+std::vector<std::string> g_codeLinesSeen;
 void __stdcall PerDocument(uint32_t reason, int32_t, int32_t) {
   if (reason != 4) return;
   ++g_perDocument;
   int32_t window = 0;  // a parameter read from inside the callback: the document's own value
   if (g_dll && g_dll->VdxParGet(183, &window) == 0) g_windowsSeen.push_back(window);
+  char codeLine[128] = {0};
+  if (g_dll && g_dll->VdxParGet(133, codeLine) == 0) g_codeLinesSeen.push_back(codeLine);
 }
 
 // The callback is a function of this program, which a 64-bit build loads above 4 GB: the whole
@@ -229,7 +233,9 @@ TEST_F(DriverScan, TheScanCallbackReachesTheApplicationWhole) {
   Load(3);
   g_perDocument = 0;
   g_windowsSeen.clear();
+  g_codeLinesSeen.clear();
   g_dll = &dll;
+  ASSERT_EQ(dll.VdxParSet(131, 1), 0);  // code lines read
   ASSERT_EQ(dll.VdxParSet(269, reinterpret_cast<intptr_t>(&PerDocument)), 0);
   ASSERT_EQ(calls.start(nullptr, 0, 0), 0);
   std::vector<QELIMAGEINFO> pages;
@@ -237,8 +243,45 @@ TEST_F(DriverScan, TheScanCallbackReachesTheApplicationWhole) {
   EXPECT_EQ(g_perDocument.load(), 3);  // once a document, on its front side only
   // Answered from the document being offered: its front window each time.
   EXPECT_EQ(g_windowsSeen, std::vector<int32_t>(3, 1));
+  // The document's code line is there for the callback.
+  EXPECT_EQ(g_codeLinesSeen, (std::vector<std::string>{kt_emu::DefaultCodeLine(1), kt_emu::DefaultCodeLine(2),
+                                                       kt_emu::DefaultCodeLine(3)}));
   dll.VdxParSet(269, 0);
   g_dll = nullptr;
+}
+
+std::atomic<int> g_flashResult{-1}, g_abortResult{-1};
+ScanCalls* g_scanCalls = nullptr;
+void __stdcall FlashThenAbort(uint32_t reason, int32_t, int32_t) {
+  if (reason != 4 || !g_scanCalls) return;
+  if (++g_perDocument == 1) g_flashResult = g_scanCalls->flash();
+  else g_abortResult = g_scanCalls->abort();
+}
+
+// From inside the per-document callback: a flush does nothing (the batch goes on), an abort ends
+// the batch with 14 after the pages of the documents before.
+TEST_F(DriverScan, FlushAndAbortFromInsideTheCallback) {
+  Load(3);
+  g_perDocument = 0;
+  g_flashResult = g_abortResult = -1;
+  g_scanCalls = &calls;
+  ASSERT_EQ(dll.VdxParSet(269, reinterpret_cast<intptr_t>(&FlashThenAbort)), 0);
+  ASSERT_EQ(calls.start(nullptr, 0, 0), 0);
+  std::vector<QELIMAGEINFO> pages;
+  EXPECT_EQ(ReadAll(&pages), 14);
+  EXPECT_EQ(pages.size(), 2u);
+  EXPECT_EQ(g_flashResult.load(), 0);
+  EXPECT_EQ(g_abortResult.load(), 0);
+  QELIMAGEINFO record = {};
+  record.cbSize = QELIMAGEINFO_SIZE;
+  EXPECT_EQ(calls.readPage(&record), 14);  // the error stays until the next scan
+  dll.VdxParSet(269, 0);
+  g_scanCalls = nullptr;
+  Load(1);
+  ASSERT_EQ(calls.start(nullptr, 0, 0), 0);
+  pages.clear();
+  EXPECT_EQ(ReadAll(&pages), 6);
+  EXPECT_EQ(pages.size(), 2u);
 }
 
 }  // namespace

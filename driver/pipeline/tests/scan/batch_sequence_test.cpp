@@ -1,0 +1,480 @@
+// The commands a scan sends the emulated KT-70 from its start to the first window's RESCAN, for a
+// table of settings, compared with the bytes written here; and the per-window steps after it.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "../../../core/tests/inprocess_driver.h"
+#include "Image.h"
+#include "DriverValues.h"
+#include "OsprinFixValues.h"
+#include "OsprinScan.h"
+#include "VdxMessage.h"
+#include "ScanPipeline.h"
+
+namespace {
+
+void NoWait(DWORD) { Sleep(1); }
+
+std::string Hex(const std::vector<uint8_t>& bytes) {
+  std::string s;
+  char b[4];
+  for (uint8_t v : bytes) {
+    std::snprintf(b, sizeof b, "%02X", v);
+    s += b;
+  }
+  return s;
+}
+
+class BatchSequence : public InProcessDriver {
+ protected:
+  void SetUp() override {
+    InProcessDriver::SetUp();
+    ASSERT_EQ(VdxProbeCore(NewDevice("KT-70", &device)), 0);
+    driver = GetDriver();
+  }
+  void SetMember(const char* member, long value) {
+    VdxTagBaseC* tag = driver->FindTagByMemberName(member);
+    ASSERT_NE(tag, nullptr) << member;
+    tag->SetLong(VdxLongC(value), 0);
+  }
+  void Load(int documents) {
+    std::vector<kt_emu::DocumentSpec> docs(static_cast<size_t>(documents));
+    for (int i = 0; i < documents; ++i) {
+      docs[size_t(i)].number = i + 1;
+      docs[size_t(i)].codeLine = kt_emu::DefaultCodeLine(i + 1);
+    }
+    device->LoadHopper(docs);
+  }
+  // Scans the hopper through the model's steps; the pages' widths and the final read result.
+  int Scan(std::vector<std::string>* pages = nullptr, std::vector<std::string>* codeLines = nullptr) {
+    device->Recorder().Clear();
+    VdxOsprinScanThread thread(driver);
+    VdxScanPipeline pipeline(driver);
+    pipeline.SetScanSource(&thread);
+    pipeline.SetWait(&NoWait);
+    if (!pipeline.StartScan()) return -1;
+    CImage page;
+    int result;
+    while ((result = pipeline.ReadPage(&page)) == 0) {
+      if (pages) pages->push_back(std::to_string(page.GetWidth()) + "x" + std::to_string(page.GetHeight()));
+      char text[128] = {0};
+      int32_t code = 0;
+      if (codeLines) codeLines->push_back(pipeline.GetFinalPageInformation(133, text, &code) ? text : "");
+    }
+    return result;
+  }
+  // The recorded commands as "CDB|data" from the scan's MODE SELECT to the first RESCAN.
+  std::vector<std::string> StartCommands() {
+    std::vector<std::string> lines;
+    bool started = false;
+    for (const kt_emu::RecordedCommand& c : device->Recorder().Entries()) {
+      if (c.Opcode() == 0x15) started = true;
+      if (!started) continue;
+      std::string data = Hex(c.dataOut);
+      if (c.Opcode() == 0xD6 && c.dataOut.size() > 4 && c.dataOut[4] == 0x37) data = "time";
+      lines.push_back(Hex(c.cdb) + (c.direction == kt_emu::Direction::In ? "<" + std::to_string(c.length) : "|" + data));
+      if (c.Opcode() == 0xC3) break;
+    }
+    return lines;
+  }
+  std::shared_ptr<kt_emu::ScannerDevice> device;
+  VdxOsprin* driver = nullptr;
+};
+
+// `size` bytes, zero but for the runs given at their offsets, as hex.
+std::string Bytes(size_t size, std::initializer_list<std::pair<size_t, std::vector<uint8_t>>> runs) {
+  std::vector<uint8_t> v(size, 0);
+  for (const auto& r : runs)
+    for (size_t i = 0; i < r.second.size(); ++i) v[r.first + i] = r.second[i];
+  return Hex(v);
+}
+
+// SET WINDOW: the 8-byte header and one 44-byte descriptor, areas in 1/1200 inch.
+std::string SetWindow(uint8_t id, int32_t x, int32_t y, int32_t width, int32_t length, uint8_t brightness,
+                      uint8_t threshold, uint8_t contrast, uint8_t composition, bool gamma) {
+  auto be32 = [](int32_t v) {
+    const uint32_t u = uint32_t(v);
+    return std::vector<uint8_t>{uint8_t(u >> 24), uint8_t(u >> 16), uint8_t(u >> 8), uint8_t(u)};
+  };
+  return "24000000000000003400|" +
+         Bytes(52, {{7, {0x2C}}, {8, {id, 0, 0, 200, 0, 200}}, {14, be32(x)}, {18, be32(y)}, {22, be32(width)},
+                    {26, be32(length)}, {30, {brightness, threshold, contrast, composition, 8}}, {50, {uint8_t(gamma ? 8 : 0)}}});
+}
+
+// A 20-byte DEFINE SCAN MODE page: header, page code, length 0x0E, the bytes from offset 6.
+std::string Page(uint8_t code, std::vector<uint8_t> from6) {
+  return "D60000001400|" + Bytes(20, {{4, {code, 0x0E}}, {6, from6}});
+}
+
+// The imprinter's text layer: on or off, the counter step text.
+std::string TextLayer(bool on, const char* step) {
+  std::vector<uint8_t> stepBytes(step, step + std::strlen(step));
+  return "E5003500000000014000|" + Bytes(320, {{0, {uint8_t(on ? 1 : 0), 0, 96, 0, 96}}, {12, {3}}, {13, stepBytes},
+                                              {45, {4}}, {79, {3}}, {112, {4}}});
+}
+
+std::string Identity() {
+  std::vector<uint8_t> v(256);
+  for (int i = 0; i < 256; ++i) v[size_t(i)] = uint8_t(i);
+  return Hex(v);
+}
+
+}  // namespace
+
+// From the scan's MODE SELECT to the first window's RESCAN. The device always scans 8-bit grey
+// or colour (bi-level pages are made by the driver); both batch windows span the union of the
+// windows, 234/1200 inch (the margin at 200 dpi) above and below; the first window's own SET
+// WINDOW is the front window, a document's height at the far end of the sensor.
+TEST_F(BatchSequence, GoldenStartForATableOfSettings) {
+  const std::string units = "151000000C00|000000000306000004B00000";
+  const std::string load = "31010000000000000000|", keys = "28008400000000000800<8", cartridge = "28009600000000001000<16";
+  const std::string bitmapOff = "E5003600100000001600|" + Bytes(22, {});
+  const uint16_t gammaQualifiers[] = {0x8200, 0xC200, 0x9000, 0xD000, 0x8800, 0xC800, 0x8400, 0xC400, 0xD100};
+  std::vector<std::string> gammaTables;
+  for (uint16_t q : gammaQualifiers) {
+    char cdb[32];
+    std::snprintf(cdb, sizeof cdb, "2A000300%04X00010000|", unsigned(q));
+    gammaTables.push_back(cdb + Identity());
+  }
+  struct Case {
+    const char* name;
+    bool duplex;
+    int mode;  // 16 bi-level, 4 grey, 8 colour
+    bool imprint, gamma;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"duplex bi-level", true, 16, false, false,
+       {units, load, keys, SetWindow(0, 0, -234, 5100, 7668, 0, 0, 0, 2, false),
+        SetWindow(1, 0, -234, 5100, 7668, 100, 128, 0, 2, false), Page(0x32, {2, 1, 0, 0, 0x40}),
+        Page(0x36, {0, 2, 0, 0, 0, 0, 0, 0, 0, 1, 1}), Page(0x30, {0, 0, 0, 0x18}), bitmapOff, TextLayer(false, ""),
+        "1B0000000200|0001", SetWindow(2, 1800, 0, 3300, 7200, 0, 128, 0, 2, false),
+        Page(0xB6, {0, 2, 0, 0, 0, 0, 0, 0, 0, 1, 0}), "C30000000100|00"}},
+      {"simplex grey", false, 4, false, false,
+       {units, load, keys, SetWindow(0, 0, -234, 5100, 7668, 0, 0, 0, 2, false), Page(0x32, {0, 1, 0, 0, 0x40}),
+        Page(0x36, {0, 2}), Page(0x30, {0, 0, 0, 0x18}), bitmapOff, TextLayer(false, ""), "1B0000000100|00",
+        SetWindow(2, 1800, 0, 3300, 7200, 100, 128, 128, 2, false), Page(0xB6, {0, 2}), "C30000000100|00"}},
+      {"duplex colour, imprint and gamma", true, 8, true, true,
+       [&] {
+         std::vector<std::string> v = {units, cartridge, load, keys,
+                                       SetWindow(0, 0, -234, 5100, 7668, 0, 0, 0, 5, true),
+                                       SetWindow(1, 0, -234, 5100, 7668, 128, 128, 128, 5, true),
+                                       Page(0x32, {2, 1, 0, 0, 0x40}), Page(0x36, {0, 2}), "D60000001400|time",
+                                       Page(0x30, {1, 0, 0, 0x18}), TextLayer(true, "1"), "E4003500000000014000<320"};
+         v.insert(v.end(), gammaTables.begin(), gammaTables.end());
+         for (const char* s : {"1B0000000200|0001"}) v.push_back(s);
+         v.push_back(SetWindow(2, 1800, 0, 3300, 7200, 100, 128, 128, 5, true));
+         v.push_back(Page(0xB6, {0, 2}));
+         v.push_back("C30000000100|00");
+         return v;
+       }()},
+  };
+  for (const Case& c : cases) {
+    SetMember("bDuplex", c.duplex);
+    ASSERT_EQ(driver->ParSet(22, c.mode), 0);
+    ASSERT_EQ(driver->ParSet(60, c.imprint), 0);
+    ASSERT_EQ(driver->ParSet(59, c.gamma), 0);
+    ASSERT_EQ(driver->ParSet(5, 100), 0);
+    Load(1);
+    EXPECT_EQ(Scan(), 6) << c.name;
+    EXPECT_EQ(StartCommands(), c.expected) << c.name;
+  }
+}
+
+// Per window: the window sent again and RESCAN (0 front, 1 back), the results after the window's
+// data (the code line and its waveform, then the thickness), and after a document's last window
+// DISCARD 0 and, duplex, 1. The code line reaches the page as the device printed it.
+TEST_F(BatchSequence, EveryWindowIsRescannedAndEveryDocumentDiscardedWithItsCodeLine) {
+  ASSERT_EQ(driver->ParSet(131, 1), 0);  // code lines
+  ASSERT_EQ(driver->ParSet(172, 2), 0);  // two documents of the three
+  Load(3);
+  std::vector<std::string> pages, codeLines;
+  EXPECT_EQ(Scan(&pages, &codeLines), 6);
+  // Upright pages of the whole cheque (6 by 2.75 inches at 200 dpi); the fronts' code lines.
+  EXPECT_EQ(pages, (std::vector<std::string>{"1200x550", "1200x550", "1200x550", "1200x550"}));
+  ASSERT_EQ(codeLines.size(), 4u);
+  EXPECT_EQ(codeLines[0], kt_emu::DefaultCodeLine(1));
+  EXPECT_EQ(codeLines[2], kt_emu::DefaultCodeLine(2));
+  std::vector<std::string> steps;
+  bool started = false;
+  for (const kt_emu::RecordedCommand& c : device->Recorder().Entries()) {
+    if (c.Opcode() == 0x1B) started = true;
+    if (!started) continue;
+    const std::string cdb = Hex(c.cdb);
+    if (c.Opcode() == 0x24) steps.push_back("window " + std::to_string(c.dataOut[8]));
+    if (c.Opcode() == 0xC3) steps.push_back("rescan " + std::to_string(c.dataOut[0]));
+    if (c.Opcode() == 0xC4) steps.push_back("discard " + std::to_string(c.dataOut[0]));
+    if (cdb == "28008600000300012100") steps.push_back("code line");
+    if (cdb == "28008600008001000000") steps.push_back("waveform");
+    if (cdb == "28009900000000001000") steps.push_back("thickness");
+    if (c.Opcode() == 0x1B) steps.push_back("scan");
+  }
+  const std::vector<std::string> window1 = {"window 2", "rescan 0", "code line", "waveform", "thickness"};
+  const std::vector<std::string> windowM1 = {"window 3", "rescan 1", "code line", "waveform", "thickness"};
+  std::vector<std::string> expected = {"scan"};
+  for (int document = 0; document < 2; ++document) {
+    expected.insert(expected.end(), window1.begin(), window1.end());
+    expected.insert(expected.end(), windowM1.begin(), windowM1.end());
+    expected.push_back("discard 0");
+    expected.push_back("discard 1");
+  }
+  EXPECT_EQ(steps, expected);
+  // One SCAN for the batch: the scan-mode page lets the device take two documents.
+  std::vector<uint8_t> mode = device->ScanModePage(0x32);
+  ASSERT_EQ(mode.size(), 20u);
+  EXPECT_EQ(mode[13], 2);
+  EXPECT_EQ(device->HopperCount(), 1u);
+}
+
+TEST(FixValues, BinarisationLevelByFormulaAndByTable) {
+  const struct {
+    int32_t brightness;
+    bool table;
+    int32_t level;
+  } cases[] = {{0, false, 215}, {128, false, 120}, {255, false, 32}, {64, false, 167},
+               {0, true, 207},  {1, true, 207},    {64, true, 156},   {127, true, 106},
+               {128, true, 105}, {192, true, 70},  {255, true, 35}};
+  for (const auto& c : cases) EXPECT_EQ(VdxBinarizeLevel(c.brightness, c.table), c.level) << c.brightness << " " << c.table;
+}
+
+namespace {
+std::vector<std::pair<int32_t, std::string>> g_fixValues;
+void Collect(void*, CVdxMessage* m) {
+  std::string v;
+  if (auto* l = dynamic_cast<CVdxMessageValLong*>(m)) v = std::to_string(l->GetValue());
+  if (auto* b = dynamic_cast<CVdxMessageBuffer*>(m)) v = std::to_string(b->GetSize()) + " bytes";
+  if (auto* s = dynamic_cast<CVdxMessageStr*>(m)) v = "\"" + std::string(static_cast<const char*>(s->GetText())) + "\"";
+  g_fixValues.push_back({dynamic_cast<CVdxVal*>(m) ? dynamic_cast<CVdxVal*>(m)->GetId() : -1, v});
+  delete m;
+}
+std::string ValueOf(int32_t id) {
+  std::string last = "none";
+  for (const auto& v : g_fixValues)
+    if (v.first == id) last = v.second;
+  return last;
+}
+}  // namespace
+
+// The page-assembly values of a bi-level front window and of the back window: binarised with the
+// level of the manual brightness, turned a quarter each way, the window record, the size
+// detection's slice level, and the add-on switch for the back only.
+TEST_F(BatchSequence, PageAssemblyValuesOfAFrontAndABackWindow) {
+  for (bool back : {false, true}) {
+    g_fixValues.clear();
+    const int32_t window = back ? -1 : 1;
+    VdxTagBaseC* automatic = driver->FindTagByMemberName("bBrightnessAuto");
+    ASSERT_NE(automatic, nullptr);
+    automatic->WindowSetLong(0, window, 0);
+    VdxOsprinFixForwardParm(driver, window, back, &Collect, nullptr);
+    SCOPED_TRACE(window);
+    EXPECT_EQ(ValueOf(20), "8");
+    EXPECT_EQ(ValueOf(1004), "1");
+    EXPECT_EQ(ValueOf(1026), std::to_string(VdxBinarizeLevel(VdxWindowMember(driver, "nBrightnessManual", window), false)));
+    EXPECT_EQ(ValueOf(1011), back ? "-90" : "90");
+    EXPECT_EQ(ValueOf(1025), "40 bytes");
+    EXPECT_EQ(ValueOf(1043), "45");  // bi-level: the registry's default slice
+    EXPECT_EQ(ValueOf(1044), back ? "5" : "6");
+    EXPECT_EQ(ValueOf(61), back ? "0" : "none");
+    EXPECT_EQ(ValueOf(1036), "2000");
+  }
+}
+
+// The device window: a union reaches a margin above and below (negative Y); with automatic size
+// it is the whole path; deskew widens a single window by the margin on each side, within the path.
+TEST_F(BatchSequence, DeviceWindowAreas) {
+  VdxOsprinScanThread thread(driver);
+  auto area = [&](int32_t w, bool u) {
+    VdxRect r = thread.GetSetWindowArea(w, u);
+    return std::vector<int32_t>{r.x, r.y, r.width, r.length};
+  };
+  VdxTagBaseC* autoSize = driver->FindTagByMemberName("bAutoSize");
+  VdxTagBaseC* deskew = driver->FindTagByMemberName("bDeskewByImage");
+  ASSERT_TRUE(autoSize && deskew);
+  EXPECT_EQ(area(1, true), (std::vector<int32_t>{0, -234, 5100, 7200 + 468}));
+  EXPECT_EQ(area(1, false), (std::vector<int32_t>{1800, 0, 3300, 7200}));
+  EXPECT_EQ(area(-1, false), (std::vector<int32_t>{0, 0, 3300, 7200}));
+  // In pixels at the window's resolution.
+  VdxRect pixels = thread.GetImageArea(-1);
+  EXPECT_EQ(pixels.width, 550);
+  EXPECT_EQ(pixels.length, 1200);
+  deskew->WindowSetLong(1, 1, 0);
+  EXPECT_EQ(deskew->WindowGetLong(1, 0), 1);
+  EXPECT_EQ(area(1, false), (std::vector<int32_t>{1800 - 234, -234, 3300 + 234, 7200 + 468}));
+  EXPECT_EQ(area(-1, true), (std::vector<int32_t>{0, -234, 5100, 7200 + 468}));  // widened, within the path
+  deskew->WindowSetLong(0, 1, 0);
+  autoSize->WindowSetLong(1, 1, 0);
+  EXPECT_EQ(area(1, true), (std::vector<int32_t>{0, -234, 5100, 10800 + 468}));
+  EXPECT_EQ(area(-1, true), (std::vector<int32_t>{0, -234, 5100, 10800 + 468}));
+}
+
+// The imprinter: a text with a counter goes on from the counter the device holds; a bitmap that
+// is not 12 pixels wide fails the batch with 5, one that is not bi-level with 4.
+TEST_F(BatchSequence, ImprinterCounterAndBitmapChecks) {
+  kt_emu::DeviceState state = device->State();
+  const char held[] = "NO [000042]";
+  std::memcpy(&state.layer[223], held, sizeof held - 1);
+  device->SetState(state);
+  ASSERT_EQ(driver->ParSet(60, 1), 0);
+  SetMember("bImpStr", 1);
+  VdxTagBaseC* text = driver->FindTagByMemberName("strImprint");
+  ASSERT_NE(text, nullptr);
+  text->SetAscii("NO <C6>");
+  Load(1);
+  EXPECT_EQ(Scan(), 6);
+  std::vector<std::string> imprinter;
+  for (const kt_emu::RecordedCommand& c : device->Recorder().Entries()) {
+    if (c.Opcode() == 0xE4) imprinter.push_back("get");
+    if (c.Opcode() == 0xE5 && c.cdb[2] == 0x35)
+      imprinter.push_back("set " + std::string(reinterpret_cast<const char*>(&c.dataOut[223])));
+  }
+  EXPECT_EQ(imprinter, (std::vector<std::string>{"get", "set NO [000042]", "get"}));
+
+  const std::wstring dir = kt_test::MakeTempDir(L"imprint-bmp");
+  folders.push_back(dir);
+  const std::string folderA(dir.begin(), dir.end());
+  // The file is checked when it is named; these change it afterwards, before the batch.
+  const std::vector<uint8_t> good = kt_emu::WriteBmp1(12, 20, std::vector<uint8_t>(2 * 20, 0x80), 96);
+  const struct {
+    const char* name;
+    std::vector<uint8_t> file;
+    int result;
+  } bitmaps[] = {
+      {"good", good, 6},
+      {"13 wide", kt_emu::WriteBmp1(13, 20, std::vector<uint8_t>(2 * 20, 0), 96), 5},
+      {"385 high", kt_emu::WriteBmp1(12, 385, std::vector<uint8_t>(2 * 385, 0), 96), 5},
+      {"grey", kt_emu::WriteBmp(kt_emu::Raster(12, 20, 1, 255)), 4},
+      {"gone", {}, 4},
+  };
+  SetMember("bImpBmp", 1);
+  const std::string path = folderA + "\\imprint.bmp";
+  for (const auto& b : bitmaps) {
+    ASSERT_TRUE(kt_emu::WriteFileBytes(path, good));
+    ASSERT_EQ(driver->ParSet(175, reinterpret_cast<intptr_t>(path.c_str())), 0) << b.name;
+    if (b.file.empty()) DeleteFileA(path.c_str());
+    else ASSERT_TRUE(kt_emu::WriteFileBytes(path, b.file));
+    Load(1);
+    EXPECT_EQ(Scan(), b.result) << b.name;
+    if (b.result == 6) {  // the layer: its header, then each row in 2 bytes, a black pixel a 1 bit
+      std::vector<kt_emu::RecordedCommand> sent = device->Recorder().WithOpcode(0xE5);
+      ASSERT_FALSE(sent.empty());
+      EXPECT_EQ(Hex(sent[0].cdb), "E5003600100000003E00");
+      std::string expected = "01006000600000000000" "0C0014" "00000000" "000C0014" "00";
+      for (int row = 0; row < 20; ++row) expected += "8080";  // pixels 0 and 8
+      EXPECT_EQ(Hex(sent[0].dataOut), expected);
+    }
+    EXPECT_EQ(device->Recorder().WithOpcode(0x1B).empty(), b.result != 6) << b.name;  // fed only when sent
+  }
+}
+
+// With UV in front window 1 (a KT-S1): the window's normal picture is rescanned and read away
+// first, then the UV picture is rescanned; each document ends with three DISCARDs.
+TEST_F(BatchSequence, UvWindowCycle) {
+  std::shared_ptr<kt_emu::ScannerDevice> s1;
+  ASSERT_EQ(VdxProbeCore(NewDevice("KT-S1", &s1)), 0);
+  device = s1;
+  driver = GetDriver();
+  VdxTagBaseC* uv = driver->FindTagByMemberName("bUV");
+  ASSERT_NE(uv, nullptr);
+  uv->WindowSetLong(1, 1, 0);
+  ASSERT_EQ(uv->WindowGetLong(1, 0), 1);
+  ASSERT_EQ(driver->ParSet(59, 1), 0);  // gamma: the UV table goes out once more after the nine
+  Load(1);
+  std::vector<std::string> pages;
+  EXPECT_EQ(Scan(&pages), 6);
+  EXPECT_EQ(pages.size(), 2u);
+  std::vector<std::string> steps;
+  for (const kt_emu::RecordedCommand& c : device->Recorder().Entries()) {
+    if (c.Opcode() == 0x24 && c.dataOut[8] >= 2) steps.push_back("window " + std::to_string(c.dataOut[8]));
+    if (c.Opcode() == 0xD6 && c.dataOut[4] == 0xB6) steps.push_back("filter");
+    if (c.Opcode() == 0xC3) steps.push_back("rescan " + std::to_string(c.dataOut[0]));
+    if (c.Opcode() == 0xC4) steps.push_back("discard " + std::to_string(c.dataOut[0]));
+    if (Hex(c.cdb) == "28000000000010000000") steps.push_back("read away");
+  }
+  EXPECT_EQ(steps, (std::vector<std::string>{"window 2", "filter", "rescan 0", "read away", "window 4", "filter",
+                                             "rescan 2", "window 3", "filter", "rescan 1", "discard 0", "discard 1",
+                                             "discard 2",
+                                             // the next document's rescan meets the empty hopper
+                                             "window 2", "filter", "rescan 0"}));
+  std::vector<uint16_t> qualifiers;
+  for (const kt_emu::RecordedCommand& c : device->Recorder().WithOpcode(0x2A, 0x03))
+    qualifiers.push_back(uint16_t(c.cdb[4] << 8 | c.cdb[5]));
+  EXPECT_EQ(qualifiers, (std::vector<uint16_t>{0x8200, 0xC200, 0x9000, 0xD000, 0x8800, 0xC800, 0x8400, 0xC400, 0xD100,
+                                               0xD100}));
+}
+// A colour page: red, green and blue of a pixel together; over the page the cheque's light blue
+// tint shows (red below green below blue).
+TEST_F(BatchSequence, ColourPagesComeInPixelOrder) {
+  ASSERT_EQ(driver->ParSet(22, 8), 0);
+  Load(1);
+  VdxOsprinScanThread thread(driver);
+  VdxScanPipeline pipeline(driver);
+  pipeline.SetScanSource(&thread);
+  pipeline.SetWait(&NoWait);
+  ASSERT_NE(nullptr, pipeline.StartScan());
+  CImage page;
+  ASSERT_EQ(pipeline.ReadPage(&page), 0);
+  EXPECT_EQ(page.GetOrder(), 0u);
+  ASSERT_GE(page.GetSync(), 3 * page.GetWidth());
+  const uint8_t* p = static_cast<const uint8_t*>(page.GetImage());
+  uint64_t sum[3] = {0, 0, 0};
+  for (int32_t y = 0; y < page.GetHeight(); ++y)
+    for (int32_t x = 0; x < page.GetWidth(); ++x)
+      for (int c = 0; c < 3; ++c) sum[c] += p[size_t(y) * page.GetSync() + 3 * size_t(x) + c];
+  EXPECT_TRUE(sum[0] < sum[1] && sum[1] < sum[2]) << sum[0] << " " << sum[1] << " " << sum[2];
+  while (pipeline.ReadPage(&page) == 0) {
+  }
+}
+
+// A window whose read fails before any data: no results are read for it and its document is not
+// discarded; the batch ends with the device's error.
+TEST_F(BatchSequence, AWindowWithoutDataReadsNoResults) {
+  ASSERT_EQ(driver->ParSet(131, 1), 0);
+  Load(2);
+  device->InjectSenseOnOpcode(0x28, kt_emu::Sense::Make(kt_emu::kHardwareError, 0x44, 0x00), 1, 0x00);
+  const int result = Scan();
+  EXPECT_NE(result, 0);
+  EXPECT_NE(result, 6);
+  EXPECT_TRUE(device->Recorder().WithOpcode(0x28, 0x86).empty());
+  EXPECT_TRUE(device->Recorder().WithOpcode(0x28, 0x99).empty());
+  EXPECT_TRUE(device->Recorder().WithOpcode(0xC4).empty());
+}
+
+// Scanning side "front only" (parameter 3 at 1): the device still scans both sides, and the back
+// pages are dropped; both sides (0) give every page.
+TEST_F(BatchSequence, FrontOnlyDropsTheBackPages) {
+  for (int side : {1, 0}) {
+    ASSERT_EQ(driver->ParSet(3, side), 0);
+    Load(2);
+    std::vector<std::string> pages;
+    EXPECT_EQ(Scan(&pages), 6);
+    EXPECT_EQ(pages.size(), side == 1 ? 2u : 4u) << side;
+  }
+}
+
+namespace {
+std::vector<std::vector<int32_t>> g_warnings;
+void __stdcall ScanCallback(uint32_t reason, int32_t value, int32_t status) {
+  if (reason == 10) g_warnings.push_back({value, status});
+}
+}  // namespace
+
+// With the imprinter on, a cartridge that warns is reported once at the start of the scan
+// (reason 10, the ink left and the warning bits); without warnings nothing is reported.
+TEST_F(BatchSequence, ImprinterCartridgeWarningAtTheStart) {
+  ASSERT_EQ(driver->ParSet(60, 1), 0);
+  ASSERT_EQ(driver->ParSet(269, reinterpret_cast<intptr_t>(&ScanCallback)), 0);
+  for (uint8_t warning : {0, 3}) {
+    kt_emu::DeviceState state = device->State();
+    state.cartridge[2] = warning;
+    state.cartridge[10] = 7;
+    device->SetState(state);
+    g_warnings.clear();
+    Load(1);
+    EXPECT_EQ(Scan(), 6);
+    const std::vector<std::vector<int32_t>> expected = warning ? std::vector<std::vector<int32_t>>{{7, 3}}
+                                                               : std::vector<std::vector<int32_t>>{};
+    EXPECT_EQ(g_warnings, expected);
+  }
+  driver->ParSet(269, 0);
+}
