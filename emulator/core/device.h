@@ -170,6 +170,12 @@ class ScannerDevice {
   bool FeedPathImage(const WindowDescriptor& w, Side side, std::vector<uint8_t>& out);
   // The outline page of the document in the last such picture (false without one).
   bool FeedPathOutline(std::vector<uint8_t>& page);
+  // The same picture as WindowSamples gives its samples: `lines` lines from `firstLine`, unpadded,
+  // colour planes one after the other in each line (the KT-40/KT-70 raw lines).
+  bool FeedPathSamples(const WindowDescriptor& w, Side side, std::vector<uint8_t>& out, int64_t firstLine,
+                       int lines);
+  template <class Pixel>
+  bool WalkFeedPath(const WindowDescriptor& w, Side side, int64_t firstLine, int lines, Pixel pixel);
   void ResetTransient();
   // The KT-40/KT-70's own commands (device_sensor.cpp): SET ADJUST DATA of the 32-byte page,
   // the adjustment memory (0x3B read, 0x3C write) and the calibration scans (window ids 0xFE
