@@ -183,6 +183,9 @@ class ScannerDevice {
   ExecResult SensorAdjustPage(const uint8_t* buf, size_t size);
   ExecResult SensorMemory(const uint8_t* cdb, Direction dir, uint8_t* buf, size_t size);
   ExecResult CalibrationScan(const uint8_t* ids, uint32_t count);
+  // The unload that ends a calibration scan: the sensor leaves its reference and a document
+  // loaded before stays where it waits (false when the last scan was no calibration scan).
+  bool EndCalibrationScan();
 
   const ModelProfile profile_;
   mutable std::mutex mutex_;
@@ -223,6 +226,7 @@ class ScannerDevice {
   uint64_t movingUntil_ = 0;                     // device time when the last feed ends
   std::unique_ptr<SensorModel> sensorModel_;
   std::unique_ptr<SensorModelResponse> modelResponse_;  // the raw lines' default on the KT-40/KT-70
+  bool calibrationScanned_ = false;              // the last SCAN was a calibration scan
   int feedWindow_ = -1;                          // the window of the last feed-path picture
   Side feedSide_ = Side::Front;
 };
