@@ -82,6 +82,11 @@ TEST(OsprinResults, TheCodeLineIsReadFromTheDevicesWaveform) {
     doc.number = 1;
     doc.codeLine = code;
     b.device->LoadHopper({doc});
+    // Before a scan there is no code line to read.
+    LayerHost::Outcome early;
+    ReadResult(*b.host, 0x86, 0x0003, 289, &early);
+    EXPECT_EQ(early.code, -4999);
+    EXPECT_EQ(early.sense.Asc(), 0x2C);
     std::vector<BYTE> page32 = ScanModePage(0x32, {{10, 0x60}});
     PutBE(&page32[12], 2, 1);
     ASSERT_EQ(b.host->Write(kDefineScanMode, page32.data(), 20).code, 0);
@@ -132,6 +137,8 @@ TEST(OsprinResults, TheCodeLineIsReadFromTheDevicesWaveform) {
     std::vector<BYTE> none = ReadResult(*b.host, 0x86, 0x0084, 8, &o);
     EXPECT_EQ(o.code, 0);
     EXPECT_EQ(none, std::vector<BYTE>(8, 0xEE));
+    // Read again, the record is the same.
+    EXPECT_EQ(ReadResult(*b.host, 0x86, 0x0003, 289, &o), record);
     b.host->destroyVirtualScan();
   }
 }
