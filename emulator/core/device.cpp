@@ -600,6 +600,7 @@ ExecResult ScannerDevice::Scan(const uint8_t* cdb, const uint8_t* buf, size_t si
   if (n == 0 || n > 2) return Fail(kInvalidCdb);
   if (!DataOut(n, buf, size, fail)) return fail;
   if (sensorModel_ && (buf[0] == 0xFE || buf[0] == 0xFF)) return CalibrationScan(buf, n);
+  calibrationScanned_ = false;
   std::vector<int> ids(buf, buf + n);
   for (int id : ids)
     if (id > 1 || !windows_.count(id)) return Fail(kInvalidParameter);
@@ -858,6 +859,7 @@ ExecResult ScannerDevice::Send(const uint8_t* cdb, const uint8_t* buf, size_t si
 ExecResult ScannerDevice::ObjectPosition(const uint8_t* cdb) {
   uint8_t p = cdb[1] & 0x07;
   if (p == 0) {  // unload: the document leaves the feed path
+    if (EndCalibrationScan()) return ExecResult();
     staged_.reset();
     doc_.reset();
     images_.clear();

@@ -170,6 +170,12 @@ class ScannerDevice {
   bool FeedPathImage(const WindowDescriptor& w, Side side, std::vector<uint8_t>& out);
   // The outline page of the document in the last such picture (false without one).
   bool FeedPathOutline(std::vector<uint8_t>& page);
+  // The same picture as WindowSamples gives its samples: `lines` lines from `firstLine`, unpadded,
+  // colour planes one after the other in each line (the KT-40/KT-70 raw lines).
+  bool FeedPathSamples(const WindowDescriptor& w, Side side, std::vector<uint8_t>& out, int64_t firstLine,
+                       int lines);
+  template <class Pixel>
+  bool WalkFeedPath(const WindowDescriptor& w, Side side, int64_t firstLine, int lines, Pixel pixel);
   void ResetTransient();
   // The KT-40/KT-70's own commands (device_sensor.cpp): SET ADJUST DATA of the 32-byte page,
   // the adjustment memory (0x3B read, 0x3C write) and the calibration scans (window ids 0xFE
@@ -177,6 +183,9 @@ class ScannerDevice {
   ExecResult SensorAdjustPage(const uint8_t* buf, size_t size);
   ExecResult SensorMemory(const uint8_t* cdb, Direction dir, uint8_t* buf, size_t size);
   ExecResult CalibrationScan(const uint8_t* ids, uint32_t count);
+  // The unload that ends a calibration scan: the sensor leaves its reference and a document
+  // loaded before stays where it waits (false when the last scan was no calibration scan).
+  bool EndCalibrationScan();
 
   const ModelProfile profile_;
   mutable std::mutex mutex_;
@@ -217,6 +226,7 @@ class ScannerDevice {
   uint64_t movingUntil_ = 0;                     // device time when the last feed ends
   std::unique_ptr<SensorModel> sensorModel_;
   std::unique_ptr<SensorModelResponse> modelResponse_;  // the raw lines' default on the KT-40/KT-70
+  bool calibrationScanned_ = false;              // the last SCAN was a calibration scan
   int feedWindow_ = -1;                          // the window of the last feed-path picture
   Side feedSide_ = Side::Front;
 };

@@ -59,7 +59,16 @@ ExecResult ScannerDevice::CalibrationScan(const uint8_t* ids, uint32_t count) {
   images_.clear();
   current_.reset();
   images_.push_back(std::move(img));
+  calibrationScanned_ = true;
   return ExecResult();
+}
+
+bool ScannerDevice::EndCalibrationScan() {
+  if (!calibrationScanned_) return false;
+  calibrationScanned_ = false;
+  images_.clear();
+  current_.reset();
+  return true;
 }
 
 }  // namespace kt_emu

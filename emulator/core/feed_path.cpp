@@ -9,7 +9,7 @@
 //
 // A line holds as many bytes as the driver's line rule gives (each sample plane's share padded to
 // 32 bits); colour pixels are red, green and blue together, as the layers hand them on; bi-level
-// pixels are 1 for dark.
+// pixels are 1 for dark. The KT-40/KT-70's raw lines sample the same picture (FeedPathSamples).
 #include <algorithm>
 #include <cstring>
 
@@ -30,9 +30,14 @@ size_t PaddedPlaneBytes(int pixels, int bitsPerPixel) {
   return (bits + 31) / 32 * 4;
 }
 
-bool ScannerDevice::FeedPathImage(const WindowDescriptor& w, Side side, std::vector<uint8_t>& out) {
+// Walks the window's picture in the feed path: `pixel(line, x, rgb)` for each of `lines` lines
+// from line `firstLine` of the window (negative lines lie before it), in blocks of lines, so that
+// one source row gives the same sample position of every line of the block while the block's
+// lines stay in the cache.
+template <class Pixel>
+bool ScannerDevice::WalkFeedPath(const WindowDescriptor& w, Side side, int64_t firstLine, int lines, Pixel pixel) {
   double widthInch = 0, heightInch = 0;
-  if (!DocumentSize(doc_->spec, widthInch, heightInch)) return false;
+  if (!doc_ || !DocumentSize(doc_->spec, widthInch, heightInch)) return false;
   // The side as it is seen, drawn with its columns at the line resolution and its rows at the
   // sensor resolution.
   auto key = std::make_pair(static_cast<int>(side) + 16, std::make_pair(static_cast<int>(w.yResolution),
@@ -44,30 +49,21 @@ bool ScannerDevice::FeedPathImage(const WindowDescriptor& w, Side side, std::vec
     ri = doc_->renders.emplace(key, std::move(r)).first;
   }
   const Raster& src = ri->second;
-  const int pw = w.PixelWidth(divisor_), ph = w.PixelLength(divisor_);
-  const bool colour = w.composition == 5, bilevel = w.bitsPerPixel == 1;
-  const int planes = colour ? 3 : 1;
-  const size_t planeBytes = PaddedPlaneBytes(pw, bilevel ? 1 : 8);
-  const size_t lineBytes = planeBytes * planes;
+  const int pw = w.PixelWidth(divisor_);
   const int64_t heightUnits = static_cast<int64_t>(heightInch * 1200 + 0.5);
   const int64_t topUnits = side == Side::Back ? 0 : static_cast<int64_t>(profile_.windowWidth) * divisor_ / 1200 -
                                                         heightUnits * divisor_ / 1200;
   const int64_t x0 = FloorDivide(static_cast<int64_t>(w.x) * w.xResolution, divisor_);
-  const int64_t y0 = FloorDivide(static_cast<int64_t>(w.y) * w.yResolution, divisor_);
+  const int64_t y0 = FloorDivide(static_cast<int64_t>(w.y) * w.yResolution, divisor_) + firstLine;
   const int64_t top = FloorDivide(topUnits * w.xResolution, divisor_);
-  const uint8_t threshold = w.threshold ? w.threshold : 128;
-  out.assign(lineBytes * static_cast<size_t>(ph), 0);
-  // In blocks of lines: one source row gives the same sample position of every line of the
-  // block, and the block's lines stay in the cache while the rows pass.
   const int kBlock = 64;
-  for (int first = 0; first < ph; first += kBlock) {
-    const int last = std::min(ph, first + kBlock);
+  for (int first = 0; first < lines; first += kBlock) {
+    const int last = std::min(lines, first + kBlock);
     for (int xx = 0; xx < pw; ++xx) {
       const int64_t across = x0 + xx - top;
       const int64_t row = side == Side::Back ? src.height - 1 - across : across;
       const uint8_t* srow = row >= 0 && row < src.height ? src.Row(static_cast<int>(row)) : nullptr;
       for (int yy = first; yy < last; ++yy) {
-        uint8_t* line = &out[lineBytes * static_cast<size_t>(yy)];
         const int64_t along = y0 + yy;  // lines from the leading edge
         const int64_t column = side == Side::Back ? along : src.width - 1 - along;
         uint8_t rgb[3] = {kPathBackdrop, kPathBackdrop, kPathBackdrop};
@@ -76,18 +72,50 @@ bool ScannerDevice::FeedPathImage(const WindowDescriptor& w, Side side, std::vec
           if (src.channels == 3) std::memcpy(rgb, p, 3);
           else rgb[0] = rgb[1] = rgb[2] = p[0];
         }
-        if (colour) {
-          std::memcpy(line + 3 * xx, rgb, 3);
-          continue;
-        }
-        const uint8_t grey =
-            src.channels == 1 ? rgb[0] : static_cast<uint8_t>((rgb[0] * 299 + rgb[1] * 587 + rgb[2] * 114 + 500) / 1000);
-        if (!bilevel) line[xx] = grey;
-        else if (grey < threshold) line[xx / 8] |= static_cast<uint8_t>(0x80 >> (xx % 8));
+        pixel(yy, xx, rgb);
       }
     }
   }
   return true;
+}
+
+namespace {
+uint8_t Grey(const uint8_t* rgb) { return static_cast<uint8_t>((rgb[0] * 299 + rgb[1] * 587 + rgb[2] * 114 + 500) / 1000); }
+}  // namespace
+
+bool ScannerDevice::FeedPathImage(const WindowDescriptor& w, Side side, std::vector<uint8_t>& out) {
+  const int pw = w.PixelWidth(divisor_), ph = w.PixelLength(divisor_);
+  const bool colour = w.composition == 5, bilevel = w.bitsPerPixel == 1;
+  const int planes = colour ? 3 : 1;
+  const size_t planeBytes = PaddedPlaneBytes(pw, bilevel ? 1 : 8);
+  const size_t lineBytes = planeBytes * planes;
+  const uint8_t threshold = w.threshold ? w.threshold : 128;
+  out.assign(lineBytes * static_cast<size_t>(ph > 0 ? ph : 0), 0);
+  return WalkFeedPath(w, side, 0, ph, [&](int yy, int xx, const uint8_t* rgb) {
+    uint8_t* line = &out[lineBytes * static_cast<size_t>(yy)];
+    if (colour) {
+      std::memcpy(line + 3 * xx, rgb, 3);
+      return;
+    }
+    const uint8_t grey = Grey(rgb);
+    if (!bilevel) line[xx] = grey;
+    else if (grey < threshold) line[xx / 8] |= static_cast<uint8_t>(0x80 >> (xx % 8));
+  });
+}
+
+bool ScannerDevice::FeedPathSamples(const WindowDescriptor& w, Side side, std::vector<uint8_t>& out,
+                                    int64_t firstLine, int lines) {
+  const size_t pw = static_cast<size_t>(w.PixelWidth(divisor_));
+  const size_t planes = w.composition == 5 ? 3 : 1;
+  out.assign(pw * planes * static_cast<size_t>(lines > 0 ? lines : 0), 0);
+  return WalkFeedPath(w, side, firstLine, lines, [&](int yy, int xx, const uint8_t* rgb) {
+    uint8_t* line = &out[pw * planes * static_cast<size_t>(yy)];
+    if (planes == 1) {
+      line[xx] = Grey(rgb);
+      return;
+    }
+    for (size_t p = 0; p < 3; ++p) line[p * pw + static_cast<size_t>(xx)] = rgb[p];
+  });
 }
 
 bool ScannerDevice::FeedPathOutline(std::vector<uint8_t>& page) {

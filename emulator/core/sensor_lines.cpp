@@ -106,8 +106,8 @@ bool ScannerDevice::RawWindowLines(const WindowDescriptor& w, Side side, std::ve
   // The rendered sides: per line the grey samples, or the three planes one after the other.
   std::vector<uint8_t> front, back;
   const Side first = scan.duplex ? Side::Front : side;
-  if (!WindowSamples(w, first, front, scan.duplex && lead < 0 ? lead : 0, scan.lines)) return false;
-  if (scan.duplex && !WindowSamples(w, Side::Back, back, lead > 0 ? -lead : 0, scan.lines)) return false;
+  if (!FeedPathSamples(w, first, front, scan.duplex && lead < 0 ? lead : 0, scan.lines)) return false;
+  if (scan.duplex && !FeedPathSamples(w, Side::Back, back, lead > 0 ? -lead : 0, scan.lines)) return false;
   const size_t pw = static_cast<size_t>(scan.width);
   auto value = [&](Side s, int plane, int line, int pixel) -> uint8_t {
     const std::vector<uint8_t>& rows = scan.duplex && s == Side::Back ? back : front;

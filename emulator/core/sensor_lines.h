@@ -3,7 +3,8 @@
 // for this face; every other window of these models gets the finished image at the window.
 //
 // Raw lines, as the device sends them:
-// - one line per scan line at the window's resolutions, over the window's width and length;
+// - one line per scan line at the window's resolutions, over the window's width and length, of
+//   the document as it lies in the feed path (the picture FeedPathImage draws, feed_path.cpp);
 // - colour lines are plane-sequential: the red, green and blue plane lines one after the other,
 //   each `RawLineBytes` long; grey lines are one plane;
 // - duplex (scan-mode page 0x32 byte 6 is 2 or 3): both heads in one line, sample by sample: the

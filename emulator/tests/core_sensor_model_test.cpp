@@ -126,3 +126,35 @@ TEST(EmulatorSensorModel, AdjustPageMemoryAndCalibrationScans) {
   ASSERT_TRUE(Out(d, B({0x1B, 0, 0, 0, 1, 0}), B({0xFF})).Good());
   EXPECT_EQ(In(d, B({0x28, 0, 0, 0, 0, 0, 0, 0x80, 0, 0}), 0x8000).data.size(), 3u * 1276);
 }
+
+// The unload that ends a calibration scan leaves the document the host loaded before it: the
+// next scan reads that document. A second unload, or one after a document scan, ejects it.
+TEST(EmulatorSensorModel, TheUnloadAfterACalibrationKeepsTheLoadedDocument) {
+  ScannerDevice d(*FindProfile("KT-70"));
+  std::vector<DocumentSpec> hopper(3);
+  for (int i = 0; i < 3; ++i) {
+    hopper[size_t(i)].number = i + 1;
+    hopper[size_t(i)].codeLine = DefaultCodeLine(i + 1);
+  }
+  d.LoadHopper(hopper);
+  ASSERT_TRUE(Out(d, B({0x24, 0, 0, 0, 0, 0, 0, 0, 52, 0}), Window0(8, 2, 3300)).Good());
+  auto codeLine = [&] {
+    Reply r = In(d, B({0x28, 0, 0x86, 0, 0, 0x03, 0, 0x01, 0x21, 0}), 289);
+    return r.r.Good() ? std::string(r.data.begin() + 5, r.data.begin() + 5 + r.data[4]) : std::string();
+  };
+  auto scanDocument = [&] {
+    ASSERT_TRUE(Out(d, B({0x1B, 0, 0, 0, 1, 0}), B({0})).Good());
+    In(d, B({0x28, 0, 0, 0, 0, 0, 0x0F, 0xFF, 0xFF, 0}), 0xFFFFF);
+  };
+  ASSERT_TRUE(None(d, B({0x31, 0x01, 0, 0, 0, 0, 0, 0, 0, 0})).Good());  // the host loads document 1
+  ASSERT_TRUE(Out(d, B({0x1B, 0, 0, 0, 1, 0}), B({0xFE})).Good());
+  In(d, B({0x28, 0, 0, 0, 0, 0, 0, 0x80, 0, 0}), 0x8000);
+  ASSERT_TRUE(None(d, B({0x31, 0, 0, 0, 0, 0, 0, 0, 0, 0})).Good());
+  scanDocument();
+  EXPECT_EQ(codeLine(), DefaultCodeLine(1));
+  ASSERT_TRUE(None(d, B({0x31, 0, 0, 0, 0, 0, 0, 0, 0, 0})).Good());  // ejects document 1
+  ASSERT_TRUE(None(d, B({0x31, 0x01, 0, 0, 0, 0, 0, 0, 0, 0})).Good());
+  ASSERT_TRUE(None(d, B({0x31, 0, 0, 0, 0, 0, 0, 0, 0, 0})).Good());  // ejects document 2
+  scanDocument();
+  EXPECT_EQ(codeLine(), DefaultCodeLine(3));
+}

@@ -564,8 +564,11 @@ bool CQelPanFilter::CenterWidth(CQelImageRaster& image, int, int, int, int side)
   const bool planes = info.dwRGBOrder == LINE_ORDER && info.lSpp == 3;
   const int64_t need = (int64_t(info.lBps) * (planes ? 1 : info.lSpp) * info.lWidth + 7) / 8;
   if (info.lSync < need || image.LineStride() * info.lHeight > int64_t(image.GetSize())) return false;
-  int64_t keep = m_setting.ScaleWidth(0, unsigned(side), m_setting.GetXResolution(1, 0));
-  int64_t device = m_setting.GetPixelsPerLine(1, 0);
+  // The device window the lines came from: the back's in a back-only scan, otherwise the front's
+  // (a duplex line holds both heads at the front window's geometry).
+  const unsigned scanned = m_setting.IsBackOnly() ? 1 : 0;
+  int64_t keep = m_setting.ScaleWidth(0, unsigned(side), m_setting.GetXResolution(1, scanned));
+  int64_t device = m_setting.GetPixelsPerLine(1, scanned);
   if (keep < 0 || keep > INT32_MAX || device < keep) return false;
   int64_t start = uint64_t(device - keep) / 2;
   return image.CutColumns(int32_t(start), int32_t(keep));

@@ -68,6 +68,8 @@ class CQelVSOsprin : public CQelVSPan {
   int Read8E(const uint8_t* cdb, void* data, uint32_t length) override;
   int ReadSlantSizeResult(const uint8_t* cdb, void* data, uint32_t length) override;
   int ReadOutlineResult(const uint8_t* cdb, void* data, uint32_t length) override;
+  // READ 0x86: the code line (qualifiers 0 to 3) or the kept waveform (0x80 to 0x83).
+  int ReadMicrData(const uint8_t* cdb, void* data, uint32_t length) override;
 
   // Page 0x30 is kept as the driver defined it and goes to the device without the resampling
   // option (bit 3 of byte 9); page 0x3A is kept only.
@@ -84,8 +86,10 @@ class CQelVSOsprin : public CQelVSPan {
   // The size result, which also gives the MICR data length (the document's length, less twice
   // a negative upper-left Y); nothing when page 0x32 asks for no size detection.
   int PushAutoSizeResult(bool fromDevice) override;
-  // The MICR waveforms of the page (read by the MICR half of the model; nothing here).
-  virtual int ReadMicrWaveforms() { return 0; }
+  // The document's MICR waveforms (three channels read in chunks sized from the MICR data
+  // length, cut to the shortest and joined), pushed for the driver process; nothing when page
+  // 0x30 asks for no MICR reading.
+  virtual int ReadMicrWaveforms();
   int ReadDocumentThickness();
   int ReadImprintedString();
   int PushDetectSlant();

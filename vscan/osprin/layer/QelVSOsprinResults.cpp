@@ -3,6 +3,7 @@
 #include <memory>
 #include <new>
 
+#include "QelMicrWaveform.h"
 #include "QelTrace.h"
 #include "QelVSOsprin.h"
 
@@ -77,6 +78,40 @@ int ReadRaster(CQelVSOsprin& layer, uint8_t dataType, uint32_t length, std::uniq
 }
 
 }  // namespace
+
+namespace {
+
+// The waveform reads go to the device as the layer's own READs; an incorrect-length end leaves
+// the residue in the information field of the scanner sense the calling thread received.
+class LayerMicrDevice : public osp::IQelMicrDevice {
+ public:
+  explicit LayerMicrDevice(CQelVSOsprin& layer) : m_layer(layer) {}
+  int Read(CQelReadCDB& cdb, void* buffer, uint32_t length) override {
+    return m_layer.PassRead(cdb.Data(), buffer, length);
+  }
+  uint32_t Residue() override { return m_layer.ScannerSense().GetValue(SenseData::Information); }
+
+ private:
+  CQelVSOsprin& m_layer;
+};
+
+}  // namespace
+
+int CQelVSOsprin::ReadMicrWaveforms() {
+  if (m_setting.scanMode30[0].GetSize() <= 8 || !m_setting.IsMicr(0)) return 0;
+  std::unique_ptr<rst::CQelRaster> joined(new (std::nothrow) rst::CQelRaster);
+  if (!joined || !joined->SetType(rst::kStorageVector)) return QEL_NO_MEMORY;
+  LayerMicrDevice device(*this);
+  const int r = osp::ReadMicrWaveforms(device, *joined, m_micrDataLength, m_pageCounter,
+                                       GeneralValue("WriteMicrLog", 0) != 0);
+  if (r != 0) return r;
+  return PushTag(m_qScanImage, QEL_MICR_RESULT, joined);
+}
+
+int CQelVSOsprin::ReadMicrData(const uint8_t* cdb, void* data, uint32_t length) {
+  if (!m_process) return OwnSense(5, 0x2C, 0x00);
+  return osp::ReadMicrForDriver(*m_process, cdb, data, length);
+}
 
 int CQelVSOsprin::ReadDocumentThickness() {
   std::unique_ptr<rst::CQelRaster> raster;

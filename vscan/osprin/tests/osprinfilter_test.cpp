@@ -310,6 +310,26 @@ TEST_F(OsprinFilterTest, CentringRefusesLinesShorterThanTheWidth) {
   EXPECT_FALSE(f.CenterWidth(planes, 0, 1, 0, 0));
 }
 
+// A back-only scan keeps the back window's width out of the back device window's lines, whatever
+// the front windows say.
+TEST_F(OsprinFilterTest, CentringOfABackOnlyScanFollowsTheBackWindows) {
+  Duplex(setting, 300, 2400, 5100, 24, 0, false);  // 600 of 1275 pixels
+  Keep(setting.Window(0, 0), WindowPage(0, 200, 200, 0, 0, 1200, 24, 2, 8));
+  Keep(setting.Window(1, 0), WindowPage(0, 200, 200, 0, 0, 2400, 24, 2, 8));
+  Bytes back(16, 0);
+  back[4] = 0x32;
+  back[6] = 1;
+  Keep(setting.scanMode32[0], back);
+  CQelOsprinFilter f(setting, TestTitle());
+  Bytes pixels(1276);
+  for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t(i * 7 / 5);
+  CQelImageRaster image;
+  ASSERT_TRUE(MakeImage(image, 1275, 1, 1276, 8, 1, PIXEL_ORDER, pixels));
+  ASSERT_TRUE(f.CenterWidth(image, 0, 1, 0, 1));
+  ASSERT_EQ(600, image.Info().lWidth);
+  EXPECT_EQ(Bytes(pixels.begin() + 337, pixels.begin() + 937), Content(image));
+}
+
 TEST_F(OsprinFilterTest, CutOffIsSkippedForSimplexOrWhenCancelled) {
   Duplex(setting, 200, 24, 24, 24, -3, false);
   CQelOsprinFilter f(setting, TestTitle());

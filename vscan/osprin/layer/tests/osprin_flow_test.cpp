@@ -172,13 +172,21 @@ TEST(OsprinFlow, ThePageTheDriverReadsIsItsWindowCorrected) {
       ASSERT_EQ(picture.size(), size_t(pixels) * planes * lines) << c.what << " side " << side;
       if (planes == 3) continue;
       // The window is cut from the middle of the device's width; each pixel is the document's
-      // value under the tone curve, within the shading's rounding.
+      // value as it lies in the feed path (fed along its long edge, the front's top at the far
+      // end of the sensor, the back's bottom at its near end; the dark path around it) under the
+      // tone curve, within the shading's rounding.
       const Raster page = RenderSide(doc, static_cast<Side>(side), 200, 200);
-      const int from = (kDevicePixels - pixels) / 2;
+      const int from = (kDevicePixels - pixels) / 2, top = side == 0 ? kDevicePixels - page.height : 0;
+      auto path = [&](int x, int y) -> double {
+        const int across = from + x - top, row = side == 0 ? across : page.height - 1 - across;
+        const int column = side == 0 ? page.width - 1 - y : y;
+        if (row < 0 || row >= page.height || column < 0 || column >= page.width) return 16;
+        return page.Gray(column, row);
+      };
       int worst = 0;
       for (int y = 0; y < lines; ++y)
         for (int x = 0; x < pixels; ++x) {
-          const double v = page.Gray(from + x, y) * 4030.0 / 4080;
+          const double v = path(x, y) * 4030.0 / 4080;
           worst = std::max(worst, int(std::fabs(picture[size_t(y) * pixels + x] - Tone(v))));
         }
       EXPECT_LE(worst, 3) << c.what << " side " << side;
