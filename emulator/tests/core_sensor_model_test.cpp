@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "device.h"
+#include "e13b.h"
 #include "emu_test_util.h"
 #include "sensor_model.h"
 
@@ -151,10 +152,10 @@ TEST(EmulatorSensorModel, TheUnloadAfterACalibrationKeepsTheLoadedDocument) {
   In(d, B({0x28, 0, 0, 0, 0, 0, 0, 0x80, 0, 0}), 0x8000);
   ASSERT_TRUE(None(d, B({0x31, 0, 0, 0, 0, 0, 0, 0, 0, 0})).Good());
   scanDocument();
-  EXPECT_EQ(codeLine(), DefaultCodeLine(1));
+  EXPECT_EQ(codeLine(), E13BReportedText(DefaultCodeLine(1)));
   ASSERT_TRUE(None(d, B({0x31, 0, 0, 0, 0, 0, 0, 0, 0, 0})).Good());  // ejects document 1
   ASSERT_TRUE(None(d, B({0x31, 0x01, 0, 0, 0, 0, 0, 0, 0, 0})).Good());
   ASSERT_TRUE(None(d, B({0x31, 0, 0, 0, 0, 0, 0, 0, 0, 0})).Good());  // ejects document 2
   scanDocument();
-  EXPECT_EQ(codeLine(), DefaultCodeLine(3));
+  EXPECT_EQ(codeLine(), E13BReportedText(DefaultCodeLine(3)));
 }
