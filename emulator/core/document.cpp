@@ -270,7 +270,8 @@ bool ParseBatch(const std::string& text, const std::string& baseFolder, std::vec
       fv >> kind >> arg >> extra;
       if (kind == "jam" && arg.size() == 4 && extra.empty()) current->jamCode = arg;
       else if (kind == "doublefeed" && arg.empty()) current->doubleFeed = true;
-      else return Fail(error, lineNo, "bad fault (jam PCODE | doublefeed)");
+      else if (kind == "corrupt" && arg.empty()) current->corruptFront = true;
+      else return Fail(error, lineNo, "bad fault (jam PCODE | doublefeed | corrupt)");
     } else {
       return Fail(error, lineNo, "unknown setting \"" + key + "\"");
     }
