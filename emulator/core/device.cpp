@@ -717,9 +717,8 @@ ExecResult ScannerDevice::ReadResult(uint8_t type, uint16_t q, uint32_t length, 
         page[0] = text.empty() ? 0 : 1;
         page[4] = static_cast<uint8_t>(text.size());
         std::memcpy(&page[5], text.data(), text.size());
-      } else if (q == 0x0080) {  // the waveform: 64 samples per character, shorter than asked
-        page.resize(text.size() * 64);
-        for (size_t i = 0; i < page.size(); ++i) page[i] = static_cast<uint8_t>(128 + ((i * 37) % 64) - 32);
+      } else if (micr_.Next(*doc, counters_.documentsFed, profile_.product == "KT-S1", q, length, page)) {
+        break;  // the waveform, read on in pieces
       } else {
         return Fail(kInvalidCdb);
       }

@@ -14,6 +14,7 @@
 #include "clock.h"
 #include "device_state.h"
 #include "document.h"
+#include "micr_readout.h"
 #include "profile.h"
 #include "recorder.h"
 #include "scsi.h"
@@ -181,6 +182,7 @@ class ScannerDevice {
   bool noPaperFault_ = false;
   bool corruptImageFault_ = false;
   std::string jamFault_;
+  MicrReadout micr_;                             // the waveform reads of the document in the device
 
   uint16_t divisor_ = 1200;
   std::map<int, WindowDescriptor> windows_;

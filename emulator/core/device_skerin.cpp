@@ -276,28 +276,6 @@ bool ScannerDevice::PresetLoad(ExecResult& fail) {
   return true;
 }
 
-namespace {
-
-// The magnetic signal of the code line as the read head samples it: samples of four bytes (the
-// signal and two channels beside it, one spare byte), 64 per character position.
-std::vector<uint8_t> Waveform(const DocumentSpec& doc) {
-  const std::string text = (doc.codeLine.empty() ? DefaultCodeLine(doc.number) : doc.codeLine).substr(0, 70);
-  std::vector<uint8_t> samples(text.size() * 64 * 4, 0);
-  for (size_t c = 0; c < text.size(); ++c) {
-    const unsigned seed = static_cast<unsigned char>(text[c]);
-    for (size_t k = 0; k < 64; ++k) {
-      uint8_t* s = &samples[(c * 64 + k) * 4];
-      const int v = text[c] == ' ' ? 0 : static_cast<int>(((seed * 31 + k * 17) % 97)) - 48;
-      s[0] = static_cast<uint8_t>(128 + v);
-      s[1] = static_cast<uint8_t>(128 + v / 2);
-      s[2] = static_cast<uint8_t>(128 - v / 2);
-    }
-  }
-  return samples;
-}
-
-}  // namespace
-
 ExecResult ScannerDevice::PresetRead(uint8_t type, uint16_t q, uint32_t length, uint8_t* buf, size_t size) {
   PresetState& p = Preset();
   const DocumentSpec* doc = doc_ ? &doc_->spec : nullptr;
@@ -308,11 +286,10 @@ ExecResult ScannerDevice::PresetRead(uint8_t type, uint16_t q, uint32_t length, 
       page.assign(2, 0);
       page[0] = p.doubleFeed ? 0x80 : 0x00;
       break;
-    case 0x86:  // the waveform, shorter than asked: the incorrect-length end tells its size
+    case 0x86:  // the waveform as 4-byte samples, read on in pieces; a short one ends with ILI
       if (!doc) return Fail(kOutOfSequence);
-      if (q != 0) return Fail(kBadCdb);
-      page = Waveform(*doc);
-      return DataIn(page.data(), page.size(), length, true, buf, size);
+      if (q != 0 || !micr_.Next(*doc, counters_.documentsFed, true, q, length, page)) return Fail(kBadCdb);
+      break;
     case 0x99:  // thickness (q 0: now, largest, smallest in micrometres) and the sensor's data (q 1)
       if (!doc) return Fail(kOutOfSequence);
       if (q == 0) {

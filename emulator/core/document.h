@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "micr_wave.h"
 #include "raster.h"
 
 namespace kt_emu {
@@ -28,6 +29,7 @@ struct DocumentSpec {
   std::string ocrLine;                // a line in an OCR font above the signature line (digits, <>+-/:#*)
   int ocrFont = 1;                    // 1 OCR-A, 2 OCR-B
   bool ocrSmudge = false;             // a dark smear across the middle of each OCR character
+  MicrFaults micr;                    // a spoilt magnetic code line
 };
 
 // The default code line of document n: "U######U T123456780T 9876543210U" with the number in
@@ -53,7 +55,8 @@ bool DocumentSize(const DocumentSpec& doc, double& widthInch, double& heightInch
 // documents being synthetic documents with the defaults. Settings:
 //   count N | size W H (inches) | dpi N | codeline TEXT (a run of '#' takes the document
 //   number) | bank TEXT | payee TEXT | amount TEXT | front PATH | back PATH | uv PATH |
-//   fault jam PCODE | fault doublefeed | fault corrupt | ocrline TEXT | ocrfont A|B | ocrsmudge
+//   fault jam PCODE | fault doublefeed | fault corrupt | fault micrnoise N | fault micrmissing N
+//   (N: the code-line character, from 1) | ocrline TEXT | ocrfont A|B | ocrsmudge
 // Relative paths are taken from `baseFolder`.
 bool ParseBatch(const std::string& text, const std::string& baseFolder, std::vector<DocumentSpec>& out,
                 std::string* error = nullptr);

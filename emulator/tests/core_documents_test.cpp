@@ -110,8 +110,10 @@ TEST(EmulatorDocuments, BatchFiles) {
       "codeline U00##U T011000015T 12345U\n"
       "payee ACME CORP\n"
       "document\n"
+      "fault micrmissing 7\n"
       "document\n"
       "fault jam P007\n"
+      "fault micrnoise 12\n"
       "front second.bmp\n"
       "dpi 300\n"
       "ocrline <47> #12\n"
@@ -131,6 +133,10 @@ TEST(EmulatorDocuments, BatchFiles) {
   EXPECT_TRUE(docs[1].ocrSmudge);
   EXPECT_TRUE(docs[0].ocrLine.empty());
   EXPECT_TRUE(docs[2].jamCode.empty());
+  EXPECT_EQ(docs[0].micr.missingAt, 7);
+  EXPECT_EQ(docs[0].micr.noiseAt, 0);
+  EXPECT_EQ(docs[1].micr.noiseAt, 12);
+  EXPECT_EQ(docs[2].micr.missingAt + docs[2].micr.noiseAt, 0);
   EXPECT_EQ(docs[2].number, 3);
   ASSERT_TRUE(ParseBatch("", "", docs));
   EXPECT_EQ(docs.size(), 1u);
@@ -139,7 +145,7 @@ TEST(EmulatorDocuments, BatchFiles) {
   const char* bad[] = {
       "count -1\n", "count 1.5\n", "count 100001\n", "size 0 2\n", "size 6\n", "dpi 20\n",
       "codeline 12X\n", "fault jam\n", "fault fire\n", "colour red\n", "document now\n", "front\n",
-      "ocrfont C\n",
+      "ocrfont C\n", "fault micrnoise\n", "fault micrnoise 0\n", "fault micrmissing 2 3\n", "fault micrnoise x\n",
   };
   for (const char* text : bad) {
     std::string error;

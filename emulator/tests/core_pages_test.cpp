@@ -333,10 +333,11 @@ TEST(EmulatorPages, ResultsOfTheDocumentInTheDevice) {
   Reply present = In(d, B({0x28, 0, 0x86, 0, 0x01, 0x03, 0, 0, 1, 0}), 1);
   ASSERT_TRUE(present.r.Good());
   EXPECT_EQ(present.data[0], 1);
-  // The waveform is shorter than the 64 KiB asked: an incorrect-length end with the residue.
+  // The waveform (three tracks of 6 inches at 50 micrometres) is shorter than the 64 KiB asked:
+  // an incorrect-length end with the residue.
   Reply wave = In(d, B({0x28, 0, 0x86, 0, 0, 0x80, 0x01, 0x00, 0x00, 0}), 65536);
   EXPECT_EQ(wave.r.sense.bytes[2] & 0x20, 0x20);
-  EXPECT_EQ(wave.r.transferred, 11u * 64);
+  EXPECT_EQ(wave.r.transferred, 3u * 3048);
 
   Reply thickness = In(d, B({0x28, 0, 0x99, 0, 0, 0, 0, 0, 0x10, 0}), 16);
   ASSERT_TRUE(thickness.r.Good());

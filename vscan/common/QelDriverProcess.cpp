@@ -49,8 +49,13 @@ int PumpOnce(CQelProcess& p) {
 
 CQelDriverProcess::CQelDriverProcess(CQelQueue* in, CQelSetting& s, CQelRequestSenseData& sense,
                                      IQelResampler* resampler, const QelDriverProcessForm& f, const char* moduleTitle)
-    : CQelProcess(in, nullptr), form(f), setting(s), senseData(sense), m_ResamplingFilter(resampler) {
-  CQelRegUtil(moduleTitle).Open(m_filterKey, kFilterKey);
+    : CQelProcess(in, nullptr),
+      form(f),
+      setting(s),
+      senseData(sense),
+      m_ResamplingFilter(resampler),
+      m_moduleTitle(moduleTitle ? moduleTitle : "") {
+  CQelRegUtil(m_moduleTitle.c_str()).Open(m_filterKey, kFilterKey);
   m_null.Create(1);
   outQueue = &m_null;
   m_StoreImage.SetType(rst::kStorageList);
@@ -431,6 +436,25 @@ void CQelResultDriverProcess::ReleaseResults() {
   m_OutlineResult.Reset(nullptr);
 }
 
+void CQelResultDriverProcess::OnImageStart(CQelMsg* m) {
+  if (side == 0) m_FrontForMicr.SetSize(0);
+  CQelDriverProcess::OnImageStart(m);
+}
+
+void CQelResultDriverProcess::OnImageData(CQelMsg* m) {
+  bool micr = false;
+  try {
+    micr = side == 0 && !IsResampling() && setting.IsMicr(0);
+  } catch (const std::out_of_range&) {
+  }
+  auto* msg = micr ? dynamic_cast<CQelImgMsg*>(m) : nullptr;
+  if (msg && msg->image.Ptr() && msg->image.Ptr()->GetSize()) {
+    CQelImageRaster copy;
+    if (!copy.Copy(*msg->image.Ptr()) || !m_FrontForMicr.Append(copy)) QelTrace("%s: front copy failed", Name());
+  }
+  CQelDriverProcess::OnImageData(m);
+}
+
 void CQelResultDriverProcess::OnImageDone(CQelMsg* m) {
   ReleaseResults();
   CQelDriverProcess::OnImageDone(m);
@@ -561,6 +585,48 @@ int CQelResultDriverProcess::CopyRaster(rst::CQelRaster* raster, void* buffer, u
   size_t n = std::min<size_t>(size, raster ? raster->GetSize() : 0);
   if (bytes && buffer && n) std::memcpy(buffer, bytes, n);
   return 0;
+}
+
+bool CQelResultDriverProcess::ConfigureMocr(CQelMocrLibrary& lib) {
+  try {
+    lib.SetFont(setting.IsCmc7(0) ? 7 : 13);
+    lib.SetSensitivity(int32_t(setting.GetSensitivity(0)));
+    lib.SetPlurality(int32_t(setting.GetPlurality(0)));
+    lib.SetSpace(setting.IsMicrBit16_0Clear(0));
+    if (MocrEdition().hasOcrWeight) lib.SetOcrWeight(uint8_t(setting.GetOcrWeight(0)));
+  } catch (const std::out_of_range&) {
+    return false;
+  }
+  return true;
+}
+
+int CQelResultDriverProcess::ReadMicrData(void* buffer, uint32_t size) {
+  if (buffer) std::memset(buffer, 0, size);
+  if (!WaitForMicrDataReceive()) {
+    QelTrace("%s::ReadMicrData waitformicrreceive == FALSE", Name());
+    return 0;
+  }
+  if (!m_lpMocrLib.Ptr())
+    m_lpMocrLib.Reset(new (std::nothrow) CQelMocrLibrary(MocrEdition(), m_moduleTitle.empty() ? nullptr : m_moduleTitle.c_str()));
+  CQelMocrLibrary* lib = m_lpMocrLib.Ptr();
+  if (!lib) {
+    QelTrace("%s::ReadMicrData m_lpMocrLib.Ptr() == NULL", Name());
+    return -4997;
+  }
+  if (!lib->Init()) {
+    QelTrace("%s::ReadMicrData libMocr.Init() == FALSE", Name());
+    return -4996;
+  }
+  if (!ConfigureMocr(*lib)) {
+    QelTrace("%s::ReadMicrData no MICR page", Name());
+    return -4996;
+  }
+  CQelImageRaster* front = m_ResamplingImageRaster[0].GetSize() ? static_cast<CQelImageRaster*>(&m_ResamplingImageRaster[0])
+                                                                : &m_FrontForMicr;
+  const int r = lib->DoMocr(front, m_MicrResult.Ptr(), m_MarginResult.Ptr(),
+                            int32_t(setting.GetMeasurementUnit()), buffer, size);
+  if (r != 0) QelTrace("%s::ReadMicrData DoMocr lError != VS_SUCCESS : %08x", Name(), unsigned(r));
+  return r;
 }
 
 int CQelResultDriverProcess::ReadMicrWaveform(uint32_t kind, void* buffer, uint32_t size) {

@@ -8,7 +8,9 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <string>
 
+#include "QelMocrLibrary.h"
 #include "QelMsg.h"
 #include "QelProcess.h"
 #include "QelRegUtil.h"
@@ -121,6 +123,8 @@ class CQelDriverProcess : public CQelProcess {
   CQelAutoPtr<CQelReadData> m_AutoSizeResult;
   CQelAutoPtr<CQelReadData> m_MarginResult;
   CQelStoreImage m_ResamplingImageRaster[kMaxSides];
+  // The layer's registry key name (the filter switches).
+  std::string m_moduleTitle;
 
  protected:
   int Pump() { return PumpOnce(*this); }
@@ -153,9 +157,14 @@ class CQelResultDriverProcess : public CQelDriverProcess {
  public:
   using CQelDriverProcess::CQelDriverProcess;
 
+  void OnImageStart(CQelMsg* m) override;
+  void OnImageData(CQelMsg* m) override;
   void OnImageDone(CQelMsg* m) override;
   void OnPointer(CQelMsg* m) override;
 
+  // READ 0x86 qualifiers 0 to 3: the code line read by the MICR/OCR engine from the waveform and
+  // the front image into the driver's MICR record.
+  virtual int ReadMicrData(void* buffer, uint32_t size);
   // kind 0x80 the whole waveform, 0x81..0x83 one of its three planes.
   virtual int ReadMicrWaveform(uint32_t kind, void* buffer, uint32_t size);
   virtual int ReadDocumentThickness(void* buffer, uint32_t size);
@@ -170,8 +179,18 @@ class CQelResultDriverProcess : public CQelDriverProcess {
   CQelAutoPtr<rst::CQelRaster> m_DocumentThickness;
   CQelAutoPtr<CQelReadData> m_SlantSize;
   CQelAutoPtr<CQelReadData> m_OutlineResult;
+  CQelMicrLib m_MicrLib;
+  // The engine binding, made on the first code-line read and kept.
+  CQelAutoPtr<CQelMocrLibrary> m_lpMocrLib;
+  // Outside resampling mode the driver drains the front image before it reads the code line:
+  // a copy of the front is kept for the engine while the code line is asked for.
+  CQelImageRaster m_FrontForMicr;
 
  protected:
+  // The engine binding of the model's layer.
+  virtual const QelMocrEdition& MocrEdition() const { return kMocrOsprin; }
+  // The engine settings from the MICR page; false when the page is missing.
+  virtual bool ConfigureMocr(CQelMocrLibrary& lib);
   // The waveform payload into the held raster (the older edition takes it as it comes).
   virtual void KeepMicrWaveform(rst::CQelRaster& payload, rst::CQelRaster& held);
   // Whether the slant record's Y values are taken relative to its top-left Y first.

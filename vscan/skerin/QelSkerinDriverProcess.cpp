@@ -45,17 +45,4 @@ int64_t CQelSkerinDriverProcess::OutlineYOffset(unsigned s, int64_t d, int64_t u
   return -setting.GetTopLines(2, s) - d * MarginTop() / unit;
 }
 
-int CQelSkerinDriverProcess::ReadMicrData(void* buffer, uint32_t length) {
-  if (buffer) std::memset(buffer, 0, length);
-  if (!WaitForMicrDataReceive()) {
-    QelTrace("CQelSkerinDriverProcess::ReadMicrData waitformicrreceive == FALSE");
-    return 0;
-  }
-  int r = DecodeMicr(buffer, length);
-  if (r != 0) QelTrace("CQelSkerinDriverProcess::ReadMicrData DoMocr lError != VS_SUCCESS : %08x", unsigned(r));
-  return r;
-}
-
-int CQelSkerinDriverProcess::DecodeMicr(void*, uint32_t) { return 0; }
-
 }  // namespace vsl

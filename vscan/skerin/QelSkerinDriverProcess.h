@@ -14,16 +14,12 @@ class CQelSkerinDriverProcess : public CQelResultDriverProcess {
   CQelSkerinDriverProcess(CQelQueue* inQueue, CQelSetting& setting, CQelRequestSenseData& sense, CQelFilter* filter,
                           const char* moduleTitle);
 
-  // READ 0x86 qualifiers 0 to 3: the code line record (289 bytes, or 76 in the short form).
-  virtual int ReadMicrData(void* buffer, uint32_t length);
-
  protected:
   void KeepMicrWaveform(rst::CQelRaster& payload, rst::CQelRaster& held) override;
   bool SlantRelativeToTop() override;
   int64_t OutlineYOffset(unsigned s, int64_t d, int64_t unit) override;
   const char* Name() const override { return "CQelSkerinDriverProcess"; }
-  // Decodes the held waveform and front image into the caller's record; 0 or a result code.
-  virtual int DecodeMicr(void* buffer, uint32_t length);
+  const QelMocrEdition& MocrEdition() const override { return kMocrSkerin; }
 };
 
 }  // namespace vsl

@@ -267,9 +267,10 @@ TEST_F(ScanPages, ResultsReadFromTheDevice) {
   std::vector<uint8_t> points;
   ASSERT_EQ(ReadOutlinePoints(pointsPage.GetData(), received, count, &points), 0);
   EXPECT_EQ(points.size(), 32u);
-  // The waveform arrives short, with its residue.
+  // The waveform (three tracks over the document's 6 inches at 50 micrometres) arrives short,
+  // with its residue.
   CDataPage<65536>* wave = new CDataPage<65536>;
   received = driver->CmdReadResult(CCDB10(devcmd::Read10(devcmd::kTypeMicr, devcmd::kMicrWaveform, 65536)), *wave);
-  EXPECT_EQ(received, 11u * 64);
+  EXPECT_EQ(received, 3u * 3048);
   delete wave;
 }

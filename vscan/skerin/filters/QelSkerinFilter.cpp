@@ -8,6 +8,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "QelMocrLibrary.h"
 #include "QelTrace.h"
 
 namespace vsl {
@@ -646,63 +647,14 @@ bool CQelSkerinFilter::InternalGamma(Image& image, int status, int source, int t
 
 // ---- quarter turns for the code-line reader ----
 
-namespace {
-
-bool Rot90(CQelImageRaster& src, CQelImageRaster& dst, int32_t left, int32_t top, int32_t right, int32_t bottom,
-           int32_t sample, bool colour) {
-  const QELIMAGEINFO i = src.GetInfo();
-  auto fail = [](const char* text) {
-    QelTrace("%s", text);
-    return false;
-  };
-  if (i.lSpp != (colour ? 3 : 1)) return fail("Src.Spp is invalid");
-  if (i.lBps != 8) return fail("Src.Bps is invalid");
-  if (colour) {
-    if (i.dwRGBOrder != PIXEL_ORDER) return fail("Src is not PIXEL_ORDER");
-    if (!i.lpImage) return fail("Src.Ptr == NULL");
-    if (i.lHeight <= 0) return fail("Src.Height is invalid");
-    if (i.lWidth <= 0) return fail("Src.Width is invalid");
-    if (i.lSync <= 0) return fail("Src.Sync is invalid");
-  } else {
-    if (!i.lpImage) return fail("Src.Ptr == NULL");
-    if (i.lWidth <= 0) return fail("Src.Width is invalid");
-    if (i.lHeight <= 0) return fail("Src.Height is invalid");
-    if (i.tImageSize == 0) return fail("Src.Size is invalid");
-  }
-  // The rectangle must lie inside the image with its corners in order.
-  if (right - left < 1 || left < 0 || right > i.lWidth) return fail("rect.right or rect.left is invalid");
-  if (bottom - top < 1 || top < 0 || bottom > i.lHeight) return fail("rect.top or rect.bottom is invalid");
-  if (sample < 0 || sample > (colour ? 2 : 0)) return fail("Src.Spp is invalid");
-  const int32_t dw = bottom - top, dh = right - left;
-  if (!dst.Create(dw, dh, 8, PIXEL_ORDER)) return fail("dst.CreateImage failed!");
-  if (colour) {
-    if (i.lHeight < dw) return fail("Src.Width != Dst.Height");
-    if (i.lWidth < dh) return fail("Src.Height != Dst.Width");
-  } else {
-    if (i.lHeight < dw) return fail("Src.GetHeight < Dst.GetWidth");
-    if (i.lWidth < dh) return fail("Src.GetWidth < Dst.GetHeight");
-  }
-  const QELIMAGEINFO d = dst.GetInfo();
-  const uint8_t* s = static_cast<const uint8_t*>(i.lpImage);
-  uint8_t* o = static_cast<uint8_t*>(d.lpImage);
-  const int32_t spp = colour ? 3 : 1;
-  for (int32_t y = top; y < bottom; ++y)
-    for (int32_t x = left; x < right; ++x)
-      o[int64_t(x - left) * d.lSync + (dw - 1 - (y - top))] = s[int64_t(y) * i.lSync + int64_t(x) * spp + sample];
-  return true;
-}
-
-}  // namespace
-
 bool ExtractColorAndRot90(CQelImageRaster& source, CQelImageRaster& destination, int32_t left, int32_t top,
                           int32_t right, int32_t bottom, int32_t sample) {
-  QelTrace("CQelSkerinFilter::ExtractColorAndRot90");
-  return Rot90(source, destination, left, top, right, bottom, sample, true);
+  return QelRotate90("CQelSkerinFilter", source, destination, left, top, right, bottom, sample, true);
 }
 
 bool GrayRot90(CQelImageRaster& source, CQelImageRaster& destination, int32_t left, int32_t top, int32_t right,
                int32_t bottom) {
-  return Rot90(source, destination, left, top, right, bottom, 0, false);
+  return QelRotate90("CQelSkerinFilter", source, destination, left, top, right, bottom, 0, false);
 }
 
 }  // namespace vsl
