@@ -71,7 +71,8 @@ bool ScannerDevice::IsPresetCommand(const uint8_t* cdb, const uint8_t* buf, size
     case 0xE4: return cdb[2] == 0x34;
     case 0xE5: {
       const uint8_t page = cdb[2];
-      return page <= 0x07 || page == 0x34 || (page == 0x36 && cdb[4] == 0x10);
+      // Page 0x36 of the driver's own form (no sub-code, any length) is the older command.
+      return page <= 0x07 || page == 0x34 || (page == 0x36 && (cdb[4] != 0 || GetBE(cdb + 6, 3) == 38422));
     }
     case 0xF0:
     case 0xFD: return true;
