@@ -22,6 +22,7 @@ const Sense kOutOfSequence = Sense::Make(kIllegalRequest, 0x2C, 0x00);
 const Sense kShortData = Sense::Make(kIllegalRequest, 0x1A, 0x00);
 const Sense kDeviceFault = Sense::Make(kHardwareError, 0x00, 0x00);
 constexpr uint8_t kDark = 16;
+constexpr int64_t kPresetUnit = 600;  // the unit of the preset windows' geometry
 
 bool IsWindowId(uint8_t id) {
   return id == 0x00 || id == 0x01 || id == 0x10 || id == 0x11 || id == 0x20 || id == 0x21 || id == 0x30;
@@ -325,7 +326,7 @@ ExecResult ScannerDevice::PresetRead(uint8_t type, uint16_t q, uint32_t length, 
 }
 
 // The picture of one window of the document in the device: one head's samples over the
-// window's width (from the device's reference edge), from the top of the document to its end
+// window's width (from the device's reference edge; 5100/600 inch in the preset table), from the top of the document to its end
 // (at most the window's length), JPEG at the window's quality. The head that reaches the
 // document later reads the service page's head distance before it, so the picture is that much
 // longer. The back head faces the other way and reads each line from the far end. The UV
@@ -343,13 +344,14 @@ bool ScannerDevice::PresetPicture(uint8_t id, std::vector<uint8_t>& out) {
   }
   double wInch = 0, hInch = 0;
   if (!DocumentSize(doc_->spec, wInch, hInch)) return false;
+  // The preset windows are in the device's own unit (1/600 inch), whatever unit the host chose.
   WindowDescriptor w;
   w.id = id;
   w.xResolution = pw.xResolution;
   w.yResolution = pw.yResolution;
-  w.width = static_cast<int32_t>(pw.width);
+  w.width = static_cast<int32_t>(int64_t(pw.width) * divisor_ / kPresetUnit);
   const int64_t docLength = static_cast<int64_t>(hInch * divisor_ + 0.5);
-  w.length = static_cast<int32_t>(std::min<int64_t>(pw.length, docLength));
+  w.length = static_cast<int32_t>(std::min<int64_t>(int64_t(pw.length) * divisor_ / kPresetUnit, docLength));
   w.composition = pw.composition;
   w.bitsPerPixel = 8;
   const int width = w.PixelWidth(divisor_), planes = w.composition == 5 ? 3 : 1;

@@ -173,6 +173,22 @@ bool CQelVSSkerin::ChangeSetWindow(CQelWindowData& w) {
 
 int CQelVSSkerin::SetWindow(const uint8_t*, void* data, uint32_t length) {
   if (!data || length == 0) return QEL_INVALID;
+  // The block is a header and one descriptor or more (the driver sends front and back in one
+  // command): each window is kept on its own.
+  const uint8_t* bytes = static_cast<const uint8_t*>(data);
+  const uint32_t descriptor = length >= 8 ? (uint32_t(bytes[6]) << 8) | bytes[7] : 0;
+  if (descriptor == 0 || length < 8 + descriptor) return SetOneWindow(bytes, length);
+  std::vector<uint8_t> one(8 + descriptor);
+  for (uint32_t at = 8; at + descriptor <= length; at += descriptor) {
+    std::memcpy(one.data(), bytes, 8);
+    std::memcpy(one.data() + 8, bytes + at, descriptor);
+    int r = SetOneWindow(one.data(), uint32_t(one.size()));
+    if (r != 0) return r;
+  }
+  return 0;
+}
+
+int CQelVSSkerin::SetOneWindow(const uint8_t* data, uint32_t length) {
   CQelWindowData window(*m_edition);
   if (!window.SetData(data, length)) return QEL_INVALID;
   const uint32_t id = window.GetValue(WindowData::WindowIdentifier);

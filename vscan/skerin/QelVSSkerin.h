@@ -62,6 +62,7 @@ class CQelVSSkerin : public CQelVSPan {
   // A bit of page 0x30 as the driver sent it (false while none is kept).
   bool SentOption(ScanModeField field);
   int SendWindowCommand(uint8_t opcode, uint8_t windowId);
+  int SetOneWindow(const uint8_t* data, uint32_t length);
   int PushTagPointer(int tag, rst::CQelRaster* payload);
   int PushReadData(int tag, uint8_t type, uint16_t qualifier, uint32_t length);
   // Answers a READ from the driver process: -1 without a process or CDB.
