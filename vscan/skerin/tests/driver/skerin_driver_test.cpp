@@ -3,23 +3,41 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "QelImageInfo.h"
 #include "driver_dll.h"
 #include "emulator_env.h"
+#include "micr_samples.h"
 
 namespace {
 
 typedef int(__stdcall* FnStartScan)(const char*, int32_t, int32_t);
 typedef int(__stdcall* FnRecord)(QELIMAGEINFO*);
 
-// Each page read: its record and a copy of its samples (grey, or colour in pixel order).
+typedef int(__stdcall* FnFinal)(int32_t, void*);
+
+// Each page read: its record, a copy of its samples (grey, or colour in pixel order) and the code
+// line the driver gives for it.
 struct Page {
   QELIMAGEINFO info;
   std::vector<uint8_t> samples;
+  std::string codeLine;
 };
+
+// A side turned a quarter (clockwise or not), as the driver's page assembly may turn it.
+kt_emu::Raster Turned(const kt_emu::Raster& r, bool clockwise) {
+  kt_emu::Raster t(r.height, r.width, 1);
+  for (int y = 0; y < r.height; ++y)
+    for (int x = 0; x < r.width; ++x) {
+      const int tx = clockwise ? r.height - 1 - y : y, ty = clockwise ? x : r.width - 1 - x;
+      t.Row(ty)[tx] = r.Gray(x, y);
+    }
+  return t;
+}
 
 class SkerinDriver : public testing::Test {
  protected:
@@ -28,7 +46,7 @@ class SkerinDriver : public testing::Test {
     ASSERT_NE(device, nullptr) << "the emulator's sti.dll was not loaded";
     ASSERT_EQ(std::string("KT-S1"), device->Profile().product);
     ASSERT_TRUE(dll.Loaded());
-    ASSERT_TRUE(start && readPage && release);
+    ASSERT_TRUE(start && readPage && release && final);
     // The heads read in line, so that each side's page starts at the document's top.
     kt_emu::DeviceState s = device->State();
     s.SetServiceValue(kt_emu::DeviceState::kFrontBackOffset, 0);
@@ -56,6 +74,8 @@ class SkerinDriver : public testing::Test {
       if (result != 0) return result;
       Page p;
       p.info = record;
+      char code[512] = {};
+      if (final(133, code) == 0) p.codeLine = code;
       const uint8_t* bytes = static_cast<const uint8_t*>(record.lpImage);
       if (bytes) p.samples.assign(bytes, bytes + size_t(record.lSync) * record.lHeight);
       pages.push_back(p);
@@ -64,9 +84,15 @@ class SkerinDriver : public testing::Test {
     return -1;
   }
 
-  // How alike a page and a drawn side are (the correlation of their grey levels over a grid; a
-  // bi-level page's set bits are paper, as the layer's binarisation leaves them).
+  // How alike a page and a drawn side are, the side as drawn or turned a quarter as the page is.
   static double Likeness(const Page& page, const kt_emu::Raster& drawn) {
+    if (page.info.lWidth == drawn.height && page.info.lHeight == drawn.width)
+      return std::max(Match(page, Turned(drawn, true)), Match(page, Turned(drawn, false)));
+    return Match(page, drawn);
+  }
+  // The correlation of their grey levels over a grid (a bi-level page's set bits are paper, as
+  // the layer's binarisation leaves them).
+  static double Match(const Page& page, const kt_emu::Raster& drawn) {
     const QELIMAGEINFO& i = page.info;
     const int w = std::min<int>(i.lWidth, drawn.width), h = std::min<int>(i.lHeight, drawn.height);
     const int step = i.lBps == 24 ? 3 : 1;
@@ -89,6 +115,7 @@ class SkerinDriver : public testing::Test {
   FnStartScan start = FnStartScan(dll.Proc("VdxStartScan"));
   FnRecord readPage = FnRecord(dll.Proc("VdxReadPage"));
   FnRecord release = FnRecord(dll.Proc("VdxReleaseImage"));
+  FnFinal final = FnFinal(dll.Proc("VdxGetFinalPageInformation"));
 };
 
 }  // namespace
@@ -96,7 +123,8 @@ class SkerinDriver : public testing::Test {
 TEST_F(SkerinDriver, ADuplexBatchGivesTheDriversWindowsThroughTheLayer) {
   std::vector<kt_emu::DocumentSpec> docs = Documents(3);
   device->LoadHopper(docs);
-  ASSERT_EQ(dll.VdxParSet(3, 0), 0);  // both sides
+  ASSERT_EQ(dll.VdxParSet(3, 0), 0);    // both sides
+  dll.VdxParSet(131, 1);                // the code line of each document, where the driver reads it
   int32_t resolution = 0;
   ASSERT_EQ(dll.VdxParGet(6, &resolution), 0);
   device->Recorder().Clear();
@@ -117,6 +145,14 @@ TEST_F(SkerinDriver, ADuplexBatchGivesTheDriversWindowsThroughTheLayer) {
     const kt_emu::Raster front = kt_emu::RenderSide(docs[k / 2], kt_emu::Side::Front, resolution, resolution);
     if (side == kt_emu::Side::Front) {
       EXPECT_GT(Likeness(p, drawn), 0.8);
+      // The code line read through the layer from the document's magnetic signal, as the
+      // engine writes it (symbols : ; < =, spaces dropped), when the driver asks for it.
+      std::string want;
+      for (char ch : micr_samples::Shown(docs[k / 2].codeLine))
+        if (ch != ' ') want += ch;
+      if (!p.codeLine.empty()) {
+        EXPECT_EQ(want, p.codeLine);
+      }
     } else {
       EXPECT_LT(Likeness(p, front), 0.3);
     }
