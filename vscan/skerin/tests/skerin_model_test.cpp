@@ -242,3 +242,34 @@ TEST(SkerinModel, TheCodeLineIsReadFromTheWaveformAfterTheFront) {
     EXPECT_TRUE(o.Ili());
   }
 }
+
+TEST(SkerinModel, DoubleFeedDataLogUnderItsSwitch) {
+  const char* key = "Software\\Brenvik Electronics Inc.\\QelVScan\\QelVSSkerin";
+  auto setSwitch = [&](DWORD* value) {
+    HKEY k;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_CURRENT_USER, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr));
+    if (value) RegSetValueExA(k, "WriteDfdLog", 0, REG_DWORD, reinterpret_cast<const BYTE*>(value), sizeof *value);
+    else RegDeleteValueA(k, "WriteDfdLog");
+    RegCloseKey(k);
+  };
+  char temp[MAX_PATH] = "";
+  GetTempPathA(MAX_PATH, temp);
+  const std::string file = std::string(temp) + "DfdData_1_0005.dat";
+  DeleteFileA(file.c_str());
+  DWORD five = 5;
+  setSwitch(&five);
+  {
+    LayerBatch b("KT-S1", L"QelVSSkerin.dll", 1, 1);
+    ASSERT_EQ(b.Scan().code, 0);
+    std::vector<BYTE> picture;
+    EXPECT_TRUE(b.ReadPicture(picture).Ili());
+  }
+  DWORD value = 0, size = sizeof value;
+  RegGetValueA(HKEY_CURRENT_USER, key, "WriteDfdLog", RRF_RT_REG_DWORD, nullptr, &value, &size);
+  setSwitch(nullptr);
+  EXPECT_EQ(6u, value);
+  WIN32_FILE_ATTRIBUTE_DATA a{};
+  ASSERT_TRUE(GetFileAttributesExA(file.c_str(), GetFileExInfoStandard, &a));
+  EXPECT_EQ(4096u, a.nFileSizeLow);
+  DeleteFileA(file.c_str());
+}
