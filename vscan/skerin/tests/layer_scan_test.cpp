@@ -246,3 +246,32 @@ TEST(SkerinScan, ABatchLeftHalfWay) {
     EXPECT_EQ(b.host->execNone(tur, 6), -1);
   }
 }
+
+TEST(SkerinScan, WithTheUvWindowEachDocumentHasThreeSides) {
+  Batch b(2, 2);
+  std::vector<BYTE> back = Window(1, 2400), p30 = ScanModePage(0x30, {{8, 0x08}});  // MICR space: the UV window
+  ASSERT_EQ(b.host->Write(kSetWindow, back.data(), 52).code, 0);
+  ASSERT_EQ(b.host->Write(kDefineScanMode, p30.data(), 20).code, 0);
+  const BYTE scan[6] = {0x1B, 0, 0, 0, 2, 0}, ids[2] = {0, 1};
+  ASSERT_EQ(b.host->Write(scan, ids, 2).code, 0);
+  for (int doc = 1; doc <= 2; ++doc) {
+    DocumentSpec spec;
+    spec.number = doc;
+    // Front, UV (the front under the UV lamp), back.
+    for (Side side : {Side::Front, Side::Uv, Side::Back}) {
+      std::vector<BYTE> picture;
+      ASSERT_TRUE(b.ReadPicture(picture).Ili()) << doc << " side " << int(side);
+      ASSERT_EQ(picture.size(), size_t(kWidth) * kLines) << doc;
+      const double front = Likeness(picture, kWidth, RenderSide(spec, Side::Front, 200, 200));
+      if (side == Side::Front) {
+        EXPECT_GT(front, 0.8) << doc;
+      } else {
+        EXPECT_LT(front, 0.3) << doc << " side " << int(side);
+      }
+    }
+  }
+  int uvScans = 0;
+  for (const RecordedCommand& c : b.device->Recorder().Entries())
+    if (c.Opcode() == 0xC3 && c.dataOut.at(0) == 0x30) ++uvScans;
+  EXPECT_EQ(2, uvScans);
+}
