@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "QelVSSkerin.h"
+#include "host_tools.h"
 #include "layer_test_support.h"
 #include "micr_samples.h"
 
@@ -244,32 +245,47 @@ TEST(SkerinModel, TheCodeLineIsReadFromTheWaveformAfterTheFront) {
 }
 
 TEST(SkerinModel, DoubleFeedDataLogUnderItsSwitch) {
-  const char* key = "Software\\Brenvik Electronics Inc.\\QelVScan\\QelVSSkerin";
-  auto setSwitch = [&](DWORD* value) {
-    HKEY k;
-    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_CURRENT_USER, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr));
-    if (value) RegSetValueExA(k, "WriteDfdLog", 0, REG_DWORD, reinterpret_cast<const BYTE*>(value), sizeof *value);
-    else RegDeleteValueA(k, "WriteDfdLog");
-    RegCloseKey(k);
-  };
+  // The layer under a file name of its own has a registry key of its own: no other program's
+  // layer reads this switch.
+  const std::wstring folder = kt_test::MakeTempDir(L"skerin-dfd");
+  const std::wstring dll = folder + L"\\QelVSSkerinDfdLog.dll";
+  ASSERT_TRUE(CopyFileW(kt_test::BinPath(L"QelVSSkerin.dll").c_str(), dll.c_str(), FALSE));
+  const char* key = "Software\\Brenvik Electronics Inc.\\QelVScan\\QelVSSkerinDfdLog";
   char temp[MAX_PATH] = "";
   GetTempPathA(MAX_PATH, temp);
   const std::string file = std::string(temp) + "DfdData_1_0005.dat";
   DeleteFileA(file.c_str());
-  DWORD five = 5;
-  setSwitch(&five);
+  HKEY k;
+  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_CURRENT_USER, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr));
+  const DWORD five = 5;
+  RegSetValueExA(k, "WriteDfdLog", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&five), sizeof five);
   {
-    LayerBatch b("KT-S1", L"QelVSSkerin.dll", 1, 1);
-    ASSERT_EQ(b.Scan().code, 0);
-    std::vector<BYTE> picture;
-    EXPECT_TRUE(b.ReadPicture(picture).Ili());
+    auto device = std::make_shared<ScannerDevice>(*kt_emu::FindProfile("KT-S1"));
+    kt_emu::LayerHost host(device);
+    std::string error;
+    ASSERT_TRUE(host.Load(dll, &error)) << error;
+    Ready(*device, host);
+    std::vector<BYTE> w = Window(0, 2400), page = ScanModePage(0x32, {{10, 0x40}});
+    kt_emu::PutBE(&page[12], 2, 1);
+    ASSERT_EQ(host.Write(kSetWindow, w.data(), 52).code, 0);
+    ASSERT_EQ(host.Write(kDefineScanMode, page.data(), 20).code, 0);
+    device->LoadHopper(std::vector<kt_emu::DocumentSpec>(1));
+    const BYTE scan[6] = {0x1B, 0, 0, 0, 1, 0}, ids[1] = {0};
+    ASSERT_EQ(host.Write(scan, ids, 1).code, 0);
+    std::vector<BYTE> buffer(kMaxTransfer);
+    BYTE read[10] = {0x28, 0, 0, 0, 0, 0, 0x01, 0, 0, 0};
+    while (host.Read(read, buffer.data(), kMaxTransfer).code == 0) {
+    }
+    host.destroyVirtualScan();
   }
   DWORD value = 0, size = sizeof value;
-  RegGetValueA(HKEY_CURRENT_USER, key, "WriteDfdLog", RRF_RT_REG_DWORD, nullptr, &value, &size);
-  setSwitch(nullptr);
+  RegGetValueA(k, nullptr, "WriteDfdLog", RRF_RT_REG_DWORD, nullptr, &value, &size);
+  RegCloseKey(k);
+  RegDeleteKeyA(HKEY_CURRENT_USER, key);
   EXPECT_EQ(6u, value);
   WIN32_FILE_ATTRIBUTE_DATA a{};
   ASSERT_TRUE(GetFileAttributesExA(file.c_str(), GetFileExInfoStandard, &a));
   EXPECT_EQ(4096u, a.nFileSizeLow);
   DeleteFileA(file.c_str());
+  kt_test::RemoveTree(folder);
 }
