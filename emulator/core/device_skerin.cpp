@@ -23,6 +23,7 @@ const Sense kShortData = Sense::Make(kIllegalRequest, 0x1A, 0x00);
 const Sense kDeviceFault = Sense::Make(kHardwareError, 0x00, 0x00);
 constexpr uint8_t kDark = 16;
 constexpr int64_t kPresetUnit = 600;  // the unit of the preset windows' geometry
+constexpr uint32_t kTablePageBytes = 38422;  // SET PARAMETER page 0x36 of the preset records
 
 bool IsWindowId(uint8_t id) {
   return id == 0x00 || id == 0x01 || id == 0x10 || id == 0x11 || id == 0x20 || id == 0x21 || id == 0x30;
@@ -72,8 +73,9 @@ bool ScannerDevice::IsPresetCommand(const uint8_t* cdb, const uint8_t* buf, size
     case 0xE4: return cdb[2] == 0x34;
     case 0xE5: {
       const uint8_t page = cdb[2];
-      // Page 0x36 of the driver's own form (no sub-code, any length) is the older command.
-      return page <= 0x07 || page == 0x34 || (page == 0x36 && (cdb[4] != 0 || GetBE(cdb + 6, 3) == 38422));
+      // Page 0x36 is also the driver's imprinter bitmap (sub-code 0x10 too, as long as the
+      // bitmap): only the table's length makes it a preset record.
+      return page <= 0x07 || page == 0x34 || (page == 0x36 && GetBE(cdb + 6, 3) == kTablePageBytes);
     }
     case 0xF0:
     case 0xFD: return true;
@@ -108,7 +110,7 @@ bool CheckRecord(const uint8_t* cdb, const uint8_t* data, uint32_t n, const Mode
   bool ok;
   switch (page) {
     case 0x34: ok = n == 626 && window == 0 && sub == 0; break;
-    case 0x36: ok = n == 38422 && window == 0 && sub == 0x10; break;
+    case 0x36: ok = n == kTablePageBytes && window == 0 && sub == 0x10; break;
     case 0x01: case 0x07: ok = n == 16 && window == 0 && sub == 0; break;
     case 0x00: case 0x02: case 0x03: case 0x04: case 0x06:
       ok = n == 16 && sub == 0 && IsWindowId(window);
