@@ -327,49 +327,55 @@ ExecResult ScannerDevice::PresetRead(uint8_t type, uint16_t q, uint32_t length, 
   return DataIn(page.data(), page.size(), length, true, buf, size);
 }
 
-// The picture of one window of the document in the device: one head's samples over the
-// window's width (from the device's reference edge; 5100/600 inch in the preset table), from the top of the document to its end
-// (at most the window's length), JPEG at the window's quality. The head that reaches the
+// The picture of one window of the document in the device, as the document lies in the feed
+// path (feed_path.cpp): the head's samples across the sensor over the window's width (5100/600
+// inch in the preset table), its lines along the feed from the leading edge to the document's
+// end (at most the window's length), JPEG at the window's quality. The head that reaches the
 // document later reads the service page's head distance before it, so the picture is that much
-// longer. The back head faces the other way and reads each line from the far end. The UV
-// window is the front under the UV lamp.
+// longer. The back head faces the other way and reads each line from the far end. The UV window
+// is the front under the UV lamp.
 bool ScannerDevice::PresetPicture(uint8_t id, std::vector<uint8_t>& out) {
   PresetState& p = Preset();
   auto wi = p.windows.find(id);
   if (wi == p.windows.end() || !doc_) return false;
   const PresetWindow& pw = wi->second;
-  int64_t lead = 0;
+  int64_t lead = 0;  // in the host's unit
   {
     StateTxn t(*this);
     const int32_t micrometres = static_cast<int32_t>(t.s().ServiceValue(DeviceState::kFrontBackOffset));
-    lead = static_cast<int64_t>(micrometres) * pw.yResolution / 25400;
+    lead = static_cast<int64_t>(micrometres) * divisor_ / 25400;
   }
   double wInch = 0, hInch = 0;
   if (!DocumentSize(doc_->spec, wInch, hInch)) return false;
+  const Side side = id == 0x11 ? Side::Back : id == 0x30 ? Side::Uv : Side::Front;
+  const bool lags = (side == Side::Back && lead > 0) || (side != Side::Back && lead < 0);
+  const int64_t before = lags ? (lead < 0 ? -lead : lead) : 0;
   // The preset windows are in the device's own unit (1/600 inch), whatever unit the host chose.
   WindowDescriptor w;
   w.id = id;
   w.xResolution = pw.xResolution;
   w.yResolution = pw.yResolution;
   w.width = static_cast<int32_t>(int64_t(pw.width) * divisor_ / kPresetUnit);
-  const int64_t docLength = static_cast<int64_t>(hInch * divisor_ + 0.5);
-  w.length = static_cast<int32_t>(std::min<int64_t>(int64_t(pw.length) * divisor_ / kPresetUnit, docLength));
+  const int64_t docLength = static_cast<int64_t>(wInch * divisor_ + 0.5);  // fed along its long edge
+  w.y = static_cast<int32_t>(-before);
+  w.length = static_cast<int32_t>(std::min<int64_t>(int64_t(pw.length) * divisor_ / kPresetUnit, docLength) + before);
   w.composition = pw.composition;
   w.bitsPerPixel = 8;
-  const int width = w.PixelWidth(divisor_), planes = w.composition == 5 ? 3 : 1;
-  const int64_t lines = w.PixelLength(divisor_) + (lead < 0 ? -lead : lead);
+  const int width = w.PixelWidth(divisor_), lines = w.PixelLength(divisor_), planes = w.composition == 5 ? 3 : 1;
   if (width <= 0 || lines <= 0 || static_cast<uint64_t>(lines) * width * planes > (256u << 20)) return false;
-  const Side side = id == 0x11 ? Side::Back : id == 0x30 ? Side::Uv : Side::Front;
-  const bool lags = (side == Side::Back && lead > 0) || (side != Side::Back && lead < 0);
   std::vector<uint8_t> samples;
-  if (!WindowSamples(w, side, samples, lags ? -(lead < 0 ? -lead : lead) : 0, static_cast<int>(lines))) return false;
-  Raster picture(width, static_cast<int>(lines), planes, kDark);
-  for (int y = 0; y < picture.height; ++y) {
+  if (!FeedPathImage(w, side, samples)) return false;
+  const size_t lineBytes = PaddedPlaneBytes(width, 8) * planes;
+  Raster picture(width, lines, planes, kDark);
+  for (int y = 0; y < lines; ++y) {
+    const uint8_t* line = &samples[lineBytes * static_cast<size_t>(y)];
     uint8_t* row = picture.Row(y);
-    for (int c = 0; c < planes; ++c) {
-      const uint8_t* plane = &samples[(static_cast<size_t>(y) * planes + c) * width];
-      for (int x = 0; x < width; ++x) row[x * planes + c] = plane[side == Side::Back ? width - 1 - x : x];
+    if (side != Side::Back) {
+      std::memcpy(row, line, static_cast<size_t>(width) * planes);
+      continue;
     }
+    for (int x = 0; x < width; ++x)  // the back head faces the other way: its lines start at the far end
+      std::memcpy(row + static_cast<size_t>(width - 1 - x) * planes, line + static_cast<size_t>(x) * planes, planes);
   }
   picture.dpiX = pw.xResolution;
   picture.dpiY = pw.yResolution;

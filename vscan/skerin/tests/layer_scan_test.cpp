@@ -39,22 +39,42 @@ struct Batch : LayerBatch {
   }
 };
 
-// The driver's window: 2400/1200 inch at 200 dpi, 400 pixels; the device's picture runs to the
-// document's end, 2.75 inch: 550 lines.
-const int kWidth = 400, kLines = 550;
+// The driver's window: 2400/1200 inch at 200 dpi, 400 pixels across the sensor; the device's
+// picture runs along the feed to the document's end, its width of 6 inch: 1200 lines.
+const int kWidth = 400, kLines = 1200;
 
-// How alike a grey page and a drawn side are: the correlation of their samples over a grid
-// (the device's tone curves change the levels, not the picture).
-double Likeness(const std::vector<BYTE>& page, int width, const Raster& drawn) {
+// A drawn side as it lies in the feed path under the window (the device's 850-pixel sensor
+// across it, the front's right edge first): the front against the sensor's far end, the back
+// against its near end. `from` to `to` are the window's columns that hold it.
+struct FedSide {
+  Raster picture;
+  int from, to;
+};
+FedSide Fed(const DocumentSpec& spec, Side side) {
+  const Raster drawn = RenderSide(spec, side, 200, 200);
+  const int top = side == Side::Back ? 0 : 850 - drawn.height;
+  FedSide fed = {Raster(kWidth, kLines, 1, 16), std::max(top, 0), std::min(top + drawn.height, kWidth)};
+  for (int y = 0; y < kLines && y < drawn.width; ++y)
+    for (int x = fed.from; x < fed.to; ++x) {
+      const int across = x - top;
+      fed.picture.Row(y)[x] = side == Side::Back ? drawn.Gray(y, drawn.height - 1 - across)
+                                                 : drawn.Gray(drawn.width - 1 - y, across);
+    }
+  return fed;
+}
+
+// How alike a grey page and a drawn side are: the correlation of their samples over a grid of
+// the columns that hold the side (the device's tone curves change the levels, not the picture).
+double Likeness(const std::vector<BYTE>& page, int width, const FedSide& side) {
   double sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0;
   int n = 0;
   for (int y = 0; y < kLines; y += 3)
-    for (int x = 0; x < width; x += 3, ++n) {
-      const double a = page[size_t(width) * y + x], b = drawn.Gray(x, y);
+    for (int x = side.from; x < side.to && x < width; x += 3, ++n) {
+      const double a = page[size_t(width) * y + x], b = side.picture.Gray(x, y);
       sa += a, sb += b, saa += a * a, sbb += b * b, sab += a * b;
     }
   const double va = saa - sa * sa / n, vb = sbb - sb * sb / n;
-  return va <= 0 || vb <= 0 ? 0 : (sab - sa * sb / n) / std::sqrt(va * vb);
+  return n == 0 || va <= 0 || vb <= 0 ? 0 : (sab - sa * sb / n) / std::sqrt(va * vb);
 }
 
 // Waits (a bounded number of turns) until the device has seen the batch end: unload, release.
@@ -99,7 +119,7 @@ TEST(SkerinScan, ABatchOfThreeDocumentsWindowByWindow) {
     ASSERT_EQ(picture.size(), size_t(kWidth) * kLines) << doc;
     DocumentSpec spec;
     spec.number = doc;
-    Raster front = RenderSide(spec, Side::Front, 200, 200), back = RenderSide(spec, Side::Back, 200, 200);
+    FedSide front = Fed(spec, Side::Front), back = Fed(spec, Side::Back);
     // The drawn front under the driver's window, through JPEG and the device's tone curves: close
     // to the front, far from the back.
     EXPECT_GT(Likeness(picture, kWidth, front), 0.8) << doc;
@@ -143,8 +163,8 @@ TEST(SkerinScan, BothSidesInTheOrderTheDriverReadsThem) {
       std::vector<BYTE> picture;
       ASSERT_TRUE(b.ReadPicture(picture).Ili()) << doc;
       ASSERT_EQ(picture.size(), size_t(kWidth) * kLines) << doc;
-      Raster drawn = RenderSide(spec, side, 200, 200);
-      Raster other = RenderSide(spec, Side::Front, 200, 200);
+      FedSide drawn = Fed(spec, side);
+      FedSide other = Fed(spec, Side::Front);
       if (side == Side::Front) {
         EXPECT_GT(Likeness(picture, kWidth, drawn), 0.8) << doc;
       } else {
@@ -262,7 +282,7 @@ TEST(SkerinScan, WithTheUvWindowEachDocumentHasThreeSides) {
       std::vector<BYTE> picture;
       ASSERT_TRUE(b.ReadPicture(picture).Ili()) << doc << " side " << int(side);
       ASSERT_EQ(picture.size(), size_t(kWidth) * kLines) << doc;
-      const double front = Likeness(picture, kWidth, RenderSide(spec, Side::Front, 200, 200));
+      const double front = Likeness(picture, kWidth, Fed(spec, Side::Front));
       if (side == Side::Front) {
         EXPECT_GT(front, 0.8) << doc;
       } else {

@@ -181,13 +181,13 @@ struct MicrBatch : LayerBatch {
     p3a[4] = 0x3A, p3a[5] = 18;
     const BYTE define24[6] = {0xD6, 0x10, 0, 0, 24, 0};
     EXPECT_EQ(host->Write(define24, p3a.data(), 24).code, 0);
-    // Documents 4 inches wide under a window as wide: the code line is in the front image too.
-    std::vector<BYTE> w = Window(0, 4800);
+    // A window across the whole sensor, so that the front lies in it: the code line is in the
+    // front image too.
+    std::vector<BYTE> w = Window(0, 5100);
     EXPECT_EQ(host->Write(kSetWindow, w.data(), 52).code, 0);
     std::vector<kt_emu::DocumentSpec> hopper = docs;
     for (size_t i = 0; i < hopper.size(); ++i) {
       hopper[i].number = int(i + 1);
-      hopper[i].widthInch = 4.0;
     }
     device->LoadHopper(hopper);
   }

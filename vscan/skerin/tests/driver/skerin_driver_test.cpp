@@ -59,7 +59,6 @@ class SkerinDriver : public testing::Test {
     std::vector<kt_emu::DocumentSpec> docs(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) {
       docs[size_t(i)].number = i + 1;
-      docs[size_t(i)].widthInch = 4.0;  // the code line and all within the device's width
       docs[size_t(i)].codeLine = "T021000089T 12345" + std::to_string(i + 1) + "U";
     }
     return docs;
@@ -90,8 +89,8 @@ class SkerinDriver : public testing::Test {
       return std::max(Match(page, Turned(drawn, true)), Match(page, Turned(drawn, false)));
     return Match(page, drawn);
   }
-  // The correlation of their grey levels over a grid (a bi-level page's set bits are paper, as
-  // the layer's binarisation leaves them).
+  // The correlation of their grey levels over a grid (a bi-level page's set bits are dark, as the
+  // driver's pages have them).
   static double Match(const Page& page, const kt_emu::Raster& drawn) {
     const QELIMAGEINFO& i = page.info;
     const int w = std::min<int>(i.lWidth, drawn.width), h = std::min<int>(i.lHeight, drawn.height);
@@ -101,7 +100,7 @@ class SkerinDriver : public testing::Test {
     for (int y = 0; y < h; y += 3)
       for (int x = 0; x < w; x += 3, ++n) {
         const uint8_t* line = page.samples.data() + size_t(i.lSync) * y;
-        const double a = i.lBps == 1 ? ((line[x / 8] >> (7 - x % 8)) & 1 ? 255 : 0)
+        const double a = i.lBps == 1 ? ((line[x / 8] >> (7 - x % 8)) & 1 ? 0 : 255)
                                      : line[size_t(x) * step + (step == 3 ? 1 : 0)];
         const double b = drawn.Gray(x, y);
         sa += a, sb += b, saa += a * a, sbb += b * b, sab += a * b;
@@ -150,10 +149,9 @@ TEST_F(SkerinDriver, ADuplexBatchGivesTheDriversWindowsThroughTheLayer) {
       std::string want;
       for (char ch : micr_samples::Shown(docs[k / 2].codeLine))
         if (ch != ' ') want += ch;
-      if (!p.codeLine.empty()) {
-        EXPECT_EQ(want, p.codeLine);
-      }
+      EXPECT_EQ(want, p.codeLine);
     } else {
+      EXPECT_GT(Likeness(p, drawn), 0.8);
       EXPECT_LT(Likeness(p, front), 0.3);
     }
   }
