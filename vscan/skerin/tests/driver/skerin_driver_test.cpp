@@ -94,7 +94,7 @@ class SkerinDriver : public testing::Test {
   static double Match(const Page& page, const kt_emu::Raster& drawn) {
     const QELIMAGEINFO& i = page.info;
     const int w = std::min<int>(i.lWidth, drawn.width), h = std::min<int>(i.lHeight, drawn.height);
-    const int step = i.lBps == 24 ? 3 : 1;
+    const int step = i.lSpp == 3 ? 3 : 1;
     double sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0;
     int n = 0;
     for (int y = 0; y < h; y += 3)
@@ -203,5 +203,31 @@ TEST_F(SkerinDriver, FaultsMidBatchEndItAfterThePagesBefore) {
     QELIMAGEINFO record = {};
     record.cbSize = QELIMAGEINFO_SIZE;
     EXPECT_EQ(end, readPage(&record));  // it stays
+  }
+}
+
+// Bi-level, grey and colour pages of both sides, each upright like the drawing: the layer's
+// lines at the driver's line rule, colour in pixel order.
+TEST_F(SkerinDriver, EveryModeGivesUprightPages) {
+  const struct {
+    int mode, bits, samples;
+  } cases[] = {{2, 1, 1}, {4, 8, 1}, {8, 8, 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    std::vector<kt_emu::DocumentSpec> docs = Documents(1);
+    device->LoadHopper(docs);
+    ASSERT_EQ(dll.VdxParSet(3, 0), 0);
+    ASSERT_EQ(dll.VdxParSet(22, c.mode), 0);
+    ASSERT_EQ(start(nullptr, 0, 0), 0);
+    std::vector<Page> pages;
+    EXPECT_EQ(ReadAll(pages), 6);
+    ASSERT_EQ(pages.size(), 2u);
+    for (size_t k = 0; k < pages.size(); ++k) {
+      const QELIMAGEINFO& i = pages[k].info;
+      EXPECT_EQ(c.bits, i.lBps);
+      EXPECT_EQ(c.samples, i.lSpp);
+      const kt_emu::Side side = k ? kt_emu::Side::Back : kt_emu::Side::Front;
+      EXPECT_GT(Likeness(pages[k], kt_emu::RenderSide(docs[0], side, i.lXResolution, i.lYResolution)), 0.8) << k;
+    }
   }
 }
