@@ -1,4 +1,5 @@
 #include "device.h"
+#include "state_txn.h"
 
 #include "e13b.h"
 
@@ -40,30 +41,6 @@ size_t WindowDescriptor::LineBytes(uint16_t divisor) const {
   if (bitsPerPixel == 1) return (w + 7) / 8;
   return composition == 5 ? 3 * w : w;
 }
-
-// Access to the persistent state for one command: under the store's lock, read before and
-// written after when the command changed it.
-class ScannerDevice::StateTxn {
- public:
-  explicit StateTxn(ScannerDevice& d) : d_(d), before_() {
-    if (d_.store_) {
-      d_.store_->Lock();
-      d_.store_->Load(d_.state_);
-    }
-    before_ = d_.state_;
-  }
-  ~StateTxn() {
-    if (d_.store_) {
-      if (!(d_.state_ == before_)) d_.store_->Save(d_.state_);
-      d_.store_->Unlock();
-    }
-  }
-  DeviceState& s() { return d_.state_; }
-
- private:
-  ScannerDevice& d_;
-  DeviceState before_;
-};
 
 ScannerDevice::ScannerDevice(const ModelProfile& profile)
     : profile_(profile), clock_(std::make_shared<ManualClock>()), state_(DeviceState::Defaults(profile)) {
@@ -167,6 +144,7 @@ ExecResult ScannerDevice::Execute(const uint8_t* cdb, size_t cdbLength, Directio
 }
 
 ExecResult ScannerDevice::Dispatch(const uint8_t* cdb, Direction dir, uint8_t* buf, size_t size) {
+  if (IsPresetCommand(cdb, buf, size)) return PresetCommand(cdb, dir, buf, size);
   switch (cdb[0]) {
     case 0x00:
       return ExecResult();
@@ -867,8 +845,9 @@ ExecResult ScannerDevice::ObjectPosition(const uint8_t* cdb) {
     return ExecResult();
   }
   if (p != 1) return Fail(kInvalidCdb);
-  if (staged_ || DocumentPresent()) return ExecResult();
   ExecResult fail;
+  if (preset_ && PresetLoad(fail)) return fail;
+  if (staged_ || DocumentPresent()) return ExecResult();
   if (!Feed(fail)) return fail;
   staged_ = doc_->spec;
   doc_.reset();
@@ -936,6 +915,7 @@ void ScannerDevice::ResetTransient() {
   scanIssued_ = readAhead_ = stopRequested_ = false;
   batchRemaining_ = 0;
   pendingSense_ = Sense::None();
+  preset_.reset();
 }
 
 Sense ScannerDevice::PendingSense() const {

@@ -103,6 +103,11 @@ class ScannerDevice {
   // its faults or block before the commands that use them.
   SensorModel* Sensor() { return sensorModel_.get(); }
 
+  // The KT-S1's preset commands (device_skerin.cpp): the records of the last stream accepted,
+  // each its CDB followed by its data, and how many preset records were refused so far.
+  std::vector<std::vector<uint8_t>> PresetStream() const;
+  size_t RefusedPresetRecords() const;
+
  private:
   struct Image {
     int windowId = 0;
@@ -186,6 +191,17 @@ class ScannerDevice {
   // The unload that ends a calibration scan: the sensor leaves its reference and a document
   // loaded before stays where it waits (false when the last scan was no calibration scan).
   bool EndCalibrationScan();
+
+  // The KT-S1's own face (device_skerin.cpp): the preset records and stream, its SCAN with
+  // windows 0x10, 0x11 and 0x30, RESCAN and DISCARD of a window, and the per-document reads.
+  struct PresetState;
+  PresetState& Preset();
+  bool IsPresetCommand(const uint8_t* cdb, const uint8_t* buf, size_t size) const;
+  ExecResult PresetCommand(const uint8_t* cdb, Direction dir, uint8_t* buf, size_t size);
+  ExecResult PresetRead(uint8_t type, uint16_t qualifier, uint32_t length, uint8_t* buf, size_t size);
+  bool PresetLoad(ExecResult& fail);
+  bool PresetPicture(uint8_t windowId, std::vector<uint8_t>& out);
+  std::shared_ptr<PresetState> preset_;
 
   const ModelProfile profile_;
   mutable std::mutex mutex_;

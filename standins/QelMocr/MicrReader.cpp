@@ -153,6 +153,8 @@ class Reader {
 };
 
 // Where the image shows code-line ink, by waveform sample: 1 ink, 0 paper, 2 not in the image.
+// The image is the code line's strip turned a quarter (its lines along the code line, the right
+// edge last, the bottom edge in column 0) or upright.
 std::vector<uint8_t> ImageInk(const ReaderImage& im, size_t samples) {
   std::vector<uint8_t> ink(samples, 2);
   const int32_t r = im.resolution;
@@ -161,6 +163,22 @@ std::vector<uint8_t> ImageInk(const ReaderImage& im, size_t samples) {
   const int64_t c0 = std::max<int64_t>({im.left, 0, int64_t(r) * 12 / 100}),
                 c1 = std::min<int64_t>({im.right, im.width, int64_t(r) * 40 / 100});
   const int32_t l0 = std::max<int32_t>(im.top, 0), l1 = std::min<int32_t>(im.bottom, im.height);
+  if (im.width > im.height) {
+    // Wider than high: the code line upright, its columns along it (the right edge last) and
+    // the clear band counted up from the bottom line.
+    const int64_t b0 = std::max<int64_t>({int64_t(im.height) - int64_t(r) * 40 / 100, l0, 0}),
+                  b1 = std::min<int64_t>({int64_t(im.height) - int64_t(r) * 12 / 100, l1, im.height});
+    const int32_t x0 = std::max<int32_t>(im.left, 0), x1 = std::min<int32_t>(im.right, im.width);
+    if (b0 >= b1 || x0 >= x1) return ink;
+    for (int32_t c = x0; c < x1; ++c) {
+      bool dark = false;
+      for (int64_t l = b0; l < b1 && !dark; ++l) dark = im.pixels[l * im.stride + c] < 100;
+      const double from = (im.width - 1 - c) * kSamplesPerInch / r, to = (im.width - c) * kSamplesPerInch / r;
+      for (long k = static_cast<long>(from); k < static_cast<long>(std::ceil(to)); ++k)
+        if (k >= 0 && k < static_cast<long>(samples)) ink[k] = std::max<uint8_t>(ink[k] == 2 ? 0 : ink[k], dark ? 1 : 0);
+    }
+    return ink;
+  }
   if (c0 >= c1 || l0 >= l1) return ink;
   for (int32_t l = l0; l < l1; ++l) {
     const uint8_t* row = im.pixels + static_cast<int64_t>(l) * im.stride;

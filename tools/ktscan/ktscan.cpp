@@ -3,7 +3,7 @@
 // Group 4 TIFF for bi-level pages, JPEG in TIFF for grey and colour; the code lines go to a text
 // file. One line per document while it runs, a summary at the end.
 //
-// ktscan [--model KT-70|KT-40] [--count N] [--mode bw|grey|colour] [--out FOLDER]
+// ktscan [--model KT-70|KT-40|KT-S1] [--count N] [--mode bw|grey|colour] [--out FOLDER]
 #include <windows.h>
 
 #include <cstdint>
@@ -42,7 +42,7 @@ typedef int(__stdcall* FnSave)(QELIMAGEINFO*, SaveOptions*, const char*);
 typedef int(__stdcall* FnFormat)(int, char*, int*);
 
 int Usage() {
-  std::fprintf(stderr, "usage: ktscan [--model KT-70|KT-40] [--count N] [--mode bw|grey|colour] [--out FOLDER]\n");
+  std::fprintf(stderr, "usage: ktscan [--model KT-70|KT-40|KT-S1] [--count N] [--mode bw|grey|colour] [--out FOLDER]\n");
   return 2;
 }
 
@@ -59,7 +59,7 @@ bool Parse(int argc, char** argv, Options* o) {
   }
   if (o->count < 1 || o->count > 100000) return false;
   if (o->mode != "bw" && o->mode != "grey" && o->mode != "colour") return false;
-  return o->model == "KT-70" || o->model == "KT-40";
+  return o->model == "KT-70" || o->model == "KT-40" || o->model == "KT-S1";
 }
 
 std::string FullPath(const std::string& path) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "QelTrace.h"
@@ -273,6 +274,31 @@ bool CQelImageRaster::PackLines() {
   if (!data && m_info.lHeight > 0) return false;
   for (int64_t r = 1; r < rows; ++r) std::memmove(data + r * packed, data + r * m_info.lSync, static_cast<size_t>(packed));
   return SetBytesPerLine(static_cast<int32_t>(packed));
+}
+
+bool CQelImageRaster::PadLines() {
+  const bool lineColour = m_info.dwRGBOrder == LINE_ORDER && m_info.lSpp == 3;
+  const int64_t used = (int64_t(m_info.lBps) * m_info.lWidth * (lineColour ? 1 : m_info.lSpp) + 7) / 8;
+  const int64_t plane = (int64_t(m_info.lBps) * m_info.lWidth + 31) / 32 * 4;
+  const int64_t padded = lineColour ? plane : plane * m_info.lSpp;
+  if (used <= 0 || used > m_info.lSync || padded > INT32_MAX) return false;
+  if (padded == m_info.lSync || m_info.lHeight == 0) return true;
+  const int64_t rows = int64_t(m_info.lHeight) * (lineColour ? 3 : 1);
+  const uint8_t* data = Lines(m_info.lHeight);
+  if (!data) return false;
+  std::vector<uint8_t> lines;
+  try {
+    lines.assign(static_cast<size_t>(rows * padded), 0);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  for (int64_t r = 0; r < rows; ++r)
+    std::memcpy(&lines[static_cast<size_t>(r * padded)], data + r * m_info.lSync, static_cast<size_t>(used));
+  if (!SetBytesPerLine(static_cast<int32_t>(padded))) return false;
+  uint8_t* to = Lines(m_info.lHeight);
+  if (!to) return false;
+  std::memcpy(to, lines.data(), lines.size());
+  return true;
 }
 
 bool CQelImageRaster::Invert() {

@@ -53,6 +53,9 @@ class CQelImageRaster : public rst::CQelRaster {
   bool CutLines(int32_t start, int32_t count);
   bool CutColumns(int32_t start, int32_t count);
   bool PackLines();
+  // Lays the lines out as the driver reads a device's picture: each sample plane's share of a
+  // line padded to 32 bits (a pixel-order colour line is three such shares, its pixels first).
+  bool PadLines();
   bool Invert();
   bool Mirror();
   // A BMP of the image in the temporary folder under the file-name part of `path`.

@@ -8,8 +8,8 @@
 #include "QelCdbData.h"
 #include "QelImageRaster.h"
 #include "QelProcess.h"
+#include "QelDriverProcess.h"
 #include "QelSetting.h"
-#include "QelStoreImage.h"
 
 namespace vsl {
 
@@ -40,55 +40,13 @@ class CQelExtractImageProcess : public CQelProcess {
   int m_current = 0;
 };
 
-// The edit stage until the image filters come: every image of a document's three-image message
-// goes on as the sequence the driver process reads (side, start, the image, done), front, UV,
-// then back; everything else is forwarded.
-class CQelEditImageProcess : public CQelProcess {
+// The panel layer's edit stage, which edits nothing: every image of a document's three-image
+// message goes on as the sequence the driver process reads (side, start, the image, done), front,
+// UV, then back; everything else is forwarded. A model with filters runs its own edit stage.
+class CQelRelayImagesProcess : public CQelProcess {
  public:
   using CQelProcess::CQelProcess;
   void OnImages(CQelMsg* m) override;
-};
-
-
-class CQelVSBase;
-
-// The last stage; it has no thread: the layer pumps it on the driver's calling thread until the
-// data a command needs has come or the batch has ended. Whatever it passes on is deleted, which
-// releases each page's semaphore.
-class CQelDriverProcess : public CQelProcess {
- public:
-  CQelDriverProcess(CQelQueue* in, CQelSetting& setting, CQelRequestSenseData& sense, CQelVSBase* layer);
-
-  void OnImageStart(CQelMsg* m) override;
-  void OnImageData(CQelMsg* m) override;
-  void OnImageDone(CQelMsg* m) override;
-  void OnBatchDone(CQelMsg* m) override;
-  void OnError(CQelMsg* m) override;
-  void OnNextInformation(CQelMsg* m) override { delete m; }
-  void OnPointer(CQelMsg* m) override;
-  void OnTagLong(CQelMsg* m) override;
-
-  int ReadImage(void* buffer, uint32_t length);
-  int ReadAutoSize(void* buffer, uint32_t length);
-  int ReadMargin(void* buffer, uint32_t length);
-  int Rescan(const void* data, uint32_t length);
-  int Discard(const void* data, uint32_t length);
-  int WaitForNextDocument();
-  bool IsSideImageComplete();
-  // Drops what the batch left: skips to the end of a running batch, forgets the results and
-  // empties the store.
-  void Abort();
-
- private:
-  int Notify(int code);
-  bool SetSense(uint8_t key, uint8_t asc, uint8_t ascq);
-
-  CQelSetting& m_setting;
-  CQelRequestSenseData& m_sense;
-  CQelVSBase* m_layer;
-  CQelMsgNullQueue m_null;
-  CQelStoreImage m_store;
-  CQelAutoPtr<CQelReadData> m_autoSize, m_margin;
 };
 
 }  // namespace vsl

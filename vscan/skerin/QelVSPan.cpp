@@ -320,8 +320,12 @@ void CQelVSPan::StopPipeline() {
 }
 
 int CQelVSPan::CreateDriverProcess() {
-  CQelDriverProcess* process = new (std::nothrow) CQelDriverProcess(&m_qEditedImage, m_setting, m_driverSense, this);
+  const QelDriverProcessForm& form = m_edition == &kEditionOsprin ? kDriverProcessOlder : kDriverProcessSkerin;
+  CQelDriverProcess* process = new (std::nothrow)
+      CQelDriverProcess(&m_qEditedImage, m_setting, m_driverSense, nullptr, form, LayerModuleTitle().c_str());
   if (!process) return QEL_NO_MEMORY;
+  process->SetNotify([](void* layer, int code) { static_cast<CQelVSBase*>(layer)->NotifyError(code); },
+                     static_cast<CQelVSBase*>(this));
   m_driverProcess.reset(process);
   return 0;
 }
@@ -396,7 +400,7 @@ void CQelVSPan::ExtractImageThread() {
 
 void CQelVSPan::EditImageThread() {
   QelTrace("EditImageThread(TARNOVIK) start");
-  CQelEditImageProcess process(&m_qExtractedImage, &m_qEditedImage);
+  CQelRelayImagesProcess process(&m_qExtractedImage, &m_qEditedImage);
   process.Run();
   QelTrace("EditImageThread(TARNOVIK) End");
 }

@@ -46,4 +46,17 @@ inline TurnedImage Turned(const kt_emu::DocumentSpec& d, int dpi) {
   return t;
 }
 
+// The same front upright, as a layer gives it when its picture lay in the feed path.
+inline TurnedImage Upright(const kt_emu::DocumentSpec& d, int dpi) {
+  kt_emu::Raster r = kt_emu::RenderSide(d, kt_emu::Side::Front, dpi, dpi);
+  TurnedImage t;
+  t.width = r.width;
+  t.height = r.height;
+  t.resolution = dpi;
+  t.pixels.assign(static_cast<size_t>(t.width) * t.height, 0);
+  for (int y = 0; y < r.height; ++y)
+    for (int x = 0; x < r.width; ++x) t.pixels[static_cast<size_t>(y) * t.width + x] = r.Row(y)[3 * x + 1];
+  return t;
+}
+
 }  // namespace micr_samples

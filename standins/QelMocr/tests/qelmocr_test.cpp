@@ -89,20 +89,23 @@ TEST_F(Engine, ReadsTheCodeLineAndRejectsWhatTheWaveformSpoils) {
     bool image;
     int rejectAt;  // 1-based position in the code line, 0 none
     bool blankAt;  // the spoilt position reads as a blank instead (nothing shows it is there)
+    bool upright;  // the image is the front upright instead of turned a quarter
   } cases[] = {
-      {"clean", {}, false, 0, false},
-      {"clean with image", {}, true, 0, false},
-      {"noise", {7, 0}, false, 7, false},
-      {"noise on the first character", {1, 0}, true, 1, false},
-      {"missing character, image shows it", {0, 12}, true, 12, false},
-      {"missing last character, image shows it", {0, 32}, true, 32, false},
-      {"missing character, no image", {0, 12}, false, 0, true},
+      {"clean", {}, false, 0, false, false},
+      {"clean with image", {}, true, 0, false, false},
+      {"clean with upright image", {}, true, 0, false, true},
+      {"noise", {7, 0}, false, 7, false, false},
+      {"noise on the first character", {1, 0}, true, 1, false, false},
+      {"missing character, image shows it", {0, 12}, true, 12, false, false},
+      {"missing character, upright image shows it", {0, 12}, true, 12, false, true},
+      {"missing last character, image shows it", {0, 32}, true, 32, false, false},
+      {"missing character, no image", {0, 12}, false, 0, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const kt_emu::DocumentSpec doc = Cheque(code, c.faults);
     const std::vector<uint8_t> wave = micr_samples::Waveform(doc);
-    const micr_samples::TurnedImage image = micr_samples::Turned(doc, 200);
+    const micr_samples::TurnedImage image = c.upright ? micr_samples::Upright(doc, 200) : micr_samples::Turned(doc, 200);
     MOCR_INFORMATION info = Record(wave, c.image ? &image : nullptr);
     ASSERT_EQ(QELMOCR_ERROR_SUCCESS, m_engine->Decode(&info));
     std::string want = Shown(code);

@@ -402,6 +402,45 @@ TEST(ImageRaster, CutsPacksMirrorInvert) {
   EXPECT_FALSE(planes.CutLines(0, 2));  // more lines than it has
 }
 
+// The lines cut to their used bytes go out at the driver's line rule again: each sample plane's
+// share padded to 32 bits, the padding zero.
+TEST(ImageRaster, PadLinesToTheDriversLineRule) {
+  struct Case {
+    const char* what;
+    int32_t width, bpp;
+    uint32_t order;
+    int32_t keep;  // columns kept by CutColumns first (0: none cut)
+    Bytes lines, want;
+    int32_t sync;
+  } cases[] = {
+      {"grey", 7, 8, 0, 3, {0, 1, 2, 3, 4, 5, 6, 99, 10, 11, 12, 13, 14, 15, 16, 99}, {1, 2, 3, 0, 11, 12, 13, 0}, 4},
+      {"pixel order", 4, 24, 0, 2, Bytes(24, 7), {7, 7, 7, 7, 7, 7, 0, 0, 0, 0, 0, 0, 7, 7, 7, 7, 7, 7, 0, 0, 0, 0, 0, 0},
+       12},
+      {"line order", 4, 24, 1, 2, {0, 1, 2, 3, 10, 11, 12, 13, 20, 21, 22, 23, 30, 31, 32, 33, 40, 41, 42, 43, 50, 51, 52, 53},
+       {1, 2, 0, 0, 11, 12, 0, 0, 21, 22, 0, 0, 31, 32, 0, 0, 41, 42, 0, 0, 51, 52, 0, 0}, 4},
+      {"already padded", 8, 8, 0, 0, Bytes(16, 5), Bytes(16, 5), 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CQelImageRaster r;
+    ASSERT_TRUE(r.Create(c.width, 2, c.bpp, c.order));
+    r.Write(c.lines.data(), c.lines.size());
+    if (c.keep) {
+      ASSERT_TRUE(r.CutColumns(1, c.keep));
+    }
+    ASSERT_TRUE(r.PadLines());
+    EXPECT_EQ(c.sync, r.Info().lSync);
+    EXPECT_EQ(c.want, Bytes(r.GetPtr(), r.GetPtr() + r.GetSize()));
+  }
+  CQelImageRaster bits;  // 10 pixels of 1 bit kept in 2 bytes a line
+  ASSERT_TRUE(bits.Create(10, 2, 1, 0));
+  ASSERT_TRUE(bits.PackLines());
+  EXPECT_EQ(2, bits.Info().lSync);
+  ASSERT_TRUE(bits.PadLines());
+  EXPECT_EQ(4, bits.Info().lSync);
+  EXPECT_EQ(8u, bits.GetSize());
+}
+
 // Records whose lengths do not agree with the bytes held are refused, not read past.
 TEST(ImageRaster, InconsistentRecordsAreRefused) {
   struct Case {

@@ -574,7 +574,8 @@ int CQelFilter::Resample(Image& output, Image& stored) {
       Image piece;
       if (!stored.TakeBlock(piece)) break;
       Image copy;
-      ok = copy.Copy(piece) && raw_NormalFilter(copy, first ? FIRST_IMAGE : MIDLE_IMAGE, 0, 2, side);
+      ok = copy.Copy(piece) && raw_NormalFilter(copy, first ? FIRST_IMAGE : MIDLE_IMAGE, 0, 2, side) &&
+           (IsEmpty(copy) || copy.PadLines());
       first = false;
       if (ok && !IsEmpty(copy)) ok = output.Append(copy);
       if (!keep.Append(piece)) ok = false;
@@ -582,7 +583,7 @@ int CQelFilter::Resample(Image& output, Image& stored) {
     if (ok) {
       Image last;
       ok = raw_NormalFilter(last, LAST_IMAGE, 0, 2, side);
-      if (ok && !IsEmpty(last)) ok = output.Append(last);
+      if (ok && !IsEmpty(last)) ok = last.PadLines() && output.Append(last);
     }
     // Whatever was taken goes back in front of what is left.
     if (keep.GetSize() != 0) {
@@ -605,6 +606,7 @@ int CQelFilter::Resample(Image& image, int status, int side) {
   try {
     if (status == FIRST_IMAGE && !SetupResampling(image)) return kFilterInvalid;
     if (!raw_NormalFilter(image, status, 0, 2, side)) return kFilterInvalid;
+    if (!IsEmpty(image) && !image.PadLines()) return kFilterInvalid;
   } catch (const std::exception&) {
     return kFilterInvalid;
   }

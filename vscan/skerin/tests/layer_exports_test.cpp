@@ -36,26 +36,12 @@ TEST(SkerinLayer, ExportTablesOfBothBuilds) { ExpectLayerExports(L"QelVSSkerin.d
 TEST(SkerinLayer, RegistrationReadsTheDeviceState) {
   Fixture f;
   ASSERT_EQ(f.host->Register(), 1);
+  // The scan-mode pages are not read: the layer keeps its own until the driver sends them.
   std::vector<RecordedCommand> e = f.device->Recorder().Entries();
-  ASSERT_EQ(e.size(), 6u);
+  ASSERT_EQ(e.size(), 3u);
   EXPECT_EQ(e[0].cdb, B({0, 0, 0, 0, 0, 0}));
   EXPECT_EQ(e[1].cdb, B({0x31, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
-  EXPECT_EQ(e[2].cdb, B({0x12, 0x01, 0xF0, 0, 30, 0}));
-  EXPECT_EQ(e[3].cdb, B({0xD5, 0, 0x32, 0, 20, 0}));
-  EXPECT_EQ(e[4].cdb, B({0xD5, 0, 0x36, 0, 20, 0}));
-  EXPECT_EQ(e[5].cdb, B({0xD5, 0, 0x30, 0, 20, 0}));
-}
-
-TEST(SkerinLayer, ScanModePagesAreReadOnceMoreAfterAPowerOnReset) {
-  Fixture f;
-  f.device->InjectSenseOnOpcode(0xD5, Sense::Make(6, 0x29, 0));
-  ASSERT_EQ(f.host->Register(), 1);
-  EXPECT_EQ(f.device->Recorder().WithOpcode(0xD5).size(), 4u);
-  // Another failure is not retried: the registration fails.
-  Fixture g;
-  g.device->InjectSenseOnOpcode(0xD5, Sense::Make(6, 0x29, 0), 2);
-  EXPECT_EQ(g.host->Register(), 0);
-  EXPECT_EQ(g.device->Recorder().WithOpcode(0xD5).size(), 2u);
+  EXPECT_EQ(e[2].cdb, B({0x12, 0x01, 0xF0, 0, 40, 0}));
 }
 
 TEST(SkerinLayer, ArgumentChecksAndRefusedRegistration) {
@@ -101,6 +87,7 @@ TEST(SkerinLayer, PassedCommandsReachTheDeviceUnchanged) {
     Direction dir;
     std::vector<BYTE> data;  // out
     size_t in;
+    std::vector<BYTE> sent;  // the CDB the device gets, when not the driver's
   } cases[] = {
       {"TEST UNIT READY", B({0, 0, 0, 0, 0, 0}), Direction::None, {}, 0},
       {"REQUEST SENSE", B({0x03, 0, 0, 0, 14, 0}), Direction::In, {}, 14},
@@ -108,9 +95,10 @@ TEST(SkerinLayer, PassedCommandsReachTheDeviceUnchanged) {
       {"READ 84", B({0x28, 0, 0x84, 0, 0, 0, 0, 0, 8, 0}), Direction::In, {}, 8},
       {"READ 8B", B({0x28, 0, 0x8B, 0, 0, 0, 0, 0, 1, 0}), Direction::In, {}, 1},
       {"STOP BATCH", B({0xD8, 0, 0, 0, 0, 0}), Direction::None, {}, 0},
-      {"DEFINE SCAN MODE 37", B({0xD6, 0x10, 0, 0, 20, 0}), Direction::Out, ScanModePage(0x37), 0},
       {"GET SCAN MODE 31", B({0xD5, 0, 0x31, 0, 20, 0}), Direction::In, {}, 20},
-      {"vendor", B({0xFF, 0, 0xCF, 0, 0, 0, 0, 0, 16, 0}), Direction::In, {}, 16},
+      // The service inquiry goes out as the KT-S1's vendor command FD.
+      {"vendor CF", B({0xFF, 0, 0xCF, 0, 0, 0, 0, 0, 16, 0}), Direction::In, {}, 16,
+       B({0xFD, 0, 0xCF, 0, 0, 0, 0, 0, 16, 0})},
   };
   for (const Case& c : cases) {
     f.device->Recorder().Clear();
@@ -122,9 +110,15 @@ TEST(SkerinLayer, PassedCommandsReachTheDeviceUnchanged) {
     EXPECT_EQ(o.code, 0) << c.what;
     std::vector<RecordedCommand> e = f.device->Recorder().Entries();
     ASSERT_EQ(e.size(), 1u) << c.what;
-    EXPECT_EQ(e[0].cdb, c.cdb) << c.what;
+    EXPECT_EQ(e[0].cdb, c.sent.empty() ? c.cdb : c.sent) << c.what;
     EXPECT_EQ(e[0].dataOut, c.data) << c.what;
   }
+  // Another vendor command goes out as it came (the device refuses it).
+  f.device->Recorder().Clear();
+  const BYTE vendor[10] = {0xFF, 0, 0xCE, 0, 0, 0, 0, 0, 0, 0};
+  f.host->None(vendor, 10);
+  ASSERT_EQ(f.Commands(), 1u);
+  EXPECT_EQ(f.device->Recorder().Entries()[0].cdb, B({0xFF, 0, 0xCE, 0, 0, 0, 0, 0, 0, 0}));
 }
 
 TEST(SkerinLayer, DeviceSenseReachesTheLayerAndItsOwnSenseTheDriver) {
@@ -154,51 +148,6 @@ TEST(SkerinLayer, DeviceSenseReachesTheLayerAndItsOwnSenseTheDriver) {
   f.device->SetGone(true);
   const BYTE tur[6] = {0};
   EXPECT_EQ(f.host->None(tur, 6).code, 2);
-}
-
-TEST(SkerinLayer, WindowsAndPagesAreKeptAndChanged) {
-  Fixture f;
-  f.Ready();
-  // Windows 2 to 4 are kept only.
-  std::vector<BYTE> w4 = Window(4, 2400);
-  EXPECT_EQ(f.host->Write(kSetWindow, w4.data(), 52).code, 0);
-  EXPECT_EQ(f.Commands(), 0u);
-  // Window 0 goes out at the device's full width as 8-bit grey.
-  std::vector<BYTE> w0 = Window(0, 2400, 0, 1);
-  EXPECT_EQ(f.host->Write(kSetWindow, w0.data(), 52).code, 0);
-  ASSERT_EQ(f.Commands(), 1u);
-  std::vector<BYTE> sent = f.device->Recorder().Entries()[0].dataOut;
-  ASSERT_EQ(sent.size(), 52u);
-  EXPECT_EQ(GetBE(&sent[22], 4), 5100u);
-  EXPECT_EQ(sent[33], 2);
-  EXPECT_EQ(sent[34], 8);
-  EXPECT_EQ(f.device->Windows().at(0).width, 5100);
-  // A window wider than the device is refused and not sent.
-  f.device->Recorder().Clear();
-  std::vector<BYTE> wide = Window(1, 5101);
-  EXPECT_EQ(f.host->Write(kSetWindow, wide.data(), 52).code, -4996);
-  EXPECT_EQ(f.Commands(), 0u);
-  // Page 0x30 and a savable page 0x32 are kept only; page 0x32 itself is passed on.
-  std::vector<BYTE> p30 = ScanModePage(0x30, {{9, 0x08}});
-  std::vector<BYTE> p32Saved = ScanModePage(0xB2, {{6, 2}});
-  std::vector<BYTE> p32 = ScanModePage(0x32, {{6, 2}});
-  EXPECT_EQ(f.host->Write(kDefineScanMode, p30.data(), 20).code, 0);
-  EXPECT_EQ(f.host->Write(kDefineScanMode, p32Saved.data(), 20).code, 0);
-  EXPECT_EQ(f.Commands(), 0u);
-  EXPECT_EQ(f.host->Write(kDefineScanMode, p32.data(), 20).code, 0);
-  EXPECT_EQ(f.device->ScanModePage(0x32), p32);
-  // Gamma tables are answered, whatever their kind.
-  std::vector<BYTE> table(256, 7);
-  for (BYTE kind : {BYTE(2), BYTE(0x42), BYTE(17), BYTE(5)}) {
-    const BYTE send[10] = {0x2A, 0, 0x03, 0, kind, 0, 0, 1, 0, 0};
-    EXPECT_EQ(f.host->Write(send, table.data(), 256).code, 0);
-  }
-  EXPECT_EQ(f.Commands(), 1u);
-  // With page 0x32 asking for both sides, a RESCAN of the back is no longer refused for the
-  // side (it is, for now, for want of a scan).
-  const BYTE rescan[6] = {0xC3, 0, 0, 0, 1, 0};
-  const BYTE back = 1;
-  EXPECT_EQ(f.host->Write(rescan, &back, 1).code, -4999);
 }
 
 TEST(SkerinLayer, DriverStandInTalksToTheDeviceThroughTheLayer) {

@@ -1,0 +1,233 @@
+// A KT-S1 batch as an application scans it: the driver library loaded by name, the real KT-S1
+// layer beside it, and the emulated KT-S1 behind our still-image service.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "QelImageInfo.h"
+#include "driver_dll.h"
+#include "emulator_env.h"
+#include "micr_samples.h"
+
+namespace {
+
+typedef int(__stdcall* FnStartScan)(const char*, int32_t, int32_t);
+typedef int(__stdcall* FnRecord)(QELIMAGEINFO*);
+
+typedef int(__stdcall* FnFinal)(int32_t, void*);
+
+// Each page read: its record, a copy of its samples (grey, or colour in pixel order) and the code
+// line the driver gives for it.
+struct Page {
+  QELIMAGEINFO info;
+  std::vector<uint8_t> samples;
+  std::string codeLine;
+};
+
+// A side turned a quarter (clockwise or not), as the driver's page assembly may turn it.
+kt_emu::Raster Turned(const kt_emu::Raster& r, bool clockwise) {
+  kt_emu::Raster t(r.height, r.width, 1);
+  for (int y = 0; y < r.height; ++y)
+    for (int x = 0; x < r.width; ++x) {
+      const int tx = clockwise ? r.height - 1 - y : y, ty = clockwise ? x : r.width - 1 - x;
+      t.Row(ty)[tx] = r.Gray(x, y);
+    }
+  return t;
+}
+
+class SkerinDriver : public testing::Test {
+ protected:
+  void SetUp() override {
+    device = ServiceDevice(L"sti.dll");
+    ASSERT_NE(device, nullptr) << "the emulator's sti.dll was not loaded";
+    ASSERT_EQ(std::string("KT-S1"), device->Profile().product);
+    ASSERT_TRUE(dll.Loaded());
+    ASSERT_TRUE(start && readPage && release && final);
+    // The heads read in line, so that each side's page starts at the document's top.
+    kt_emu::DeviceState s = device->State();
+    s.SetServiceValue(kt_emu::DeviceState::kFrontBackOffset, 0);
+    device->SetState(s);
+    ASSERT_EQ(dll.VdxProbe(), 0);
+  }
+  void TearDown() override { dll.VdxTerminate(); }
+
+  std::vector<kt_emu::DocumentSpec> Documents(int n) {
+    std::vector<kt_emu::DocumentSpec> docs(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+      docs[size_t(i)].number = i + 1;
+      docs[size_t(i)].codeLine = "T021000089T 12345" + std::to_string(i + 1) + "U";
+    }
+    return docs;
+  }
+
+  // Reads pages until a nonzero result, which it returns.
+  int ReadAll(std::vector<Page>& pages) {
+    for (int guard = 0; guard < 100; ++guard) {
+      QELIMAGEINFO record = {};
+      record.cbSize = QELIMAGEINFO_SIZE;
+      int result = readPage(&record);
+      if (result != 0) return result;
+      Page p;
+      p.info = record;
+      char code[512] = {};
+      if (final(133, code) == 0) p.codeLine = code;
+      const uint8_t* bytes = static_cast<const uint8_t*>(record.lpImage);
+      if (bytes) p.samples.assign(bytes, bytes + size_t(record.lSync) * record.lHeight);
+      pages.push_back(p);
+      release(&record);
+    }
+    return -1;
+  }
+
+  // How alike a page and a drawn side are, the side as drawn or turned a quarter as the page is.
+  static double Likeness(const Page& page, const kt_emu::Raster& drawn) {
+    if (page.info.lWidth == drawn.height && page.info.lHeight == drawn.width)
+      return std::max(Match(page, Turned(drawn, true)), Match(page, Turned(drawn, false)));
+    return Match(page, drawn);
+  }
+  // The correlation of their grey levels over a grid (a bi-level page's set bits are dark, as the
+  // driver's pages have them).
+  static double Match(const Page& page, const kt_emu::Raster& drawn) {
+    const QELIMAGEINFO& i = page.info;
+    const int w = std::min<int>(i.lWidth, drawn.width), h = std::min<int>(i.lHeight, drawn.height);
+    const int step = i.lSpp == 3 ? 3 : 1;
+    double sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0;
+    int n = 0;
+    for (int y = 0; y < h; y += 3)
+      for (int x = 0; x < w; x += 3, ++n) {
+        const uint8_t* line = page.samples.data() + size_t(i.lSync) * y;
+        const double a = i.lBps == 1 ? ((line[x / 8] >> (7 - x % 8)) & 1 ? 0 : 255)
+                                     : line[size_t(x) * step + (step == 3 ? 1 : 0)];
+        const double b = drawn.Gray(x, y);
+        sa += a, sb += b, saa += a * a, sbb += b * b, sab += a * b;
+      }
+    const double va = saa - sa * sa / n, vb = sbb - sb * sb / n;
+    return va <= 0 || vb <= 0 ? 0 : (sab - sa * sb / n) / std::sqrt(va * vb);
+  }
+
+  kt_emu::ScannerDevice* device = nullptr;
+  DriverDll dll{L"QelVSSkerin.dll"};
+  FnStartScan start = FnStartScan(dll.Proc("VdxStartScan"));
+  FnRecord readPage = FnRecord(dll.Proc("VdxReadPage"));
+  FnRecord release = FnRecord(dll.Proc("VdxReleaseImage"));
+  FnFinal final = FnFinal(dll.Proc("VdxGetFinalPageInformation"));
+};
+
+}  // namespace
+
+TEST_F(SkerinDriver, ADuplexBatchGivesTheDriversWindowsThroughTheLayer) {
+  std::vector<kt_emu::DocumentSpec> docs = Documents(3);
+  device->LoadHopper(docs);
+  ASSERT_EQ(dll.VdxParSet(3, 0), 0);    // both sides
+  dll.VdxParSet(131, 1);                // the code line of each document, where the driver reads it
+  int32_t resolution = 0;
+  ASSERT_EQ(dll.VdxParGet(6, &resolution), 0);
+  device->Recorder().Clear();
+  ASSERT_EQ(start(nullptr, 0, 0), 0);
+  std::vector<Page> pages;
+  EXPECT_EQ(ReadAll(pages), 6);
+  if (pages.size() != 6u)
+    for (const std::string& l : CommandLines(*device)) printf("%s\n", l.substr(0, 120).c_str());
+  ASSERT_EQ(pages.size(), 6u);
+  for (size_t k = 0; k < pages.size(); ++k) {
+    SCOPED_TRACE(k);
+    const Page& p = pages[k];
+    EXPECT_EQ(p.info.lXResolution, resolution);
+    EXPECT_GT(p.info.lWidth, 0);
+    EXPECT_GT(p.info.lHeight, 0);
+    const kt_emu::Side side = k % 2 ? kt_emu::Side::Back : kt_emu::Side::Front;
+    const kt_emu::Raster drawn = kt_emu::RenderSide(docs[k / 2], side, resolution, resolution);
+    const kt_emu::Raster front = kt_emu::RenderSide(docs[k / 2], kt_emu::Side::Front, resolution, resolution);
+    if (side == kt_emu::Side::Front) {
+      EXPECT_GT(Likeness(p, drawn), 0.8);
+      // The code line read through the layer from the document's magnetic signal, as the
+      // engine writes it (symbols : ; < =, spaces dropped), when the driver asks for it.
+      std::string want;
+      for (char ch : micr_samples::Shown(docs[k / 2].codeLine))
+        if (ch != ' ') want += ch;
+      EXPECT_EQ(want, p.codeLine);
+    } else {
+      EXPECT_GT(Likeness(p, drawn), 0.8);
+      EXPECT_LT(Likeness(p, front), 0.3);
+    }
+  }
+  // The device was set up by the layer's preset commands, never by the driver's own windows.
+  EXPECT_EQ(43u, device->PresetStream().size());
+  for (const kt_emu::RecordedCommand& c : device->Recorder().Entries()) {
+    if (c.Opcode() == 0x24) {
+      EXPECT_EQ(64u, c.dataOut.size());
+    }
+    EXPECT_NE(0xD6, c.Opcode());
+  }
+}
+
+TEST_F(SkerinDriver, FaultsMidBatchEndItAfterThePagesBefore) {
+  struct Case {
+    const char* what;
+    int documents, faulty;  // faulty: 0 the hopper runs out
+    bool doubleFeed;
+    size_t pages;           // read before the end
+  } cases[] = {
+      {"no paper", 2, 0, false, 4},
+      {"double feed", 3, 2, true, 2},
+      {"corrupt front", 3, 2, false, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<kt_emu::DocumentSpec> docs = Documents(c.documents);
+    if (c.faulty) {
+      if (c.doubleFeed) docs[size_t(c.faulty - 1)].doubleFeed = true;
+      else docs[size_t(c.faulty - 1)].corruptFront = true;
+    }
+    device->LoadHopper(docs);
+    ASSERT_EQ(dll.VdxParSet(3, 0), 0);
+    ASSERT_EQ(start(nullptr, 0, 0), 0);
+    std::vector<Page> pages;
+    const int end = ReadAll(pages);
+    ASSERT_EQ(pages.size(), c.pages) << end;
+    for (size_t k = 0; k < pages.size(); k += 2) {
+      EXPECT_GT(Likeness(pages[k], kt_emu::RenderSide(docs[k / 2], kt_emu::Side::Front, pages[k].info.lXResolution,
+                                                      pages[k].info.lYResolution)),
+                0.8)
+          << k;
+    }
+    if (c.faulty) {
+      EXPECT_NE(6, end);  // the fault, not a plain end
+    } else {
+      EXPECT_EQ(6, end);
+    }
+    QELIMAGEINFO record = {};
+    record.cbSize = QELIMAGEINFO_SIZE;
+    EXPECT_EQ(end, readPage(&record));  // it stays
+  }
+}
+
+// Bi-level, grey and colour pages of both sides, each upright like the drawing: the layer's
+// lines at the driver's line rule, colour in pixel order.
+TEST_F(SkerinDriver, EveryModeGivesUprightPages) {
+  const struct {
+    int mode, bits, samples;
+  } cases[] = {{2, 1, 1}, {4, 8, 1}, {8, 8, 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    std::vector<kt_emu::DocumentSpec> docs = Documents(1);
+    device->LoadHopper(docs);
+    ASSERT_EQ(dll.VdxParSet(3, 0), 0);
+    ASSERT_EQ(dll.VdxParSet(22, c.mode), 0);
+    ASSERT_EQ(start(nullptr, 0, 0), 0);
+    std::vector<Page> pages;
+    EXPECT_EQ(ReadAll(pages), 6);
+    ASSERT_EQ(pages.size(), 2u);
+    for (size_t k = 0; k < pages.size(); ++k) {
+      const QELIMAGEINFO& i = pages[k].info;
+      EXPECT_EQ(c.bits, i.lBps);
+      EXPECT_EQ(c.samples, i.lSpp);
+      const kt_emu::Side side = k ? kt_emu::Side::Back : kt_emu::Side::Front;
+      EXPECT_GT(Likeness(pages[k], kt_emu::RenderSide(docs[0], side, i.lXResolution, i.lYResolution)), 0.8) << k;
+    }
+  }
+}
