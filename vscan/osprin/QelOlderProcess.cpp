@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 #include <stdexcept>
+#include <vector>
 
 #include "QelRegUtil.h"
 #include "QelTrace.h"
@@ -277,9 +278,43 @@ void Dump(CQelImageRaster& image, const char* pattern, const char* side, DWORD n
 }
 }  // namespace
 
+namespace {
+
+// The kept picture with each line's samples padded to 32 bits, as the driver reads its lines.
+bool PadLinesForDriver(CQelStoreImage& image) {
+  const QELIMAGEINFO in = image.Info();
+  const int64_t stride = image.LineStride();
+  if (in.lHeight <= 0 || in.lWidth <= 0) return true;
+  CQelImageRaster padded;
+  if (!padded.Create(in.lWidth, in.lHeight, in.lBps * in.lSpp, in.dwRGBOrder)) return false;
+  const int64_t paddedStride = padded.LineStride();
+  if (paddedStride == stride) return true;
+  const int64_t planes = in.lSpp == 3 && in.dwRGBOrder == LINE_ORDER ? 3 : 1;
+  const int64_t used = stride / planes, plane = paddedStride / planes;
+  std::vector<uint8_t> flat(size_t(stride * in.lHeight));
+  if (image.GetSize() < flat.size() || used > plane) return false;
+  if (image.ReadAndRelease(flat.data(), flat.size()) != flat.size()) return false;
+  uint8_t* dst = padded.GetPtr();
+  if (!dst) return false;
+  std::memset(dst, 0, size_t(paddedStride * in.lHeight));
+  for (int64_t y = 0; y < in.lHeight; ++y)
+    for (int64_t p = 0; p < planes; ++p)
+      std::memcpy(dst + y * paddedStride + p * plane, &flat[size_t(y * stride + p * used)], size_t(used));
+  padded.SetXResolution(in.lXResolution);
+  padded.SetYResolution(in.lYResolution);
+  image.SetSize(0);
+  if (!image.CopyFrom(padded)) return false;
+  image.SetComplete();
+  return true;
+}
+
+}  // namespace
+
 int CQelDriverProcess::Rescan(const void*, uint32_t) {
   if (!m_StoreImage.SetSize(0)) return -4996;
-  return ReceiveResamplingImage();
+  const int r = ReceiveResamplingImage();
+  if (r != 0) return r;
+  return PadLinesForDriver(m_StoreImage) ? 0 : -4996;
 }
 
 int CQelDriverProcess::ReceiveResamplingImage() {

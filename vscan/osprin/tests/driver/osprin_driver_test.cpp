@@ -111,12 +111,18 @@ class OsprinDriver : public testing::Test {
 
 // Off until the layer hands the driver its window as the driver reads it: today the lines come
 // 550 bytes long where the driver takes 552, and the pages come out sheared.
-TEST_F(OsprinDriver, DISABLED_ADuplexBatchGivesUprightPagesAndCleanCodeLines) {
+// Three documents, front and back, bi-level, the code line read by the layer.
+std::vector<kt_emu::DocumentSpec> Cheques() {
   std::vector<kt_emu::DocumentSpec> docs(3);
   for (int i = 0; i < 3; ++i) {
     docs[size_t(i)].number = i + 1;
     docs[size_t(i)].codeLine = kt_emu::DefaultCodeLine(i + 1);
   }
+  return docs;
+}
+
+TEST_F(OsprinDriver, ADuplexBatchGivesUprightPagesAtTheDriversWindows) {
+  const std::vector<kt_emu::DocumentSpec> docs = Cheques();
   device->LoadHopper(docs);
   ASSERT_EQ(dll.VdxParSet(22, 1), 0);   // bi-level
   ASSERT_EQ(dll.VdxParSet(131, 1), 0);  // the code line of each document
@@ -133,14 +139,29 @@ TEST_F(OsprinDriver, DISABLED_ADuplexBatchGivesUprightPagesAndCleanCodeLines) {
     EXPECT_EQ(front, p.window >= 0);
     EXPECT_EQ(1, p.info.lBps);
     EXPECT_EQ(resolution, p.info.lXResolution);
-    const kt_emu::DocumentSpec& doc = docs[k / 2];
-    // The page is the driver's window: the document's width across, its height down, at most.
     const kt_emu::Raster drawn =
-        kt_emu::RenderSide(doc, front ? kt_emu::Side::Front : kt_emu::Side::Back, resolution, resolution);
-    EXPECT_GE(p.info.lWidth, drawn.width * 9 / 10);
+        kt_emu::RenderSide(docs[k / 2], front ? kt_emu::Side::Front : kt_emu::Side::Back, resolution, resolution);
+    // The whole side, upright: a page sheared by lines of the wrong length matches nothing.
+    EXPECT_EQ(drawn.width, p.info.lWidth);
+    EXPECT_EQ(drawn.height, p.info.lHeight);
     EXPECT_GT(Likeness(p, drawn), 0.6);
-    if (front) {
-      EXPECT_EQ(kt_emu::E13BReportedText(doc.codeLine), p.codeLine);
-    }
+  }
+}
+
+// Off until the engine's image check reads the front picture the layer hands it the right way
+// round: today the driver's device window takes in the dark feed path beside the document, the
+// check finds "ink" at every blank position, and the code line comes back with rejects there
+// ("??<000001<?:123456780:?9876543210<").
+TEST_F(OsprinDriver, DISABLED_EachDocumentsCodeLineIsTheOneItCarries) {
+  const std::vector<kt_emu::DocumentSpec> docs = Cheques();
+  device->LoadHopper(docs);
+  ASSERT_EQ(dll.VdxParSet(22, 1), 0);
+  ASSERT_EQ(dll.VdxParSet(131, 1), 0);
+  ASSERT_EQ(start(nullptr, 0, 0), 0);
+  std::vector<Page> pages;
+  EXPECT_EQ(6, ReadAll(pages));
+  ASSERT_EQ(6u, pages.size());
+  for (size_t k = 0; k < pages.size(); k += 2) {
+    EXPECT_EQ(kt_emu::E13BReportedText(docs[k / 2].codeLine), pages[k].codeLine) << k;
   }
 }
