@@ -289,7 +289,10 @@ void CQelDriverProcess::SetFilterSwitch(const char* name, DWORD value) {
 
 int CQelDriverProcess::Rescan(const void*, uint32_t) {
   if (!m_StoreImage.SetSize(0)) return -4996;
-  return ReceiveResamplingImage();
+  const int rc = ReceiveResamplingImage();
+  if (rc != 0) return rc;
+  // The driver reads the picture's lines padded to 32 bits a sample plane.
+  return m_StoreImage.PadLines() ? 0 : -4996;
 }
 
 int CQelDriverProcess::ReceiveResamplingImage() {

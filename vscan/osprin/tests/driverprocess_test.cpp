@@ -240,7 +240,8 @@ CQelImageRaster* Lines(int32_t first, int32_t count) {
   return p;
 }
 
-// The resampled window lies one pixel and one line into the driver's 4 x 4 window and is 2 x 2.
+// The resampled window lies one pixel and one line into the driver's 4 x 4 window and is 2 x 2;
+// the driver reads it in lines padded to 32 bits.
 TEST_F(DriverProcessTest, RescanCutsTheResampledWindowWhileTheImageArrivesAndWhenItIsWhole) {
   ClearSwitches();
   Bytes p30(12, 0);
@@ -257,24 +258,24 @@ TEST_F(DriverProcessTest, RescanCutsTheResampledWindowWhileTheImageArrivesAndWhe
   CQelOsprinDriverProcess p(&q, setting, sense, new CQelOsprinFilterForResampling(setting, TestTitle()), TestTitle());
   p.waitMs = 0;
   p.Reset();
-  Bytes buf(4, 0);
-  EXPECT_EQ(-4999, p.ReadImage(buf.data(), 4));  // before RESCAN: sequence error
+  Bytes buf(8, 0);
+  EXPECT_EQ(-4999, p.ReadImage(buf.data(), 8));  // before RESCAN: sequence error
   EXPECT_EQ(0x2Cu, sense.GetValue(SenseData::AdditionalSenseCode));
 
   setting.currentSide = 0;
   ASSERT_EQ(0, p.Rescan(nullptr, 0));
-  ASSERT_EQ(0, p.ReadImage(buf.data(), 4));
-  EXPECT_EQ(Bytes({11, 12, 21, 22}), buf);
+  ASSERT_EQ(0, p.ReadImage(buf.data(), 8));
+  EXPECT_EQ(Bytes({11, 12, 0, 0, 21, 22, 0, 0}), buf);
 
   setting.currentSide = 1;
   ASSERT_EQ(0, p.Rescan(nullptr, 0));  // the back arrives whole
-  ASSERT_EQ(0, p.ReadImage(buf.data(), 4));
-  EXPECT_EQ(Bytes({11, 12, 21, 22}), buf);
+  ASSERT_EQ(0, p.ReadImage(buf.data(), 8));
+  EXPECT_EQ(Bytes({11, 12, 0, 0, 21, 22, 0, 0}), buf);
   ASSERT_TRUE(p.m_ResamplingImageRaster[1].IsImageComplete());
   ASSERT_EQ(0, p.Rescan(nullptr, 0));  // again, from the whole image kept
-  buf.assign(4, 0);
-  ASSERT_EQ(0, p.ReadImage(buf.data(), 4));
-  EXPECT_EQ(Bytes({11, 12, 21, 22}), buf);
+  buf.assign(8, 0);
+  ASSERT_EQ(0, p.ReadImage(buf.data(), 8));
+  EXPECT_EQ(Bytes({11, 12, 0, 0, 21, 22, 0, 0}), buf);
   EXPECT_EQ(16u, p.m_ResamplingImageRaster[1].GetSize());  // the kept image is unchanged
   ClearSwitches();
 }

@@ -1,0 +1,167 @@
+// A KT-70 batch as an application scans it: the driver library loaded by name, the real
+// KT-40/KT-70 layer beside it, and the emulated KT-70 behind our still-image service.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "QelImageInfo.h"
+#include "driver_dll.h"
+#include "e13b.h"
+#include "emulator_env.h"
+
+namespace {
+
+typedef int(__stdcall* FnStartScan)(const char*, int32_t, int32_t);
+typedef int(__stdcall* FnRecord)(QELIMAGEINFO*);
+typedef int(__stdcall* FnFinal)(int32_t, void*);
+
+// Each page read: its record, a copy of its samples, its window and the code line the driver
+// gives for it.
+struct Page {
+  QELIMAGEINFO info;
+  std::vector<uint8_t> samples;
+  int32_t window = 0;
+  std::string codeLine;
+};
+
+// A side turned a quarter (clockwise or not), as the driver's page assembly turns it.
+kt_emu::Raster Turned(const kt_emu::Raster& r, bool clockwise) {
+  kt_emu::Raster t(r.height, r.width, 1);
+  for (int y = 0; y < r.height; ++y)
+    for (int x = 0; x < r.width; ++x) {
+      const int tx = clockwise ? r.height - 1 - y : y, ty = clockwise ? x : r.width - 1 - x;
+      t.Row(ty)[tx] = r.Gray(x, y);
+    }
+  return t;
+}
+
+// The correlation of a page's grey levels with a drawn side's over a grid (a bi-level page's set
+// bits are ink).
+double Match(const Page& page, const kt_emu::Raster& drawn) {
+  const QELIMAGEINFO& i = page.info;
+  const int w = std::min<int>(i.lWidth, drawn.width), h = std::min<int>(i.lHeight, drawn.height);
+  const int step = i.lBps == 24 ? 3 : 1;
+  double sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0;
+  int n = 0;
+  for (int y = 0; y < h; y += 3)
+    for (int x = 0; x < w; x += 3, ++n) {
+      const uint8_t* line = page.samples.data() + size_t(i.lSync) * y;
+      const double a = i.lBps == 1 ? ((line[x / 8] >> (7 - x % 8)) & 1 ? 0 : 255)
+                                   : line[size_t(x) * step + (step == 3 ? 1 : 0)];
+      const double b = drawn.Gray(x, y);
+      sa += a, sb += b, saa += a * a, sbb += b * b, sab += a * b;
+    }
+  const double va = saa - sa * sa / n, vb = sbb - sb * sb / n;
+  return va <= 0 || vb <= 0 ? 0 : (sab - sa * sb / n) / std::sqrt(va * vb);
+}
+
+// How alike a page and a drawn side are: as drawn, or turned a quarter either way when the
+// page's sizes are the side's crossed.
+double Likeness(const Page& page, const kt_emu::Raster& drawn) {
+  if (page.info.lWidth == drawn.height && page.info.lHeight == drawn.width)
+    return std::max(Match(page, Turned(drawn, true)), Match(page, Turned(drawn, false)));
+  return Match(page, drawn);
+}
+
+class OsprinDriver : public testing::Test {
+ protected:
+  void SetUp() override {
+    device = ServiceDevice(L"sti.dll");
+    ASSERT_NE(device, nullptr) << "the emulator's sti.dll was not loaded";
+    ASSERT_EQ(std::string("KT-70"), device->Profile().product);
+    ASSERT_TRUE(dll.Loaded());
+    ASSERT_TRUE(start && readPage && release && final);
+    ASSERT_EQ(dll.VdxProbe(), 0);
+  }
+  void TearDown() override { dll.VdxTerminate(); }
+
+  // Reads pages until a nonzero result, which it returns.
+  int ReadAll(std::vector<Page>& pages) {
+    for (int guard = 0; guard < 100; ++guard) {
+      QELIMAGEINFO record = {};
+      record.cbSize = QELIMAGEINFO_SIZE;
+      const int result = readPage(&record);
+      if (result != 0) return result;
+      Page p;
+      p.info = record;
+      final(183, &p.window);
+      char code[512] = {};
+      if (final(133, code) == 0) p.codeLine = code;
+      const uint8_t* bytes = static_cast<const uint8_t*>(record.lpImage);
+      if (bytes) p.samples.assign(bytes, bytes + size_t(record.lSync) * record.lHeight);
+      pages.push_back(p);
+      release(&record);
+    }
+    return -1;
+  }
+
+  kt_emu::ScannerDevice* device = nullptr;
+  DriverDll dll{L"QelVSOsprin.dll"};
+  FnStartScan start = FnStartScan(dll.Proc("VdxStartScan"));
+  FnRecord readPage = FnRecord(dll.Proc("VdxReadPage"));
+  FnRecord release = FnRecord(dll.Proc("VdxReleaseImage"));
+  FnFinal final = FnFinal(dll.Proc("VdxGetFinalPageInformation"));
+};
+
+}  // namespace
+
+// Off until the layer hands the driver its window as the driver reads it: today the lines come
+// 550 bytes long where the driver takes 552, and the pages come out sheared.
+// Three documents, front and back, bi-level, the code line read by the layer.
+std::vector<kt_emu::DocumentSpec> Cheques() {
+  std::vector<kt_emu::DocumentSpec> docs(3);
+  for (int i = 0; i < 3; ++i) {
+    docs[size_t(i)].number = i + 1;
+    docs[size_t(i)].codeLine = kt_emu::DefaultCodeLine(i + 1);
+  }
+  return docs;
+}
+
+TEST_F(OsprinDriver, ADuplexBatchGivesUprightPagesAtTheDriversWindows) {
+  const std::vector<kt_emu::DocumentSpec> docs = Cheques();
+  device->LoadHopper(docs);
+  ASSERT_EQ(dll.VdxParSet(22, 1), 0);   // bi-level
+  ASSERT_EQ(dll.VdxParSet(131, 1), 0);  // the code line of each document
+  int32_t resolution = 0;
+  ASSERT_EQ(dll.VdxParGet(6, &resolution), 0);
+  ASSERT_EQ(start(nullptr, 0, 0), 0);
+  std::vector<Page> pages;
+  EXPECT_EQ(6, ReadAll(pages));
+  ASSERT_EQ(6u, pages.size());
+  for (size_t k = 0; k < pages.size(); ++k) {
+    SCOPED_TRACE(k);
+    const Page& p = pages[k];
+    const bool front = k % 2 == 0;
+    EXPECT_EQ(front, p.window >= 0);
+    EXPECT_EQ(1, p.info.lBps);
+    EXPECT_EQ(resolution, p.info.lXResolution);
+    const kt_emu::Raster drawn =
+        kt_emu::RenderSide(docs[k / 2], front ? kt_emu::Side::Front : kt_emu::Side::Back, resolution, resolution);
+    // The whole side, upright: a page sheared by lines of the wrong length matches nothing.
+    EXPECT_EQ(drawn.width, p.info.lWidth);
+    EXPECT_EQ(drawn.height, p.info.lHeight);
+    EXPECT_GT(Likeness(p, drawn), 0.6);
+  }
+}
+
+// Off until the engine's image check reads the front picture the layer hands it the right way
+// round: today the driver's device window takes in the dark feed path beside the document, the
+// check finds "ink" at every blank position, and the code line comes back with rejects there
+// ("??<000001<?:123456780:?9876543210<").
+TEST_F(OsprinDriver, DISABLED_EachDocumentsCodeLineIsTheOneItCarries) {
+  const std::vector<kt_emu::DocumentSpec> docs = Cheques();
+  device->LoadHopper(docs);
+  ASSERT_EQ(dll.VdxParSet(22, 1), 0);
+  ASSERT_EQ(dll.VdxParSet(131, 1), 0);
+  ASSERT_EQ(start(nullptr, 0, 0), 0);
+  std::vector<Page> pages;
+  EXPECT_EQ(6, ReadAll(pages));
+  ASSERT_EQ(6u, pages.size());
+  for (size_t k = 0; k < pages.size(); k += 2) {
+    EXPECT_EQ(kt_emu::E13BReportedText(docs[k / 2].codeLine), pages[k].codeLine) << k;
+  }
+}
