@@ -9,36 +9,11 @@
 #include "OlderImage.h"
 #include "QelOlderProcess.h"
 #include "QelRegUtil.h"
+#include "QelTempFile.h"
 #include "QelTrace.h"
 
 namespace vsl {
 namespace osp {
-
-namespace {
-
-std::atomic<int> g_rawDumps{0};
-
-std::string TempName(const char* name) {
-  if (std::string(name).find(':') != std::string::npos) return name;
-  char dir[MAX_PATH + 1] = {0};
-  DWORD n = GetTempPathA(MAX_PATH, dir);
-  return n == 0 || n > MAX_PATH ? std::string(name) : std::string(dir) + name;
-}
-
-// The piece's bytes, as they stand, to "Raw%04d.dat" in the temporary folder.
-void WriteRawPiece(CQelImageRaster& piece) {
-  char name[32];
-  std::snprintf(name, sizeof name, "Raw%04d.dat", g_rawDumps.fetch_add(1));
-  HANDLE f = CreateFileA(TempName(name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_ARCHIVE,
-                         nullptr);
-  if (f == INVALID_HANDLE_VALUE) return;
-  const uint8_t* bytes = piece.GetPtr();
-  DWORD written = 0;
-  if (bytes) WriteFile(f, bytes, DWORD(piece.GetSize()), &written, nullptr);
-  CloseHandle(f);
-}
-
-}  // namespace
 
 CQelEditImageProcess::CQelEditImageProcess(CQelQueue* in, CQelQueue* out, const char* moduleTitle)
     : CQelProcess(in, out) {
@@ -293,7 +268,7 @@ void CQelEditComplexedImageProcess::OnScanSide(CQelMsg* m) {
 
 bool CQelEditComplexedImageProcess::EditImage(CQelImageRaster& piece) {
   QelTrace("CQelEditComplexedImageProcess::EditImage(CQelImageRaster &imageRaster) start");
-  if (General("WriteLogImage") != 0) WriteRawPiece(piece);
+  if (General("WriteLogImage") != 0) QelWriteRawDump(piece);
   CQelFilter* f = m_Filter.Ptr();
   CQelImageRaster back;
   return f->Separate(piece, back) && f->PreFilterBothSide(piece, back, status) && f->Filter(piece, status, 0) &&

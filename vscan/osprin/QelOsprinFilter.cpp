@@ -11,6 +11,7 @@
 #include <string>
 
 #include "QelOsprinPixels.h"
+#include "QelTempFile.h"
 #include "QelTrace.h"
 
 namespace vsl {
@@ -59,15 +60,8 @@ QELIMAGEINFO Record(const QELIMAGEINFO& from, int32_t width, int32_t sync, int32
 uint16_t* Words(CQelImageRaster& r) { return reinterpret_cast<uint16_t*>(r.GetPtr()); }
 int64_t WordCount(CQelImageRaster& r) { return int64_t(r.GetSize() / 2); }
 
-std::string TempPath(const char* name) {
-  char dir[MAX_PATH + 1] = {0};
-  DWORD n = GetTempPathA(MAX_PATH, dir);
-  if (n == 0 || n > MAX_PATH) return name;
-  return std::string(dir) + name;
-}
-
 void WriteWords(const char* name, CQelImageRaster& r) {
-  FILE* f = std::fopen(TempPath(name).c_str(), "wb");
+  FILE* f = std::fopen(QelTempPath(name).c_str(), "wb");
   if (!f) return;
   int64_t n = WordCount(r);
   const uint16_t* w = Words(r);
@@ -430,7 +424,7 @@ bool CQelOsprinFilter::BuildToneCurve(CQelGamma& curve, int samples, int source,
   curve.linear = kind == kGrey && px::FitLine(curve.table[0], 265 * f / 255, shift * (b < 128 ? 136.0 / 127 : 120.0 / 127) + 8.5,
                                               curve.line);
   if (Switch("GammaDebug", 0) != 0) {
-    FILE* out = std::fopen(TempPath("GammaData").c_str(), "wb");
+    FILE* out = std::fopen(QelTempPath("GammaData").c_str(), "wb");
     if (out) {
       std::fprintf(out, "trace gamma data\r\n%d\r\n", 256);
       for (int i = 0; i < 256; ++i) std::fprintf(out, "%d\r\n", int(curve.table[0][i]));

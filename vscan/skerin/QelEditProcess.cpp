@@ -7,34 +7,12 @@
 #include <string>
 
 #include "QelRegUtil.h"
+#include "QelTempFile.h"
 #include "QelTrace.h"
 
 namespace vsl {
 
 namespace {
-
-std::atomic<int> g_rawDumps{0};
-
-std::string TempName(const char* name) {
-  if (std::string(name).find(':') != std::string::npos) return name;
-  char dir[MAX_PATH + 1] = {0};
-  DWORD n = GetTempPathA(MAX_PATH, dir);
-  return n == 0 || n > MAX_PATH ? std::string(name) : std::string(dir) + name;
-}
-
-// The raster's bytes, as they stand, to "Raw%04d.dat" in the temporary folder; the counter
-// moves on whether or not the file could be written.
-void WriteRawBytes(CQelImageRaster& raster) {
-  char name[32];
-  std::snprintf(name, sizeof name, "Raw%04d.dat", g_rawDumps.fetch_add(1));
-  HANDLE f = CreateFileA(TempName(name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_ARCHIVE,
-                         nullptr);
-  if (f == INVALID_HANDLE_VALUE) return;
-  const uint8_t* bytes = raster.GetPtr();
-  DWORD written = 0;
-  if (bytes) WriteFile(f, bytes, DWORD(raster.GetSize()), &written, nullptr);
-  CloseHandle(f);
-}
 
 void AppendCopy(CQelImageRaster& to, CQelImageRaster& image) {
   CQelImageRaster copy;
@@ -315,7 +293,7 @@ void CQelEditComplexedImageProcess::OnScanSide(CQelMsg* m) {
 
 bool CQelEditComplexedImageProcess::EditImage(CQelImageRaster& front, CQelImageRaster& back) {
   QelTrace("CQelEditComplexedImageProcess::EditImage(CQelImageRaster &imageRaster) start");
-  if (General("WriteLogImage") != 0) WriteRawBytes(front);
+  if (General("WriteLogImage") != 0) QelWriteRawDump(front);
   CQelFilter& f = *m_Filter.Ptr();
   if (!(sideMask & 2)) {
     // A back the driver did not ask for has no window to be filtered to: it is dropped.
@@ -328,7 +306,7 @@ bool CQelEditComplexedImageProcess::EditImage(CQelImageRaster& front, CQelImageR
 
 bool CQelEditComplexedImageProcess::EditImage(CQelImageRaster& front, CQelImageRaster& back, CQelImageRaster& uv) {
   QelTrace("CQelEditComplexedImageProcess::EditImage(CQelImageRaster &imageRaster) start");
-  if (General("WriteLogImage") != 0) WriteRawBytes(front);
+  if (General("WriteLogImage") != 0) QelWriteRawDump(front);
   CQelFilter& f = *m_Filter.Ptr();
   return f.PreFilterBothSide(front, back, status) && f.Filter(front, status, 0) && f.Filter(back, status, 1) &&
          f.Filter(uv, status, 2);

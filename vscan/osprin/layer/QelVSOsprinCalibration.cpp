@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "QelRegUtil.h"
+#include "QelTempFile.h"
 #include "QelTrace.h"
 #include "QelVSOsprin.h"
 
@@ -23,13 +24,6 @@ DWORD Chain(CQelVSOsprin& model, std::initializer_list<std::string> names, DWORD
 
 void DumpRaster(const char* label, CQelImageRaster& raster) {
   if (QelTraceEnabled() && raster.GetPtr()) GetTraceLog()->DumpData(label, raster.GetPtr(), raster.GetSize());
-}
-
-std::string TempFile(const char* name) {
-  char dir[MAX_PATH + 1] = {0};
-  DWORD n = GetTempPathA(MAX_PATH, dir);
-  if (n == 0 || n > MAX_PATH) return name;
-  return std::string(dir) + name;
 }
 
 void WriteSamples(const std::string& path, CQelImageRaster& raster) {
@@ -276,7 +270,7 @@ int CQelVSOsprin::AdjustAnaproOffset(CQelAdjustData& page) {
   } else {
     DumpRaster("Anapro Offset", scan.front);
     if (GeneralValue("TraceAnaproData", 0) != 0)
-      WriteSamples(TempFile(("TraceAnaproOffsetData" + std::to_string(g_offsetTraceCount++) + ".log").c_str()),
+      WriteSamples(QelTempPath(("TraceAnaproOffsetData" + std::to_string(g_offsetTraceCount++) + ".log").c_str()),
                    scan.front);
     const uint16_t* s = reinterpret_cast<const uint16_t*>(scan.front.GetPtr());
     const int64_t width = scan.front.Info().lWidth;
@@ -330,7 +324,7 @@ int CQelVSOsprin::AdjustAnaproGain(CQelAdjustData& page) {
   } else {
     DumpRaster("Anapro Gain", scan.front);
     if (GeneralValue("TraceAnaproData", 0) != 0)
-      WriteSamples(TempFile(("TraceAnaproGainData" + std::to_string(g_gainTraceCount++) + ".log").c_str()), scan.front);
+      WriteSamples(QelTempPath(("TraceAnaproGainData" + std::to_string(g_gainTraceCount++) + ".log").c_str()), scan.front);
     const uint16_t* s = reinterpret_cast<const uint16_t*>(scan.front.GetPtr());
     const int64_t width = scan.front.Info().lWidth;
     if (IsFlatbed() && colour) {
