@@ -12,6 +12,7 @@
 #include "driver_dll.h"
 #include "e13b.h"
 #include "emulator_env.h"
+#include "page_likeness.h"
 
 namespace {
 
@@ -19,53 +20,8 @@ typedef int(__stdcall* FnStartScan)(const char*, int32_t, int32_t);
 typedef int(__stdcall* FnRecord)(QELIMAGEINFO*);
 typedef int(__stdcall* FnFinal)(int32_t, void*);
 
-// Each page read: its record, a copy of its samples, its window and the code line the driver
-// gives for it.
-struct Page {
-  QELIMAGEINFO info;
-  std::vector<uint8_t> samples;
-  int32_t window = 0;
-  std::string codeLine;
-};
-
-// A side turned a quarter (clockwise or not), as the driver's page assembly turns it.
-kt_emu::Raster Turned(const kt_emu::Raster& r, bool clockwise) {
-  kt_emu::Raster t(r.height, r.width, 1);
-  for (int y = 0; y < r.height; ++y)
-    for (int x = 0; x < r.width; ++x) {
-      const int tx = clockwise ? r.height - 1 - y : y, ty = clockwise ? x : r.width - 1 - x;
-      t.Row(ty)[tx] = r.Gray(x, y);
-    }
-  return t;
-}
-
-// The correlation of a page's grey levels with a drawn side's over a grid (a bi-level page's set
-// bits are ink).
-double Match(const Page& page, const kt_emu::Raster& drawn) {
-  const QELIMAGEINFO& i = page.info;
-  const int w = std::min<int>(i.lWidth, drawn.width), h = std::min<int>(i.lHeight, drawn.height);
-  const int step = i.lBps == 24 ? 3 : 1;
-  double sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0;
-  int n = 0;
-  for (int y = 0; y < h; y += 3)
-    for (int x = 0; x < w; x += 3, ++n) {
-      const uint8_t* line = page.samples.data() + size_t(i.lSync) * y;
-      const double a = i.lBps == 1 ? ((line[x / 8] >> (7 - x % 8)) & 1 ? 0 : 255)
-                                   : line[size_t(x) * step + (step == 3 ? 1 : 0)];
-      const double b = drawn.Gray(x, y);
-      sa += a, sb += b, saa += a * a, sbb += b * b, sab += a * b;
-    }
-  const double va = saa - sa * sa / n, vb = sbb - sb * sb / n;
-  return va <= 0 || vb <= 0 ? 0 : (sab - sa * sb / n) / std::sqrt(va * vb);
-}
-
-// How alike a page and a drawn side are: as drawn, or turned a quarter either way when the
-// page's sizes are the side's crossed.
-double Likeness(const Page& page, const kt_emu::Raster& drawn) {
-  if (page.info.lWidth == drawn.height && page.info.lHeight == drawn.width)
-    return std::max(Match(page, Turned(drawn, true)), Match(page, Turned(drawn, false)));
-  return Match(page, drawn);
-}
+using kt_test::Likeness;
+using Page = kt_test::DriverPage;
 
 class OsprinDriver : public testing::Test {
  protected:
