@@ -16,6 +16,7 @@
 
 #include "emu_test_util.h"
 #include "export_table.h"
+#include "host_tools.h"
 #include "layer_host.h"
 #include "win_test_util.h"
 
@@ -29,6 +30,23 @@ const BYTE kLoad[10] = {0x31, 0x01, 0, 0, 0, 0, 0, 0, 0, 0};
 const BYTE kUnload[10] = {0x31, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 const BYTE kSetWindow[10] = {0x24, 0, 0, 0, 0, 0, 0, 0, 52, 0};
 const BYTE kDefineScanMode[6] = {0xD6, 0x10, 0, 0, 20, 0};
+
+// The driver stand-in run on `layer` (a library of the test's folder) with `args`, over an
+// emulated `model` whose state lives in a fresh folder; its exit code, its output in `out`.
+inline int RunDriverStandIn(const wchar_t* model, const wchar_t* layer, const wchar_t* args, std::string* out) {
+  wchar_t folder[MAX_PATH] = L"", savedModel[32] = L"";
+  GetEnvironmentVariableW(L"KT_EMULATOR_STATE", folder, MAX_PATH);
+  GetEnvironmentVariableW(L"KT_EMULATOR_MODEL", savedModel, 32);
+  const std::wstring state = kt_test::MakeTempDir(L"layer-standin");
+  SetEnvironmentVariableW(L"KT_EMULATOR_STATE", state.c_str());
+  SetEnvironmentVariableW(L"KT_EMULATOR_MODEL", model);
+  const std::wstring cmd = L"\"" + kt_test::BinPath(L"KtDriverStandIn.exe") + L"\" \"" + kt_test::BinPath(layer) +
+                           L"\" " + args;
+  const int code = emu_test::RunChild(cmd, out);
+  SetEnvironmentVariableW(L"KT_EMULATOR_STATE", folder[0] ? folder : nullptr);
+  SetEnvironmentVariableW(L"KT_EMULATOR_MODEL", savedModel[0] ? savedModel : nullptr);
+  return code;
+}
 
 // The layer library `dll` of the test's folder loaded over `device`; with `bind`, the layer that
 // `bind` gives the host's entry points instead (a layer linked into the test).

@@ -217,19 +217,8 @@ TEST(OsprinLayer, DispatchByCommandClass) {
 }
 
 TEST(OsprinLayer, DriverStandInTalksToTheDeviceThroughTheLayer) {
-  wchar_t folder[MAX_PATH] = L"", model[32] = L"";
-  GetEnvironmentVariableW(L"KT_EMULATOR_STATE", folder, MAX_PATH);
-  GetEnvironmentVariableW(L"KT_EMULATOR_MODEL", model, 32);
-  std::wstring state = kt_test::MakeTempDir(L"osprin-standin");
-  SetEnvironmentVariableW(L"KT_EMULATOR_STATE", state.c_str());
-  SetEnvironmentVariableW(L"KT_EMULATOR_MODEL", L"KT-70");
-  std::wstring cmd = L"\"" + kt_test::BinPath(L"KtDriverStandIn.exe") + L"\" \"" +
-                     kt_test::BinPath(L"QelVSOsprin.dll") + L"\" probe service";
   std::string out;
-  int code = RunChild(cmd, &out);
-  SetEnvironmentVariableW(L"KT_EMULATOR_STATE", folder[0] ? folder : nullptr);
-  SetEnvironmentVariableW(L"KT_EMULATOR_MODEL", model[0] ? model : nullptr);
-  EXPECT_EQ(code, 0) << out;
+  EXPECT_EQ(RunDriverStandIn(L"KT-70", L"QelVSOsprin.dll", L"probe service", &out), 0) << out;
   EXPECT_NE(out.find("layer: SetDriverInformation = 1"), std::string::npos) << out;
   EXPECT_NE(out.find("probe: BRENVIK KT-70"), std::string::npos) << out;
   EXPECT_NE(out.find("service: serial K70A000001"), std::string::npos) << out;
