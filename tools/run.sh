@@ -152,12 +152,10 @@ run_main() {
   trap cleanup EXIT
   if [ -f "$build/x64/bin/ktscan.exe" ]; then
     # A run folder: the program, the driver and the libraries it loads, our still-image service,
-    # the KT-S1 layer, and the emulator's pass-through layer under the KT-40/KT-70 layer's name.
+    # and both scanner layers.
     local run=$build/x64/main-run
     rm -rf "$run" && mkdir -p "$run"
     cp "$build"/x64/bin/*.dll "$build/x64/bin/ktscan.exe" "$run/"
-    rm -f "$run/QelVSOsprin.dll"
-    cp "$build/x64/bin/KtPassThroughVS.dll" "$run/QelVSOsprin.DLL"
     WINEDLLOVERRIDES="mscoree,mshtml=;sti=n" "$root/tools/wine-run.sh" "$prefix" "$run/ktscan.exe" "$@"
   else
     echo "Everything is built (32-bit deliverables in $build/x86/bin, 64-bit in $build/x64/bin)."

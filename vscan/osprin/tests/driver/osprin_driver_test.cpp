@@ -104,11 +104,8 @@ TEST_F(OsprinDriver, ADuplexBatchGivesUprightPagesAtTheDriversWindows) {
   }
 }
 
-// Off until the engine's image check reads the front picture the layer hands it the right way
-// round: today the driver's device window takes in the dark feed path beside the document, the
-// check finds "ink" at every blank position, and the code line comes back with rejects there
-// ("??<000001<?:123456780:?9876543210<").
-TEST_F(OsprinDriver, DISABLED_EachDocumentsCodeLineIsTheOneItCarries) {
+// The code line of each document, through the layer's MICR engine binding.
+TEST_F(OsprinDriver, EachDocumentsCodeLineIsTheOneItCarries) {
   const std::vector<kt_emu::DocumentSpec> docs = Cheques();
   device->LoadHopper(docs);
   ASSERT_EQ(dll.VdxParSet(22, 1), 0);
@@ -117,7 +114,11 @@ TEST_F(OsprinDriver, DISABLED_EachDocumentsCodeLineIsTheOneItCarries) {
   std::vector<Page> pages;
   EXPECT_EQ(6, ReadAll(pages));
   ASSERT_EQ(6u, pages.size());
+  // Read by the engine from the document's magnetic signal, checked against the front picture;
+  // the driver drops the blanks by default.
   for (size_t k = 0; k < pages.size(); k += 2) {
-    EXPECT_EQ(kt_emu::E13BReportedText(docs[k / 2].codeLine), pages[k].codeLine) << k;
+    std::string want = kt_emu::E13BReportedText(docs[k / 2].codeLine);
+    want.erase(std::remove(want.begin(), want.end(), ' '), want.end());
+    EXPECT_EQ(want, pages[k].codeLine) << k;
   }
 }
