@@ -256,6 +256,11 @@ bool ParseBatch(const std::string& text, const std::string& baseFolder, std::vec
       if (value.empty()) return Fail(error, lineNo, "missing path");
       std::string path = Resolve(baseFolder, value);
       (key == "front" ? current->frontFile : key == "back" ? current->backFile : current->uvFile) = path;
+    } else if (key == "thickness") {
+      double v;
+      if (!ParseNumber(value, v) || v < 30 || v > 999 || v != std::floor(v))
+        return Fail(error, lineNo, "bad thickness (micrometres, 30 to 999)");
+      current->thickness = static_cast<int>(v);
     } else if (key == "ocrline") {
       if (value.size() > 40) return Fail(error, lineNo, "bad OCR line");
       current->ocrLine = value;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,8 +36,9 @@ class OsprinDriver : public testing::Test {
   }
   void TearDown() override { dll.VdxTerminate(); }
 
-  // Reads pages until a nonzero result, which it returns.
-  int ReadAll(std::vector<Page>& pages) {
+  // Reads pages until a nonzero result, which it returns; `each` sees every page's results
+  // before its image is released.
+  int ReadAll(std::vector<Page>& pages, const std::function<void()>& each = nullptr) {
     for (int guard = 0; guard < 100; ++guard) {
       QELIMAGEINFO record = {};
       record.cbSize = QELIMAGEINFO_SIZE;
@@ -50,6 +52,7 @@ class OsprinDriver : public testing::Test {
       const uint8_t* bytes = static_cast<const uint8_t*>(record.lpImage);
       if (bytes) p.samples.assign(bytes, bytes + size_t(record.lSync) * record.lHeight);
       pages.push_back(p);
+      if (each) each();
       release(&record);
     }
     return -1;
@@ -65,8 +68,6 @@ class OsprinDriver : public testing::Test {
 
 }  // namespace
 
-// Off until the layer hands the driver its window as the driver reads it: today the lines come
-// 550 bytes long where the driver takes 552, and the pages come out sheared.
 // Three documents, front and back, bi-level, the code line read by the layer.
 std::vector<kt_emu::DocumentSpec> Cheques() {
   std::vector<kt_emu::DocumentSpec> docs(3);
@@ -120,5 +121,43 @@ TEST_F(OsprinDriver, EachDocumentsCodeLineIsTheOneItCarries) {
     std::string want = kt_emu::E13BReportedText(docs[k / 2].codeLine);
     want.erase(std::remove(want.begin(), want.end(), ' '), want.end());
     EXPECT_EQ(want, pages[k].codeLine) << k;
+  }
+}
+
+// The device's results of each document reach the application with its pages: the thickness the
+// sensor measured (with its maximum and minimum along the document), which the layer reads with
+// the front side only, and the text the imprinter printed, read with both.
+TEST_F(OsprinDriver, EachPageCarriesItsDocumentsResults) {
+  std::vector<kt_emu::DocumentSpec> docs = Cheques();
+  const int thickness[] = {80, 120, 250};
+  for (size_t i = 0; i < docs.size(); ++i) docs[i].thickness = thickness[i];
+  device->LoadHopper(docs);
+  ASSERT_EQ(dll.VdxParSet(22, 1), 0);
+  ASSERT_EQ(dll.VdxParSetAscii("VDXP_IMPRINTER", "1"), 0);
+  ASSERT_EQ(dll.VdxParSetAscii("VDXP_IMPSTRING", "KT TEST"), 0);
+  ASSERT_EQ(start(nullptr, 0, 0), 0);
+  struct Results {
+    int32_t thickness = -1, maximum = -1, minimum = -1;
+    std::string imprinted;
+  };
+  std::vector<Results> results;
+  std::vector<Page> pages;
+  EXPECT_EQ(6, ReadAll(pages, [&] {
+    Results r;
+    final(294, &r.thickness);
+    final(298, &r.maximum);
+    final(299, &r.minimum);
+    char text[512] = {};
+    if (final(256, text) == 0) r.imprinted = text;
+    results.push_back(r);
+  }));
+  ASSERT_EQ(6u, results.size());
+  for (size_t k = 0; k < results.size(); ++k) {
+    SCOPED_TRACE(k);
+    const bool front = k % 2 == 0;
+    EXPECT_EQ(front ? thickness[k / 2] : 0, results[k].thickness);
+    EXPECT_EQ(front ? thickness[k / 2] + 10 : 0, results[k].maximum);
+    EXPECT_EQ(front ? thickness[k / 2] - 10 : 0, results[k].minimum);
+    EXPECT_EQ("KT TEST", results[k].imprinted);
   }
 }
