@@ -173,7 +173,9 @@ TEST_F(DriverScan, CountOnlyOnePageStopAndAbort) {
   EXPECT_EQ(device->HopperCount(), 1u);  // exactly one document fed
   EXPECT_EQ(calls.flash(), 0);
 
-  Load(5);
+  // More documents than the pipeline's bounded queues hold while nobody reads (about five): however
+  // far the scan thread runs ahead, the feeder stops before the hopper runs empty.
+  Load(30);
   ASSERT_EQ(calls.start(nullptr, 0, 0), 0);
   QELIMAGEINFO record = {};
   record.cbSize = QELIMAGEINFO_SIZE;
@@ -182,7 +184,7 @@ TEST_F(DriverScan, CountOnlyOnePageStopAndAbort) {
   EXPECT_EQ(calls.stop(), 0);
   std::vector<QELIMAGEINFO> pages;
   EXPECT_EQ(ReadAll(&pages), 6);
-  EXPECT_GT(device->HopperCount(), 0u);  // the feeder stopped before the hopper ran empty
+  EXPECT_GT(device->HopperCount(), 0u);
 
   Load(5);
   ASSERT_EQ(calls.start(nullptr, 0, 0), 0);
