@@ -12,6 +12,29 @@
 #include "VdxLog.h"
 #include "VdxParameterCache.h"
 
+// The switch lives in the registry that every test program of the run shares: a test that sets
+// it, and one that needs it off, hold this lock across the processes while they run.
+class WriteLogSwitchLock {
+ public:
+  void Acquire() {
+    if (!m_mutex) m_mutex = CreateMutexW(nullptr, FALSE, L"Local\\KtTestsDriverWriteLogSwitch");
+    const DWORD r = m_mutex ? WaitForSingleObject(m_mutex, 120000) : WAIT_FAILED;
+    m_held = r == WAIT_OBJECT_0 || r == WAIT_ABANDONED;
+  }
+  void Release() {
+    if (m_held) ReleaseMutex(m_mutex);
+    m_held = false;
+  }
+  ~WriteLogSwitchLock() {
+    Release();
+    if (m_mutex) CloseHandle(m_mutex);
+  }
+
+ private:
+  HANDLE m_mutex = nullptr;
+  bool m_held = false;
+};
+
 class LogCapture {
  public:
   // The lines the log wrote since the capture started.
@@ -22,6 +45,7 @@ class LogCapture {
   static void __stdcall Collect(const char*, int, const char* text) { Lines().push_back(text); }
 
   void Start() {
+    m_switch.Acquire();
     m_cache = GetParameterCache();
     CRegistryKey key;
     ASSERT_EQ(key.CreateCurrentUser(GetDriverRegistryKey().c_str()), ERROR_SUCCESS);
@@ -38,8 +62,10 @@ class LogCapture {
     if (key.CreateCurrentUser(GetDriverRegistryKey().c_str()) == ERROR_SUCCESS) key.DeleteValue("WriteLog");
     GetParameterCache() = m_cache;
     VdxLogReset();
+    m_switch.Release();
   }
 
  private:
   VdxParameterCache m_cache;
+  WriteLogSwitchLock m_switch;
 };

@@ -12,6 +12,7 @@
 #include "VdxParameterCache.h"
 #include "file_test_util.h"
 #include "host_tools.h"
+#include "log_capture.h"
 
 namespace {
 
@@ -29,6 +30,7 @@ bool Batch() { return g_batch; }
 class DriverLog : public testing::Test {
  protected:
   void SetUp() override {
+    writeLog.Acquire();
     VdxLogReset();
     cache = GetParameterCache();
     g_lines.clear();
@@ -40,6 +42,7 @@ class DriverLog : public testing::Test {
     CRegistryKey key;
     if (key.CreateCurrentUser(GetDriverRegistryKey().c_str()) == ERROR_SUCCESS) key.DeleteValue("WriteLog");
     VdxLogReset();
+    writeLog.Release();
   }
   void UseCallback() {
     GetParameterCache().loggingCallbackOn = true;
@@ -47,6 +50,7 @@ class DriverLog : public testing::Test {
     VdxLogOpen();
   }
   VdxParameterCache cache;
+  WriteLogSwitchLock writeLog;
 };
 
 }  // namespace
