@@ -85,7 +85,7 @@ int SensorModel::Level(int side, int plane, int element, int reflectance, bool l
 size_t SensorModel::PackedBytes(int64_t samples) { return static_cast<size_t>((12 * samples + 15) / 16 * 2); }
 
 std::vector<uint8_t> SensorModel::CalibrationImage(bool light, bool duplex, bool colour, int width, int lines,
-                                                   int offsetPixels, int maxPixels) const {
+                                                   int offsetPixels, int backOffsetPixels) const {
   const int planes = colour ? 3 : 1;
   const int64_t samples = duplex ? 2 * int64_t(width) : width;
   const size_t subLine = PackedBytes(samples);
@@ -103,7 +103,7 @@ std::vector<uint8_t> SensorModel::CalibrationImage(bool light, bool duplex, bool
         // The back pixel that arrives beside front pixel k is the one from the other end.
         const int backPixel = width - 1 - k;
         line[2 * k] = static_cast<uint16_t>(front);
-        line[2 * k + 1] = static_cast<uint16_t>(Level(1, plane, offsetPixels + backPixel, 255, light, y));
+        line[2 * k + 1] = static_cast<uint16_t>(Level(1, plane, backOffsetPixels + backPixel, 255, light, y));
       }
       Pack12(line.data(), samples, &out[(static_cast<size_t>(y) * planes + p) * subLine]);
     }

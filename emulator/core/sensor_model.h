@@ -56,12 +56,12 @@ class SensorModel {
                       bool deadLeds = false, int line = -1);
 
   // A calibration scan (dark: LEDs off, light: on) of `lines` lines of `width` pixels from column
-  // `offsetPixels` on (the sensor is `maxPixels` wide at that resolution): per line
+  // `offsetPixels` on (the back head's from column `backOffsetPixels` on): per line
   // one sub-line (grey) or three (red, green, blue), each of 12-bit samples packed two in three
   // bytes (b0 + 256 (b1 & 15), (b1 >> 4) + 16 b2) and padded to whole 16-bit words. Duplex
   // sub-lines hold both heads, front pixel k at sample 2k and back pixel width-1-k at 2k+1.
   std::vector<uint8_t> CalibrationImage(bool light, bool duplex, bool colour, int width, int lines,
-                                        int offsetPixels, int maxPixels) const;
+                                        int offsetPixels, int backOffsetPixels) const;
   // Bytes of one packed 12-bit sub-line of `samples` samples.
   static size_t PackedBytes(int64_t samples);
 

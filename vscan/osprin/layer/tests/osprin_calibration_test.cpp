@@ -252,7 +252,7 @@ TEST_F(Calibration, SameWindowsAgainOnlyResendThePageAndCancelSkipsEverything) {
 
   // Another resolution: a full calibration again.
   std::vector<uint8_t> w = Rig::Window(0, false);
-  w[11] = w[13] = 150;
+  w[11] = w[13] = 100;
   ASSERT_EQ(rig.Command({0x24, 0, 0, 0, 0, 0, 0, 0, 52, 0}, w), 0);
   rig.device->Recorder().Clear();
   ASSERT_EQ(rig.layer.AdjustImageSensor(), 0);
