@@ -69,9 +69,22 @@ class SensorModel {
   std::vector<uint8_t>& Block() { return block_; }
   // Fills the block with a factory calibration for the given resolutions made from this model:
   // the identifier, then one entry per resolution with bits 12 (grey) and one with 36 (colour),
-  // each with the current page and the dark and white lines of the whole sensor width (the
-  // front's from its last column to its first, the back's from its first).
+  // each with the factory's page (FactoryCalibration over the whole sensor) and the dark and
+  // white lines of the whole sensor width at that page (the front's from its last column to its
+  // first, as the device counts X; the back's from its first).
   void MakeFactoryBlock(uint32_t identifier, const std::vector<int>& resolutions, int maxWidthUnits, int basicX);
+
+  // The grey calibration of both heads over `width` elements from `first` on, each measurement
+  // the average of `lines` calibration lines (with their line noise): the offset to a darkest
+  // element of 10, the LEDs to half way between dark and saturation (both heads from the
+  // front's dark level and target, with a reference power of 800), the gain to a brightest
+  // white of 3685, and the offset once more. This is the sequence the layer runs with its
+  // default settings, so a full-width grey calibration of the layer reaches these values.
+  static void FactoryCalibration(HeadSettings heads[2], int first, int width, int lines);
+  // One element's `lines` calibration lines averaged (integer division), as the layer averages.
+  static int AveragedLevel(const HeadSettings& head, int side, int plane, int element, bool light, int lines);
+  // The 32-byte page that holds both heads' settings (the other bytes as after power-on).
+  static std::vector<uint8_t> PageOf(const HeadSettings heads[2]);
 
   SensorFaults faults;
 

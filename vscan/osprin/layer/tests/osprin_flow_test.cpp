@@ -139,6 +139,7 @@ TEST(OsprinFlow, ThePageTheDriverReadsIsItsWindowCorrected) {
     int composition;
     int side;   // 0 front, 1 back, 2 both
     int dpi;
+    bool stored = false;  // the device's stored calibration in place of a calibration
   } cases[] = {
       {"grey, the device's width", 0, 5100, 2, 0, 200},
       {"grey, 2 inches", 0, 2400, 2, 0, 200},
@@ -150,6 +151,9 @@ TEST(OsprinFlow, ThePageTheDriverReadsIsItsWindowCorrected) {
       {"colour 150 dpi, 2 inches", 1200, 2400, 5, 0, 150},
       // Scanned at 200 dpi and converted.
       {"grey 150 dpi, 2 inches from an inch in", 1200, 2400, 2, 0, 150},
+      // No calibration scan: the page and the shading lines come from the device's block.
+      {"grey duplex from the stored data, 2 inches from an inch in", 1200, 2400, 2, 2, 200, true},
+      {"grey front from the stored data, the device's width", 0, 5100, 2, 0, 200, true},
   };
   const size_t threadsBefore = ThreadCount();
   DocumentSpec doc;
@@ -163,7 +167,12 @@ TEST(OsprinFlow, ThePageTheDriverReadsIsItsWindowCorrected) {
     ASSERT_NE(layer, nullptr);
     // The device scans at 200 dpi across.
     for (int side = first; side <= last; ++side) InstallReferences(*layer, side, planes, c.x / 6, c.width / 6);
+    if (c.stored) GiveStoredCalibration(*b.device, 0x5A0FE0 + c.side);
     ASSERT_EQ(b.ScanSides(c.side).code, 0) << c.what;
+    if (c.stored) {
+      for (const RecordedCommand& r : b.device->Recorder().WithOpcode(0x1B))
+        EXPECT_LT(r.dataOut.at(0), 0xFE) << c.what << ": a calibration scan";
+    }
     // The device was asked for raw lines of the window, its X counted from the sensor's other
     // edge.
     std::map<int, WindowDescriptor> sent = b.device->Windows();
