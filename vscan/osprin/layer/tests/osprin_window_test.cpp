@@ -121,6 +121,12 @@ TEST(OsprinWindow, ScanModePageChecks) {
     for (auto& b : c.sent36) want36[size_t(b.first)] = b.second;
     EXPECT_EQ(f.Sent(), want36) << c.what;
   }
+  // A page 0x36 too short for its checks is refused and not sent.
+  std::vector<BYTE> shortPage = ScanModePage(0x36);
+  shortPage.resize(9);
+  shortPage[5] = 3;
+  EXPECT_EQ(f.host->Write(kDefineScanMode, shortPage.data(), 9).code, -4996);
+  EXPECT_TRUE(f.Sent().empty());
   // A page with the save bit is kept, not checked and not sent.
   std::vector<BYTE> saved = ScanModePage(0xB6, {{7, 3}});
   ASSERT_EQ(f.host->Write(kDefineScanMode, saved.data(), 20).code, 0);
