@@ -177,10 +177,15 @@ class ScannerDevice {
   bool FeedPathOutline(std::vector<uint8_t>& page);
   // The same picture as WindowSamples gives its samples: `lines` lines from `firstLine`, unpadded,
   // colour planes one after the other in each line (the KT-40/KT-70 raw lines).
-  bool FeedPathSamples(const WindowDescriptor& w, Side side, std::vector<uint8_t>& out, int64_t firstLine,
-                       int lines);
+  // `firstColumn` is the path column (at the window's X resolution) of the lines' first sample.
+  bool FeedPathSamples(const WindowDescriptor& w, Side side, std::vector<uint8_t>& out, int64_t firstColumn,
+                       int64_t firstLine, int lines);
   template <class Pixel>
-  bool WalkFeedPath(const WindowDescriptor& w, Side side, int64_t firstLine, int lines, Pixel pixel);
+  bool WalkFeedPath(const WindowDescriptor& w, Side side, int64_t firstColumn, int64_t firstLine, int lines,
+                    Pixel pixel);
+  // The path column of a raw window's first sample: the device counts its upper-left X from the
+  // sensor's other edge (sensor_lines.cpp).
+  int RawFirstColumn(const WindowDescriptor& w) const;
   void ResetTransient();
   // The KT-40/KT-70's own commands (device_sensor.cpp): SET ADJUST DATA of the 32-byte page,
   // the adjustment memory (0x3B read, 0x3C write) and the calibration scans (window ids 0xFE

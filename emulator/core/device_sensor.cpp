@@ -40,7 +40,9 @@ ExecResult ScannerDevice::SensorMemory(const uint8_t* cdb, Direction dir, uint8_
 }
 
 // SCAN with {0xFF} or {0xFE} (one head) or the id twice (both heads): the lines of window 0 at
-// 12 bits with the LEDs off (0xFF) or on (0xFE). No document moves.
+// 12 bits with the LEDs off (0xFF) or on (0xFE). No document moves. Each head reads the path
+// columns of the window it scans documents with: both window 0's in a duplex scan, the back
+// head window 1's when page 0x32 asks for the back only.
 ExecResult ScannerDevice::CalibrationScan(const uint8_t* ids, uint32_t count) {
   for (uint32_t i = 1; i < count; ++i)
     if (ids[i] != ids[0]) return Fail(kBadField);
@@ -48,14 +50,14 @@ ExecResult ScannerDevice::CalibrationScan(const uint8_t* ids, uint32_t count) {
   if (wi == windows_.end()) return Fail(kNoWindow);
   const WindowDescriptor& w = wi->second;
   const int width = w.PixelWidth(divisor_);
-  const int offset = divisor_ ? static_cast<int>(int64_t(w.x) * w.xResolution / divisor_) : 0;
-  const int maxPixels = profile_.basicXResolution
-                            ? static_cast<int>(int64_t(profile_.windowWidth) * w.xResolution / profile_.basicXResolution)
-                            : 0;
+  const int offset = RawFirstColumn(w);
+  const std::vector<uint8_t>& mode = PageOf(0x32);
+  auto back = windows_.find(1);
+  const int backOffset = mode.size() > 6 && mode[6] == 1 && back != windows_.end() ? RawFirstColumn(back->second) : offset;
   const int lines = sensorModel_->faults.calibrationLines >= 0 ? sensorModel_->faults.calibrationLines : w.PixelLength(divisor_);
   Image img;
   img.windowId = 0;
-  img.data = sensorModel_->CalibrationImage(ids[0] == 0xFE, count == 2, w.composition == 5, width, lines, offset, maxPixels);
+  img.data = sensorModel_->CalibrationImage(ids[0] == 0xFE, count == 2, w.composition == 5, width, lines, offset, backOffset);
   images_.clear();
   current_.reset();
   images_.push_back(std::move(img));

@@ -35,7 +35,8 @@ size_t PaddedPlaneBytes(int pixels, int bitsPerPixel) {
 // one source row gives the same sample position of every line of the block while the block's
 // lines stay in the cache.
 template <class Pixel>
-bool ScannerDevice::WalkFeedPath(const WindowDescriptor& w, Side side, int64_t firstLine, int lines, Pixel pixel) {
+bool ScannerDevice::WalkFeedPath(const WindowDescriptor& w, Side side, int64_t firstColumn, int64_t firstLine,
+                                 int lines, Pixel pixel) {
   double widthInch = 0, heightInch = 0;
   if (!doc_ || !DocumentSize(doc_->spec, widthInch, heightInch)) return false;
   // The side as it is seen, drawn with its columns at the line resolution and its rows at the
@@ -53,7 +54,7 @@ bool ScannerDevice::WalkFeedPath(const WindowDescriptor& w, Side side, int64_t f
   const int64_t heightUnits = static_cast<int64_t>(heightInch * 1200 + 0.5);
   const int64_t topUnits = side == Side::Back ? 0 : static_cast<int64_t>(profile_.windowWidth) * divisor_ / 1200 -
                                                         heightUnits * divisor_ / 1200;
-  const int64_t x0 = FloorDivide(static_cast<int64_t>(w.x) * w.xResolution, divisor_);
+  const int64_t x0 = firstColumn;
   const int64_t y0 = FloorDivide(static_cast<int64_t>(w.y) * w.yResolution, divisor_) + firstLine;
   const int64_t top = FloorDivide(topUnits * w.xResolution, divisor_);
   const int kBlock = 64;
@@ -91,7 +92,8 @@ bool ScannerDevice::FeedPathImage(const WindowDescriptor& w, Side side, std::vec
   const size_t lineBytes = planeBytes * planes;
   const uint8_t threshold = w.threshold ? w.threshold : 128;
   out.assign(lineBytes * static_cast<size_t>(ph > 0 ? ph : 0), 0);
-  return WalkFeedPath(w, side, 0, ph, [&](int yy, int xx, const uint8_t* rgb) {
+  const int64_t x0 = FloorDivide(static_cast<int64_t>(w.x) * w.xResolution, divisor_);
+  return WalkFeedPath(w, side, x0, 0, ph, [&](int yy, int xx, const uint8_t* rgb) {
     uint8_t* line = &out[lineBytes * static_cast<size_t>(yy)];
     if (colour) {
       std::memcpy(line + 3 * xx, rgb, 3);
@@ -104,11 +106,11 @@ bool ScannerDevice::FeedPathImage(const WindowDescriptor& w, Side side, std::vec
 }
 
 bool ScannerDevice::FeedPathSamples(const WindowDescriptor& w, Side side, std::vector<uint8_t>& out,
-                                    int64_t firstLine, int lines) {
+                                    int64_t firstColumn, int64_t firstLine, int lines) {
   const size_t pw = static_cast<size_t>(w.PixelWidth(divisor_));
   const size_t planes = w.composition == 5 ? 3 : 1;
   out.assign(pw * planes * static_cast<size_t>(lines > 0 ? lines : 0), 0);
-  return WalkFeedPath(w, side, firstLine, lines, [&](int yy, int xx, const uint8_t* rgb) {
+  return WalkFeedPath(w, side, firstColumn, firstLine, lines, [&](int yy, int xx, const uint8_t* rgb) {
     uint8_t* line = &out[pw * planes * static_cast<size_t>(yy)];
     if (planes == 1) {
       line[xx] = Grey(rgb);

@@ -96,7 +96,7 @@ bool ScannerDevice::RawWindowLines(const WindowDescriptor& w, Side side, std::ve
   scan.duplex = RawDuplex();
   scan.side = side;
   scan.xResolution = w.xResolution;
-  scan.firstColumn = static_cast<int>(static_cast<int64_t>(w.x) * w.xResolution / divisor_);
+  scan.firstColumn = RawFirstColumn(w);
   const int64_t lead = scan.duplex ? HeadLeadLines(w.yResolution) : 0;
   const int64_t lines = w.PixelLength(divisor_) + (lead < 0 ? -lead : lead);
   if (scan.width <= 0 || lines <= 0 ||
@@ -106,8 +106,10 @@ bool ScannerDevice::RawWindowLines(const WindowDescriptor& w, Side side, std::ve
   // The rendered sides: per line the grey samples, or the three planes one after the other.
   std::vector<uint8_t> front, back;
   const Side first = scan.duplex ? Side::Front : side;
-  if (!FeedPathSamples(w, first, front, scan.duplex && lead < 0 ? lead : 0, scan.lines)) return false;
-  if (scan.duplex && !FeedPathSamples(w, Side::Back, back, lead > 0 ? -lead : 0, scan.lines)) return false;
+  if (!FeedPathSamples(w, first, front, scan.firstColumn, scan.duplex && lead < 0 ? lead : 0, scan.lines))
+    return false;
+  if (scan.duplex && !FeedPathSamples(w, Side::Back, back, scan.firstColumn, lead > 0 ? -lead : 0, scan.lines))
+    return false;
   const size_t pw = static_cast<size_t>(scan.width);
   auto value = [&](Side s, int plane, int line, int pixel) -> uint8_t {
     const std::vector<uint8_t>& rows = scan.duplex && s == Side::Back ? back : front;
@@ -116,6 +118,14 @@ bool ScannerDevice::RawWindowLines(const WindowDescriptor& w, Side side, std::ve
   const SensorResponse& response = sensor_ ? *sensor_ : modelResponse_ ? *modelResponse_ : DefaultSensorResponse();
   out = RawSensorLines(scan, response, value);
   return !out.empty();
+}
+
+int ScannerDevice::RawFirstColumn(const WindowDescriptor& w) const {
+  if (!divisor_ || !profile_.basicXResolution) return 0;
+  // The sensor's pixels at the window's resolution; the window's pixels from the far edge.
+  const int64_t sensor = int64_t(profile_.windowWidth) * w.xResolution / profile_.basicXResolution;
+  const int64_t fromFarEdge = int64_t(w.x) * w.xResolution / divisor_;
+  return static_cast<int>(sensor - w.PixelWidth(divisor_) - fromFarEdge);
 }
 
 void ScannerDevice::SetSensorResponse(std::shared_ptr<const SensorResponse> response) {

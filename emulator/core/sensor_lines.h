@@ -5,6 +5,9 @@
 // Raw lines, as the device sends them:
 // - one line per scan line at the window's resolutions, over the window's width and length, of
 //   the document as it lies in the feed path (the picture FeedPathImage draws, feed_path.cpp);
+//   the device counts the window's upper-left X from the sensor's other edge, so a raw window of
+//   X and width W covers the path columns from (sensor width - W - X) on (RawFirstColumn); the
+//   calibration windows (0xFE, 0xFF) take the same columns;
 // - colour lines are plane-sequential: the red, green and blue plane lines one after the other,
 //   each `RawLineBytes` long; grey lines are one plane;
 // - duplex (scan-mode page 0x32 byte 6 is 2 or 3): both heads in one line, sample by sample: the

@@ -33,11 +33,74 @@ void Pack12(const uint16_t* s, int64_t count, uint8_t* out) {
   }
 }
 
-SensorModel::SensorModel() : page_(32, 0), block_(kBlockSize, 0xFF) {
-  // What the device holds after power-on: offsets and gains 1, LEDs off.
-  const uint8_t initial[32] = {1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                               1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-  SetAdjustPage(initial);
+// What the device holds after power-on: offsets and gains 1, LEDs off.
+const uint8_t kInitialPage[32] = {1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                  1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+
+SensorModel::SensorModel() : page_(32, 0), block_(kBlockSize, 0xFF) { SetAdjustPage(kInitialPage); }
+
+std::vector<uint8_t> SensorModel::PageOf(const HeadSettings heads[2]) {
+  std::vector<uint8_t> page(kInitialPage, kInitialPage + 32);
+  for (int side = 0; side < 2; ++side) {
+    uint8_t* b = &page[16 * side];
+    const HeadSettings& h = heads[side];
+    b[0] = h.gain;
+    b[2] = h.offset;
+    for (int c = 0; c < 3; ++c) {
+      b[4 + 2 * c] = static_cast<uint8_t>(h.led[c] >> 8), b[5 + 2 * c] = static_cast<uint8_t>(h.led[c]);
+      b[10 + 2 * c] = static_cast<uint8_t>(h.opposite[c] >> 8), b[11 + 2 * c] = static_cast<uint8_t>(h.opposite[c]);
+    }
+  }
+  return page;
+}
+
+int SensorModel::AveragedLevel(const HeadSettings& h, int side, int plane, int element, bool light, int lines) {
+  int sum = 0;
+  for (int y = 0; y < lines; ++y) sum += LevelFor(h, side, plane, element, 255, light, false, y);
+  return lines > 0 ? sum / lines : 0;
+}
+
+namespace {
+int32_t Clamp255(int64_t v) { return static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(v, 0), 255)); }
+// The offset and gain steps' formulas (targets 10 and 3685).
+int32_t OffsetFor(int32_t min, int32_t gain, int32_t offset) {
+  return Clamp255(offset + int64_t(min - 10) * (335 - gain) * 1020 / 1371825);
+}
+int32_t GainFor(int32_t max, int32_t gain) { return Clamp255((int64_t(max) * (gain - 335) + 3685 * 335) / 3685); }
+void SetLeds(HeadSettings& h, int power) {
+  for (int c = 0; c < 3; ++c) h.led[c] = h.opposite[c] = static_cast<uint16_t>(power);
+}
+}  // namespace
+
+void SensorModel::FactoryCalibration(HeadSettings h[2], int first, int width, int lines) {
+  // The darkest or brightest averaged element of a head's grey calibration scan.
+  auto extreme = [&](const HeadSettings& head, int side, bool light) {
+    int lo = kMaxLevel, hi = 0;
+    for (int k = 0; k < width; ++k) {
+      const int v = AveragedLevel(head, side, kGreyPlane, first + k, light, lines);
+      lo = std::min(lo, v);
+      hi = std::max(hi, v);
+    }
+    return light ? hi : lo;
+  };
+  for (int s = 0; s < 2; ++s) {
+    h[s] = HeadSettings();
+    h[s].offset = static_cast<uint8_t>(OffsetFor(extreme(h[s], s, false), 1, 1));
+  }
+  int dark[2], saturate[2], reference[2];
+  for (int s = 0; s < 2; ++s) {
+    HeadSettings t = h[s];
+    SetLeds(t, 0);
+    dark[s] = extreme(t, s, false);
+    SetLeds(t, 8191);
+    saturate[s] = extreme(t, s, true);
+    SetLeds(t, 800);
+    reference[s] = extreme(t, s, true);
+  }
+  const int target = dark[0] + (saturate[0] - dark[0]) * 50 / 100;
+  for (int s = 0; s < 2; ++s) SetLeds(h[s], 800 * target / (reference[s] - dark[0]));
+  for (int s = 0; s < 2; ++s) h[s].gain = static_cast<uint8_t>(GainFor(extreme(h[s], s, true), h[s].gain));
+  for (int s = 0; s < 2; ++s) h[s].offset = static_cast<uint8_t>(OffsetFor(extreme(h[s], s, false), h[s].gain, h[s].offset));
 }
 
 void SensorModel::SetAdjustPage(const uint8_t* p) {
@@ -85,7 +148,7 @@ int SensorModel::Level(int side, int plane, int element, int reflectance, bool l
 size_t SensorModel::PackedBytes(int64_t samples) { return static_cast<size_t>((12 * samples + 15) / 16 * 2); }
 
 std::vector<uint8_t> SensorModel::CalibrationImage(bool light, bool duplex, bool colour, int width, int lines,
-                                                   int offsetPixels, int maxPixels) const {
+                                                   int offsetPixels, int backOffsetPixels) const {
   const int planes = colour ? 3 : 1;
   const int64_t samples = duplex ? 2 * int64_t(width) : width;
   const size_t subLine = PackedBytes(samples);
@@ -103,7 +166,7 @@ std::vector<uint8_t> SensorModel::CalibrationImage(bool light, bool duplex, bool
         // The back pixel that arrives beside front pixel k is the one from the other end.
         const int backPixel = width - 1 - k;
         line[2 * k] = static_cast<uint16_t>(front);
-        line[2 * k + 1] = static_cast<uint16_t>(Level(1, plane, offsetPixels + backPixel, 255, light, y));
+        line[2 * k + 1] = static_cast<uint16_t>(Level(1, plane, backOffsetPixels + backPixel, 255, light, y));
       }
       Pack12(line.data(), samples, &out[(static_cast<size_t>(y) * planes + p) * subLine]);
     }
@@ -118,6 +181,9 @@ void SensorModel::MakeFactoryBlock(uint32_t identifier, const std::vector<int>& 
   size_t at = 8;
   for (int resolution : resolutions) {
     const int maxPixels = basicX ? static_cast<int>(int64_t(maxWidthUnits) * resolution / basicX) : 0;
+    HeadSettings factory[2];
+    FactoryCalibration(factory, 0, maxPixels, 8);
+    const std::vector<uint8_t> page = PageOf(factory);
     for (int planes : {1, 3}) {
       std::vector<std::vector<uint8_t>> items;
       for (int side = 0; side < 2; ++side) {
@@ -127,7 +193,8 @@ void SensorModel::MakeFactoryBlock(uint32_t identifier, const std::vector<int>& 
           for (int p = 0; p < planes; ++p)
             for (int e = 0; e < maxPixels; ++e) {
               const int column = side == 0 ? maxPixels - 1 - e : e;
-              s.push_back(static_cast<uint16_t>(Level(side, planes == 3 ? p : kGreyPlane, column, 255, lit != 0)));
+              s.push_back(static_cast<uint16_t>(
+                  LevelFor(factory[side], side, planes == 3 ? p : kGreyPlane, column, 255, lit != 0)));
             }
           std::vector<uint8_t> packed((s.size() * 3 + 1) / 2, 0);
           Pack12(s.data(), static_cast<int64_t>(s.size()), packed.data());
@@ -140,7 +207,7 @@ void SensorModel::MakeFactoryBlock(uint32_t identifier, const std::vector<int>& 
       PutLE(b, at, static_cast<uint32_t>(resolution), 2);
       PutLE(b, at + 2, static_cast<uint32_t>(12 * planes), 2);
       PutLE(b, at + 4, static_cast<uint32_t>(at + size), 4);
-      std::memcpy(&b[at + 8], page_.data(), 32);
+      std::memcpy(&b[at + 8], page.data(), 32);
       size_t item = at + 40;
       for (const auto& data : items) {
         PutLE(b, item, static_cast<uint32_t>(data.size()), 4);

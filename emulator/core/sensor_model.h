@@ -56,12 +56,12 @@ class SensorModel {
                       bool deadLeds = false, int line = -1);
 
   // A calibration scan (dark: LEDs off, light: on) of `lines` lines of `width` pixels from column
-  // `offsetPixels` on (the sensor is `maxPixels` wide at that resolution): per line
+  // `offsetPixels` on (the back head's from column `backOffsetPixels` on): per line
   // one sub-line (grey) or three (red, green, blue), each of 12-bit samples packed two in three
   // bytes (b0 + 256 (b1 & 15), (b1 >> 4) + 16 b2) and padded to whole 16-bit words. Duplex
   // sub-lines hold both heads, front pixel k at sample 2k and back pixel width-1-k at 2k+1.
   std::vector<uint8_t> CalibrationImage(bool light, bool duplex, bool colour, int width, int lines,
-                                        int offsetPixels, int maxPixels) const;
+                                        int offsetPixels, int backOffsetPixels) const;
   // Bytes of one packed 12-bit sub-line of `samples` samples.
   static size_t PackedBytes(int64_t samples);
 
@@ -69,9 +69,22 @@ class SensorModel {
   std::vector<uint8_t>& Block() { return block_; }
   // Fills the block with a factory calibration for the given resolutions made from this model:
   // the identifier, then one entry per resolution with bits 12 (grey) and one with 36 (colour),
-  // each with the current page and the dark and white lines of the whole sensor width (the
-  // front's from its last column to its first, the back's from its first).
+  // each with the factory's page (FactoryCalibration over the whole sensor) and the dark and
+  // white lines of the whole sensor width at that page (the front's from its last column to its
+  // first, as the device counts X; the back's from its first).
   void MakeFactoryBlock(uint32_t identifier, const std::vector<int>& resolutions, int maxWidthUnits, int basicX);
+
+  // The grey calibration of both heads over `width` elements from `first` on, each measurement
+  // the average of `lines` calibration lines (with their line noise): the offset to a darkest
+  // element of 10, the LEDs to half way between dark and saturation (both heads from the
+  // front's dark level and target, with a reference power of 800), the gain to a brightest
+  // white of 3685, and the offset once more. This is the sequence the layer runs with its
+  // default settings, so a full-width grey calibration of the layer reaches these values.
+  static void FactoryCalibration(HeadSettings heads[2], int first, int width, int lines);
+  // One element's `lines` calibration lines averaged (integer division), as the layer averages.
+  static int AveragedLevel(const HeadSettings& head, int side, int plane, int element, bool light, int lines);
+  // The 32-byte page that holds both heads' settings (the other bytes as after power-on).
+  static std::vector<uint8_t> PageOf(const HeadSettings heads[2]);
 
   SensorFaults faults;
 

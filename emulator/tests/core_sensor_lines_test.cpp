@@ -179,18 +179,30 @@ TEST(EmulatorSensorLines, TheDeviceSendsRawLinesForWindowsThatAskForThem) {
 TEST(EmulatorSensorLines, AReplacedResponseShapesTheLines) {
   ScannerDevice d(*FindProfile("KT-40"));
   d.SetSensorResponse(std::make_shared<PlainResponse>());
-  // From 5 inches across: the 6-inch document ends 1 inch in, the rest is the backdrop.
-  ASSERT_TRUE(Out(d, B({0x24, 0, 0, 0, 0, 0, 0, 0, 52, 0}), WindowData(0, 5100, 3300, 2, 12, true, 6000)).Good());
-  ASSERT_TRUE(Out(d, B({0x1B, 0, 0, 0, 1, 0}), B({0})).Good());
-  Sense last;
-  std::vector<uint8_t> picture = ReadPage(d, &last);
-  ASSERT_EQ(picture.size(), 1276u * 550);  // 850 samples of 12 bits, padded to even bytes
-  // The backdrop (16 of 255) over the pixel's own dark level 100 + path column.
-  for (int pixel : {300, 849}) {
-    const double dark = 100 + 1000 + pixel;
-    EXPECT_EQ(Sample12(picture, pixel), static_cast<uint16_t>(dark + (4095 - dark) * 16 / 255 + 0.5)) << pixel;
+  // The device counts a window's X from the sensor's other edge: a window X wide at x lies on
+  // the path columns from (850 - X - x) on at 200 dpi. The front lies at the sensor's far end
+  // (its 2.75 inches from column 300 on); the path before it is the backdrop (16 of 255), here
+  // over the pixel's own dark level 100 + path column.
+  const struct Case {
+    int x, width;    // 1/1200 inch
+    int firstColumn;
+    std::vector<int> pixels;  // on the backdrop
+  } cases[] = {{3900, 1200, 0, {0, 199}}, {3000, 600, 250, {0, 49}}};
+  std::vector<uint8_t> picture;
+  for (const Case& c : cases) {
+    ASSERT_TRUE(Out(d, B({0x24, 0, 0, 0, 0, 0, 0, 0, 52, 0}), WindowData(0, c.width, 3300, 2, 12, true, c.x)).Good());
+    ASSERT_TRUE(Out(d, B({0x1B, 0, 0, 0, 1, 0}), B({0})).Good());
+    Sense last;
+    picture = ReadPage(d, &last);
+    const size_t samples = size_t(c.width / 6);
+    ASSERT_EQ(picture.size(), (samples * 12 + 15) / 16 * 2 * 550) << c.x;  // 12 bits, padded to even bytes
+    for (int pixel : c.pixels) {
+      const double dark = 100 + c.firstColumn + pixel;
+      EXPECT_EQ(Sample12(picture, pixel), static_cast<uint16_t>(dark + (4095 - dark) * 16 / 255 + 0.5)) << pixel;
+    }
   }
   d.SetSensorResponse(nullptr);
   ASSERT_TRUE(Out(d, B({0x1B, 0, 0, 0, 1, 0}), B({0})).Good());
+  Sense last;
   EXPECT_NE(ReadPage(d, &last), picture);
 }

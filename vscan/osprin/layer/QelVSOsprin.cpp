@@ -1,6 +1,7 @@
 #include "QelVSOsprin.h"
 
 #include <new>
+#include <stdexcept>
 
 #include "../QelEditProcess.h"  // the KT-40/KT-70 edit processes (the KT-S1 layer has its own)
 #include "QelFileBuffer.h"
@@ -48,6 +49,46 @@ int CQelVSOsprin::ReadDeviceFeatures() {
     if ((r = PassWrite(cdb, w.GetPtr(), n)) != 0) return r;
   }
   return 0;
+}
+
+bool CQelVSOsprin::ChangeSetWindow(CQelWindowData& w) {
+  const bool colour = w.IsColor();
+  bool ok = true;
+  const uint32_t x = w.GetValue(WindowData::XResolution), y = w.GetValue(WindowData::YResolution);
+  if (x == 120 || x == 150) ok = w.SetValue(WindowData::XResolution, 200) && ok;
+  if (colour) ok = w.SetValue(WindowData::YResolution, 100) && ok;
+  else if (y == 120 || y == 150) ok = w.SetValue(WindowData::YResolution, 200) && ok;
+  // The device counts X from the sensor's other edge. A window reaching past either edge has no
+  // place there (its mirrored X would wrap around).
+  const int64_t maxWidth = m_setting.GetMaxWidth(1);
+  const int64_t width = w.GetValue(WindowData::Width);
+  const int64_t left = int32_t(w.GetValue(WindowData::UpperLeftX));
+  if (left < 0 || width + left > maxWidth) {
+    QelTrace("ChangeSetWindow(CQelWindowData &setWindow) error : MaxWindowSize < SetWindow.Width");
+    return false;
+  }
+  ok = w.SetValue(WindowData::UpperLeftX, uint32_t(maxWidth - width - left)) && ok;
+  return w.SetComposition(8) && ok;
+}
+
+bool CQelVSOsprin::CheckScanModePage32(CQelDefineScanModeData& page) { return page.Set(ScanModeByte7, 1); }
+
+bool CQelVSOsprin::CheckScanModePage36(CQelDefineScanModeData& page) {
+  try {
+    if (!page.Set(EdgeEmphasis, 0) || !page.Set(FilterByte9, 0)) return false;
+    const bool duplex = m_setting.scanMode32[0].GetSize() && m_setting.IsBothSides();
+    bool ok = true;
+    if (page.Get(DropOutColorFront) == 4 || page.Get(EmphasisColorFront) == 4 ||
+        (duplex && (page.Get(DropOutColorBack) == 4 || page.Get(EmphasisColorBack) == 4)))
+      ok = page.ClearColorFilters();
+    if (IsFlatbed()) {
+      ok = page.Set(FilterBit17_6, 0) && ok;
+      ok = page.Set(FilterBit18_6, 0) && ok;
+    }
+    return ok;
+  } catch (const std::out_of_range&) {
+    return false;
+  }
 }
 
 void CQelVSOsprin::NotifyFromProcess(void* layer, int code) { static_cast<CQelVSOsprin*>(layer)->NotifyError(code); }

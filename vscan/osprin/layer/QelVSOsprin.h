@@ -71,6 +71,19 @@ class CQelVSOsprin : public CQelVSPan {
   // READ 0x86: the code line (qualifiers 0 to 3) or the kept waveform (0x80 to 0x83).
   int ReadMicrData(const uint8_t* cdb, void* data, uint32_t length) override;
 
+  // ---- What the device is sent of the driver's windows and pages ----
+  // The window as the device scans it: 120 and 150 dpi across at 200; colour along at 100 (other
+  // windows 120 and 150 at 200); the upper-left X counted from the sensor's other edge; grey or
+  // colour at 8 bits. A window that does not lie within the sensor is refused (false).
+  bool ChangeSetWindow(CQelWindowData& window) override;
+  // Page 0x32: byte 7 := 1.
+  bool CheckScanModePage32(CQelDefineScanModeData& page);
+  // Page 0x36: bytes 7 and 9 := 0; a colour filter of 4 on a scanned side clears every colour
+  // filter (bytes 11 to 16, bit 7 of bytes 17 and 18); on the flatbed also bit 6 of 17 and 18.
+  bool CheckScanModePage36(CQelDefineScanModeData& page);
+  bool ChangeScanMode32(CQelDefineScanModeData& page) override { return CheckScanModePage32(page); }
+  bool ChangeScanMode36(CQelDefineScanModeData& page) override { return CheckScanModePage36(page); }
+
   // Page 0x30 is kept as the driver defined it and goes to the device without the resampling
   // option (bit 3 of byte 9); page 0x3A is kept only.
   int DefineScanMode30(const uint8_t* cdb, CQelDefineScanModeData& page) override;

@@ -235,10 +235,11 @@ bool CQelVSOsprin::LoadStoredAdjustData(CQelAdjustData& page) {
   if (reader.ReadRecord(bits, resolution, back, false) != 0) return false;
   if (!page.SetData(front.info, 32)) return false;
 
-  // The lines of the window out of the whole-sensor lines: plane j starts 1/spp into the item;
-  // the front's samples run against the window (from the window's offset mirrored on the
-  // sensor's width, which is the driver's own offset), the back's with it from the device
-  // window's offset. An item too short for the window gives no data.
+  // The lines of the window out of the whole-sensor lines: plane j starts 1/spp into the item.
+  // The front head's line is stored as the device counts X, from the sensor's other edge: the
+  // window's samples start at the device window's offset and run against the window. The back
+  // head faces the other way: its line runs with the window from the offset mirrored on the
+  // sensor's width. An item too short for the window gives no data.
   const int64_t maxWidth =
       m_setting.GetMeasurementUnit() ? m_setting.GetMaxWidth(1) * resolution / m_setting.GetMeasurementUnit() : 0;
   for (int pass = 0; pass < 2; ++pass) {
@@ -248,7 +249,7 @@ bool CQelVSOsprin::LoadStoredAdjustData(CQelAdjustData& page) {
       const int64_t count = (pass == 0 ? rec.firstBytes : rec.secondBytes) / 2;
       const CalibrationCache::SideGeometry g = CalibrationCache::Current(m_setting, side);
       const int64_t planeSamples = count / spp;
-      const int64_t start = side == 0 ? maxWidth - g.width - g.xOffset : g.xOffset;
+      const int64_t start = side == 0 ? g.xOffset : maxWidth - g.width - g.xOffset;
       if (!samples || g.width <= 0 || start < 0 || start + g.width > planeSamples) return false;
       CQelImageRaster line;
       QELIMAGEINFO info{};

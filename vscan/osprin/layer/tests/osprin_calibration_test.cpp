@@ -102,58 +102,28 @@ class Calibration : public ::testing::Test {
 
 // ---- The worked-out calibration ----
 
-// The formulas, written out again here.
-int32_t Clamp(int64_t v) { return static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(v, 0), 255)); }
-int32_t Offset(int32_t min, int32_t gain, int32_t offset) { return Clamp(offset + int64_t(min - 10) * (335 - gain) * 1020 / 1371825); }
-int32_t Gain(int32_t max, int32_t gain) { return Clamp((int64_t(max) * (gain - 335) + 3685 * 335) / 3685); }
-
 // What the layer sees of one grey calibration scan of `side`: the line averaged over 8 lines.
 std::vector<int> Averaged(const HeadSettings& h, int side, bool light) {
   std::vector<int> line(kWidth);
-  for (int k = 0; k < kWidth; ++k) {
-    int sum = 0;
-    for (int y = 0; y < kLines; ++y) sum += SensorModel::LevelFor(h, side, SensorModel::kGreyPlane, k, 255, light, false, y);
-    line[k] = sum / kLines;
-  }
+  for (int k = 0; k < kWidth; ++k) line[k] = SensorModel::AveragedLevel(h, side, SensorModel::kGreyPlane, k, light, kLines);
   return line;
 }
 int MinOf(const std::vector<int>& v) { return *std::min_element(v.begin(), v.end()); }
 int MaxOf(const std::vector<int>& v) { return *std::max_element(v.begin(), v.end()); }
-
-void SetLeds(HeadSettings& h, int power) {
-  for (int c = 0; c < 3; ++c) h.led[c] = h.opposite[c] = static_cast<uint16_t>(power);
-}
 
 struct Expected {
   HeadSettings head[2];
   std::vector<int> black[2], white[2];
 };
 
-// The sequence for a grey duplex window: offset, light (dark, saturation, reference at 800),
-// gain, offset again; then the shading lines at the final settings.
+// The sequence for a grey duplex window of the whole sensor (offset, light, gain, offset again),
+// worked out from the sensor model's own response; then the shading lines at the final settings.
 Expected WorkOut() {
   Expected e;
-  HeadSettings h[2];  // a new page: offsets and gains 1, LEDs 0
-  for (int s = 0; s < 2; ++s) h[s].offset = static_cast<uint8_t>(Offset(MinOf(Averaged(h[s], s, false)), 1, 1));
-  int dark[2], saturate[2], reference[2];
+  SensorModel::FactoryCalibration(e.head, 0, kWidth, kLines);
   for (int s = 0; s < 2; ++s) {
-    HeadSettings t = h[s];
-    SetLeds(t, 0);
-    dark[s] = MinOf(Averaged(t, s, false));
-    SetLeds(t, 8191);
-    saturate[s] = MaxOf(Averaged(t, s, true));
-    SetLeds(t, 800);
-    reference[s] = MaxOf(Averaged(t, s, true));
-  }
-  const int target = dark[0] + (saturate[0] - dark[0]) * 50 / 100;
-  // Both heads' powers from the front's dark level and target.
-  for (int s = 0; s < 2; ++s) SetLeds(h[s], 800 * target / (reference[s] - dark[0]));
-  for (int s = 0; s < 2; ++s) h[s].gain = static_cast<uint8_t>(Gain(MaxOf(Averaged(h[s], s, true)), h[s].gain));
-  for (int s = 0; s < 2; ++s) h[s].offset = static_cast<uint8_t>(Offset(MinOf(Averaged(h[s], s, false)), h[s].gain, h[s].offset));
-  for (int s = 0; s < 2; ++s) {
-    e.head[s] = h[s];
-    e.black[s] = Averaged(h[s], s, false);
-    e.white[s] = Averaged(h[s], s, true);
+    e.black[s] = Averaged(e.head[s], s, false);
+    e.white[s] = Averaged(e.head[s], s, true);
   }
   return e;
 }
@@ -252,7 +222,7 @@ TEST_F(Calibration, SameWindowsAgainOnlyResendThePageAndCancelSkipsEverything) {
 
   // Another resolution: a full calibration again.
   std::vector<uint8_t> w = Rig::Window(0, false);
-  w[11] = w[13] = 150;
+  w[11] = w[13] = 100;
   ASSERT_EQ(rig.Command({0x24, 0, 0, 0, 0, 0, 0, 0, 52, 0}, w), 0);
   rig.device->Recorder().Clear();
   ASSERT_EQ(rig.layer.AdjustImageSensor(), 0);
@@ -402,12 +372,9 @@ TEST_F(Calibration, StoredBlockIsCopiedOnceAndGivesThePageAndLines) {
   DeleteFileA(file.c_str());
   Rig rig(true);
   SensorModel& sensor = *rig.device->Sensor();
-  const uint8_t factory[32] = {40, 0, 12, 0, 0x07, 0xD0, 0x07, 0xD0, 0x07, 0xD0, 0x07, 0xD0, 0x07, 0xD0, 0x07, 0xD0,
-                               41, 0, 13, 0, 0x07, 0xD1, 0x07, 0xD1, 0x07, 0xD1, 0x07, 0xD1, 0x07, 0xD1, 0x07, 0xD1};
-  sensor.SetAdjustPage(factory);
   sensor.MakeFactoryBlock(id, {200}, 5100, 1200);
-  const uint8_t reset[32] = {1, 1, 1, 1};
-  sensor.SetAdjustPage(reset);
+  // The factory's page: the calibration of the whole sensor.
+  const std::vector<uint8_t> factory = SensorModel::PageOf(WorkOut().head);
 
   ASSERT_EQ(rig.layer.AdjustImageSensor(), 0);
   EXPECT_EQ(std::string(rig.layer.ShadingFilePath()), file);
@@ -415,7 +382,7 @@ TEST_F(Calibration, StoredBlockIsCopiedOnceAndGivesThePageAndLines) {
   // No calibration scan: the page is the factory's, the lines those of the whole-sensor lines
   // cut to the window.
   EXPECT_EQ(rig.device->Recorder().WithOpcode(0x1B).size(), 0u);
-  EXPECT_EQ(sensor.AdjustPage(), std::vector<uint8_t>(factory, factory + 32));
+  EXPECT_EQ(sensor.AdjustPage(), factory);
   HeadSettings h[2] = {sensor.Head(0), sensor.Head(1)};
   for (int s = 0; s < 2; ++s) {
     std::vector<int> black = Samples(rig.layer.ShadingBlack(s)), white = Samples(rig.layer.ShadingWhite(s));
@@ -456,8 +423,8 @@ TEST_F(Calibration, StoredColourLinesComePlaneByPlane) {
   Rig rig(false, true);
   SensorModel& sensor = *rig.device->Sensor();
   sensor.MakeFactoryBlock(id, {200}, 5100, 1200);
-  const HeadSettings h = sensor.Head(0);
   ASSERT_EQ(rig.layer.AdjustImageSensor(), 0);
+  const HeadSettings h = sensor.Head(0);  // the stored page
   EXPECT_EQ(rig.device->Recorder().WithOpcode(0x1B).size(), 0u);
   CQelImageRaster& white = rig.layer.ShadingWhite(0);
   ASSERT_EQ(white.Info().lSpp, 3);
@@ -466,6 +433,48 @@ TEST_F(Calibration, StoredColourLinesComePlaneByPlane) {
   for (int plane = 0; plane < 3; ++plane)
     for (int k : {0, 17, kWidth - 1})
       EXPECT_EQ(w[plane * sync + k], SensorModel::LevelFor(h, 0, plane, k, 255, true)) << plane << " " << k;
+  DeleteFileA(file.c_str());
+}
+
+// A window narrower than the sensor takes its own elements out of the whole-sensor lines: the
+// front's from where the device counts the window (the line is stored from the sensor's other
+// edge), the back's from the mirrored place. Each line then holds what a calibration scan of
+// that window reads at the stored page.
+TEST_F(Calibration, StoredLinesAreCutAtTheWindowsPlace) {
+  const uint32_t id = 0x0FF5E7;
+  const std::string file = layer_test::StoredBlockCopy(id);
+  const struct Case {
+    const char* what;
+    int x, width;  // the driver's, 1/1200 inch
+  } cases[] = {{"2 inches from an inch in", 1200, 2400}, {"1 inch against the far edge", 3900, 1200},
+               {"3 inches at the near edge", 0, 3600}};
+  for (const Case& c : cases) {
+    DeleteFileA(file.c_str());
+    Rig rig(true);
+    for (int side = 0; side < 2; ++side) {
+      std::vector<uint8_t> w = Rig::Window(side, false);
+      kt_emu::PutBE(&w[14], 4, uint32_t(c.x));
+      kt_emu::PutBE(&w[22], 4, uint32_t(c.width));
+      ASSERT_EQ(rig.Command({0x24, 0, 0, 0, 0, 0, 0, 0, 52, 0}, w), 0) << c.what;
+    }
+    SensorModel& sensor = *rig.device->Sensor();
+    sensor.MakeFactoryBlock(id, {200}, 5100, 1200);
+    rig.device->Recorder().Clear();
+    ASSERT_EQ(rig.layer.AdjustImageSensor(), 0) << c.what;
+    EXPECT_EQ(rig.device->Recorder().WithOpcode(0x1B).size(), 0u) << c.what;
+    const int first = c.x / 6, pixels = c.width / 6;
+    for (int s = 0; s < 2; ++s) {
+      const std::vector<int> black = Samples(rig.layer.ShadingBlack(s)), white = Samples(rig.layer.ShadingWhite(s));
+      ASSERT_EQ(black.size(), size_t(pixels)) << c.what << " " << s;
+      ASSERT_EQ(white.size(), size_t(pixels)) << c.what << " " << s;
+      for (int k = 0; k < pixels; ++k) {
+        ASSERT_EQ(black[k], SensorModel::AveragedLevel(sensor.Head(s), s, SensorModel::kGreyPlane, first + k, false, kLines))
+            << c.what << " side " << s << " pixel " << k;
+        ASSERT_EQ(white[k], SensorModel::AveragedLevel(sensor.Head(s), s, SensorModel::kGreyPlane, first + k, true, kLines))
+            << c.what << " side " << s << " pixel " << k;
+      }
+    }
+  }
   DeleteFileA(file.c_str());
 }
 

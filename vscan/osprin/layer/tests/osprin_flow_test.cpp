@@ -71,15 +71,16 @@ size_t TemporaryFiles() {
 
 const int kDevicePixels = 850;  // the device's full width (5100 / 1200 inch) at 200 dpi
 
-// The emulator's sensor references of one side as the calibration would leave them: the dark and
-// the white level of every pixel, 16-bit samples, one line, colour as three planes.
-void InstallReferences(vsl::CQelVSOsprin& layer, int side, int planes) {
+// The emulator's sensor references of one side as the calibration would leave them for a device
+// window of `pixels` from path column `first` on: the dark and the white level of every pixel,
+// 16-bit samples, one line, colour as three planes.
+void InstallReferences(vsl::CQelVSOsprin& layer, int side, int planes, int first = 0, int pixels = kDevicePixels) {
   for (int which = 0; which < 2; ++which) {
     QELIMAGEINFO info{};
     info.cbSize = sizeof info;
-    info.lWidth = kDevicePixels;
+    info.lWidth = pixels;
     info.lHeight = 1;
-    info.lSync = kDevicePixels * 2;
+    info.lSync = pixels * 2;
     info.lBps = 16;
     info.lSpp = planes;
     info.dwRGBOrder = 1;
@@ -87,13 +88,13 @@ void InstallReferences(vsl::CQelVSOsprin& layer, int side, int planes) {
     ASSERT_TRUE(r.Create(info));
     uint16_t* words = reinterpret_cast<uint16_t*>(r.GetPtr());
     for (int p = 0; p < planes; ++p)
-      for (int j = 0; j < kDevicePixels; ++j) {
+      for (int j = 0; j < pixels; ++j) {
         SensorPixel px;
         px.side = static_cast<Side>(side);
         px.plane = p;
-        px.column = j;
+        px.column = first + j;
         const SensorResponse& s = DefaultSensorResponse();
-        words[p * kDevicePixels + j] = static_cast<uint16_t>(which == 0 ? s.Dark(px) : s.White(px));
+        words[p * pixels + j] = static_cast<uint16_t>(which == 0 ? s.Dark(px) : s.White(px));
       }
   }
 }
@@ -105,11 +106,12 @@ struct LinkedBatch : LayerBatch {
     if (host) host->destroyVirtualScan();
   }
   // The windows of a scan of `side`: 0 front, 1 back, 2 both.
-  void Windows(int width, int composition, int side, int maxDoc, int dpi = 200) {
+  void Windows(int width, int composition, int side, int maxDoc, int dpi = 200, int x = 0) {
     for (int id = side == 1 ? 1 : 0; id < (side == 0 ? 1 : 2); ++id) {
       std::vector<BYTE> w = Window(id, width, composition);
       PutBE(&w[10], 2, static_cast<uint32_t>(dpi));
       PutBE(&w[12], 2, static_cast<uint32_t>(dpi));
+      PutBE(&w[14], 4, static_cast<uint32_t>(x));
       ASSERT_EQ(host->Write(kSetWindow, w.data(), 52).code, 0);
     }
     std::vector<BYTE> page = ScanModePage(0x32, {{6, BYTE(side)}, {10, 0x40}});
@@ -128,39 +130,54 @@ double Tone(double v) { return std::min(255.0, 265.0 * v / 255 + 8); }
 }  // namespace
 
 // A page through the layer's threads from raw lines with a fixed shading reference: the driver
-// gets its window (width and length), both sides in reading order, and the shading takes the
-// sensor's uneven dark and white levels out.
+// gets its window (place, width and length), both sides in reading order, and the shading takes
+// the sensor's uneven dark and white levels out.
 TEST(OsprinFlow, ThePageTheDriverReadsIsItsWindowCorrected) {
   struct Case {
     const char* what;
-    int width;  // 1/1200 inch
+    int x, width;  // 1/1200 inch
     int composition;
     int side;   // 0 front, 1 back, 2 both
     int dpi;
+    bool stored = false;  // the device's stored calibration in place of a calibration
   } cases[] = {
-      {"grey, the device's width", 5100, 2, 0, 200},
-      {"grey, 2 inches", 2400, 2, 0, 200},
-      {"grey back only, 2 inches", 2400, 2, 1, 200},
-      {"grey duplex, 2.5 inches", 3000, 2, 2, 200},
-      {"colour duplex, 2.5 inches", 3000, 5, 2, 200},
+      {"grey, the device's width", 0, 5100, 2, 0, 200},
+      {"grey, 2 inches", 0, 2400, 2, 0, 200},
+      {"grey, 2 inches from an inch in", 1200, 2400, 2, 0, 200},
+      {"grey back only, 2 inches from half an inch in", 600, 2400, 2, 1, 200},
+      {"grey duplex, 2.5 inches from 1.5 inches in", 1800, 3000, 2, 2, 200},
+      {"colour duplex, 2.5 inches", 0, 3000, 5, 2, 200},
       // Scanned at 200 by 100 dpi and converted.
-      {"colour 150 dpi, 2 inches", 2400, 5, 0, 150},
+      {"colour 150 dpi, 2 inches", 1200, 2400, 5, 0, 150},
+      // Scanned at 200 dpi and converted.
+      {"grey 150 dpi, 2 inches from an inch in", 1200, 2400, 2, 0, 150},
+      // No calibration scan: the page and the shading lines come from the device's block.
+      {"grey duplex from the stored data, 2 inches from an inch in", 1200, 2400, 2, 2, 200, true},
+      {"grey front from the stored data, the device's width", 0, 5100, 2, 0, 200, true},
   };
   const size_t threadsBefore = ThreadCount();
   DocumentSpec doc;
   doc.number = 1;
   for (const Case& c : cases) {
     LinkedBatch b(1, 1);
-    b.Windows(c.width, c.composition, c.side, 1, c.dpi);
+    b.Windows(c.width, c.composition, c.side, 1, c.dpi, c.x);
     const int planes = c.composition == 5 ? 3 : 1;
     const int first = c.side == 1 ? 1 : 0, last = c.side == 0 ? 0 : 1;
     vsl::CQelVSOsprin* layer = vsl::GetOsprinScanner();
     ASSERT_NE(layer, nullptr);
-    for (int side = first; side <= last; ++side) InstallReferences(*layer, side, planes);
+    // The device scans at 200 dpi across.
+    for (int side = first; side <= last; ++side) InstallReferences(*layer, side, planes, c.x / 6, c.width / 6);
+    if (c.stored) GiveStoredCalibration(*b.device, 0x5A0FE0 + c.side);
     ASSERT_EQ(b.ScanSides(c.side).code, 0) << c.what;
-    // The device was asked for raw lines of its whole width.
+    if (c.stored) {
+      for (const RecordedCommand& r : b.device->Recorder().WithOpcode(0x1B))
+        EXPECT_LT(r.dataOut.at(0), 0xFE) << c.what << ": a calibration scan";
+    }
+    // The device was asked for raw lines of the window, its X counted from the sensor's other
+    // edge.
     std::map<int, WindowDescriptor> sent = b.device->Windows();
-    EXPECT_EQ(sent[first].width, 5100) << c.what;
+    EXPECT_EQ(sent[first].width, c.width) << c.what;
+    EXPECT_EQ(sent[first].x, 5100 - c.width - c.x) << c.what;
     EXPECT_EQ((sent[first].raw[29] >> 4) & 7, 1) << c.what;
     if (c.composition == 5) EXPECT_EQ(sent[first].yResolution, 100) << c.what;
     if (c.dpi == 150) EXPECT_EQ(sent[first].xResolution, 200) << c.what;
@@ -170,13 +187,13 @@ TEST(OsprinFlow, ThePageTheDriverReadsIsItsWindowCorrected) {
       LayerHost::Outcome o = b.ReadPicture(picture);
       ASSERT_TRUE(o.Ili()) << c.what << " side " << side << ": " << o.code;
       ASSERT_EQ(picture.size(), size_t(pixels) * planes * lines) << c.what << " side " << side;
-      if (planes == 3) continue;
-      // The window is cut from the middle of the device's width; each pixel is the document's
-      // value as it lies in the feed path (fed along its long edge, the front's top at the far
-      // end of the sensor, the back's bottom at its near end; the dark path around it) under the
-      // tone curve, within the shading's rounding.
+      if (planes == 3 || c.dpi != 200) continue;
+      // Each pixel is the document's value as it lies in the feed path at the window's place
+      // (fed along its long edge, the front's top at the far end of the sensor, the back's bottom
+      // at its near end; the dark path around it) under the tone curve, within the shading's
+      // rounding.
       const Raster page = RenderSide(doc, static_cast<Side>(side), 200, 200);
-      const int from = (kDevicePixels - pixels) / 2, top = side == 0 ? kDevicePixels - page.height : 0;
+      const int from = c.x / 6, top = side == 0 ? kDevicePixels - page.height : 0;
       auto path = [&](int x, int y) -> double {
         const int across = from + x - top, row = side == 0 ? across : page.height - 1 - across;
         const int column = side == 0 ? page.width - 1 - y : y;
@@ -388,7 +405,7 @@ TEST(OsprinFlow, TraceAndRawDumpOfAPage) {
   EXPECT_NE(text.find("QEL_MSG_BATCH_DONE"), std::string::npos);
   EXPECT_EQ(text.find("UnKnownMessage"), std::string::npos);
   DeleteFileA(log.c_str());
-  // The page's dump: the device's raw lines (850 samples of 8 bits), 550 of them.
+  // The page's dump: the device's raw lines (the window's 400 samples of 8 bits), 550 of them.
   WIN32_FIND_DATAA found;
   HANDLE h = FindFirstFileA((std::string(folder) + "RawScanImage*.dat").c_str(), &found);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
@@ -397,9 +414,9 @@ TEST(OsprinFlow, TraceAndRawDumpOfAPage) {
   std::vector<BYTE> bytes;
   ASSERT_TRUE(ReadFileBytes(dump, bytes));
   DeleteFileA(dump.c_str());
-  ASSERT_EQ(bytes.size(), 256u + 850 * 550);
+  ASSERT_EQ(bytes.size(), 256u + 400 * 550);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes.data())),
-            "height=550\r\nwidth=850\r\nsync=850\r\nbps=8\r\nspp=1\r\nbpp=8\r\ndpi=200\r\n\r\nData:");
+            "height=550\r\nwidth=400\r\nsync=400\r\nbps=8\r\nspp=1\r\nbpp=8\r\ndpi=200\r\n\r\nData:");
 }
 
 // The scan thread's messages for a simplex page that ends exactly at a raster's end: no empty

@@ -128,7 +128,7 @@ TEST(OsprinLayer, DispatchByCommandClass) {
   Ready(f);
   std::vector<BYTE> gamma(256, 7);
   std::vector<BYTE> w3 = Window(3, 2400), w4 = Window(4, 2400), w1 = Window(1, 2400, 0, 1), wc = Window(0, 1700, 5, 8);
-  std::vector<BYTE> p32 = ScanModePage(0x32), p32Saved = ScanModePage(0xB2), p30 = ScanModePage(0x30);
+  std::vector<BYTE> p32 = ScanModePage(0x32, {{7, 1}}), p32Saved = ScanModePage(0xB2), p30 = ScanModePage(0x30);
   std::vector<BYTE> p37 = ScanModePage(0x37);
   enum Expect { kSame, kNothing, kChanged };
   struct Case {
@@ -147,6 +147,7 @@ TEST(OsprinLayer, DispatchByCommandClass) {
       {"READ 8C", B({0x28, 0, 0x8C, 0, 0, 0, 0, 0, 128, 0}), Direction::In, {}, 128, kSame},
       {"STOP BATCH", B({0xD8, 0, 0, 0, 0, 0}), Direction::None, {}, 0, kSame},
       {"GET SCAN MODE 32", B({0xD5, 0, 0x32, 0, 20, 0}), Direction::In, {}, 20, kSame},
+      // (byte 7 is 1 as the device is always sent it)
       {"DEFINE SCAN MODE 32", B({0xD6, 0x10, 0, 0, 20, 0}), Direction::Out, p32, 0, kSame},
       {"DEFINE SCAN MODE 37", B({0xD6, 0x10, 0, 0, 20, 0}), Direction::Out, p37, 0, kSame},
       {"DEFINE SCAN MODE 32 with save bit", B({0xD6, 0x10, 0, 0, 20, 0}), Direction::Out, p32Saved, 0, kNothing},
@@ -179,11 +180,12 @@ TEST(OsprinLayer, DispatchByCommandClass) {
       EXPECT_EQ(e[0].dataOut, c.data) << c.what;
       continue;
     }
-    // A changed window: the device's full width (at the unit of 1200) in 8 bits, grey unless
-    // colour, the rest as the driver gave it.
+    // A changed window: its X counted from the sensor's other edge (5100 wide at the unit of
+    // 1200), 8 bits, grey unless colour, the rest as the driver gave it.
     const std::vector<BYTE>& sent = e[0].dataOut;
     ASSERT_EQ(sent.size(), 52u) << c.what;
-    EXPECT_EQ(GetBE(&sent[22], 4), 5100u) << c.what;
+    EXPECT_EQ(GetBE(&sent[22], 4), GetBE(&c.data[22], 4)) << c.what;
+    EXPECT_EQ(GetBE(&sent[14], 4), 5100u - GetBE(&c.data[22], 4)) << c.what;
     EXPECT_EQ(sent[33], c.data[33] == 5 ? 5 : 2) << c.what;
     EXPECT_EQ(sent[34], 8) << c.what;
     EXPECT_EQ(GetBE(&sent[26], 4), 3300u) << c.what;

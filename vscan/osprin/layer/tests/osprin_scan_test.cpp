@@ -75,11 +75,11 @@ TEST(OsprinScan, ABatchOfTwoDocuments) {
       // The driver's window: 2 inches at 200 dpi, 550 lines of 8-bit grey.
       EXPECT_EQ(picture.size(), 400u * 550) << doc;
     }
-    // The batch is over: LOAD goes to the device. The device sent its full width (850 pixels)
-    // as raw lines.
+    // The batch is over: LOAD goes to the device. The device sent the window's width (400
+    // pixels) as raw lines.
     EXPECT_EQ(b.host->None(kLoad, 10).code, 0);
     EXPECT_EQ(b.device->Recorder().Entries().back().cdb, B({0x31, 0x01, 0, 0, 0, 0, 0, 0, 0, 0}));
-    EXPECT_EQ(DevicePages(*b.device), std::vector<size_t>(2, 850 * 550));
+    EXPECT_EQ(DevicePages(*b.device), std::vector<size_t>(2, 400 * 550));
     // Reading on after the end is out of sequence.
     std::vector<BYTE> picture;
     LayerHost::Outcome o = b.ReadPicture(picture);

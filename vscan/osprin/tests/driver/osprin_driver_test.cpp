@@ -161,3 +161,69 @@ TEST_F(OsprinDriver, EachPageCarriesItsDocumentsResults) {
     EXPECT_EQ("KT TEST", results[k].imprinted);
   }
 }
+
+namespace {
+
+// Rows [first, first + count) of a drawn side.
+kt_emu::Raster Rows(const kt_emu::Raster& r, int first, int count) {
+  kt_emu::Raster out(r.width, count, r.channels);
+  for (int y = 0; y < count; ++y)
+    for (int x = 0; x < r.width; ++x)
+      for (int c = 0; c < r.channels; ++c) {
+        const int from = first + y;
+        out.Row(y)[x * r.channels + c] = from >= 0 && from < r.height ? r.Row(from)[x * r.channels + c] : 0;
+      }
+  return out;
+}
+
+}  // namespace
+
+// Windows that take a band of each side at other resolutions and in colour: each page is the
+// driver's window and shows the band of the document it asked for. The driver places a back
+// window by its offset down the side; a front window of this feeder alignment lies at the side's
+// top edge whatever its offset (the driver's own placement rule).
+TEST_F(OsprinDriver, WindowsOfABandOfEachSide) {
+  const struct Case {
+    const char* what;
+    int mode, dpi;
+    int top, length;  // pixels at the window's resolution
+  } cases[] = {
+      {"grey 200 dpi, an inch from half an inch down", 4, 200, 100, 200},
+      // The device scans at 200 dpi; the layer converts.
+      {"bi-level 120 dpi, an inch from half an inch down", 1, 120, 60, 120},
+      {"grey 300 dpi, an inch from half an inch down", 4, 300, 150, 300},
+      // The device scans at 200 by 100 dpi; the layer converts.
+      {"colour 200 dpi, an inch from half an inch down", 8, 200, 100, 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<kt_emu::DocumentSpec> docs = Cheques();
+    docs.resize(1);
+    device->LoadHopper(docs);
+    for (int window : {1, -1}) {
+      ASSERT_EQ(dll.VdxParSet(183, window), 0);
+      ASSERT_EQ(dll.VdxParSet(22, c.mode), 0);
+      ASSERT_EQ(dll.VdxParSet(6, c.dpi), 0);
+      ASSERT_EQ(dll.VdxParSet(7, c.dpi), 0);
+      ASSERT_EQ(dll.VdxParSet(41, c.top), 0);
+      ASSERT_EQ(dll.VdxParSet(181, c.length), 0);
+    }
+    ASSERT_EQ(start(nullptr, 0, 0), 0);
+    std::vector<Page> pages;
+    EXPECT_EQ(6, ReadAll(pages));
+    ASSERT_EQ(2u, pages.size());
+    for (size_t k = 0; k < pages.size(); ++k) {
+      SCOPED_TRACE(k);
+      const Page& p = pages[k];
+      EXPECT_EQ(c.mode == 1 ? 1 : 8, p.info.lBps);
+      EXPECT_EQ(c.mode == 8 ? 3 : 1, p.info.lSpp);
+      EXPECT_EQ(c.dpi, p.info.lXResolution);
+      EXPECT_EQ(c.dpi, p.info.lYResolution);
+      const kt_emu::Raster drawn =
+          kt_emu::RenderSide(docs[0], k == 0 ? kt_emu::Side::Front : kt_emu::Side::Back, c.dpi, c.dpi);
+      EXPECT_EQ(drawn.width, p.info.lWidth);
+      EXPECT_EQ(c.length, p.info.lHeight);
+      EXPECT_GT(Likeness(p, Rows(drawn, k == 0 ? 0 : c.top, c.length)), 0.6);
+    }
+  }
+}
