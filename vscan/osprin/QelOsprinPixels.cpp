@@ -1,10 +1,16 @@
 #include "QelOsprinPixels.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+// The AVX2 forms are compiled for their own functions only and chosen when the processor has it.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define QEL_PX_AVX2 1
+#include <immintrin.h>
 #endif
 
 namespace vsl {
@@ -74,11 +80,210 @@ struct LineVector {
 
 }  // namespace
 
+namespace {
+
+Vectors Best() {
+#if defined(QEL_PX_AVX2)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2")) return Vectors::kAvx2;
+#endif
+#if defined(__SSE2__)
+  return Vectors::kSse2;
+#else
+  return Vectors::kPlain;
+#endif
+}
+
+std::atomic<int> g_limit{int(Vectors::kAvx2)};
+
+inline bool Use(Vectors level) {
+  static const Vectors best = Best();
+  return int(level) <= int(best) && int(level) <= g_limit.load(std::memory_order_relaxed);
+}
+
+}  // namespace
+
+Vectors VectorLevel() {
+  for (Vectors v : {Vectors::kAvx2, Vectors::kSse2})
+    if (Use(v)) return v;
+  return Vectors::kPlain;
+}
+
+Vectors LimitVectors(Vectors level) {
+  g_limit.store(int(level), std::memory_order_relaxed);
+  return VectorLevel();
+}
+
+#if defined(QEL_PX_AVX2)
+// Each AVX2 loop handles the longest part of the line it can in whole steps and returns how far
+// it got; the narrower forms finish the line.
+namespace avx2 {
+
+#define QEL_AVX2 __attribute__((target("avx2")))
+#define QEL_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
+
+QEL_AVX2_INLINE __m256i Load(const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); }
+QEL_AVX2_INLINE void Store(void* p, __m256i v) { _mm256_storeu_si256(static_cast<__m256i*>(p), v); }
+// 16 bytes widened to 16-bit words.
+QEL_AVX2_INLINE __m256i Widen(const uint8_t* p) {
+  return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+// Two vectors of 16-bit values 0..32767 to 32 bytes in order, each limited to 0..255.
+QEL_AVX2_INLINE __m256i Narrow(__m256i a, __m256i b) {
+  return _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), _MM_SHUFFLE(3, 1, 2, 0));
+}
+
+QEL_AVX2 int32_t SeparateRow8(const uint8_t* in, uint8_t* front, uint8_t* back, int32_t half) {
+  // Per 16 bytes: the even bytes in order, then the odd ones in reverse.
+  const __m256i split = _mm256_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 15, 13, 11, 9, 7, 5, 3, 1,  //
+                                         0, 2, 4, 6, 8, 10, 12, 14, 15, 13, 11, 9, 7, 5, 3, 1);
+  int32_t k = 0;
+  for (; k + 32 <= half; k += 32) {
+    // Both loads come before the stores: the front may overwrite input already read.
+    __m256i a = _mm256_shuffle_epi8(Load(in + 2 * int64_t(k)), split);
+    __m256i b = _mm256_shuffle_epi8(Load(in + 2 * int64_t(k) + 32), split);
+    // Quarters: a's evens of pairs 0-7, b's 0-7, a's 8-15, b's 8-15; the odd ones likewise.
+    __m256i even = _mm256_permute4x64_epi64(_mm256_unpacklo_epi64(a, b), _MM_SHUFFLE(3, 1, 2, 0));
+    __m256i odd = _mm256_permute4x64_epi64(_mm256_unpackhi_epi64(a, b), _MM_SHUFFLE(0, 2, 1, 3));
+    Store(front + k, even);
+    Store(back + half - 32 - k, odd);
+  }
+  return k;
+}
+
+QEL_AVX2 int32_t SeparateRow12(const uint8_t* in, uint8_t* front, uint16_t* back, int32_t half) {
+  // Per 128-bit lane four three-byte groups: their first samples' bytes as words, then their
+  // second samples' bytes as words in reverse.
+  const __m256i split = _mm256_setr_epi8(0, 1, 3, 4, 6, 7, 9, 10, 10, 11, 7, 8, 4, 5, 1, 2,  //
+                                         0, 1, 3, 4, 6, 7, 9, 10, 10, 11, 7, 8, 4, 5, 1, 2);
+  const __m256i low12 = _mm256_set1_epi16(0x0FFF);
+  int32_t k = 0;
+  // Sixteen groups a step; the last 16-byte read starts at group 12 and must end within the row.
+  for (; int64_t(k) + 16 <= half && 3 * int64_t(k) + 52 <= 3 * int64_t(half); k += 16) {
+    const uint8_t* t = in + 3 * int64_t(k);
+    // a holds groups 0-3 and 8-11, b groups 4-7 and 12-15.
+    __m256i a = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(t + 24), reinterpret_cast<const __m128i*>(t));
+    __m256i b = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(t + 36), reinterpret_cast<const __m128i*>(t + 12));
+    a = _mm256_shuffle_epi8(a, split);
+    b = _mm256_shuffle_epi8(b, split);
+    a = _mm256_blend_epi32(_mm256_and_si256(a, low12), _mm256_srli_epi16(a, 4), 0xCC);
+    b = _mm256_blend_epi32(_mm256_and_si256(b, low12), _mm256_srli_epi16(b, 4), 0xCC);
+    __m256i f = _mm256_unpacklo_epi64(a, b);
+    __m256i r = _mm256_permute4x64_epi64(_mm256_unpackhi_epi64(b, a), _MM_SHUFFLE(1, 0, 3, 2));
+    Store(front + 2 * int64_t(k), f);
+    Store(back + half - 16 - k, r);
+  }
+  return k;
+}
+
+// The straight tone curve on 16-bit values 0..255 (see LineVector): results that an unsigned
+// pack limits.
+struct Line {
+  __m256i ah, al, ch, most;
+  QEL_AVX2 explicit Line(const LinearCurve& line)
+      : ah(_mm256_set1_epi16(int16_t(uint32_t(line.a) >> 16))),
+        al(_mm256_set1_epi16(int16_t(uint16_t(line.a)))),
+        ch(_mm256_set1_epi16(int16_t(line.c >> 16))),
+        most(_mm256_set1_epi16(int16_t(uint16_t(65535 - uint16_t(line.c))))) {}
+  QEL_AVX2_INLINE __m256i operator()(__m256i v) const {
+    __m256i lo = _mm256_mullo_epi16(v, al), hi = _mm256_mulhi_epu16(v, al);
+    // The low half plus the offset's low half carries past 16 bits when it exceeds `most`.
+    __m256i carry = _mm256_min_epu16(_mm256_subs_epu16(lo, most), _mm256_set1_epi16(1));
+    return _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(v, ah), ch), _mm256_add_epi16(hi, carry));
+  }
+};
+
+struct Plain {
+  QEL_AVX2_INLINE __m256i operator()(__m256i v) const { return v; }
+};
+
+struct OnTheLine {
+  Line line;
+  QEL_AVX2 explicit OnTheLine(const LinearCurve& l) : line(l) {}
+  QEL_AVX2_INLINE __m256i operator()(__m256i v) const { return line(_mm256_min_epu16(v, _mm256_set1_epi16(255))); }
+};
+
+template <class Post>
+QEL_AVX2_INLINE int64_t Shade8(uint8_t* dst, const uint8_t* src, const uint16_t* black, const uint16_t* gain, int64_t n,
+                                const Post& post) {
+  int64_t j = 0;
+  for (; j + 32 <= n; j += 32) {
+    // (s - black) x gain >> 12 as the high half of (s - black) x 16 x gain: the difference is
+    // at most 255, so 16 times it fits 16 bits.
+    __m256i d0 = _mm256_subs_epu16(Widen(src + j), Load(black + j));
+    __m256i d1 = _mm256_subs_epu16(Widen(src + j + 16), Load(black + j + 16));
+    __m256i v0 = post(_mm256_mulhi_epu16(_mm256_slli_epi16(d0, 4), Load(gain + j)));
+    __m256i v1 = post(_mm256_mulhi_epu16(_mm256_slli_epi16(d1, 4), Load(gain + j + 16)));
+    Store(dst + j, Narrow(v0, v1));
+  }
+  return j;
+}
+
+template <class Post>
+QEL_AVX2_INLINE int64_t Shade16(uint8_t* dst, const uint16_t* src, const uint16_t* black, const uint16_t* gain,
+                                 int64_t n, const Post& post) {
+  int64_t j = 0;
+  const __m256i most = _mm256_set1_epi16(255);
+  for (; j + 32 <= n; j += 32) {
+    __m256i v0 = _mm256_mulhi_epu16(_mm256_subs_epu16(Load(src + j), Load(black + j)), Load(gain + j));
+    __m256i v1 = _mm256_mulhi_epu16(_mm256_subs_epu16(Load(src + j + 16), Load(black + j + 16)), Load(gain + j + 16));
+    Store(dst + j, Narrow(post(_mm256_min_epu16(v0, most)), post(_mm256_min_epu16(v1, most))));
+  }
+  return j;
+}
+
+QEL_AVX2 int64_t Shade8Plain(uint8_t* dst, const uint8_t* src, const uint16_t* black, const uint16_t* gain, int64_t n) {
+  return Shade8(dst, src, black, gain, n, Plain());
+}
+QEL_AVX2 int64_t Shade8Line(uint8_t* dst, const uint8_t* src, const uint16_t* black, const uint16_t* gain, int64_t n,
+                            const LinearCurve& line) {
+  return Shade8(dst, src, black, gain, n, OnTheLine(line));
+}
+QEL_AVX2 int64_t Shade16Plain(uint8_t* dst, const uint16_t* src, const uint16_t* black, const uint16_t* gain, int64_t n) {
+  return Shade16(dst, src, black, gain, n, Plain());
+}
+QEL_AVX2 int64_t Shade16Line(uint8_t* dst, const uint16_t* src, const uint16_t* black, const uint16_t* gain, int64_t n,
+                             const LinearCurve& line) {
+  return Shade16(dst, src, black, gain, n, OnTheLine(line));
+}
+
+// The matrix for entries within 16 bits (see MatrixPlanes).
+QEL_AVX2 int64_t MatrixPlanes(uint8_t* r, uint8_t* g, uint8_t* b, const int32_t m[3][3], int64_t n) {
+  const __m256i one = _mm256_set1_epi16(1);
+  __m256i mrg[3], mb[3];
+  for (int c = 0; c < 3; ++c) {
+    mrg[c] = _mm256_set1_epi32(int32_t(uint32_t(m[c][1]) << 16 | (uint32_t(m[c][0]) & 0xFFFF)));
+    mb[c] = _mm256_set1_epi32(int32_t(512u << 16 | (uint32_t(m[c][2]) & 0xFFFF)));
+  }
+  int64_t j = 0;
+  for (; j + 16 <= n; j += 16) {
+    __m256i r16 = Widen(r + j), g16 = Widen(g + j), b16 = Widen(b + j);
+    __m256i rgLo = _mm256_unpacklo_epi16(r16, g16), rgHi = _mm256_unpackhi_epi16(r16, g16);
+    __m256i bLo = _mm256_unpacklo_epi16(b16, one), bHi = _mm256_unpackhi_epi16(b16, one);
+    uint8_t* out[3] = {r, g, b};
+    __m256i v[3];
+    for (int c = 0; c < 3; ++c) {
+      __m256i lo = _mm256_add_epi32(_mm256_madd_epi16(rgLo, mrg[c]), _mm256_madd_epi16(bLo, mb[c]));
+      __m256i hi = _mm256_add_epi32(_mm256_madd_epi16(rgHi, mrg[c]), _mm256_madd_epi16(bHi, mb[c]));
+      v[c] = _mm256_packs_epi32(_mm256_srai_epi32(lo, 10), _mm256_srai_epi32(hi, 10));
+    }
+    for (int c = 0; c < 3; ++c)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out[c] + j), _mm256_castsi256_si128(Narrow(v[c], v[c])));
+  }
+  return j;
+}
+
+}  // namespace avx2
+#endif
+
 void SeparateRow8(const uint8_t* in, uint8_t* front, uint8_t* back, int32_t half) {
   int32_t k = 0;
+#if defined(QEL_PX_AVX2)
+  if (Use(Vectors::kAvx2)) k = avx2::SeparateRow8(in, front, back, half);
+#endif
 #if defined(__SSE2__)
   const __m128i low = _mm_set1_epi16(0x00FF);
-  for (; k + 16 <= half; k += 16) {
+  for (; Use(Vectors::kSse2) && k + 16 <= half; k += 16) {
     // Both loads come before the stores: the front may overwrite input already read.
     __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * k));
     __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * k + 16));
@@ -97,13 +302,16 @@ void SeparateRow8(const uint8_t* in, uint8_t* front, uint8_t* back, int32_t half
 
 void SeparateRow12(const uint8_t* in, uint8_t* front, uint16_t* back, int32_t half) {
   int32_t k = 0;
+#if defined(QEL_PX_AVX2)
+  if (Use(Vectors::kAvx2)) k = avx2::SeparateRow12(in, front, back, half);
+#endif
 #if defined(__SSE2__)
   // Eight three-byte groups at a time: each 64-bit lane takes two groups (eight bytes read from
   // a group's start), their first samples become the front's 16-bit words and their second
   // samples the back's, reversed. Every read lies within the row's 3 x half bytes, and the 16
   // front bytes written end before the next read starts.
   const __m128i frontLow = _mm_set_epi32(0, 0x0FFF, 0, 0x0FFF), frontHigh = _mm_set_epi32(0, 0x0FFF0000, 0, 0x0FFF0000);
-  for (; int64_t(k) + 8 <= half && 3 * int64_t(k) + 26 <= 3 * int64_t(half); k += 8) {
+  for (; Use(Vectors::kSse2) && int64_t(k) + 8 <= half && 3 * int64_t(k) + 26 <= 3 * int64_t(half); k += 8) {
     const uint8_t* t = in + 3 * int64_t(k);
     __m128i a = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(t)),
                                    _mm_loadl_epi64(reinterpret_cast<const __m128i*>(t + 6)));
@@ -192,13 +400,13 @@ struct OnTheLine {
   uint8_t operator()(uint8_t v) const { return OnLine(v, line); }
 };
 
+// From sample j on.
 template <class Post>
-void Shade8With(uint8_t* dst, const uint8_t* src, const uint16_t* black, const uint16_t* gain, int64_t n,
+void Shade8With(uint8_t* dst, const uint8_t* src, const uint16_t* black, const uint16_t* gain, int64_t j, int64_t n,
                 const Post& post) {
-  int64_t j = 0;
 #if defined(__SSE2__)
   const __m128i zero = _mm_setzero_si128();
-  for (; j + 16 <= n; j += 16) {
+  for (; Use(Vectors::kSse2) && j + 16 <= n; j += 16) {
     __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + j));
     __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(black + j));
     __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(black + j + 8));
@@ -213,11 +421,10 @@ void Shade8With(uint8_t* dst, const uint8_t* src, const uint16_t* black, const u
 }
 
 template <class Post>
-void Shade16With(uint8_t* dst, const uint16_t* src, const uint16_t* black, const uint16_t* gain, int64_t n,
+void Shade16With(uint8_t* dst, const uint16_t* src, const uint16_t* black, const uint16_t* gain, int64_t j, int64_t n,
                  const Post& post) {
-  int64_t j = 0;
 #if defined(__SSE2__)
-  for (; j + 16 <= n; j += 16) {
+  for (; Use(Vectors::kSse2) && j + 16 <= n; j += 16) {
     __m128i v[2];
     for (int h = 0; h < 2; ++h) {
       __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + j + 8 * h));
@@ -233,31 +440,38 @@ void Shade16With(uint8_t* dst, const uint16_t* src, const uint16_t* black, const
 
 }  // namespace
 
+#if defined(QEL_PX_AVX2)
+#define QEL_PX_WIDE(call) (Use(Vectors::kAvx2) ? avx2::call : 0)
+#else
+#define QEL_PX_WIDE(call) 0
+#endif
+
 void Shade8(uint8_t* dst, const uint8_t* src, const uint16_t* black, const uint16_t* gain, int64_t n) {
-  Shade8With(dst, src, black, gain, n, Plain());
+  Shade8With(dst, src, black, gain, QEL_PX_WIDE(Shade8Plain(dst, src, black, gain, n)), n, Plain());
 }
 
 void Shade16(uint8_t* dst, const uint16_t* src, const uint16_t* black, const uint16_t* gain, int64_t n) {
-  Shade16With(dst, src, black, gain, n, Plain());
+  Shade16With(dst, src, black, gain, QEL_PX_WIDE(Shade16Plain(dst, src, black, gain, n)), n, Plain());
 }
 
 void Shade8Linear(uint8_t* dst, const uint8_t* src, const uint16_t* black, const uint16_t* gain, int64_t n,
                   const LinearCurve& line) {
-  Shade8With(dst, src, black, gain, n, OnTheLine(line));
+  Shade8With(dst, src, black, gain, QEL_PX_WIDE(Shade8Line(dst, src, black, gain, n, line)), n, OnTheLine(line));
 }
 
 void Shade16Linear(uint8_t* dst, const uint16_t* src, const uint16_t* black, const uint16_t* gain, int64_t n,
                    const LinearCurve& line) {
-  Shade16With(dst, src, black, gain, n, OnTheLine(line));
+  Shade16With(dst, src, black, gain, QEL_PX_WIDE(Shade16Line(dst, src, black, gain, n, line)), n, OnTheLine(line));
 }
 
 void MatrixPlanes(uint8_t* r, uint8_t* g, uint8_t* b, const int32_t m[3][3], int64_t n) {
   int64_t j = 0;
-#if defined(__SSE2__)
   bool small = true;
   for (int c = 0; c < 3; ++c)
     for (int k = 0; k < 3; ++k) small = small && m[c][k] >= -32768 && m[c][k] <= 32767;
-  if (small) {
+  if (small) j = QEL_PX_WIDE(MatrixPlanes(r, g, b, m, n));
+#if defined(__SSE2__)
+  if (small && Use(Vectors::kSse2)) {
     // Pairs of 16-bit products summed by madd: (r, g) with (m0, m1), (b, 1) with (m2, 512).
     const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi16(1);
     __m128i mrg[3], mb[3];

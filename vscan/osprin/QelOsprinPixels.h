@@ -1,12 +1,20 @@
 // The pixel loops of the KT-40/KT-70 filter, one line at a time: side separation, shading, the
-// sRGB matrix and the table lookups. Each has a vector form where the compiler targets SSE2 and a
-// plain form otherwise; both give the same bytes.
+// sRGB matrix and the table lookups. Each has a plain form, a vector form where the compiler
+// targets SSE2, and most have a wider one for processors with AVX2, chosen when the program runs;
+// all give the same bytes.
 #pragma once
 #include <cstdint>
 
 namespace vsl {
 namespace osp {
 namespace px {
+
+// The widest vector instructions the loops use.
+enum class Vectors { kPlain, kSse2, kAvx2 };
+// The level in use: the widest this build and the processor have, unless limited.
+Vectors VectorLevel();
+// Uses at most `level` from now on (for comparisons between the forms); the level then in use.
+Vectors LimitVectors(Vectors level);
 
 // One 8-bit row of 2 x half interleaved samples: the even samples to `front` in order, the odd
 // ones to `back` in reverse (sample 2k + 1 lands at back[half - 1 - k]). `front` may be `in`
