@@ -656,18 +656,20 @@ int CQelOsprinFilter::ShadingPass(CQelImageRaster& image, int status, int side) 
   const CQelGamma* curve = ToneCurveInPass(image, status, side, int32_t(planes));
   const uint8_t* table = curve ? curve->table[0] : nullptr;
   const bool linear = curve && curve->linear && !colour;
-  uint8_t* line = Line(planes * keep);
+  // Colour planes are built in a line buffer and interleaved over the piece. A grey line is
+  // written over the piece directly: each output sample lies no later than the input sample it
+  // comes from, and the loops read each step's input before writing its output.
+  uint8_t* line = colour ? Line(planes * keep) : nullptr;
   uint8_t* data = image.GetPtr();
-  if (!line || !data) return -1;
+  if ((colour && !line) || !data) return -1;
   const uint16_t* black = Words(m_black[side]) + start;
   const uint16_t* gain = Words(m_gain[side]) + start;
-  // Each output line is built in `line` and then written over the piece: it is no longer than
-  // the input line it comes from and lies no later, so no input still to be read is overwritten.
   for (int64_t y = 0; y < in.lHeight; ++y) {
     const uint8_t* row = data + y * planes * in.lSync;
+    uint8_t* dst = data + y * planes * keep;
     for (int64_t p = 0; p < planes; ++p) {
       const uint8_t* src = row + p * in.lSync + start * bytes;
-      uint8_t* out = line + p * keep;
+      uint8_t* out = colour ? line + p * keep : dst;
       if (linear && bytes == 1)
         px::Shade8Linear(out, src, black, gain, shaded, curve->line);
       else if (linear)
@@ -676,17 +678,16 @@ int CQelOsprinFilter::ShadingPass(CQelImageRaster& image, int status, int side) 
         ShadeLine(out, src, bytes, black, gain + p * plane, shaded);
       // Beyond the references: an 8-bit grey line keeps its samples, every other layout gets 0.
       if (bytes == 1 && !colour)
-        std::memcpy(out + shaded, src + shaded * bytes, size_t(keep - shaded));
+        std::memmove(out + shaded, src + shaded * bytes, size_t(keep - shaded));
       else
         std::memset(out + shaded, 0, size_t(keep - shaded));
       if (linear) px::LookUp(out + shaded, out + shaded, table, keep - shaded);
     }
-    uint8_t* dst = data + y * planes * keep;
     if (colour) {
       if (srgb) px::MatrixPlanes(line, line + keep, line + 2 * keep, m, keep);
       px::Interleave(dst, line, line + keep, line + 2 * keep, table, keep);
-    } else {
-      px::LookUp(dst, line, linear ? nullptr : table, keep);
+    } else if (table && !linear) {
+      px::LookUp(dst, dst, table, keep);
     }
   }
   if (srgb) {
@@ -711,7 +712,7 @@ bool CQelOsprinFilter::SpecialFilter(CQelImageRaster& image, int status, int sid
                      ColorGap(image, status, 1, 0, side) && CenterWidth(image, status, 1, 0, side) &&
                      SRGBConversion(image, status, 1, 0, side)))
     return false;
-  PackLines(image, status, 1, 0, side);
+  if (pass == 0) PackLines(image, status, 1, 0, side);  // the one pass leaves its lines packed
   const QELIMAGEINFO& i = image.Info();
   QelTrace("CQelOsprinFilter::SpecialFilter end (w=%d, h=%d, syn=%d, b=%d, s=%d, o=%d size=%d)", i.lWidth, i.lHeight,
            i.lSync, i.lBps, i.lSpp, int(i.dwRGBOrder), int(image.GetSize()));
