@@ -85,6 +85,8 @@ namespace {
 Vectors Best() {
 #if defined(QEL_PX_AVX2)
   __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi"))
+    return Vectors::kAvx512;
   if (__builtin_cpu_supports("avx2")) return Vectors::kAvx2;
 #endif
 #if defined(__SSE2__)
@@ -94,7 +96,7 @@ Vectors Best() {
 #endif
 }
 
-std::atomic<int> g_limit{int(Vectors::kAvx2)};
+std::atomic<int> g_limit{int(Vectors::kAvx512)};
 
 inline bool Use(Vectors level) {
   static const Vectors best = Best();
@@ -104,7 +106,7 @@ inline bool Use(Vectors level) {
 }  // namespace
 
 Vectors VectorLevel() {
-  for (Vectors v : {Vectors::kAvx2, Vectors::kSse2})
+  for (Vectors v : {Vectors::kAvx512, Vectors::kAvx2, Vectors::kSse2})
     if (Use(v)) return v;
   return Vectors::kPlain;
 }
@@ -274,6 +276,80 @@ QEL_AVX2 int64_t MatrixPlanes(uint8_t* r, uint8_t* g, uint8_t* b, const int32_t 
 }
 
 }  // namespace avx2
+
+// The table lookups with AVX-512 byte permutes: a 256-entry table is four registers.
+namespace avx512 {
+
+#define QEL_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+#define QEL_AVX512_INLINE __attribute__((target("avx512f,avx512bw,avx512vbmi"), always_inline)) inline
+
+struct Table {
+  __m512i t[4];
+  QEL_AVX512 explicit Table(const uint8_t* table) {
+    for (int i = 0; i < 4; ++i) t[i] = _mm512_loadu_si512(table + 64 * i);
+  }
+  // table[x] for 64 bytes: the low seven bits pick from either half, the top bit the half.
+  QEL_AVX512_INLINE __m512i operator()(__m512i x) const {
+    __m512i lo = _mm512_permutex2var_epi8(t[0], x, t[1]), hi = _mm512_permutex2var_epi8(t[2], x, t[3]);
+    return _mm512_mask_blend_epi8(_mm512_movepi8_mask(x), lo, hi);
+  }
+};
+
+QEL_AVX512 int64_t LookUp(uint8_t* dst, const uint8_t* src, const uint8_t* table, int64_t n) {
+  const Table look(table);
+  int64_t j = 0;
+  for (; j + 64 <= n; j += 64) _mm512_storeu_si512(dst + j, look(_mm512_loadu_si512(src + j)));
+  return j;
+}
+
+// Where each of the 192 bytes of 64 pixels R, G, B comes from: for output register k, byte i
+// (pixel p, channel c of output byte 64 k + i), p from R (c 0) or 64 + p from G (c 1) in `rg`,
+// p from B (c 2) in `b` with its bit in `fromB`.
+struct InterleaveIndex {
+  uint8_t rg[3][64], b[3][64];
+  uint64_t fromB[3];
+  InterleaveIndex() {
+    for (int k = 0; k < 3; ++k) {
+      fromB[k] = 0;
+      for (int i = 0; i < 64; ++i) {
+        int o = 64 * k + i, p = o / 3, c = o % 3;
+        rg[k][i] = uint8_t(c == 1 ? 64 + p : p);
+        b[k][i] = uint8_t(p);
+        if (c == 2) fromB[k] |= uint64_t(1) << i;
+      }
+    }
+  }
+};
+
+QEL_AVX512 int64_t Interleave(uint8_t* dst, const uint8_t* r, const uint8_t* g, const uint8_t* b, const uint8_t* table,
+                              int64_t n) {
+  static const InterleaveIndex index;
+  __m512i rg[3], fromB[3];
+  __mmask64 maskB[3];
+  for (int k = 0; k < 3; ++k) {
+    rg[k] = _mm512_loadu_si512(index.rg[k]);
+    fromB[k] = _mm512_loadu_si512(index.b[k]);
+    maskB[k] = _cvtu64_mask64(index.fromB[k]);
+  }
+  static const uint8_t none[256] = {};
+  const Table look(table ? table : none);
+  int64_t j = 0;
+  for (; j + 64 <= n; j += 64) {
+    __m512i R = _mm512_loadu_si512(r + j), G = _mm512_loadu_si512(g + j), B = _mm512_loadu_si512(b + j);
+    if (table) {
+      R = look(R);
+      G = look(G);
+      B = look(B);
+    }
+    for (int k = 0; k < 3; ++k) {
+      __m512i out = _mm512_mask_permutexvar_epi8(_mm512_permutex2var_epi8(R, rg[k], G), maskB[k], fromB[k], B);
+      _mm512_storeu_si512(dst + 3 * j + 64 * k, out);
+    }
+  }
+  return j;
+}
+
+}  // namespace avx512
 #endif
 
 void SeparateRow8(const uint8_t* in, uint8_t* front, uint8_t* back, int32_t half) {
@@ -442,8 +518,10 @@ void Shade16With(uint8_t* dst, const uint16_t* src, const uint16_t* black, const
 
 #if defined(QEL_PX_AVX2)
 #define QEL_PX_WIDE(call) (Use(Vectors::kAvx2) ? avx2::call : 0)
+#define QEL_PX_WIDEST(call) (Use(Vectors::kAvx512) ? avx512::call : 0)
 #else
 #define QEL_PX_WIDE(call) 0
+#define QEL_PX_WIDEST(call) 0
 #endif
 
 void Shade8(uint8_t* dst, const uint8_t* src, const uint16_t* black, const uint16_t* gain, int64_t n) {
@@ -512,7 +590,7 @@ void LookUp(uint8_t* dst, const uint8_t* src, const uint8_t* table, int64_t n) {
     std::memmove(dst, src, size_t(n));
     return;
   }
-  int64_t j = 0;
+  int64_t j = QEL_PX_WIDEST(LookUp(dst, src, table, n));
   for (; j + 4 <= n; j += 4) {
     uint8_t a = table[src[j]], b = table[src[j + 1]], c = table[src[j + 2]], d = table[src[j + 3]];
     dst[j] = a;
@@ -524,15 +602,17 @@ void LookUp(uint8_t* dst, const uint8_t* src, const uint8_t* table, int64_t n) {
 }
 
 void Interleave(uint8_t* dst, const uint8_t* r, const uint8_t* g, const uint8_t* b, const uint8_t* table, int64_t n) {
+  int64_t j = QEL_PX_WIDEST(Interleave(dst, r, g, b, table, n));
+  dst += 3 * j;
   if (table) {
-    for (int64_t j = 0; j < n; ++j, dst += 3) {
+    for (; j < n; ++j, dst += 3) {
       dst[0] = table[r[j]];
       dst[1] = table[g[j]];
       dst[2] = table[b[j]];
     }
     return;
   }
-  for (int64_t j = 0; j < n; ++j, dst += 3) {
+  for (; j < n; ++j, dst += 3) {
     dst[0] = r[j];
     dst[1] = g[j];
     dst[2] = b[j];

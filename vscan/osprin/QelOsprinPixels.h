@@ -1,7 +1,8 @@
 // The pixel loops of the KT-40/KT-70 filter, one line at a time: side separation, shading, the
 // sRGB matrix and the table lookups. Each has a plain form, a vector form where the compiler
-// targets SSE2, and most have a wider one for processors with AVX2, chosen when the program runs;
-// all give the same bytes.
+// targets SSE2, and wider ones for processors with AVX2 (separation, shading, matrix) or AVX-512
+// with byte permutes (table lookups, interleaving), chosen when the program runs; all give the
+// same bytes.
 #pragma once
 #include <cstdint>
 
@@ -10,7 +11,7 @@ namespace osp {
 namespace px {
 
 // The widest vector instructions the loops use.
-enum class Vectors { kPlain, kSse2, kAvx2 };
+enum class Vectors { kPlain, kSse2, kAvx2, kAvx512 };
 // The level in use: the widest this build and the processor have, unless limited.
 Vectors VectorLevel();
 // Uses at most `level` from now on (for comparisons between the forms); the level then in use.

@@ -23,13 +23,16 @@ void AtEveryLevel(Check check) {
   const struct {
     px::Vectors level;
     const char* name;
-  } levels[] = {{px::Vectors::kPlain, "plain"}, {px::Vectors::kSse2, "SSE2"}, {px::Vectors::kAvx2, "AVX2"}};
+  } levels[] = {{px::Vectors::kPlain, "plain"},
+                {px::Vectors::kSse2, "SSE2"},
+                {px::Vectors::kAvx2, "AVX2"},
+                {px::Vectors::kAvx512, "AVX-512"}};
   for (const auto& l : levels) {
     if (px::LimitVectors(l.level) != l.level) continue;
     SCOPED_TRACE(l.name);
     check();
   }
-  px::LimitVectors(px::Vectors::kAvx2);
+  px::LimitVectors(px::Vectors::kAvx512);
 }
 
 TEST(OsprinPixels, ShadingOfEightAndSixteenBitSamples) {
@@ -118,15 +121,36 @@ TEST(OsprinPixels, MatrixOnPlanes) {
 }
 
 TEST(OsprinPixels, TablesAndInterleaving) {
-  uint8_t table[256];
-  for (int i = 0; i < 256; ++i) table[i] = uint8_t(255 - i);
-  std::vector<uint8_t> r = {0, 1, 2, 3, 4}, g = {10, 11, 12, 13, 14}, b = {20, 21, 22, 23, 24}, out(15);
-  px::Interleave(out.data(), r.data(), g.data(), b.data(), nullptr, 5);
-  EXPECT_EQ(std::vector<uint8_t>({0, 10, 20, 1, 11, 21, 2, 12, 22, 3, 13, 23, 4, 14, 24}), out);
-  px::Interleave(out.data(), r.data(), g.data(), b.data(), table, 2);
-  EXPECT_EQ(std::vector<uint8_t>({255, 245, 235, 254, 244, 234, 2}), std::vector<uint8_t>(out.begin(), out.begin() + 7));
-  px::LookUp(r.data(), r.data(), table, 5);  // in place
-  EXPECT_EQ(std::vector<uint8_t>({255, 254, 253, 252, 251}), r);
+  AtEveryLevel([] {
+    uint8_t table[256];
+    for (int i = 0; i < 256; ++i) table[i] = uint8_t(255 - i);
+    std::vector<uint8_t> r = {0, 1, 2, 3, 4}, g = {10, 11, 12, 13, 14}, b = {20, 21, 22, 23, 24}, out(15);
+    px::Interleave(out.data(), r.data(), g.data(), b.data(), nullptr, 5);
+    EXPECT_EQ(std::vector<uint8_t>({0, 10, 20, 1, 11, 21, 2, 12, 22, 3, 13, 23, 4, 14, 24}), out);
+    px::Interleave(out.data(), r.data(), g.data(), b.data(), table, 2);
+    EXPECT_EQ(std::vector<uint8_t>({255, 245, 235, 254, 244, 234, 2}), std::vector<uint8_t>(out.begin(), out.begin() + 7));
+    px::LookUp(r.data(), r.data(), table, 5);  // in place
+    EXPECT_EQ(std::vector<uint8_t>({255, 254, 253, 252, 251}), r);
+    // Long lines with every byte value, against the one-at-a-time forms.
+    Random rnd;
+    uint8_t curve[256];
+    for (auto& c : curve) c = uint8_t(rnd.Next());
+    for (int64_t n : {63, 64, 65, 129, 256}) {
+      std::vector<uint8_t> p[3], want(3 * size_t(n)), got(3 * size_t(n) + 1, 77);
+      for (int c = 0; c < 3; ++c)
+        for (int64_t j = 0; j < n; ++j) p[c].push_back(uint8_t((j + 85 * c) * 37));
+      for (const uint8_t* t : {static_cast<const uint8_t*>(nullptr), static_cast<const uint8_t*>(curve)}) {
+        for (int64_t j = 0; j < n; ++j)
+          for (int c = 0; c < 3; ++c) want[3 * j + c] = t ? t[p[c][j]] : p[c][j];
+        px::Interleave(got.data(), p[0].data(), p[1].data(), p[2].data(), t, n);
+        EXPECT_EQ(want, std::vector<uint8_t>(got.begin(), got.end() - 1)) << n;
+        EXPECT_EQ(77, got.back()) << n;  // nothing written past the end
+      }
+      std::vector<uint8_t> looked = p[0];
+      px::LookUp(looked.data(), looked.data(), curve, n);
+      for (int64_t j = 0; j < n; ++j) EXPECT_EQ(curve[p[0][j]], looked[j]) << n << " " << j;
+    }
+  });
 }
 
 }  // namespace
