@@ -277,11 +277,158 @@ QEL_AVX2 int64_t MatrixPlanes(uint8_t* r, uint8_t* g, uint8_t* b, const int32_t 
 
 }  // namespace avx2
 
-// The table lookups with AVX-512 byte permutes: a 256-entry table is four registers.
+// The AVX2 loops twice as wide, and the byte moves and table lookups with AVX-512 byte permutes
+// (a 256-entry table is four registers).
 namespace avx512 {
 
 #define QEL_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi")))
 #define QEL_AVX512_INLINE __attribute__((target("avx512f,avx512bw,avx512vbmi"), always_inline)) inline
+
+QEL_AVX512_INLINE __m512i Load(const void* p) { return _mm512_loadu_si512(p); }
+QEL_AVX512_INLINE void Store(void* p, __m512i v) { _mm512_storeu_si512(p, v); }
+QEL_AVX512_INLINE __m512i Widen(const uint8_t* p) {
+  return _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+}
+QEL_AVX512_INLINE __m512i Narrow(__m512i a, __m512i b) {
+  return _mm512_permutexvar_epi64(_mm512_setr_epi64(0, 2, 4, 6, 1, 3, 5, 7), _mm512_packus_epi16(a, b));
+}
+QEL_AVX512_INLINE __m512i Bytes(const uint8_t (&b)[64]) { return _mm512_loadu_si512(b); }
+
+// Byte positions for the separation of 64 pairs held in two registers (0-63 the first, 64-127
+// the second): the even bytes in order, the odd ones in reverse; and for 16 three-byte groups,
+// their first samples' bytes as words, then their second samples' bytes as words in reverse.
+struct SeparationIndex {
+  uint8_t even[64], odd[64], twelve[64];
+  SeparationIndex() {
+    for (int i = 0; i < 64; ++i) {
+      even[i] = uint8_t(2 * i);
+      odd[i] = uint8_t(127 - 2 * i);
+    }
+    for (int g = 0; g < 16; ++g) {
+      twelve[2 * g] = uint8_t(3 * g);
+      twelve[2 * g + 1] = uint8_t(3 * g + 1);
+      twelve[32 + 2 * (15 - g)] = uint8_t(3 * g + 1);
+      twelve[32 + 2 * (15 - g) + 1] = uint8_t(3 * g + 2);
+    }
+  }
+};
+const SeparationIndex kSeparation;
+
+QEL_AVX512 int32_t SeparateRow8(const uint8_t* in, uint8_t* front, uint8_t* back, int32_t half) {
+  const __m512i even = Bytes(kSeparation.even), odd = Bytes(kSeparation.odd);
+  int32_t k = 0;
+  for (; k + 64 <= half; k += 64) {
+    __m512i a = Load(in + 2 * int64_t(k)), b = Load(in + 2 * int64_t(k) + 64);
+    Store(front + k, _mm512_permutex2var_epi8(a, even, b));
+    Store(back + half - 64 - k, _mm512_permutex2var_epi8(a, odd, b));
+  }
+  return k;
+}
+
+QEL_AVX512 int32_t SeparateRow12(const uint8_t* in, uint8_t* front, uint16_t* back, int32_t half) {
+  const __m512i twelve = Bytes(kSeparation.twelve), low12 = _mm512_set1_epi16(0x0FFF);
+  int32_t k = 0;
+  // Sixteen groups a step from a 64-byte read, which must end within the row.
+  for (; int64_t(k) + 16 <= half && 3 * int64_t(k) + 64 <= 3 * int64_t(half); k += 16) {
+    __m512i x = _mm512_permutexvar_epi8(twelve, Load(in + 3 * int64_t(k)));
+    x = _mm512_mask_blend_epi64(0xF0, _mm512_and_si512(x, low12), _mm512_srli_epi16(x, 4));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(front + 2 * int64_t(k)), _mm512_castsi512_si256(x));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(back + half - 16 - k), _mm512_extracti64x4_epi64(x, 1));
+  }
+  return k;
+}
+
+struct Line {
+  __m512i ah, al, ch, most;
+  QEL_AVX512 explicit Line(const LinearCurve& line)
+      : ah(_mm512_set1_epi16(int16_t(uint32_t(line.a) >> 16))),
+        al(_mm512_set1_epi16(int16_t(uint16_t(line.a)))),
+        ch(_mm512_set1_epi16(int16_t(line.c >> 16))),
+        most(_mm512_set1_epi16(int16_t(uint16_t(65535 - uint16_t(line.c))))) {}
+  QEL_AVX512_INLINE __m512i operator()(__m512i v) const {
+    __m512i lo = _mm512_mullo_epi16(v, al), hi = _mm512_mulhi_epu16(v, al);
+    __m512i carry = _mm512_min_epu16(_mm512_subs_epu16(lo, most), _mm512_set1_epi16(1));
+    return _mm512_add_epi16(_mm512_add_epi16(_mm512_mullo_epi16(v, ah), ch), _mm512_add_epi16(hi, carry));
+  }
+};
+
+struct Plain {
+  QEL_AVX512_INLINE __m512i operator()(__m512i v) const { return v; }
+};
+
+struct OnTheLine {
+  Line line;
+  QEL_AVX512 explicit OnTheLine(const LinearCurve& l) : line(l) {}
+  QEL_AVX512_INLINE __m512i operator()(__m512i v) const { return line(_mm512_min_epu16(v, _mm512_set1_epi16(255))); }
+};
+
+template <class Post>
+QEL_AVX512_INLINE int64_t Shade8(uint8_t* dst, const uint8_t* src, const uint16_t* black, const uint16_t* gain,
+                                  int64_t n, const Post& post) {
+  int64_t j = 0;
+  for (; j + 64 <= n; j += 64) {
+    __m512i d0 = _mm512_subs_epu16(Widen(src + j), Load(black + j));
+    __m512i d1 = _mm512_subs_epu16(Widen(src + j + 32), Load(black + j + 32));
+    __m512i v0 = post(_mm512_mulhi_epu16(_mm512_slli_epi16(d0, 4), Load(gain + j)));
+    __m512i v1 = post(_mm512_mulhi_epu16(_mm512_slli_epi16(d1, 4), Load(gain + j + 32)));
+    Store(dst + j, Narrow(v0, v1));
+  }
+  return j;
+}
+
+template <class Post>
+QEL_AVX512_INLINE int64_t Shade16(uint8_t* dst, const uint16_t* src, const uint16_t* black, const uint16_t* gain,
+                                   int64_t n, const Post& post) {
+  int64_t j = 0;
+  const __m512i most = _mm512_set1_epi16(255);
+  for (; j + 64 <= n; j += 64) {
+    __m512i v0 = _mm512_mulhi_epu16(_mm512_subs_epu16(Load(src + j), Load(black + j)), Load(gain + j));
+    __m512i v1 = _mm512_mulhi_epu16(_mm512_subs_epu16(Load(src + j + 32), Load(black + j + 32)), Load(gain + j + 32));
+    Store(dst + j, Narrow(post(_mm512_min_epu16(v0, most)), post(_mm512_min_epu16(v1, most))));
+  }
+  return j;
+}
+
+QEL_AVX512 int64_t Shade8Plain(uint8_t* dst, const uint8_t* src, const uint16_t* black, const uint16_t* gain, int64_t n) {
+  return Shade8(dst, src, black, gain, n, Plain());
+}
+QEL_AVX512 int64_t Shade8Line(uint8_t* dst, const uint8_t* src, const uint16_t* black, const uint16_t* gain, int64_t n,
+                              const LinearCurve& line) {
+  return Shade8(dst, src, black, gain, n, OnTheLine(line));
+}
+QEL_AVX512 int64_t Shade16Plain(uint8_t* dst, const uint16_t* src, const uint16_t* black, const uint16_t* gain,
+                                int64_t n) {
+  return Shade16(dst, src, black, gain, n, Plain());
+}
+QEL_AVX512 int64_t Shade16Line(uint8_t* dst, const uint16_t* src, const uint16_t* black, const uint16_t* gain, int64_t n,
+                               const LinearCurve& line) {
+  return Shade16(dst, src, black, gain, n, OnTheLine(line));
+}
+
+QEL_AVX512 int64_t MatrixPlanes(uint8_t* r, uint8_t* g, uint8_t* b, const int32_t m[3][3], int64_t n) {
+  const __m512i one = _mm512_set1_epi16(1);
+  __m512i mrg[3], mb[3];
+  for (int c = 0; c < 3; ++c) {
+    mrg[c] = _mm512_set1_epi32(int32_t(uint32_t(m[c][1]) << 16 | (uint32_t(m[c][0]) & 0xFFFF)));
+    mb[c] = _mm512_set1_epi32(int32_t(512u << 16 | (uint32_t(m[c][2]) & 0xFFFF)));
+  }
+  int64_t j = 0;
+  for (; j + 32 <= n; j += 32) {
+    __m512i r16 = Widen(r + j), g16 = Widen(g + j), b16 = Widen(b + j);
+    __m512i rgLo = _mm512_unpacklo_epi16(r16, g16), rgHi = _mm512_unpackhi_epi16(r16, g16);
+    __m512i bLo = _mm512_unpacklo_epi16(b16, one), bHi = _mm512_unpackhi_epi16(b16, one);
+    uint8_t* out[3] = {r, g, b};
+    __m512i v[3];
+    for (int c = 0; c < 3; ++c) {
+      __m512i lo = _mm512_add_epi32(_mm512_madd_epi16(rgLo, mrg[c]), _mm512_madd_epi16(bLo, mb[c]));
+      __m512i hi = _mm512_add_epi32(_mm512_madd_epi16(rgHi, mrg[c]), _mm512_madd_epi16(bHi, mb[c]));
+      v[c] = _mm512_packs_epi32(_mm512_srai_epi32(lo, 10), _mm512_srai_epi32(hi, 10));
+    }
+    for (int c = 0; c < 3; ++c)
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out[c] + j), _mm512_castsi512_si256(Narrow(v[c], v[c])));
+  }
+  return j;
+}
 
 struct Table {
   __m512i t[4];
@@ -355,7 +502,10 @@ QEL_AVX512 int64_t Interleave(uint8_t* dst, const uint8_t* r, const uint8_t* g, 
 void SeparateRow8(const uint8_t* in, uint8_t* front, uint8_t* back, int32_t half) {
   int32_t k = 0;
 #if defined(QEL_PX_AVX2)
-  if (Use(Vectors::kAvx2)) k = avx2::SeparateRow8(in, front, back, half);
+  // Each wider loop leaves the rest of the row to the next: the back's positions count from the
+  // row's end, the same for the shorter row that remains.
+  if (Use(Vectors::kAvx512)) k = avx512::SeparateRow8(in, front, back, half);
+  if (Use(Vectors::kAvx2)) k += avx2::SeparateRow8(in + 2 * int64_t(k), front + k, back, half - k);
 #endif
 #if defined(__SSE2__)
   const __m128i low = _mm_set1_epi16(0x00FF);
@@ -379,7 +529,8 @@ void SeparateRow8(const uint8_t* in, uint8_t* front, uint8_t* back, int32_t half
 void SeparateRow12(const uint8_t* in, uint8_t* front, uint16_t* back, int32_t half) {
   int32_t k = 0;
 #if defined(QEL_PX_AVX2)
-  if (Use(Vectors::kAvx2)) k = avx2::SeparateRow12(in, front, back, half);
+  if (Use(Vectors::kAvx512)) k = avx512::SeparateRow12(in, front, back, half);
+  if (Use(Vectors::kAvx2)) k += avx2::SeparateRow12(in + 3 * int64_t(k), front + 2 * int64_t(k), back, half - k);
 #endif
 #if defined(__SSE2__)
   // Eight three-byte groups at a time: each 64-bit lane takes two groups (eight bytes read from
@@ -517,7 +668,7 @@ void Shade16With(uint8_t* dst, const uint16_t* src, const uint16_t* black, const
 }  // namespace
 
 #if defined(QEL_PX_AVX2)
-#define QEL_PX_WIDE(call) (Use(Vectors::kAvx2) ? avx2::call : 0)
+#define QEL_PX_WIDE(call) (Use(Vectors::kAvx512) ? avx512::call : Use(Vectors::kAvx2) ? avx2::call : 0)
 #define QEL_PX_WIDEST(call) (Use(Vectors::kAvx512) ? avx512::call : 0)
 #else
 #define QEL_PX_WIDE(call) 0

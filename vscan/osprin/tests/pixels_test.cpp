@@ -38,7 +38,7 @@ void AtEveryLevel(Check check) {
 TEST(OsprinPixels, ShadingOfEightAndSixteenBitSamples) {
   AtEveryLevel([] {
     Random rnd;
-    for (int64_t n : {1, 15, 16, 17, 31, 32, 33, 40, 64, 95}) {
+    for (int64_t n : {1, 15, 16, 17, 31, 32, 33, 40, 64, 95, 130}) {
       std::vector<uint8_t> s8(n), out(n), want(n);
       std::vector<uint16_t> s16(n), black(n), gain(n);
       for (int64_t j = 0; j < n; ++j) {
@@ -65,8 +65,8 @@ TEST(OsprinPixels, ShadingOfEightAndSixteenBitSamples) {
 TEST(OsprinPixels, SeparationOfInterleavedRows) {
   AtEveryLevel([] {
     Random rnd;
-    // The 12-bit forms read 8 (SSE2) and 16 (AVX2) bytes past a step's first group.
-    for (int32_t half : {1, 16, 17, 18, 32, 35, 51, 67}) {
+    // The 12-bit forms read up to 26 (SSE2), 52 (AVX2) and 64 (AVX-512) bytes from a step's first group.
+    for (int32_t half : {1, 16, 17, 18, 32, 35, 51, 67, 100, 130}) {
       std::vector<uint8_t> in(size_t(4 * half));
       for (auto& b : in) b = uint8_t(rnd.Next());
       // 8 bits, the front written over the input itself.
@@ -96,7 +96,7 @@ TEST(OsprinPixels, MatrixOnPlanes) {
   AtEveryLevel([&] {
     Random rnd;
     for (auto* m : {defaults, wide, halves}) {
-      for (int64_t n : {3, 8, 9, 30, 47, 48}) {
+      for (int64_t n : {3, 8, 9, 30, 47, 48, 80}) {
         std::vector<uint8_t> r(n), g(n), b(n);
         for (int64_t j = 0; j < n; ++j) {
           r[j] = uint8_t(j == 0 ? 255 : rnd.Next());
