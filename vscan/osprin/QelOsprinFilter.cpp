@@ -667,28 +667,37 @@ int CQelOsprinFilter::ShadingPass(CQelImageRaster& image, int status, int side) 
   for (int64_t y = 0; y < in.lHeight; ++y) {
     const uint8_t* row = data + y * planes * in.lSync;
     uint8_t* dst = data + y * planes * keep;
-    for (int64_t p = 0; p < planes; ++p) {
-      const uint8_t* src = row + p * in.lSync + start * bytes;
-      uint8_t* out = colour ? line + p * keep : dst;
-      if (linear && bytes == 1)
-        px::Shade8Linear(out, src, black, gain, shaded, curve->line);
-      else if (linear)
-        px::Shade16Linear(out, reinterpret_cast<const uint16_t*>(src), black, gain, shaded, curve->line);
-      else
-        ShadeLine(out, src, bytes, black, gain + p * plane, shaded);
-      // Beyond the references: an 8-bit grey line keeps its samples, every other layout gets 0.
-      if (bytes == 1 && !colour)
-        std::memmove(out + shaded, src + shaded * bytes, size_t(keep - shaded));
-      else
-        std::memset(out + shaded, 0, size_t(keep - shaded));
-      if (linear) px::LookUp(out + shaded, out + shaded, table, keep - shaded);
-    }
     if (colour) {
-      if (srgb) px::MatrixPlanes(line, line + keep, line + 2 * keep, m, keep);
-      px::Interleave(dst, line, line + keep, line + 2 * keep, table, keep);
-    } else if (table && !linear) {
-      px::LookUp(dst, dst, table, keep);
+      // Shading and the matrix together; beyond the references the planes hold 0.
+      uint8_t* out[3] = {line, line + keep, line + 2 * keep};
+      const uint8_t* src[3];
+      const uint16_t* gains[3];
+      for (int p = 0; p < 3; ++p) {
+        src[p] = row + p * in.lSync + start * bytes;
+        gains[p] = gain + p * plane;
+      }
+      px::ShadePlanes(out, src, int(bytes), black, gains, srgb ? m : nullptr, shaded);
+      for (int p = 0; p < 3; ++p) std::memset(out[p] + shaded, 0, size_t(keep - shaded));
+      if (srgb) px::MatrixPlanes(out[0] + shaded, out[1] + shaded, out[2] + shaded, m, keep - shaded);
+      px::Interleave(dst, out[0], out[1], out[2], table, keep);
+      continue;
     }
+    const uint8_t* src = row + start * bytes;
+    if (linear && bytes == 1)
+      px::Shade8Linear(dst, src, black, gain, shaded, curve->line);
+    else if (linear)
+      px::Shade16Linear(dst, reinterpret_cast<const uint16_t*>(src), black, gain, shaded, curve->line);
+    else
+      ShadeLine(dst, src, bytes, black, gain, shaded);
+    // Beyond the references: an 8-bit grey line keeps its samples, a 16-bit one gets 0.
+    if (bytes == 1)
+      std::memmove(dst + shaded, src + shaded, size_t(keep - shaded));
+    else
+      std::memset(dst + shaded, 0, size_t(keep - shaded));
+    if (linear)
+      px::LookUp(dst + shaded, dst + shaded, table, keep - shaded);
+    else if (table)
+      px::LookUp(dst, dst, table, keep);
   }
   if (srgb) {
     QelTrace("CQelOsprinFilter::SRGBConversion Start");

@@ -405,29 +405,76 @@ QEL_AVX512 int64_t Shade16Line(uint8_t* dst, const uint16_t* src, const uint16_t
   return Shade16(dst, src, black, gain, n, OnTheLine(line));
 }
 
-QEL_AVX512 int64_t MatrixPlanes(uint8_t* r, uint8_t* g, uint8_t* b, const int32_t m[3][3], int64_t n) {
-  const __m512i one = _mm512_set1_epi16(1);
+// The matrix (entries within 16 bits) on 32 pixels of 16-bit samples 0..255, as MatrixPlanes.
+struct Matrix {
   __m512i mrg[3], mb[3];
-  for (int c = 0; c < 3; ++c) {
-    mrg[c] = _mm512_set1_epi32(int32_t(uint32_t(m[c][1]) << 16 | (uint32_t(m[c][0]) & 0xFFFF)));
-    mb[c] = _mm512_set1_epi32(int32_t(512u << 16 | (uint32_t(m[c][2]) & 0xFFFF)));
+  QEL_AVX512 explicit Matrix(const int32_t m[3][3]) {
+    for (int c = 0; c < 3; ++c) {
+      mrg[c] = _mm512_set1_epi32(int32_t(uint32_t(m[c][1]) << 16 | (uint32_t(m[c][0]) & 0xFFFF)));
+      mb[c] = _mm512_set1_epi32(int32_t(512u << 16 | (uint32_t(m[c][2]) & 0xFFFF)));
+    }
   }
-  int64_t j = 0;
-  for (; j + 32 <= n; j += 32) {
-    __m512i r16 = Widen(r + j), g16 = Widen(g + j), b16 = Widen(b + j);
-    __m512i rgLo = _mm512_unpacklo_epi16(r16, g16), rgHi = _mm512_unpackhi_epi16(r16, g16);
-    __m512i bLo = _mm512_unpacklo_epi16(b16, one), bHi = _mm512_unpackhi_epi16(b16, one);
-    uint8_t* out[3] = {r, g, b};
-    __m512i v[3];
+  // In place: v[0..2] red, green, blue become the results (signed, for an unsigned pack).
+  QEL_AVX512_INLINE void operator()(__m512i v[3]) const {
+    const __m512i one = _mm512_set1_epi16(1);
+    __m512i rgLo = _mm512_unpacklo_epi16(v[0], v[1]), rgHi = _mm512_unpackhi_epi16(v[0], v[1]);
+    __m512i bLo = _mm512_unpacklo_epi16(v[2], one), bHi = _mm512_unpackhi_epi16(v[2], one);
     for (int c = 0; c < 3; ++c) {
       __m512i lo = _mm512_add_epi32(_mm512_madd_epi16(rgLo, mrg[c]), _mm512_madd_epi16(bLo, mb[c]));
       __m512i hi = _mm512_add_epi32(_mm512_madd_epi16(rgHi, mrg[c]), _mm512_madd_epi16(bHi, mb[c]));
       v[c] = _mm512_packs_epi32(_mm512_srai_epi32(lo, 10), _mm512_srai_epi32(hi, 10));
     }
-    for (int c = 0; c < 3; ++c)
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out[c] + j), _mm512_castsi512_si256(Narrow(v[c], v[c])));
+  }
+};
+
+// 32 values to 32 bytes, limited to 0..255.
+QEL_AVX512_INLINE void Store32(uint8_t* p, __m512i v) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm512_castsi512_si256(Narrow(v, v)));
+}
+
+QEL_AVX512 int64_t MatrixPlanes(uint8_t* r, uint8_t* g, uint8_t* b, const int32_t m[3][3], int64_t n) {
+  const Matrix matrix(m);
+  int64_t j = 0;
+  for (; j + 32 <= n; j += 32) {
+    __m512i v[3] = {Widen(r + j), Widen(g + j), Widen(b + j)};
+    matrix(v);
+    Store32(r + j, v[0]);
+    Store32(g + j, v[1]);
+    Store32(b + j, v[2]);
   }
   return j;
+}
+
+// Shading of 32 samples of 8 or 16 bits, limited to 255.
+template <int Bytes>
+QEL_AVX512_INLINE __m512i Shaded(const uint8_t* in, const uint16_t* black, const uint16_t* gain, int64_t j) {
+  __m512i v;
+  if (Bytes == 1) {
+    v = _mm512_mulhi_epu16(_mm512_slli_epi16(_mm512_subs_epu16(Widen(in + j), Load(black + j)), 4), Load(gain + j));
+  } else {
+    v = _mm512_mulhi_epu16(_mm512_subs_epu16(Load(in + 2 * j), Load(black + j)), Load(gain + j));
+  }
+  return _mm512_min_epu16(v, _mm512_set1_epi16(255));
+}
+
+template <int Bytes>
+QEL_AVX512_INLINE int64_t ShadePlanes(uint8_t* const out[3], const uint8_t* const in[3], const uint16_t* black,
+                                       const uint16_t* const gain[3], const int32_t (*m)[3], int64_t n) {
+  static const int32_t none[3][3] = {};
+  const Matrix matrix(m ? m : none);
+  int64_t j = 0;
+  for (; j + 32 <= n; j += 32) {
+    __m512i v[3];
+    for (int p = 0; p < 3; ++p) v[p] = Shaded<Bytes>(in[p], black, gain[p], j);
+    if (m) matrix(v);
+    for (int p = 0; p < 3; ++p) Store32(out[p] + j, v[p]);
+  }
+  return j;
+}
+
+QEL_AVX512 int64_t ShadePlanes(uint8_t* const out[3], const uint8_t* const in[3], int bytes, const uint16_t* black,
+                               const uint16_t* const gain[3], const int32_t (*m)[3], int64_t n) {
+  return bytes == 1 ? ShadePlanes<1>(out, in, black, gain, m, n) : ShadePlanes<2>(out, in, black, gain, m, n);
 }
 
 struct Table {
@@ -693,11 +740,33 @@ void Shade16Linear(uint8_t* dst, const uint16_t* src, const uint16_t* black, con
   Shade16With(dst, src, black, gain, QEL_PX_WIDE(Shade16Line(dst, src, black, gain, n, line)), n, OnTheLine(line));
 }
 
-void MatrixPlanes(uint8_t* r, uint8_t* g, uint8_t* b, const int32_t m[3][3], int64_t n) {
-  int64_t j = 0;
+namespace {
+
+bool Small(const int32_t m[3][3]) {
   bool small = true;
   for (int c = 0; c < 3; ++c)
     for (int k = 0; k < 3; ++k) small = small && m[c][k] >= -32768 && m[c][k] <= 32767;
+  return small;
+}
+
+}  // namespace
+
+void ShadePlanes(uint8_t* const out[3], const uint8_t* const in[3], int bytes, const uint16_t* black,
+                 const uint16_t* const gain[3], const int32_t (*m)[3], int64_t n) {
+  int64_t j = !m || Small(m) ? QEL_PX_WIDEST(ShadePlanes(out, in, bytes, black, gain, m, n)) : 0;
+  if (j >= n) return;
+  for (int p = 0; p < 3; ++p) {
+    if (bytes == 1)
+      Shade8(out[p] + j, in[p] + j, black + j, gain[p] + j, n - j);
+    else
+      Shade16(out[p] + j, reinterpret_cast<const uint16_t*>(in[p]) + j, black + j, gain[p] + j, n - j);
+  }
+  if (m) MatrixPlanes(out[0] + j, out[1] + j, out[2] + j, m, n - j);
+}
+
+void MatrixPlanes(uint8_t* r, uint8_t* g, uint8_t* b, const int32_t m[3][3], int64_t n) {
+  int64_t j = 0;
+  bool small = Small(m);
   if (small) j = QEL_PX_WIDE(MatrixPlanes(r, g, b, m, n));
 #if defined(__SSE2__)
   if (small && Use(Vectors::kSse2)) {

@@ -47,6 +47,12 @@ void Shade16Linear(uint8_t* dst, const uint16_t* src, const uint16_t* black, con
 // (m[c][0] r + m[c][1] g + m[c][2] b + 512) / 1024, limited to 0..255.
 void MatrixPlanes(uint8_t* r, uint8_t* g, uint8_t* b, const int32_t m[3][3], int64_t n);
 
+// Three planes of n samples of 8 or 16 bits (`bytes` 1 or 2, `in` holding 16-bit samples for 2),
+// each shaded as Shade8 and Shade16 do with `black` and its own gain, into three 8-bit planes,
+// then through the matrix `m` as MatrixPlanes does (null: no matrix).
+void ShadePlanes(uint8_t* const out[3], const uint8_t* const in[3], int bytes, const uint16_t* black,
+                 const uint16_t* const gain[3], const int32_t (*m)[3], int64_t n);
+
 // dst[j] = table[src[j]]; a null table copies.
 void LookUp(uint8_t* dst, const uint8_t* src, const uint8_t* table, int64_t n);
 // Three planes of n samples to n pixels R, G, B, each through the table (null: unchanged).

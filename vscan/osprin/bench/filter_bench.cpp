@@ -18,7 +18,7 @@ using namespace vsl::osp;
 namespace {
 
 const int32_t kSideWidth = 1728, kDriverWidth = 1700, kHeight = 768, kPieceLines = 32;
-const int kRuns = 9;
+const int kRuns = 25;
 
 void Be(std::vector<uint8_t>& b, size_t at, uint32_t v, int n) {
   for (int i = 0; i < n; ++i) b[at + i] = uint8_t(v >> (8 * (n - 1 - i)));

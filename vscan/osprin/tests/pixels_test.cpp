@@ -3,6 +3,7 @@
 // the limits (black above the sample, gains up to 65535, matrix sums below 0 and above 255).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -229,6 +230,56 @@ TEST(OsprinPixels, LinesAtTheirCarryEdges) {
       px::Shade16Linear(out.data(), s16.data(), black.data(), gain.data(), n, line);
       EXPECT_EQ(want, out) << line.a << " " << line.c;
     }
+  });
+}
+
+}  // namespace
+
+namespace {
+
+// Three planes shaded and through the matrix in one loop, against the formulas one at a time.
+TEST(OsprinPixels, ShadingAndMatrixOfThreePlanes) {
+  const int32_t defaults[3][3] = {{835, 80, 107}, {87, 757, 178}, {112, -108, 1019}};
+  const int32_t wide[3][3] = {{1024, 40000, 0}, {0, 1024, -40000}, {-2000, 0, 3000}};
+  AtEveryLevel([&] {
+    Random rnd;
+    for (int bytes : {1, 2})
+      for (const int32_t(*m)[3] : {static_cast<const int32_t(*)[3]>(nullptr), defaults, wide})
+        for (int64_t n : {5, 31, 32, 33, 64, 97}) {
+          std::vector<uint8_t> in[3], got[3], want[3];
+          std::vector<uint16_t> black(n), gain[3];
+          for (int64_t j = 0; j < n; ++j) black[j] = uint16_t(j % 9 == 0 ? 300 : rnd.Next() % 50);
+          for (int p = 0; p < 3; ++p) {
+            for (int64_t j = 0; j < n; ++j) {
+              uint32_t v = bytes == 1 ? rnd.Next() & 255 : (j % 11 == 0 ? 65535 : rnd.Next() & 0xFFF);
+              for (int b = 0; b < bytes; ++b) in[p].push_back(uint8_t(v >> (8 * b)));
+              gain[p].push_back(uint16_t(j % 5 == 0 ? 65535 : 2000 + rnd.Next() % 20000));
+            }
+            got[p].assign(size_t(n), 0);
+            want[p].assign(size_t(n), 0);
+          }
+          for (int64_t j = 0; j < n; ++j) {
+            int64_t s[3];
+            for (int p = 0; p < 3; ++p) {
+              int64_t v = bytes == 1 ? in[p][j] : in[p][2 * j] | in[p][2 * j + 1] << 8;
+              int64_t d = std::max<int64_t>(v - black[j], 0) * gain[p][j] >> (bytes == 1 ? 12 : 16);
+              s[p] = std::min<int64_t>(d, 255);
+            }
+            for (int c = 0; c < 3; ++c) {
+              int64_t v = s[c];
+              if (m) {
+                v = m[c][0] * s[0] + m[c][1] * s[1] + m[c][2] * s[2] + 512;
+                v = v < 0 ? 0 : std::min<int64_t>(v / 1024, 255);
+              }
+              want[c][j] = uint8_t(v);
+            }
+          }
+          uint8_t* out[3] = {got[0].data(), got[1].data(), got[2].data()};
+          const uint8_t* src[3] = {in[0].data(), in[1].data(), in[2].data()};
+          const uint16_t* gains[3] = {gain[0].data(), gain[1].data(), gain[2].data()};
+          px::ShadePlanes(out, src, bytes, black.data(), gains, m, n);
+          for (int c = 0; c < 3; ++c) EXPECT_EQ(want[c], got[c]) << bytes << " " << (m != nullptr) << " " << n << " " << c;
+        }
   });
 }
 
