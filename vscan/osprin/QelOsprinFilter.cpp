@@ -634,9 +634,11 @@ int CQelOsprinFilter::ShadingPass(CQelImageRaster& image, int status, int side) 
   const QELIMAGEINFO in = image.Info();
   const bool colour = in.lSpp == 3;
   if ((in.lBps != 8 && in.lBps != 16) || (colour ? in.dwRGBOrder != LINE_ORDER : in.lSpp != 1)) return 0;
-  // The width kept, as CenterWidth cuts it.
-  int64_t keep = m_setting.ScaleWidth(0, unsigned(side), m_setting.GetXResolution(1, 0));
-  int64_t device = m_setting.GetPixelsPerLine(1, 0);
+  // The width kept, as CenterWidth cuts it: out of the back device window's lines in a back-only
+  // scan, else the front's.
+  const unsigned scanned = m_setting.IsBackOnly() ? 1 : 0;
+  int64_t keep = m_setting.ScaleWidth(0, unsigned(side), m_setting.GetXResolution(1, scanned));
+  int64_t device = m_setting.GetPixelsPerLine(1, scanned);
   if (keep <= 0 || keep > INT32_MAX / 3 || device < keep) return 0;
   int64_t start = uint64_t(device - keep) / 2;
   const int64_t bytes = in.lBps / 8, planes = colour ? 3 : 1;

@@ -545,6 +545,7 @@ TEST_F(OsprinFilterTest, OnePassEqualsTheStepsOneByOne) {
     int32_t referenceWidth;  // entries per plane of the references
     std::vector<std::pair<const char*, DWORD>> switches;
     bool resampling;
+    bool backOnly = false;  // the front device window then differs from the back's
   };
   const int32_t kDevice = 45, kDriver = 40;  // pixels per side; 40 kept from column 2
   std::vector<Case> cases = {
@@ -557,6 +558,8 @@ TEST_F(OsprinFilterTest, OnePassEqualsTheStepsOneByOne) {
       {"colour, custom matrix beyond 16 bits", 8, true, kDevice,
        {{"CustomSRGB", 1}, {"FeederSRGB01", 40000}, {"FeederSRGB12", DWORD(-40000)}}, false},
       {"colour, resampling filter", 8, true, kDevice, {}, true},
+      {"8-bit grey, back only", 8, false, kDevice, {}, false, true},
+      {"12-bit colour, back only", 12, true, kDevice, {}, false, true},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -564,6 +567,13 @@ TEST_F(OsprinFilterTest, OnePassEqualsTheStepsOneByOne) {
     for (auto& s : c.switches) SetSwitch(s.first, s.second);
     CQelSetting state(kEditionOsprin);
     Duplex(state, 200, kDriver * 6, kDevice * 6, 1200, 0, c.colour);
+    if (c.backOnly) {
+      Keep(state.Window(1, 0), WindowPage(0, 200, 200, 0, 0, (kDevice - 4) * 6, 1200, c.colour ? 5 : 2, c.colour ? 24 : 8));
+      Bytes mode(16, 0);
+      mode[4] = 0x32;
+      mode[6] = 1;  // the back alone
+      Keep(state.scanMode32[0], mode);
+    }
     ASSERT_TRUE(state.Window(0, 0).SetValue(WindowData::Contrast, 200));
     ASSERT_TRUE(state.Window(0, 1).SetValue(WindowData::Brightness, 90));
     std::unique_ptr<CQelOsprinFilter> fused, steps;
