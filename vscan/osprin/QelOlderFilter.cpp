@@ -46,6 +46,7 @@ DWORD CQelFilter::Switch(const char* name, DWORD defaultValue) const {
 
 bool CQelFilter::ResetPage() {
   ForgetSwitches();
+  m_sideStarted[0] = m_sideStarted[1] = false;
   for (auto& c : m_resCon) c.Reset(nullptr);
   return true;
 }
@@ -77,7 +78,14 @@ bool CQelFilter::Separate(CQelImageRaster& image, CQelImageRaster& back) {
 bool CQelFilter::Filter(CQelImageRaster& image, int status, int side) {
   if (!ValidSide(side)) return false;
   QelTrace("CQelFilter::Filter start");
-  if (status == FIRST_IMAGE || status == COMPLETE_IMAGE) ForgetSwitches();
+  if (status == FIRST_IMAGE || status == COMPLETE_IMAGE) {
+    // The other side's first piece of the same document keeps the switches just read.
+    if (m_sideStarted[side]) {
+      ForgetSwitches();
+      m_sideStarted[0] = m_sideStarted[1] = false;
+    }
+    m_sideStarted[side] = true;
+  }
   try {
     if (!SpecialFilter(image, status, side)) return false;
     DumpRaw(image, status, side);

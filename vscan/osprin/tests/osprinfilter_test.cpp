@@ -212,6 +212,35 @@ TEST_F(OsprinFilterTest, ColourReferencesUseOneTargetPerPlane) {
   EXPECT_EQ(3, image.Info().lSpp);
 }
 
+// The switches are read once per document: the other side's first piece keeps what the first
+// side's read, the next document (or a page reset) reads them again.
+TEST_F(OsprinFilterTest, SwitchesAreReadOncePerDocument) {
+  struct Probe : CQelOsprinFilter {
+    using CQelOsprinFilter::CQelOsprinFilter;
+    DWORD Read() { return Switch("CancelEdge", 0); }
+  };
+  Duplex(setting, 200, 24, 24, 24, 0, false);
+  Probe f(setting, TestTitle());
+  struct Step {
+    DWORD set;  // the registry value before the piece
+    int status, side;
+    DWORD seen;
+  } steps[] = {
+      {1, FIRST_IMAGE, 0, 1},    {2, FIRST_IMAGE, 1, 1},    {3, MIDLE_IMAGE, 0, 1},    {4, LAST_IMAGE, 1, 1},
+      {5, FIRST_IMAGE, 0, 5},    {6, FIRST_IMAGE, 1, 5},    {7, COMPLETE_IMAGE, 1, 7},  // back alone from here
+      {8, COMPLETE_IMAGE, 1, 8},
+  };
+  for (const Step& s : steps) {
+    SetSwitch("CancelEdge", s.set);
+    CQelImageRaster empty;
+    f.Filter(empty, s.status, s.side);
+    EXPECT_EQ(s.seen, f.Read()) << "set " << s.set;
+  }
+  SetSwitch("CancelEdge", 9);
+  f.ResetPage();
+  EXPECT_EQ(9u, f.Read());
+}
+
 TEST_F(OsprinFilterTest, SRGBMatrix) {
   struct Case {
     Bytes in, out;
