@@ -34,7 +34,23 @@ CQelFilter::CQelFilter(CQelSetting& setting, const char* moduleTitle) : m_reg(mo
   m_reg.Open(m_key, kFilterKey);
 }
 
-CQelFilter::~CQelFilter() = default;
+CQelFilter::~CQelFilter() {
+  if (m_keyChanged) CloseHandle(m_keyChanged);
+}
+
+void CQelFilter::ForgetSwitches() {
+  if (m_keyChanged && WaitForSingleObject(m_keyChanged, 0) == WAIT_TIMEOUT) return;  // unchanged
+  m_switches.clear();
+  if (!m_key.GetHandle()) return;
+  // Watched from now on; the values are read after this, so no later change goes unseen.
+  if (!m_keyChanged) m_keyChanged = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (m_keyChanged && (!ResetEvent(m_keyChanged) || RegNotifyChangeKeyValue(m_key.GetHandle(), FALSE,
+                                                                              REG_NOTIFY_CHANGE_LAST_SET,
+                                                                              m_keyChanged, TRUE) != ERROR_SUCCESS)) {
+    CloseHandle(m_keyChanged);
+    m_keyChanged = nullptr;
+  }
+}
 
 DWORD CQelFilter::Switch(const char* name, DWORD defaultValue) const {
   auto it = m_switches.find(name);

@@ -92,7 +92,8 @@ class CQelFilter {
   // use after ResetPage or after the document's first or complete piece of either side), so a
   // piece costs no registry calls.
   DWORD Switch(const char* name, DWORD defaultValue) const;
-  void ForgetSwitches() { m_switches.clear(); }
+  // The values read so far are dropped, unless the filter key has not changed since they were.
+  void ForgetSwitches();
   static bool ValidSide(int side) { return side == 0 || side == 1; }
 
   CQelRegUtil m_reg;
@@ -113,6 +114,10 @@ class CQelFilter {
   CQelImageRaster m_raw[2];
 
  private:
+  // Signalled when a value under the filter key changes (null: not watched, values always
+  // dropped).
+  HANDLE m_keyChanged = nullptr;
+
   int ResampleStored(CQelImageRaster& output, CQelImageRaster& stored);
   // A new converter for the side in the piece's format; false (none kept) when a size or the
   // format is refused.
