@@ -7,8 +7,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-// The AVX2 forms are compiled for their own functions only and chosen when the processor has it.
-#if defined(__x86_64__) && defined(__GNUC__)
+// The AVX2 and AVX-512 forms are compiled for their own functions only and chosen when the
+// processor has them.
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
 #define QEL_PX_AVX2 1
 #include <immintrin.h>
 #endif
@@ -100,6 +101,9 @@ std::atomic<int> g_limit{int(Vectors::kAvx512)};
 
 inline bool Use(Vectors level) {
   static const Vectors best = Best();
+#if !defined(__SSE2__)
+  if (level == Vectors::kSse2) return false;  // not in this build; the wider forms may be
+#endif
   return int(level) <= int(best) && int(level) <= g_limit.load(std::memory_order_relaxed);
 }
 
