@@ -134,9 +134,13 @@ QEL_AVX2_INLINE void Store(void* p, __m256i v) { _mm256_storeu_si256(static_cast
 QEL_AVX2_INLINE __m256i Widen(const uint8_t* p) {
   return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
 }
-// Two vectors of 16-bit values 0..32767 to 32 bytes in order, each limited to 0..255.
+// Two vectors of 16-bit values 0..32767 to 32 bytes in order, each limited to 0..255; one such
+// vector to 16 bytes.
 QEL_AVX2_INLINE __m256i Narrow(__m256i a, __m256i b) {
   return _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), _MM_SHUFFLE(3, 1, 2, 0));
+}
+QEL_AVX2_INLINE void StoreNarrow(uint8_t* p, __m256i v) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(Narrow(v, v)));
 }
 
 QEL_AVX2 int32_t SeparateRow8(const uint8_t* in, uint8_t* front, uint8_t* back, int32_t half) {
@@ -182,102 +186,11 @@ QEL_AVX2 int32_t SeparateRow12(const uint8_t* in, uint8_t* front, uint16_t* back
   return k;
 }
 
-// The straight tone curve on 16-bit values 0..255 (see LineVector): results that an unsigned
-// pack limits.
-struct Line {
-  __m256i ah, al, ch, most;
-  QEL_AVX2 explicit Line(const LinearCurve& line)
-      : ah(_mm256_set1_epi16(int16_t(uint32_t(line.a) >> 16))),
-        al(_mm256_set1_epi16(int16_t(uint16_t(line.a)))),
-        ch(_mm256_set1_epi16(int16_t(line.c >> 16))),
-        most(_mm256_set1_epi16(int16_t(uint16_t(65535 - uint16_t(line.c))))) {}
-  QEL_AVX2_INLINE __m256i operator()(__m256i v) const {
-    __m256i lo = _mm256_mullo_epi16(v, al), hi = _mm256_mulhi_epu16(v, al);
-    // The low half plus the offset's low half carries past 16 bits when it exceeds `most`.
-    __m256i carry = _mm256_min_epu16(_mm256_subs_epu16(lo, most), _mm256_set1_epi16(1));
-    return _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(v, ah), ch), _mm256_add_epi16(hi, carry));
-  }
-};
-
-struct Plain {
-  QEL_AVX2_INLINE __m256i operator()(__m256i v) const { return v; }
-};
-
-struct OnTheLine {
-  Line line;
-  QEL_AVX2 explicit OnTheLine(const LinearCurve& l) : line(l) {}
-  QEL_AVX2_INLINE __m256i operator()(__m256i v) const { return line(_mm256_min_epu16(v, _mm256_set1_epi16(255))); }
-};
-
-template <class Post>
-QEL_AVX2_INLINE int64_t Shade8(uint8_t* dst, const uint8_t* src, const uint16_t* black, const uint16_t* gain, int64_t n,
-                                const Post& post) {
-  int64_t j = 0;
-  for (; j + 32 <= n; j += 32) {
-    // (s - black) x gain >> 12 as the high half of (s - black) x 16 x gain: the difference is
-    // at most 255, so 16 times it fits 16 bits.
-    __m256i d0 = _mm256_subs_epu16(Widen(src + j), Load(black + j));
-    __m256i d1 = _mm256_subs_epu16(Widen(src + j + 16), Load(black + j + 16));
-    __m256i v0 = post(_mm256_mulhi_epu16(_mm256_slli_epi16(d0, 4), Load(gain + j)));
-    __m256i v1 = post(_mm256_mulhi_epu16(_mm256_slli_epi16(d1, 4), Load(gain + j + 16)));
-    Store(dst + j, Narrow(v0, v1));
-  }
-  return j;
-}
-
-template <class Post>
-QEL_AVX2_INLINE int64_t Shade16(uint8_t* dst, const uint16_t* src, const uint16_t* black, const uint16_t* gain,
-                                 int64_t n, const Post& post) {
-  int64_t j = 0;
-  const __m256i most = _mm256_set1_epi16(255);
-  for (; j + 32 <= n; j += 32) {
-    __m256i v0 = _mm256_mulhi_epu16(_mm256_subs_epu16(Load(src + j), Load(black + j)), Load(gain + j));
-    __m256i v1 = _mm256_mulhi_epu16(_mm256_subs_epu16(Load(src + j + 16), Load(black + j + 16)), Load(gain + j + 16));
-    Store(dst + j, Narrow(post(_mm256_min_epu16(v0, most)), post(_mm256_min_epu16(v1, most))));
-  }
-  return j;
-}
-
-QEL_AVX2 int64_t Shade8Plain(uint8_t* dst, const uint8_t* src, const uint16_t* black, const uint16_t* gain, int64_t n) {
-  return Shade8(dst, src, black, gain, n, Plain());
-}
-QEL_AVX2 int64_t Shade8Line(uint8_t* dst, const uint8_t* src, const uint16_t* black, const uint16_t* gain, int64_t n,
-                            const LinearCurve& line) {
-  return Shade8(dst, src, black, gain, n, OnTheLine(line));
-}
-QEL_AVX2 int64_t Shade16Plain(uint8_t* dst, const uint16_t* src, const uint16_t* black, const uint16_t* gain, int64_t n) {
-  return Shade16(dst, src, black, gain, n, Plain());
-}
-QEL_AVX2 int64_t Shade16Line(uint8_t* dst, const uint16_t* src, const uint16_t* black, const uint16_t* gain, int64_t n,
-                             const LinearCurve& line) {
-  return Shade16(dst, src, black, gain, n, OnTheLine(line));
-}
-
-// The matrix for entries within 16 bits (see MatrixPlanes).
-QEL_AVX2 int64_t MatrixPlanes(uint8_t* r, uint8_t* g, uint8_t* b, const int32_t m[3][3], int64_t n) {
-  const __m256i one = _mm256_set1_epi16(1);
-  __m256i mrg[3], mb[3];
-  for (int c = 0; c < 3; ++c) {
-    mrg[c] = _mm256_set1_epi32(int32_t(uint32_t(m[c][1]) << 16 | (uint32_t(m[c][0]) & 0xFFFF)));
-    mb[c] = _mm256_set1_epi32(int32_t(512u << 16 | (uint32_t(m[c][2]) & 0xFFFF)));
-  }
-  int64_t j = 0;
-  for (; j + 16 <= n; j += 16) {
-    __m256i r16 = Widen(r + j), g16 = Widen(g + j), b16 = Widen(b + j);
-    __m256i rgLo = _mm256_unpacklo_epi16(r16, g16), rgHi = _mm256_unpackhi_epi16(r16, g16);
-    __m256i bLo = _mm256_unpacklo_epi16(b16, one), bHi = _mm256_unpackhi_epi16(b16, one);
-    uint8_t* out[3] = {r, g, b};
-    __m256i v[3];
-    for (int c = 0; c < 3; ++c) {
-      __m256i lo = _mm256_add_epi32(_mm256_madd_epi16(rgLo, mrg[c]), _mm256_madd_epi16(bLo, mb[c]));
-      __m256i hi = _mm256_add_epi32(_mm256_madd_epi16(rgHi, mrg[c]), _mm256_madd_epi16(bHi, mb[c]));
-      v[c] = _mm256_packs_epi32(_mm256_srai_epi32(lo, 10), _mm256_srai_epi32(hi, 10));
-    }
-    for (int c = 0; c < 3; ++c)
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out[c] + j), _mm256_castsi256_si128(Narrow(v[c], v[c])));
-  }
-  return j;
-}
+typedef __m256i V;
+const int kWords = 16;
+#define QEL_WIDE_TARGET "avx2"
+#define QEL_WIDE_PREFIX _mm256
+#include "QelOsprinPixelsWide.inc"
 
 }  // namespace avx2
 
@@ -295,6 +208,9 @@ QEL_AVX512_INLINE __m512i Widen(const uint8_t* p) {
 }
 QEL_AVX512_INLINE __m512i Narrow(__m512i a, __m512i b) {
   return _mm512_permutexvar_epi64(_mm512_setr_epi64(0, 2, 4, 6, 1, 3, 5, 7), _mm512_packus_epi16(a, b));
+}
+QEL_AVX512_INLINE void StoreNarrow(uint8_t* p, __m512i v) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm512_castsi512_si256(Narrow(v, v)));
 }
 QEL_AVX512_INLINE __m512i Bytes(const uint8_t (&b)[64]) { return _mm512_loadu_si512(b); }
 
@@ -342,144 +258,11 @@ QEL_AVX512 int32_t SeparateRow12(const uint8_t* in, uint8_t* front, uint16_t* ba
   return k;
 }
 
-struct Line {
-  __m512i ah, al, ch, most;
-  QEL_AVX512 explicit Line(const LinearCurve& line)
-      : ah(_mm512_set1_epi16(int16_t(uint32_t(line.a) >> 16))),
-        al(_mm512_set1_epi16(int16_t(uint16_t(line.a)))),
-        ch(_mm512_set1_epi16(int16_t(line.c >> 16))),
-        most(_mm512_set1_epi16(int16_t(uint16_t(65535 - uint16_t(line.c))))) {}
-  QEL_AVX512_INLINE __m512i operator()(__m512i v) const {
-    __m512i lo = _mm512_mullo_epi16(v, al), hi = _mm512_mulhi_epu16(v, al);
-    __m512i carry = _mm512_min_epu16(_mm512_subs_epu16(lo, most), _mm512_set1_epi16(1));
-    return _mm512_add_epi16(_mm512_add_epi16(_mm512_mullo_epi16(v, ah), ch), _mm512_add_epi16(hi, carry));
-  }
-};
-
-struct Plain {
-  QEL_AVX512_INLINE __m512i operator()(__m512i v) const { return v; }
-};
-
-struct OnTheLine {
-  Line line;
-  QEL_AVX512 explicit OnTheLine(const LinearCurve& l) : line(l) {}
-  QEL_AVX512_INLINE __m512i operator()(__m512i v) const { return line(_mm512_min_epu16(v, _mm512_set1_epi16(255))); }
-};
-
-template <class Post>
-QEL_AVX512_INLINE int64_t Shade8(uint8_t* dst, const uint8_t* src, const uint16_t* black, const uint16_t* gain,
-                                  int64_t n, const Post& post) {
-  int64_t j = 0;
-  for (; j + 64 <= n; j += 64) {
-    __m512i d0 = _mm512_subs_epu16(Widen(src + j), Load(black + j));
-    __m512i d1 = _mm512_subs_epu16(Widen(src + j + 32), Load(black + j + 32));
-    __m512i v0 = post(_mm512_mulhi_epu16(_mm512_slli_epi16(d0, 4), Load(gain + j)));
-    __m512i v1 = post(_mm512_mulhi_epu16(_mm512_slli_epi16(d1, 4), Load(gain + j + 32)));
-    Store(dst + j, Narrow(v0, v1));
-  }
-  return j;
-}
-
-template <class Post>
-QEL_AVX512_INLINE int64_t Shade16(uint8_t* dst, const uint16_t* src, const uint16_t* black, const uint16_t* gain,
-                                   int64_t n, const Post& post) {
-  int64_t j = 0;
-  const __m512i most = _mm512_set1_epi16(255);
-  for (; j + 64 <= n; j += 64) {
-    __m512i v0 = _mm512_mulhi_epu16(_mm512_subs_epu16(Load(src + j), Load(black + j)), Load(gain + j));
-    __m512i v1 = _mm512_mulhi_epu16(_mm512_subs_epu16(Load(src + j + 32), Load(black + j + 32)), Load(gain + j + 32));
-    Store(dst + j, Narrow(post(_mm512_min_epu16(v0, most)), post(_mm512_min_epu16(v1, most))));
-  }
-  return j;
-}
-
-QEL_AVX512 int64_t Shade8Plain(uint8_t* dst, const uint8_t* src, const uint16_t* black, const uint16_t* gain, int64_t n) {
-  return Shade8(dst, src, black, gain, n, Plain());
-}
-QEL_AVX512 int64_t Shade8Line(uint8_t* dst, const uint8_t* src, const uint16_t* black, const uint16_t* gain, int64_t n,
-                              const LinearCurve& line) {
-  return Shade8(dst, src, black, gain, n, OnTheLine(line));
-}
-QEL_AVX512 int64_t Shade16Plain(uint8_t* dst, const uint16_t* src, const uint16_t* black, const uint16_t* gain,
-                                int64_t n) {
-  return Shade16(dst, src, black, gain, n, Plain());
-}
-QEL_AVX512 int64_t Shade16Line(uint8_t* dst, const uint16_t* src, const uint16_t* black, const uint16_t* gain, int64_t n,
-                               const LinearCurve& line) {
-  return Shade16(dst, src, black, gain, n, OnTheLine(line));
-}
-
-// The matrix (entries within 16 bits) on 32 pixels of 16-bit samples 0..255, as MatrixPlanes.
-struct Matrix {
-  __m512i mrg[3], mb[3];
-  QEL_AVX512 explicit Matrix(const int32_t m[3][3]) {
-    for (int c = 0; c < 3; ++c) {
-      mrg[c] = _mm512_set1_epi32(int32_t(uint32_t(m[c][1]) << 16 | (uint32_t(m[c][0]) & 0xFFFF)));
-      mb[c] = _mm512_set1_epi32(int32_t(512u << 16 | (uint32_t(m[c][2]) & 0xFFFF)));
-    }
-  }
-  // In place: v[0..2] red, green, blue become the results (signed, for an unsigned pack).
-  QEL_AVX512_INLINE void operator()(__m512i v[3]) const {
-    const __m512i one = _mm512_set1_epi16(1);
-    __m512i rgLo = _mm512_unpacklo_epi16(v[0], v[1]), rgHi = _mm512_unpackhi_epi16(v[0], v[1]);
-    __m512i bLo = _mm512_unpacklo_epi16(v[2], one), bHi = _mm512_unpackhi_epi16(v[2], one);
-    for (int c = 0; c < 3; ++c) {
-      __m512i lo = _mm512_add_epi32(_mm512_madd_epi16(rgLo, mrg[c]), _mm512_madd_epi16(bLo, mb[c]));
-      __m512i hi = _mm512_add_epi32(_mm512_madd_epi16(rgHi, mrg[c]), _mm512_madd_epi16(bHi, mb[c]));
-      v[c] = _mm512_packs_epi32(_mm512_srai_epi32(lo, 10), _mm512_srai_epi32(hi, 10));
-    }
-  }
-};
-
-// 32 values to 32 bytes, limited to 0..255.
-QEL_AVX512_INLINE void Store32(uint8_t* p, __m512i v) {
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm512_castsi512_si256(Narrow(v, v)));
-}
-
-QEL_AVX512 int64_t MatrixPlanes(uint8_t* r, uint8_t* g, uint8_t* b, const int32_t m[3][3], int64_t n) {
-  const Matrix matrix(m);
-  int64_t j = 0;
-  for (; j + 32 <= n; j += 32) {
-    __m512i v[3] = {Widen(r + j), Widen(g + j), Widen(b + j)};
-    matrix(v);
-    Store32(r + j, v[0]);
-    Store32(g + j, v[1]);
-    Store32(b + j, v[2]);
-  }
-  return j;
-}
-
-// Shading of 32 samples of 8 or 16 bits, limited to 255.
-template <int Bytes>
-QEL_AVX512_INLINE __m512i Shaded(const uint8_t* in, const uint16_t* black, const uint16_t* gain, int64_t j) {
-  __m512i v;
-  if (Bytes == 1) {
-    v = _mm512_mulhi_epu16(_mm512_slli_epi16(_mm512_subs_epu16(Widen(in + j), Load(black + j)), 4), Load(gain + j));
-  } else {
-    v = _mm512_mulhi_epu16(_mm512_subs_epu16(Load(in + 2 * j), Load(black + j)), Load(gain + j));
-  }
-  return _mm512_min_epu16(v, _mm512_set1_epi16(255));
-}
-
-template <int Bytes>
-QEL_AVX512_INLINE int64_t ShadePlanes(uint8_t* const out[3], const uint8_t* const in[3], const uint16_t* black,
-                                       const uint16_t* const gain[3], const int32_t (*m)[3], int64_t n) {
-  static const int32_t none[3][3] = {};
-  const Matrix matrix(m ? m : none);
-  int64_t j = 0;
-  for (; j + 32 <= n; j += 32) {
-    __m512i v[3];
-    for (int p = 0; p < 3; ++p) v[p] = Shaded<Bytes>(in[p], black, gain[p], j);
-    if (m) matrix(v);
-    for (int p = 0; p < 3; ++p) Store32(out[p] + j, v[p]);
-  }
-  return j;
-}
-
-QEL_AVX512 int64_t ShadePlanes(uint8_t* const out[3], const uint8_t* const in[3], int bytes, const uint16_t* black,
-                               const uint16_t* const gain[3], const int32_t (*m)[3], int64_t n) {
-  return bytes == 1 ? ShadePlanes<1>(out, in, black, gain, m, n) : ShadePlanes<2>(out, in, black, gain, m, n);
-}
+typedef __m512i V;
+const int kWords = 32;
+#define QEL_WIDE_TARGET "avx512f,avx512bw,avx512vbmi"
+#define QEL_WIDE_PREFIX _mm512
+#include "QelOsprinPixelsWide.inc"
 
 struct Table {
   __m512i t[4];
@@ -757,7 +540,7 @@ bool Small(const int32_t m[3][3]) {
 
 void ShadePlanes(uint8_t* const out[3], const uint8_t* const in[3], int bytes, const uint16_t* black,
                  const uint16_t* const gain[3], const int32_t (*m)[3], int64_t n) {
-  int64_t j = !m || Small(m) ? QEL_PX_WIDEST(ShadePlanes(out, in, bytes, black, gain, m, n)) : 0;
+  int64_t j = !m || Small(m) ? QEL_PX_WIDE(ShadePlanes(out, in, bytes, black, gain, m, n)) : 0;
   if (j >= n) return;
   for (int p = 0; p < 3; ++p) {
     if (bytes == 1)
