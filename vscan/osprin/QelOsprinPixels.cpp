@@ -276,11 +276,19 @@ struct Table {
   }
 };
 
+// The first k bytes of a register (all for 64 or more, none for 0 or less): the byte loops end
+// with a step of masked loads and stores, which touch no byte outside the mask.
+QEL_AVX512_INLINE __mmask64 FirstBytes(int64_t k) {
+  return _cvtu64_mask64(k >= 64 ? ~uint64_t(0) : k <= 0 ? 0 : (uint64_t(1) << k) - 1);
+}
+
 QEL_AVX512 int64_t LookUp(uint8_t* dst, const uint8_t* src, const uint8_t* table, int64_t n) {
   const Table look(table);
-  int64_t j = 0;
-  for (; j + 64 <= n; j += 64) _mm512_storeu_si512(dst + j, look(_mm512_loadu_si512(src + j)));
-  return j;
+  for (int64_t j = 0; j < n; j += 64) {
+    const __mmask64 k = FirstBytes(n - j);
+    _mm512_mask_storeu_epi8(dst + j, k, look(_mm512_maskz_loadu_epi8(k, src + j)));
+  }
+  return n;
 }
 
 // Where each of the 192 bytes of 64 pixels R, G, B comes from: for output register k, byte i
@@ -314,9 +322,10 @@ QEL_AVX512 int64_t Interleave(uint8_t* dst, const uint8_t* r, const uint8_t* g, 
   }
   static const uint8_t none[256] = {};
   const Table look(table ? table : none);
-  int64_t j = 0;
-  for (; j + 64 <= n; j += 64) {
-    __m512i R = _mm512_loadu_si512(r + j), G = _mm512_loadu_si512(g + j), B = _mm512_loadu_si512(b + j);
+  for (int64_t j = 0; j < n; j += 64) {
+    const __mmask64 in = FirstBytes(n - j);
+    __m512i R = _mm512_maskz_loadu_epi8(in, r + j), G = _mm512_maskz_loadu_epi8(in, g + j),
+            B = _mm512_maskz_loadu_epi8(in, b + j);
     if (table) {
       R = look(R);
       G = look(G);
@@ -324,13 +333,29 @@ QEL_AVX512 int64_t Interleave(uint8_t* dst, const uint8_t* r, const uint8_t* g, 
     }
     for (int k = 0; k < 3; ++k) {
       __m512i out = _mm512_mask_permutexvar_epi8(_mm512_permutex2var_epi8(R, rg[k], G), maskB[k], fromB[k], B);
-      _mm512_storeu_si512(dst + 3 * j + 64 * k, out);
+      _mm512_mask_storeu_epi8(dst + 3 * j + 64 * k, FirstBytes(3 * (n - j) - 64 * k), out);
     }
   }
-  return j;
+  return n;
 }
 
 }  // namespace avx512
+#endif
+
+#if defined(QEL_PX_AVX2)
+// The AVX-512 loop, then the AVX2 one on what it left, each adding how far it got to `j`; the
+// arguments name the rest of the line from sample j on.
+#define QEL_PX_WIDE(j, name, ...)                                  \
+  do {                                                             \
+    if (Use(Vectors::kAvx512)) j += avx512::name(__VA_ARGS__);     \
+    if (Use(Vectors::kAvx2)) j += avx2::name(__VA_ARGS__);         \
+  } while (false)
+#define QEL_PX_WIDEST(call) (Use(Vectors::kAvx512) ? avx512::call : 0)
+#else
+#define QEL_PX_WIDE(j, name, ...) \
+  do {                            \
+  } while (false)
+#define QEL_PX_WIDEST(call) 0
 #endif
 
 void SeparateRow8(const uint8_t* in, uint8_t* front, uint8_t* back, int32_t half) {
@@ -338,8 +363,7 @@ void SeparateRow8(const uint8_t* in, uint8_t* front, uint8_t* back, int32_t half
 #if defined(QEL_PX_AVX2)
   // Each wider loop leaves the rest of the row to the next: the back's positions count from the
   // row's end, the same for the shorter row that remains.
-  if (Use(Vectors::kAvx512)) k = avx512::SeparateRow8(in, front, back, half);
-  if (Use(Vectors::kAvx2)) k += avx2::SeparateRow8(in + 2 * int64_t(k), front + k, back, half - k);
+  QEL_PX_WIDE(k, SeparateRow8, in + 2 * int64_t(k), front + k, back, half - k);
 #endif
 #if defined(__SSE2__)
   const __m128i low = _mm_set1_epi16(0x00FF);
@@ -363,8 +387,7 @@ void SeparateRow8(const uint8_t* in, uint8_t* front, uint8_t* back, int32_t half
 void SeparateRow12(const uint8_t* in, uint8_t* front, uint16_t* back, int32_t half) {
   int32_t k = 0;
 #if defined(QEL_PX_AVX2)
-  if (Use(Vectors::kAvx512)) k = avx512::SeparateRow12(in, front, back, half);
-  if (Use(Vectors::kAvx2)) k += avx2::SeparateRow12(in + 3 * int64_t(k), front + 2 * int64_t(k), back, half - k);
+  QEL_PX_WIDE(k, SeparateRow12, in + 3 * int64_t(k), front + 2 * int64_t(k), back, half - k);
 #endif
 #if defined(__SSE2__)
   // Eight three-byte groups at a time: each 64-bit lane takes two groups (eight bytes read from
@@ -501,30 +524,31 @@ void Shade16With(uint8_t* dst, const uint16_t* src, const uint16_t* black, const
 
 }  // namespace
 
-#if defined(QEL_PX_AVX2)
-#define QEL_PX_WIDE(call) (Use(Vectors::kAvx512) ? avx512::call : Use(Vectors::kAvx2) ? avx2::call : 0)
-#define QEL_PX_WIDEST(call) (Use(Vectors::kAvx512) ? avx512::call : 0)
-#else
-#define QEL_PX_WIDE(call) 0
-#define QEL_PX_WIDEST(call) 0
-#endif
 
 void Shade8(uint8_t* dst, const uint8_t* src, const uint16_t* black, const uint16_t* gain, int64_t n) {
-  Shade8With(dst, src, black, gain, QEL_PX_WIDE(Shade8Plain(dst, src, black, gain, n)), n, Plain());
+  int64_t j = 0;
+  QEL_PX_WIDE(j, Shade8Plain, dst + j, src + j, black + j, gain + j, n - j);
+  Shade8With(dst, src, black, gain, j, n, Plain());
 }
 
 void Shade16(uint8_t* dst, const uint16_t* src, const uint16_t* black, const uint16_t* gain, int64_t n) {
-  Shade16With(dst, src, black, gain, QEL_PX_WIDE(Shade16Plain(dst, src, black, gain, n)), n, Plain());
+  int64_t j = 0;
+  QEL_PX_WIDE(j, Shade16Plain, dst + j, src + j, black + j, gain + j, n - j);
+  Shade16With(dst, src, black, gain, j, n, Plain());
 }
 
 void Shade8Linear(uint8_t* dst, const uint8_t* src, const uint16_t* black, const uint16_t* gain, int64_t n,
                   const LinearCurve& line) {
-  Shade8With(dst, src, black, gain, QEL_PX_WIDE(Shade8Line(dst, src, black, gain, n, line)), n, OnTheLine(line));
+  int64_t j = 0;
+  QEL_PX_WIDE(j, Shade8Line, dst + j, src + j, black + j, gain + j, n - j, line);
+  Shade8With(dst, src, black, gain, j, n, OnTheLine(line));
 }
 
 void Shade16Linear(uint8_t* dst, const uint16_t* src, const uint16_t* black, const uint16_t* gain, int64_t n,
                    const LinearCurve& line) {
-  Shade16With(dst, src, black, gain, QEL_PX_WIDE(Shade16Line(dst, src, black, gain, n, line)), n, OnTheLine(line));
+  int64_t j = 0;
+  QEL_PX_WIDE(j, Shade16Line, dst + j, src + j, black + j, gain + j, n - j, line);
+  Shade16With(dst, src, black, gain, j, n, OnTheLine(line));
 }
 
 namespace {
@@ -540,7 +564,8 @@ bool Small(const int32_t m[3][3]) {
 
 void ShadePlanes(uint8_t* const out[3], const uint8_t* const in[3], int bytes, const uint16_t* black,
                  const uint16_t* const gain[3], const int32_t (*m)[3], int64_t n) {
-  int64_t j = !m || Small(m) ? QEL_PX_WIDE(ShadePlanes(out, in, bytes, black, gain, m, n)) : 0;
+  int64_t j = 0;
+  if (!m || Small(m)) QEL_PX_WIDE(j, ShadePlanes, out, in, bytes, black, gain, m, j, n);
   if (j >= n) return;
   for (int p = 0; p < 3; ++p) {
     if (bytes == 1)
@@ -554,7 +579,7 @@ void ShadePlanes(uint8_t* const out[3], const uint8_t* const in[3], int bytes, c
 void MatrixPlanes(uint8_t* r, uint8_t* g, uint8_t* b, const int32_t m[3][3], int64_t n) {
   int64_t j = 0;
   bool small = Small(m);
-  if (small) j = QEL_PX_WIDE(MatrixPlanes(r, g, b, m, n));
+  if (small) QEL_PX_WIDE(j, MatrixPlanes, r + j, g + j, b + j, m, n - j);
 #if defined(__SSE2__)
   if (small && Use(Vectors::kSse2)) {
     // Pairs of 16-bit products summed by madd: (r, g) with (m0, m1), (b, 1) with (m2, 512).

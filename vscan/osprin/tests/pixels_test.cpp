@@ -39,7 +39,7 @@ void AtEveryLevel(Check check) {
 TEST(OsprinPixels, ShadingOfEightAndSixteenBitSamples) {
   AtEveryLevel([] {
     Random rnd;
-    for (int64_t n : {1, 15, 16, 17, 31, 32, 33, 40, 64, 95, 130}) {
+    for (int64_t n : {1, 15, 16, 17, 31, 32, 33, 40, 64, 95, 100, 130}) {
       std::vector<uint8_t> s8(n), out(n), want(n);
       std::vector<uint16_t> s16(n), black(n), gain(n);
       for (int64_t j = 0; j < n; ++j) {
@@ -245,7 +245,7 @@ TEST(OsprinPixels, ShadingAndMatrixOfThreePlanes) {
     Random rnd;
     for (int bytes : {1, 2})
       for (const int32_t(*m)[3] : {static_cast<const int32_t(*)[3]>(nullptr), defaults, wide})
-        for (int64_t n : {5, 31, 32, 33, 64, 97}) {
+        for (int64_t n : {5, 31, 32, 33, 50, 64, 97}) {
           std::vector<uint8_t> in[3], got[3], want[3];
           std::vector<uint16_t> black(n), gain[3];
           for (int64_t j = 0; j < n; ++j) black[j] = uint16_t(j % 9 == 0 ? 300 : rnd.Next() % 50);
