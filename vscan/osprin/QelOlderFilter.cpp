@@ -34,7 +34,23 @@ CQelFilter::CQelFilter(CQelSetting& setting, const char* moduleTitle) : m_reg(mo
   m_reg.Open(m_key, kFilterKey);
 }
 
-CQelFilter::~CQelFilter() = default;
+CQelFilter::~CQelFilter() {
+  if (m_keyChanged) CloseHandle(m_keyChanged);
+}
+
+void CQelFilter::ForgetSwitches() {
+  if (m_keyChanged && WaitForSingleObject(m_keyChanged, 0) == WAIT_TIMEOUT) return;  // unchanged
+  m_switches.clear();
+  if (!m_key.GetHandle()) return;
+  // Watched from now on; the values are read after this, so no later change goes unseen.
+  if (!m_keyChanged) m_keyChanged = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (m_keyChanged && (!ResetEvent(m_keyChanged) || RegNotifyChangeKeyValue(m_key.GetHandle(), FALSE,
+                                                                              REG_NOTIFY_CHANGE_LAST_SET,
+                                                                              m_keyChanged, TRUE) != ERROR_SUCCESS)) {
+    CloseHandle(m_keyChanged);
+    m_keyChanged = nullptr;
+  }
+}
 
 DWORD CQelFilter::Switch(const char* name, DWORD defaultValue) const {
   auto it = m_switches.find(name);
@@ -46,6 +62,7 @@ DWORD CQelFilter::Switch(const char* name, DWORD defaultValue) const {
 
 bool CQelFilter::ResetPage() {
   ForgetSwitches();
+  m_sideStarted[0] = m_sideStarted[1] = false;
   for (auto& c : m_resCon) c.Reset(nullptr);
   return true;
 }
@@ -77,7 +94,14 @@ bool CQelFilter::Separate(CQelImageRaster& image, CQelImageRaster& back) {
 bool CQelFilter::Filter(CQelImageRaster& image, int status, int side) {
   if (!ValidSide(side)) return false;
   QelTrace("CQelFilter::Filter start");
-  if (status == FIRST_IMAGE || status == COMPLETE_IMAGE) ForgetSwitches();
+  if (status == FIRST_IMAGE || status == COMPLETE_IMAGE) {
+    // The other side's first piece of the same document keeps the switches just read.
+    if (m_sideStarted[side]) {
+      ForgetSwitches();
+      m_sideStarted[0] = m_sideStarted[1] = false;
+    }
+    m_sideStarted[side] = true;
+  }
   try {
     if (!SpecialFilter(image, status, side)) return false;
     DumpRaw(image, status, side);

@@ -89,9 +89,11 @@ class CQelFilter {
 
  protected:
   // A switch under the filter key. Each is read from the registry once per document (the first
-  // use after ResetPage or after a first or complete piece), so a piece costs no registry calls.
+  // use after ResetPage or after the document's first or complete piece of either side), so a
+  // piece costs no registry calls.
   DWORD Switch(const char* name, DWORD defaultValue) const;
-  void ForgetSwitches() { m_switches.clear(); }
+  // The values read so far are dropped, unless the filter key has not changed since they were.
+  void ForgetSwitches();
   static bool ValidSide(int side) { return side == 0 || side == 1; }
 
   CQelRegUtil m_reg;
@@ -99,6 +101,9 @@ class CQelFilter {
   mutable std::map<std::string, DWORD> m_switches;
   CQelSetting& m_setting;
   int32_t m_lines[2] = {0, 0};
+  // Per side: a first or complete piece filtered since the switches were last forgotten; the
+  // side's next one starts another document.
+  bool m_sideStarted[2] = {true, true};
   CQelAutoPtr<CQelCutOut> m_cutOut[2];
   CQelAutoPtr<CQelBinalize> m_binalize[2];
   CQelAutoPtr<vsl::CQelEdge> m_edge[2];
@@ -109,6 +114,10 @@ class CQelFilter {
   CQelImageRaster m_raw[2];
 
  private:
+  // Signalled when a value under the filter key changes (null: not watched, values always
+  // dropped).
+  HANDLE m_keyChanged = nullptr;
+
   int ResampleStored(CQelImageRaster& output, CQelImageRaster& stored);
   // A new converter for the side in the piece's format; false (none kept) when a size or the
   // format is refused.

@@ -634,9 +634,11 @@ int CQelOsprinFilter::ShadingPass(CQelImageRaster& image, int status, int side) 
   const QELIMAGEINFO in = image.Info();
   const bool colour = in.lSpp == 3;
   if ((in.lBps != 8 && in.lBps != 16) || (colour ? in.dwRGBOrder != LINE_ORDER : in.lSpp != 1)) return 0;
-  // The width kept, as CenterWidth cuts it.
-  int64_t keep = m_setting.ScaleWidth(0, unsigned(side), m_setting.GetXResolution(1, 0));
-  int64_t device = m_setting.GetPixelsPerLine(1, 0);
+  // The width kept, as CenterWidth cuts it: out of the back device window's lines in a back-only
+  // scan, else the front's.
+  const unsigned scanned = m_setting.IsBackOnly() ? 1 : 0;
+  int64_t keep = m_setting.ScaleWidth(0, unsigned(side), m_setting.GetXResolution(1, scanned));
+  int64_t device = m_setting.GetPixelsPerLine(1, scanned);
   if (keep <= 0 || keep > INT32_MAX / 3 || device < keep) return 0;
   int64_t start = uint64_t(device - keep) / 2;
   const int64_t bytes = in.lBps / 8, planes = colour ? 3 : 1;
@@ -656,38 +658,48 @@ int CQelOsprinFilter::ShadingPass(CQelImageRaster& image, int status, int side) 
   const CQelGamma* curve = ToneCurveInPass(image, status, side, int32_t(planes));
   const uint8_t* table = curve ? curve->table[0] : nullptr;
   const bool linear = curve && curve->linear && !colour;
-  uint8_t* line = Line(planes * keep);
+  // Colour planes are built in a line buffer and interleaved over the piece. A grey line is
+  // written over the piece directly: each output sample lies no later than the input sample it
+  // comes from, and the loops read each step's input before writing its output.
+  uint8_t* line = colour ? Line(planes * keep) : nullptr;
   uint8_t* data = image.GetPtr();
-  if (!line || !data) return -1;
+  if ((colour && !line) || !data) return -1;
   const uint16_t* black = Words(m_black[side]) + start;
   const uint16_t* gain = Words(m_gain[side]) + start;
-  // Each output line is built in `line` and then written over the piece: it is no longer than
-  // the input line it comes from and lies no later, so no input still to be read is overwritten.
   for (int64_t y = 0; y < in.lHeight; ++y) {
     const uint8_t* row = data + y * planes * in.lSync;
-    for (int64_t p = 0; p < planes; ++p) {
-      const uint8_t* src = row + p * in.lSync + start * bytes;
-      uint8_t* out = line + p * keep;
-      if (linear && bytes == 1)
-        px::Shade8Linear(out, src, black, gain, shaded, curve->line);
-      else if (linear)
-        px::Shade16Linear(out, reinterpret_cast<const uint16_t*>(src), black, gain, shaded, curve->line);
-      else
-        ShadeLine(out, src, bytes, black, gain + p * plane, shaded);
-      // Beyond the references: an 8-bit grey line keeps its samples, every other layout gets 0.
-      if (bytes == 1 && !colour)
-        std::memcpy(out + shaded, src + shaded * bytes, size_t(keep - shaded));
-      else
-        std::memset(out + shaded, 0, size_t(keep - shaded));
-      if (linear) px::LookUp(out + shaded, out + shaded, table, keep - shaded);
-    }
     uint8_t* dst = data + y * planes * keep;
     if (colour) {
-      if (srgb) px::MatrixPlanes(line, line + keep, line + 2 * keep, m, keep);
-      px::Interleave(dst, line, line + keep, line + 2 * keep, table, keep);
-    } else {
-      px::LookUp(dst, line, linear ? nullptr : table, keep);
+      // Shading and the matrix together; beyond the references the planes hold 0.
+      uint8_t* out[3] = {line, line + keep, line + 2 * keep};
+      const uint8_t* src[3];
+      const uint16_t* gains[3];
+      for (int p = 0; p < 3; ++p) {
+        src[p] = row + p * in.lSync + start * bytes;
+        gains[p] = gain + p * plane;
+      }
+      px::ShadePlanes(out, src, int(bytes), black, gains, srgb ? m : nullptr, shaded);
+      for (int p = 0; p < 3; ++p) std::memset(out[p] + shaded, 0, size_t(keep - shaded));
+      if (srgb) px::MatrixPlanes(out[0] + shaded, out[1] + shaded, out[2] + shaded, m, keep - shaded);
+      px::Interleave(dst, out[0], out[1], out[2], table, keep);
+      continue;
     }
+    const uint8_t* src = row + start * bytes;
+    if (linear && bytes == 1)
+      px::Shade8Linear(dst, src, black, gain, shaded, curve->line);
+    else if (linear)
+      px::Shade16Linear(dst, reinterpret_cast<const uint16_t*>(src), black, gain, shaded, curve->line);
+    else
+      ShadeLine(dst, src, bytes, black, gain, shaded);
+    // Beyond the references: an 8-bit grey line keeps its samples, a 16-bit one gets 0.
+    if (bytes == 1)
+      std::memmove(dst + shaded, src + shaded, size_t(keep - shaded));
+    else
+      std::memset(dst + shaded, 0, size_t(keep - shaded));
+    if (linear)
+      px::LookUp(dst + shaded, dst + shaded, table, keep - shaded);
+    else if (table)
+      px::LookUp(dst, dst, table, keep);
   }
   if (srgb) {
     QelTrace("CQelOsprinFilter::SRGBConversion Start");
@@ -711,7 +723,7 @@ bool CQelOsprinFilter::SpecialFilter(CQelImageRaster& image, int status, int sid
                      ColorGap(image, status, 1, 0, side) && CenterWidth(image, status, 1, 0, side) &&
                      SRGBConversion(image, status, 1, 0, side)))
     return false;
-  PackLines(image, status, 1, 0, side);
+  if (pass == 0) PackLines(image, status, 1, 0, side);  // the one pass leaves its lines packed
   const QELIMAGEINFO& i = image.Info();
   QelTrace("CQelOsprinFilter::SpecialFilter end (w=%d, h=%d, syn=%d, b=%d, s=%d, o=%d size=%d)", i.lWidth, i.lHeight,
            i.lSync, i.lBps, i.lSpp, int(i.dwRGBOrder), int(image.GetSize()));

@@ -1,10 +1,17 @@
 #include "QelOsprinPixels.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+// The AVX2 and AVX-512 forms are compiled for their own functions only and chosen when the
+// processor has them.
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+#define QEL_PX_AVX2 1
+#include <immintrin.h>
 #endif
 
 namespace vsl {
@@ -74,11 +81,293 @@ struct LineVector {
 
 }  // namespace
 
+namespace {
+
+Vectors Best() {
+#if defined(QEL_PX_AVX2)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi"))
+    return Vectors::kAvx512;
+  if (__builtin_cpu_supports("avx2")) return Vectors::kAvx2;
+#endif
+#if defined(__SSE2__)
+  return Vectors::kSse2;
+#else
+  return Vectors::kPlain;
+#endif
+}
+
+std::atomic<int> g_limit{int(Vectors::kAvx512)};
+
+inline bool Use(Vectors level) {
+  static const Vectors best = Best();
+#if !defined(__SSE2__)
+  if (level == Vectors::kSse2) return false;  // not in this build; the wider forms may be
+#endif
+  return int(level) <= int(best) && int(level) <= g_limit.load(std::memory_order_relaxed);
+}
+
+}  // namespace
+
+Vectors VectorLevel() {
+  for (Vectors v : {Vectors::kAvx512, Vectors::kAvx2, Vectors::kSse2})
+    if (Use(v)) return v;
+  return Vectors::kPlain;
+}
+
+Vectors LimitVectors(Vectors level) {
+  g_limit.store(int(level), std::memory_order_relaxed);
+  return VectorLevel();
+}
+
+#if defined(QEL_PX_AVX2)
+// Each AVX2 loop handles the longest part of the line it can in whole steps and returns how far
+// it got; the narrower forms finish the line.
+namespace avx2 {
+
+#define QEL_AVX2 __attribute__((target("avx2")))
+#define QEL_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
+
+QEL_AVX2_INLINE __m256i Load(const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); }
+QEL_AVX2_INLINE void Store(void* p, __m256i v) { _mm256_storeu_si256(static_cast<__m256i*>(p), v); }
+// 16 bytes widened to 16-bit words.
+QEL_AVX2_INLINE __m256i Widen(const uint8_t* p) {
+  return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+// Two vectors of 16-bit values 0..32767 to 32 bytes in order, each limited to 0..255; one such
+// vector to 16 bytes.
+QEL_AVX2_INLINE __m256i Narrow(__m256i a, __m256i b) {
+  return _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), _MM_SHUFFLE(3, 1, 2, 0));
+}
+QEL_AVX2_INLINE void StoreNarrow(uint8_t* p, __m256i v) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(Narrow(v, v)));
+}
+
+QEL_AVX2 int32_t SeparateRow8(const uint8_t* in, uint8_t* front, uint8_t* back, int32_t half) {
+  // Per 16 bytes: the even bytes in order, then the odd ones in reverse.
+  const __m256i split = _mm256_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 15, 13, 11, 9, 7, 5, 3, 1,  //
+                                         0, 2, 4, 6, 8, 10, 12, 14, 15, 13, 11, 9, 7, 5, 3, 1);
+  int32_t k = 0;
+  for (; k + 32 <= half; k += 32) {
+    // Both loads come before the stores: the front may overwrite input already read.
+    __m256i a = _mm256_shuffle_epi8(Load(in + 2 * int64_t(k)), split);
+    __m256i b = _mm256_shuffle_epi8(Load(in + 2 * int64_t(k) + 32), split);
+    // Quarters: a's evens of pairs 0-7, b's 0-7, a's 8-15, b's 8-15; the odd ones likewise.
+    __m256i even = _mm256_permute4x64_epi64(_mm256_unpacklo_epi64(a, b), _MM_SHUFFLE(3, 1, 2, 0));
+    __m256i odd = _mm256_permute4x64_epi64(_mm256_unpackhi_epi64(a, b), _MM_SHUFFLE(0, 2, 1, 3));
+    Store(front + k, even);
+    Store(back + half - 32 - k, odd);
+  }
+  return k;
+}
+
+QEL_AVX2 int32_t SeparateRow12(const uint8_t* in, uint8_t* front, uint16_t* back, int32_t half) {
+  // Per 128-bit lane four three-byte groups: their first samples' bytes as words, then their
+  // second samples' bytes as words in reverse.
+  const __m256i split = _mm256_setr_epi8(0, 1, 3, 4, 6, 7, 9, 10, 10, 11, 7, 8, 4, 5, 1, 2,  //
+                                         0, 1, 3, 4, 6, 7, 9, 10, 10, 11, 7, 8, 4, 5, 1, 2);
+  const __m256i low12 = _mm256_set1_epi16(0x0FFF);
+  int32_t k = 0;
+  // Sixteen groups a step; the last 16-byte read starts at group 12 and must end within the row.
+  for (; int64_t(k) + 16 <= half && 3 * int64_t(k) + 52 <= 3 * int64_t(half); k += 16) {
+    const uint8_t* t = in + 3 * int64_t(k);
+    // a holds groups 0-3 and 8-11, b groups 4-7 and 12-15.
+    __m256i a = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(t + 24), reinterpret_cast<const __m128i*>(t));
+    __m256i b = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(t + 36), reinterpret_cast<const __m128i*>(t + 12));
+    a = _mm256_shuffle_epi8(a, split);
+    b = _mm256_shuffle_epi8(b, split);
+    a = _mm256_blend_epi32(_mm256_and_si256(a, low12), _mm256_srli_epi16(a, 4), 0xCC);
+    b = _mm256_blend_epi32(_mm256_and_si256(b, low12), _mm256_srli_epi16(b, 4), 0xCC);
+    __m256i f = _mm256_unpacklo_epi64(a, b);
+    __m256i r = _mm256_permute4x64_epi64(_mm256_unpackhi_epi64(b, a), _MM_SHUFFLE(1, 0, 3, 2));
+    Store(front + 2 * int64_t(k), f);
+    Store(back + half - 16 - k, r);
+  }
+  return k;
+}
+
+typedef __m256i V;
+const int kWords = 16;
+#define QEL_WIDE_TARGET "avx2"
+#define QEL_WIDE_PREFIX _mm256
+#include "QelOsprinPixelsWide.inc"
+
+}  // namespace avx2
+
+// The AVX2 loops twice as wide, and the byte moves and table lookups with AVX-512 byte permutes
+// (a 256-entry table is four registers).
+namespace avx512 {
+
+#define QEL_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+#define QEL_AVX512_INLINE __attribute__((target("avx512f,avx512bw,avx512vbmi"), always_inline)) inline
+
+QEL_AVX512_INLINE __m512i Load(const void* p) { return _mm512_loadu_si512(p); }
+QEL_AVX512_INLINE void Store(void* p, __m512i v) { _mm512_storeu_si512(p, v); }
+QEL_AVX512_INLINE __m512i Widen(const uint8_t* p) {
+  return _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+}
+QEL_AVX512_INLINE __m512i Narrow(__m512i a, __m512i b) {
+  return _mm512_permutexvar_epi64(_mm512_setr_epi64(0, 2, 4, 6, 1, 3, 5, 7), _mm512_packus_epi16(a, b));
+}
+QEL_AVX512_INLINE void StoreNarrow(uint8_t* p, __m512i v) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm512_castsi512_si256(Narrow(v, v)));
+}
+QEL_AVX512_INLINE __m512i Bytes(const uint8_t (&b)[64]) { return _mm512_loadu_si512(b); }
+
+// Byte positions for the separation of 64 pairs held in two registers (0-63 the first, 64-127
+// the second): the even bytes in order, the odd ones in reverse; and for 16 three-byte groups,
+// their first samples' bytes as words, then their second samples' bytes as words in reverse.
+struct SeparationIndex {
+  uint8_t even[64], odd[64], twelve[64];
+  SeparationIndex() {
+    for (int i = 0; i < 64; ++i) {
+      even[i] = uint8_t(2 * i);
+      odd[i] = uint8_t(127 - 2 * i);
+    }
+    for (int g = 0; g < 16; ++g) {
+      twelve[2 * g] = uint8_t(3 * g);
+      twelve[2 * g + 1] = uint8_t(3 * g + 1);
+      twelve[32 + 2 * (15 - g)] = uint8_t(3 * g + 1);
+      twelve[32 + 2 * (15 - g) + 1] = uint8_t(3 * g + 2);
+    }
+  }
+};
+const SeparationIndex kSeparation;
+
+QEL_AVX512 int32_t SeparateRow8(const uint8_t* in, uint8_t* front, uint8_t* back, int32_t half) {
+  const __m512i even = Bytes(kSeparation.even), odd = Bytes(kSeparation.odd);
+  int32_t k = 0;
+  for (; k + 64 <= half; k += 64) {
+    __m512i a = Load(in + 2 * int64_t(k)), b = Load(in + 2 * int64_t(k) + 64);
+    Store(front + k, _mm512_permutex2var_epi8(a, even, b));
+    Store(back + half - 64 - k, _mm512_permutex2var_epi8(a, odd, b));
+  }
+  return k;
+}
+
+QEL_AVX512 int32_t SeparateRow12(const uint8_t* in, uint8_t* front, uint16_t* back, int32_t half) {
+  const __m512i twelve = Bytes(kSeparation.twelve), low12 = _mm512_set1_epi16(0x0FFF);
+  int32_t k = 0;
+  // Sixteen groups a step from a 64-byte read, which must end within the row.
+  for (; int64_t(k) + 16 <= half && 3 * int64_t(k) + 64 <= 3 * int64_t(half); k += 16) {
+    __m512i x = _mm512_permutexvar_epi8(twelve, Load(in + 3 * int64_t(k)));
+    x = _mm512_mask_blend_epi64(0xF0, _mm512_and_si512(x, low12), _mm512_srli_epi16(x, 4));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(front + 2 * int64_t(k)), _mm512_castsi512_si256(x));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(back + half - 16 - k), _mm512_extracti64x4_epi64(x, 1));
+  }
+  return k;
+}
+
+typedef __m512i V;
+const int kWords = 32;
+#define QEL_WIDE_TARGET "avx512f,avx512bw,avx512vbmi"
+#define QEL_WIDE_PREFIX _mm512
+#include "QelOsprinPixelsWide.inc"
+
+struct Table {
+  __m512i t[4];
+  QEL_AVX512 explicit Table(const uint8_t* table) {
+    for (int i = 0; i < 4; ++i) t[i] = _mm512_loadu_si512(table + 64 * i);
+  }
+  // table[x] for 64 bytes: the low seven bits pick from either half, the top bit the half.
+  QEL_AVX512_INLINE __m512i operator()(__m512i x) const {
+    __m512i lo = _mm512_permutex2var_epi8(t[0], x, t[1]), hi = _mm512_permutex2var_epi8(t[2], x, t[3]);
+    return _mm512_mask_blend_epi8(_mm512_movepi8_mask(x), lo, hi);
+  }
+};
+
+// The first k bytes of a register (all for 64 or more, none for 0 or less): the byte loops end
+// with a step of masked loads and stores, which touch no byte outside the mask.
+QEL_AVX512_INLINE __mmask64 FirstBytes(int64_t k) {
+  return _cvtu64_mask64(k >= 64 ? ~uint64_t(0) : k <= 0 ? 0 : (uint64_t(1) << k) - 1);
+}
+
+QEL_AVX512 int64_t LookUp(uint8_t* dst, const uint8_t* src, const uint8_t* table, int64_t n) {
+  const Table look(table);
+  for (int64_t j = 0; j < n; j += 64) {
+    const __mmask64 k = FirstBytes(n - j);
+    _mm512_mask_storeu_epi8(dst + j, k, look(_mm512_maskz_loadu_epi8(k, src + j)));
+  }
+  return n;
+}
+
+// Where each of the 192 bytes of 64 pixels R, G, B comes from: for output register k, byte i
+// (pixel p, channel c of output byte 64 k + i), p from R (c 0) or 64 + p from G (c 1) in `rg`,
+// p from B (c 2) in `b` with its bit in `fromB`.
+struct InterleaveIndex {
+  uint8_t rg[3][64], b[3][64];
+  uint64_t fromB[3];
+  InterleaveIndex() {
+    for (int k = 0; k < 3; ++k) {
+      fromB[k] = 0;
+      for (int i = 0; i < 64; ++i) {
+        int o = 64 * k + i, p = o / 3, c = o % 3;
+        rg[k][i] = uint8_t(c == 1 ? 64 + p : p);
+        b[k][i] = uint8_t(p);
+        if (c == 2) fromB[k] |= uint64_t(1) << i;
+      }
+    }
+  }
+};
+
+QEL_AVX512 int64_t Interleave(uint8_t* dst, const uint8_t* r, const uint8_t* g, const uint8_t* b, const uint8_t* table,
+                              int64_t n) {
+  static const InterleaveIndex index;
+  __m512i rg[3], fromB[3];
+  __mmask64 maskB[3];
+  for (int k = 0; k < 3; ++k) {
+    rg[k] = _mm512_loadu_si512(index.rg[k]);
+    fromB[k] = _mm512_loadu_si512(index.b[k]);
+    maskB[k] = _cvtu64_mask64(index.fromB[k]);
+  }
+  static const uint8_t none[256] = {};
+  const Table look(table ? table : none);
+  for (int64_t j = 0; j < n; j += 64) {
+    const __mmask64 in = FirstBytes(n - j);
+    __m512i R = _mm512_maskz_loadu_epi8(in, r + j), G = _mm512_maskz_loadu_epi8(in, g + j),
+            B = _mm512_maskz_loadu_epi8(in, b + j);
+    if (table) {
+      R = look(R);
+      G = look(G);
+      B = look(B);
+    }
+    for (int k = 0; k < 3; ++k) {
+      __m512i out = _mm512_mask_permutexvar_epi8(_mm512_permutex2var_epi8(R, rg[k], G), maskB[k], fromB[k], B);
+      _mm512_mask_storeu_epi8(dst + 3 * j + 64 * k, FirstBytes(3 * (n - j) - 64 * k), out);
+    }
+  }
+  return n;
+}
+
+}  // namespace avx512
+#endif
+
+#if defined(QEL_PX_AVX2)
+// The AVX-512 loop, then the AVX2 one on what it left, each adding how far it got to `j`; the
+// arguments name the rest of the line from sample j on.
+#define QEL_PX_WIDE(j, name, ...)                                  \
+  do {                                                             \
+    if (Use(Vectors::kAvx512)) j += avx512::name(__VA_ARGS__);     \
+    if (Use(Vectors::kAvx2)) j += avx2::name(__VA_ARGS__);         \
+  } while (false)
+#define QEL_PX_WIDEST(call) (Use(Vectors::kAvx512) ? avx512::call : 0)
+#else
+#define QEL_PX_WIDE(j, name, ...) \
+  do {                            \
+  } while (false)
+#define QEL_PX_WIDEST(call) 0
+#endif
+
 void SeparateRow8(const uint8_t* in, uint8_t* front, uint8_t* back, int32_t half) {
   int32_t k = 0;
+#if defined(QEL_PX_AVX2)
+  // Each wider loop leaves the rest of the row to the next: the back's positions count from the
+  // row's end, the same for the shorter row that remains.
+  QEL_PX_WIDE(k, SeparateRow8, in + 2 * int64_t(k), front + k, back, half - k);
+#endif
 #if defined(__SSE2__)
   const __m128i low = _mm_set1_epi16(0x00FF);
-  for (; k + 16 <= half; k += 16) {
+  for (; Use(Vectors::kSse2) && k + 16 <= half; k += 16) {
     // Both loads come before the stores: the front may overwrite input already read.
     __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * k));
     __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * k + 16));
@@ -97,13 +386,16 @@ void SeparateRow8(const uint8_t* in, uint8_t* front, uint8_t* back, int32_t half
 
 void SeparateRow12(const uint8_t* in, uint8_t* front, uint16_t* back, int32_t half) {
   int32_t k = 0;
+#if defined(QEL_PX_AVX2)
+  QEL_PX_WIDE(k, SeparateRow12, in + 3 * int64_t(k), front + 2 * int64_t(k), back, half - k);
+#endif
 #if defined(__SSE2__)
   // Eight three-byte groups at a time: each 64-bit lane takes two groups (eight bytes read from
   // a group's start), their first samples become the front's 16-bit words and their second
   // samples the back's, reversed. Every read lies within the row's 3 x half bytes, and the 16
   // front bytes written end before the next read starts.
   const __m128i frontLow = _mm_set_epi32(0, 0x0FFF, 0, 0x0FFF), frontHigh = _mm_set_epi32(0, 0x0FFF0000, 0, 0x0FFF0000);
-  for (; int64_t(k) + 8 <= half && 3 * int64_t(k) + 26 <= 3 * int64_t(half); k += 8) {
+  for (; Use(Vectors::kSse2) && int64_t(k) + 8 <= half && 3 * int64_t(k) + 26 <= 3 * int64_t(half); k += 8) {
     const uint8_t* t = in + 3 * int64_t(k);
     __m128i a = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(t)),
                                    _mm_loadl_epi64(reinterpret_cast<const __m128i*>(t + 6)));
@@ -192,13 +484,13 @@ struct OnTheLine {
   uint8_t operator()(uint8_t v) const { return OnLine(v, line); }
 };
 
+// From sample j on.
 template <class Post>
-void Shade8With(uint8_t* dst, const uint8_t* src, const uint16_t* black, const uint16_t* gain, int64_t n,
+void Shade8With(uint8_t* dst, const uint8_t* src, const uint16_t* black, const uint16_t* gain, int64_t j, int64_t n,
                 const Post& post) {
-  int64_t j = 0;
 #if defined(__SSE2__)
   const __m128i zero = _mm_setzero_si128();
-  for (; j + 16 <= n; j += 16) {
+  for (; Use(Vectors::kSse2) && j + 16 <= n; j += 16) {
     __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + j));
     __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(black + j));
     __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(black + j + 8));
@@ -213,11 +505,10 @@ void Shade8With(uint8_t* dst, const uint8_t* src, const uint16_t* black, const u
 }
 
 template <class Post>
-void Shade16With(uint8_t* dst, const uint16_t* src, const uint16_t* black, const uint16_t* gain, int64_t n,
+void Shade16With(uint8_t* dst, const uint16_t* src, const uint16_t* black, const uint16_t* gain, int64_t j, int64_t n,
                  const Post& post) {
-  int64_t j = 0;
 #if defined(__SSE2__)
-  for (; j + 16 <= n; j += 16) {
+  for (; Use(Vectors::kSse2) && j + 16 <= n; j += 16) {
     __m128i v[2];
     for (int h = 0; h < 2; ++h) {
       __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + j + 8 * h));
@@ -233,31 +524,64 @@ void Shade16With(uint8_t* dst, const uint16_t* src, const uint16_t* black, const
 
 }  // namespace
 
+
 void Shade8(uint8_t* dst, const uint8_t* src, const uint16_t* black, const uint16_t* gain, int64_t n) {
-  Shade8With(dst, src, black, gain, n, Plain());
+  int64_t j = 0;
+  QEL_PX_WIDE(j, Shade8Plain, dst + j, src + j, black + j, gain + j, n - j);
+  Shade8With(dst, src, black, gain, j, n, Plain());
 }
 
 void Shade16(uint8_t* dst, const uint16_t* src, const uint16_t* black, const uint16_t* gain, int64_t n) {
-  Shade16With(dst, src, black, gain, n, Plain());
+  int64_t j = 0;
+  QEL_PX_WIDE(j, Shade16Plain, dst + j, src + j, black + j, gain + j, n - j);
+  Shade16With(dst, src, black, gain, j, n, Plain());
 }
 
 void Shade8Linear(uint8_t* dst, const uint8_t* src, const uint16_t* black, const uint16_t* gain, int64_t n,
                   const LinearCurve& line) {
-  Shade8With(dst, src, black, gain, n, OnTheLine(line));
+  int64_t j = 0;
+  QEL_PX_WIDE(j, Shade8Line, dst + j, src + j, black + j, gain + j, n - j, line);
+  Shade8With(dst, src, black, gain, j, n, OnTheLine(line));
 }
 
 void Shade16Linear(uint8_t* dst, const uint16_t* src, const uint16_t* black, const uint16_t* gain, int64_t n,
                    const LinearCurve& line) {
-  Shade16With(dst, src, black, gain, n, OnTheLine(line));
+  int64_t j = 0;
+  QEL_PX_WIDE(j, Shade16Line, dst + j, src + j, black + j, gain + j, n - j, line);
+  Shade16With(dst, src, black, gain, j, n, OnTheLine(line));
+}
+
+namespace {
+
+bool Small(const int32_t m[3][3]) {
+  bool small = true;
+  for (int c = 0; c < 3; ++c)
+    for (int k = 0; k < 3; ++k) small = small && m[c][k] >= -32768 && m[c][k] <= 32767;
+  return small;
+}
+
+}  // namespace
+
+void ShadePlanes(uint8_t* const out[3], const uint8_t* const in[3], int bytes, const uint16_t* black,
+                 const uint16_t* const gain[3], const int32_t (*m)[3], int64_t n) {
+  int64_t j = 0;
+  if (!m || Small(m)) QEL_PX_WIDE(j, ShadePlanes, out, in, bytes, black, gain, m, j, n);
+  if (j >= n) return;
+  for (int p = 0; p < 3; ++p) {
+    if (bytes == 1)
+      Shade8(out[p] + j, in[p] + j, black + j, gain[p] + j, n - j);
+    else
+      Shade16(out[p] + j, reinterpret_cast<const uint16_t*>(in[p]) + j, black + j, gain[p] + j, n - j);
+  }
+  if (m) MatrixPlanes(out[0] + j, out[1] + j, out[2] + j, m, n - j);
 }
 
 void MatrixPlanes(uint8_t* r, uint8_t* g, uint8_t* b, const int32_t m[3][3], int64_t n) {
   int64_t j = 0;
+  bool small = Small(m);
+  if (small) QEL_PX_WIDE(j, MatrixPlanes, r + j, g + j, b + j, m, n - j);
 #if defined(__SSE2__)
-  bool small = true;
-  for (int c = 0; c < 3; ++c)
-    for (int k = 0; k < 3; ++k) small = small && m[c][k] >= -32768 && m[c][k] <= 32767;
-  if (small) {
+  if (small && Use(Vectors::kSse2)) {
     // Pairs of 16-bit products summed by madd: (r, g) with (m0, m1), (b, 1) with (m2, 512).
     const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi16(1);
     __m128i mrg[3], mb[3];
@@ -298,7 +622,7 @@ void LookUp(uint8_t* dst, const uint8_t* src, const uint8_t* table, int64_t n) {
     std::memmove(dst, src, size_t(n));
     return;
   }
-  int64_t j = 0;
+  int64_t j = QEL_PX_WIDEST(LookUp(dst, src, table, n));
   for (; j + 4 <= n; j += 4) {
     uint8_t a = table[src[j]], b = table[src[j + 1]], c = table[src[j + 2]], d = table[src[j + 3]];
     dst[j] = a;
@@ -310,15 +634,17 @@ void LookUp(uint8_t* dst, const uint8_t* src, const uint8_t* table, int64_t n) {
 }
 
 void Interleave(uint8_t* dst, const uint8_t* r, const uint8_t* g, const uint8_t* b, const uint8_t* table, int64_t n) {
+  int64_t j = QEL_PX_WIDEST(Interleave(dst, r, g, b, table, n));
+  dst += 3 * j;
   if (table) {
-    for (int64_t j = 0; j < n; ++j, dst += 3) {
+    for (; j < n; ++j, dst += 3) {
       dst[0] = table[r[j]];
       dst[1] = table[g[j]];
       dst[2] = table[b[j]];
     }
     return;
   }
-  for (int64_t j = 0; j < n; ++j, dst += 3) {
+  for (; j < n; ++j, dst += 3) {
     dst[0] = r[j];
     dst[1] = g[j];
     dst[2] = b[j];

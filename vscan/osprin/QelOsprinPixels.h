@@ -1,12 +1,21 @@
 // The pixel loops of the KT-40/KT-70 filter, one line at a time: side separation, shading, the
-// sRGB matrix and the table lookups. Each has a vector form where the compiler targets SSE2 and a
-// plain form otherwise; both give the same bytes.
+// sRGB matrix and the table lookups. Each has a plain form, a vector form where the compiler
+// targets SSE2, and wider ones for processors with AVX2 or AVX-512 (the table lookups and the
+// interleaving only with AVX-512, whose byte permutes hold a whole table), chosen when the
+// program runs; all give the same bytes.
 #pragma once
 #include <cstdint>
 
 namespace vsl {
 namespace osp {
 namespace px {
+
+// The widest vector instructions the loops use.
+enum class Vectors { kPlain, kSse2, kAvx2, kAvx512 };
+// The level in use: the widest this build and the processor have, unless limited.
+Vectors VectorLevel();
+// Uses at most `level` from now on (for comparisons between the forms); the level then in use.
+Vectors LimitVectors(Vectors level);
 
 // One 8-bit row of 2 x half interleaved samples: the even samples to `front` in order, the odd
 // ones to `back` in reverse (sample 2k + 1 lands at back[half - 1 - k]). `front` may be `in`
@@ -37,6 +46,12 @@ void Shade16Linear(uint8_t* dst, const uint16_t* src, const uint16_t* black, con
 // The 3 x 3 matrix in 1/1024 on three planes of n samples, in place: each output sample is
 // (m[c][0] r + m[c][1] g + m[c][2] b + 512) / 1024, limited to 0..255.
 void MatrixPlanes(uint8_t* r, uint8_t* g, uint8_t* b, const int32_t m[3][3], int64_t n);
+
+// Three planes of n samples of 8 or 16 bits (`bytes` 1 or 2, `in` holding 16-bit samples for 2),
+// each shaded as Shade8 and Shade16 do with `black` and its own gain, into three 8-bit planes,
+// then through the matrix `m` as MatrixPlanes does (null: no matrix).
+void ShadePlanes(uint8_t* const out[3], const uint8_t* const in[3], int bytes, const uint16_t* black,
+                 const uint16_t* const gain[3], const int32_t (*m)[3], int64_t n);
 
 // dst[j] = table[src[j]]; a null table copies.
 void LookUp(uint8_t* dst, const uint8_t* src, const uint8_t* table, int64_t n);

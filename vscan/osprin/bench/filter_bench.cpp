@@ -5,6 +5,7 @@
 // width, sRGB (colour) and the tone curve.
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -18,7 +19,7 @@ using namespace vsl::osp;
 namespace {
 
 const int32_t kSideWidth = 1728, kDriverWidth = 1700, kHeight = 768, kPieceLines = 32;
-const int kRuns = 9;
+const int kRuns = 25;
 
 void Be(std::vector<uint8_t>& b, size_t at, uint32_t v, int n) {
   for (int i = 0; i < n; ++i) b[at + i] = uint8_t(v >> (8 * (n - 1 - i)));
@@ -92,7 +93,6 @@ void Run(const Scenario& sc) {
   std::vector<uint8_t> raw(size_t(sync) * rowsPerLine * kHeight);
   for (size_t i = 0; i < raw.size(); ++i) raw[i] = uint8_t(i * 7 + i / 4096);
   std::vector<uint8_t> target(raw.size());
-  double mem = kt_bench::Best(kRuns, [] {}, [&] { std::memcpy(target.data(), raw.data(), raw.size()); });
 
   int pieces = kHeight / kPieceLines;
   size_t pieceBytes = size_t(sync) * rowsPerLine * kPieceLines;
@@ -109,7 +109,7 @@ void Run(const Scenario& sc) {
     filter.ResetPage();
   };
   size_t out = 0;
-  double t = kt_bench::Best(kRuns, prepare, [&] {
+  auto page = [&] {
     out = 0;
     for (int i = 0; i < pieces; ++i) {
       CQelImageRaster back;
@@ -119,7 +119,13 @@ void Run(const Scenario& sc) {
       filter.Filter(back, status, 1);
       out += list[i]->GetSize() + back.GetSize();
     }
-  });
+  };
+  // memcpy and the filter take turns, so that both meet the machine in the same state.
+  double mem = 1e30, t = 1e30;
+  for (int run = 0; run < kRuns; ++run) {
+    mem = std::min(mem, kt_bench::Best(1, [] {}, [&] { std::memcpy(target.data(), raw.data(), raw.size()); }));
+    t = std::min(t, kt_bench::Best(1, prepare, page));
+  }
   for (auto* p : list) delete p;
   std::printf("%-28s %10zu %9.2f ms %9.2f ms %8.2f %10zu\n", sc.name, raw.size(), t * 1e3, mem * 1e3, t / mem, out);
 }

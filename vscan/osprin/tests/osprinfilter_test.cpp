@@ -212,6 +212,35 @@ TEST_F(OsprinFilterTest, ColourReferencesUseOneTargetPerPlane) {
   EXPECT_EQ(3, image.Info().lSpp);
 }
 
+// The switches are read once per document: the other side's first piece keeps what the first
+// side's read, the next document (or a page reset) reads them again.
+TEST_F(OsprinFilterTest, SwitchesAreReadOncePerDocument) {
+  struct Probe : CQelOsprinFilter {
+    using CQelOsprinFilter::CQelOsprinFilter;
+    DWORD Read() { return Switch("CancelEdge", 0); }
+  };
+  Duplex(setting, 200, 24, 24, 24, 0, false);
+  Probe f(setting, TestTitle());
+  struct Step {
+    DWORD set;  // the registry value before the piece
+    int status, side;
+    DWORD seen;
+  } steps[] = {
+      {1, FIRST_IMAGE, 0, 1},    {2, FIRST_IMAGE, 1, 1},    {3, MIDLE_IMAGE, 0, 1},    {4, LAST_IMAGE, 1, 1},
+      {5, FIRST_IMAGE, 0, 5},    {6, FIRST_IMAGE, 1, 5},    {7, COMPLETE_IMAGE, 1, 7},  // back alone from here
+      {8, COMPLETE_IMAGE, 1, 8},
+  };
+  for (const Step& s : steps) {
+    SetSwitch("CancelEdge", s.set);
+    CQelImageRaster empty;
+    f.Filter(empty, s.status, s.side);
+    EXPECT_EQ(s.seen, f.Read()) << "set " << s.set;
+  }
+  SetSwitch("CancelEdge", 9);
+  f.ResetPage();
+  EXPECT_EQ(9u, f.Read());
+}
+
 TEST_F(OsprinFilterTest, SRGBMatrix) {
   struct Case {
     Bytes in, out;
@@ -545,6 +574,7 @@ TEST_F(OsprinFilterTest, OnePassEqualsTheStepsOneByOne) {
     int32_t referenceWidth;  // entries per plane of the references
     std::vector<std::pair<const char*, DWORD>> switches;
     bool resampling;
+    bool backOnly = false;  // the front device window then differs from the back's
   };
   const int32_t kDevice = 45, kDriver = 40;  // pixels per side; 40 kept from column 2
   std::vector<Case> cases = {
@@ -557,6 +587,8 @@ TEST_F(OsprinFilterTest, OnePassEqualsTheStepsOneByOne) {
       {"colour, custom matrix beyond 16 bits", 8, true, kDevice,
        {{"CustomSRGB", 1}, {"FeederSRGB01", 40000}, {"FeederSRGB12", DWORD(-40000)}}, false},
       {"colour, resampling filter", 8, true, kDevice, {}, true},
+      {"8-bit grey, back only", 8, false, kDevice, {}, false, true},
+      {"12-bit colour, back only", 12, true, kDevice, {}, false, true},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -564,6 +596,13 @@ TEST_F(OsprinFilterTest, OnePassEqualsTheStepsOneByOne) {
     for (auto& s : c.switches) SetSwitch(s.first, s.second);
     CQelSetting state(kEditionOsprin);
     Duplex(state, 200, kDriver * 6, kDevice * 6, 1200, 0, c.colour);
+    if (c.backOnly) {
+      Keep(state.Window(1, 0), WindowPage(0, 200, 200, 0, 0, (kDevice - 4) * 6, 1200, c.colour ? 5 : 2, c.colour ? 24 : 8));
+      Bytes mode(16, 0);
+      mode[4] = 0x32;
+      mode[6] = 1;  // the back alone
+      Keep(state.scanMode32[0], mode);
+    }
     ASSERT_TRUE(state.Window(0, 0).SetValue(WindowData::Contrast, 200));
     ASSERT_TRUE(state.Window(0, 1).SetValue(WindowData::Brightness, 90));
     std::unique_ptr<CQelOsprinFilter> fused, steps;
@@ -622,6 +661,78 @@ TEST_F(OsprinFilterTest, OnePassEqualsTheStepsOneByOne) {
       for (int i = 0; i < 7; ++i) raw[size_t(i * 13)] ^= 0x5A;  // the next piece differs a little
     }
   }
+}
+
+// Pieces of random widths through the whole filter at each vector level, against the steps one
+// by one with the plain loops: the wide loops work over the piece in place, in steps of up to 64
+// samples, so widths around those steps and references shorter than the lines matter.
+TEST_F(OsprinFilterTest, OnePassGivesTheSameBytesAtEveryVectorLevel) {
+  struct Random {
+    uint32_t state = 7;
+    uint32_t Next() { return (state = state * 1103515245u + 12345u) >> 8; }
+  } rnd;
+  auto run = [](px::Vectors level, bool steps, int32_t bps, bool colour, int32_t device, int32_t driver,
+                int32_t refWidth, bool backOnly, uint32_t seed) {
+    px::LimitVectors(level);
+    CQelSetting state(kEditionOsprin);
+    Duplex(state, 200, driver * 6, device * 6, 1200, 2, colour);
+    if (backOnly) {
+      Bytes mode(16, 0);
+      mode[4] = 0x32;
+      mode[6] = 1;
+      Keep(state.scanMode32[0], mode);
+    }
+    CQelOsprinFilter f(state, TestTitle());
+    const int32_t planes = colour ? 3 : 1;
+    const uint32_t order = colour ? LINE_ORDER : PIXEL_ORDER;
+    Bytes blackBytes, whiteBytes;
+    for (int32_t i = 0; i < refWidth * planes; ++i) {
+      uint16_t b = uint16_t(100 + 37 * i % 300), w = uint16_t(2500 + 91 * i % 1500);
+      blackBytes.insert(blackBytes.end(), {uint8_t(b), uint8_t(b >> 8)});
+      whiteBytes.insert(whiteBytes.end(), {uint8_t(w), uint8_t(w >> 8)});
+    }
+    CQelImageRaster black, white;
+    EXPECT_TRUE(MakeImage(black, refWidth, 1, 2 * refWidth, 16, planes, order, blackBytes));
+    EXPECT_TRUE(MakeImage(white, refWidth, 1, 2 * refWidth, 16, planes, order, whiteBytes));
+    for (int side = 0; side < 2; ++side) EXPECT_TRUE(f.PrepareShading(black, white, side));
+    const int32_t w = 2 * device, height = 3, sync = bps == 12 ? (w * 3 + 1) / 2 : w;
+    Bytes raw(size_t(sync) * planes * height), all;
+    for (auto& b : raw) b = uint8_t((seed = seed * 1103515245u + 12345u) >> 16);
+    for (int piece = 0; piece < 2; ++piece) {
+      const int status = piece == 0 ? FIRST_IMAGE : MIDLE_IMAGE;
+      CQelImageRaster front, back;
+      EXPECT_TRUE(MakeImage(front, w, height, sync, bps, planes, order, raw));
+      EXPECT_TRUE(f.Separate(front, back));
+      CQelImageRaster* sides[2] = {&front, &back};
+      for (int side = 0; side < 2; ++side) {
+        CQelImageRaster& x = *sides[side];
+        if (steps)
+          EXPECT_TRUE(f.CutOff(x, status, 1, 0, side) && f.ExpandPacked12(x, status, 1, 0, side) &&
+                      f.Shading(x, status, 1, 0, side) && f.CenterWidth(x, status, 1, 0, side) &&
+                      f.SRGBConversion(x, status, 1, 0, side) && f.PackLines(x, status, 1, 0, side) &&
+                      f.NormalFilter(x, status, side));
+        else
+          EXPECT_TRUE(f.Filter(x, status, side));
+        Bytes c = Content(x);
+        all.insert(all.end(), c.begin(), c.end());
+      }
+      raw[size_t(piece * 7) % raw.size()] ^= 0x5A;
+    }
+    return all;
+  };
+  for (int t = 0; t < 40; ++t) {
+    const int32_t device = 2 + int32_t(rnd.Next() % 200), driver = 1 + int32_t(rnd.Next() % uint32_t(device));
+    const int32_t bps = rnd.Next() % 2 ? 12 : 8, ref = rnd.Next() % 3 ? device : 1 + int32_t(rnd.Next() % uint32_t(device));
+    const bool colour = rnd.Next() % 2, backOnly = rnd.Next() % 4 == 0;
+    const uint32_t seed = rnd.Next();
+    SCOPED_TRACE(testing::Message() << "device " << device << ", driver " << driver << ", " << bps << " bits, "
+                                    << (colour ? "colour" : "grey") << ", references " << ref
+                                    << (backOnly ? ", back only" : ""));
+    const Bytes want = run(px::Vectors::kPlain, true, bps, colour, device, driver, ref, backOnly, seed);
+    for (px::Vectors level : {px::Vectors::kPlain, px::Vectors::kSse2, px::Vectors::kAvx2, px::Vectors::kAvx512})
+      EXPECT_EQ(want, run(level, false, bps, colour, device, driver, ref, backOnly, seed)) << int(level);
+  }
+  px::LimitVectors(px::Vectors::kAvx512);
 }
 
 }  // namespace
