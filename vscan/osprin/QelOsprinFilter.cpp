@@ -92,8 +92,9 @@ bool CQelOsprinFilter::Separate(CQelImageRaster& image, CQelImageRaster& back) {
   if (half <= 0 || !RowsInside(image, rows, RowBytes(w, in.lBps))) return false;
   int32_t bps = in.lBps == 12 ? 16 : 8;
   QELIMAGEINFO out = Record(in, half, 2 * half, bps, in.lSpp, in.dwRGBOrder);
+  // Every byte of the back is written below: its rows' samples and, for 8 bits, their padding.
   CQelImageRaster rear;
-  if (!rear.Create(out)) return false;
+  if (!rear.CreateUnfilled(out) || int64_t(rear.GetSize()) != rows * out.lSync) return false;
   uint8_t* src = image.GetPtr();
   uint8_t* b = rear.GetPtr();
   if (!src || !b) return false;
@@ -103,8 +104,10 @@ bool CQelOsprinFilter::Separate(CQelImageRaster& image, CQelImageRaster& back) {
     const uint8_t* s = src + r * in.lSync;
     uint8_t* fr8 = src + r * out.lSync;
     if (in.lBps == 8) {
-      px::SeparateRow8(s, fr8, b + r * out.lSync, half);
+      uint8_t* br8 = b + r * out.lSync;
+      px::SeparateRow8(s, fr8, br8, half);
       std::memset(fr8 + half, 0, size_t(out.lSync - half));
+      std::memset(br8 + half, 0, size_t(out.lSync - half));
     } else {
       px::SeparateRow12(s, fr8, reinterpret_cast<uint16_t*>(b + r * out.lSync), half);
     }

@@ -82,6 +82,23 @@ TEST_F(OsprinFilterTest, SeparatesInterleavedSidesIntoReadingOrder) {
     EXPECT_EQ(Bytes(16, 7), Content(image));
     EXPECT_EQ(0u, back.GetSize());
   }
+  // The back's storage may be a block a freed raster of the same size left dirty: its line
+  // padding still comes out zero.
+  {
+    const int32_t w = 2048, h = 32;
+    const size_t bytes = size_t(w) * h;
+    CQelOsprinFilter f(setting, TestTitle());
+    CQelImageRaster image, back;
+    ASSERT_TRUE(MakeImage(image, w, h, w, 8, 1, PIXEL_ORDER, Bytes(bytes, 0x11)));
+    { CQelImageRaster dirty; ASSERT_TRUE(MakeImage(dirty, w, h, w, 8, 1, PIXEL_ORDER, Bytes(bytes, 0xEE))); }
+    ASSERT_TRUE(f.Separate(image, back));
+    Bytes row(w / 2, 0x11);
+    row.resize(w, 0);
+    Bytes expected;
+    for (int32_t y = 0; y < h; ++y) expected.insert(expected.end(), row.begin(), row.end());
+    EXPECT_EQ(expected, Content(back));
+    EXPECT_EQ(expected, Content(image));
+  }
   // A line length too short for the width is refused, the piece left as it was.
   CQelOsprinFilter f(setting, TestTitle());
   CQelImageRaster image, back;
