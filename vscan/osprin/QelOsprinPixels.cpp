@@ -339,6 +339,44 @@ QEL_AVX512 int64_t Interleave(uint8_t* dst, const uint8_t* r, const uint8_t* g, 
   return n;
 }
 
+// Shaded<Bytes> on the first `count` (< 32) samples from sample j; the other lanes read nothing
+// and hold 0.
+template <int B>
+QEL_AVX512_INLINE __m512i ShadedFirst(__mmask32 k, const uint8_t* in, const uint16_t* black, const uint16_t* gain,
+                                      int64_t j) {
+  __m512i s = B == 1 ? _mm512_cvtepu8_epi16(_mm512_castsi512_si256(_mm512_maskz_loadu_epi8(__mmask64(k), in + j)))
+                     : _mm512_maskz_loadu_epi16(k, in + 2 * j);
+  __m512i d = SubS(s, _mm512_maskz_loadu_epi16(k, black + j));
+  if (B == 1) d = _mm512_slli_epi16(d, 4);
+  return Min(MulHi(d, _mm512_maskz_loadu_epi16(k, gain + j)), Set16(255));
+}
+
+template <int B>
+QEL_AVX512_INLINE void ShadePlanesRest(uint8_t* const out[3], const uint8_t* const in[3], const uint16_t* black,
+                                       const uint16_t* const gain[3], const int32_t (*m)[3], int64_t j, int64_t n) {
+  const __mmask32 k = _cvtu32_mask32((uint32_t(1) << (n - j)) - 1);
+  __m512i v[3];
+  for (int p = 0; p < 3; ++p) v[p] = ShadedFirst<B>(k, in[p], black, gain[p], j);
+  if (m) {
+    const Matrix matrix(m);
+    matrix(v);
+  }
+  for (int p = 0; p < 3; ++p) _mm512_mask_storeu_epi8(out[p] + j, __mmask64(k), Narrow(v[p], v[p]));
+}
+
+// ShadePlanes to the end of the line, the last samples with one masked step.
+QEL_AVX512 int64_t ShadeWholePlanes(uint8_t* const out[3], const uint8_t* const in[3], int bytes, const uint16_t* black,
+                                   const uint16_t* const gain[3], const int32_t (*m)[3], int64_t from, int64_t n) {
+  const int64_t j = from + ShadePlanes(out, in, bytes, black, gain, m, from, n);
+  if (j < n) {
+    if (bytes == 1)
+      ShadePlanesRest<1>(out, in, black, gain, m, j, n);
+    else
+      ShadePlanesRest<2>(out, in, black, gain, m, j, n);
+  }
+  return n > from ? n - from : 0;
+}
+
 }  // namespace avx512
 #endif
 
@@ -565,7 +603,12 @@ bool Small(const int32_t m[3][3]) {
 void ShadePlanes(uint8_t* const out[3], const uint8_t* const in[3], int bytes, const uint16_t* black,
                  const uint16_t* const gain[3], const int32_t (*m)[3], int64_t n) {
   int64_t j = 0;
-  if (!m || Small(m)) QEL_PX_WIDE(j, ShadePlanes, out, in, bytes, black, gain, m, j, n);
+#if defined(QEL_PX_AVX2)
+  if (!m || Small(m)) {
+    if (Use(Vectors::kAvx512)) j += avx512::ShadeWholePlanes(out, in, bytes, black, gain, m, j, n);
+    if (Use(Vectors::kAvx2)) j += avx2::ShadePlanes(out, in, bytes, black, gain, m, j, n);
+  }
+#endif
   if (j >= n) return;
   for (int p = 0; p < 3; ++p) {
     if (bytes == 1)
