@@ -364,10 +364,155 @@ QEL_AVX512_INLINE void ShadePlanesRest(uint8_t* const out[3], const uint8_t* con
   for (int p = 0; p < 3; ++p) _mm512_mask_storeu_epi8(out[p] + j, __mmask64(k), Narrow(v[p], v[p]));
 }
 
+#define QEL_AVX512_VNNI __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vnni")))
+#define QEL_AVX512_VNNI_INLINE __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vnni"), always_inline)) inline
+
+// The matrix as Matrix computes it, each pair of products added to the other by the multiply
+// itself (the same 32-bit wrap-around sums).
+QEL_AVX512_VNNI_INLINE void MatrixFused(const Matrix& x, __m512i v[3]) {
+  const __m512i one = Set16(1);
+  __m512i rgLo = _mm512_unpacklo_epi16(v[0], v[1]), rgHi = _mm512_unpackhi_epi16(v[0], v[1]);
+  __m512i bLo = _mm512_unpacklo_epi16(v[2], one), bHi = _mm512_unpackhi_epi16(v[2], one);
+  for (int c = 0; c < 3; ++c) {
+    __m512i lo = _mm512_dpwssd_epi32(_mm512_madd_epi16(rgLo, x.mrg[c]), bLo, x.mb[c]);
+    __m512i hi = _mm512_dpwssd_epi32(_mm512_madd_epi16(rgHi, x.mrg[c]), bHi, x.mb[c]);
+    v[c] = _mm512_packs_epi32(_mm512_srai_epi32(lo, 10), _mm512_srai_epi32(hi, 10));
+  }
+}
+
+// ShadePlanes 64 samples a step, each plane's two halves narrowed together; how many it did.
+// TARGET the function's instruction sets, MATRIX(matrix, v) the matrix on one step's planes.
+#define QEL_SHADE_PLANES_64(TARGET, MATRIX)                                                                   \
+  template <int B>                                                                                          \
+  TARGET int64_t Loop(uint8_t* const out[3], const uint8_t* const in[3], const uint16_t* black,              \
+                      const uint16_t* const gain[3], const int32_t (*m)[3], int64_t from, int64_t n) {       \
+    static const int32_t none[3][3] = {};                                                                   \
+    const Matrix matrix(m ? m : none);                                                                      \
+    const uint8_t *in0 = in[0], *in1 = in[1], *in2 = in[2];                                                 \
+    const uint16_t *gain0 = gain[0], *gain1 = gain[1], *gain2 = gain[2];                                    \
+    uint8_t *out0 = out[0], *out1 = out[1], *out2 = out[2];                                                 \
+    int64_t j = from;                                                                                       \
+    for (; j + 64 <= n; j += 64) {                                                                          \
+      __m512i v[2][3];                                                                                      \
+      for (int h = 0; h < 2; ++h) {                                                                         \
+        const int64_t at = j + 32 * h;                                                                      \
+        v[h][0] = Shaded<B>(in0, black, gain0, at);                                                         \
+        v[h][1] = Shaded<B>(in1, black, gain1, at);                                                         \
+        v[h][2] = Shaded<B>(in2, black, gain2, at);                                                         \
+        if (m) MATRIX(matrix, v[h]);                                                                        \
+      }                                                                                                     \
+      Store(out0 + j, Narrow(v[0][0], v[1][0]));                                                            \
+      Store(out1 + j, Narrow(v[0][1], v[1][1]));                                                            \
+      Store(out2 + j, Narrow(v[0][2], v[1][2]));                                                            \
+    }                                                                                                       \
+    return j - from;                                                                                        \
+  }                                                                                                         \
+  TARGET int64_t Planes(uint8_t* const out[3], const uint8_t* const in[3], int bytes, const uint16_t* black, \
+                        const uint16_t* const gain[3], const int32_t (*m)[3], int64_t from, int64_t n) {     \
+    return bytes == 1 ? Loop<1>(out, in, black, gain, m, from, n) : Loop<2>(out, in, black, gain, m, from, n); \
+  }
+
+// 8-bit planes through a matrix of entries within +-8191, 64 samples a step, in a scale that
+// spares the shifts: each shaded sample is kept times 16 (the shading's 8-bit product taken a
+// byte higher, its lowest four bits dropped), the matrix times 4, so that each sum comes out
+// times 64 and its high half is the sum / 1024 rounded down.
+struct Matrix64 {
+  __m512i mrg[3], mb[3], high;
+  QEL_AVX512 explicit Matrix64(const int32_t m[3][3]) {
+    for (int c = 0; c < 3; ++c) {
+      mrg[c] = Set32(int32_t(uint32_t(4 * m[c][1]) << 16 | (uint32_t(4 * m[c][0]) & 0xFFFF)));
+      mb[c] = Set32(int32_t(2048u << 16 | (uint32_t(4 * m[c][2]) & 0xFFFF)));
+    }
+    // The high halves of the pixels' sums in order: per 128-bit lane, pixels 0-3 come from
+    // the first register's four sums, 4-7 from the second's.
+    uint16_t index[32];
+    for (int i = 0; i < 32; ++i) {
+      int lane = i / 8, q = i % 8;
+      index[i] = uint16_t(q < 4 ? 8 * lane + 2 * q + 1 : 32 + 8 * lane + 2 * (q - 4) + 1);
+    }
+    high = _mm512_loadu_si512(index);
+  }
+};
+
+bool Within8191(const int32_t m[3][3]) {
+  for (int c = 0; c < 3; ++c)
+    for (int k = 0; k < 3; ++k)
+      if (m[c][k] < -8191 || m[c][k] > 8191) return false;
+  return true;
+}
+
+// Shaded<1> times 16: (s - black) a byte higher times the gain, high half, is (s - black) x
+// gain / 256 rounded down; with its low four bits cleared, 16 x ((s - black) x gain >> 12).
+QEL_AVX512_INLINE __m512i Shaded8Times16(const uint8_t* in, const uint16_t* black, const uint16_t* gain, int64_t j) {
+  __m512i d = SubS(Widen(in + j), Load(black + j));
+  __m512i y = MulHi(_mm512_bslli_epi128(d, 1), Load(gain + j));
+  return Min(_mm512_and_si512(y, Set16(int16_t(0xFFF0))), Set16(16 * 255));
+}
+
+#define QEL_MATRIX64_STEP(TARGET, NAME, SUM)                                                                 \
+  TARGET int64_t NAME(uint8_t* const out[3], const uint8_t* const in[3], const uint16_t* black,               \
+                      const uint16_t* const gain[3], const int32_t (*m)[3], int64_t from, int64_t n) {       \
+    const Matrix64 x(m);                                                                                    \
+    const __m512i sixteen = Set16(16);                                                                      \
+    const uint8_t *in0 = in[0], *in1 = in[1], *in2 = in[2];                                                 \
+    const uint16_t *gain0 = gain[0], *gain1 = gain[1], *gain2 = gain[2];                                    \
+    uint8_t *out0 = out[0], *out1 = out[1], *out2 = out[2];                                                 \
+    int64_t j = from;                                                                                       \
+    for (; j + 64 <= n; j += 64) {                                                                          \
+      __m512i v[2][3];                                                                                      \
+      for (int h = 0; h < 2; ++h) {                                                                         \
+        const int64_t at = j + 32 * h;                                                                      \
+        __m512i r = Shaded8Times16(in0, black, gain0, at), g = Shaded8Times16(in1, black, gain1, at),       \
+                b = Shaded8Times16(in2, black, gain2, at);                                                  \
+        __m512i rgLo = _mm512_unpacklo_epi16(r, g), rgHi = _mm512_unpackhi_epi16(r, g);                     \
+        __m512i bLo = _mm512_unpacklo_epi16(b, sixteen), bHi = _mm512_unpackhi_epi16(b, sixteen);           \
+        for (int c = 0; c < 3; ++c)                                                                         \
+          v[h][c] = _mm512_permutex2var_epi16(SUM(rgLo, bLo, c), x.high, SUM(rgHi, bHi, c));                \
+      }                                                                                                     \
+      Store(out0 + j, Narrow(v[0][0], v[1][0]));                                                            \
+      Store(out1 + j, Narrow(v[0][1], v[1][1]));                                                            \
+      Store(out2 + j, Narrow(v[0][2], v[1][2]));                                                            \
+    }                                                                                                       \
+    return j - from;                                                                                        \
+  }
+#define QEL_SUM_SPLIT(rg, b1, c) _mm512_add_epi32(_mm512_madd_epi16(rg, x.mrg[c]), _mm512_madd_epi16(b1, x.mb[c]))
+#define QEL_SUM_FUSED(rg, b1, c) _mm512_dpwssd_epi32(_mm512_madd_epi16(rg, x.mrg[c]), b1, x.mb[c])
+QEL_MATRIX64_STEP(QEL_AVX512, Matrix64Split, QEL_SUM_SPLIT)
+QEL_MATRIX64_STEP(QEL_AVX512_VNNI, Matrix64Fused, QEL_SUM_FUSED)
+#undef QEL_SUM_SPLIT
+#undef QEL_SUM_FUSED
+#undef QEL_MATRIX64_STEP
+
+#define QEL_MATRIX_SPLIT(x, v) x(v)
+#define QEL_MATRIX_FUSED(x, v) MatrixFused(x, v)
+namespace split {
+QEL_SHADE_PLANES_64(QEL_AVX512, QEL_MATRIX_SPLIT)
+}
+namespace fused {
+QEL_SHADE_PLANES_64(QEL_AVX512_VNNI, QEL_MATRIX_FUSED)
+}
+#undef QEL_MATRIX_SPLIT
+#undef QEL_MATRIX_FUSED
+#undef QEL_SHADE_PLANES_64
+
+bool HasFusedMultiply() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512vnni");
+  }();
+  return has;
+}
+
 // ShadePlanes to the end of the line, the last samples with one masked step.
 QEL_AVX512 int64_t ShadeWholePlanes(uint8_t* const out[3], const uint8_t* const in[3], int bytes, const uint16_t* black,
                                    const uint16_t* const gain[3], const int32_t (*m)[3], int64_t from, int64_t n) {
-  const int64_t j = from + ShadePlanes(out, in, bytes, black, gain, m, from, n);
+  int64_t j = from;
+  if (bytes == 1 && m && Within8191(m))
+    j += HasFusedMultiply() ? Matrix64Fused(out, in, black, gain, m, j, n) : Matrix64Split(out, in, black, gain, m, j, n);
+  else
+    j += HasFusedMultiply() ? fused::Planes(out, in, bytes, black, gain, m, j, n)
+                            : split::Planes(out, in, bytes, black, gain, m, j, n);
+  j += ShadePlanes(out, in, bytes, black, gain, m, j, n);
   if (j < n) {
     if (bytes == 1)
       ShadePlanesRest<1>(out, in, black, gain, m, j, n);
