@@ -120,6 +120,12 @@ Vectors LimitVectors(Vectors level) {
   return VectorLevel();
 }
 
+namespace {
+std::atomic<bool> g_pairSums{true};
+}  // namespace
+
+bool AllowPairSums(bool allow) { return g_pairSums.exchange(allow, std::memory_order_relaxed); }
+
 #if defined(QEL_PX_AVX2)
 // Each AVX2 loop handles the longest part of the line it can in whole steps and returns how far
 // it got; the narrower forms finish the line.
@@ -500,7 +506,7 @@ bool HasFusedMultiply() {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx512vnni");
   }();
-  return has;
+  return has && g_pairSums.load(std::memory_order_relaxed);
 }
 
 // ShadePlanes to the end of the line, the last samples with one masked step.

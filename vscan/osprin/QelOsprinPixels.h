@@ -16,6 +16,9 @@ enum class Vectors { kPlain, kSse2, kAvx2, kAvx512 };
 Vectors VectorLevel();
 // Uses at most `level` from now on (for comparisons between the forms); the level then in use.
 Vectors LimitVectors(Vectors level);
+// Whether the AVX-512 loops may use the multiply that adds its pairs to a sum (where the
+// processor has it; allowed unless forbidden here, for comparisons); the setting before.
+bool AllowPairSums(bool allow);
 
 // One 8-bit row of 2 x half interleaved samples: the even samples to `front` in order, the odd
 // ones to `back` in reverse (sample 2k + 1 lands at back[half - 1 - k]). `front` may be `in`
