@@ -106,8 +106,8 @@ bool CQelOsprinFilter::Separate(CQelImageRaster& image, CQelImageRaster& back) {
     if (in.lBps == 8) {
       uint8_t* br8 = b + r * out.lSync;
       px::SeparateRow8(s, fr8, br8, half);
-      std::memset(fr8 + half, 0, size_t(out.lSync - half));
-      std::memset(br8 + half, 0, size_t(out.lSync - half));
+      px::Zero(fr8 + half, out.lSync - half);
+      px::Zero(br8 + half, out.lSync - half);
     } else {
       px::SeparateRow12(s, fr8, reinterpret_cast<uint16_t*>(b + r * out.lSync), half);
     }
@@ -682,8 +682,10 @@ int CQelOsprinFilter::ShadingPass(CQelImageRaster& image, int status, int side) 
         gains[p] = gain + p * plane;
       }
       px::ShadePlanes(out, src, int(bytes), black, gains, srgb ? m : nullptr, shaded);
-      for (int p = 0; p < 3; ++p) std::memset(out[p] + shaded, 0, size_t(keep - shaded));
-      if (srgb) px::MatrixPlanes(out[0] + shaded, out[1] + shaded, out[2] + shaded, m, keep - shaded);
+      if (keep > shaded) {
+        for (int p = 0; p < 3; ++p) std::memset(out[p] + shaded, 0, size_t(keep - shaded));
+        if (srgb) px::MatrixPlanes(out[0] + shaded, out[1] + shaded, out[2] + shaded, m, keep - shaded);
+      }
       px::Interleave(dst, out[0], out[1], out[2], table, keep);
       continue;
     }

@@ -288,6 +288,12 @@ QEL_AVX512_INLINE __mmask64 FirstBytes(int64_t k) {
   return _cvtu64_mask64(k >= 64 ? ~uint64_t(0) : k <= 0 ? 0 : (uint64_t(1) << k) - 1);
 }
 
+QEL_AVX512 int64_t Zero(uint8_t* dst, int64_t n) {
+  const __m512i zero = _mm512_setzero_si512();
+  for (int64_t j = 0; j < n; j += 64) _mm512_mask_storeu_epi8(dst + j, FirstBytes(n - j), zero);
+  return n;
+}
+
 QEL_AVX512 int64_t LookUp(uint8_t* dst, const uint8_t* src, const uint8_t* table, int64_t n) {
   const Table look(table);
   for (int64_t j = 0; j < n; j += 64) {
@@ -449,10 +455,22 @@ bool Within8191(const int32_t m[3][3]) {
 
 // Shaded<1> times 16: (s - black) a byte higher times the gain, high half, is (s - black) x
 // gain / 256 rounded down; with its low four bits cleared, 16 x ((s - black) x gain >> 12).
-QEL_AVX512_INLINE __m512i Shaded8Times16(const uint8_t* in, const uint16_t* black, const uint16_t* gain, int64_t j) {
-  __m512i d = SubS(Widen(in + j), Load(black + j));
-  __m512i y = MulHi(_mm512_bslli_epi128(d, 1), Load(gain + j));
+QEL_AVX512_INLINE __m512i Times16(__m512i s, __m512i black, __m512i gain) {
+  __m512i y = MulHi(_mm512_bslli_epi128(SubS(s, black), 1), gain);
   return Min(_mm512_and_si512(y, Set16(int16_t(0xFFF0))), Set16(16 * 255));
+}
+QEL_AVX512_INLINE __m512i Shaded8Times16(const uint8_t* in, const uint16_t* black, const uint16_t* gain, int64_t j) {
+  return Times16(Widen(in + j), Load(black + j), Load(gain + j));
+}
+// The same on the first samples of the mask; the other lanes read nothing.
+QEL_AVX512_INLINE __m512i Shaded8Times16(__mmask32 k, const uint8_t* in, const uint16_t* black, const uint16_t* gain,
+                                         int64_t j) {
+  return Times16(_mm512_cvtepu8_epi16(_mm512_castsi512_si256(_mm512_maskz_loadu_epi8(__mmask64(k), in + j))),
+                 _mm512_maskz_loadu_epi16(k, black + j), _mm512_maskz_loadu_epi16(k, gain + j));
+}
+// The first k of 32 lanes (all for 32 or more, none for 0 or less).
+QEL_AVX512_INLINE __mmask32 FirstWords(int64_t k) {
+  return _cvtu32_mask32(k >= 32 ? ~uint32_t(0) : k <= 0 ? 0 : (uint32_t(1) << k) - 1);
 }
 
 #define QEL_MATRIX64_STEP(TARGET, NAME, SUM)                                                                 \
@@ -464,22 +482,38 @@ QEL_AVX512_INLINE __m512i Shaded8Times16(const uint8_t* in, const uint16_t* blac
     const uint16_t *gain0 = gain[0], *gain1 = gain[1], *gain2 = gain[2];                                    \
     uint8_t *out0 = out[0], *out1 = out[1], *out2 = out[2];                                                 \
     int64_t j = from;                                                                                       \
+    __m512i v[2][3];                                                                                        \
+    /* The matrix on one half's shaded planes r, g, b into v[h]. */                                         \
+    auto matrix = [&](int h, __m512i r, __m512i g, __m512i b) TARGET {                                       \
+      __m512i rgLo = _mm512_unpacklo_epi16(r, g), rgHi = _mm512_unpackhi_epi16(r, g);                       \
+      __m512i bLo = _mm512_unpacklo_epi16(b, sixteen), bHi = _mm512_unpackhi_epi16(b, sixteen);             \
+      for (int c = 0; c < 3; ++c) v[h][c] = _mm512_permutex2var_epi16(SUM(rgLo, bLo, c), x.high, SUM(rgHi, bHi, c)); \
+    };                                                                                                      \
     for (; j + 64 <= n; j += 64) {                                                                          \
-      __m512i v[2][3];                                                                                      \
       for (int h = 0; h < 2; ++h) {                                                                         \
         const int64_t at = j + 32 * h;                                                                      \
-        __m512i r = Shaded8Times16(in0, black, gain0, at), g = Shaded8Times16(in1, black, gain1, at),       \
-                b = Shaded8Times16(in2, black, gain2, at);                                                  \
-        __m512i rgLo = _mm512_unpacklo_epi16(r, g), rgHi = _mm512_unpackhi_epi16(r, g);                     \
-        __m512i bLo = _mm512_unpacklo_epi16(b, sixteen), bHi = _mm512_unpackhi_epi16(b, sixteen);           \
-        for (int c = 0; c < 3; ++c)                                                                         \
-          v[h][c] = _mm512_permutex2var_epi16(SUM(rgLo, bLo, c), x.high, SUM(rgHi, bHi, c));                \
+        matrix(h, Shaded8Times16(in0, black, gain0, at), Shaded8Times16(in1, black, gain1, at),             \
+               Shaded8Times16(in2, black, gain2, at));                                                      \
       }                                                                                                     \
       Store(out0 + j, Narrow(v[0][0], v[1][0]));                                                            \
       Store(out1 + j, Narrow(v[0][1], v[1][1]));                                                            \
       Store(out2 + j, Narrow(v[0][2], v[1][2]));                                                            \
     }                                                                                                       \
-    return j - from;                                                                                        \
+    if (j < n) {                                                                                            \
+      /* The rest of the line in one step of masked loads and stores. */                                    \
+      for (int h = 0; h < 2; ++h) {                                                                         \
+        const int64_t at = j + 32 * h;                                                                      \
+        const __mmask32 k = FirstWords(n - at);                                                             \
+        matrix(h, Shaded8Times16(k, in0, black, gain0, at), Shaded8Times16(k, in1, black, gain1, at),       \
+               Shaded8Times16(k, in2, black, gain2, at));                                                   \
+      }                                                                                                     \
+      const __mmask64 k = FirstBytes(n - j);                                                                \
+      _mm512_mask_storeu_epi8(out0 + j, k, Narrow(v[0][0], v[1][0]));                                       \
+      _mm512_mask_storeu_epi8(out1 + j, k, Narrow(v[0][1], v[1][1]));                                       \
+      _mm512_mask_storeu_epi8(out2 + j, k, Narrow(v[0][2], v[1][2]));                                       \
+      j = n;                                                                                                \
+    }                                                                                                       \
+    return j > from ? j - from : 0;                                                                         \
   }
 #define QEL_SUM_SPLIT(rg, b1, c) _mm512_add_epi32(_mm512_madd_epi16(rg, x.mrg[c]), _mm512_madd_epi16(b1, x.mb[c]))
 #define QEL_SUM_FUSED(rg, b1, c) _mm512_dpwssd_epi32(_mm512_madd_epi16(rg, x.mrg[c]), b1, x.mb[c])
@@ -571,6 +605,11 @@ void SeparateRow8(const uint8_t* in, uint8_t* front, uint8_t* back, int32_t half
     front[k] = f;
     back[half - 1 - k] = v;
   }
+}
+
+void Zero(uint8_t* dst, int64_t n) {
+  if (n <= 0) return;
+  if (QEL_PX_WIDEST(Zero(dst, n)) == 0) std::memset(dst, 0, size_t(n));
 }
 
 void SeparateRow12(const uint8_t* in, uint8_t* front, uint16_t* back, int32_t half) {

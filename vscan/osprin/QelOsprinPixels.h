@@ -24,6 +24,8 @@ bool AllowPairSums(bool allow);
 // ones to `back` in reverse (sample 2k + 1 lands at back[half - 1 - k]). `front` may be `in`
 // itself, or lie before it.
 void SeparateRow8(const uint8_t* in, uint8_t* front, uint8_t* back, int32_t half);
+// n zero bytes from dst on.
+void Zero(uint8_t* dst, int64_t n);
 // The same for a packed 12-bit row, into 16-bit samples. `front` may be `in` itself.
 void SeparateRow12(const uint8_t* in, uint8_t* front, uint16_t* back, int32_t half);
 
