@@ -351,9 +351,11 @@ void CQelOsprinFilter::SRGBMatrix(int32_t m[3][3]) {
   bool custom = Switch("CustomSRGB", 0) != 0;
   for (int r = 0; r < 3; ++r)
     for (int c = 0; c < 3; ++c) {
+      m[r][c] = kDefault[r][c];
+      if (!custom) continue;
       char name[16];
       std::snprintf(name, sizeof name, "FeederSRGB%d%d", r, c);
-      m[r][c] = custom ? int32_t(Switch(name, r == c ? 1024 : 0)) : kDefault[r][c];
+      m[r][c] = int32_t(Switch(name, r == c ? 1024 : 0));
     }
 }
 

@@ -334,19 +334,27 @@ QEL_AVX512 int64_t Interleave(uint8_t* dst, const uint8_t* r, const uint8_t* g, 
   }
   static const uint8_t none[256] = {};
   const Table look(table ? table : none);
-  for (int64_t j = 0; j < n; j += 64) {
-    const __mmask64 in = FirstBytes(n - j);
-    __m512i R = _mm512_maskz_loadu_epi8(in, r + j), G = _mm512_maskz_loadu_epi8(in, g + j),
-            B = _mm512_maskz_loadu_epi8(in, b + j);
+  // 64 pixels through the table and into 192 bytes; the last step of the line with masks.
+  auto step = [&](__m512i R, __m512i G, __m512i B, __m512i out[3]) QEL_AVX512 {
     if (table) {
       R = look(R);
       G = look(G);
       B = look(B);
     }
-    for (int k = 0; k < 3; ++k) {
-      __m512i out = _mm512_mask_permutexvar_epi8(_mm512_permutex2var_epi8(R, rg[k], G), maskB[k], fromB[k], B);
-      _mm512_mask_storeu_epi8(dst + 3 * j + 64 * k, FirstBytes(3 * (n - j) - 64 * k), out);
-    }
+    for (int k = 0; k < 3; ++k)
+      out[k] = _mm512_mask_permutexvar_epi8(_mm512_permutex2var_epi8(R, rg[k], G), maskB[k], fromB[k], B);
+  };
+  int64_t j = 0;
+  __m512i out[3];
+  for (; j + 64 <= n; j += 64) {
+    step(Load(r + j), Load(g + j), Load(b + j), out);
+    for (int k = 0; k < 3; ++k) Store(dst + 3 * j + 64 * k, out[k]);
+  }
+  if (j < n) {
+    const __mmask64 in = FirstBytes(n - j);
+    step(_mm512_maskz_loadu_epi8(in, r + j), _mm512_maskz_loadu_epi8(in, g + j), _mm512_maskz_loadu_epi8(in, b + j),
+         out);
+    for (int k = 0; k < 3; ++k) _mm512_mask_storeu_epi8(dst + 3 * j + 64 * k, FirstBytes(3 * (n - j) - 64 * k), out[k]);
   }
   return n;
 }
@@ -435,16 +443,22 @@ struct Matrix64 {
       mrg[c] = Set32(int32_t(uint32_t(4 * m[c][1]) << 16 | (uint32_t(4 * m[c][0]) & 0xFFFF)));
       mb[c] = Set32(int32_t(2048u << 16 | (uint32_t(4 * m[c][2]) & 0xFFFF)));
     }
-    // The high halves of the pixels' sums in order: per 128-bit lane, pixels 0-3 come from
-    // the first register's four sums, 4-7 from the second's.
-    uint16_t index[32];
-    for (int i = 0; i < 32; ++i) {
-      int lane = i / 8, q = i % 8;
-      index[i] = uint16_t(q < 4 ? 8 * lane + 2 * q + 1 : 32 + 8 * lane + 2 * (q - 4) + 1);
-    }
-    high = _mm512_loadu_si512(index);
+    high = _mm512_loadu_si512(kHigh.index);
   }
+  // The high halves of the pixels' sums in order: per 128-bit lane, pixels 0-3 come from the
+  // first register's four sums, 4-7 from the second's.
+  struct HighHalves {
+    uint16_t index[32];
+    HighHalves() {
+      for (int i = 0; i < 32; ++i) {
+        int lane = i / 8, q = i % 8;
+        index[i] = uint16_t(q < 4 ? 8 * lane + 2 * q + 1 : 32 + 8 * lane + 2 * (q - 4) + 1);
+      }
+    }
+  };
+  static const HighHalves kHigh;
 };
+const Matrix64::HighHalves Matrix64::kHigh;
 
 bool Within8191(const int32_t m[3][3]) {
   for (int c = 0; c < 3; ++c)
