@@ -407,7 +407,9 @@ bool CQelOsprinFilter::BuildToneCurve(CQelGamma& curve, int samples, int source,
   } else {
     kind = kBilevel;
   }
-  for (int i = 0; i < 256; ++i) {
+  const int from[3] = {int(kind), k, int(b)};
+  const bool same = std::equal(from, from + 3, curve.madeFrom);
+  for (int i = 0; i < 256 && !same; ++i) {
     double x = i / 255.0, t;
     switch (kind) {
       case kColour: t = 330 * f * std::pow(x, kInvGamma) + shift * 128 / 127 - 64; break;
@@ -426,8 +428,10 @@ bool CQelOsprinFilter::BuildToneCurve(CQelGamma& curve, int samples, int source,
   }
   // The grey line, where a fixed-point line gives every entry, lets the shading pass work out
   // the curve with the shading instead of looking it up.
-  curve.linear = kind == kGrey && px::FitLine(curve.table[0], 265 * f / 255, shift * (b < 128 ? 136.0 / 127 : 120.0 / 127) + 8.5,
-                                              curve.line);
+  if (!same)
+    curve.linear = kind == kGrey && px::FitLine(curve.table[0], 265 * f / 255,
+                                                shift * (b < 128 ? 136.0 / 127 : 120.0 / 127) + 8.5, curve.line);
+  std::copy(from, from + 3, curve.madeFrom);
   if (Switch("GammaDebug", 0) != 0) {
     FILE* out = std::fopen(QelTempPath("GammaData").c_str(), "wb");
     if (out) {

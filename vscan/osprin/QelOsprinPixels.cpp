@@ -566,7 +566,7 @@ QEL_AVX512 int64_t ShadeWholePlanes(uint8_t* const out[3], const uint8_t* const 
   else
     j += HasFusedMultiply() ? fused::Planes(out, in, bytes, black, gain, m, j, n)
                             : split::Planes(out, in, bytes, black, gain, m, j, n);
-  j += ShadePlanes(out, in, bytes, black, gain, m, j, n);
+  if (j < n) j += ShadePlanes(out, in, bytes, black, gain, m, j, n);
   if (j < n) {
     if (bytes == 1)
       ShadePlanesRest<1>(out, in, black, gain, m, j, n);
@@ -810,7 +810,7 @@ void ShadePlanes(uint8_t* const out[3], const uint8_t* const in[3], int bytes, c
 #if defined(QEL_PX_AVX2)
   if (!m || Small(m)) {
     if (Use(Vectors::kAvx512)) j += avx512::ShadeWholePlanes(out, in, bytes, black, gain, m, j, n);
-    if (Use(Vectors::kAvx2)) j += avx2::ShadePlanes(out, in, bytes, black, gain, m, j, n);
+    if (j < n && Use(Vectors::kAvx2)) j += avx2::ShadePlanes(out, in, bytes, black, gain, m, j, n);
   }
 #endif
   if (j >= n) return;

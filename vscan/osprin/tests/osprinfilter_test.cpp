@@ -410,17 +410,23 @@ TEST_F(OsprinFilterTest, ToneCurveFollowsContrastAndBrightness) {
       {64, 0, 43, 0},      // darker: slope 136/127 per step, limited at 0
       {200, 0, 180, 76},   // brighter: slope 120/127
   };
-  for (auto& c : cases) {
-    CQelWindowData& w = setting.Window(0, 0);
-    ASSERT_TRUE(w.SetValue(WindowData::Brightness, c.brightness));
-    ASSERT_TRUE(w.SetValue(WindowData::Contrast, c.contrast));
-    CQelOsprinFilter f(setting, TestTitle());
-    CQelImageRaster image;
-    ASSERT_TRUE(MakeImage(image, 2, 1, 4, 8, 1, PIXEL_ORDER, {100, 0, 0, 0}));
-    ASSERT_TRUE(f.InternalGamma(image, FIRST_IMAGE, 1, 0, 0));
-    EXPECT_EQ(c.at100, Content(image)[0]) << int(c.brightness) << "/" << int(c.contrast);
-    EXPECT_EQ(c.at0, Content(image)[1]) << int(c.brightness);
-  }
+  // A new filter for each, and one filter through pages of each setting in turn (twice), which
+  // must follow every change.
+  CQelOsprinFilter kept(setting, TestTitle());
+  for (int round = 0; round < 2; ++round)
+    for (auto& c : cases) {
+      CQelWindowData& w = setting.Window(0, 0);
+      ASSERT_TRUE(w.SetValue(WindowData::Brightness, c.brightness));
+      ASSERT_TRUE(w.SetValue(WindowData::Contrast, c.contrast));
+      CQelOsprinFilter fresh(setting, TestTitle());
+      for (CQelOsprinFilter* f : {&fresh, &kept}) {
+        CQelImageRaster image;
+        ASSERT_TRUE(MakeImage(image, 2, 1, 4, 8, 1, PIXEL_ORDER, {100, 0, 0, 0}));
+        ASSERT_TRUE(f->InternalGamma(image, FIRST_IMAGE, 1, 0, 0));
+        EXPECT_EQ(c.at100, Content(image)[0]) << int(c.brightness) << "/" << int(c.contrast) << " " << (f == &kept);
+        EXPECT_EQ(c.at0, Content(image)[1]) << int(c.brightness);
+      }
+    }
   // Colour: the power law, one table for the three channels.
   CQelOsprinFilter f(setting, TestTitle());
   ASSERT_TRUE(setting.Window(0, 0).SetValue(WindowData::Contrast, 0));
