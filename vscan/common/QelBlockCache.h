@@ -3,6 +3,8 @@
 // the same few sizes: a piece freed downstream gives its block to the next piece of its size.
 #pragma once
 #include <cstddef>
+#include <new>
+#include <utility>
 
 namespace vsl {
 namespace rst {
@@ -33,6 +35,16 @@ struct CQelBlockAllocator {
   CQelBlockAllocator(const CQelBlockAllocator<U>&) {}
   T* allocate(size_t n) { return static_cast<T*>(CQelBlockCache::Take(n * sizeof(T))); }
   void deallocate(T* p, size_t n) { CQelBlockCache::Give(p, n * sizeof(T)); }
+  // Elements made without a value are left as the memory holds them: a store that grows says
+  // itself whether its new bytes are zeroed (most do) or all written by the caller.
+  template <class U>
+  void construct(U* p) {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... A>
+  void construct(U* p, A&&... a) {
+    ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+  }
   template <class U>
   bool operator==(const CQelBlockAllocator<U>&) const { return true; }
   template <class U>

@@ -23,19 +23,26 @@ size_t CQelVectorBuffer::Write(const void* src, size_t n) {
   return count;
 }
 
-bool CQelVectorBuffer::SetSize(size_t n) {
+bool CQelVectorBuffer::SetSize(size_t n) { return Resize(n, true); }
+
+bool CQelVectorBuffer::SetSizeUnfilled(size_t n) { return Resize(n, false); }
+
+bool CQelVectorBuffer::Resize(size_t n, bool zero) {
   if (n == 0) {
     m_data.clear();
     m_pos = 0;
     return true;
   }
+  size_t old = m_data.size();
   try {
     m_data.resize(n);
   } catch (const std::exception&) {
     // A failed resize leaves the vector as it was.
   }
   m_pos = 0;
-  return !m_data.empty() && m_data.size() == n;
+  if (m_data.size() != n) return false;
+  if (zero && n > old) std::memset(m_data.data() + old, 0, n - old);
+  return true;
 }
 
 void CQelVectorBuffer::Clear() {

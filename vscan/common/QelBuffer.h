@@ -52,7 +52,11 @@ class CQelVectorBuffer : public CQelBufferBase {
   size_t Read(void* dst, size_t n) override;
   size_t Write(const void* src, size_t n) override;
   size_t ReadAndRelease(void* dst, size_t n) override { return Read(dst, n); }
+  // New bytes are zero.
   bool SetSize(size_t n) override;
+  // SetSize leaving new bytes as they come: for a caller that writes every one of them before
+  // anything reads it.
+  bool SetSizeUnfilled(size_t n);
   size_t GetSize() const override { return m_data.size(); }
   void Clear() override;
   uint8_t* GetPtr() override { return m_data.empty() ? nullptr : m_data.data(); }
@@ -75,6 +79,7 @@ class CQelVectorBuffer : public CQelBufferBase {
 
  private:
   std::vector<uint8_t, CQelBlockAllocator<uint8_t>> m_data;
+  bool Resize(size_t n, bool zero);
   size_t m_pos = 0;  // index of the current position
 };
 

@@ -31,8 +31,10 @@ void CQelImageRaster::ClearInfo() {
   m_info.cbSize = QELIMAGEINFO_SIZE;
 }
 
-bool CQelImageRaster::SetSize(size_t n) {
-  if (!CQelRaster::SetSize(n)) return false;
+bool CQelImageRaster::SetSize(size_t n) { return Size(n, true); }
+
+bool CQelImageRaster::Size(size_t n, bool fill) {
+  if (!(fill ? CQelRaster::SetSize(n) : SetSizeUnfilled(n))) return false;
   if (n == 0) {
     ClearInfo();
   } else {
@@ -47,25 +49,31 @@ int64_t CQelImageRaster::LineStride() const {
   return stride;
 }
 
-bool CQelImageRaster::RecomputeSize() {
+bool CQelImageRaster::RecomputeSize() { return RecomputeSize(true); }
+
+bool CQelImageRaster::RecomputeSize(bool fill) {
   int64_t stride = LineStride();
-  if (m_info.lHeight == 0) return SetSize(0);
+  if (m_info.lHeight == 0) return Size(0, fill);
   if (stride <= 0 || m_info.lHeight < 0) return true;
   int64_t size = stride * m_info.lHeight;
   if (size > UINT32_MAX) return false;
-  return SetSize(static_cast<size_t>(size));
+  return Size(static_cast<size_t>(size), fill);
 }
 
-bool CQelImageRaster::Create(const QELIMAGEINFO& info) {
+bool CQelImageRaster::Create(const QELIMAGEINFO& info) { return Create(info, true); }
+
+bool CQelImageRaster::CreateUnfilled(const QELIMAGEINFO& info) { return Create(info, false); }
+
+bool CQelImageRaster::Create(const QELIMAGEINFO& info, bool fill) {
   if (info.cbSize != QELIMAGEINFO_SIZE) return false;
   QELIMAGEINFO kept = m_info;
   m_info = info;
   m_info.lpImage = nullptr;
   bool ok;
   if (info.lSync == 0) {
-    ok = info.tImageSize != 0 && SetSize(info.tImageSize);
+    ok = info.tImageSize != 0 && Size(info.tImageSize, fill);
   } else {
-    ok = info.lSync > 0 && info.lHeight >= 0 && RecomputeSize();
+    ok = info.lSync > 0 && info.lHeight >= 0 && RecomputeSize(fill);
   }
   if (!ok) m_info = kept;
   return ok;

@@ -21,6 +21,8 @@ class CQelImageRaster : public rst::CQelRaster {
   bool SetSize(size_t n) override;
 
   bool Create(const QELIMAGEINFO& info);
+  // Create leaving the data as it comes: the caller writes every byte before anything reads it.
+  bool CreateUnfilled(const QELIMAGEINFO& info);
   // 1, 8, 12, 16 bits per pixel are one sample; 24, 36, 48 three; order 0 pixel, 1 line order.
   bool Create(int32_t width, int32_t height, int32_t bitsPerPixel, uint32_t order);
   bool RecomputeSize();
@@ -67,6 +69,9 @@ class CQelImageRaster : public rst::CQelRaster {
 
  private:
   void ClearInfo();
+  bool Create(const QELIMAGEINFO& info, bool fill);
+  bool RecomputeSize(bool fill);
+  bool Size(size_t n, bool fill);
   // The data as one block holding at least `lines` lines of the stride, or null.
   uint8_t* Lines(int64_t lines);
 

@@ -303,6 +303,16 @@ bool CQelRaster::SetSize(size_t n) {
   return true;
 }
 
+bool CQelRaster::SetSizeUnfilled(size_t n) {
+  if (!m_storage && !CreateStorage(GetType())) return false;
+  if (m_storage->GetType() != kStorageVector) return SetSize(n);
+  if (!static_cast<CQelVectorBuffer*>(m_storage)->SetSizeUnfilled(n)) {
+    QelTrace("SetSize error size=%d", static_cast<int>(n));
+    return false;
+  }
+  return true;
+}
+
 bool CQelRaster::Append(CQelBufferBase*& storage) {
   if (!storage) return false;
   if (!m_storage && !SetType(kStorageList)) return false;

@@ -82,6 +82,9 @@ class CQelRaster {
   // The content as one block: a temporary file becomes a byte vector, a list is merged.
   virtual uint8_t* GetPtr();
 
+  // SetSize whose new bytes are left as they come in a byte vector (other kinds zero them): for
+  // a caller that writes every new byte before anything reads it.
+  bool SetSizeUnfilled(size_t n);
   // Sets this raster's content to a copy of the source's (size, bytes, rewound).
   bool CopyContent(CQelRaster& source);
   void SetTypeFixed(bool fixed) { m_typeFixed = fixed; }

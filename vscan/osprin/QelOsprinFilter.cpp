@@ -92,8 +92,9 @@ bool CQelOsprinFilter::Separate(CQelImageRaster& image, CQelImageRaster& back) {
   if (half <= 0 || !RowsInside(image, rows, RowBytes(w, in.lBps))) return false;
   int32_t bps = in.lBps == 12 ? 16 : 8;
   QELIMAGEINFO out = Record(in, half, 2 * half, bps, in.lSpp, in.dwRGBOrder);
+  // Every byte of the back is written below: its rows' samples and, for 8 bits, their padding.
   CQelImageRaster rear;
-  if (!rear.Create(out)) return false;
+  if (!rear.CreateUnfilled(out) || int64_t(rear.GetSize()) != rows * out.lSync) return false;
   uint8_t* src = image.GetPtr();
   uint8_t* b = rear.GetPtr();
   if (!src || !b) return false;
@@ -103,8 +104,10 @@ bool CQelOsprinFilter::Separate(CQelImageRaster& image, CQelImageRaster& back) {
     const uint8_t* s = src + r * in.lSync;
     uint8_t* fr8 = src + r * out.lSync;
     if (in.lBps == 8) {
-      px::SeparateRow8(s, fr8, b + r * out.lSync, half);
-      std::memset(fr8 + half, 0, size_t(out.lSync - half));
+      uint8_t* br8 = b + r * out.lSync;
+      px::SeparateRow8(s, fr8, br8, half);
+      px::Zero(fr8 + half, out.lSync - half);
+      px::Zero(br8 + half, out.lSync - half);
     } else {
       px::SeparateRow12(s, fr8, reinterpret_cast<uint16_t*>(b + r * out.lSync), half);
     }
@@ -348,9 +351,11 @@ void CQelOsprinFilter::SRGBMatrix(int32_t m[3][3]) {
   bool custom = Switch("CustomSRGB", 0) != 0;
   for (int r = 0; r < 3; ++r)
     for (int c = 0; c < 3; ++c) {
+      m[r][c] = kDefault[r][c];
+      if (!custom) continue;
       char name[16];
       std::snprintf(name, sizeof name, "FeederSRGB%d%d", r, c);
-      m[r][c] = custom ? int32_t(Switch(name, r == c ? 1024 : 0)) : kDefault[r][c];
+      m[r][c] = int32_t(Switch(name, r == c ? 1024 : 0));
     }
 }
 
@@ -402,7 +407,9 @@ bool CQelOsprinFilter::BuildToneCurve(CQelGamma& curve, int samples, int source,
   } else {
     kind = kBilevel;
   }
-  for (int i = 0; i < 256; ++i) {
+  const int from[3] = {int(kind), k, int(b)};
+  const bool same = std::equal(from, from + 3, curve.madeFrom);
+  for (int i = 0; i < 256 && !same; ++i) {
     double x = i / 255.0, t;
     switch (kind) {
       case kColour: t = 330 * f * std::pow(x, kInvGamma) + shift * 128 / 127 - 64; break;
@@ -421,8 +428,10 @@ bool CQelOsprinFilter::BuildToneCurve(CQelGamma& curve, int samples, int source,
   }
   // The grey line, where a fixed-point line gives every entry, lets the shading pass work out
   // the curve with the shading instead of looking it up.
-  curve.linear = kind == kGrey && px::FitLine(curve.table[0], 265 * f / 255, shift * (b < 128 ? 136.0 / 127 : 120.0 / 127) + 8.5,
-                                              curve.line);
+  if (!same)
+    curve.linear = kind == kGrey && px::FitLine(curve.table[0], 265 * f / 255,
+                                                shift * (b < 128 ? 136.0 / 127 : 120.0 / 127) + 8.5, curve.line);
+  std::copy(from, from + 3, curve.madeFrom);
   if (Switch("GammaDebug", 0) != 0) {
     FILE* out = std::fopen(QelTempPath("GammaData").c_str(), "wb");
     if (out) {
@@ -679,8 +688,10 @@ int CQelOsprinFilter::ShadingPass(CQelImageRaster& image, int status, int side) 
         gains[p] = gain + p * plane;
       }
       px::ShadePlanes(out, src, int(bytes), black, gains, srgb ? m : nullptr, shaded);
-      for (int p = 0; p < 3; ++p) std::memset(out[p] + shaded, 0, size_t(keep - shaded));
-      if (srgb) px::MatrixPlanes(out[0] + shaded, out[1] + shaded, out[2] + shaded, m, keep - shaded);
+      if (keep > shaded) {
+        for (int p = 0; p < 3; ++p) std::memset(out[p] + shaded, 0, size_t(keep - shaded));
+        if (srgb) px::MatrixPlanes(out[0] + shaded, out[1] + shaded, out[2] + shaded, m, keep - shaded);
+      }
       px::Interleave(dst, out[0], out[1], out[2], table, keep);
       continue;
     }

@@ -19,6 +19,9 @@ struct CQelGamma {
   bool current = false;
   bool linear = false;  // the table is the straight line `line`
   px::LinearCurve line;
+  // What the table was worked out from (kind, contrast step, brightness; -1: nothing yet), so
+  // that the same curve is not worked out again for every page.
+  int madeFrom[3] = {-1, -1, -1};
 };
 
 class CQelOsprinFilter : public CQelPanFilter {

@@ -120,6 +120,12 @@ Vectors LimitVectors(Vectors level) {
   return VectorLevel();
 }
 
+namespace {
+std::atomic<bool> g_pairSums{true};
+}  // namespace
+
+bool AllowPairSums(bool allow) { return g_pairSums.exchange(allow, std::memory_order_relaxed); }
+
 #if defined(QEL_PX_AVX2)
 // Each AVX2 loop handles the longest part of the line it can in whole steps and returns how far
 // it got; the narrower forms finish the line.
@@ -282,6 +288,12 @@ QEL_AVX512_INLINE __mmask64 FirstBytes(int64_t k) {
   return _cvtu64_mask64(k >= 64 ? ~uint64_t(0) : k <= 0 ? 0 : (uint64_t(1) << k) - 1);
 }
 
+QEL_AVX512 int64_t Zero(uint8_t* dst, int64_t n) {
+  const __m512i zero = _mm512_setzero_si512();
+  for (int64_t j = 0; j < n; j += 64) _mm512_mask_storeu_epi8(dst + j, FirstBytes(n - j), zero);
+  return n;
+}
+
 QEL_AVX512 int64_t LookUp(uint8_t* dst, const uint8_t* src, const uint8_t* table, int64_t n) {
   const Table look(table);
   for (int64_t j = 0; j < n; j += 64) {
@@ -322,21 +334,246 @@ QEL_AVX512 int64_t Interleave(uint8_t* dst, const uint8_t* r, const uint8_t* g, 
   }
   static const uint8_t none[256] = {};
   const Table look(table ? table : none);
-  for (int64_t j = 0; j < n; j += 64) {
-    const __mmask64 in = FirstBytes(n - j);
-    __m512i R = _mm512_maskz_loadu_epi8(in, r + j), G = _mm512_maskz_loadu_epi8(in, g + j),
-            B = _mm512_maskz_loadu_epi8(in, b + j);
+  // 64 pixels through the table and into 192 bytes; the last step of the line with masks.
+  auto step = [&](__m512i R, __m512i G, __m512i B, __m512i out[3]) QEL_AVX512 {
     if (table) {
       R = look(R);
       G = look(G);
       B = look(B);
     }
-    for (int k = 0; k < 3; ++k) {
-      __m512i out = _mm512_mask_permutexvar_epi8(_mm512_permutex2var_epi8(R, rg[k], G), maskB[k], fromB[k], B);
-      _mm512_mask_storeu_epi8(dst + 3 * j + 64 * k, FirstBytes(3 * (n - j) - 64 * k), out);
-    }
+    for (int k = 0; k < 3; ++k)
+      out[k] = _mm512_mask_permutexvar_epi8(_mm512_permutex2var_epi8(R, rg[k], G), maskB[k], fromB[k], B);
+  };
+  int64_t j = 0;
+  __m512i out[3];
+  for (; j + 64 <= n; j += 64) {
+    step(Load(r + j), Load(g + j), Load(b + j), out);
+    for (int k = 0; k < 3; ++k) Store(dst + 3 * j + 64 * k, out[k]);
+  }
+  if (j < n) {
+    const __mmask64 in = FirstBytes(n - j);
+    step(_mm512_maskz_loadu_epi8(in, r + j), _mm512_maskz_loadu_epi8(in, g + j), _mm512_maskz_loadu_epi8(in, b + j),
+         out);
+    for (int k = 0; k < 3; ++k) _mm512_mask_storeu_epi8(dst + 3 * j + 64 * k, FirstBytes(3 * (n - j) - 64 * k), out[k]);
   }
   return n;
+}
+
+// Shaded<Bytes> on the first `count` (< 32) samples from sample j; the other lanes read nothing
+// and hold 0.
+template <int B>
+QEL_AVX512_INLINE __m512i ShadedFirst(__mmask32 k, const uint8_t* in, const uint16_t* black, const uint16_t* gain,
+                                      int64_t j) {
+  __m512i s = B == 1 ? _mm512_cvtepu8_epi16(_mm512_castsi512_si256(_mm512_maskz_loadu_epi8(__mmask64(k), in + j)))
+                     : _mm512_maskz_loadu_epi16(k, in + 2 * j);
+  __m512i d = SubS(s, _mm512_maskz_loadu_epi16(k, black + j));
+  if (B == 1) d = _mm512_slli_epi16(d, 4);
+  return Min(MulHi(d, _mm512_maskz_loadu_epi16(k, gain + j)), Set16(255));
+}
+
+template <int B>
+QEL_AVX512_INLINE void ShadePlanesRest(uint8_t* const out[3], const uint8_t* const in[3], const uint16_t* black,
+                                       const uint16_t* const gain[3], const int32_t (*m)[3], int64_t j, int64_t n) {
+  const __mmask32 k = _cvtu32_mask32((uint32_t(1) << (n - j)) - 1);
+  __m512i v[3];
+  for (int p = 0; p < 3; ++p) v[p] = ShadedFirst<B>(k, in[p], black, gain[p], j);
+  if (m) {
+    const Matrix matrix(m);
+    matrix(v);
+  }
+  for (int p = 0; p < 3; ++p) _mm512_mask_storeu_epi8(out[p] + j, __mmask64(k), Narrow(v[p], v[p]));
+}
+
+#define QEL_AVX512_VNNI __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vnni")))
+#define QEL_AVX512_VNNI_INLINE __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vnni"), always_inline)) inline
+
+// The matrix as Matrix computes it, each pair of products added to the other by the multiply
+// itself (the same 32-bit wrap-around sums).
+QEL_AVX512_VNNI_INLINE void MatrixFused(const Matrix& x, __m512i v[3]) {
+  const __m512i one = Set16(1);
+  __m512i rgLo = _mm512_unpacklo_epi16(v[0], v[1]), rgHi = _mm512_unpackhi_epi16(v[0], v[1]);
+  __m512i bLo = _mm512_unpacklo_epi16(v[2], one), bHi = _mm512_unpackhi_epi16(v[2], one);
+  for (int c = 0; c < 3; ++c) {
+    __m512i lo = _mm512_dpwssd_epi32(_mm512_madd_epi16(rgLo, x.mrg[c]), bLo, x.mb[c]);
+    __m512i hi = _mm512_dpwssd_epi32(_mm512_madd_epi16(rgHi, x.mrg[c]), bHi, x.mb[c]);
+    v[c] = _mm512_packs_epi32(_mm512_srai_epi32(lo, 10), _mm512_srai_epi32(hi, 10));
+  }
+}
+
+// ShadePlanes 64 samples a step, each plane's two halves narrowed together; how many it did.
+// TARGET the function's instruction sets, MATRIX(matrix, v) the matrix on one step's planes.
+#define QEL_SHADE_PLANES_64(TARGET, MATRIX)                                                                   \
+  template <int B>                                                                                          \
+  TARGET int64_t Loop(uint8_t* const out[3], const uint8_t* const in[3], const uint16_t* black,              \
+                      const uint16_t* const gain[3], const int32_t (*m)[3], int64_t from, int64_t n) {       \
+    static const int32_t none[3][3] = {};                                                                   \
+    const Matrix matrix(m ? m : none);                                                                      \
+    const uint8_t *in0 = in[0], *in1 = in[1], *in2 = in[2];                                                 \
+    const uint16_t *gain0 = gain[0], *gain1 = gain[1], *gain2 = gain[2];                                    \
+    uint8_t *out0 = out[0], *out1 = out[1], *out2 = out[2];                                                 \
+    int64_t j = from;                                                                                       \
+    for (; j + 64 <= n; j += 64) {                                                                          \
+      __m512i v[2][3];                                                                                      \
+      for (int h = 0; h < 2; ++h) {                                                                         \
+        const int64_t at = j + 32 * h;                                                                      \
+        v[h][0] = Shaded<B>(in0, black, gain0, at);                                                         \
+        v[h][1] = Shaded<B>(in1, black, gain1, at);                                                         \
+        v[h][2] = Shaded<B>(in2, black, gain2, at);                                                         \
+        if (m) MATRIX(matrix, v[h]);                                                                        \
+      }                                                                                                     \
+      Store(out0 + j, Narrow(v[0][0], v[1][0]));                                                            \
+      Store(out1 + j, Narrow(v[0][1], v[1][1]));                                                            \
+      Store(out2 + j, Narrow(v[0][2], v[1][2]));                                                            \
+    }                                                                                                       \
+    return j - from;                                                                                        \
+  }                                                                                                         \
+  TARGET int64_t Planes(uint8_t* const out[3], const uint8_t* const in[3], int bytes, const uint16_t* black, \
+                        const uint16_t* const gain[3], const int32_t (*m)[3], int64_t from, int64_t n) {     \
+    return bytes == 1 ? Loop<1>(out, in, black, gain, m, from, n) : Loop<2>(out, in, black, gain, m, from, n); \
+  }
+
+// 8-bit planes through a matrix of entries within +-8191, 64 samples a step, in a scale that
+// spares the shifts: each shaded sample is kept times 16 (the shading's 8-bit product taken a
+// byte higher, its lowest four bits dropped), the matrix times 4, so that each sum comes out
+// times 64 and its high half is the sum / 1024 rounded down.
+struct Matrix64 {
+  __m512i mrg[3], mb[3], high;
+  QEL_AVX512 explicit Matrix64(const int32_t m[3][3]) {
+    for (int c = 0; c < 3; ++c) {
+      mrg[c] = Set32(int32_t(uint32_t(4 * m[c][1]) << 16 | (uint32_t(4 * m[c][0]) & 0xFFFF)));
+      mb[c] = Set32(int32_t(2048u << 16 | (uint32_t(4 * m[c][2]) & 0xFFFF)));
+    }
+    high = _mm512_loadu_si512(kHigh.index);
+  }
+  // The high halves of the pixels' sums in order: per 128-bit lane, pixels 0-3 come from the
+  // first register's four sums, 4-7 from the second's.
+  struct HighHalves {
+    uint16_t index[32];
+    HighHalves() {
+      for (int i = 0; i < 32; ++i) {
+        int lane = i / 8, q = i % 8;
+        index[i] = uint16_t(q < 4 ? 8 * lane + 2 * q + 1 : 32 + 8 * lane + 2 * (q - 4) + 1);
+      }
+    }
+  };
+  static const HighHalves kHigh;
+};
+const Matrix64::HighHalves Matrix64::kHigh;
+
+bool Within8191(const int32_t m[3][3]) {
+  for (int c = 0; c < 3; ++c)
+    for (int k = 0; k < 3; ++k)
+      if (m[c][k] < -8191 || m[c][k] > 8191) return false;
+  return true;
+}
+
+// Shaded<1> times 16: (s - black) a byte higher times the gain, high half, is (s - black) x
+// gain / 256 rounded down; with its low four bits cleared, 16 x ((s - black) x gain >> 12).
+QEL_AVX512_INLINE __m512i Times16(__m512i s, __m512i black, __m512i gain) {
+  __m512i y = MulHi(_mm512_bslli_epi128(SubS(s, black), 1), gain);
+  return Min(_mm512_and_si512(y, Set16(int16_t(0xFFF0))), Set16(16 * 255));
+}
+QEL_AVX512_INLINE __m512i Shaded8Times16(const uint8_t* in, const uint16_t* black, const uint16_t* gain, int64_t j) {
+  return Times16(Widen(in + j), Load(black + j), Load(gain + j));
+}
+// The same on the first samples of the mask; the other lanes read nothing.
+QEL_AVX512_INLINE __m512i Shaded8Times16(__mmask32 k, const uint8_t* in, const uint16_t* black, const uint16_t* gain,
+                                         int64_t j) {
+  return Times16(_mm512_cvtepu8_epi16(_mm512_castsi512_si256(_mm512_maskz_loadu_epi8(__mmask64(k), in + j))),
+                 _mm512_maskz_loadu_epi16(k, black + j), _mm512_maskz_loadu_epi16(k, gain + j));
+}
+// The first k of 32 lanes (all for 32 or more, none for 0 or less).
+QEL_AVX512_INLINE __mmask32 FirstWords(int64_t k) {
+  return _cvtu32_mask32(k >= 32 ? ~uint32_t(0) : k <= 0 ? 0 : (uint32_t(1) << k) - 1);
+}
+
+#define QEL_MATRIX64_STEP(TARGET, NAME, SUM)                                                                 \
+  TARGET int64_t NAME(uint8_t* const out[3], const uint8_t* const in[3], const uint16_t* black,               \
+                      const uint16_t* const gain[3], const int32_t (*m)[3], int64_t from, int64_t n) {       \
+    const Matrix64 x(m);                                                                                    \
+    const __m512i sixteen = Set16(16);                                                                      \
+    const uint8_t *in0 = in[0], *in1 = in[1], *in2 = in[2];                                                 \
+    const uint16_t *gain0 = gain[0], *gain1 = gain[1], *gain2 = gain[2];                                    \
+    uint8_t *out0 = out[0], *out1 = out[1], *out2 = out[2];                                                 \
+    int64_t j = from;                                                                                       \
+    __m512i v[2][3];                                                                                        \
+    /* The matrix on one half's shaded planes r, g, b into v[h]. */                                         \
+    auto matrix = [&](int h, __m512i r, __m512i g, __m512i b) TARGET {                                       \
+      __m512i rgLo = _mm512_unpacklo_epi16(r, g), rgHi = _mm512_unpackhi_epi16(r, g);                       \
+      __m512i bLo = _mm512_unpacklo_epi16(b, sixteen), bHi = _mm512_unpackhi_epi16(b, sixteen);             \
+      for (int c = 0; c < 3; ++c) v[h][c] = _mm512_permutex2var_epi16(SUM(rgLo, bLo, c), x.high, SUM(rgHi, bHi, c)); \
+    };                                                                                                      \
+    for (; j + 64 <= n; j += 64) {                                                                          \
+      for (int h = 0; h < 2; ++h) {                                                                         \
+        const int64_t at = j + 32 * h;                                                                      \
+        matrix(h, Shaded8Times16(in0, black, gain0, at), Shaded8Times16(in1, black, gain1, at),             \
+               Shaded8Times16(in2, black, gain2, at));                                                      \
+      }                                                                                                     \
+      Store(out0 + j, Narrow(v[0][0], v[1][0]));                                                            \
+      Store(out1 + j, Narrow(v[0][1], v[1][1]));                                                            \
+      Store(out2 + j, Narrow(v[0][2], v[1][2]));                                                            \
+    }                                                                                                       \
+    if (j < n) {                                                                                            \
+      /* The rest of the line in one step of masked loads and stores. */                                    \
+      for (int h = 0; h < 2; ++h) {                                                                         \
+        const int64_t at = j + 32 * h;                                                                      \
+        const __mmask32 k = FirstWords(n - at);                                                             \
+        matrix(h, Shaded8Times16(k, in0, black, gain0, at), Shaded8Times16(k, in1, black, gain1, at),       \
+               Shaded8Times16(k, in2, black, gain2, at));                                                   \
+      }                                                                                                     \
+      const __mmask64 k = FirstBytes(n - j);                                                                \
+      _mm512_mask_storeu_epi8(out0 + j, k, Narrow(v[0][0], v[1][0]));                                       \
+      _mm512_mask_storeu_epi8(out1 + j, k, Narrow(v[0][1], v[1][1]));                                       \
+      _mm512_mask_storeu_epi8(out2 + j, k, Narrow(v[0][2], v[1][2]));                                       \
+      j = n;                                                                                                \
+    }                                                                                                       \
+    return j > from ? j - from : 0;                                                                         \
+  }
+#define QEL_SUM_SPLIT(rg, b1, c) _mm512_add_epi32(_mm512_madd_epi16(rg, x.mrg[c]), _mm512_madd_epi16(b1, x.mb[c]))
+#define QEL_SUM_FUSED(rg, b1, c) _mm512_dpwssd_epi32(_mm512_madd_epi16(rg, x.mrg[c]), b1, x.mb[c])
+QEL_MATRIX64_STEP(QEL_AVX512, Matrix64Split, QEL_SUM_SPLIT)
+QEL_MATRIX64_STEP(QEL_AVX512_VNNI, Matrix64Fused, QEL_SUM_FUSED)
+#undef QEL_SUM_SPLIT
+#undef QEL_SUM_FUSED
+#undef QEL_MATRIX64_STEP
+
+#define QEL_MATRIX_SPLIT(x, v) x(v)
+#define QEL_MATRIX_FUSED(x, v) MatrixFused(x, v)
+namespace split {
+QEL_SHADE_PLANES_64(QEL_AVX512, QEL_MATRIX_SPLIT)
+}
+namespace fused {
+QEL_SHADE_PLANES_64(QEL_AVX512_VNNI, QEL_MATRIX_FUSED)
+}
+#undef QEL_MATRIX_SPLIT
+#undef QEL_MATRIX_FUSED
+#undef QEL_SHADE_PLANES_64
+
+bool HasFusedMultiply() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512vnni");
+  }();
+  return has && g_pairSums.load(std::memory_order_relaxed);
+}
+
+// ShadePlanes to the end of the line, the last samples with one masked step.
+QEL_AVX512 int64_t ShadeWholePlanes(uint8_t* const out[3], const uint8_t* const in[3], int bytes, const uint16_t* black,
+                                   const uint16_t* const gain[3], const int32_t (*m)[3], int64_t from, int64_t n) {
+  int64_t j = from;
+  if (bytes == 1 && m && Within8191(m))
+    j += HasFusedMultiply() ? Matrix64Fused(out, in, black, gain, m, j, n) : Matrix64Split(out, in, black, gain, m, j, n);
+  else
+    j += HasFusedMultiply() ? fused::Planes(out, in, bytes, black, gain, m, j, n)
+                            : split::Planes(out, in, bytes, black, gain, m, j, n);
+  if (j < n) j += ShadePlanes(out, in, bytes, black, gain, m, j, n);
+  if (j < n) {
+    if (bytes == 1)
+      ShadePlanesRest<1>(out, in, black, gain, m, j, n);
+    else
+      ShadePlanesRest<2>(out, in, black, gain, m, j, n);
+  }
+  return n > from ? n - from : 0;
 }
 
 }  // namespace avx512
@@ -382,6 +619,11 @@ void SeparateRow8(const uint8_t* in, uint8_t* front, uint8_t* back, int32_t half
     front[k] = f;
     back[half - 1 - k] = v;
   }
+}
+
+void Zero(uint8_t* dst, int64_t n) {
+  if (n <= 0) return;
+  if (QEL_PX_WIDEST(Zero(dst, n)) == 0) std::memset(dst, 0, size_t(n));
 }
 
 void SeparateRow12(const uint8_t* in, uint8_t* front, uint16_t* back, int32_t half) {
@@ -565,7 +807,12 @@ bool Small(const int32_t m[3][3]) {
 void ShadePlanes(uint8_t* const out[3], const uint8_t* const in[3], int bytes, const uint16_t* black,
                  const uint16_t* const gain[3], const int32_t (*m)[3], int64_t n) {
   int64_t j = 0;
-  if (!m || Small(m)) QEL_PX_WIDE(j, ShadePlanes, out, in, bytes, black, gain, m, j, n);
+#if defined(QEL_PX_AVX2)
+  if (!m || Small(m)) {
+    if (Use(Vectors::kAvx512)) j += avx512::ShadeWholePlanes(out, in, bytes, black, gain, m, j, n);
+    if (j < n && Use(Vectors::kAvx2)) j += avx2::ShadePlanes(out, in, bytes, black, gain, m, j, n);
+  }
+#endif
   if (j >= n) return;
   for (int p = 0; p < 3; ++p) {
     if (bytes == 1)

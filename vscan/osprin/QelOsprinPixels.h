@@ -16,11 +16,16 @@ enum class Vectors { kPlain, kSse2, kAvx2, kAvx512 };
 Vectors VectorLevel();
 // Uses at most `level` from now on (for comparisons between the forms); the level then in use.
 Vectors LimitVectors(Vectors level);
+// Whether the AVX-512 loops may use the multiply that adds its pairs to a sum (where the
+// processor has it; allowed unless forbidden here, for comparisons); the setting before.
+bool AllowPairSums(bool allow);
 
 // One 8-bit row of 2 x half interleaved samples: the even samples to `front` in order, the odd
 // ones to `back` in reverse (sample 2k + 1 lands at back[half - 1 - k]). `front` may be `in`
 // itself, or lie before it.
 void SeparateRow8(const uint8_t* in, uint8_t* front, uint8_t* back, int32_t half);
+// n zero bytes from dst on.
+void Zero(uint8_t* dst, int64_t n);
 // The same for a packed 12-bit row, into 16-bit samples. `front` may be `in` itself.
 void SeparateRow12(const uint8_t* in, uint8_t* front, uint16_t* back, int32_t half);
 

@@ -35,6 +35,30 @@ TEST(BlockCache, AFreedStoreGivesItsBlockToTheNextOfItsSize) {
   EXPECT_EQ(std::vector<uint8_t>(big, 0), std::vector<uint8_t>(b.GetPtr(), b.GetPtr() + big));
 }
 
+// Growing a store zeroes every byte it gains, also bytes that an earlier larger size wrote and
+// that stayed in the block, after a sizing without the fill too.
+TEST(BlockCache, GrowthZeroesWhatItGainsUnlessAskedNotTo) {
+  CQelBlockCache::Clear();
+  const size_t big = 100000;
+  CQelVectorBuffer a;
+  ASSERT_TRUE(a.SetSize(big));
+  std::memset(a.GetPtr(), 0xCD, big);
+  ASSERT_TRUE(a.SetSize(10));
+  ASSERT_TRUE(a.SetSize(big));
+  EXPECT_EQ(std::vector<uint8_t>(10, 0xCD), std::vector<uint8_t>(a.GetPtr(), a.GetPtr() + 10));
+  EXPECT_EQ(std::vector<uint8_t>(big - 10, 0), std::vector<uint8_t>(a.GetPtr() + 10, a.GetPtr() + big));
+
+  CQelVectorBuffer b;
+  ASSERT_TRUE(b.SetSizeUnfilled(big));
+  ASSERT_EQ(big, b.GetSize());
+  std::memset(b.GetPtr(), 0xEF, big);
+  ASSERT_TRUE(b.SetSizeUnfilled(5));
+  ASSERT_TRUE(b.SetSize(big));
+  EXPECT_EQ(std::vector<uint8_t>(big - 5, 0), std::vector<uint8_t>(b.GetPtr() + 5, b.GetPtr() + big));
+  EXPECT_TRUE(b.SetSizeUnfilled(0));
+  EXPECT_EQ(0u, b.GetSize());
+}
+
 TEST(BlockCache, SmallBlocksAndBlocksBeyondItsRoomAreFreed) {
   CQelBlockCache::Clear();
   { CQelVectorBuffer small; ASSERT_TRUE(small.SetSize(CQelBlockCache::kSmallest - 1)); }

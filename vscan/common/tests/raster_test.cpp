@@ -348,6 +348,13 @@ TEST(ImageRaster, CreateGeometry) {
     EXPECT_EQ(c.spp, r.Info().lSpp);
     EXPECT_EQ(c.size, r.GetSize());
     EXPECT_EQ(c.size, r.GetInfo().tImageSize);
+    // Sized without the fill from the same record: the same record and size.
+    CQelImageRaster u;
+    QELIMAGEINFO record = r.Info();
+    record.lpImage = nullptr;
+    ASSERT_TRUE(u.CreateUnfilled(record));
+    EXPECT_EQ(0, std::memcmp(&record, &u.Info(), sizeof record));
+    EXPECT_EQ(c.size, u.GetSize());
   }
   CQelImageRaster r;
   ASSERT_TRUE(r.Create(8, 2, 8, 0));
@@ -361,8 +368,13 @@ TEST(ImageRaster, CreateGeometry) {
   compressed.tImageSize = 777;
   EXPECT_TRUE(r.Create(compressed));
   EXPECT_EQ(777u, r.GetSize());
+  EXPECT_TRUE(r.CreateUnfilled(compressed));
+  EXPECT_EQ(777u, r.GetSize());
+  EXPECT_EQ(777u, r.Info().tImageSize);
   compressed.cbSize = 68;
   EXPECT_FALSE(r.Create(compressed));
+  EXPECT_FALSE(r.CreateUnfilled(compressed));
+  EXPECT_EQ(777u, r.Info().tImageSize);  // a refused record leaves the raster as it was
   CQelImageRaster piece;
   EXPECT_FALSE(r.TakeBlock(piece));  // no bytes per line to count lines with
 }

@@ -82,6 +82,23 @@ TEST_F(OsprinFilterTest, SeparatesInterleavedSidesIntoReadingOrder) {
     EXPECT_EQ(Bytes(16, 7), Content(image));
     EXPECT_EQ(0u, back.GetSize());
   }
+  // The back's storage may be a block a freed raster of the same size left dirty: its line
+  // padding still comes out zero.
+  {
+    const int32_t w = 2048, h = 32;
+    const size_t bytes = size_t(w) * h;
+    CQelOsprinFilter f(setting, TestTitle());
+    CQelImageRaster image, back;
+    ASSERT_TRUE(MakeImage(image, w, h, w, 8, 1, PIXEL_ORDER, Bytes(bytes, 0x11)));
+    { CQelImageRaster dirty; ASSERT_TRUE(MakeImage(dirty, w, h, w, 8, 1, PIXEL_ORDER, Bytes(bytes, 0xEE))); }
+    ASSERT_TRUE(f.Separate(image, back));
+    Bytes row(w / 2, 0x11);
+    row.resize(w, 0);
+    Bytes expected;
+    for (int32_t y = 0; y < h; ++y) expected.insert(expected.end(), row.begin(), row.end());
+    EXPECT_EQ(expected, Content(back));
+    EXPECT_EQ(expected, Content(image));
+  }
   // A line length too short for the width is refused, the piece left as it was.
   CQelOsprinFilter f(setting, TestTitle());
   CQelImageRaster image, back;
@@ -393,17 +410,23 @@ TEST_F(OsprinFilterTest, ToneCurveFollowsContrastAndBrightness) {
       {64, 0, 43, 0},      // darker: slope 136/127 per step, limited at 0
       {200, 0, 180, 76},   // brighter: slope 120/127
   };
-  for (auto& c : cases) {
-    CQelWindowData& w = setting.Window(0, 0);
-    ASSERT_TRUE(w.SetValue(WindowData::Brightness, c.brightness));
-    ASSERT_TRUE(w.SetValue(WindowData::Contrast, c.contrast));
-    CQelOsprinFilter f(setting, TestTitle());
-    CQelImageRaster image;
-    ASSERT_TRUE(MakeImage(image, 2, 1, 4, 8, 1, PIXEL_ORDER, {100, 0, 0, 0}));
-    ASSERT_TRUE(f.InternalGamma(image, FIRST_IMAGE, 1, 0, 0));
-    EXPECT_EQ(c.at100, Content(image)[0]) << int(c.brightness) << "/" << int(c.contrast);
-    EXPECT_EQ(c.at0, Content(image)[1]) << int(c.brightness);
-  }
+  // A new filter for each, and one filter through pages of each setting in turn (twice), which
+  // must follow every change.
+  CQelOsprinFilter kept(setting, TestTitle());
+  for (int round = 0; round < 2; ++round)
+    for (auto& c : cases) {
+      CQelWindowData& w = setting.Window(0, 0);
+      ASSERT_TRUE(w.SetValue(WindowData::Brightness, c.brightness));
+      ASSERT_TRUE(w.SetValue(WindowData::Contrast, c.contrast));
+      CQelOsprinFilter fresh(setting, TestTitle());
+      for (CQelOsprinFilter* f : {&fresh, &kept}) {
+        CQelImageRaster image;
+        ASSERT_TRUE(MakeImage(image, 2, 1, 4, 8, 1, PIXEL_ORDER, {100, 0, 0, 0}));
+        ASSERT_TRUE(f->InternalGamma(image, FIRST_IMAGE, 1, 0, 0));
+        EXPECT_EQ(c.at100, Content(image)[0]) << int(c.brightness) << "/" << int(c.contrast) << " " << (f == &kept);
+        EXPECT_EQ(c.at0, Content(image)[1]) << int(c.brightness);
+      }
+    }
   // Colour: the power law, one table for the three channels.
   CQelOsprinFilter f(setting, TestTitle());
   ASSERT_TRUE(setting.Window(0, 0).SetValue(WindowData::Contrast, 0));

@@ -241,11 +241,18 @@ namespace {
 TEST(OsprinPixels, ShadingAndMatrixOfThreePlanes) {
   const int32_t defaults[3][3] = {{835, 80, 107}, {87, 757, 178}, {112, -108, 1019}};
   const int32_t wide[3][3] = {{1024, 40000, 0}, {0, 1024, -40000}, {-2000, 0, 3000}};
-  AtEveryLevel([&] {
+  // The largest entries the 8-bit AVX-512 loop takes, and the first it leaves to the others.
+  const int32_t edge[3][3] = {{8191, -8191, 8191}, {-8191, 8191, 0}, {0, 300, -8191}};
+  const int32_t beyond[3][3] = {{8192, 0, 0}, {0, -8192, 1024}, {0, 0, 1024}};
+  // With and without the multiply that adds its pairs, where the processor has it.
+  for (bool pairSums : {true, false}) {
+   SCOPED_TRACE(pairSums ? "pair sums" : "separate sums");
+   px::AllowPairSums(pairSums);
+   AtEveryLevel([&] {
     Random rnd;
     for (int bytes : {1, 2})
-      for (const int32_t(*m)[3] : {static_cast<const int32_t(*)[3]>(nullptr), defaults, wide})
-        for (int64_t n : {5, 31, 32, 33, 50, 64, 97}) {
+      for (const int32_t(*m)[3] : {static_cast<const int32_t(*)[3]>(nullptr), defaults, wide, edge, beyond})
+        for (int64_t n : {5, 31, 32, 33, 50, 64, 97, 128, 161}) {
           std::vector<uint8_t> in[3], got[3], want[3];
           std::vector<uint16_t> black(n), gain[3];
           for (int64_t j = 0; j < n; ++j) black[j] = uint16_t(j % 9 == 0 ? 300 : rnd.Next() % 50);
@@ -280,7 +287,9 @@ TEST(OsprinPixels, ShadingAndMatrixOfThreePlanes) {
           px::ShadePlanes(out, src, bytes, black.data(), gains, m, n);
           for (int c = 0; c < 3; ++c) EXPECT_EQ(want[c], got[c]) << bytes << " " << (m != nullptr) << " " << n << " " << c;
         }
-  });
+   });
+  }
+  px::AllowPairSums(true);
 }
 
 }  // namespace
