@@ -5,65 +5,21 @@
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "QelImageInfo.h"
-#include "driver_dll.h"
 #include "e13b.h"
-#include "emulator_env.h"
-#include "page_likeness.h"
+#include "layer_driver_fixture.h"
 
 namespace {
-
-typedef int(__stdcall* FnStartScan)(const char*, int32_t, int32_t);
-typedef int(__stdcall* FnRecord)(QELIMAGEINFO*);
-typedef int(__stdcall* FnFinal)(int32_t, void*);
 
 using kt_test::Likeness;
 using Page = kt_test::DriverPage;
 
-class OsprinDriver : public testing::Test {
+class OsprinDriver : public kt_test::LayerDriverTest {
  protected:
-  void SetUp() override {
-    device = ServiceDevice(L"sti.dll");
-    ASSERT_NE(device, nullptr) << "the emulator's sti.dll was not loaded";
-    ASSERT_EQ(std::string("KT-70"), device->Profile().product);
-    ASSERT_TRUE(dll.Loaded());
-    ASSERT_TRUE(start && readPage && release && final);
-    ASSERT_EQ(dll.VdxProbe(), 0);
-  }
-  void TearDown() override { dll.VdxTerminate(); }
-
-  // Reads pages until a nonzero result, which it returns; `each` sees every page's results
-  // before its image is released.
-  int ReadAll(std::vector<Page>& pages, const std::function<void()>& each = nullptr) {
-    for (int guard = 0; guard < 100; ++guard) {
-      QELIMAGEINFO record = {};
-      record.cbSize = QELIMAGEINFO_SIZE;
-      const int result = readPage(&record);
-      if (result != 0) return result;
-      Page p;
-      p.info = record;
-      final(183, &p.window);
-      char code[512] = {};
-      if (final(133, code) == 0) p.codeLine = code;
-      const uint8_t* bytes = static_cast<const uint8_t*>(record.lpImage);
-      if (bytes) p.samples.assign(bytes, bytes + size_t(record.lSync) * record.lHeight);
-      pages.push_back(p);
-      if (each) each();
-      release(&record);
-    }
-    return -1;
-  }
-
-  kt_emu::ScannerDevice* device = nullptr;
-  DriverDll dll{L"QelVSOsprin.dll"};
-  FnStartScan start = FnStartScan(dll.Proc("VdxStartScan"));
-  FnRecord readPage = FnRecord(dll.Proc("VdxReadPage"));
-  FnRecord release = FnRecord(dll.Proc("VdxReleaseImage"));
-  FnFinal final = FnFinal(dll.Proc("VdxGetFinalPageInformation"));
+  OsprinDriver() : LayerDriverTest(L"QelVSOsprin.dll", "KT-70") {}
 };
 
 }  // namespace

@@ -9,36 +9,23 @@
 #include <vector>
 
 #include "QelImageInfo.h"
-#include "driver_dll.h"
-#include "emulator_env.h"
-#include "page_likeness.h"
+#include "layer_driver_fixture.h"
 #include "micr_samples.h"
 
 namespace {
 
-typedef int(__stdcall* FnStartScan)(const char*, int32_t, int32_t);
-typedef int(__stdcall* FnRecord)(QELIMAGEINFO*);
-
-typedef int(__stdcall* FnFinal)(int32_t, void*);
-
 using kt_test::Likeness;
 using Page = kt_test::DriverPage;
 
-class SkerinDriver : public testing::Test {
+class SkerinDriver : public kt_test::LayerDriverTest {
  protected:
-  void SetUp() override {
-    device = ServiceDevice(L"sti.dll");
-    ASSERT_NE(device, nullptr) << "the emulator's sti.dll was not loaded";
-    ASSERT_EQ(std::string("KT-S1"), device->Profile().product);
-    ASSERT_TRUE(dll.Loaded());
-    ASSERT_TRUE(start && readPage && release && final);
-    // The heads read in line, so that each side's page starts at the document's top.
+  SkerinDriver() : LayerDriverTest(L"QelVSSkerin.dll", "KT-S1") {}
+  // The heads read in line, so that each side's page starts at the document's top.
+  void BeforeProbe() override {
     kt_emu::DeviceState s = device->State();
     s.SetServiceValue(kt_emu::DeviceState::kFrontBackOffset, 0);
     device->SetState(s);
-    ASSERT_EQ(dll.VdxProbe(), 0);
   }
-  void TearDown() override { dll.VdxTerminate(); }
 
   std::vector<kt_emu::DocumentSpec> Documents(int n) {
     std::vector<kt_emu::DocumentSpec> docs(static_cast<size_t>(n));
@@ -48,33 +35,6 @@ class SkerinDriver : public testing::Test {
     }
     return docs;
   }
-
-  // Reads pages until a nonzero result, which it returns.
-  int ReadAll(std::vector<Page>& pages) {
-    for (int guard = 0; guard < 100; ++guard) {
-      QELIMAGEINFO record = {};
-      record.cbSize = QELIMAGEINFO_SIZE;
-      int result = readPage(&record);
-      if (result != 0) return result;
-      Page p;
-      p.info = record;
-      char code[512] = {};
-      if (final(133, code) == 0) p.codeLine = code;
-      const uint8_t* bytes = static_cast<const uint8_t*>(record.lpImage);
-      if (bytes) p.samples.assign(bytes, bytes + size_t(record.lSync) * record.lHeight);
-      pages.push_back(p);
-      release(&record);
-    }
-    return -1;
-  }
-
-
-  kt_emu::ScannerDevice* device = nullptr;
-  DriverDll dll{L"QelVSSkerin.dll"};
-  FnStartScan start = FnStartScan(dll.Proc("VdxStartScan"));
-  FnRecord readPage = FnRecord(dll.Proc("VdxReadPage"));
-  FnRecord release = FnRecord(dll.Proc("VdxReleaseImage"));
-  FnFinal final = FnFinal(dll.Proc("VdxGetFinalPageInformation"));
 };
 
 }  // namespace

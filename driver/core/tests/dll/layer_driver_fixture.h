@@ -1,0 +1,73 @@
+// A batch as an application scans it: the driver library loaded by name with a scanner layer
+// beside it, and an emulated device behind our still-image service.
+#pragma once
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "QelImageInfo.h"
+#include "driver_dll.h"
+#include "emulator_env.h"
+#include "page_likeness.h"
+
+namespace kt_test {
+
+class LayerDriverTest : public testing::Test {
+ protected:
+  typedef int(__stdcall* FnStartScan)(const char*, int32_t, int32_t);
+  typedef int(__stdcall* FnRecord)(QELIMAGEINFO*);
+  typedef int(__stdcall* FnFinal)(int32_t, void*);
+
+  // `layer`: the layer library loaded beside the driver; `product`: the model the emulator must be.
+  LayerDriverTest(const wchar_t* layer, const char* product) : dll(layer), m_product(product) {}
+
+  void SetUp() override {
+    device = ServiceDevice(L"sti.dll");
+    ASSERT_NE(device, nullptr) << "the emulator's sti.dll was not loaded";
+    ASSERT_EQ(m_product, device->Profile().product);
+    ASSERT_TRUE(dll.Loaded());
+    ASSERT_TRUE(start && readPage && release && final);
+    BeforeProbe();
+    ASSERT_EQ(dll.VdxProbe(), 0);
+  }
+  void TearDown() override { dll.VdxTerminate(); }
+  // The device set up before the driver first meets it.
+  virtual void BeforeProbe() {}
+
+  // Reads pages until a nonzero result, which it returns; `each` sees every page's results
+  // before its image is released.
+  int ReadAll(std::vector<DriverPage>& pages, const std::function<void()>& each = nullptr) {
+    for (int guard = 0; guard < 100; ++guard) {
+      QELIMAGEINFO record = {};
+      record.cbSize = QELIMAGEINFO_SIZE;
+      const int result = readPage(&record);
+      if (result != 0) return result;
+      DriverPage p;
+      p.info = record;
+      final(183, &p.window);
+      char code[512] = {};
+      if (final(133, code) == 0) p.codeLine = code;
+      const uint8_t* bytes = static_cast<const uint8_t*>(record.lpImage);
+      if (bytes) p.samples.assign(bytes, bytes + size_t(record.lSync) * record.lHeight);
+      pages.push_back(p);
+      if (each) each();
+      release(&record);
+    }
+    return -1;
+  }
+
+  kt_emu::ScannerDevice* device = nullptr;
+  DriverDll dll;
+  FnStartScan start = FnStartScan(dll.Proc("VdxStartScan"));
+  FnRecord readPage = FnRecord(dll.Proc("VdxReadPage"));
+  FnRecord release = FnRecord(dll.Proc("VdxReleaseImage"));
+  FnFinal final = FnFinal(dll.Proc("VdxGetFinalPageInformation"));
+
+ private:
+  std::string m_product;
+};
+
+}  // namespace kt_test
