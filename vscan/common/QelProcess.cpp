@@ -1,12 +1,39 @@
 #include "QelProcess.h"
 
+#include <exception>
+#include <new>
+
 #include "QelTrace.h"
 
 namespace vsl {
 
-void CQelProcess::Forward(CQelMsg* m) {
-  if (!m) return;
-  if (!outQueue || !outQueue->Push(m, waitMs)) delete m;
+void CQelProcess::Forward(CQelMsg* m) { Push(m); }
+
+bool CQelProcess::Push(CQelMsg* m) {
+  if (!m) return false;
+  if (outQueue && outQueue->Push(m, waitMs)) return true;
+  delete m;
+  return false;
+}
+
+void CQelProcess::SendInnerError() {
+  QelTrace("Inner error");
+  CQelErrorMsg* e = new (std::nothrow) CQelErrorMsg;
+  if (!e) {
+    QelTrace("memory error (SendInnerError)");
+    return;
+  }
+  bool ok = false;
+  try {
+    ok = e->sense.SetSense(7, 0x01, 0x00);
+  } catch (const std::exception&) {
+  }
+  if (!ok) {
+    QelTrace("SetUnKnownError error (SendInnerError)");
+    delete e;
+    return;
+  }
+  if (!Push(e)) QelTrace("m_PushQueue.Push error (SendInnerError)");
 }
 
 CQelMsg* CQelProcess::PopMessage() {

@@ -57,6 +57,10 @@ class CQelProcess {
  protected:
   // Pushes into the output queue; a message that cannot be pushed is deleted.
   void Forward(CQelMsg* m);
+  // The same, answering whether the message went on (false for a null message).
+  bool Push(CQelMsg* m);
+  // An error message with sense 7/01/00 for the later stages.
+  void SendInnerError();
 };
 
 // Runs one process's Run on a thread of its own and joins it. Stop cancels the process's two

@@ -45,32 +45,7 @@ bool CQelEditImageProcess::PushImage(CQelImageRaster& lines) {
     return false;
   }
   image->MoveFrom(lines);
-  if (Push(msg)) return true;
-  delete msg;
-  return false;
-}
-
-void CQelEditImageProcess::SendInnerError() {
-  QelTrace("Inner error");
-  CQelErrorMsg* e = new (std::nothrow) CQelErrorMsg;
-  if (!e) {
-    QelTrace("memory error (SendInnerError)");
-    return;
-  }
-  bool ok = false;
-  try {
-    ok = e->sense.SetSense(7, 0x01, 0x00);
-  } catch (const std::exception&) {
-  }
-  if (!ok) {
-    QelTrace("SetUnKnownError error (SendInnerError)");
-    delete e;
-    return;
-  }
-  if (!Push(e)) {
-    QelTrace("m_PushQueue.Push error (SendInnerError)");
-    delete e;
-  }
+  return Push(msg);
 }
 
 void CQelEditImageProcess::OnImageStart(CQelMsg* m) {
@@ -143,10 +118,7 @@ void CQelEditImageProcess::OnNextInformation(CQelMsg* m) {
   side = 1;
   delete m;
   CQelMsg* next = new (std::nothrow) CQelMsg(QEL_MSG_NEXT_PAGE);
-  if (!next || !Push(next)) {
-    QelTrace("m_PushQueue.Push error (OnNextInformation)");
-    delete next;
-  }
+  if (!Push(next)) QelTrace("m_PushQueue.Push error (OnNextInformation)");
 }
 
 void CQelEditImageProcess::OnTagLong(CQelMsg* m) {
@@ -260,10 +232,7 @@ void CQelEditComplexedImageProcess::OnScanSide(CQelMsg* m) {
   delete m;
   side = 0;
   CQelMsg* front = new (std::nothrow) CQelTagLongMsg(QEL_SCANSIDE, 0);
-  if (!front || !Push(front)) {
-    QelTrace("m_PushQueue.Push error (in CQelEditComplexedImageProcess::OnScanSide)");
-    delete front;
-  }
+  if (!Push(front)) QelTrace("m_PushQueue.Push error (in CQelEditComplexedImageProcess::OnScanSide)");
 }
 
 bool CQelEditComplexedImageProcess::EditImage(CQelImageRaster& piece) {
@@ -317,14 +286,10 @@ void CQelEditComplexedImageProcess::PushBackImageAndInformation() {
   if (!m_Filter.Ptr()->Filter(rest, LAST_IMAGE, 1)) return;
   if (rest.GetSize() > 0 && !m_back.Append(rest)) return;
   CQelMsg* start = new (std::nothrow) CQelImgMsg(QEL_MSG_IMAGE_START);
-  if (!start || !Push(start)) {
-    delete start;
-    return;
-  }
+  if (!Push(start)) return;
   CQelMsg* scanSide = new (std::nothrow) CQelTagLongMsg(QEL_SCANSIDE, 1);
-  if (!scanSide || !Push(scanSide)) {
+  if (!Push(scanSide)) {
     QelTrace("m_PushQueue.Push error (in CQelEditComplexedImageProcess::PushBackImageAndInformation)");
-    delete scanSide;
     return;
   }
   DWORD n = General("DebugDuplexImage");
@@ -337,10 +302,7 @@ void CQelEditComplexedImageProcess::PushBackImageAndInformation() {
   if (m_back.GetSize() > 0 && !PushImage(m_back)) return;
   m_back.SetType(rst::kStorageList);
   CQelMsg* done = new (std::nothrow) CQelMsg(QEL_MSG_IMAGE_DONE);
-  if (!done || !Push(done)) {
-    delete done;
-    return;
-  }
+  if (!Push(done)) return;
   while (PumpOnce(*this) != QEL_MSG_NEXT_PAGE && !IsEnd()) {
   }
 }

@@ -32,12 +32,10 @@ class CQelEditImageProcess : public CQelProcess {
   void OnAutoSizeResult(CQelMsg* m);
   void OnDetectSlantResult(CQelMsg* m);
   void SetSize(CQelMsg* m);
-  void SendInnerError();
 
   CQelAutoPtr<CQelFilter> m_Filter;
 
  protected:
-  bool Push(CQelMsg* m) { return outQueue && outQueue->Push(m, waitMs); }
   // Pushes a new image message holding `lines`' data; false (message deleted) when it fails.
   bool PushImage(CQelImageRaster& lines);
   DWORD General(const char* name) { return m_key.GetHandle() ? m_key.GetDwordValue(name, 0) : 0; }

@@ -26,13 +26,6 @@ CQelEditImageProcess::CQelEditImageProcess(CQelQueue* in, CQelQueue* out, const 
   CQelRegUtil(moduleTitle).Open(m_key, kGeneralKey);
 }
 
-bool CQelEditImageProcess::Push(CQelMsg* m) {
-  if (!m) return false;
-  if (outQueue && outQueue->Push(m, waitMs)) return true;
-  delete m;
-  return false;
-}
-
 DWORD CQelEditImageProcess::General(const char* name) { return m_key.GetHandle() ? m_key.GetDwordValue(name, 0) : 0; }
 
 void CQelEditImageProcess::SetGeneral(const char* name, DWORD value) {
@@ -46,26 +39,6 @@ void CQelEditImageProcess::WriteDebugImage(DWORD n) {
   if (m_DebugImage.BitsPerPixel() == 1) m_DebugImage.Invert();
   m_DebugImage.SaveBmp(name);
   m_DebugImage.SetSize(0);
-}
-
-void CQelEditImageProcess::SendInnerError() {
-  QelTrace("Inner error");
-  CQelErrorMsg* e = new (std::nothrow) CQelErrorMsg;
-  if (!e) {
-    QelTrace("memory error (SendInnerError)");
-    return;
-  }
-  bool ok = false;
-  try {
-    ok = e->sense.SetSense(7, 0x01, 0x00);
-  } catch (const std::exception&) {
-  }
-  if (!ok) {
-    QelTrace("SetUnKnownError error (SendInnerError)");
-    delete e;
-    return;
-  }
-  if (!Push(e)) QelTrace("m_PushQueue.Push error (SendInnerError)");
 }
 
 void CQelEditImageProcess::OnImageStart(CQelMsg* m) {

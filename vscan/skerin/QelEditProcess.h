@@ -37,7 +37,6 @@ class CQelEditImageProcess : public CQelProcess {
   CQelMsg* OnAutoSizeResult(int side);
   CQelMsg* SlantResult(int side);
   CQelMsg* OutlineResult(int side);
-  void SendInnerError();
 
   CQelAutoPtr<CQelFilter> m_Filter;
   CQelAutoPtr<CQelReadData> m_MarginResult;
@@ -45,7 +44,6 @@ class CQelEditImageProcess : public CQelProcess {
   CQelAutoPtr<CQelMsg> m_MicrResult, m_DocumentThickness, m_ImprintedString;
 
  protected:
-  bool Push(CQelMsg* m);
   DWORD General(const char* name);
   void SetGeneral(const char* name, DWORD value);
   // Writes the collected edited images as "DebugImage%03d.bmp" (n) and empties them.
