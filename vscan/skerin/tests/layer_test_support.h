@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <shlobj.h>
+#include <tlhelp32.h>
 
 #include <cstdio>
 #include <initializer_list>
@@ -178,5 +179,18 @@ struct LayerBatch {
     return LayerHost::Outcome();
   }
 };
+
+// Threads of this process, to see that a batch leaves none behind.
+inline size_t ThreadCount() {
+  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snap == INVALID_HANDLE_VALUE) return 0;
+  THREADENTRY32 t{};
+  t.dwSize = sizeof t;
+  size_t n = 0;
+  for (BOOL more = Thread32First(snap, &t); more; more = Thread32Next(snap, &t))
+    if (t.th32OwnerProcessID == GetCurrentProcessId()) ++n;
+  CloseHandle(snap);
+  return n;
+}
 
 }  // namespace layer_test

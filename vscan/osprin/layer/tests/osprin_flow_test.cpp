@@ -4,7 +4,6 @@
 // a page end the threads without leaving anything behind.
 #include <gtest/gtest.h>
 #include <windows.h>
-#include <tlhelp32.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -41,18 +40,6 @@ void BindLinkedLayer(LayerHost& h) {
   h.setNotifyErrorInfo = reinterpret_cast<VSSETNOTIFYFN>(&SetNotifyErrorInfo);
   h.setSimulationMode = reinterpret_cast<VSSETSIMULATIONFN>(&SetSimulationMode);
   h.isSimulationMode = reinterpret_cast<VSVOIDFN>(&IsSimulationMode);
-}
-
-size_t ThreadCount() {
-  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-  if (snap == INVALID_HANDLE_VALUE) return 0;
-  THREADENTRY32 t{};
-  t.dwSize = sizeof t;
-  size_t n = 0;
-  for (BOOL more = Thread32First(snap, &t); more; more = Thread32Next(snap, &t))
-    if (t.th32OwnerProcessID == GetCurrentProcessId()) ++n;
-  CloseHandle(snap);
-  return n;
 }
 
 // The layer's temporary files ("CA" files of its file storage) in the temporary folder.

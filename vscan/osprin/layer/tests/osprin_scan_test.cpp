@@ -2,7 +2,6 @@
 // middle of a batch, and a layer dropped with a batch unread.
 #include <gtest/gtest.h>
 #include <windows.h>
-#include <tlhelp32.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -29,20 +28,6 @@ struct Batch : LayerBatch {
     if (host) host->destroyVirtualScan();
   }
 };
-
-// Threads of this process, to see that a batch leaves none behind.
-size_t ThreadCount() {
-  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-  if (snap == INVALID_HANDLE_VALUE) return 0;
-  THREADENTRY32 t{};
-  t.dwSize = sizeof t;
-  size_t n = 0;
-  for (BOOL more = Thread32First(snap, &t); more; more = Thread32Next(snap, &t))
-    if (t.th32OwnerProcessID == GetCurrentProcessId()) ++n;
-  CloseHandle(snap);
-  return n;
-}
-
 
 // The image bytes the device delivered since the recorder was last cleared, page by page (a
 // page ends with a short READ).
