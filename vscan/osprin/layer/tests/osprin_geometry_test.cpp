@@ -8,31 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "OsprinFixture.h"
 #include "QelFileBuffer.h"
 #include "QelVSOsprin.h"
 
 using namespace vsl;
 using Bytes = std::vector<uint8_t>;
+using osprin_test::Be;
+using osprin_test::WindowPage;
 
 namespace {
-
-void Be(Bytes& b, size_t at, uint32_t v, int n) {
-  for (int i = 0; i < n; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * (n - 1 - i)));
-}
-
-Bytes WindowPage(uint16_t xres, uint16_t yres, int32_t ulx, int32_t uly, uint32_t width, uint32_t length,
-                 uint8_t composition, uint8_t bits) {
-  Bytes w(52, 0);
-  Be(w, 10, xres, 2);
-  Be(w, 12, yres, 2);
-  Be(w, 14, static_cast<uint32_t>(ulx), 4);
-  Be(w, 18, static_cast<uint32_t>(uly), 4);
-  Be(w, 22, width, 4);
-  Be(w, 26, length, 4);
-  w[33] = composition;
-  w[34] = bits;
-  return w;
-}
 
 // A page 0x32 with the scan side and byte 10.
 Bytes Page32(uint8_t side, uint8_t byte10, uint16_t pages = 0) {
@@ -73,9 +58,9 @@ int __stdcall NoCommand(const uint8_t*, unsigned, void*) { return 0; }
 TEST(OsprinGeometry, PixelsLinesAndPageSwitches) {
   CQelSetting s(kEditionOsprin);
   Prepare(s);
-  Keep(s.Window(0, 0), WindowPage(200, 200, 600, 300, 2400, 3300, 2, 8));
-  Keep(s.Window(1, 0), WindowPage(200, 100, 0, -240, 5100, 3300, 5, 8));
-  Keep(s.Window(2, 0), WindowPage(100, 100, 1200, 900, 1200, 1200, 0, 1));
+  Keep(s.Window(0, 0), WindowPage(0, 200, 200, 600, 300, 2400, 3300, 2, 8));
+  Keep(s.Window(1, 0), WindowPage(0, 200, 100, 0, -240, 5100, 3300, 5, 8));
+  Keep(s.Window(2, 0), WindowPage(0, 100, 100, 1200, 900, 1200, 1200, 0, 1));
   EXPECT_EQ(400, s.GetPixelsPerLine(0, 0));  // 2,400 units at 200 dpi
   EXPECT_EQ(550, s.GetLines(0, 0));
   EXPECT_EQ(275, s.GetLines(1, 0));          // the device's colour window at 100 lines an inch
@@ -145,7 +130,7 @@ TEST(OsprinGeometry, TheRasterOfOneTransfer) {
     ASSERT_TRUE(layer.StoreDriverInformation(&info));
     CQelSetting& s = layer.Setting();
     Prepare(s);
-    Keep(s.Window(1, 0), WindowPage(200, 200, 0, 0, c.width, 3300, c.composition, c.bits));
+    Keep(s.Window(1, 0), WindowPage(0, 200, 200, 0, 0, c.width, 3300, c.composition, c.bits));
     for (auto& copy : s.scanMode32) Keep(copy, Page32(c.side, 0x40));
     CQelImageRaster* r = layer.CreateImageRasterObject();
     if (c.lWidth == 0) {
