@@ -139,6 +139,12 @@ class PrivateFolderSecurity {
 
 // Starts the installer and waits for it; `guard` is released once it has started.
 DWORD StartInstaller(const std::wstring& file, const std::wstring& parameters, int show, Handle* guard) {
+  // The parameters are passed whole or not at all: the command line ("file" parameters) must fit
+  // in the 32767 characters a process gets, with its terminating null (some shells would cut it).
+  if (file.size() + 3 + parameters.size() > kMaxCommandLine) {
+    guard->Close();
+    return ERROR_FILENAME_EXCED_RANGE;
+  }
   SHELLEXECUTEINFOW info{};
   info.cbSize = sizeof info;
   // No error box of the system's own: a failed start ends silently with the error code.

@@ -12,6 +12,8 @@ namespace kt_installer {
 constexpr int kInstallerResourceId = 102;
 constexpr wchar_t kInstallerResourceType[] = L"BINARY";
 constexpr wchar_t kInstallerFileName[] = L"RuntimeSetup_org.exe";
+// The longest command line a process can be started with, without its terminating null.
+constexpr size_t kMaxCommandLine = 32766;
 
 // What the program takes from its surroundings; tests replace parts of it.
 struct RuntimeSetupContext {

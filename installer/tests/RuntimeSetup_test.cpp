@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <aclapi.h>
+#include <sddl.h>
 #include <shlobj.h>
 
 #include <algorithm>
@@ -126,6 +127,67 @@ std::wstring SystemText(DWORD code) {
   std::wstring s = n ? std::wstring(m, n) : L"";
   if (m) LocalFree(m);
   return s;
+}
+
+// True under Wine (its loader exports its version).
+bool UnderWine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
+
+// A folder only the current user and the administrators can reach, with no entry from its parent.
+// Wine keeps a file's access list as Unix mode bits: it reports the administrators' entry as the
+// system's, and no protection flag; the mode bits show that no one else gets in.
+void ExpectPrivateFolder(const std::wstring& folder) {
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  ASSERT_EQ(GetNamedSecurityInfoW(folder.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                                  nullptr, &sd),
+            DWORD(ERROR_SUCCESS));
+  ASSERT_NE(dacl, nullptr);
+  HANDLE token;
+  ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+  BYTE userBuf[512];
+  DWORD need = 0;
+  ASSERT_TRUE(GetTokenInformation(token, TokenUser, userBuf, sizeof userBuf, &need));
+  CloseHandle(token);
+  PSID user = reinterpret_cast<TOKEN_USER*>(userBuf)->User.Sid;
+  BYTE admins[SECURITY_MAX_SID_SIZE], system[SECURITY_MAX_SID_SIZE];
+  DWORD size = sizeof admins;
+  ASSERT_TRUE(CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, admins, &size));
+  size = sizeof system;
+  ASSERT_TRUE(CreateWellKnownSid(WinLocalSystemSid, nullptr, system, &size));
+  bool userFull = false, adminsFull = false;
+  for (DWORD i = 0; i < dacl->AceCount; ++i) {
+    ACCESS_ALLOWED_ACE* ace = nullptr;
+    ASSERT_TRUE(GetAce(dacl, i, reinterpret_cast<void**>(&ace)));
+    ASSERT_EQ(ace->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
+    PSID sid = &ace->SidStart;
+    bool full = (ace->Mask & FILE_ALL_ACCESS) == FILE_ALL_ACCESS;
+    if (EqualSid(sid, user)) {
+      userFull = full;
+    } else if (EqualSid(sid, admins) || (UnderWine() && EqualSid(sid, system))) {
+      adminsFull = full;
+    } else {
+      LPWSTR text = nullptr;
+      ConvertSidToStringSidW(sid, &text);
+      ADD_FAILURE() << "also let in: " << Utf8(text ? text : L"?");
+      LocalFree(text);
+    }
+  }
+  EXPECT_TRUE(userFull);
+  EXPECT_TRUE(adminsFull);
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  GetSecurityDescriptorControl(sd, &control, &revision);
+  LocalFree(sd);
+  if (!UnderWine()) {
+    EXPECT_TRUE(control & SE_DACL_PROTECTED);
+    return;
+  }
+  std::string out;
+  EXPECT_EQ(kt_test::RunHost("stat -c %a '" + kt_test::UnixPath(folder) + "'", &out), 0);
+  // Owner: everything; group (Wine maps the administrators' entry to it): not more; others: nothing.
+  ASSERT_EQ(out.size(), 4u) << out;
+  EXPECT_EQ(out[0], '7') << out;
+  EXPECT_EQ(out[2], '0') << out;
 }
 
 // --- Running the program ------------------------------------------------------------------
@@ -278,12 +340,13 @@ TEST(RuntimeSetupProgram, WritesStartsAndPassesTheCommandLineOn) {
   ASSERT_EQ(runs.size(), 1u);
   auto made = folder.NewFolders();
   ASSERT_EQ(made.size(), 1u);
-  const std::wstring& work = made[0];
+  const std::wstring work = made[0];
   EXPECT_TRUE(SameText(runs[0].exe, folder.Installer())) << Utf8(runs[0].exe);
   EXPECT_EQ(runs[0].Args(), L"/T:\"" + work + L"\" /Q \"a b\"");
   EXPECT_EQ(runs[0].target, L"yes");
   EXPECT_TRUE(IsFolder(work));
   EXPECT_TRUE(FolderNames(work).empty());
+  ExpectPrivateFolder(work);
   EXPECT_EQ(runs[0].show, std::to_wstring(SW_SHOWMINNOACTIVE));
   // The name has the form of a unique temporary name.
   std::wstring name = work.substr(folder.Company().size() + 1);
@@ -433,58 +496,30 @@ TEST_F(RuntimeSetupCore, WorkingFolderIsNewAndPrivate) {
   EXPECT_EQ(ReadFileBytes(Company() + L"\\IXP1235.TMP"), "taken");
 
   // Only the current user and the administrators are let in; nothing comes from the parent.
-  PACL dacl = nullptr;
-  PSECURITY_DESCRIPTOR sd = nullptr;
-  ASSERT_EQ(GetNamedSecurityInfoW(work.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
-                                  nullptr, &sd),
-            DWORD(ERROR_SUCCESS));
-  ASSERT_NE(dacl, nullptr);
-  SECURITY_DESCRIPTOR_CONTROL control = 0;
-  DWORD revision = 0;
-  GetSecurityDescriptorControl(sd, &control, &revision);
-  EXPECT_TRUE(control & SE_DACL_PROTECTED);
-  HANDLE token;
-  ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
-  BYTE userBuf[512];
-  DWORD need = 0;
-  ASSERT_TRUE(GetTokenInformation(token, TokenUser, userBuf, sizeof userBuf, &need));
-  CloseHandle(token);
-  PSID user = reinterpret_cast<TOKEN_USER*>(userBuf)->User.Sid;
-  BYTE adminBuf[SECURITY_MAX_SID_SIZE];
-  DWORD adminSize = sizeof adminBuf;
-  ASSERT_TRUE(CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, adminBuf, &adminSize));
-  ASSERT_EQ(dacl->AceCount, 2);
-  bool sawUser = false, sawAdmins = false;
-  for (DWORD i = 0; i < dacl->AceCount; ++i) {
-    ACCESS_ALLOWED_ACE* ace = nullptr;
-    ASSERT_TRUE(GetAce(dacl, i, reinterpret_cast<void**>(&ace)));
-    ASSERT_EQ(ace->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
-    PSID sid = &ace->SidStart;
-    sawUser = sawUser || EqualSid(sid, user);
-    sawAdmins = sawAdmins || EqualSid(sid, adminBuf);
-  }
-  EXPECT_TRUE(sawUser);
-  EXPECT_TRUE(sawAdmins);
-  LocalFree(sd);
+  ExpectPrivateFolder(work);
 }
 
 // While the checked installer waits to be started, nobody can replace, change or remove it.
 TEST_F(RuntimeSetupCore, WrittenInstallerCannotBeSwappedBeforeItStarts) {
   std::wstring other = m_dir + L"\\other.exe";
   ASSERT_TRUE(WriteFileBytes(other, "not the installer"));
-  std::vector<DWORD> errors;
+  std::map<std::string, DWORD> errors;
   c.beforeStart = [&](const std::wstring& file) {
-    errors.push_back(DeleteFileW(file.c_str()) ? 0 : GetLastError());
-    errors.push_back(MoveFileExW(other.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING) ? 0 : GetLastError());
+    errors["delete"] = DeleteFileW(file.c_str()) ? 0 : GetLastError();
+    errors["replace"] = MoveFileExW(other.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING) ? 0 : GetLastError();
     HANDLE h = CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, OPEN_EXISTING, 0, nullptr);
-    errors.push_back(h == INVALID_HANDLE_VALUE ? GetLastError() : 0);
+    errors["write"] = h == INVALID_HANDLE_VALUE ? GetLastError() : 0;
     if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
-    errors.push_back(MoveFileW(file.c_str(), (m_dir + L"\\moved.exe").c_str()) ? 0 : GetLastError());
+    errors["move away"] = MoveFileW(file.c_str(), (m_dir + L"\\moved.exe").c_str()) ? 0 : GetLastError();
   };
   EXPECT_EQ(RunRuntimeSetup(c), 0u);
-  ASSERT_EQ(errors.size(), 4u);
-  for (DWORD e : errors) EXPECT_EQ(e, DWORD(ERROR_SHARING_VIOLATION));
+  // The codes Windows gives for a file open for reading that denies writes and deletion.
+  const std::map<std::string, DWORD> expected = {{"delete", ERROR_SHARING_VIOLATION},
+                                                 {"replace", ERROR_ACCESS_DENIED},
+                                                 {"write", ERROR_SHARING_VIOLATION},
+                                                 {"move away", ERROR_SHARING_VIOLATION}};
+  EXPECT_EQ(errors, expected);
   ASSERT_EQ(Runs().size(), 1u);
   EXPECT_TRUE(SameText(Runs()[0].exe, Installer()));
   ExpectWrittenIsStandIn(Installer());
@@ -512,16 +547,37 @@ TEST_F(RuntimeSetupCore, InstallerChangedAfterTheWriteIsNeverStarted) {
   EXPECT_FALSE(IsFolder(Company()));  // nothing past the extraction happened
 }
 
-// A parameter text too long for a command line is not cut: the start fails with the system's code.
-TEST_F(RuntimeSetupCore, ParametersTooLongToStartEndWithTheSystemCode) {
-  c.commandLine = L"/Q " + std::wstring(40000, L'x');
-  DWORD code = RunRuntimeSetup(c);
-  EXPECT_NE(code, 0u);
-  EXPECT_TRUE(Runs().empty());
+// The parameters are never cut: a command line that fits arrives whole, one character more ends
+// with the system's code for a command line that is too long, and nothing is started.
+TEST_F(RuntimeSetupCore, ParametersAreNeverCut) {
+  c.commonAppData = [](std::wstring*) { return DWORD(ERROR_PATH_NOT_FOUND); };  // parameters = command line
+  const size_t fits = 32766 - (Installer().size() + 3);  // "<installer>" <parameters>
+  std::wstring line = L"/Q \"a b\" ";
+  line += std::wstring(fits - line.size() - 1, L'x') + L"y";
+  c.commandLine = line;
+  EXPECT_EQ(RunRuntimeSetup(c), 0u);
+  auto runs = Runs();
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].Args().size(), line.size());
+  EXPECT_TRUE(runs[0].Args() == line);
+
+  c.commandLine = line + L"z";
+  EXPECT_EQ(RunRuntimeSetup(c), DWORD(ERROR_FILENAME_EXCED_RANGE));
+  EXPECT_EQ(Runs().size(), 1u);
   EXPECT_TRUE(m_messages.empty());
 }
 
 // --- The files as an outside tool reads them --------------------------------------------------
+
+// True when `path` names an existing file other than `self` (the 32-bit tree's own tests read
+// its files once).
+bool IsOtherFile(const std::wstring& path, const std::wstring& self) {
+  if (path.empty() || GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) return false;
+  wchar_t a[MAX_PATH], b[MAX_PATH];
+  if (!GetFullPathNameW(path.c_str(), MAX_PATH, a, nullptr) || !GetFullPathNameW(self.c_str(), MAX_PATH, b, nullptr))
+    return true;
+  return _wcsicmp(a, b) != 0;
+}
 
 TEST(RuntimeSetupFile, InstallerResourceListedWithItsSize) {
   if (kt_test::RunHost("command -v wrestool") != 0)
@@ -529,7 +585,7 @@ TEST(RuntimeSetupFile, InstallerResourceListedWithItsSize) {
   std::vector<std::pair<std::wstring, std::wstring>> files = {
       {kt_test::BinPath(L"RuntimeSetup.exe"), kt_test::BinPath(L"runtime_installer.exe")}};
   std::wstring x86 = kt_test::X86BinPath(L"RuntimeSetup.exe");
-  if (!x86.empty() && GetFileAttributesW(x86.c_str()) != INVALID_FILE_ATTRIBUTES)
+  if (IsOtherFile(x86, files[0].first))
     files.push_back({x86, kt_test::X86BinPath(L"runtime_installer.exe")});
   for (const auto& f : files) {
     std::string out;

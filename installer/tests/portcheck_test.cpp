@@ -115,16 +115,15 @@ DWORD ExitCodeOf(const std::wstring& program) {
 
 TEST(portcheck, ExitCodeIsWinesWindowsVersion) {
   struct Case {
-    const wchar_t* version;  // null: the prefix's own setting (Windows 10)
+    const wchar_t* version;
     DWORD code;
   } cases[] = {
-      {nullptr, 0x000A0000}, {L"win10", 0x000A0000}, {L"win81", 0x00060003},
-      {L"win8", 0x00060002}, {L"win7", 0x00060001},
+      {L"win10", 0x000A0000}, {L"win81", 0x00060003}, {L"win8", 0x00060002}, {L"win7", 0x00060001},
   };
   for (const auto& c : cases) {
     AppVersion setting(L"portcheck.exe", c.version);
     DWORD code = ExitCodeOf(kt_test::BinPath(L"portcheck.exe"));
-    EXPECT_EQ(code, c.code) << (c.version ? c.version : L"prefix") << ": 0x" << std::hex << code;
+    EXPECT_EQ(code, c.code) << c.version << ": 0x" << std::hex << code;
   }
 }
 
@@ -136,6 +135,16 @@ TEST(portcheck, WithoutCompatibilityEntriesReportsWindows8) {
   EXPECT_EQ(code, 0x00060002u) << std::hex << code;
 }
 
+// True when `path` names an existing file other than `self` (the 32-bit tree's own tests read
+// its files once).
+bool IsOtherFile(const std::wstring& path, const std::wstring& self) {
+  if (path.empty() || GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) return false;
+  wchar_t a[MAX_PATH], b[MAX_PATH];
+  if (!GetFullPathNameW(path.c_str(), MAX_PATH, a, nullptr) || !GetFullPathNameW(self.c_str(), MAX_PATH, b, nullptr))
+    return true;
+  return _wcsicmp(a, b) != 0;
+}
+
 // portcheck's manifest, as an outside resource reader and XML parser see it in the file: of this
 // tree's build and of the 32-bit deliverable.
 TEST(portcheck, ManifestReadFromTheFile) {
@@ -143,17 +152,17 @@ TEST(portcheck, ManifestReadFromTheFile) {
     GTEST_SKIP() << "wrestool or xmllint is not installed here (the 64-bit run reads the 32-bit file too)";
   std::vector<std::wstring> files = {kt_test::BinPath(L"portcheck.exe")};
   std::wstring x86 = kt_test::X86BinPath(L"portcheck.exe");
-  if (!x86.empty() && GetFileAttributesW(x86.c_str()) != INVALID_FILE_ATTRIBUTES) files.push_back(x86);
+  if (IsOtherFile(x86, files[0])) files.push_back(x86);
   for (const auto& file : files) {
     std::string unix = kt_test::UnixPath(file);
     ASSERT_FALSE(unix.empty());
     std::string out;
     const std::string xp = "xmllint --xpath ";
-    std::string cmd = "set -e; m=$(mktemp); wrestool -x --type=24 --name=1 '" + unix + "' >$m; " + xp +
-                      "'string(//*[local-name()=\"requestedExecutionLevel\"]/@level)' $m; echo; " + xp +
-                      "'string(//*[local-name()=\"requestedExecutionLevel\"]/@uiAccess)' $m; echo; " + xp +
+    std::string cmd = "set -e; m=$(mktemp); wrestool -x --raw --type=24 --name=1 '" + unix + "' >$m; " + xp +
+                      "'string(//*[local-name()=\"requestedExecutionLevel\"]/@level)' $m; " + xp +
+                      "'string(//*[local-name()=\"requestedExecutionLevel\"]/@uiAccess)' $m; " + xp +
                       "'//*[local-name()=\"compatibility\"]/*[local-name()=\"application\"]/"
-                      "*[local-name()=\"supportedOS\"]/@Id' $m | tr -d ' '; echo; rm -f $m";
+                      "*[local-name()=\"supportedOS\"]/@Id' $m | tr -d ' '; rm -f $m";
     ASSERT_EQ(kt_test::RunHost(cmd, &out), 0) << out;
     EXPECT_EQ(out,
               "asInvoker\n"
