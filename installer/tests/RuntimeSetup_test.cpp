@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -220,6 +221,61 @@ BOOL CALLBACK LongestStatic(HWND w, LPARAM p) {
   return TRUE;
 }
 
+// Finds a message box of the process `pid`, reads its caption and text (when asked) and answers
+// it with OK. False when the process shows none.
+bool AnswerBox(DWORD pid, std::wstring* caption, std::wstring* text) {
+  BoxSearch search{pid, nullptr};
+  EnumWindows(FindBoxOf, reinterpret_cast<LPARAM>(&search));
+  if (!search.box) return false;
+  if (caption) {
+    wchar_t buf[256] = L"";
+    GetWindowTextW(search.box, buf, 256);
+    *caption = buf;
+  }
+  if (text) {
+    text->clear();
+    EnumChildWindows(search.box, LongestStatic, reinterpret_cast<LPARAM>(text));
+    if (text->empty()) *text = L"(a box without text)";
+  }
+  PostMessageW(search.box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+  return true;
+}
+
+// Answers every message box this test process shows while it lives (the core runs in-process:
+// a box of the system's own would otherwise wait for a click), and keeps their texts.
+class BoxWatch {
+ public:
+  BoxWatch() : m_stop(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+    m_thread = CreateThread(nullptr, 0, &BoxWatch::Run, this, 0, nullptr);
+  }
+  ~BoxWatch() {
+    SetEvent(m_stop);
+    WaitForSingleObject(m_thread, INFINITE);
+    CloseHandle(m_thread);
+    CloseHandle(m_stop);
+  }
+  std::vector<std::wstring> Texts() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_texts;
+  }
+
+ private:
+  static DWORD WINAPI Run(void* p) {
+    auto* self = static_cast<BoxWatch*>(p);
+    while (WaitForSingleObject(self->m_stop, 50) == WAIT_TIMEOUT) {
+      std::wstring caption, text;
+      if (AnswerBox(GetCurrentProcessId(), &caption, &text)) {
+        std::lock_guard<std::mutex> lock(self->m_lock);
+        self->m_texts.push_back(caption + L": " + text);
+      }
+    }
+    return 0;
+  }
+  HANDLE m_stop, m_thread;
+  std::mutex m_lock;
+  std::vector<std::wstring> m_texts;
+};
+
 struct ProgramRun {
   bool ended = false;
   DWORD exitCode = 0xDEADBEEF;
@@ -250,16 +306,8 @@ ProgramRun RunProgram(const std::wstring& program, const std::wstring& args, WOR
       GetExitCodeProcess(pi.hProcess, &run.exitCode);
       break;
     }
-    BoxSearch search{pi.dwProcessId, nullptr};
-    EnumWindows(FindBoxOf, reinterpret_cast<LPARAM>(&search));
-    if (search.box && run.boxText.empty()) {
-      wchar_t caption[256] = L"";
-      GetWindowTextW(search.box, caption, 256);
-      run.boxCaption = caption;
-      EnumChildWindows(search.box, LongestStatic, reinterpret_cast<LPARAM>(&run.boxText));
-      if (run.boxText.empty()) run.boxText = L"(a box without text)";
-    }
-    if (search.box) PostMessageW(search.box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+    if (run.boxText.empty()) AnswerBox(pi.dwProcessId, &run.boxCaption, &run.boxText);
+    else AnswerBox(pi.dwProcessId, nullptr, nullptr);
     if (GetTickCount64() > deadline) {
       ADD_FAILURE() << Utf8(program) << " did not end";
       TerminateProcess(pi.hProcess, 1);
@@ -456,6 +504,7 @@ class RuntimeSetupCore : public ::testing::Test {
     c.showMessage = [this](const std::wstring& text) { m_messages.push_back(text); };
   }
   void TearDown() override {
+    for (const auto& box : m_boxes.Texts()) ADD_FAILURE() << "a message box appeared: " << Utf8(box);
     SetEnvironmentVariableW(L"KT_RUNTIME_INSTALLER_LOG", nullptr);
     if (m_module) FreeLibrary(m_module);
   }
@@ -467,6 +516,7 @@ class RuntimeSetupCore : public ::testing::Test {
   std::wstring m_dir, m_appData, m_log;
   std::vector<std::wstring> m_messages;
   RuntimeSetupContext c;
+  BoxWatch m_boxes;
 };
 
 TEST_F(RuntimeSetupCore, WithoutCommonAppDataTheInstallerGetsTheCommandLineAlone) {
