@@ -121,16 +121,23 @@ LocalStats::LocalStats(const View& view)
   }
 }
 
-void LocalStats::Window(int32_t x, int32_t y, int32_t r, double& mean, double& deviation) const {
+void LocalStats::Sums(int32_t x, int32_t y, int32_t r, double& sum, double& squares, double& n) const {
   const size_t w1 = size_t(width_) + 1;
   int32_t x0 = std::max(0, x - r), y0 = std::max(0, y - r);
   int32_t x1 = std::min(width_, x + r + 1), y1 = std::min(height_, y + r + 1);
-  double n = double(x1 - x0) * double(y1 - y0);
+  n = double(x1 - x0) * double(y1 - y0);
   auto box = [&](const std::vector<uint64_t>& s) {
     return double(s[y1 * w1 + x1] + s[y0 * w1 + x0] - s[y0 * w1 + x1] - s[y1 * w1 + x0]);
   };
-  mean = box(sum_) / n;
-  double variance = box(sq_) / n - mean * mean;
+  sum = box(sum_);
+  squares = box(sq_);
+}
+
+void LocalStats::Window(int32_t x, int32_t y, int32_t r, double& mean, double& deviation) const {
+  double sum, squares, n;
+  Sums(x, y, r, sum, squares, n);
+  mean = sum / n;
+  double variance = squares / n - mean * mean;
   deviation = variance > 0 ? std::sqrt(variance) : 0;
 }
 
