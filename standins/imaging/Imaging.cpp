@@ -1,4 +1,6 @@
 #include "Imaging.h"
+#include "Deskew.h"
+#include "ImagingDetail.h"
 
 #include <algorithm>
 #include <cmath>
@@ -211,14 +213,9 @@ Box MaskBounds(const Mask& mask, int32_t minimum) {
   return b;
 }
 
-namespace {
+// Shared with the fast deskew (ImagingDetail.h).
+namespace detail {
 
-struct EdgePoints {
-  std::vector<float> x, y;
-  int32_t step = 1;
-};
-
-// Boundary pixels of the mask on a grid coarse enough to keep the search quick.
 EdgePoints Boundary(const Mask& m) {
   EdgePoints e;
   while (int64_t(m.width / e.step) * (m.height / e.step) > 250000) ++e.step;
@@ -365,9 +362,11 @@ double EdgeSkew(const Mask& m, double near) {
   return weight > 0 ? sum / weight : near;
 }
 
-}  // namespace
+}  // namespace detail
 
-double EstimateSkew(const Mask& mask, double maxAngle) { return EdgeSkew(mask, ProjectionSkew(mask, maxAngle)); }
+double EstimateSkew(const Mask& mask, double maxAngle) {
+  return detail::EdgeSkew(mask, detail::ProjectionSkew(mask, maxAngle));
+}
 
 Box UprightBox(const Mask& mask, double skew, int32_t minimum, double& centreX, double& centreY) {
   const double c = std::cos(skew), s = std::sin(skew);
@@ -512,6 +511,24 @@ void RotationMap(double angle, double scx, double scy, double tcx, double tcy, d
   m[3] = s;
   m[4] = c;
   m[5] = scy - s * tcx - c * tcy;
+}
+
+Deskewed DeskewPlain(const View& s, const View& t, int32_t minimum) {
+  Deskewed result;
+  Mask mask = DocumentMask(s);
+  const double skew = EstimateSkew(mask);
+  double cx = 0, cy = 0;
+  Box box = UprightBox(mask, skew, minimum, cx, cy);
+  if (box.width <= 0 || box.height <= 0) {
+    result.status = 4;
+    return result;
+  }
+  double m[6];
+  RotationMap(skew, cx, cy, (box.width - 1) / 2.0, (box.height - 1) / 2.0, m);
+  WarpAffine(s, t, m);
+  result.skew = skew;
+  result.box = box;
+  return result;
 }
 
 }  // namespace kt_standin

@@ -113,9 +113,10 @@ class ScratchPool {
   std::vector<std::unique_ptr<Scratch>> m_free;
 };
 
+// Freed when the library holding it is unloaded (the driver loads an engine for each filter).
 ScratchPool& Pool() {
-  static ScratchPool* pool = new ScratchPool;  // kept to the end of the process
-  return *pool;
+  static ScratchPool pool;
+  return pool;
 }
 
 class Lease {

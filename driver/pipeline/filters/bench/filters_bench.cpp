@@ -14,6 +14,7 @@
 
 #include "Binarizers.h"
 #include "GeometrySteps.h"
+#include "Deskew.h"
 #include "LocalBinarize.h"
 #include "document.h"
 
@@ -44,6 +45,11 @@ double Best(const std::function<void()>& prepare, const std::function<void()>& w
 }
 
 double g_memcpy = 0;
+
+void Ratios(const char* name, double plain, double fast) {
+  std::printf("%-34s %9.2f %9.1f %9.2f %9.1f %9.1f\n", name, plain * 1e3, plain / g_memcpy, fast * 1e3,
+              fast / g_memcpy, plain / fast);
+}
 
 void Row(const char* name, double work, double call) {
   std::printf("%-34s %9.2f %9.1f %9.2f %9.1f\n", name, work * 1e3, work / g_memcpy, call * 1e3, call / g_memcpy);
@@ -175,9 +181,18 @@ int main() {
     };
     for (const Pair& p : pairs) {
       double plain = Best([] {}, p.plain), fast = Best([] {}, p.fast);
-      std::printf("%-34s %9.2f %9.1f %9.2f %9.1f %9.1f\n", p.name, plain * 1e3, plain / g_memcpy, fast * 1e3,
-                  fast / g_memcpy, plain / fast);
+      Ratios(p.name, plain, fast);
     }
+    // Deskew by image on the turned page, into a target of its size.
+    work.CopyFrom(skewed);
+    CImage upright;
+    upright.CreateLike(skewed);
+    const kt_standin::View ds = kt_standin::RawView(work.GetImage(), work.GetWidth(), work.GetHeight(), work.GetSync(), 8);
+    const kt_standin::View dt =
+        kt_standin::RawView(upright.GetImage(), upright.GetWidth(), upright.GetHeight(), upright.GetSync(), 8);
+    double plain = Best([] {}, [&] { kt_standin::DeskewPlain(ds, dt, 4); });
+    double fast = Best([] {}, [&] { kt_standin::Deskew(ds, dt, 4); });
+    Ratios("deskew by image (engine)", plain, fast);
   }
   std::printf("x memcpy: the time as a multiple of memcpy of the cheque's bytes (lower is faster); the machine\n"
               "is shared: compare the ratios of one run, not times across runs\n");
