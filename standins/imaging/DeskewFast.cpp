@@ -64,9 +64,25 @@ const DeskewLoops& Loops() {
 }
 
 struct Scratch {
-  Mask mask;
+  std::vector<uint8_t> grey, on;
   std::vector<uint32_t> lineCounts, columnCounts;  // all zero between uses
   std::vector<int32_t> lineBins, columnBins, lines, columns;
+};
+
+// The document on its backdrop as the plain form's Mask sees it, read from the grey lines (the
+// source's own for 8-bit one-sample pages) against the threshold.
+struct GreyMask {
+  int32_t width = 0, height = 0, threshold = 0;
+  const uint8_t* grey = nullptr;
+  ptrdiff_t stride = 0;
+  double backdrop = 0, paper = 255;
+  const uint8_t* Line(int32_t y) const { return grey + ptrdiff_t(y) * stride; }
+  bool At(int32_t x, int32_t y) const { return Line(y)[x] >= threshold; }
+  double Cover(int32_t x, int32_t y) const {
+    if (paper - backdrop < 1) return At(x, y) ? 1 : 0;
+    double c = (Line(y)[x] - backdrop) / (paper - backdrop);
+    return c < 0 ? 0 : (c > 1 ? 1 : c);
+  }
 };
 
 class Pool {
@@ -94,31 +110,40 @@ Pool& ThePool() {
   return pool;
 }
 
-// DocumentMask into blocks kept from before (threshold chosen from the image).
-void MaskInto(const View& view, Mask& m, const DeskewLoops& loops) {
+// DocumentMask's threshold and sides, without copying 8-bit one-sample lines.
+GreyMask MaskOf(const View& view, Scratch& scratch) {
+  GreyMask m;
   m.width = view.width;
   m.height = view.height;
-  const size_t n = size_t(view.width) * size_t(view.height);
-  m.on.resize(n);
-  m.grey.resize(n);
-  for (int32_t y = 0; y < view.height; ++y) GreyLine(view, y, &m.grey[size_t(y) * size_t(view.width)]);
+  if (view.bps == 8 && view.spp == 1) {
+    m.grey = view.data;
+    m.stride = view.stride;
+  } else {
+    const size_t n = size_t(view.width) * size_t(view.height);
+    if (scratch.grey.size() < n) scratch.grey.resize(n);
+    for (int32_t y = 0; y < view.height; ++y) GreyLine(view, y, &scratch.grey[size_t(y) * size_t(view.width)]);
+    m.grey = scratch.grey.data();
+    m.stride = view.width;
+  }
   // Four tables so that runs of one value do not wait on each other.
   uint32_t part[4][256] = {};
-  const uint8_t* g = m.grey.data();
-  size_t i = 0;
-  for (; i + 4 <= n; i += 4) {
-    ++part[0][g[i]];
-    ++part[1][g[i + 1]];
-    ++part[2][g[i + 2]];
-    ++part[3][g[i + 3]];
+  for (int32_t y = 0; y < view.height; ++y) {
+    const uint8_t* g = m.Line(y);
+    int32_t x = 0;
+    for (; x + 4 <= view.width; x += 4) {
+      ++part[0][g[x]];
+      ++part[1][g[x + 1]];
+      ++part[2][g[x + 2]];
+      ++part[3][g[x + 3]];
+    }
+    for (; x < view.width; ++x) ++part[0][g[x]];
   }
-  for (; i < n; ++i) ++part[0][g[i]];
   uint32_t h[256];
   for (int v = 0; v < 256; ++v) h[v] = part[0][v] + part[1][v] + part[2][v] + part[3][v];
-  const int32_t threshold = OtsuThreshold(h);
+  m.threshold = OtsuThreshold(h);
   double n0 = 0, s0 = 0, n1 = 0, s1 = 0;
   for (int v = 0; v < 256; ++v) {
-    if (v < threshold) {
+    if (v < m.threshold) {
       n0 += h[v];
       s0 += double(v) * h[v];
     } else {
@@ -126,12 +151,9 @@ void MaskInto(const View& view, Mask& m, const DeskewLoops& loops) {
       s1 += double(v) * h[v];
     }
   }
-  m.backdrop = n0 > 0 ? s0 / n0 : 0;
-  m.paper = n1 > 0 ? s1 / n1 : 255;
-  for (int32_t y = 0; y < view.height; ++y) {
-    const size_t at = size_t(y) * size_t(view.width);
-    loops.threshold(&m.on[at], &m.grey[at], threshold, view.width);
-  }
+  if (n0 > 0) m.backdrop = s0 / n0;
+  if (n1 > 0) m.paper = s1 / n1;
+  return m;
 }
 
 uint32_t* Zeroed(std::vector<uint32_t>& v, size_t n) {
@@ -145,7 +167,7 @@ T* Sized(std::vector<T>& v, size_t n) {
   return v.data();
 }
 
-double ProjectionSkew(const Mask& mask, double maxAngle, Scratch& scratch, const DeskewLoops& loops) {
+double ProjectionSkew(const GreyMask& mask, double maxAngle, Scratch& scratch, const DeskewLoops& loops) {
   detail::EdgePoints e = detail::Boundary(mask);
   if (e.x.empty()) return 0;
   const int32_t range = mask.width + mask.height + 2;
@@ -195,7 +217,7 @@ double ProjectionSkew(const Mask& mask, double maxAngle, Scratch& scratch, const
   return centre;
 }
 
-Box UprightBox(const Mask& mask, double skew, int32_t minimum, double& centreX, double& centreY, Scratch& scratch,
+Box UprightBox(const GreyMask& mask, double skew, int32_t minimum, double& centreX, double& centreY, Scratch& scratch,
                const DeskewLoops& loops) {
   const double c = std::cos(skew), s = std::sin(skew);
   const double cx = mask.width / 2.0, cy = mask.height / 2.0;
@@ -207,8 +229,9 @@ Box UprightBox(const Mask& mask, double skew, int32_t minimum, double& centreX, 
   std::memset(cols, 0, bins * 4);
   int32_t* rowBins = Sized(scratch.lineBins, size_t(mask.width));
   int32_t* colBins = Sized(scratch.columnBins, size_t(mask.width));
+  uint8_t* on = Sized(scratch.on, size_t(mask.width));
   for (int32_t y = 0; y < mask.height; ++y) {
-    const uint8_t* on = &mask.on[size_t(y) * size_t(mask.width)];
+    loops.threshold(on, mask.Line(y), mask.threshold, mask.width);
     int32_t x0 = 0, x1 = mask.width;
     while (x0 < x1 && !on[x0]) ++x0;
     while (x1 > x0 && !on[x1 - 1]) --x1;
@@ -260,8 +283,7 @@ Deskewed Deskew(const View& s, const View& t, int32_t minimum) {
   std::unique_ptr<Scratch> scratch = ThePool().Take();
   const DeskewLoops& loops = Loops();
   Deskewed result;
-  Mask& mask = scratch->mask;
-  MaskInto(s, mask, loops);
+  const GreyMask mask = MaskOf(s, *scratch);
   const double skew = detail::EdgeSkew(mask, ProjectionSkew(mask, 0.35, *scratch, loops));
   double cx = 0, cy = 0;
   Box box = UprightBox(mask, skew, minimum, cx, cy, *scratch, loops);
