@@ -14,6 +14,7 @@ namespace kt_standin {
 struct Deskewed {
   int status = 0;   // 0, or 4 when no document was found
   double skew = 0;  // radians, clockwise positive
+  double projected = 0;  // the projections' estimate, which the edge fits refine
   Box box;          // the upright document placed about its centre on the page
 };
 

@@ -284,7 +284,8 @@ Deskewed Deskew(const View& s, const View& t, int32_t minimum) {
   const DeskewLoops& loops = Loops();
   Deskewed result;
   const GreyMask mask = MaskOf(s, *scratch);
-  const double skew = detail::EdgeSkew(mask, ProjectionSkew(mask, 0.35, *scratch, loops));
+  result.projected = ProjectionSkew(mask, 0.35, *scratch, loops);
+  const double skew = detail::EdgeSkew(mask, result.projected);
   double cx = 0, cy = 0;
   Box box = UprightBox(mask, skew, minimum, cx, cy, *scratch, loops);
   ThePool().Give(std::move(scratch));

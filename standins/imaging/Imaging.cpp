@@ -414,7 +414,8 @@ void RotationMap(double angle, double scx, double scy, double tcx, double tcy, d
 Deskewed DeskewPlain(const View& s, const View& t, int32_t minimum) {
   Deskewed result;
   Mask mask = DocumentMask(s);
-  const double skew = EstimateSkew(mask);
+  result.projected = detail::ProjectionSkew(mask, 0.35);
+  const double skew = detail::EdgeSkew(mask, result.projected);
   double cx = 0, cy = 0;
   Box box = UprightBox(mask, skew, minimum, cx, cy);
   if (box.width <= 0 || box.height <= 0) {

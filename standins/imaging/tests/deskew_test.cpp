@@ -83,6 +83,7 @@ TEST(Deskew, FastFormGivesThePlainFormsSkewBoxAndBytes) {
         const Deskewed fast = Deskew(page.view(source), page.view(target), minimum);
         SCOPED_TRACE(page.name + ", minimum " + std::to_string(minimum) + ", vectors " + VectorName(level));
         EXPECT_EQ(plain.status, fast.status);
+        EXPECT_EQ(plain.projected, fast.projected);
         EXPECT_EQ(plain.skew, fast.skew);
         EXPECT_EQ(plain.box.x, fast.box.x);
         EXPECT_EQ(plain.box.y, fast.box.y);
