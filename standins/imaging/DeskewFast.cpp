@@ -8,6 +8,10 @@
 #include <memory>
 #include <mutex>
 
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 #include "Deskew.h"
 #include "ImagingDetail.h"
 #include "LocalBinarize.h"
@@ -277,6 +281,165 @@ Box UprightBox(const GreyMask& mask, double skew, int32_t minimum, double& centr
   return b;
 }
 
+
+// ---- the turn of 8-bit one-sample pages: WarpAffine's fixed-point loop, with the pixels whose
+// four source samples lie inside the page, away from its last line and last three columns,
+// gathered sixteen (AVX-512) or eight (AVX2) at a time; the others as WarpAffine does them.
+
+// WarpAffine's own loop over pixels x0 <= x < x1 of one line.
+void WarpPixels(uint8_t* out, const View& s, int64_t X0, int64_t Y0, int64_t dx, int64_t dy, int32_t x0, int32_t x1) {
+  const int64_t one = 65536;
+  const int64_t limX = int64_t(s.width - 1) * one, limY = int64_t(s.height - 1) * one;
+  int64_t X = X0 + x0 * dx, Y = Y0 + x0 * dy;
+  for (int32_t x = x0; x < x1; ++x, X += dx, Y += dy) {
+    if (X < -one / 2 || Y < -one / 2 || X >= limX + one / 2 || Y >= limY + one / 2) continue;
+    int64_t cx = X < 0 ? 0 : (X > limX ? limX : X), cy = Y < 0 ? 0 : (Y > limY ? limY : Y);
+    int32_t ix = int32_t(cx >> 16), iy = int32_t(cy >> 16);
+    uint32_t fx = uint32_t(cx >> 8) & 255, fy = uint32_t(cy >> 8) & 255;
+    const uint8_t* p0 = s.Line(iy) + ix;
+    const uint8_t* p1 = iy + 1 < s.height ? p0 + s.stride : p0;
+    uint32_t right = ix + 1 < s.width ? 1 : 0;
+    uint32_t top = p0[0] * (256 - fx) + p0[right] * fx;
+    uint32_t bottom = p1[0] * (256 - fx) + p1[right] * fx;
+    out[x] = uint8_t((top * (256 - fy) + bottom * fy + 32768) >> 16);
+  }
+}
+
+// The first x in [0, n] where the predicate, false at first and then true, holds (n: nowhere).
+template <class P>
+int32_t FirstTrue(int32_t n, P p) {
+  int32_t lo = 0, hi = n;
+  while (lo < hi) {
+    const int32_t mid = lo + (hi - lo) / 2;
+    if (p(mid))
+      hi = mid;
+    else
+      lo = mid + 1;
+  }
+  return lo;
+}
+
+// The x in [0, n) with low <= a + x d < high, as [from, to).
+void Within(int64_t a, int64_t d, int64_t low, int64_t high, int32_t n, int32_t& from, int32_t& to) {
+  auto at = [&](int32_t x) { return a + int64_t(x) * d; };
+  if (d >= 0) {
+    from = FirstTrue(n, [&](int32_t x) { return at(x) >= low; });
+    to = FirstTrue(n, [&](int32_t x) { return at(x) >= high; });
+  } else {
+    from = FirstTrue(n, [&](int32_t x) { return at(x) < high; });
+    to = FirstTrue(n, [&](int32_t x) { return at(x) < low; });
+  }
+  if (to < from) to = from;
+}
+
+#if defined(KT_WIDE_LOOPS)
+// Sixteen or eight pixels from x on, all in the gathered part: X and Y in 16.16 within 32 bits.
+__attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512dq"))) int32_t GatherLine512(
+    uint8_t* out, const uint8_t* base, int32_t stride, int32_t X, int32_t Y, int32_t dx, int32_t dy, int32_t n) {
+  const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  __m512i vx = _mm512_add_epi32(_mm512_set1_epi32(X), _mm512_mullo_epi32(lanes, _mm512_set1_epi32(dx)));
+  __m512i vy = _mm512_add_epi32(_mm512_set1_epi32(Y), _mm512_mullo_epi32(lanes, _mm512_set1_epi32(dy)));
+  const __m512i stepX = _mm512_set1_epi32(16 * dx), stepY = _mm512_set1_epi32(16 * dy);
+  const __m512i byte = _mm512_set1_epi32(255), full = _mm512_set1_epi32(256), round = _mm512_set1_epi32(32768);
+  const __m512i vstride = _mm512_set1_epi32(stride);
+  int32_t x = 0;
+  for (; x + 16 <= n; x += 16) {
+    const __m512i ix = _mm512_srai_epi32(vx, 16), iy = _mm512_srai_epi32(vy, 16);
+    const __m512i fx = _mm512_and_si512(_mm512_srai_epi32(vx, 8), byte);
+    const __m512i fy = _mm512_and_si512(_mm512_srai_epi32(vy, 8), byte);
+    const __m512i at = _mm512_add_epi32(_mm512_mullo_epi32(iy, vstride), ix);
+    const __m512i w0 = _mm512_i32gather_epi32(at, base, 1);
+    const __m512i w1 = _mm512_i32gather_epi32(_mm512_add_epi32(at, vstride), base, 1);
+    const __m512i gx = _mm512_sub_epi32(full, fx);
+    const __m512i top = _mm512_add_epi32(_mm512_mullo_epi32(_mm512_and_si512(w0, byte), gx),
+                                         _mm512_mullo_epi32(_mm512_and_si512(_mm512_srli_epi32(w0, 8), byte), fx));
+    const __m512i bottom = _mm512_add_epi32(_mm512_mullo_epi32(_mm512_and_si512(w1, byte), gx),
+                                            _mm512_mullo_epi32(_mm512_and_si512(_mm512_srli_epi32(w1, 8), byte), fx));
+    const __m512i v = _mm512_srli_epi32(
+        _mm512_add_epi32(_mm512_add_epi32(_mm512_mullo_epi32(top, _mm512_sub_epi32(full, fy)), _mm512_mullo_epi32(bottom, fy)),
+                         round),
+        16);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm512_cvtepi32_epi8(v));
+    vx = _mm512_add_epi32(vx, stepX);
+    vy = _mm512_add_epi32(vy, stepY);
+  }
+  return x;
+}
+
+__attribute__((target("avx2"))) int32_t GatherLine256(uint8_t* out, const uint8_t* base, int32_t stride, int32_t X,
+                                                       int32_t Y, int32_t dx, int32_t dy, int32_t n) {
+  const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  __m256i vx = _mm256_add_epi32(_mm256_set1_epi32(X), _mm256_mullo_epi32(lanes, _mm256_set1_epi32(dx)));
+  __m256i vy = _mm256_add_epi32(_mm256_set1_epi32(Y), _mm256_mullo_epi32(lanes, _mm256_set1_epi32(dy)));
+  const __m256i stepX = _mm256_set1_epi32(8 * dx), stepY = _mm256_set1_epi32(8 * dy);
+  const __m256i byte = _mm256_set1_epi32(255), full = _mm256_set1_epi32(256), round = _mm256_set1_epi32(32768);
+  const __m256i vstride = _mm256_set1_epi32(stride);
+  const __m256i firsts = _mm256_setr_epi32(0, 4, 0, 0, 0, 0, 0, 0);
+  const int* b = reinterpret_cast<const int*>(base);
+  int32_t x = 0;
+  for (; x + 8 <= n; x += 8) {
+    const __m256i ix = _mm256_srai_epi32(vx, 16), iy = _mm256_srai_epi32(vy, 16);
+    const __m256i fx = _mm256_and_si256(_mm256_srai_epi32(vx, 8), byte);
+    const __m256i fy = _mm256_and_si256(_mm256_srai_epi32(vy, 8), byte);
+    const __m256i at = _mm256_add_epi32(_mm256_mullo_epi32(iy, vstride), ix);
+    const __m256i w0 = _mm256_i32gather_epi32(b, at, 1);
+    const __m256i w1 = _mm256_i32gather_epi32(b, _mm256_add_epi32(at, vstride), 1);
+    const __m256i gx = _mm256_sub_epi32(full, fx);
+    const __m256i top = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_and_si256(w0, byte), gx),
+                                         _mm256_mullo_epi32(_mm256_and_si256(_mm256_srli_epi32(w0, 8), byte), fx));
+    const __m256i bottom = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_and_si256(w1, byte), gx),
+                                            _mm256_mullo_epi32(_mm256_and_si256(_mm256_srli_epi32(w1, 8), byte), fx));
+    const __m256i v = _mm256_srli_epi32(
+        _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(top, _mm256_sub_epi32(full, fy)), _mm256_mullo_epi32(bottom, fy)),
+                         round),
+        16);
+    // Values 0..255: packed to bytes within each half, then the halves' first four bytes side by side.
+    const __m256i words = _mm256_packus_epi32(v, v);
+    const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(words, words), firsts);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x), _mm256_castsi256_si128(bytes));
+    vx = _mm256_add_epi32(vx, stepX);
+    vy = _mm256_add_epi32(vy, stepY);
+  }
+  return x;
+}
+#endif
+
+// WarpAffine for 8-bit one-sample pages into 8-bit one-sample targets: the same bytes.
+void WarpGrey(const View& s, const View& t, const double m[6]) {
+  const int64_t one = 65536;
+  const int64_t dx = std::llround(m[0] * one), dy = std::llround(m[3] * one);
+  const Vectors level = VectorLevel();
+  // Gathered: 0 <= X < (width - 3) x one (four bytes from the sample on stay in its line) and
+  // 0 <= Y < (height - 1) x one (the next line exists); all within 32 bits.
+  const bool gather = level >= Vectors::kAvx2 && s.width >= 4 && s.height >= 2 &&
+                      int64_t(s.width) * one < (int64_t(1) << 31) && int64_t(s.height) * one < (int64_t(1) << 31) &&
+                      s.stride > 0 && int64_t(s.stride) * s.height < (int64_t(1) << 31) && dx > -one * 2 &&
+                      dx < one * 2 && dy > -one * 2 && dy < one * 2;
+  for (int32_t y = 0; y < t.height; ++y) {
+    uint8_t* out = t.Line(y);
+    const int64_t X0 = std::llround((m[1] * y + m[2]) * one), Y0 = std::llround((m[4] * y + m[5]) * one);
+    int32_t from = 0, to = 0;
+    if (gather) {
+      int32_t fx, tx, fy, ty;
+      Within(X0, dx, 0, int64_t(s.width - 3) * one, t.width, fx, tx);
+      Within(Y0, dy, 0, int64_t(s.height - 1) * one, t.width, fy, ty);
+      from = std::max(fx, fy);
+      to = std::max(from, std::min(tx, ty));
+    }
+    int32_t done = from;
+#if defined(KT_WIDE_LOOPS)
+    if (to > from) {
+      const int32_t X = int32_t(X0 + from * dx), Y = int32_t(Y0 + from * dy);
+      done += level == Vectors::kAvx512
+                  ? GatherLine512(out + from, s.data, int32_t(s.stride), X, Y, int32_t(dx), int32_t(dy), to - from)
+                  : GatherLine256(out + from, s.data, int32_t(s.stride), X, Y, int32_t(dx), int32_t(dy), to - from);
+    }
+#endif
+    WarpPixels(out, s, X0, Y0, dx, dy, 0, from);
+    WarpPixels(out, s, X0, Y0, dx, dy, done, t.width);
+  }
+}
+
 }  // namespace
 
 Deskewed Deskew(const View& s, const View& t, int32_t minimum) {
@@ -295,7 +458,10 @@ Deskewed Deskew(const View& s, const View& t, int32_t minimum) {
   }
   double m[6];
   RotationMap(skew, cx, cy, (box.width - 1) / 2.0, (box.height - 1) / 2.0, m);
-  WarpAffine(s, t, m);
+  if (s.bps == 8 && s.spp == 1 && t.bps == 8 && t.spp == 1)
+    WarpGrey(s, t, m);
+  else
+    WarpAffine(s, t, m);
   result.skew = skew;
   result.box = box;
   return result;
