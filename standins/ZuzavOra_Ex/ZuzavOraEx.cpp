@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "FilterEngines.h"
-#include "Imaging.h"
+#include "LocalBinarize.h"
 
 extern "C" int KT_ENGINE_CALL Table_Bina_Ex(const uint8_t* source, int32_t sourceBytesPerLine, int32_t sourceLines,
                                              int32_t x, int32_t y, int32_t width, int32_t height, uint8_t* target,
@@ -17,11 +17,6 @@ extern "C" int KT_ENGINE_CALL Table_Bina_Ex(const uint8_t* source, int32_t sourc
   kt_standin::View s = kt_standin::RawView(source + ptrdiff_t(y) * sourceBytesPerLine + x, width, height,
                                            sourceBytesPerLine, 8);
   kt_standin::View t = kt_standin::RawView(target, width, height, targetBytesPerLine, 1);
-  kt_standin::LocalStats stats(s);
-  kt_standin::PackBits(t, [&](int32_t px, int32_t py) {
-    double mean, deviation;
-    stats.Window(px, py, 12, mean, deviation);
-    return stats.Grey(py)[px] >= mean - 10 + level / 2.0;
-  });
+  kt_standin::TableBits(s, t, level);
   return height;
 }

@@ -11,7 +11,7 @@
 #include <mutex>
 
 #include "FilterEngines.h"
-#include "Imaging.h"
+#include "Deskew.h"
 
 namespace {
 
@@ -39,15 +39,11 @@ extern "C" int KT_ENGINE_CALL rm_slant(const uint8_t* source, uint8_t* target, i
   if (bytesPerLine < need) return 3;
   kt_standin::View s = kt_standin::RawView(source, width, height, bytesPerLine, bits, lineOrder);
   kt_standin::View t = kt_standin::RawView(target, width, height, bytesPerLine, bits, lineOrder);
-  kt_standin::Mask mask = kt_standin::DocumentMask(s);
-  const double skew = kt_standin::EstimateSkew(mask);
-  double cx = 0, cy = 0;
   const int32_t minimum = std::min(method > 0 ? method : 4, std::max(1, std::min(width, height) / 8));
-  kt_standin::Box box = kt_standin::UprightBox(mask, skew, minimum, cx, cy);
-  if (box.width <= 0 || box.height <= 0) return 4;
-  double m[6];
-  kt_standin::RotationMap(skew, cx, cy, (box.width - 1) / 2.0, (box.height - 1) / 2.0, m);
-  kt_standin::WarpAffine(s, t, m);
+  const kt_standin::Deskewed d = kt_standin::Deskew(s, t, minimum);
+  if (d.status != 0) return d.status;
+  const double skew = d.skew;
+  const kt_standin::Box box = d.box;
   std::lock_guard<std::mutex> hold(g_lock);
   g_last.slant = skew;
   g_last.x = box.x;

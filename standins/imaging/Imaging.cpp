@@ -1,4 +1,6 @@
 #include "Imaging.h"
+#include "Deskew.h"
+#include "ImagingDetail.h"
 
 #include <algorithm>
 #include <cmath>
@@ -121,16 +123,23 @@ LocalStats::LocalStats(const View& view)
   }
 }
 
-void LocalStats::Window(int32_t x, int32_t y, int32_t r, double& mean, double& deviation) const {
+void LocalStats::Sums(int32_t x, int32_t y, int32_t r, double& sum, double& squares, double& n) const {
   const size_t w1 = size_t(width_) + 1;
   int32_t x0 = std::max(0, x - r), y0 = std::max(0, y - r);
   int32_t x1 = std::min(width_, x + r + 1), y1 = std::min(height_, y + r + 1);
-  double n = double(x1 - x0) * double(y1 - y0);
+  n = double(x1 - x0) * double(y1 - y0);
   auto box = [&](const std::vector<uint64_t>& s) {
     return double(s[y1 * w1 + x1] + s[y0 * w1 + x0] - s[y0 * w1 + x1] - s[y1 * w1 + x0]);
   };
-  mean = box(sum_) / n;
-  double variance = box(sq_) / n - mean * mean;
+  sum = box(sum_);
+  squares = box(sq_);
+}
+
+void LocalStats::Window(int32_t x, int32_t y, int32_t r, double& mean, double& deviation) const {
+  double sum, squares, n;
+  Sums(x, y, r, sum, squares, n);
+  mean = sum / n;
+  double variance = squares / n - mean * mean;
   deviation = variance > 0 ? std::sqrt(variance) : 0;
 }
 
@@ -175,57 +184,10 @@ double Mask::Cover(int32_t x, int32_t y) const {
   return c < 0 ? 0 : (c > 1 ? 1 : c);
 }
 
-Box MaskBounds(const Mask& mask, int32_t minimum) {
-  std::vector<int32_t> rows(size_t(mask.height), 0), cols(size_t(mask.width), 0);
-  for (int32_t y = 0; y < mask.height; ++y)
-    for (int32_t x = 0; x < mask.width; ++x)
-      if (mask.At(x, y)) {
-        ++rows[size_t(y)];
-        ++cols[size_t(x)];
-      }
-  auto extent = [minimum](const std::vector<int32_t>& c, int32_t& first, int32_t& last) {
-    first = -1;
-    last = -1;
-    for (size_t i = 0; i < c.size(); ++i)
-      if (c[i] > minimum) {
-        if (first < 0) first = int32_t(i);
-        last = int32_t(i);
-      }
-  };
-  Box b;
-  int32_t y0, y1, x0, x1;
-  extent(rows, y0, y1);
-  extent(cols, x0, x1);
-  if (y0 < 0 || x0 < 0) return b;
-  b.x = x0;
-  b.y = y0;
-  b.width = x1 - x0 + 1;
-  b.height = y1 - y0 + 1;
-  return b;
-}
+Box MaskBounds(const Mask& mask, int32_t minimum) { return detail::MaskBounds(mask, minimum); }
 
-namespace {
-
-struct EdgePoints {
-  std::vector<float> x, y;
-  int32_t step = 1;
-};
-
-// Boundary pixels of the mask on a grid coarse enough to keep the search quick.
-EdgePoints Boundary(const Mask& m) {
-  EdgePoints e;
-  while (int64_t(m.width / e.step) * (m.height / e.step) > 250000) ++e.step;
-  const int32_t step = e.step;
-  for (int32_t y = 0; y + step < m.height; y += step)
-    for (int32_t x = 0; x + step < m.width; x += step) {
-      bool a = m.At(x, y);
-      if (a != m.At(x + step, y) || a != m.At(x, y + step)) {
-        e.x.push_back(float(x));
-        e.y.push_back(float(y));
-      }
-    }
-  return e;
-}
+// Shared with the fast deskew (ImagingDetail.h).
+namespace detail {
 
 // Sum of squares of the projections onto lines and columns turned by -angle, in bins as wide
 // as the grid (finer bins would favour the grid's own direction).
@@ -298,69 +260,11 @@ bool FitSlope(std::vector<double> u, std::vector<double> v, double& slope, size_
   return used >= 8;
 }
 
-// The skew from straight-line fits of the document's four edges (their middle three fifths),
-// each within a degree of `near`; `near` when no edge fits.
-double EdgeSkew(const Mask& m, double near) {
-  Box b = MaskBounds(m, 4);
-  if (b.width < 16 || b.height < 16) return near;
-  double sum = 0, weight = 0;
-  auto take = [&](double angle, size_t n) {
-    if (std::fabs(angle - near) <= 0.0175) {
-      sum += angle * double(n);
-      weight += double(n);
-    }
-  };
-  // Sub-pixel edges: the document covering y >= t from above gives t = y0 + the sum of
-  // (1 - cover) over pixels y0.. past the edge; from below t = y0 + the sum of cover.
-  std::vector<double> u, top, bottom, v, left, right;
-  auto leading = [](double start, int32_t from, int32_t to, const std::function<double(int32_t)>& cover) {
-    double t = start;
-    for (int32_t i = from; i <= to; ++i) t += 1 - cover(i);
-    return t;
-  };
-  auto trailing = [](double start, int32_t from, int32_t to, const std::function<double(int32_t)>& cover) {
-    double t = start;
-    for (int32_t i = from; i <= to; ++i) t += cover(i);
-    return t;
-  };
-  for (int32_t x = b.x + b.width / 5; x < b.x + b.width * 4 / 5; ++x) {
-    int32_t first = -1, last = -1;
-    for (int32_t y = b.y; y < b.y + b.height; ++y)
-      if (m.At(x, y)) {
-        if (first < 0) first = y;
-        last = y;
-      }
-    if (first < 3 || last + 3 >= m.height) continue;
-    auto cover = [&](int32_t y) { return m.Cover(x, y); };
-    u.push_back(x);
-    top.push_back(leading(first - 3, first - 3, first + 1, cover));
-    bottom.push_back(trailing(last - 1, last - 1, last + 3, cover));
-  }
-  for (int32_t y = b.y + b.height / 5; y < b.y + b.height * 4 / 5; ++y) {
-    int32_t first = -1, last = -1;
-    for (int32_t x = b.x; x < b.x + b.width; ++x)
-      if (m.At(x, y)) {
-        if (first < 0) first = x;
-        last = x;
-      }
-    if (first < 3 || last + 3 >= m.width) continue;
-    auto cover = [&](int32_t x) { return m.Cover(x, y); };
-    v.push_back(y);
-    left.push_back(leading(first - 3, first - 3, first + 1, cover));
-    right.push_back(trailing(last - 1, last - 1, last + 3, cover));
-  }
-  double slope;
-  size_t n;
-  if (FitSlope(u, top, slope, n)) take(std::atan(slope), n);
-  if (FitSlope(u, bottom, slope, n)) take(std::atan(slope), n);
-  if (FitSlope(v, left, slope, n)) take(-std::atan(slope), n);
-  if (FitSlope(v, right, slope, n)) take(-std::atan(slope), n);
-  return weight > 0 ? sum / weight : near;
+}  // namespace detail
+
+double EstimateSkew(const Mask& mask, double maxAngle) {
+  return detail::EdgeSkew(mask, detail::ProjectionSkew(mask, maxAngle));
 }
-
-}  // namespace
-
-double EstimateSkew(const Mask& mask, double maxAngle) { return EdgeSkew(mask, ProjectionSkew(mask, maxAngle)); }
 
 Box UprightBox(const Mask& mask, double skew, int32_t minimum, double& centreX, double& centreY) {
   const double c = std::cos(skew), s = std::sin(skew);
@@ -505,6 +409,25 @@ void RotationMap(double angle, double scx, double scy, double tcx, double tcy, d
   m[3] = s;
   m[4] = c;
   m[5] = scy - s * tcx - c * tcy;
+}
+
+Deskewed DeskewPlain(const View& s, const View& t, int32_t minimum) {
+  Deskewed result;
+  Mask mask = DocumentMask(s);
+  result.projected = detail::ProjectionSkew(mask, 0.35);
+  const double skew = detail::EdgeSkew(mask, result.projected);
+  double cx = 0, cy = 0;
+  Box box = UprightBox(mask, skew, minimum, cx, cy);
+  if (box.width <= 0 || box.height <= 0) {
+    result.status = 4;
+    return result;
+  }
+  double m[6];
+  RotationMap(skew, cx, cy, (box.width - 1) / 2.0, (box.height - 1) / 2.0, m);
+  WarpAffine(s, t, m);
+  result.skew = skew;
+  result.box = box;
+  return result;
 }
 
 }  // namespace kt_standin

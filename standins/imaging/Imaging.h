@@ -48,6 +48,8 @@ class LocalStats {
   // Mean and standard deviation of the window of side 2 r + 1 about (x, y), clipped.
   void Window(int32_t x, int32_t y, int32_t r, double& mean, double& deviation) const;
   int32_t Mean(int32_t x, int32_t y, int32_t r) const;
+  // The sums of the same window's values and their squares, and its number of pixels.
+  void Sums(int32_t x, int32_t y, int32_t r, double& sum, double& squares, double& n) const;
   const uint8_t* Grey(int32_t y) const { return &grey_[size_t(y) * size_t(width_)]; }
 
  private:

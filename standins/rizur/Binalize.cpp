@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "LocalBinarize.h"
 #include "Rizur.h"
 
 using kt_standin::View;
@@ -52,33 +53,6 @@ void Threshold(const View& s, const View& t, int32_t threshold) {
   }
 }
 
-void Background(const View& s, const View& t, int32_t scale) {
-  kt_standin::LocalStats stats(s);
-  const int32_t r = 15;
-  kt_standin::PackBits(t, [&](int32_t x, int32_t y) {
-    if (x >= s.width || y >= s.height) return false;
-    return stats.Grey(y)[x] * 128 < stats.Mean(x, y, r) * scale - 8 * 128;
-  });
-}
-
-void Edges(const View& s, const View& t, int32_t dark, int32_t strength) {
-  kt_standin::LocalStats stats(s);
-  auto g = [&](int32_t x, int32_t y) {
-    x = std::min(std::max(x, 0), s.width - 1);
-    y = std::min(std::max(y, 0), s.height - 1);
-    return int32_t(stats.Grey(y)[x]);
-  };
-  kt_standin::PackBits(t, [&](int32_t x, int32_t y) {
-    if (x >= s.width || y >= s.height) return false;
-    int32_t v = g(x, y);
-    if (v < dark - 64) return true;
-    int32_t gx = g(x + 1, y - 1) + 2 * g(x + 1, y) + g(x + 1, y + 1) - g(x - 1, y - 1) - 2 * g(x - 1, y) - g(x - 1, y + 1);
-    int32_t gy = g(x - 1, y + 1) + 2 * g(x, y + 1) + g(x + 1, y + 1) - g(x - 1, y - 1) - 2 * g(x, y - 1) - g(x + 1, y - 1);
-    int32_t magnitude = (std::abs(gx) + std::abs(gy)) / 4;
-    return magnitude >= strength && v < stats.Mean(x, y, 2);
-  });
-}
-
 }  // namespace
 
 RIZUR_API BinalizeRectEx(QELIMAGEINFO* target, QELIMAGEINFO* source, BINALIZE_RECORD* record) {
@@ -90,8 +64,8 @@ RIZUR_API BinalizeRectEx(QELIMAGEINFO* target, QELIMAGEINFO* source, BINALIZE_RE
   switch (record->mode) {
     case 0: Threshold(s, t, record->threshold1); break;
     case 1: ErrorDiffusion(s, t, record->threshold1); break;
-    case 7: Background(s, t, record->threshold1); break;
-    case 9: Edges(s, t, record->threshold1, record->threshold2); break;
+    case 7: kt_standin::BackgroundBits(s, t, record->threshold1); break;
+    case 9: kt_standin::EdgeBits(s, t, record->threshold1, record->threshold2); break;
     default: return Fail(RIZUR_BAD_MODE);
   }
   record->handle = 1;

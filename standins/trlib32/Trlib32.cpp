@@ -10,7 +10,7 @@
 #include <mutex>
 
 #include "FilterEngines.h"
-#include "Imaging.h"
+#include "LocalBinarize.h"
 
 namespace {
 
@@ -55,17 +55,13 @@ extern "C" int KT_ENGINE_CALL TRSLBinarize32(int32_t job, const TRSL_IMAGE* imag
   const int32_t sourceLine = (image->width + 3) & ~3, targetLine = (image->width + 31) / 32 * 4;
   kt_standin::View s = kt_standin::RawView(image->source, image->width, image->height, sourceLine, 8);
   kt_standin::View t = kt_standin::RawView(image->target, image->width, image->height, targetLine, 1);
-  kt_standin::LocalStats stats(s);
-  const int32_t r = int32_t(p.window) / 2;
-  const double range = p.range1 + p.range2;
-  kt_standin::PackBits(t, [&](int32_t x, int32_t y) {
-    int32_t v = stats.Grey(y)[x];
-    if (v >= p.whiteLimit) return true;
-    if (v <= p.blackLimit) return false;
-    double mean, deviation;
-    stats.Window(x, y, r, mean, deviation);
-    return v >= mean * (1 + p.k * (deviation / range - 1));
-  });
+  kt_standin::SauvolaParameters sauvola;
+  sauvola.k = p.k;
+  sauvola.range = p.range1 + p.range2;
+  sauvola.radius = int32_t(p.window) / 2;
+  sauvola.whiteLimit = p.whiteLimit;
+  sauvola.blackLimit = p.blackLimit;
+  kt_standin::SauvolaBits(s, t, sauvola);
   return 0;
 }
 

@@ -1,7 +1,8 @@
 // The binarizers and the rotations on the emulator's default cheque at 300 dpi (grey, 1,800 x
 // 825), each timed against memcpy of the page's bytes in the same run. "work" runs the filter's
 // own step into a target touched before (IpFuncEx, or the engine call); "call" is the filter as
-// the page sequence calls it, with its new target block.
+// the page sequence calls it, with its new target block. Then the heavy neighbourhood filters'
+// own pixel work, the plain form (as it was before its fast form) against the fast form.
 #include <windows.h>
 
 #include <algorithm>
@@ -13,6 +14,8 @@
 
 #include "Binarizers.h"
 #include "GeometrySteps.h"
+#include "Deskew.h"
+#include "LocalBinarize.h"
 #include "document.h"
 
 namespace {
@@ -42,6 +45,11 @@ double Best(const std::function<void()>& prepare, const std::function<void()>& w
 }
 
 double g_memcpy = 0;
+
+void Ratios(const char* name, double plain, double fast) {
+  std::printf("%-34s %9.2f %9.1f %9.2f %9.1f %9.1f\n", name, plain * 1e3, plain / g_memcpy, fast * 1e3,
+              fast / g_memcpy, plain / fast);
+}
 
 void Row(const char* name, double work, double call) {
   std::printf("%-34s %9.2f %9.1f %9.2f %9.1f\n", name, work * 1e3, work / g_memcpy, call * 1e3, call / g_memcpy);
@@ -147,6 +155,46 @@ int main() {
     double call = Best([&] { work.CopyFrom(skewed); }, [&] { DeskewByImage(work, DeskewOptions()); });
     Row("deskew by image (estimate + turn)", call, call);
   }
-  std::printf("x memcpy: the time as a multiple of memcpy of the cheque's bytes (lower is faster)\n");
+
+  // The engines' pixel work in both forms, on the same bytes.
+  std::printf("\nthe heavy filters' pixel work, plain form (before) against fast form (after, vectors %s):\n",
+              kt_standin::VectorName(kt_standin::VectorLevel()));
+  std::printf("%-34s %9s %9s %9s %9s %9s\n", "filter", "plain ms", "x memcpy", "fast ms", "x memcpy", "speed-up");
+  {
+    oneBit();
+    const kt_standin::View s = kt_standin::RawView(cheque.GetImage(), cheque.GetWidth(), cheque.GetHeight(),
+                                                   cheque.GetSync(), 8);
+    const kt_standin::View t = kt_standin::RawView(target.GetImage(), target.GetWidth(), target.GetHeight(),
+                                                   target.GetSync(), 1);
+    kt_standin::SauvolaParameters sauvola;
+    sauvola.k = 0.1f;
+    struct Pair {
+      const char* name;
+      std::function<void()> plain, fast;
+    } pairs[] = {
+        {"background-following", [&] { kt_standin::BackgroundBitsPlain(s, t, 128); },
+         [&] { kt_standin::BackgroundBits(s, t, 128); }},
+        {"Sobel edge", [&] { kt_standin::EdgeBitsPlain(s, t, 128, 128); }, [&] { kt_standin::EdgeBits(s, t, 128, 128); }},
+        {"table (ATE)", [&] { kt_standin::TableBitsPlain(s, t, 0); }, [&] { kt_standin::TableBits(s, t, 0); }},
+        {"text-enhanced (CC)", [&] { kt_standin::SauvolaBitsPlain(s, t, sauvola); },
+         [&] { kt_standin::SauvolaBits(s, t, sauvola); }},
+    };
+    for (const Pair& p : pairs) {
+      double plain = Best([] {}, p.plain), fast = Best([] {}, p.fast);
+      Ratios(p.name, plain, fast);
+    }
+    // Deskew by image on the turned page, into a target of its size.
+    work.CopyFrom(skewed);
+    CImage upright;
+    upright.CreateLike(skewed);
+    const kt_standin::View ds = kt_standin::RawView(work.GetImage(), work.GetWidth(), work.GetHeight(), work.GetSync(), 8);
+    const kt_standin::View dt =
+        kt_standin::RawView(upright.GetImage(), upright.GetWidth(), upright.GetHeight(), upright.GetSync(), 8);
+    double plain = Best([] {}, [&] { kt_standin::DeskewPlain(ds, dt, 4); });
+    double fast = Best([] {}, [&] { kt_standin::Deskew(ds, dt, 4); });
+    Ratios("deskew by image (engine)", plain, fast);
+  }
+  std::printf("x memcpy: the time as a multiple of memcpy of the cheque's bytes (lower is faster); the machine\n"
+              "is shared: compare the ratios of one run, not times across runs\n");
   return 0;
 }
