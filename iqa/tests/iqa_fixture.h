@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "QelIQA.h"
+#include "export_table.h"
 #include "host_tools.h"
 
 namespace iqa_test {

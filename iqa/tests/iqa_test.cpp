@@ -255,7 +255,7 @@ TEST_F(Iqa, AFailingCompressionIsError1AndLeavesTheResultNotEvaluated) {
   EXPECT_EQ(iqa->Test(&image.info, 3), 1);
   EXPECT_EQ(Result(iqa, 2).lResult, -1);
   EXPECT_EQ(Result(iqa, 2).lValue, 0);
-  EXPECT_EQ(Result(iqa, 1).lResult, 0);  // the brightness test ran first
+  EXPECT_EQ(Result(iqa, 1).lResult, 2);  // the brightness test ran first (a dark page)
 }
 
 TEST_F(Iqa, ASettingsFileOverridesOneKeyAndAPathSetLateIsNotUsed) {
@@ -309,7 +309,7 @@ TEST(IqaShipped, TheDefaultsFileBesideTheLibraryHoldsEveryValue) {
   ASSERT_NE(iqa, nullptr);
   for (int32_t bps : {1, 4, 8})
     for (int32_t side : {0, 1}) {
-      GuardedImage image(200, 100, bps, 0, 0xFF);
+      GuardedImage image(200, 100, bps, 0, bps == 1 ? 0x00 : 0xFF);  // white
       image.info.nSide = side;
       image.info.fnCompImage = &StubCompress;
       g_comp = CompCall();

@@ -8,7 +8,7 @@
 class CQelHtmlTrace {
  public:
   enum { kPathLength = 260, kEntryLength = 1024 };
-  typedef void (*LocalTimeSource)(SYSTEMTIME* time);
+  typedef void(WINAPI* LocalTimeSource)(SYSTEMTIME* time);
 
   // The instance, made on first use; null when it cannot be made. The first use happens on the
   // program's main thread before other threads start.

@@ -43,7 +43,7 @@ bool EndsWith(const std::string& text, const std::string& tail) {
 }
 
 SYSTEMTIME g_now;
-void SetClock(SYSTEMTIME* time) { *time = g_now; }
+void WINAPI SetClock(SYSTEMTIME* time) { *time = g_now; }
 
 class HtmlLog : public testing::Test {
  protected:
