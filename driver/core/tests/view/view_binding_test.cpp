@@ -16,6 +16,7 @@
 #include "emulator_host.h"
 #include "export_table.h"
 #include "host_tools.h"
+#include "qelsti.h"
 #include "view_window.h"
 
 using namespace view_test;
