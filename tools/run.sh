@@ -155,7 +155,7 @@ run_main() {
     # and both scanner layers.
     local run=$build/x64/main-run
     rm -rf "$run" && mkdir -p "$run"
-    cp "$build"/x64/bin/*.dll "$build/x64/bin/ktscan.exe" "$run/"
+    cp "$build"/x64/bin/*.dll "$build/x64/bin/QelIQA.ini" "$build/x64/bin/ktscan.exe" "$run/"
     WINEDLLOVERRIDES="mscoree,mshtml=;sti=n" "$root/tools/wine-run.sh" "$prefix" "$run/ktscan.exe" "$@"
   else
     echo "Everything is built (32-bit deliverables in $build/x86/bin, 64-bit in $build/x64/bin)."

@@ -10,6 +10,7 @@
 
 #include "CmdData.h"
 #include "CommandObject.h"
+#include "QelViewPtr.h"
 #include "RegistryKey.h"
 #include "VSTarn.h"
 #include "geometry.h"
@@ -156,6 +157,9 @@ class VdxDriver : public CCommand, public CVdxSetting {
   uint16_t m_basicXResolution = 0, m_basicYResolution = 0;
   uint32_t m_windowWidth = 0, m_windowLength = 0;
   bool m_panelKeys[2] = {false, false};
+  // The image views of the front and back pages (parameters 229 to 233).
+  CQelViewPtr m_frontView;
+  CQelViewPtr m_backView;
 };
 
 class VdxOsprin : public VdxDriver, public CVSHost {

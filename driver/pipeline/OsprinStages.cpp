@@ -241,15 +241,19 @@ void COsprinAssuranceProc::ExecIQA(CVdxMessageImage* image) {
   if (!m_iqa || menu == 0) return;
   Log("CMorvaFilterImageProc::ExecIQA Start\n");
   LoadIQA();
-  CImage copy;
-  if (!copy.CopyFrom(*image)) {
+  // The copy is one of the images the image calls accept, so that the file-size test can
+  // compress it with VdxCompImage; it is released after the tests.
+  CImage* copy = new (std::nothrow) CImage;
+  if (!copy || !copy->CopyFrom(*image)) {
+    delete copy;
     Log("pImg->CreateCopy returns FALSE");
     return;
   }
+  VdxAdoptImage(copy);
   IQAIMAGEINFO info;
   std::memset(&info, 0, sizeof info);
   info.dwSize = sizeof info;
-  std::memcpy(&info.imginfo, static_cast<const tagQELIMAGEINFO2*>(&copy), sizeof info.imginfo);
+  std::memcpy(&info.imginfo, static_cast<const tagQELIMAGEINFO2*>(copy), sizeof info.imginfo);
   info.imginfo.cbSize = sizeof(QELIMAGEINFO);
   info.nSide = m_window < 0 ? 1 : 0;
   info.nFileType = VdxWindowLong(m_driver, 363, m_window);
@@ -258,6 +262,9 @@ void COsprinAssuranceProc::ExecIQA(CVdxMessageImage* image) {
   info.fnCompImage = reinterpret_cast<int(__stdcall*)(QELIMAGEINFO*, void*)>(&VdxCompImage);
   const int result = m_iqa->Test(&info, menu);
   Log("CMorvaFilterImageProc::ExecIQA m_lpQelIQA->Test() lRet=%d\n", result);
+  QELIMAGEINFO compressed;
+  std::memcpy(&compressed, static_cast<const tagQELIMAGEINFO2*>(copy), sizeof compressed);
+  VdxReleaseImage(&compressed);
   PutIQAResult(menu);
   Log("CMorvaFilterImageProc::ExecIQA Finish\n");
 }

@@ -11,6 +11,7 @@
 
 #include "DeviceCommands.h"
 #include "DevicePages.h"
+#include "DriverModule.h"
 #include "VdxDriver.h"
 #include "VdxError.h"
 #include "VdxLastError.h"
@@ -142,16 +143,36 @@ int VdxDriver::ParGetSpecial(int id, void* value) {
 int VdxDriver::ParSetSpecial(int id, intptr_t value) {
   return Special([&]() -> int {
     switch (id) {
-      case 229: {  // VDXP_START_VIEW: no image view can be bound in this build
+      case 229: {  // VDXP_START_VIEW: record {size >= 12, front window, back window}
         const uint32_t* record = reinterpret_cast<const uint32_t*>(value);
         if (!record || record[0] < 12) Fail(VDX_BADPARM);
-        Fail(VDX_NOTFINDMODULE);
-      }
-      case 230:  // VDXP_CLOSE_VIEW and the view operations: no view exists
-      case 231:
-      case 232:
-      case 233:
+        if (!m_frontView.Create(GetDriverModule()) || !m_backView.Create(GetDriverModule())) Fail(VDX_NOTFINDMODULE);
+        CQelViewPtr* views[2] = {&m_frontView, &m_backView};
+        for (int side = 0; side < 2; ++side) {
+          HWND window = reinterpret_cast<HWND>(static_cast<uintptr_t>(record[1 + side]));
+          if (!window) continue;
+          int code = views[side]->Get()->Create(window);
+          if (code) Fail(code);
+        }
         return 1;
+      }
+      case 230:  // VDXP_CLOSE_VIEW
+      case 233:  // VDXP_REFRESH_VIEW
+        for (CQelViewPtr* view : {&m_frontView, &m_backView}) {
+          if (!view->Get()) continue;
+          if (id == 230) view->Get()->Close();
+          else view->Get()->Refresh();
+        }
+        return 1;
+      case 231:  // VDXP_DISPLAY_VIEW_FRONT and VDXP_DISPLAY_VIEW_BACK: an image record
+      case 232: {
+        CQelView* view = (id == 231 ? m_frontView : m_backView).Get();
+        if (!view) return 1;
+        if (!value) Fail(VDX_BADPARM);
+        int code = view->Display(reinterpret_cast<const QELIMAGEINFO*>(value));
+        if (code) Fail(code);
+        return 1;
+      }
       case 262: {  // VDXP_IMPRESETCOUNTER
         if (!GetMemberLong("bImprint") || (value != 0 && value != 1)) Fail(VDX_BADPARM);
         if (VdxLogEnabled()) VdxLogPrintf("Imprinter String = %s\n", GetMemberText("strImprint").c_str());

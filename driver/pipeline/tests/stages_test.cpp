@@ -533,11 +533,14 @@ TEST_F(Assurance, ImageQualityResultsFollowTheImageWithinItsPage) {
   } cases[] = {{true, 1, 0, {356, 357}},
                {true, 1, 1, {356, 357, 359, 360}},
                {true, 0, 0, {}},
-               {false, 1, 1, {}}};  // no library: no tests, nothing fails
+               {false, 1, 1, {}}};  // no usable library: no tests, nothing fails
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.library) + std::to_string(c.brightness) + std::to_string(c.fileSize));
     DeleteFileW((folder + L"\\QelIQA.dll").c_str());
     if (c.library) WithIqa();
+    // Without a usable library: one lacking the factory (by its bare name the real library
+    // beside this program would be found).
+    else ASSERT_TRUE(CopyFileW(kt_test::BinPath(L"broken\\QelOwTiff.dll").c_str(), (folder + L"\\QelIQA.dll").c_str(), FALSE));
     auto in = NewQueue(), out = NewQueue();
     in->Put(new CVdxMessageStart, 0);
     PutLong(*in, 355, c.brightness);
