@@ -2,6 +2,7 @@
 #include "state_txn.h"
 
 #include "e13b.h"
+#include "imprint_print.h"
 
 #include <algorithm>
 #include <cstring>
@@ -414,6 +415,8 @@ bool ScannerDevice::Feed(ExecResult& fail) {
       fail = Fail(kDoubleFeed);
       return false;
     }
+    const std::vector<uint8_t>& options = PageOf(0x30);
+    if (options.size() > 6 && (options[6] & 0x01)) spec.imprinted = PrintImprintLayer(t.s().layer, clock_->NowMs());
   }
   if (batchRemaining_ > 0) --batchRemaining_;
   doc_.reset(new LoadedDocument);
@@ -762,13 +765,10 @@ ExecResult ScannerDevice::ReadResult(uint8_t type, uint16_t q, uint32_t length, 
       const std::vector<uint8_t>& options = PageOf(0x30);
       bool imprint = options.size() > 6 && (options[6] & 0x01);
       page.assign(98, 0);
-      if (imprint) {
-        StateTxn t(*this);
-        const DeviceState& s = t.s();
-        size_t n = 0;
-        while (n < 96 && s.layer[223 + n]) ++n;
+      if (imprint) {  // as printed on this document
+        const size_t n = std::min<size_t>(doc->imprinted.size(), 96);
         PutBE(&page[0], 2, static_cast<uint32_t>(n));
-        std::memcpy(&page[2], &s.layer[223], n);
+        std::memcpy(&page[2], doc->imprinted.data(), n);
       }
       break;
     }

@@ -127,6 +127,38 @@ TEST(EmulatorPages, ImprinterLayer) {
   EXPECT_EQ(In(d, get, 320).data, sent);
 }
 
+// With imprinting on, each document fed gets the layer's string as printed: escapes resolved,
+// the time filled in, the counter field's digits; the field then counts on by the layer's step.
+TEST(EmulatorPages, TheImprintedStringIsPrintedPerDocument) {
+  ScannerDevice d(*FindProfile("KT-70"));
+  d.LoadHopper({DocumentSpec(), DocumentSpec()});
+  std::vector<uint8_t> options(20, 0);
+  options[4] = 0x30;
+  options[5] = 14;
+  options[6] = 0x01;  // imprint
+  ASSERT_TRUE(Out(d, B({0xD6, 0x10, 0, 0, 20, 0}), options).Good());
+  std::vector<uint8_t> layer(320, 0);
+  layer[0] = 1;
+  std::memcpy(&layer[13], std::string(31, '0').append("2").data(), 32);  // step 2
+  const char text[] = "No.\\[[0097]\\] \\TIME";
+  std::memcpy(&layer[223], text, sizeof text - 1);
+  ASSERT_TRUE(Out(d, B({0xE5, 0, 0x35, 0, 0, 0, 0, 0x01, 0x40, 0}), layer).Good());
+  const std::vector<uint8_t> read = B({0x28, 0, 0x8E, 0, 0, 0, 0, 0, 0x62, 0});
+  const std::vector<uint8_t> unload = B({0x31, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+  for (const char* expected : {"No.[0097] 00:00:00", "No.[0099] 00:00:00"}) {
+    ASSERT_TRUE(None(d, kLoad).Good());
+    Reply printed = In(d, read, 98);
+    ASSERT_TRUE(printed.r.Good());
+    const size_t n = std::strlen(expected);
+    EXPECT_EQ(Slice(printed.data, 0, 2), B({0, int(n)}));
+    EXPECT_EQ(Slice(printed.data, 2, n), Text(expected));
+    ASSERT_TRUE(None(d, unload).Good());
+  }
+  // The device keeps the counter for the next document.
+  Reply kept = In(d, B({0xE4, 0, 0x35, 0, 0, 0, 0, 0x01, 0x40, 0}), 320);
+  EXPECT_EQ(Slice(kept.data, 223, 14), Text("No.\\[[0101]\\]"));
+}
+
 TEST(EmulatorPages, KeysFeederAndScannerStatus) {
   ScannerDevice d(*FindProfile("KT-70"));
   const std::vector<uint8_t> keys = B({0x28, 0, 0x84, 0, 0, 0, 0, 0, 8, 0});
