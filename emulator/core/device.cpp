@@ -938,6 +938,11 @@ size_t ScannerDevice::HopperCount() const {
   return hopper_.size();
 }
 
+std::vector<DocumentSpec> ScannerDevice::Hopper() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return std::vector<DocumentSpec>(hopper_.begin(), hopper_.end());
+}
+
 void ScannerDevice::SetPanelKeys(bool first, bool second) {
   std::lock_guard<std::mutex> lock(mutex_);
   keys_ = static_cast<uint8_t>((first ? 0x80 : 0) | (second ? 0x40 : 0));

@@ -66,6 +66,7 @@ class ScannerDevice {
   // Documents.
   void LoadHopper(std::vector<DocumentSpec> docs);
   size_t HopperCount() const;
+  std::vector<DocumentSpec> Hopper() const;
   // Panel keys: the two bits of the key status byte (bit 7 and bit 6).
   void SetPanelKeys(bool first, bool second);
 

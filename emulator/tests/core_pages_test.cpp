@@ -156,7 +156,7 @@ TEST(EmulatorPages, TheImprintedStringIsPrintedPerDocument) {
   }
   // The device keeps the counter for the next document.
   Reply kept = In(d, B({0xE4, 0, 0x35, 0, 0, 0, 0, 0x01, 0x40, 0}), 320);
-  EXPECT_EQ(Slice(kept.data, 223, 14), Text("No.\\[[0101]\\]"));
+  EXPECT_EQ(Slice(kept.data, 223, 13), Text("No.\\[[0101]\\]"));
 }
 
 TEST(EmulatorPages, KeysFeederAndScannerStatus) {

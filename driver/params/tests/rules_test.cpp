@@ -218,10 +218,12 @@ TEST(ValueRules, WhatTheScanBatchAsksOfTheWindows) {
   s["nDeskew"].SetLong(2, 0);
   EXPECT_TRUE(VdxIsOnInAnyWindow(s["lMode"], "bDeskewByImage", 1));
   // The window form reads the deskew bit of that window, as the scan hands it on.
-  EXPECT_EQ(s["bDeskewByImage"].WindowGetLong(1, 0), 1);
+  s["nDeskew"].WindowSetLong(2, 1, 0);
   s["nDeskew"].WindowSetLong(0, 2, 0);
-  EXPECT_EQ(s["bDeskewByImage"].WindowGetLong(2, 0), 0);
   EXPECT_EQ(s["bDeskewByImage"].WindowGetLong(1, 0), 1);
+  EXPECT_EQ(s["bDeskewByImage"].WindowGetLong(2, 0), 0);
+  s["nDeskew"].WindowSetLong(2, 2, 0);
+  EXPECT_EQ(s["bDeskewByImage"].WindowGetLong(2, 0), 1);
   s["bBackgroundErase"].WindowSetLong(1, -1, 0);
   EXPECT_FALSE(VdxIsOnInAnyWindow(s["lMode"], "bBackgroundErase", 1));
   EXPECT_TRUE(VdxIsOnInAnyWindow(s["lMode"], "bBackgroundErase", -1));
