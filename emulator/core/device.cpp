@@ -415,8 +415,13 @@ bool ScannerDevice::Feed(ExecResult& fail) {
       fail = Fail(kDoubleFeed);
       return false;
     }
-    const std::vector<uint8_t>& options = PageOf(0x30);
-    if (options.size() > 6 && (options[6] & 0x01)) spec.imprinted = PrintImprintLayer(t.s().layer, clock_->NowMs());
+  }
+  // The imprinter prints as the document goes through to be scanned, not when it is only drawn in
+  // to wait (OBJECT POSITION load): then with the layer the batch has set.
+  const std::vector<uint8_t>& options = PageOf(0x30);
+  if (!staging_ && spec.imprinted.empty() && options.size() > 6 && (options[6] & 0x01)) {
+    StateTxn t(*this);
+    spec.imprinted = PrintImprintLayer(t.s().layer, clock_->NowMs());
   }
   if (batchRemaining_ > 0) --batchRemaining_;
   doc_.reset(new LoadedDocument);
@@ -848,7 +853,10 @@ ExecResult ScannerDevice::ObjectPosition(const uint8_t* cdb) {
   ExecResult fail;
   if (preset_ && PresetLoad(fail)) return fail;
   if (staged_ || DocumentPresent()) return ExecResult();
-  if (!Feed(fail)) return fail;
+  staging_ = true;
+  const bool fed = Feed(fail);
+  staging_ = false;
+  if (!fed) return fail;
   staged_ = doc_->spec;
   doc_.reset();
   return ExecResult();

@@ -213,6 +213,7 @@ class ScannerDevice {
   mutable std::mutex mutex_;
   CommandRecorder recorder_;
   DeviceCounters counters_;
+  bool staging_ = false;  // a feed that only draws the document in to wait (no imprint yet)
   std::shared_ptr<Clock> clock_;
   DeviceState state_;
   std::unique_ptr<StateStore> store_;
