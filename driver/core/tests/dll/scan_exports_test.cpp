@@ -640,6 +640,14 @@ TEST_F(DriverScan, TheLastPagesResultsIntoNoRecordGive5) {
   EXPECT_EQ(ReadAll(&rest), 6);
 }
 
+// The value a new handle gets: the lowest free slot of the handle table, which every handle left
+// open pushes up (the process's handle count is not kept by every system this runs on).
+uintptr_t LowestFreeHandle() {
+  HANDLE probe = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  CloseHandle(probe);
+  return reinterpret_cast<uintptr_t>(probe);
+}
+
 std::atomic<int> g_asyncDone{0};
 HANDLE g_asyncAll = nullptr;
 int g_asyncWanted = 0;
@@ -659,8 +667,7 @@ TEST_F(DriverScan, HandlesStayFlatOverManyReadsAndScans) {
   Load(2);
   ASSERT_EQ(calls.onePage(nullptr), 0);
   ASSERT_EQ(calls.flash(), 0);
-  DWORD before = 0, after = 0;
-  ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &before));
+  const uintptr_t before = LowestFreeHandle();
 
   // Both sides of each document: two pages a document. The counts find a handle lost per read
   // or per scan many times over, and stay within the slow machines' time.
@@ -686,8 +693,8 @@ TEST_F(DriverScan, HandlesStayFlatOverManyReadsAndScans) {
   Load(scans);
   for (int i = 0; i < scans; ++i) ASSERT_EQ(calls.onePage(nullptr), 0) << i;
   ASSERT_EQ(calls.flash(), 0);
-  ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &after));
-  EXPECT_LE(after, before + 16) << "before " << before;
+  const uintptr_t after = LowestFreeHandle();
+  EXPECT_LE(after, before + 16 * 4) << "before " << before;
 }
 
 }  // namespace
