@@ -380,7 +380,8 @@ int CTiffComp::ReadImage(CImageBase* image) {
   CBiDecode decoder;
   decoder.SetFile(m_file);
   if (decoder.DecodeT6(lWidth, lines, dst, image->GetLineStep()) != 0) Fail(VDX_BADFILE);
-  // The bare stream's data comes back complemented.
+  // The bare stream's data comes back complemented: a 0 bit is black.
   for (uint32_t i = 0, n = image->GetImageSize(); i < n; ++i) dst[i] = uint8_t(~dst[i]);
+  image->SetMinIsWhite(0);
   return 1;
 }

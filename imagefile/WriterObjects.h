@@ -67,7 +67,18 @@ class CTiffWriter : public IntThrowingFile<CTiffFile> {
 };
 
 typedef IntThrowingFile<CTiffComp> CTiffCompWriter;
-typedef IntThrowingFile<CBmpFile> CBmpWriter;
+
+// The BMP writer creates its file at Create: a file that cannot be created throws 4.
+class CBmpWriter : public IntThrowingFile<CBmpFile> {
+ public:
+  int Create(const char* pattern, int32_t width, int32_t length, int32_t bitsPerSample, int32_t samplesPerPixel,
+             int32_t xResolution, int32_t yResolution) override {
+    const int made = IntThrowingFile<CBmpFile>::Create(pattern, width, length, bitsPerSample, samplesPerPixel,
+                                                       xResolution, yResolution);
+    if (!made && pattern) throw int(VDX_BADFILE);
+    return made;
+  }
+};
 
 }  // namespace imagefile
 

@@ -412,6 +412,7 @@ TEST(CTiffComp, BareGroupFourStreamOnCallerFiles) {
   Picture got = FromImage(back);
   for (auto& b : got.data) b = uint8_t(~b);
   EXPECT_TRUE(SamePixels(p, got));
+  EXPECT_EQ(0, back.GetMinIsWhite());  // complemented: the flag says a 0 bit is black
 
   // Corrupt data is reported.
   Bytes bad(stream.begin(), stream.begin() + long(size / 3));

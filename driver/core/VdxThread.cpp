@@ -3,24 +3,36 @@
 #include <process.h>
 
 #include <algorithm>
+#include <list>
 
 #include "DriverModule.h"
 #include "VdxLog.h"
 
-namespace {
+// The registry list of thread records; touched only under its own lock.
+class CVdxThreadList {
+ public:
+  void Add(CVdxThread* record) {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    records.push_back(record);
+  }
+  // Unlinks the first node of `record`; a record not listed is left alone.
+  void Remove(CVdxThread* record) {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    auto found = std::find(records.begin(), records.end(), record);
+    if (found != records.end()) records.erase(found);
+  }
 
-struct ThreadList {
   std::recursive_mutex lock;
-  std::vector<CVdxThread*> records;
-  // Handles of threads whose records deleted themselves, kept until the threads are joined.
-  std::vector<HANDLE> exited;
+  std::list<CVdxThread*> records;
   bool tempPriority = false;
   int tempPriorityValue = 0;
   VdxThreadCounter counter;
 };
 
-ThreadList& List() {
-  static ThreadList* list = new ThreadList;  // outlives every thread that may still touch it
+namespace {
+
+CVdxThreadList& List() {
+  static CVdxThreadList* list = new CVdxThreadList;  // outlives every thread that may still touch it
   return *list;
 }
 
@@ -28,17 +40,11 @@ ThreadList& List() {
 
 CVdxThread::CVdxThread(VDXTHREADPROC routine, void* argument, int priority, bool deleteOnExit)
     : m_routine(routine), m_argument(argument), m_deleteOnExit(deleteOnExit), m_priority(priority) {
-  ThreadList& list = List();
-  std::lock_guard<std::recursive_mutex> guard(list.lock);
-  list.records.push_back(this);
+  List().Add(this);
 }
 
 CVdxThread::~CVdxThread() {
-  ThreadList& list = List();
-  {
-    std::lock_guard<std::recursive_mutex> guard(list.lock);
-    list.records.erase(std::remove(list.records.begin(), list.records.end(), this), list.records.end());
-  }
+  List().Remove(this);
   if (m_handle) CloseHandle(m_handle);
 }
 
@@ -56,13 +62,9 @@ unsigned __stdcall CVdxThread::ThreadStart(void* argument) {
     result = record->m_routine(record->m_argument);
   } catch (...) {
   }
-  if (record->m_deleteOnExit) {
-    ThreadList& list = List();
-    std::lock_guard<std::recursive_mutex> guard(list.lock);
-    if (record->m_handle) list.exited.push_back(record->m_handle);
-    record->m_handle = nullptr;
-    delete record;
-  }
+  // The record leaves the registry and closes its handle; the module reference keeps the code
+  // mapped for the few steps the thread still takes.
+  if (record->m_deleteOnExit) delete record;
   if (VdxLogEnabled()) VdxLogPrintf("Terminate Thread (%8X)asdfa\n", unsigned(id));
   if (counter) --*counter;
   counter.reset();
@@ -74,7 +76,7 @@ unsigned __stdcall CVdxThread::ThreadStart(void* argument) {
 
 CVdxThread* VdxCreateThread(VDXTHREADPROC routine, void* argument, int priority, SIZE_T stackSize,
                             DWORD creationFlags, LPSECURITY_ATTRIBUTES security, bool deleteOnExit) {
-  ThreadList& list = List();
+  CVdxThreadList& list = List();
   std::lock_guard<std::recursive_mutex> guard(list.lock);
   CVdxThread* record = nullptr;
   try {
@@ -107,7 +109,7 @@ CVdxThread* VdxCreateThread(VDXTHREADPROC routine, void* argument, int priority,
 
 void VdxSuspendThreads() {
   if (VdxLogEnabled()) VdxLogPrintf("VdxSuspendThreads\n");
-  ThreadList& list = List();
+  CVdxThreadList& list = List();
   std::lock_guard<std::recursive_mutex> guard(list.lock);
   DWORD self = GetCurrentThreadId();
   for (CVdxThread* t : list.records)
@@ -116,7 +118,7 @@ void VdxSuspendThreads() {
 
 void VdxResumeThreads() {
   if (VdxLogEnabled()) VdxLogPrintf("VdxResumeThreads\n");
-  ThreadList& list = List();
+  CVdxThreadList& list = List();
   std::lock_guard<std::recursive_mutex> guard(list.lock);
   DWORD self = GetCurrentThreadId();
   for (CVdxThread* t : list.records)
@@ -125,7 +127,7 @@ void VdxResumeThreads() {
 
 void VdxSetThreadPriorityTemp(int priority) {
   if (VdxLogEnabled()) VdxLogPrintf("VdxSetThreadPriorityTemp\n");
-  ThreadList& list = List();
+  CVdxThreadList& list = List();
   std::lock_guard<std::recursive_mutex> guard(list.lock);
   DWORD self = GetCurrentThreadId();
   for (CVdxThread* t : list.records)
@@ -136,7 +138,7 @@ void VdxSetThreadPriorityTemp(int priority) {
 
 void VdxRestoreThreadPriority() {
   if (VdxLogEnabled()) VdxLogPrintf("VdxRestoreThreadPriority\n");
-  ThreadList& list = List();
+  CVdxThreadList& list = List();
   std::lock_guard<std::recursive_mutex> guard(list.lock);
   DWORD self = GetCurrentThreadId();
   for (CVdxThread* t : list.records)
@@ -146,7 +148,7 @@ void VdxRestoreThreadPriority() {
 
 void VdxSetThreadRelativePriority(int delta) {
   if (VdxLogEnabled()) VdxLogPrintf("VdxSetThreadRelativePriority\n");
-  ThreadList& list = List();
+  CVdxThreadList& list = List();
   std::lock_guard<std::recursive_mutex> guard(list.lock);
   for (CVdxThread* t : list.records) {
     if (!t->GetHandle()) continue;
@@ -157,26 +159,26 @@ void VdxSetThreadRelativePriority(int delta) {
 }
 
 VdxThreadCounter VdxNewThreadCounter() {
-  ThreadList& list = List();
+  CVdxThreadList& list = List();
   std::lock_guard<std::recursive_mutex> guard(list.lock);
   list.counter = std::make_shared<std::atomic<long>>(0);
   return list.counter;
 }
 
 VdxThreadCounter VdxCurrentThreadCounter() {
-  ThreadList& list = List();
+  CVdxThreadList& list = List();
   std::lock_guard<std::recursive_mutex> guard(list.lock);
   return list.counter;
 }
 
 void VdxForgetThreadCounter() {
-  ThreadList& list = List();
+  CVdxThreadList& list = List();
   std::lock_guard<std::recursive_mutex> guard(list.lock);
   list.counter.reset();
 }
 
 bool VdxWaitForThreads(const VdxThreadCounter& counter, DWORD timeoutMs, bool underLoaderLock) {
-  ThreadList& list = List();
+  CVdxThreadList& list = List();
   DWORD waited = 0;
   while (counter && counter->load() > 0) {
     if (waited >= timeoutMs) return false;
@@ -187,7 +189,6 @@ bool VdxWaitForThreads(const VdxThreadCounter& counter, DWORD timeoutMs, bool un
   std::vector<HANDLE> handles;
   {
     std::lock_guard<std::recursive_mutex> guard(list.lock);
-    handles.swap(list.exited);
     for (CVdxThread* t : list.records) {
       HANDLE h = nullptr;
       if (t->GetHandle() && DuplicateHandle(GetCurrentProcess(), t->GetHandle(), GetCurrentProcess(), &h, 0, FALSE,
@@ -204,15 +205,13 @@ bool VdxWaitForThreads(const VdxThreadCounter& counter, DWORD timeoutMs, bool un
 }
 
 size_t VdxThreadListCount() {
-  ThreadList& list = List();
+  CVdxThreadList& list = List();
   std::lock_guard<std::recursive_mutex> guard(list.lock);
   return list.records.size();
 }
 
 void VdxThreadListClear() {
-  ThreadList& list = List();
+  CVdxThreadList& list = List();
   std::lock_guard<std::recursive_mutex> guard(list.lock);
   list.records.clear();
-  for (HANDLE h : list.exited) CloseHandle(h);
-  list.exited.clear();
 }

@@ -361,6 +361,12 @@ const VdxLongRule kLongRules[] = {
           VdxTagBaseC& d = t.Of("nDeskew");
           VdxLongC c = d.GetLong(i);
           d.SetLong(v != 0 ? (c | 2) : (c & ~2), i);
+        })
+        .WindowGet([](R& t, int32_t w, int32_t i) { return (t.Of("nDeskew").WindowGetLong(w, i) >> 1) & 1; })
+        .WindowSet([](R& t, VdxLongC v, int32_t w, int32_t i) {
+          VdxTagBaseC& d = t.Of("nDeskew");
+          VdxLongC c = d.WindowGetLong(w, i);
+          d.WindowSetLong(v != 0 ? (c | 2) : (c & ~2), w, i);
         }),
     VdxLongRule("bImpSmallFont")
         .Get([](R& t, int32_t i) { return Flag(t.Of("nImpCharFont").GetLong(i) == 1); })

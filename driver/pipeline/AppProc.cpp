@@ -361,7 +361,7 @@ int CAppProc::GetFinalPageInformation(int32_t id, void* destination, int32_t* co
   Log("VdxDriver::GetFinalPageInformation, uiParNo : %d\n", int(id));
   try {
     CVdxMessage* value = m_values.FindVal(id);
-    if (id == 287 && !destination) throw int(VDX_BADPARM);
+    if (!destination) throw int(VDX_BADPARM);
     if (!value) {
       Log(id == 249 || id == 250 ? "VDX_UNKNOWN VdxDriver::GetFinalPageInformation1\n"
           : id == 287            ? "VDX_UNKNOWN VdxDriver::GetFinalPageInformation2\n"

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 
 #include "CallBackHandler.h"
@@ -36,11 +37,18 @@ struct ScanSession {
 };
 
 std::unique_ptr<ScanSession> g_session;
+// Guards g_session itself. The API lock is not taken to find the pipeline: a batch run whole
+// inside VdxScan or VdxCountOnly holds it, while VdxStopScan and the calls from inside the
+// per-document callback must still reach the pipeline.
+std::mutex g_sessionLock;
 
 void EndSession(VdxOsprin*) {
   std::lock_guard<std::recursive_mutex> api(GetApiLock());
+  std::lock_guard<std::mutex> session(g_sessionLock);
   g_session.reset();
 }
+
+bool OnCallbackThread() { return VdxGetCallbackThreadId() == GetCurrentThreadId(); }
 
 bool RouteGet(int id, void* buffer, int* result) {
   CallBackHandler* handler = VdxRoutedCallbackHandler();
@@ -66,16 +74,23 @@ struct HookRegistration {
   }
 } g_hookRegistration;
 
+// The session of `driver`, made when it has none (the caller holds the session lock).
+ScanSession& SessionFor(VdxOsprin* driver) {
+  if (!g_session || g_session->driver != driver) {
+    // The callback thread belongs to the running pipeline, which never changes under it.
+    if (OnCallbackThread()) throw int(VDX_NOTSELECTED);
+    g_session.reset();
+    g_session.reset(new ScanSession(driver));
+  }
+  return *g_session;
+}
+
 // The pipeline of the started driver; throws 18 without one.
 VdxScanPipeline& Pipeline() {
   VdxOsprin* driver = GetDriver();
   if (!driver || !driver->IsStarted()) throw int(VDX_NOTSELECTED);
-  std::lock_guard<std::recursive_mutex> api(GetApiLock());
-  if (!g_session || g_session->driver != driver) {
-    g_session.reset();
-    g_session.reset(new ScanSession(driver));
-  }
-  return g_session->pipeline;
+  std::lock_guard<std::mutex> session(g_sessionLock);
+  return SessionFor(driver).pipeline;
 }
 
 // Runs `body` with the pipeline; a nonzero result becomes the last error too.
@@ -204,15 +219,20 @@ extern "C" int __stdcall VdxReadPageEx(QELIMAGEINFO* record, void* progress) {
     if (!record || (record->cbSize != QELIMAGEINFO_SIZE && record->cbSize != QELIMAGEINFO2_SIZE))
       return int(VDX_BADPARM);  // the page just read is dropped
     const uint32_t size = record->cbSize;
+    // The page is the caller's from here on: the image calls, compression among them, take only
+    // the caller's images.
+    CImage* page = image.release();
+    VdxAdoptImage(page);
+    tagQELIMAGEINFO2* own = page;
     if (size == QELIMAGEINFO2_SIZE) {
       auto* wide = reinterpret_cast<QELIMAGEINFO2*>(record);
       VDXOPTIONS options = {20, wide->nFileType, wide->nCompType, 0, wide->nJpegQuality};
-      VdxCompImage(reinterpret_cast<QELIMAGEINFO*>(static_cast<tagQELIMAGEINFO2*>(image.get())), &options);
+      QELIMAGEINFO description;
+      std::memcpy(&description, own, sizeof description);
+      VdxCompImage(&description, &options);  // a page that cannot be compressed stays as it is
     }
-    const tagQELIMAGEINFO2* own = image.get();
     std::memcpy(record, own, size < sizeof(*own) ? size : sizeof(*own));
     record->cbSize = size;
-    VdxAdoptImage(image.release());
     return 0;
   });
   if (code) Log("VdxReadPageEx Error %d\n", code);
@@ -258,7 +278,18 @@ extern "C" int __stdcall VdxGetStatus(void) {
 }
 
 extern "C" int __stdcall VdxStopScan(void) {
-  return WithPipeline([](VdxScanPipeline& pipeline) { return pipeline.StopScan(); });
+  // No API lock: a batch scanned whole inside VdxScan or VdxCountOnly holds it until its end.
+  return VdxGuard([] {
+    VdxOsprin* driver = GetDriver();
+    if (!driver || !driver->IsStarted()) throw int(VDX_NOTSELECTED);
+    int code;
+    {
+      std::lock_guard<std::mutex> session(g_sessionLock);
+      code = SessionFor(driver).pipeline.StopScan();
+    }
+    if (code != 0) VdxSetLastError(code);
+    return code;
+  });
 }
 
 extern "C" int __stdcall VdxAbortScan(void) {

@@ -317,19 +317,20 @@ int VdxScanPipeline::ReadPageRecord(QELIMAGEINFO* record) {
   return 0;
 }
 
-struct VdxScanPipeline::ReadRequest {
-  VdxScanPipeline* pipeline;
+// One VdxReadPageStart call, owned by its thread from creation until it has called back.
+struct VdxReadPageRequest {
+  VdxScanPipeline* pipeline;  // of the driver at the time of the call
   QELIMAGEINFO* record;
-  ReadCallback callback;
-  ReadRequest* previous = nullptr;
-  ReadRequest* next = nullptr;
+  VdxScanPipeline::ReadCallback callback;
+  VdxReadPageRequest* previous = nullptr;  // while it is still pending
+  VdxReadPageRequest* next = nullptr;
   HANDLE wait = nullptr;  // set when the previous request has finished
 };
 
 namespace {
 
 DWORD ReadRequestThread(void* argument) {
-  auto* request = static_cast<VdxScanPipeline::ReadRequest*>(argument);
+  auto* request = static_cast<VdxReadPageRequest*>(argument);
   request->pipeline->RunReadRequest(request);
   return 0;
 }
@@ -337,7 +338,7 @@ DWORD ReadRequestThread(void* argument) {
 }  // namespace
 
 int VdxScanPipeline::ReadPageStart(QELIMAGEINFO* record, ReadCallback callback) {
-  ReadRequest* request = new (std::nothrow) ReadRequest{this, record, callback};
+  VdxReadPageRequest* request = new (std::nothrow) VdxReadPageRequest{this, record, callback};
   if (!request) return VDX_NOMEM;
   CVdxThread* thread =
       VdxCreateThread(&ReadRequestThread, request, THREAD_PRIORITY_NORMAL, 0, CREATE_SUSPENDED, nullptr, true);
@@ -360,7 +361,7 @@ int VdxScanPipeline::ReadPageStart(QELIMAGEINFO* record, ReadCallback callback) 
   return 0;
 }
 
-void VdxScanPipeline::RunReadRequest(ReadRequest* request) {
+void VdxScanPipeline::RunReadRequest(VdxReadPageRequest* request) {
   if (request->wait) WaitForSingleObject(request->wait, INFINITE);  // the previous one always finishes
   const int result = ReadPageRecord(request->record);
   int32_t counter = 0, code = 0;

@@ -18,6 +18,7 @@
 class CAppProc;
 class CImage;
 class VdxDriver;
+struct VdxReadPageRequest;
 
 class VdxScanPipeline {
  public:
@@ -91,8 +92,7 @@ class VdxScanPipeline {
   // The stage bodies, one per thread.
   void RunStage(int stage);
   // The body of a read request's thread.
-  struct ReadRequest;
-  void RunReadRequest(ReadRequest* request);
+  void RunReadRequest(VdxReadPageRequest* request);
 
  private:
   bool MayRead() const;
@@ -113,6 +113,6 @@ class VdxScanPipeline {
   int32_t m_lastReadStatus = 0;
   std::recursive_mutex m_apiLock;  // stands in for the driver's API lock
   std::mutex m_chainLock;          // the chain of pending read requests
-  ReadRequest* m_tail = nullptr;
+  VdxReadPageRequest* m_tail = nullptr;
   std::atomic<long> m_pendingReads{0};
 };

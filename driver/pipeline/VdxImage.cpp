@@ -367,6 +367,9 @@ int __stdcall VdxDecompImage(QELIMAGEINFO* record) {
     CVdxCoreImage result;
     if (!file->ReadFromFile(&source, &result)) Fail(VDX_BADFILE);
     file.reset();
+    // A bare stream carries no resolution: the page keeps the one it had.
+    if (result.GetXResolution() == 0 && result.GetYResolution() == 0)
+      result.SetResolution(owner->GetXResolution(), owner->GetYResolution());
     MakeBiLevelMinIsWhite(result);
     HandOver(record, result);
     return 0;

@@ -10,7 +10,23 @@
 
 class VdxDriver;
 
-class CVdxMessageProc {
+// The window values a stage keeps from the value messages of the window passing it.
+struct tagSCANPARAM {
+  int32_t m_window = 0;
+  int32_t m_xPos = 0;
+  int32_t m_yPos = 0;
+  int32_t m_imageWidth = 0;
+  int32_t m_imageLength = 0;
+  int32_t m_sync = 0;
+  int32_t m_bitsPerSample = 0;
+  int32_t m_samplesPerPixel = 0;
+  int32_t m_xResolution = 0;
+  int32_t m_yResolution = 0;
+};
+
+class CScanParam : public tagSCANPARAM {};
+
+class CVdxMessageProc : public CScanParam {
  public:
   // Without an output queue the stage's own sink takes the output.
   CVdxMessageProc(VdxDriver* driver, CVdxMessageQueue* input, CVdxMessageQueue* output);
@@ -74,16 +90,6 @@ class CVdxMessageProc {
   // After a failure: an error message, the input discarded up to its end marker, which is passed on.
   void FailBatch(int32_t code);
 
-  int32_t m_window = 0;
-  int32_t m_xPos = 0;
-  int32_t m_yPos = 0;
-  int32_t m_imageWidth = 0;
-  int32_t m_imageLength = 0;
-  int32_t m_sync = 0;
-  int32_t m_bitsPerSample = 0;
-  int32_t m_samplesPerPixel = 0;
-  int32_t m_xResolution = 0;
-  int32_t m_yResolution = 0;
   VdxDriver* m_driver;
   CVdxMessageQueue* m_input;
   CVdxMessageQueue* m_output;

@@ -2,6 +2,7 @@
 #include "state_txn.h"
 
 #include "e13b.h"
+#include "imprint_print.h"
 
 #include <algorithm>
 #include <cstring>
@@ -415,6 +416,13 @@ bool ScannerDevice::Feed(ExecResult& fail) {
       return false;
     }
   }
+  // The imprinter prints as the document goes through to be scanned, not when it is only drawn in
+  // to wait (OBJECT POSITION load): then with the layer the batch has set.
+  const std::vector<uint8_t>& options = PageOf(0x30);
+  if (!staging_ && spec.imprinted.empty() && options.size() > 6 && (options[6] & 0x01)) {
+    StateTxn t(*this);
+    spec.imprinted = PrintImprintLayer(t.s().layer, clock_->NowMs());
+  }
   if (batchRemaining_ > 0) --batchRemaining_;
   doc_.reset(new LoadedDocument);
   doc_->spec = std::move(spec);
@@ -762,13 +770,10 @@ ExecResult ScannerDevice::ReadResult(uint8_t type, uint16_t q, uint32_t length, 
       const std::vector<uint8_t>& options = PageOf(0x30);
       bool imprint = options.size() > 6 && (options[6] & 0x01);
       page.assign(98, 0);
-      if (imprint) {
-        StateTxn t(*this);
-        const DeviceState& s = t.s();
-        size_t n = 0;
-        while (n < 96 && s.layer[223 + n]) ++n;
+      if (imprint) {  // as printed on this document
+        const size_t n = std::min<size_t>(doc->imprinted.size(), 96);
         PutBE(&page[0], 2, static_cast<uint32_t>(n));
-        std::memcpy(&page[2], &s.layer[223], n);
+        std::memcpy(&page[2], doc->imprinted.data(), n);
       }
       break;
     }
@@ -848,7 +853,10 @@ ExecResult ScannerDevice::ObjectPosition(const uint8_t* cdb) {
   ExecResult fail;
   if (preset_ && PresetLoad(fail)) return fail;
   if (staged_ || DocumentPresent()) return ExecResult();
-  if (!Feed(fail)) return fail;
+  staging_ = true;
+  const bool fed = Feed(fail);
+  staging_ = false;
+  if (!fed) return fail;
   staged_ = doc_->spec;
   doc_.reset();
   return ExecResult();
@@ -936,6 +944,11 @@ void ScannerDevice::LoadHopper(std::vector<DocumentSpec> docs) {
 size_t ScannerDevice::HopperCount() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return hopper_.size();
+}
+
+std::vector<DocumentSpec> ScannerDevice::Hopper() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return std::vector<DocumentSpec>(hopper_.begin(), hopper_.end());
 }
 
 void ScannerDevice::SetPanelKeys(bool first, bool second) {

@@ -66,6 +66,7 @@ class ScannerDevice {
   // Documents.
   void LoadHopper(std::vector<DocumentSpec> docs);
   size_t HopperCount() const;
+  std::vector<DocumentSpec> Hopper() const;
   // Panel keys: the two bits of the key status byte (bit 7 and bit 6).
   void SetPanelKeys(bool first, bool second);
 
@@ -212,6 +213,7 @@ class ScannerDevice {
   mutable std::mutex mutex_;
   CommandRecorder recorder_;
   DeviceCounters counters_;
+  bool staging_ = false;  // a feed that only draws the document in to wait (no imprint yet)
   std::shared_ptr<Clock> clock_;
   DeviceState state_;
   std::unique_ptr<StateStore> store_;

@@ -298,7 +298,7 @@ ExecResult ScannerDevice::PresetRead(uint8_t type, uint16_t q, uint32_t length, 
       if (!doc) return Fail(kOutOfSequence);
       if (q == 0) {
         page.assign(16, 0);
-        const uint32_t base = 100 + static_cast<uint32_t>(doc->number % 7) * 2;
+        const uint32_t base = static_cast<uint32_t>(doc->thickness);  // as the batch gives it
         PutBE(&page[1], 2, base);
         PutBE(&page[3], 2, base + 10);
         PutBE(&page[5], 2, base - 10);

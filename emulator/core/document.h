@@ -31,6 +31,7 @@ struct DocumentSpec {
   int ocrFont = 1;                    // 1 OCR-A, 2 OCR-B
   bool ocrSmudge = false;             // a dark smear across the middle of each OCR character
   MicrFaults micr;                    // a spoilt magnetic code line
+  std::string imprinted;              // what the imprinter printed on it as it was fed (the device sets it)
 };
 
 // The default code line of document n: "U######U T123456780T 9876543210U" with the number in

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <array>
 #include <cstring>
 #include <mutex>
 
 #include "device.h"
 #include "emu_test_util.h"
+#include "imprint_print.h"
 #include "host_tools.h"
 
 using namespace kt_emu;
@@ -125,6 +127,45 @@ TEST(EmulatorPages, ImprinterLayer) {
   std::memcpy(&sent[223], "No.[00012345]", 13);
   ASSERT_TRUE(Out(d, B({0xE5, 0, 0x35, 0, 0, 0, 0, 0x01, 0x40, 0}), sent).Good());
   EXPECT_EQ(In(d, get, 320).data, sent);
+}
+
+// The imprinter prints the layer's string with escapes resolved, the time filled in and the
+// counter field's digits; the field then counts on by the layer's step.
+TEST(EmulatorPages, TheImprinterPrintsItsLayerAndCountsOn) {
+  std::array<uint8_t, 320> layer{};
+  layer[0] = 1;
+  std::memcpy(&layer[13], std::string(31, '0').append("2").data(), 32);  // step 2
+  const char text[] = "No.\\[[0097]\\] \\TIME \\YMD";
+  std::memcpy(&layer[223], text, sizeof text - 1);
+  const uint64_t ms = (366 + 31 + 2) * 86400000ull + 3723000;  // 3 February 2001, 01:02:03
+  EXPECT_EQ(PrintImprintLayer(layer, ms), "No.[0097] 01:02:03 2001/02/03");
+  EXPECT_EQ(PrintImprintLayer(layer, ms), "No.[0099] 01:02:03 2001/02/03");
+  EXPECT_EQ(PrintImprintLayer(layer, ms), "No.[0101] 01:02:03 2001/02/03");
+  // The device keeps the counter for the next document; the field wraps at its width.
+  EXPECT_EQ(Slice(std::vector<uint8_t>(layer.begin(), layer.end()), 223, 13), Text("No.\\[[0103]\\]"));
+  std::memcpy(&layer[223], "[99]", 5);
+  EXPECT_EQ(PrintImprintLayer(layer, 0), "99");
+  EXPECT_EQ(PrintImprintLayer(layer, 0), "01");
+}
+
+// A document drawn in to wait for the batch is not printed yet.
+TEST(EmulatorPages, ADocumentWaitingToBeScannedIsNotImprintedYet) {
+  ScannerDevice d(*FindProfile("KT-70"));
+  d.LoadHopper({DocumentSpec()});
+  std::vector<uint8_t> options(20, 0);
+  options[4] = 0x30;
+  options[5] = 14;
+  options[6] = 0x01;  // imprint
+  ASSERT_TRUE(Out(d, B({0xD6, 0x10, 0, 0, 20, 0}), options).Good());
+  std::vector<uint8_t> layer(320, 0);
+  layer[0] = 1;
+  std::memcpy(&layer[223], "[5]", 3);
+  ASSERT_TRUE(Out(d, B({0xE5, 0, 0x35, 0, 0, 0, 0, 0x01, 0x40, 0}), layer).Good());
+  ASSERT_TRUE(None(d, kLoad).Good());
+  Reply printed = In(d, B({0x28, 0, 0x8E, 0, 0, 0, 0, 0, 0x62, 0}), 98);
+  ASSERT_TRUE(printed.r.Good());
+  EXPECT_EQ(Slice(printed.data, 0, 2), B({0, 0}));
+  EXPECT_EQ(Slice(In(d, B({0xE4, 0, 0x35, 0, 0, 0, 0, 0x01, 0x40, 0}), 320).data, 223, 3), Text("[5]"));
 }
 
 TEST(EmulatorPages, KeysFeederAndScannerStatus) {

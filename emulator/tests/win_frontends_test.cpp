@@ -243,6 +243,30 @@ TEST(EmulatorSti, DeviceListCreateLockAndEscape) {
   q->Release();
 }
 
+// A program that lets the still-image service go and takes it again (the driver ended and
+// probed anew) finds the hopper as it was left: what was fed stays fed.
+TEST(EmulatorSti, TheHopperKeepsWhatWasLeftWhenTheServiceComesBack) {
+  StateFolder();
+  if (GetModuleHandleW(L"sti.dll")) GTEST_SKIP() << "sti.dll is held loaded by this program";
+  const uint8_t load[10] = {0x31, 1, 0, 0, 0, 0, 0, 0, 0, 0}, unload[10] = {0x31, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  size_t left = 0;
+  {
+    Library sti(L"sti.dll");
+    auto* device = static_cast<ScannerDevice*>(sti.Get<void*(__stdcall*)()>("KtEmulatorDevice")());
+    ASSERT_NE(device, nullptr);
+    device->LoadHopper(std::vector<DocumentSpec>(4));
+    ASSERT_EQ(device->Execute(load, 10, Direction::None, nullptr, 0).status, ExecStatus::Good);
+    ASSERT_EQ(device->Execute(unload, 10, Direction::None, nullptr, 0).status, ExecStatus::Good);
+    left = device->HopperCount();
+    EXPECT_EQ(left, 3u);
+  }
+  if (GetModuleHandleW(L"sti.dll")) GTEST_SKIP() << "sti.dll stayed loaded";
+  Library sti(L"sti.dll");
+  auto* device = static_cast<ScannerDevice*>(sti.Get<void*(__stdcall*)()>("KtEmulatorDevice")());
+  ASSERT_NE(device, nullptr);
+  EXPECT_EQ(device->HopperCount(), left);
+}
+
 TEST(EmulatorSti, DeviceLockIsSharedBetweenObjects) {
   StateFolder();
   Library sti(L"sti.dll");

@@ -2,7 +2,9 @@
 
 #include <windows.h>
 
+#include <cstdlib>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "named_lock.h"
@@ -74,15 +76,51 @@ std::shared_ptr<ScannerDevice> CreateDevice(const HostSettings& settings, std::s
   return device;
 }
 
-std::shared_ptr<ScannerDevice> ProcessDevice() {
-  static std::mutex m;
-  static std::shared_ptr<ScannerDevice> device;
-  std::lock_guard<std::mutex> g(m);
-  if (!device) {
-    device = CreateDevice(SettingsFromEnvironment());
-    if (!device) device = CreateDevice(HostSettings{"KT-70", "", SettingsFromEnvironment().stateFolder});
+namespace {
+
+// The process variable that holds how many documents the hopper of this module's device still
+// held when the module was unloaded: a device made again in the same process (a program that
+// ends the driver and probes again) finds what was left, not the batch anew.
+std::wstring HopperVariable() {
+  HMODULE self = nullptr;
+  wchar_t path[MAX_PATH] = {};
+  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                     reinterpret_cast<LPCWSTR>(&HopperVariable), &self);
+  GetModuleFileNameW(self, path, MAX_PATH);
+  std::wstring name = path;
+  const size_t slash = name.find_last_of(L"\\/");
+  if (slash != std::wstring::npos) name.erase(0, slash + 1);
+  return L"KT_EMULATOR_HOPPER_LEFT_" + name;
+}
+
+struct DeviceHolder {
+  std::mutex lock;
+  std::shared_ptr<ScannerDevice> device;
+  ~DeviceHolder() {
+    if (device) SetEnvironmentVariableW(HopperVariable().c_str(), std::to_wstring(device->HopperCount()).c_str());
   }
-  return device;
+};
+
+void KeepWhatWasLeft(ScannerDevice& device) {
+  const std::wstring left = Env(HopperVariable().c_str());
+  if (left.empty()) return;
+  const size_t keep = size_t(_wtoi(left.c_str()));
+  std::vector<DocumentSpec> docs = device.Hopper();
+  if (keep < docs.size()) docs.erase(docs.begin(), docs.end() - std::ptrdiff_t(keep));
+  device.LoadHopper(std::move(docs));
+}
+
+}  // namespace
+
+std::shared_ptr<ScannerDevice> ProcessDevice() {
+  static DeviceHolder holder;
+  std::lock_guard<std::mutex> g(holder.lock);
+  if (!holder.device) {
+    holder.device = CreateDevice(SettingsFromEnvironment());
+    if (!holder.device) holder.device = CreateDevice(HostSettings{"KT-70", "", SettingsFromEnvironment().stateFolder});
+    if (holder.device) KeepWhatWasLeft(*holder.device);
+  }
+  return holder.device;
 }
 
 std::string FriendlyName(const ModelProfile& profile) { return "BRENVIK " + profile.product + " USB"; }

@@ -141,6 +141,17 @@ TEST(WriterLibraries, AFailingWriterThrowsABareCode) {
   }
   EXPECT_EQ(4, thrown);
   lib.remove(tiff);
+  // The BMP writer makes its file at Create: 4 there.
+  CImageFile* bmp = lib.create(8);
+  ASSERT_NE(nullptr, bmp);
+  thrown = 0;
+  try {
+    bmp->Create("Q:\\no\\such\\folder\\x.bmp", 16, 16, 8, 1, 200, 200);
+  } catch (int code) {
+    thrown = code;
+  }
+  EXPECT_EQ(4, thrown);
+  lib.remove(bmp);
 }
 
 TEST(WriterLibraries, AGroup4BatchWrittenPageByPageIsReadByTheHostsTools) {

@@ -112,12 +112,15 @@ std::vector<Recognized> RecognizeLine(const std::function<bool(int, int)>& black
                                       int font) {
   std::vector<Recognized> out;
   if (aw <= 0 || ah <= 0) return out;
-  // The line: the band of rows with ink holding the most ink.
+  // The line: of the bands of rows with ink, the one that looks most like text: the most
+  // character-shaped runs of columns (no wider than about the band is high), so that a rule, a
+  // signature line or a smear, however much ink it holds, is not taken for the line.
   std::vector<int> rows(size_t(ah), 0);
   for (int y = 0; y < ah; ++y)
     for (int x = 0; x < aw; ++x) rows[size_t(y)] += black(ax + x, ay + y) ? 1 : 0;
   int bestTop = -1, bestBottom = -1;
   long bestInk = 0;
+  int bestCharacters = -1;
   for (int y = 0; y < ah;) {
     if (!rows[size_t(y)]) {
       ++y;
@@ -126,7 +129,24 @@ std::vector<Recognized> RecognizeLine(const std::function<bool(int, int)>& black
     int e = y;
     long ink = 0;
     while (e < ah && rows[size_t(e)]) ink += rows[size_t(e++)];
-    if (ink > bestInk) {
+    const int height = e - y;
+    int characters = 0;
+    for (int x = 0; x < aw;) {
+      int run = 0;
+      for (;; ++run) {
+        bool inked = false;
+        for (int yy = y; yy < e && x + run < aw && !inked; ++yy) inked = black(ax + x + run, ay + yy);
+        if (!inked) break;
+      }
+      if (run == 0) {
+        ++x;
+        continue;
+      }
+      if (height >= 3 && run * 2 <= height * 3) ++characters;
+      x += run;
+    }
+    if (characters > bestCharacters || (characters == bestCharacters && ink > bestInk)) {
+      bestCharacters = characters;
       bestInk = ink;
       bestTop = y;
       bestBottom = e;

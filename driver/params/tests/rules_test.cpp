@@ -217,6 +217,12 @@ TEST(ValueRules, WhatTheScanBatchAsksOfTheWindows) {
   EXPECT_FALSE(VdxIsOnInAnyWindow(s["lMode"], "bDeskewByImage", 1));
   s["nDeskew"].SetLong(2, 0);
   EXPECT_TRUE(VdxIsOnInAnyWindow(s["lMode"], "bDeskewByImage", 1));
+  // The window form reads the deskew bit, as the scan hands it on per window.
+  EXPECT_EQ(s["bDeskewByImage"].WindowGetLong(1, 0), 1);
+  EXPECT_EQ(s["bDeskewByImage"].WindowGetLong(-1, 0), 1);
+  s["nDeskew"].SetLong(0, 0);
+  EXPECT_EQ(s["bDeskewByImage"].WindowGetLong(1, 0), 0);
+  s["nDeskew"].SetLong(2, 0);
   s["bBackgroundErase"].WindowSetLong(1, -1, 0);
   EXPECT_FALSE(VdxIsOnInAnyWindow(s["lMode"], "bBackgroundErase", 1));
   EXPECT_TRUE(VdxIsOnInAnyWindow(s["lMode"], "bBackgroundErase", -1));

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "e13b.h"
 #include "emulator_env.h"
 #include "emulator_host.h"
+#include "host_tools.h"
 
 namespace {
 
@@ -353,6 +355,346 @@ TEST_F(DriverScan, OnePageFeedsOneDocumentWhateverCameBefore) {
     EXPECT_EQ(pages.size(), 4u);
     EXPECT_EQ(device->HopperCount(), 0u);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Runs `body` on a thread of its own and waits for it within a hang guard far above the slowest
+// machine: false when it did not end (a deadlock).
+template <class Body>
+bool EndsInTime(Body body) {
+  struct Holder {
+    Body* body;
+    static DWORD WINAPI Run(void* p) {
+      (*static_cast<Holder*>(p)->body)();
+      return 0;
+    }
+  } holder{&body};
+  HANDLE thread = CreateThread(nullptr, 0, &Holder::Run, &holder, 0, nullptr);
+  if (!thread) return false;
+  const bool ended = WaitForSingleObject(thread, 600000) == WAIT_OBJECT_0;
+  if (ended) CloseHandle(thread);  // a thread still running keeps its holder: the process is lost anyway
+  return ended;
+}
+
+// Waits for `done` with the same hang guard.
+template <class Done>
+bool WaitFor(Done done) {
+  const ULONGLONG end = GetTickCount64() + 600000;
+  while (!done()) {
+    if (GetTickCount64() > end) return false;
+    Sleep(1);
+  }
+  return true;
+}
+
+enum class Inside { Read, Stop, Abort, StopFromAnotherThread };
+
+struct WholeBatch {
+  ScanCalls* calls = nullptr;
+  kt_emu::ScannerDevice* device = nullptr;
+  Inside action = Inside::Read;
+  std::atomic<int> documents{0}, goodReads{0}, result{-1};
+  size_t hopperAtStop = 0;
+};
+WholeBatch* g_whole = nullptr;
+
+DWORD WINAPI StopThread(void* p) {
+  static_cast<WholeBatch*>(p)->result = static_cast<WholeBatch*>(p)->calls->stop();
+  return 0;
+}
+
+void __stdcall ActInside(uint32_t reason, int32_t, int32_t) {
+  if (reason != 4 || !g_whole) return;
+  WholeBatch& b = *g_whole;
+  const int n = ++b.documents;
+  switch (b.action) {
+    case Inside::Read:
+      for (int i = 0; i < 2; ++i) {  // each read its own copy of the document's front
+        QELIMAGEINFO r = {};
+        r.cbSize = QELIMAGEINFO_SIZE;
+        if (b.calls->readPage(&r) == 0 && r.lpImage && r.lWidth > 0 && r.lHeight > 0) ++b.goodReads;
+        b.calls->release(&r);
+      }
+      break;
+    case Inside::Stop:
+      if (n == 1) b.result = b.calls->stop();
+      break;
+    case Inside::Abort:
+      if (n == 2) b.result = b.calls->abort();
+      break;
+    case Inside::StopFromAnotherThread:
+      // This thread waits inside the callback while another one stops the batch.
+      if (n == 1) {
+        HANDLE stopper = CreateThread(nullptr, 0, &StopThread, &b, 0, nullptr);
+        if (stopper && WaitForSingleObject(stopper, 600000) == WAIT_OBJECT_0) b.hopperAtStop = b.device->HopperCount();
+        if (stopper) CloseHandle(stopper);
+      }
+      break;
+  }
+}
+
+// The whole batch inside VdxScan, with a per-document callback that reads, stops or aborts (on
+// its own thread or from another one): the scan ends as each asks, never in a deadlock.
+TEST_F(DriverScan, ABatchScannedWholeEndsAsItsCallbackAsks) {
+  struct Case {
+    Inside action;
+    int documents;
+    int result;  // of VdxScan
+  } cases[] = {
+      {Inside::Read, 4, 0},
+      {Inside::Stop, 30, 0},
+      {Inside::Abort, 4, 14},
+      {Inside::StopFromAnotherThread, 30, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.action));
+    WholeBatch batch;
+    batch.calls = &calls;
+    batch.device = device;
+    batch.action = c.action;
+    g_whole = &batch;
+    Load(c.documents);
+    ASSERT_EQ(dll.VdxParSet(269, reinterpret_cast<intptr_t>(&ActInside)), 0);
+    int result = -1;
+    ASSERT_TRUE(EndsInTime([&] { result = calls.scan(nullptr); })) << "VdxScan did not end";
+    g_whole = nullptr;
+    dll.VdxParSet(269, 0);
+    EXPECT_EQ(result, c.result);
+    switch (c.action) {
+      case Inside::Read:
+        EXPECT_EQ(batch.documents.load(), 4);
+        EXPECT_EQ(batch.goodReads.load(), 8);
+        break;
+      case Inside::Abort:
+        EXPECT_EQ(batch.documents.load(), 2);
+        EXPECT_EQ(batch.result.load(), 0);
+        break;
+      case Inside::Stop:
+      case Inside::StopFromAnotherThread:
+        EXPECT_EQ(batch.result.load(), 0);
+        // The feeder stopped with the hopper far from empty.
+        EXPECT_GT(device->HopperCount(), 0u);
+        EXPECT_LT(batch.documents.load(), 30);
+        break;
+    }
+    if (c.action == Inside::StopFromAnotherThread) {
+      // Stopped within a document: at most the one being fed went in after the stop.
+      EXPECT_LE(batch.hopperAtStop, device->HopperCount() + 1);
+    }
+  }
+  // The driver still scans.
+  Load(1);
+  EXPECT_EQ(calls.scan(nullptr), 0);
+  EXPECT_EQ(device->HopperCount(), 0u);
+}
+
+// VdxCountOnly holds the batch inside the call too: a stop from another thread ends it early.
+TEST_F(DriverScan, ACountOnlyBatchStopsWhenAnotherThreadAsks) {
+  Load(100);
+  const uint64_t fedBefore = device->Counters().documentsFed;
+  int result = -1, stopResult = -1;
+  std::atomic<bool> counting{true};
+  size_t hopperAtStop = 0;
+  bool stoppedWhileCounting = false;
+  ASSERT_TRUE(EndsInTime([&] {
+    struct Stopper {
+      ScanCalls* calls;
+      kt_emu::ScannerDevice* device;
+      uint64_t fedBefore;
+      std::atomic<bool>* counting;
+      int* result;
+      size_t* hopper;
+      bool* during;
+      static DWORD WINAPI Run(void* p) {
+        Stopper& s = *static_cast<Stopper*>(p);
+        if (!WaitFor([&] { return s.device->Counters().documentsFed > s.fedBefore || !s.counting->load(); }))
+          return 0;
+        *s.result = s.calls->stop();
+        *s.hopper = s.device->HopperCount();
+        *s.during = s.counting->load();
+        return 0;
+      }
+    } stopper{&calls, device, fedBefore, &counting, &stopResult, &hopperAtStop, &stoppedWhileCounting};
+    HANDLE thread = CreateThread(nullptr, 0, &Stopper::Run, &stopper, 0, nullptr);
+    result = calls.countOnly();
+    counting = false;
+    WaitForSingleObject(thread, 600000);
+    CloseHandle(thread);
+  })) << "VdxCountOnly did not end";
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(stopResult, 0);
+  EXPECT_TRUE(stoppedWhileCounting);  // the stop did not wait for the batch's end
+  EXPECT_GT(device->HopperCount(), 0u);
+  EXPECT_LE(hopperAtStop, device->HopperCount() + 1);
+}
+
+}  // namespace
+
+namespace {
+
+std::string TempName(const std::wstring& folder, const char* name) {
+  return std::string(folder.begin(), folder.end()) + "\\" + name;
+}
+
+bool WriteBytes(const std::string& path, const void* data, size_t size) {
+  HANDLE f = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  if (f == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  const bool ok = WriteFile(f, data, DWORD(size), &written, nullptr) && written == size;
+  CloseHandle(f);
+  return ok;
+}
+
+// A page read with the 68-byte record comes compressed as the record asks, and the host's tools
+// read the bytes as that kind of file.
+TEST_F(DriverScan, AnExtendedReadCompressesThePageAsTheRecordAsks) {
+  typedef int(__stdcall * FnDecomp)(QELIMAGEINFO*);
+  FnDecomp decompress = FnDecomp(dll.Proc("VdxDecompImage"));
+  ASSERT_NE(decompress, nullptr);
+  const std::wstring folder = kt_test::MakeTempDir(L"readex");
+  struct Case {
+    int32_t mode;  // 1 black and white, 4 grey
+    int32_t fileType, compression, quality;
+    const char* file;
+    const char* tool;  // host command on the file; its output holds `expect`
+    const char* expect;
+  } cases[] = {
+      {1, 1, 3, 0, "g4.tif", "tiffinfo", "CCITT Group 4"},
+      {1, 0, 3, 0, "bare.g4", nullptr, nullptr},
+      {4, 1, 4, 80, "jpeg.tif", "tiffinfo", "JPEG"},
+      {4, 1, 0, 0, "plain.tif", "tiffinfo", "Compression Scheme: None"},
+      {4, 2, 4, 60, "page.jpg", "djpeg -pnm", "P5\n"},
+      {1, 2, 4, 75, "bits.jpg", "djpeg -pnm", "P5\n"},  // a bi-level page widened to grey
+      {4, 8, 0, 0, "page.bmp", "identify -format '%m %z'", " 8"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    ASSERT_EQ(dll.VdxParSet(22, c.mode), 0);
+    Load(1);
+    ASSERT_EQ(calls.start(nullptr, 0, 0), 0);
+    QELIMAGEINFO2 r = {};
+    r.cbSize = QELIMAGEINFO2_SIZE;
+    r.nFileType = c.fileType;
+    r.nCompType = c.compression;
+    r.nJpegQuality = c.quality;
+    ASSERT_EQ(calls.readPage(reinterpret_cast<QELIMAGEINFO*>(&r)), 0);
+    EXPECT_EQ(r.cbSize, QELIMAGEINFO2_SIZE);
+    EXPECT_EQ(r.nFileType, c.fileType);
+    EXPECT_EQ(r.nCompType, c.compression);
+    EXPECT_EQ(r.nJpegQuality, c.quality);
+    EXPECT_EQ(r.lSync, 0);  // a stream, not lines
+    ASSERT_NE(r.lpImage, nullptr);
+    ASSERT_GT(r.tImageSize, 0u);
+    const int32_t width = r.lWidth, height = r.lHeight;
+    EXPECT_GT(width, 0);
+    const std::string path = TempName(folder, c.file);
+    ASSERT_TRUE(WriteBytes(path, r.lpImage, r.tImageSize));
+    if (c.tool) {
+      std::string out;
+      const std::string host = kt_test::UnixPath(std::wstring(path.begin(), path.end()));
+      ASSERT_EQ(kt_test::RunHost(std::string(c.tool) + " '" + host + "'", &out), 0) << out;
+      EXPECT_NE(out.find(c.expect), std::string::npos) << out;
+      if (std::string(c.tool) == "tiffinfo") {
+        EXPECT_NE(out.find("Image Width: " + std::to_string(width) + " Image Length: " + std::to_string(height)),
+                  std::string::npos)
+            << out;
+      }
+      if (std::string(c.tool).rfind("djpeg", 0) == 0) {
+        EXPECT_NE(out.find(std::to_string(width) + " " + std::to_string(height) + "\n"), std::string::npos);
+      }
+    } else {
+      // The bare stream decompresses to the page it was.
+      QELIMAGEINFO back = {};
+      std::memcpy(&back, &r, sizeof back);
+      ASSERT_EQ(decompress(&back), 0);
+      EXPECT_EQ(back.lWidth, width);
+      EXPECT_EQ(back.lHeight, height);
+      EXPECT_EQ(back.lBps, 1);
+      std::memcpy(&r, &back, sizeof back);
+    }
+    calls.release(reinterpret_cast<QELIMAGEINFO*>(&r));
+    std::vector<QELIMAGEINFO> rest;
+    EXPECT_EQ(ReadAll(&rest), 6);
+  }
+  kt_test::RemoveTree(folder);
+}
+
+// A bad record for the last page's results gives 5, whatever the number.
+TEST_F(DriverScan, TheLastPagesResultsIntoNoRecordGive5) {
+  Load(1);
+  ASSERT_EQ(calls.start(nullptr, 0, 0), 0);
+  QELIMAGEINFO r = {};
+  r.cbSize = QELIMAGEINFO_SIZE;
+  ASSERT_EQ(calls.readPage(&r), 0);
+  for (int32_t id : {183, 133, 1029, 180}) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(calls.final(id, nullptr), 5);
+  }
+  int32_t window = 0;
+  EXPECT_EQ(calls.final(183, &window), 0);
+  calls.release(&r);
+  std::vector<QELIMAGEINFO> rest;
+  EXPECT_EQ(ReadAll(&rest), 6);
+}
+
+// The value a new handle gets: the lowest free slot of the handle table, which every handle left
+// open pushes up (the process's handle count is not kept by every system this runs on).
+uintptr_t LowestFreeHandle() {
+  HANDLE probe = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  CloseHandle(probe);
+  return reinterpret_cast<uintptr_t>(probe);
+}
+
+std::atomic<int> g_asyncDone{0};
+HANDLE g_asyncAll = nullptr;
+int g_asyncWanted = 0;
+void __stdcall AsyncDone(uint32_t, int32_t, int32_t) {
+  if (++g_asyncDone == g_asyncWanted) SetEvent(g_asyncAll);
+}
+
+// Scanning does not cost handles: asynchronous reads and one-page scans leave the count flat.
+TEST_F(DriverScan, HandlesStayFlatOverManyReadsAndScans) {
+  // Small pages, so that the many documents go through quickly.
+  ASSERT_EQ(dll.VdxParSet(22, 4), 0);
+  ASSERT_EQ(dll.VdxParSet(6, 100), 0);
+  ASSERT_EQ(dll.VdxParSet(7, 100), 0);
+  ASSERT_EQ(dll.VdxParSet(1, 100), 0);
+  ASSERT_EQ(dll.VdxParSet(2, 100), 0);
+  // Whatever a first scan makes once (thread pools, cached objects) is made before counting.
+  Load(2);
+  ASSERT_EQ(calls.onePage(nullptr), 0);
+  ASSERT_EQ(calls.flash(), 0);
+  const uintptr_t before = LowestFreeHandle();
+
+  // Both sides of each document: two pages a document. The counts find a handle lost per read
+  // or per scan many times over, and stay within the slow machines' time.
+  const int pages = 60;
+  ASSERT_EQ(dll.VdxParSet(3, 0), 0);
+  Load(pages / 2);
+  std::vector<QELIMAGEINFO> records(pages);
+  g_asyncDone = 0;
+  g_asyncWanted = pages;
+  g_asyncAll = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_EQ(calls.start(nullptr, 0, 0), 0);
+  for (QELIMAGEINFO& r : records) {
+    r.cbSize = QELIMAGEINFO_SIZE;
+    ASSERT_EQ(calls.readPageStart(&r, &AsyncDone), 0);
+  }
+  ASSERT_EQ(WaitForSingleObject(g_asyncAll, 600000), WAIT_OBJECT_0);
+  CloseHandle(g_asyncAll);
+  for (QELIMAGEINFO& r : records) calls.release(&r);
+  std::vector<QELIMAGEINFO> rest;
+  EXPECT_EQ(ReadAll(&rest), 6);
+
+  const int scans = 12;
+  Load(scans);
+  for (int i = 0; i < scans; ++i) ASSERT_EQ(calls.onePage(nullptr), 0) << i;
+  ASSERT_EQ(calls.flash(), 0);
+  const uintptr_t after = LowestFreeHandle();
+  EXPECT_LE(after, before + 16 * 4) << "before " << before;
 }
 
 }  // namespace

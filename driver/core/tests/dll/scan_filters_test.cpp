@@ -147,6 +147,21 @@ TEST_F(DriverScanFilters, EachDocumentsOcrLineComesBackAsPrinted) {
   }
 }
 
+// An area reaching down over the signature line below the OCR line: the text line is read, not
+// the rule that holds more ink than a short line of characters.
+TEST_F(DriverScanFilters, TheTextLineIsReadInAnAreaThatHoldsTheSignatureLine) {
+  Start({L"rizur.dll", L"QelOCR.dll", L"QelLock.dll", L"ocr\\ZODoderer.dll"});
+  Set(kGreyPages);
+  std::vector<std::pair<int, int>> area = OcrArea(1);
+  area[5].second = 8;  // 39 to 47 mm: the signature line lies at 46.5 mm
+  Set(area);
+  const std::vector<kt_emu::DocumentSpec> docs = Documents({"01234", "<4711>+", "012345678"}, 1);
+  std::vector<Page> pages;
+  EXPECT_EQ(6, Scan(docs, &pages));
+  ASSERT_EQ(2 * docs.size(), pages.size());
+  for (size_t d = 0; d < docs.size(); ++d) EXPECT_EQ(docs[d].ocrLine, pages[2 * d].ocr);
+}
+
 TEST_F(DriverScanFilters, SmudgedLineGivesLowConfidencesNotConfidentWrongText) {
   Start({L"rizur.dll", L"QelOCR.dll", L"QelLock.dll", L"ocr\\ZODoderer.dll"});
   Set(kGreyPages);

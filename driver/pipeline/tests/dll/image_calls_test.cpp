@@ -249,9 +249,9 @@ TEST(ImageCalls, CompressAndDecompressInMemory) {
   struct Case {
     int32_t bits, samples, fileType, compression, backBits, tolerance;
     int firstByte;      // of the stream; -1 for any
-    bool complemented;  // a 1-bit page comes back min-is-white: each byte complemented
+    bool complemented;  // the pixels come back complemented
   } cases[] = {
-      {1, 1, 0, 3, 1, 0, -1, true},       // bare Group 4
+      {1, 1, 0, 3, 1, 0, -1, false},      // bare Group 4
       {1, 1, 0, 4, 8, -1, 0xFF, false},   // bare JPEG of the 8-bit form
       {8, 1, 0, 4, 8, 12, 0xFF, false},   // bare JPEG
       {1, 1, 1, 3, 1, 0, 'I', false},     // TIFF, Group 4
@@ -278,6 +278,8 @@ TEST(ImageCalls, CompressAndDecompressInMemory) {
     ASSERT_EQ(0, calls.DecompImage(&r));
     EXPECT_EQ(c.backBits, r.lBps);
     EXPECT_NE(0, r.lSync);
+    EXPECT_EQ(200, r.lXResolution);  // a bare stream keeps the page's resolution too
+    EXPECT_EQ(200, r.lYResolution);
     if (c.tolerance >= 0) {
       Picture back = ToPicture(r);
       if (c.complemented)

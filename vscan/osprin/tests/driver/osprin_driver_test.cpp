@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,43 @@ TEST_F(OsprinDriver, EachDocumentsCodeLineIsTheOneItCarries) {
     std::string want = kt_emu::E13BReportedText(docs[k / 2].codeLine);
     want.erase(std::remove(want.begin(), want.end(), ' '), want.end());
     EXPECT_EQ(want, pages[k].codeLine) << k;
+  }
+}
+
+// The imprinter prints its counter field on each document and counts on: the imprinted string,
+// the counter's value (420) and its digits (421) come back per document as printed.
+TEST_F(OsprinDriver, TheImprintCounterComesBackPerDocumentAsPrinted) {
+  device->LoadHopper(Cheques());
+  ASSERT_EQ(dll.VdxParSet(22, 1), 0);
+  ASSERT_EQ(dll.VdxParSetAscii("VDXP_IMPRINTER", "1"), 0);
+  ASSERT_EQ(dll.VdxParSetAscii("VDXP_IMPSTRING", "KT <C4>"), 0);
+  ASSERT_EQ(start(nullptr, 0, 0), 0);
+  struct Results {
+    int32_t counter = -1;
+    std::string digits, imprinted;
+  };
+  std::vector<Results> results;
+  std::vector<Page> pages;
+  EXPECT_EQ(6, ReadAll(pages, [&] {
+    Results r;
+    final(420, &r.counter);
+    char text[512] = {};
+    if (final(421, text) == 0) r.digits = text;
+    char printed[512] = {};
+    if (final(256, printed) == 0) r.imprinted = printed;
+    results.push_back(r);
+  }));
+  ASSERT_EQ(6u, results.size());
+  // The counter goes on from what the device held: one up per document, the same on both sides.
+  const int32_t first = results[0].counter;
+  for (size_t k = 0; k < results.size(); ++k) {
+    SCOPED_TRACE(k);
+    const int32_t expected = (first + int32_t(k / 2)) % 10000;
+    char digits[8];
+    snprintf(digits, sizeof digits, "%04d", int(expected));
+    EXPECT_EQ(expected, results[k].counter);
+    EXPECT_EQ(digits, results[k].digits);
+    EXPECT_EQ(std::string("KT ") + digits, results[k].imprinted);
   }
 }
 
