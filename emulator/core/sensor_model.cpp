@@ -117,9 +117,7 @@ void SensorModel::SetAdjustPage(const uint8_t* p) {
   }
 }
 
-int SensorModel::DarkLevel(int side, int plane, int element) {
-  return 48 + Mod(int64_t(element) * 37 + side * 11 + plane * 5, 29);
-}
+int SensorModel::DarkLevel(int side, int element) { return 48 + Mod(int64_t(element) * 37 + side * 11, 29); }
 
 int SensorModel::WhitePermille(int side, int plane, int element) {
   return 780 + 2 * Mod(int64_t(element) * 53 + side * 17 + plane * 7, 97);
@@ -132,7 +130,7 @@ int SensorModel::LevelFor(const HeadSettings& h, int side, int plane, int elemen
                           bool deadLeds, int line) {
   const int64_t N = 30600000;
   const int64_t power24 = lit && !deadLeds ? Power24(h, plane) : 0;
-  const int64_t signal = DarkLevel(side, plane, element) * N +
+  const int64_t signal = DarkLevel(side, element) * N +
                          int64_t(WhitePermille(side, plane, element)) * reflectance * power24 * 3;
   const int64_t numerator = 335 * (signal * 1020 - int64_t(h.offset) * 4095 * N);
   const int64_t denominator = int64_t(335 - h.gain) * 1020 * N;

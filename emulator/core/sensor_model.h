@@ -44,8 +44,9 @@ class SensorModel {
   HeadSettings Head(int side) const { return heads_[side & 1]; }
 
   // Element properties (12-bit units before offset and gain; response in 1/1000). An element is
-  // a column across the feed path as its head reads it, at the scan's X resolution.
-  static int DarkLevel(int side, int plane, int element);
+  // a column across the feed path as its head reads it, at the scan's X resolution. The dark
+  // level is read with the LEDs off: one per element and head, whatever colour is lit.
+  static int DarkLevel(int side, int element);
   static int WhitePermille(int side, int plane, int element);
 
   // The converter's output for one element: reflectance 0 (black) to 255 (white); `lit` false
