@@ -160,18 +160,19 @@ CQelImageRaster DocumentLines(SensorModel& sensor, int reflectance, int lines, i
   return raw;
 }
 
-// The lowest and highest value of each plane of a shaded side (planes in line order).
+// The lowest and highest value of each plane of a shaded side (grey, or colour in pixel order).
 void PlaneRange(CQelImageRaster& side, int lo[3], int hi[3]) {
   const QELIMAGEINFO info = side.Info();
   const int planes = info.lSpp;
   const uint8_t* p = side.GetPtr();
   for (int c = 0; c < planes; ++c) lo[c] = 255, hi[c] = 0;
-  for (int row = 0; row < info.lHeight * planes; ++row)
-    for (int k = 0; k < info.lWidth; ++k) {
-      const int c = row % planes;
-      lo[c] = std::min<int>(lo[c], p[row * info.lSync + k]);
-      hi[c] = std::max<int>(hi[c], p[row * info.lSync + k]);
-    }
+  for (int y = 0; y < info.lHeight; ++y)
+    for (int k = 0; k < info.lWidth; ++k)
+      for (int c = 0; c < planes; ++c) {
+        const int v = p[y * info.lSync + k * planes + c];
+        lo[c] = std::min(lo[c], v);
+        hi[c] = std::max(hi[c], v);
+      }
 }
 
 TEST_F(Calibration, ReachesTheValuesOfTheSensorModelAndShadesFlat) {
@@ -220,7 +221,8 @@ TEST_F(Calibration, ReachesTheValuesOfTheSensorModelAndShadesFlat) {
 }
 
 // A colour calibration: the shading lines of every plane make white, grey and black documents
-// flat in every plane of both sides.
+// flat in every plane of both sides (the dark level, measured with the LEDs off, is one per pixel
+// and head, and the filter takes it off all three planes).
 TEST_F(Calibration, ColourCalibrationShadesEveryPlaneFlat) {
   Rig rig(true, true);
   ASSERT_EQ(rig.layer.AdjustImageSensor(), 0);
@@ -238,10 +240,13 @@ TEST_F(Calibration, ColourCalibrationShadesEveryPlaneFlat) {
       ASSERT_EQ(info.lWidth, kWidth);
       ASSERT_EQ(info.lBps, 8);
       ASSERT_EQ(info.lSpp, 3);
+      ASSERT_EQ(info.dwRGBOrder, 0u);  // pixel order after the shading
       int lo[3], hi[3];
       PlaneRange(*sides[s], lo, hi);
-      const int want = reflectance * 251 / 255;
+      // Each plane's white target (red 3845, green 4020, blue 4025 in 12 bits) in 8 bits.
+      const int targets[3] = {3845, 4020, 4025};
       for (int c = 0; c < 3; ++c) {
+        const int want = reflectance * targets[c] / 16 / 255;
         EXPECT_GE(lo[c], want - 4) << "reflectance " << reflectance << " side " << s << " plane " << c;
         EXPECT_LE(hi[c], want + 4) << "reflectance " << reflectance << " side " << s << " plane " << c;
       }

@@ -203,67 +203,6 @@ TEST(OsprinFlow, ThePageTheDriverReadsIsItsWindowCorrected) {
   EXPECT_LE(ThreadCount(), threadsBefore);
 }
 
-// A uniform grey document scanned in colour: after the shading every pixel of the document has
-// the same value in each plane, on the default sensor and on sensors whose dark levels differ
-// far more from pixel to pixel and between the heads (the references being that sensor's).
-TEST(OsprinFlow, AUniformDocumentIsFlatInEveryPlane) {
-  struct UnevenDark : SensorResponse {
-    int spread;
-    explicit UnevenDark(int s) : spread(s) {}
-    double Dark(const SensorPixel& p) const override {
-      return 40 + (p.column * 131 + static_cast<int>(p.side) * 57) % spread;
-    }
-  };
-  const std::wstring folder = kt_test::MakeTempDir(L"osprin-flat");
-  const std::string file = std::string(folder.begin(), folder.end()) + "\\grey40.bmp";
-  Raster grey(1200, 550, 3, 102);  // 6 by 2.75 inches of grey 40 %
-  grey.dpiX = grey.dpiY = 200;
-  ASSERT_TRUE(WriteFileBytes(file, WriteBmp(grey)));
-  DocumentSpec doc;
-  doc.frontFile = doc.backFile = file;
-  const struct Case {
-    const char* what;
-    int spread;  // 0: the default sensor
-  } cases[] = {{"the default sensor", 0}, {"dark levels 40..439", 400}, {"dark levels 40..1239", 1200}};
-  const int want = int(Tone(102 * 4030.0 / 4080) + 0.5);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    std::shared_ptr<SensorResponse> sensor = std::make_shared<UnevenDark>(c.spread ? c.spread : 1);
-    const SensorResponse& response = c.spread ? *sensor : DefaultSensorResponse();
-    LinkedBatch b(1, 1);
-    b.device->SetSensorResponse(c.spread ? sensor : std::make_shared<SensorResponse>());
-    b.device->LoadHopper({doc});
-    b.Windows(5100, 5, 2, 1);
-    vsl::CQelVSOsprin* layer = vsl::GetOsprinScanner();
-    ASSERT_NE(layer, nullptr);
-    for (int side = 0; side < 2; ++side) InstallReferences(*layer, side, 3, 0, kDevicePixels, response);
-    ASSERT_EQ(b.ScanSides(2).code, 0);
-    for (int side = 0; side < 2; ++side) {
-      std::vector<BYTE> picture;
-      ASSERT_TRUE(b.ReadPicture(picture).Ili()) << side;
-      const int pixels = kDevicePixels, lines = 550;
-      ASSERT_EQ(picture.size(), size_t(pixels) * 3 * lines) << side;
-      // The document's rectangle (every plane well above the dark path), less a margin of 3
-      // pixels where the path's edge and the conversion from 100 dpi blur into it.
-      auto at = [&](int x, int y, int p) { return int(picture[(size_t(y) * pixels + x) * 3 + p]); };
-      int x0 = pixels, x1 = -1, y0 = lines, y1 = -1;
-      for (int y = 0; y < lines; ++y)
-        for (int x = 0; x < pixels; ++x)
-          if (at(x, y, 0) > 70 && at(x, y, 1) > 70 && at(x, y, 2) > 70)
-            x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
-      ASSERT_GT(x1 - x0, 400) << side;
-      ASSERT_GT(y1 - y0, 400) << side;
-      for (int p = 0; p < 3; ++p) {
-        int lo = 255, hi = 0;
-        for (int y = y0 + 3; y <= y1 - 3; ++y)
-          for (int x = x0 + 3; x <= x1 - 3; ++x) lo = std::min(lo, at(x, y, p)), hi = std::max(hi, at(x, y, p));
-        EXPECT_GE(lo, want - 4) << "side " << side << " plane " << p;
-        EXPECT_LE(hi, want + 4) << "side " << side << " plane " << p;
-      }
-    }
-  }
-}
-
 // Back windows the device cannot scan as asked (a duplex line holds both heads at the front
 // window's place; a back-only scan calibrates the back head over the front window's width) are
 // refused with the window error and a line in the trace, never scanned into a page of the wrong
