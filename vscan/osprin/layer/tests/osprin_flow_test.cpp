@@ -203,6 +203,56 @@ TEST(OsprinFlow, ThePageTheDriverReadsIsItsWindowCorrected) {
   EXPECT_LE(ThreadCount(), threadsBefore);
 }
 
+// A uniform grey document scanned in colour through the layer, which calibrates the emulated
+// sensor itself: after the shading every pixel of the document has the same value in each plane
+// (within 4 of the plane's middle), on the default unit and on units whose dark levels differ far
+// more from pixel to pixel.
+TEST(OsprinFlow, AUniformDocumentIsFlatInEveryPlane) {
+  const std::wstring folder = kt_test::MakeTempDir(L"osprin-flat");
+  const std::string file = std::string(folder.begin(), folder.end()) + "\\grey40.bmp";
+  Raster grey(1200, 550, 3, 102);  // 6 by 2.75 inches of grey 40 %
+  grey.dpiX = grey.dpiY = 200;
+  ASSERT_TRUE(WriteFileBytes(file, WriteBmp(grey)));
+  DocumentSpec doc;
+  doc.frontFile = doc.backFile = file;
+  const struct Case {
+    const char* what;
+    int spread;  // of the dark levels
+  } cases[] = {{"the default unit", 29}, {"dark levels 48..447", 400}, {"dark levels 48..947", 900}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LinkedBatch b(1, 1);
+    b.device->Sensor()->faults.darkSpread = c.spread;
+    b.device->LoadHopper({doc});
+    b.Windows(5100, 5, 2, 1);
+    ASSERT_EQ(b.ScanSides(2).code, 0);
+    for (int side = 0; side < 2; ++side) {
+      std::vector<BYTE> picture;
+      ASSERT_TRUE(b.ReadPicture(picture).Ili()) << side;
+      const int pixels = kDevicePixels, lines = 550;
+      ASSERT_EQ(picture.size(), size_t(pixels) * 3 * lines) << side;
+      // The document's rectangle (every plane well above the dark path), less a margin of 3
+      // pixels where the path's edge and the conversion from 100 dpi blur into it.
+      auto at = [&](int x, int y, int p) { return int(picture[(size_t(y) * pixels + x) * 3 + p]); };
+      int x0 = pixels, x1 = -1, y0 = lines, y1 = -1;
+      for (int y = 0; y < lines; ++y)
+        for (int x = 0; x < pixels; ++x)
+          if (at(x, y, 0) > 70 && at(x, y, 1) > 70 && at(x, y, 2) > 70)
+            x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+      ASSERT_GT(x1 - x0, 400) << side;
+      ASSERT_GT(y1 - y0, 400) << side;
+      for (int p = 0; p < 3; ++p) {
+        int lo = 255, hi = 0;
+        for (int y = y0 + 3; y <= y1 - 3; ++y)
+          for (int x = x0 + 3; x <= x1 - 3; ++x) lo = std::min(lo, at(x, y, p)), hi = std::max(hi, at(x, y, p));
+        EXPECT_LE(hi - lo, 8) << "side " << side << " plane " << p << ": " << lo << ".." << hi;
+        EXPECT_GT(lo, 100) << "side " << side << " plane " << p;
+        EXPECT_LT(hi, 180) << "side " << side << " plane " << p;
+      }
+    }
+  }
+}
+
 // Back windows the device cannot scan as asked (a duplex line holds both heads at the front
 // window's place; a back-only scan calibrates the back head over the front window's width) are
 // refused with the window error and a line in the trace, never scanned into a page of the wrong
