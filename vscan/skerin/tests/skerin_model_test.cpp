@@ -265,13 +265,21 @@ TEST(SkerinModel, DoubleFeedAndMicrLogsUnderTheirSwitches) {
   const DWORD five = 5, on = 1;
   RegSetValueExA(k, "WriteDfdLog", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&five), sizeof five);
   RegSetValueExA(k, "WriteMicrLog", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&on), sizeof on);
+  // The layer's trace too: the KT-S1 hands its sides on window by window, with no page messages of
+  // its own per window.
+  HKEY layer;
+  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_CURRENT_USER, layerKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &layer, nullptr));
+  RegSetValueExA(layer, "WriteLog", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&on), sizeof on);
+  RegCloseKey(layer);
+  const std::string trace = std::string(temp) + "QelVSSkerinDfdLog.log";
+  DeleteFileA(trace.c_str());
   {
     auto device = std::make_shared<ScannerDevice>(*kt_emu::FindProfile("KT-S1"));
     kt_emu::LayerHost host(device);
     std::string error;
     ASSERT_TRUE(host.Load(dll, &error)) << error;
     Ready(*device, host);
-    std::vector<BYTE> w = Window(0, 2400), page = ScanModePage(0x32, {{10, 0x40}});
+    std::vector<BYTE> w = Window(0, 2400), page = ScanModePage(0x32, {{6, 2}, {10, 0x40}});  // both sides
     std::vector<BYTE> micr = ScanModePage(0x30, {{8, 0x04}});  // the MICR waveform
     kt_emu::PutBE(&page[12], 2, 1);
     ASSERT_EQ(host.Write(kSetWindow, w.data(), 52).code, 0);
@@ -302,6 +310,11 @@ TEST(SkerinModel, DoubleFeedAndMicrLogsUnderTheirSwitches) {
   EXPECT_GT(read.size(), 1000u);
   EXPECT_EQ(read.size() % 4, 0u);
   EXPECT_EQ(read, kept);
-  for (const std::string& f : {file, micrRead, micrKept}) DeleteFileA(f.c_str());
+  std::vector<BYTE> log;
+  ASSERT_TRUE(kt_emu::ReadFileBytes(trace, log));
+  const std::string text(log.begin(), log.end());
+  EXPECT_NE(text.find("QEL_MSG_DOC_DONE"), std::string::npos);
+  EXPECT_EQ(text.find("QEL_MSG_NEXT_INFORMATION"), std::string::npos);
+  for (const std::string& f : {file, micrRead, micrKept, trace}) DeleteFileA(f.c_str());
   kt_test::RemoveTree(folder);
 }
