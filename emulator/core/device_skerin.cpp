@@ -21,8 +21,10 @@ const Sense kBadData = Sense::Make(kIllegalRequest, 0x26, 0x00);
 const Sense kOutOfSequence = Sense::Make(kIllegalRequest, 0x2C, 0x00);
 const Sense kShortData = Sense::Make(kIllegalRequest, 0x1A, 0x00);
 const Sense kDeviceFault = Sense::Make(kHardwareError, 0x00, 0x00);
+const Sense kNoPaper = Sense::Make(kIllegalRequest, 0x3A, 0x00);
 constexpr uint8_t kDark = 16;
-constexpr int64_t kPresetUnit = 600;  // the unit of the preset windows' geometry
+constexpr int64_t kPresetWidthUnit = 1200;  // the unit of the preset windows' width (5100: the sensor)
+constexpr int64_t kPresetLengthUnit = 600;  // the unit the device reads the preset length in
 constexpr uint32_t kTablePageBytes = 38422;  // SET PARAMETER page 0x36 of the preset records
 
 bool IsWindowId(uint8_t id) {
@@ -260,12 +262,16 @@ ExecResult ScannerDevice::PresetCommand(const uint8_t* cdb, Direction dir, uint8
 }
 
 // OBJECT POSITION load while the KT-S1 scans: the next document comes into the device (a double
-// feed is fed too: the device reports it by its status after the front window). False when the
-// ordinary load applies.
+// feed is fed too: the device reports it by its status after the front window); after STOP BATCH
+// no more paper comes. False when the ordinary load applies.
 bool ScannerDevice::PresetLoad(ExecResult& fail) {
   if (!preset_ || !preset_->scanning) return false;
   fail = ExecResult();
   if (doc_ || staged_) return true;
+  if (stopRequested_) {  // STOP BATCH: the document in the device was the last one
+    fail = Fail(kNoPaper);
+    return true;
+  }
   bool doubleFeed = false;
   if (!hopper_.empty() && !noPaperFault_ && hopper_.front().doubleFeed) {
     doubleFeed = true;
@@ -328,7 +334,7 @@ ExecResult ScannerDevice::PresetRead(uint8_t type, uint16_t q, uint32_t length, 
 }
 
 // The picture of one window of the document in the device, as the document lies in the feed
-// path (feed_path.cpp): the head's samples across the sensor over the window's width (5100/600
+// path (feed_path.cpp): the head's samples across the sensor over the window's width (5100/1200
 // inch in the preset table), its lines along the feed from the leading edge to the document's
 // end (at most the window's length), JPEG at the window's quality. The head that reaches the
 // document later reads the service page's head distance before it, so the picture is that much
@@ -339,26 +345,30 @@ bool ScannerDevice::PresetPicture(uint8_t id, std::vector<uint8_t>& out) {
   auto wi = p.windows.find(id);
   if (wi == p.windows.end() || !doc_) return false;
   const PresetWindow& pw = wi->second;
-  int64_t lead = 0;  // in the host's unit
+  // The head that reaches the document later reads the head distance of backdrop first: whole
+  // lines at the window's Y resolution (the layer cuts the same count), placed at the start of the
+  // picture in the host's unit.
+  int64_t leadLines = 0;
   {
     StateTxn t(*this);
     const int32_t micrometres = static_cast<int32_t>(t.s().ServiceValue(DeviceState::kFrontBackOffset));
-    lead = static_cast<int64_t>(micrometres) * divisor_ / 25400;
+    leadLines = static_cast<int64_t>(micrometres) * pw.yResolution / 25400;
   }
   double wInch = 0, hInch = 0;
   if (!DocumentSize(doc_->spec, wInch, hInch)) return false;
   const Side side = id == 0x11 ? Side::Back : id == 0x30 ? Side::Uv : Side::Front;
-  const bool lags = (side == Side::Back && lead > 0) || (side != Side::Back && lead < 0);
-  const int64_t before = lags ? (lead < 0 ? -lead : lead) : 0;
-  // The preset windows are in the device's own unit (1/600 inch), whatever unit the host chose.
+  const bool lags = (side == Side::Back && leadLines > 0) || (side != Side::Back && leadLines < 0);
+  const int64_t beforeLines = lags ? (leadLines < 0 ? -leadLines : leadLines) : 0;
+  // The largest Y in the host's unit that still starts the document `beforeLines` lines in.
+  const int64_t before = pw.yResolution ? beforeLines * divisor_ / pw.yResolution : 0;
   WindowDescriptor w;
   w.id = id;
   w.xResolution = pw.xResolution;
   w.yResolution = pw.yResolution;
-  w.width = static_cast<int32_t>(int64_t(pw.width) * divisor_ / kPresetUnit);
+  w.width = static_cast<int32_t>(int64_t(pw.width) * divisor_ / kPresetWidthUnit);
   const int64_t docLength = static_cast<int64_t>(wInch * divisor_ + 0.5);  // fed along its long edge
   w.y = static_cast<int32_t>(-before);
-  w.length = static_cast<int32_t>(std::min<int64_t>(int64_t(pw.length) * divisor_ / kPresetUnit, docLength) + before);
+  w.length = static_cast<int32_t>(std::min<int64_t>(int64_t(pw.length) * divisor_ / kPresetLengthUnit, docLength) + before);
   w.composition = pw.composition;
   w.bitsPerPixel = 8;
   const int width = w.PixelWidth(divisor_), lines = w.PixelLength(divisor_), planes = w.composition == 5 ? 3 : 1;

@@ -10,7 +10,7 @@ namespace kt_emu {
 
 double SensorResponse::Dark(const SensorPixel& p) const {
   const int s = static_cast<int>(p.side);
-  return 160 + ((p.column * 37 + s * 11 + p.plane * 5) % 48 + 48) % 48;
+  return 160 + ((p.column * 37 + s * 11) % 48 + 48) % 48;
 }
 
 double SensorResponse::White(const SensorPixel& p) const {

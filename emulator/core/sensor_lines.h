@@ -49,8 +49,8 @@ class SensorResponse {
  public:
   virtual ~SensorResponse() = default;
   // The 12-bit level the pixel reads over black and over the white reference. The defaults
-  // are a fixed uneven pattern: dark about 160..207, white about 3500..3899, different per head
-  // and plane.
+  // are a fixed uneven pattern: dark about 160..207 per column and head (read with the LEDs off,
+  // the same in every plane), white about 3500..3899 per column, head and plane.
   virtual double Dark(const SensorPixel& p) const;
   virtual double White(const SensorPixel& p) const;
   // The level over a document value (0 black .. 255 white): dark + (white - dark) x value / 255,

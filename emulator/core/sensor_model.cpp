@@ -54,9 +54,10 @@ std::vector<uint8_t> SensorModel::PageOf(const HeadSettings heads[2]) {
   return page;
 }
 
-int SensorModel::AveragedLevel(const HeadSettings& h, int side, int plane, int element, bool light, int lines) {
+int SensorModel::AveragedLevel(const HeadSettings& h, int side, int plane, int element, bool light, int lines,
+                               int darkSpread) {
   int sum = 0;
-  for (int y = 0; y < lines; ++y) sum += LevelFor(h, side, plane, element, 255, light, false, y);
+  for (int y = 0; y < lines; ++y) sum += LevelFor(h, side, plane, element, 255, light, false, y, darkSpread);
   return lines > 0 ? sum / lines : 0;
 }
 
@@ -72,12 +73,12 @@ void SetLeds(HeadSettings& h, int power) {
 }
 }  // namespace
 
-void SensorModel::FactoryCalibration(HeadSettings h[2], int first, int width, int lines) {
+void SensorModel::FactoryCalibration(HeadSettings h[2], int first, int width, int lines, int darkSpread) {
   // The darkest or brightest averaged element of a head's grey calibration scan.
   auto extreme = [&](const HeadSettings& head, int side, bool light) {
     int lo = kMaxLevel, hi = 0;
     for (int k = 0; k < width; ++k) {
-      const int v = AveragedLevel(head, side, kGreyPlane, first + k, light, lines);
+      const int v = AveragedLevel(head, side, kGreyPlane, first + k, light, lines, darkSpread);
       lo = std::min(lo, v);
       hi = std::max(hi, v);
     }
@@ -117,8 +118,8 @@ void SensorModel::SetAdjustPage(const uint8_t* p) {
   }
 }
 
-int SensorModel::DarkLevel(int side, int plane, int element) {
-  return 48 + Mod(int64_t(element) * 37 + side * 11 + plane * 5, 29);
+int SensorModel::DarkLevel(int side, int element, int darkSpread) {
+  return 48 + Mod(int64_t(element) * 37 + side * 11, darkSpread > 0 ? darkSpread : 1);
 }
 
 int SensorModel::WhitePermille(int side, int plane, int element) {
@@ -129,10 +130,10 @@ int SensorModel::WhitePermille(int side, int plane, int element) {
 // level = 335 / (335 - gain) x (signal - offset x 4095 / 1020), clamped to 12 bits. All in
 // integers: the signal is carried times N = 1000 x 255 x 24 x 5.
 int SensorModel::LevelFor(const HeadSettings& h, int side, int plane, int element, int reflectance, bool lit,
-                          bool deadLeds, int line) {
+                          bool deadLeds, int line, int darkSpread) {
   const int64_t N = 30600000;
   const int64_t power24 = lit && !deadLeds ? Power24(h, plane) : 0;
-  const int64_t signal = DarkLevel(side, plane, element) * N +
+  const int64_t signal = DarkLevel(side, element, darkSpread) * N +
                          int64_t(WhitePermille(side, plane, element)) * reflectance * power24 * 3;
   const int64_t numerator = 335 * (signal * 1020 - int64_t(h.offset) * 4095 * N);
   const int64_t denominator = int64_t(335 - h.gain) * 1020 * N;
@@ -142,7 +143,7 @@ int SensorModel::LevelFor(const HeadSettings& h, int side, int plane, int elemen
 }
 
 int SensorModel::Level(int side, int plane, int element, int reflectance, bool lit, int line) const {
-  return LevelFor(heads_[side & 1], side, plane, element, reflectance, lit, faults.deadLeds, line);
+  return LevelFor(heads_[side & 1], side, plane, element, reflectance, lit, faults.deadLeds, line, faults.darkSpread);
 }
 
 size_t SensorModel::PackedBytes(int64_t samples) { return static_cast<size_t>((12 * samples + 15) / 16 * 2); }
@@ -182,7 +183,7 @@ void SensorModel::MakeFactoryBlock(uint32_t identifier, const std::vector<int>& 
   for (int resolution : resolutions) {
     const int maxPixels = basicX ? static_cast<int>(int64_t(maxWidthUnits) * resolution / basicX) : 0;
     HeadSettings factory[2];
-    FactoryCalibration(factory, 0, maxPixels, 8);
+    FactoryCalibration(factory, 0, maxPixels, 8, faults.darkSpread);
     const std::vector<uint8_t> page = PageOf(factory);
     for (int planes : {1, 3}) {
       std::vector<std::vector<uint8_t>> items;
@@ -194,7 +195,8 @@ void SensorModel::MakeFactoryBlock(uint32_t identifier, const std::vector<int>& 
             for (int e = 0; e < maxPixels; ++e) {
               const int column = side == 0 ? maxPixels - 1 - e : e;
               s.push_back(static_cast<uint16_t>(
-                  LevelFor(factory[side], side, planes == 3 ? p : kGreyPlane, column, 255, lit != 0)));
+                  LevelFor(factory[side], side, planes == 3 ? p : kGreyPlane, column, 255, lit != 0, false, -1,
+                           faults.darkSpread)));
             }
           std::vector<uint8_t> packed((s.size() * 3 + 1) / 2, 0);
           Pack12(s.data(), static_cast<int64_t>(s.size()), packed.data());

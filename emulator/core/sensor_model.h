@@ -23,6 +23,9 @@ struct HeadSettings {
 struct SensorFaults {
   int calibrationLines = -1;  // lines a calibration scan delivers; -1 the window's own
   bool deadLeds = false;      // the LEDs give no light: a light scan reads the dark level
+  // The range of the elements' dark levels (48 and up): a unit with more uneven dark levels has
+  // a larger one.
+  int darkSpread = 29;
 };
 
 class SensorModel {
@@ -44,8 +47,9 @@ class SensorModel {
   HeadSettings Head(int side) const { return heads_[side & 1]; }
 
   // Element properties (12-bit units before offset and gain; response in 1/1000). An element is
-  // a column across the feed path as its head reads it, at the scan's X resolution.
-  static int DarkLevel(int side, int plane, int element);
+  // a column across the feed path as its head reads it, at the scan's X resolution. The dark
+  // level is read with the LEDs off: one per element and head, whatever colour is lit.
+  static int DarkLevel(int side, int element, int darkSpread = 29);
   static int WhitePermille(int side, int plane, int element);
 
   // The converter's output for one element: reflectance 0 (black) to 255 (white); `lit` false
@@ -53,7 +57,7 @@ class SensorModel {
   int Level(int side, int plane, int element, int reflectance, bool lit, int line = -1) const;
   // The same for an explicit setting (the test's worked-out values use it).
   static int LevelFor(const HeadSettings& head, int side, int plane, int element, int reflectance, bool lit,
-                      bool deadLeds = false, int line = -1);
+                      bool deadLeds = false, int line = -1, int darkSpread = 29);
 
   // A calibration scan (dark: LEDs off, light: on) of `lines` lines of `width` pixels from column
   // `offsetPixels` on (the back head's from column `backOffsetPixels` on): per line
@@ -80,9 +84,10 @@ class SensorModel {
   // front's dark level and target, with a reference power of 800), the gain to a brightest
   // white of 3685, and the offset once more. This is the sequence the layer runs with its
   // default settings, so a full-width grey calibration of the layer reaches these values.
-  static void FactoryCalibration(HeadSettings heads[2], int first, int width, int lines);
+  static void FactoryCalibration(HeadSettings heads[2], int first, int width, int lines, int darkSpread = 29);
   // One element's `lines` calibration lines averaged (integer division), as the layer averages.
-  static int AveragedLevel(const HeadSettings& head, int side, int plane, int element, bool light, int lines);
+  static int AveragedLevel(const HeadSettings& head, int side, int plane, int element, bool light, int lines,
+                           int darkSpread = 29);
   // The 32-byte page that holds both heads' settings (the other bytes as after power-on).
   static std::vector<uint8_t> PageOf(const HeadSettings heads[2]);
 

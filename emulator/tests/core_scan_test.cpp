@@ -388,3 +388,101 @@ TEST(EmulatorScan, TheKtS1RawPictureFollowsTheHeadDistance) {
     EXPECT_EQ(picture.height, c.lines) << c.micrometres;
   }
 }
+
+namespace {
+
+// The smallest stream of 43 preset records the KT-S1 takes: SET WINDOW of the front and back
+// windows (200 dpi, 5100 by 7176 units, grey, JPEG quality 90) and parameter page 0 records.
+std::vector<uint8_t> PresetStream() {
+  std::vector<uint8_t> stream;
+  for (int i = 0; i < 43; ++i) {
+    std::vector<uint8_t> cdb, data;
+    if (i < 2) {
+      cdb = B({0x24, 0, 0, 0, 0, 0, 0, 0, 64, 0});
+      data.assign(64, 0);
+      data[7] = 0x2C;
+      data[8] = static_cast<uint8_t>(0x10 + i);
+      PutBE(&data[10], 2, 200);
+      PutBE(&data[12], 2, 200);
+      PutBE(&data[22], 4, 5100);
+      PutBE(&data[26], 4, 7176);
+      data[33] = 2;
+      data[34] = 8;
+      data[40] = 0x80;
+      data[41] = 90;
+    } else {
+      cdb = B({0xE5, 0, 0x00, 0, 0, 0, 0, 0, 16, 0});
+      data.assign(16, 0);
+    }
+    stream.insert(stream.end(), cdb.begin(), cdb.end());
+    stream.insert(stream.end(), data.begin(), data.end());
+  }
+  return stream;
+}
+
+// A KT-S1 set up by its preset stream and scanning its front and back windows.
+void StartPresetScan(ScannerDevice& d) {
+  const std::vector<uint8_t> stream = PresetStream();
+  std::vector<uint8_t> cdb = B({0xF0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+  PutBE(&cdb[6], 3, static_cast<uint32_t>(stream.size()));
+  ASSERT_TRUE(Out(d, cdb, stream).Good());
+  ASSERT_TRUE(Out(d, B({0x1B, 0, 0, 0, 2, 0}), B({0x10, 0x11})).Good());
+}
+
+ExecResult Load(ScannerDevice& d) { return d.Execute(B({0x31, 1, 0, 0, 0, 0, 0, 0, 0, 0}).data(), 10, Direction::None, nullptr, 0); }
+
+}  // namespace
+
+// The KT-S1's own pictures: the width of its sensor (850 pixels at 200 dpi, as its inquiry page
+// says), and the back, read by the head that reaches the document later, after the whole lines of
+// backdrop the head distance makes (the count the layer cuts: 1482 um at 200 dpi is 11 lines).
+TEST(EmulatorScan, TheKtS1PresetPictures) {
+  ScannerDevice d(*FindProfile("KT-S1"));
+  DeviceState s = d.State();
+  s.SetServiceValue(DeviceState::kFrontBackOffset, 1482);
+  d.SetState(s);
+  DocumentSpec doc;
+  d.LoadHopper({doc});
+  StartPresetScan(d);
+  ASSERT_TRUE(Load(d).Good());
+  Raster pictures[2];
+  for (int side = 0; side < 2; ++side) {
+    ASSERT_TRUE(Out(d, B({0xC3, 0, 0, 0, 1, 0}), B({uint8_t(0x10 + side)})).Good());
+    ASSERT_TRUE(ReadJpeg(ReadWindow(d, 0x10000), pictures[side])) << side;
+    EXPECT_EQ(pictures[side].width, 850) << side;
+  }
+  // The document is 6 inches long: 1200 lines, the back 11 more.
+  EXPECT_EQ(pictures[0].height, 1200);
+  ASSERT_EQ(pictures[1].height, 1211);
+  auto rowMean = [&](const Raster& r, int y) {
+    long sum = 0;
+    for (int x = 0; x < r.width; ++x) sum += r.Gray(x, y);
+    return double(sum) / r.width;
+  };
+  // The paper covers about a third of the sensor: a row of it is well above the backdrop's 16.
+  for (int y = 0; y < 11; ++y) EXPECT_LT(rowMean(pictures[1], y), 24) << y;
+  EXPECT_GT(rowMean(pictures[1], 11), 60);
+  EXPECT_NEAR(rowMean(pictures[1], 11), rowMean(pictures[1], 600), 8);
+}
+
+// STOP BATCH while the KT-S1 scans: the document in the device is still read, the next load
+// finds no paper, and the rest stays in the hopper.
+TEST(EmulatorScan, StopBatchEndsTheKtS1Feed) {
+  ScannerDevice d(*FindProfile("KT-S1"));
+  d.LoadHopper(std::vector<DocumentSpec>(4));
+  StartPresetScan(d);
+  ASSERT_TRUE(Load(d).Good());
+  ASSERT_TRUE(Out(d, B({0xC3, 0, 0, 0, 1, 0}), B({0x10})).Good());
+  ASSERT_TRUE(d.Execute(B({0xD8, 0, 0, 0, 0, 0}).data(), 6, Direction::None, nullptr, 0).Good());
+  EXPECT_FALSE(ReadWindow(d, 0x10000).empty());
+  ASSERT_TRUE(Out(d, B({0xC4, 0, 0, 0, 1, 0}), B({0x10})).Good());
+  ASSERT_TRUE(Load(d).Good());  // the same document, for its back
+  ASSERT_TRUE(Out(d, B({0xC3, 0, 0, 0, 1, 0}), B({0x11})).Good());
+  EXPECT_FALSE(ReadWindow(d, 0x10000).empty());
+  ASSERT_TRUE(Out(d, B({0xC4, 0, 0, 0, 1, 0}), B({0x01})).Good());  // the document leaves
+  EXPECT_EQ(Vec(Load(d).sense), SenseBytes(5, 0x3A, 0));
+  EXPECT_EQ(d.HopperCount(), 3u);
+  // A new SCAN feeds again.
+  StartPresetScan(d);
+  EXPECT_TRUE(Load(d).Good());
+}

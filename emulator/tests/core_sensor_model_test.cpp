@@ -48,8 +48,9 @@ TEST(EmulatorSensorModel, PackingAndTheAnalogStage) {
   HeadSettings h;
   h.offset = 0;
   h.gain = 0;
-  const int dark = SensorModel::DarkLevel(0, 1, 7);
-  EXPECT_EQ(SensorModel::LevelFor(h, 0, 1, 7, 255, false), dark);
+  const int dark = SensorModel::DarkLevel(0, 7);
+  // The LEDs off, every plane reads the element's one dark level.
+  for (int plane = 0; plane < 3; ++plane) EXPECT_EQ(SensorModel::LevelFor(h, 0, plane, 7, 255, false), dark) << plane;
   h.offset = 10;
   EXPECT_EQ(SensorModel::LevelFor(h, 0, 1, 7, 255, false), dark - 41);  // 10 x 4095 / 1020 = 40.1
   h.offset = 0;

@@ -180,8 +180,17 @@ void CQelDriverProcess::OnError(CQelMsg* m) {
   if (auto* e = dynamic_cast<CQelErrorMsg*>(m)) {
     const uint8_t* bytes = e->sense.Data();
     if (bytes && e->sense.GetSize() >= 14) senseData.SetData(bytes, 14);
+    m_documentError = e->documentOnly;
   }
   Forward(m);
+}
+
+bool CQelDriverProcess::ClearDocumentError() {
+  if (!error || !m_documentError) return false;
+  QelTrace("CQelDriverProcess: the document in error was reported, on to the next one");
+  error = false;
+  m_documentError = false;
+  return true;
 }
 
 void CQelDriverProcess::OnPointer(CQelMsg* m) {

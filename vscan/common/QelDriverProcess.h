@@ -99,6 +99,9 @@ class CQelDriverProcess : public CQelProcess {
   int Rescan(const void* data, uint32_t length);
   int ReceiveResamplingImage();
   int WaitForNextDocument();
+  // After a document that ended in its own error (reported by the command that met it): the
+  // error is taken away so the batch goes on with the next document. False when none is held.
+  bool ClearDocumentError();
   bool IsSideImageComplete();
   void Abort();
   // The scan-mode "Resampling" bit as the driver sent it (false while no page 0x30 is held).
@@ -146,6 +149,7 @@ class CQelDriverProcess : public CQelProcess {
   CRegistryKey m_filterKey;
   QelNotifyFn m_notify = nullptr;
   void* m_notifyUser = nullptr;
+  bool m_documentError = false;
 };
 
 // The driver process of a model that also delivers per-document results beside its images: the

@@ -64,13 +64,27 @@ bool CQelImageRaster::Create(const QELIMAGEINFO& info) { return Create(info, tru
 
 bool CQelImageRaster::CreateUnfilled(const QELIMAGEINFO& info) { return Create(info, false); }
 
+std::atomic<bool> CQelImageRaster::s_olderEdition{false};
+
 bool CQelImageRaster::Create(const QELIMAGEINFO& info, bool fill) {
   if (info.cbSize != QELIMAGEINFO_SIZE) return false;
+  const bool older = s_olderEdition.load();
+  if (older && (info.lWidth < 1 || info.lHeight < 1)) return false;
   QELIMAGEINFO kept = m_info;
   m_info = info;
   m_info.lpImage = nullptr;
   bool ok;
-  if (info.lSync == 0) {
+  if (older && info.lSync == 0) {
+    // The lines of the geometry, each padded to 4 bytes, in pixel order.
+    const int64_t bits = int64_t(info.lBps) * info.lSpp * info.lWidth;
+    const int64_t bytes = bits >= 0 ? (bits + 31) / 32 * 4 : 0;
+    ok = bytes > 0 && bytes <= INT32_MAX;
+    if (ok) {
+      m_info.lSync = static_cast<int32_t>(bytes);
+      m_info.dwRGBOrder = 0;
+      ok = RecomputeSize(fill);
+    }
+  } else if (info.lSync == 0) {
     ok = info.tImageSize != 0 && Size(info.tImageSize, fill);
   } else {
     ok = info.lSync > 0 && info.lHeight >= 0 && RecomputeSize(fill);
@@ -322,7 +336,10 @@ bool CQelImageRaster::Mirror() {
   int64_t rows = int64_t(m_info.lHeight) * m_info.lSpp;
   uint8_t* data = Lines(m_info.lHeight);
   if (!data) return m_info.lHeight == 0;
-  for (int64_t r = 0; r < rows; ++r) std::reverse(data + r * m_info.lSync, data + (r + 1) * m_info.lSync);
+  // The pixels of each line change places; the padding after them stays where it is.
+  const int64_t used = std::min<int64_t>(m_info.lWidth, m_info.lSync);
+  if (used <= 0) return true;
+  for (int64_t r = 0; r < rows; ++r) std::reverse(data + r * m_info.lSync, data + r * m_info.lSync + used);
   return true;
 }
 

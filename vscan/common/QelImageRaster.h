@@ -1,6 +1,7 @@
 // The image type of the layer's worker pipeline: raster storage plus the image record that
 // describes it, with the geometric operations and the BMP writer of the debug dumps.
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -20,7 +21,14 @@ class CQelImageRaster : public rst::CQelRaster {
   // Sizes the storage and keeps the size in the record; size 0 clears the record.
   bool SetSize(size_t n) override;
 
+  // A record with bytes per line 0: in the KT-S1 layer's edition a raw buffer of the record's data
+  // size; in the older edition (the KT-40/KT-70 layer) the lines of its geometry padded to 32
+  // bits, in pixel order. The older edition also refuses a width or height below 1.
   bool Create(const QELIMAGEINFO& info);
+  // Which edition's rule Create (record) follows, for the whole process (each layer sets its own
+  // when its scanner object is made).
+  static void UseOlderEdition(bool older) { s_olderEdition.store(older); }
+  static bool IsOlderEdition() { return s_olderEdition.load(); }
   // Create leaving the data as it comes: the caller writes every byte before anything reads it.
   bool CreateUnfilled(const QELIMAGEINFO& info);
   // 1, 8, 12, 16 bits per pixel are one sample; 24, 36, 48 three; order 0 pixel, 1 line order.
@@ -77,6 +85,7 @@ class CQelImageRaster : public rst::CQelRaster {
 
   QELIMAGEINFO m_info;
   size_t m_memoryLimit = kDefaultMemoryLimit;
+  static std::atomic<bool> s_olderEdition;
 };
 
 }  // namespace vsl

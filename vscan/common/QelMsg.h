@@ -102,6 +102,9 @@ class CQelErrorMsg : public CQelMsg {
  public:
   CQelErrorMsg() : CQelMsg(QEL_MSG_ERROR) {}
   CQelRequestSenseData sense;
+  // The error ends one document only (a side of it could not be made): the driver gets it in
+  // place of that document, and the batch goes on with the next one.
+  bool documentOnly = false;
 };
 
 // Carries a duplicate of the scan thread's page semaphore; destroying the message releases the

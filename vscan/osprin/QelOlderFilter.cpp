@@ -565,7 +565,9 @@ bool CQelPanFilter::CutOff(CQelImageRaster& image, int, int, int, int side) {
     m_lengthLines += h;
     return true;
   }
-  int64_t limit = m_setting.GetLines(0, 0);
+  // The driver's length in the lines as they arrive: at the device window's Y resolution (a
+  // 120 or 150 dpi window is scanned at 200).
+  int64_t limit = m_setting.ScaleLength(0, 0, m_setting.GetYResolution(1, 0));
   int64_t k = m_lengthLines;
   if (k >= limit) {
     m_lengthLines += h;

@@ -114,6 +114,7 @@ BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID) {
       break;
     case DLL_PROCESS_DETACH:
       StopLayerTrace();
+      ReportLeakedMessages(stdout);  // a line for every message still alive
       break;
   }
   return TRUE;

@@ -259,6 +259,25 @@ CQelMsg* CQelEditImageProcess::OutlineResult(int forSide) {
 
 // ---- Documents in one message ----
 
+// A document that lacks its front or back (its picture did not decode) is reported on its own;
+// the documents after it still come.
+void CQelEditComplexedImageProcess::SendDocumentError() {
+  QelTrace("CQelEditComplexedImageProcess: a side of the document is missing");
+  CQelErrorMsg* e = new (std::nothrow) CQelErrorMsg;
+  if (!e) return;
+  e->documentOnly = true;
+  bool ok = false;
+  try {
+    ok = e->sense.SetSense(7, 0x01, 0x00);
+  } catch (const std::exception&) {
+  }
+  if (!ok) {
+    delete e;
+    return;
+  }
+  if (!Push(e)) QelTrace("m_PushQueue.Push error (SendDocumentError)");
+}
+
 void CQelEditComplexedImageProcess::OnScanSide(CQelMsg* m) {
   delete m;
   side = 0;
@@ -268,13 +287,15 @@ bool CQelEditComplexedImageProcess::EditImage(CQelImageRaster& front, CQelImageR
   QelTrace("CQelEditComplexedImageProcess::EditImage(CQelImageRaster &imageRaster) start");
   if (General("WriteLogImage") != 0) QelWriteRawDump(front);
   CQelFilter& f = *m_Filter.Ptr();
+  if (back.GetSize() == 0 && !f.Separate(front, back)) return false;
+  // Both sides give the document's outline and slant, whichever sides the driver reads.
+  if (!f.PreFilterBothSide(front, back, status) || !f.Filter(front, status, 0)) return false;
   if (!(sideMask & 2)) {
     // A back the driver did not ask for has no window to be filtered to: it is dropped.
     back.SetSize(0);
-    return f.Filter(front, status, 0);
+    return true;
   }
-  if (back.GetSize() == 0 && !f.Separate(front, back)) return false;
-  return f.PreFilterBothSide(front, back, status) && f.Filter(front, status, 0) && f.Filter(back, status, 1);
+  return f.Filter(back, status, 1);
 }
 
 bool CQelEditComplexedImageProcess::EditImage(CQelImageRaster& front, CQelImageRaster& back, CQelImageRaster& uv) {
@@ -293,7 +314,9 @@ void CQelEditComplexedImageProcess::OnImages(CQelMsg* m) {
   m_Filter.Ptr()->ResetPage();
   status = FIRST_IMAGE;
   if (!EditImages(m)) {
-    SendInnerError();
+    auto* failed = dynamic_cast<CQelImgsMsg*>(m);
+    if (failed && (!failed->front.Ptr() || !failed->back.Ptr())) SendDocumentError();
+    else SendInnerError();
     delete m;
     return;
   }

@@ -63,11 +63,12 @@ class CQelEditComplexedImageProcess : public CQelEditImageProcess {
   bool EditImage(CQelImageRaster& front, CQelImageRaster& back, CQelImageRaster& uv) override;
   bool EditImage(CQelImageRaster& image, CQelImageRaster& second) override;
   void OnScanSide(CQelMsg* m) override;
+  void SendDocumentError();
 
   // The edited images of the current document.
   CQelAutoPtr<CQelImageRaster> m_front, m_back, m_uv;
-  // The sides handed on (bit 0 front, 1 back, 2 UV): the driver reads only the windows it
-  // scans, so a side it did not ask for must not take the place of its next page.
+  // The sides handed on (bit 0 front, 1 back, 2 UV): the driver reads only the sides its scan
+  // mode names, so a side it did not ask for must not take the place of its next page.
   unsigned sideMask = 7;
 
  private:

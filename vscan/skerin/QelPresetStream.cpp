@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "QelSkerinUtil.h"
+
 namespace vsl {
 namespace preset {
 
@@ -62,20 +64,6 @@ void SetBit(uint8_t& byte, unsigned bit, bool on) {
   else byte = uint8_t(byte & ~(1u << bit));
 }
 
-// Reverses the order of the first n bits of a byte string, most significant bit first.
-void ReverseBits(uint8_t* p, unsigned n) {
-  auto get = [&](unsigned i) { return (p[i / 8] >> (7 - i % 8)) & 1; };
-  auto set = [&](unsigned i, int v) {
-    const uint8_t mask = uint8_t(0x80 >> (i % 8));
-    p[i / 8] = uint8_t(v ? p[i / 8] | mask : p[i / 8] & ~mask);
-  };
-  for (unsigned i = 0, j = n - 1; i < j; ++i, --j) {
-    int a = get(i), b = get(j);
-    set(i, b);
-    set(j, a);
-  }
-}
-
 // Imprinter text layer offsets (the 320-byte form of page 0x35).
 const size_t kLayerEnable = 0, kLayerYOffset = 7, kLayerRotation = 9, kLayerFontSize = 10, kLayerCountUp = 13,
              kLayerText = 223, kLayerSize = 320;
@@ -112,13 +100,9 @@ void PatchTable36(uint8_t* d, size_t length, const Settings& s) {
   const size_t start = 22;
   count = std::min(count, kept.size() > start ? (kept.size() - start) / 2 : 0);
   count = std::min(count, (length - start) / 4);
-  for (size_t i = 0; i < count; ++i) {
-    uint8_t* slot = d + start + 4 * i;
-    slot[0] = kept[start + 2 * i];
-    slot[1] = kept[start + 2 * i + 1];
-    slot[2] = slot[3] = 0;
-    ReverseBits(slot, 12);
-  }
+  if (count == 0) return;
+  util::CopySpaced(&kept[start], count, 2, 2, d + start, 4);
+  util::ReverseBitsOfEntries(d + start, count, 4, 12);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@ namespace vsl {
 
 CQelVSPan::CQelVSPan(const QelEdition& edition) : CQelVS(edition), m_setting(edition) {
   m_setting.separatePagesPerSide = true;
+  CQelImageRaster::UseOlderEdition(&edition == &kEditionOsprin);
   m_stopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
 }
 
@@ -195,6 +196,7 @@ int CQelVSPan::UnloadObject(const uint8_t* cdb, uint32_t n) {
 
 int CQelVSPan::LoadObject(const uint8_t* cdb, uint32_t n) {
   if (m_driverProcess) {
+    m_driverProcess->ClearDocumentError();
     if (m_driverProcess->IsSideImageComplete()) return 0;
     if (!m_driverProcess->IsEnd()) {
       int r = m_driverProcess->WaitForNextDocument();

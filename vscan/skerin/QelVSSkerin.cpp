@@ -35,6 +35,17 @@ bool SetBytes(rst::CQelRaster& raster, const uint8_t* bytes, size_t n) {
 
 void NotifyLayer(void* layer, int code) { static_cast<CQelVSBase*>(layer)->NotifyError(code); }
 
+// A dump file of the layer's switches, in the user's temporary folder.
+void WriteTempFile(const char* name, const uint8_t* data, size_t n) {
+  char dir[MAX_PATH + 1] = {0};
+  const DWORD k = GetTempPathA(MAX_PATH, dir);
+  const std::string path = k && k <= MAX_PATH ? std::string(dir) + name : std::string(name);
+  if (FILE* f = std::fopen(path.c_str(), "wb")) {
+    if (n) std::fwrite(data, 1, n, f);
+    std::fclose(f);
+  }
+}
+
 // Page 0x35 (320 bytes) <-> device page 0x34 (626 bytes): bytes 0 to 9 and the print text.
 void LayerToDevice(const uint8_t* layer, uint8_t* device) {
   std::memset(device, 0, kDevicePage34Size);
@@ -52,7 +63,10 @@ void DeviceToLayer(const uint8_t* device, uint8_t* layer) {
 CQelVSSkerin* GetVirtualScanner() { return QelLayerInstance<CQelVSSkerin>::Get(); }
 bool DestroyVirtualScanner() { return QelLayerInstance<CQelVSSkerin>::Destroy(); }
 
-CQelVSSkerin::CQelVSSkerin() = default;
+CQelVSSkerin::CQelVSSkerin() {
+  // The KT-S1 delivers its sides window by window: no page of its own per side.
+  m_setting.separatePagesPerSide = false;
+}
 
 CQelVSSkerin::~CQelVSSkerin() {
   StopPipeline();
@@ -289,14 +303,17 @@ int CQelVSSkerin::Read96(const uint8_t* cdb, void* data, uint32_t length) {
 
 // ---- The scan ----
 
-int CQelVSSkerin::Scan(const uint8_t*, void* data, uint32_t length) {
+int CQelVSSkerin::Scan(const uint8_t*, void*, uint32_t) {
   const uint8_t n = SentOption(MicrSpace) ? 3 : 2;
-  // The device always scans its windows; the driver gets the sides it listed (window 0 the
-  // front, window 1 the back), and the UV side when it asked for it.
-  m_sideMask = n == 3 ? 4u : 0u;
-  const uint8_t* ids = static_cast<const uint8_t*>(data);
-  for (uint32_t i = 0; ids && i < length; ++i) m_sideMask |= ids[i] == 0 ? 1u : ids[i] == 1 ? 2u : 0u;
-  if (!(m_sideMask & 3)) m_sideMask |= 3;
+  // The device always scans its windows; the driver gets the sides of its scan mode (ScanSide
+  // of page 0x32: 0 the front, 1 the back, 2 and 3 both), and the UV side when it asked for it.
+  uint32_t scanSide = 0;
+  try {
+    CQelDefineScanModeData& mode = m_setting.scanMode32[0];
+    if (mode.GetSize()) scanSide = mode.Get(ScanSide);
+  } catch (const std::out_of_range&) {
+  }
+  m_sideMask = (n == 3 ? 4u : 0u) | (scanSide == 1 ? 2u : scanSide == 2 || scanSide == 3 ? 3u : 1u);
   const uint8_t cdb[6] = {0x1B, 0x00, 0x00, 0x00, n, 0x00};
   uint8_t windows[3] = {kWindows[0], kWindows[1], kWindows[2]};
   return CQelVSPan::Scan(cdb, windows, n);
@@ -373,14 +390,40 @@ int CQelVSSkerin::PrepareScan() {
   return r;
 }
 
+bool CQelVSSkerin::GiveShadingData(CQelSkerinFilter& filter) {
+  uint32_t scanSide = 0;
+  try {
+    CQelDefineScanModeData& mode = m_setting.scanMode32[0];
+    if (mode.GetSize()) scanSide = mode.Get(ScanSide);
+  } catch (const std::out_of_range&) {
+  }
+  const int sides = scanSide == 2 || scanSide == 3 ? 2 : 1;
+  for (int side = 0; side < sides; ++side)
+    if (m_shadingBlack[side].GetSize() && m_shadingWhite[side].GetSize() &&
+        !filter.PrepareShading(m_shadingBlack[side], m_shadingWhite[side], side))
+      return false;
+  return true;
+}
+
 CQelFilter* CQelVSSkerin::CreateFilterForResampling() {
   const std::string title = LayerModuleTitle();
-  if (SentOption(Resampling)) return new (std::nothrow) CQelSkerinFilterForResampling(m_setting, title.c_str());
-  return new (std::nothrow) CQelSkerinFilter(m_setting, title.c_str());
+  CQelSkerinFilter* filter = SentOption(Resampling)
+                                 ? new (std::nothrow) CQelSkerinFilterForResampling(m_setting, title.c_str())
+                                 : new (std::nothrow) CQelSkerinFilter(m_setting, title.c_str());
+  if (filter && !GiveShadingData(*filter)) {
+    delete filter;
+    return nullptr;
+  }
+  return filter;
 }
 
 CQelFilter* CQelVSSkerin::CreateFilter() {
-  return new (std::nothrow) CQelSkerinFilter(m_setting, LayerModuleTitle().c_str());
+  CQelSkerinFilter* filter = new (std::nothrow) CQelSkerinFilter(m_setting, LayerModuleTitle().c_str());
+  if (filter && !GiveShadingData(*filter)) {
+    delete filter;
+    return nullptr;
+  }
+  return filter;
 }
 
 int CQelVSSkerin::CreateDriverProcess() {
@@ -528,18 +571,12 @@ int CQelVSSkerin::PushReadData(int tag, uint8_t type, uint16_t qualifier, uint32
     return r;
   }
   if (type == 0x99 && qualifier == 1) {
-    const DWORD n = CQelRegUtil(LayerModuleTitle().c_str()).Read(kLayerKey, "WriteDfdLog", 0);
+    const DWORD n = CQelRegUtil(LayerModuleTitle().c_str()).Read(kGeneralKey, "WriteDfdLog", 0);
     if (n > 0 && n < 0x80000000u) {
       char name[64];
       std::snprintf(name, sizeof name, "DfdData_%d_%04d.dat", 1, int(n));
-      char dir[MAX_PATH + 1] = {0};
-      DWORD k = GetTempPathA(MAX_PATH, dir);
-      std::string path = k && k <= MAX_PATH ? std::string(dir) + name : std::string(name);
-      if (FILE* f = std::fopen(path.c_str(), "wb")) {
-        std::fwrite(record->Data(), 1, record->GetSize(), f);
-        std::fclose(f);
-      }
-      CQelRegUtil(LayerModuleTitle().c_str()).Write(kLayerKey, "WriteDfdLog", n + 1);
+      WriteTempFile(name, record->Data(), record->GetSize());
+      CQelRegUtil(LayerModuleTitle().c_str()).Write(kGeneralKey, "WriteDfdLog", n + 1);
     }
   }
   auto* m = new (std::nothrow) CQelTagPtrMsg<CQelReadData>(tag, record);
@@ -577,9 +614,19 @@ int CQelVSSkerin::ReadPageResults(bool fromDevice) {
       delete wave;
       return r;
     }
+    const bool log = CQelRegUtil(LayerModuleTitle().c_str()).Read(kGeneralKey, "WriteMicrLog", 0) != 0;
+    char name[64];
+    if (log) {
+      std::snprintf(name, sizeof name, "MicrData%04X_%04d.dat", 0u, int(m_batchPageCounter));
+      WriteTempFile(name, block.Data(), got);
+    }
     if (!SetBytes(*wave, block.Data(), got)) {
       delete wave;
       return QEL_NO_MEMORY;
+    }
+    if (log) {
+      std::snprintf(name, sizeof name, "MicrData_%04d.dat", int(m_batchPageCounter));
+      WriteTempFile(name, wave->GetSize() ? wave->GetPtr() : nullptr, wave->GetSize());
     }
     if ((r = PushTagPointer(QEL_MICR_RESULT, wave)) != 0) return r;
   }

@@ -12,6 +12,8 @@
 
 namespace vsl {
 
+class CQelSkerinFilter;
+
 class CQelVSSkerin : public CQelVSPan {
  public:
   CQelVSSkerin();
@@ -72,9 +74,17 @@ class CQelVSSkerin : public CQelVSPan {
   CQelCdbData m_parameter02;
   CQelReadData m_keptAutoSize;
   uint8_t m_currentWindow = 0x10;
-  // The sides the driver's SCAN asked for (bit 0 front, 1 back, 2 UV).
+  // The sides the driver's scan mode asks for (bit 0 front, 1 back, 2 UV).
   unsigned m_sideMask = 7;
   uint32_t m_batchPageCounter = 0;
+
+ public:
+  // The shading data of each side (black and white lines) that every new KT-S1 filter is given.
+  CQelImageRaster m_shadingBlack[2], m_shadingWhite[2];
+
+ protected:
+  // Hands the shading data of the sides in use to a new filter; false when the filter refuses it.
+  bool GiveShadingData(CQelSkerinFilter& filter);
 };
 
 // The process's layer object, created when missing (null when it cannot be made).

@@ -379,6 +379,60 @@ TEST(ImageRaster, CreateGeometry) {
   EXPECT_FALSE(r.TakeBlock(piece));  // no bytes per line to count lines with
 }
 
+// A record with no bytes per line: a raw buffer of the record's data size in the KT-S1 layer's
+// edition; in the older one (the KT-40/KT-70 layer) the geometry's lines padded to 4 bytes in
+// pixel order, and no empty geometry.
+TEST(ImageRaster, CreateFromARecordByEdition) {
+  struct Restore {
+    ~Restore() { CQelImageRaster::UseOlderEdition(false); }
+  } restore;
+  QELIMAGEINFO info;
+  std::memset(&info, 0, sizeof info);
+  info.cbSize = QELIMAGEINFO_SIZE;
+  info.lWidth = 10;
+  info.lHeight = 2;
+  info.lBps = 8;
+  info.lSpp = 3;
+  info.dwRGBOrder = LINE_ORDER;
+  info.tImageSize = 4096;
+  CQelImageRaster raw;
+  ASSERT_TRUE(raw.Create(info));
+  EXPECT_EQ(4096u, raw.GetSize());
+  EXPECT_EQ(0, raw.Info().lSync);
+
+  CQelImageRaster::UseOlderEdition(true);
+  CQelImageRaster r;
+  ASSERT_TRUE(r.Create(info));
+  EXPECT_EQ(32, r.Info().lSync);
+  EXPECT_EQ(0u, r.Info().dwRGBOrder);
+  EXPECT_EQ(64u, r.GetSize());
+  // An empty geometry is refused and the raster stays as it was.
+  for (int32_t QELIMAGEINFO::*field : {&QELIMAGEINFO::lWidth, &QELIMAGEINFO::lHeight}) {
+    QELIMAGEINFO empty = info;
+    empty.*field = 0;
+    EXPECT_FALSE(r.Create(empty));
+    EXPECT_EQ(64u, r.GetSize());
+    EXPECT_EQ(10, r.Info().lWidth);
+  }
+  // 1 bit: 10 pixels in 4 bytes; a line length given stays with its order.
+  QELIMAGEINFO bits = info;
+  bits.lBps = 1;
+  bits.lSpp = 1;
+  ASSERT_TRUE(r.Create(bits));
+  EXPECT_EQ(4, r.Info().lSync);
+  EXPECT_EQ(8u, r.GetSize());
+  QELIMAGEINFO given = info;
+  given.lSync = 40;
+  ASSERT_TRUE(r.Create(given));
+  EXPECT_EQ(40, r.Info().lSync);
+  EXPECT_EQ(uint32_t(LINE_ORDER), r.Info().dwRGBOrder);
+  EXPECT_EQ(240u, r.GetSize());
+  // Bits that give no line at all.
+  QELIMAGEINFO none = info;
+  none.lBps = 0;
+  EXPECT_FALSE(r.Create(none));
+}
+
 TEST(ImageRaster, CutsPacksMirrorInvert) {
   CQelImageRaster grey;
   ASSERT_TRUE(grey.Create(7, 2, 8, 0));  // 8 bytes per line

@@ -116,9 +116,39 @@ int CQelVSOsprin::CreateDriverProcess() {
 
 osp::CQelFilter* CQelVSOsprin::CreateFilter() { return CreateOsprinFilter(); }
 
+// The device reads one set of columns for both heads: a duplex line holds both at the front
+// window's place, and the back head of a back-only scan is calibrated over the front window's
+// width. A back window that does not fit that would come out at the wrong place or unshaded: the
+// scan is refused instead.
+bool CQelVSOsprin::WindowsFitTheScan() {
+  const unsigned scanned = ScannedSides();
+  if (scanned == 0) return true;
+  CQelWindowData& front = m_setting.Window(0, 0);
+  CQelWindowData& back = m_setting.Window(0, 1);
+  if (front.GetSize() == 0) {
+    QelTrace("Scan error : a scan of the back needs the front window");
+    return false;
+  }
+  if (back.GetSize() == 0) return true;
+  const uint32_t frontX = front.GetValue(WindowData::UpperLeftX), backX = back.GetValue(WindowData::UpperLeftX);
+  const uint32_t frontWidth = front.GetValue(WindowData::Width), backWidth = back.GetValue(WindowData::Width);
+  if (scanned == 2 && (frontX != backX || frontWidth != backWidth)) {
+    QelTrace("Scan error : the back window (x=%u, width=%u) is not the front window's place (x=%u, width=%u)", backX,
+             backWidth, frontX, frontWidth);
+    return false;
+  }
+  if (scanned == 1 && backWidth > frontWidth) {
+    QelTrace("Scan error : the back window (width=%u) is wider than the front window (width=%u)", backWidth,
+             frontWidth);
+    return false;
+  }
+  return true;
+}
+
 int CQelVSOsprin::Scan(const uint8_t* cdb, void* data, uint32_t length) {
   // A batch still running is ended first: its threads and messages must not meet the new one.
   StopPipeline();
+  if (!WindowsFitTheScan()) return QEL_INVALID;
   int r = ReadDeviceFeatures();
   if (r != 0) return r;
   if ((r = CreateDriverProcess()) != 0) return r;

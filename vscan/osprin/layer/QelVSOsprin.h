@@ -167,6 +167,8 @@ class CQelVSOsprin : public CQelVSPan {
   // The scanned side of page 0x32 as the driver defined it: 0 front, 1 back, 2 both (0 while the
   // page is missing).
   unsigned ScannedSides();
+  // Whether the driver's back window fits the columns the device scans for it (traces why not).
+  bool WindowsFitTheScan();
   static void NotifyFromProcess(void* layer, int code);
 
   CQelImageRaster m_shadingBlack[2];

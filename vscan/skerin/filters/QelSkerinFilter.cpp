@@ -116,8 +116,12 @@ bool CQelSkerinFilter::PreFilterBothSide(Image& front, Image& back, int status) 
         QelTrace("Create CQelOutlineDetector object failed.");
         return false;
       }
-      if (!m_outline[s].Ptr()->Start(int32_t(m_setting.GetYResolution(0, s)),
-                                     int32_t(m_setting.GetYResolution(1, s)))) {
+      // A side without windows of its own (the back of a simplex scan) is measured at the front's.
+      const unsigned measured = m_setting.Window(0, unsigned(s)).GetSize() && m_setting.Window(1, unsigned(s)).GetSize()
+                                    ? unsigned(s)
+                                    : 0u;
+      if (!m_outline[s].Ptr()->Start(int32_t(m_setting.GetYResolution(0, measured)),
+                                     int32_t(m_setting.GetYResolution(1, measured)))) {
         QelTrace("m_sizeDetector start failed.");
         return false;
       }

@@ -152,8 +152,10 @@ TEST(SkerinScan, ABatchOfThreeDocumentsWindowByWindow) {
 
 TEST(SkerinScan, BothSidesInTheOrderTheDriverReadsThem) {
   Batch b(2, 2);
-  std::vector<BYTE> back = Window(1, 2400);
+  std::vector<BYTE> back = Window(1, 2400), duplex = ScanModePage(0x32, {{6, 2}, {10, 0x40}});
+  PutBE(&duplex[12], 2, 2);
   ASSERT_EQ(b.host->Write(kSetWindow, back.data(), 52).code, 0);
+  ASSERT_EQ(b.host->Write(kDefineScanMode, duplex.data(), 20).code, 0);
   const BYTE scan[6] = {0x1B, 0, 0, 0, 2, 0}, ids[2] = {0, 1};
   ASSERT_EQ(b.host->Write(scan, ids, 2).code, 0);
   for (int doc = 1; doc <= 2; ++doc) {
@@ -184,7 +186,6 @@ TEST(SkerinScan, FaultsMidBatchEndItAfterTheDocumentsBefore) {
   } cases[] = {
       {"no paper", 0, false, 5, 0x3A, 0x00},
       {"double feed", 2, true, 3, 0x81, 0x01},
-      {"corrupt front", 2, false, 7, 0x01, 0x00},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -217,6 +218,49 @@ TEST(SkerinScan, FaultsMidBatchEndItAfterTheDocumentsBefore) {
     ASSERT_TRUE(BatchEnded(*b.device));
     std::vector<std::string> steps = Steps(*b.device);
     EXPECT_EQ(steps[steps.size() - 2], "UNLOAD");
+  }
+}
+
+// A document whose front picture does not decode is reported in its place (7/01/00, by the
+// command that reaches it) and only that document is lost: the ones after it, already fed by the
+// device's read-ahead or still in the hopper, all come, and the batch ends as usual.
+TEST(SkerinScan, ACorruptPictureLosesOnlyItsDocument) {
+  for (int corrupt : {1, 3}) {
+    SCOPED_TRACE(corrupt);
+    const int documents = 5;
+    Batch b(0, 0);
+    std::vector<DocumentSpec> docs(documents);
+    docs[size_t(corrupt - 1)].corruptFront = true;
+    b.Hopper(docs);
+    ASSERT_EQ(b.Scan().code, 0);
+    std::vector<int> delivered;
+    for (int doc = 1; doc <= documents; ++doc) {
+      LayerHost::Outcome o;
+      if (doc > 1) o = b.host->None(kLoad, 10);
+      std::vector<BYTE> picture;
+      if (o.code == 0) o = b.ReadPicture(picture);
+      if (doc == corrupt) {
+        EXPECT_EQ(o.code, -4999);
+        EXPECT_EQ(o.sense.Key(), 7);
+        EXPECT_EQ(o.sense.Asc(), 0x01);
+        EXPECT_EQ(o.sense.Ascq(), 0x00);
+        continue;
+      }
+      ASSERT_TRUE(o.Ili()) << doc << ": " << o.code;
+      EXPECT_EQ(picture.size(), size_t(kWidth) * kLines) << doc;
+      DocumentSpec spec;
+      spec.number = doc;
+      EXPECT_GT(Likeness(picture, kWidth, Fed(spec, Side::Front)), 0.8) << doc;
+      delivered.push_back(doc);
+    }
+    EXPECT_EQ(delivered.size(), size_t(documents - 1));
+    // Then no paper, as after any batch.
+    LayerHost::Outcome o = b.host->None(kLoad, 10);
+    std::vector<BYTE> picture;
+    if (o.code == 0) o = b.ReadPicture(picture);
+    EXPECT_EQ(o.code, -4999);
+    EXPECT_TRUE(picture.empty());
+    ASSERT_TRUE(BatchEnded(*b.device));
   }
 }
 
@@ -270,8 +314,11 @@ TEST(SkerinScan, ABatchLeftHalfWay) {
 TEST(SkerinScan, WithTheUvWindowEachDocumentHasThreeSides) {
   Batch b(2, 2);
   std::vector<BYTE> back = Window(1, 2400), p30 = ScanModePage(0x30, {{8, 0x08}});  // MICR space: the UV window
+  std::vector<BYTE> duplex = ScanModePage(0x32, {{6, 2}, {10, 0x40}});
+  PutBE(&duplex[12], 2, 2);
   ASSERT_EQ(b.host->Write(kSetWindow, back.data(), 52).code, 0);
   ASSERT_EQ(b.host->Write(kDefineScanMode, p30.data(), 20).code, 0);
+  ASSERT_EQ(b.host->Write(kDefineScanMode, duplex.data(), 20).code, 0);
   const BYTE scan[6] = {0x1B, 0, 0, 0, 2, 0}, ids[2] = {0, 1};
   ASSERT_EQ(b.host->Write(scan, ids, 2).code, 0);
   for (int doc = 1; doc <= 2; ++doc) {

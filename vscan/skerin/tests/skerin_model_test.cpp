@@ -244,31 +244,47 @@ TEST(SkerinModel, TheCodeLineIsReadFromTheWaveformAfterTheFront) {
   }
 }
 
-TEST(SkerinModel, DoubleFeedDataLogUnderItsSwitch) {
+// The double-feed data and the MICR waveform dumps under their switches of the layer's "General"
+// key: the counter of "WriteDfdLog" advances, "WriteMicrLog" gives the waveform as read and as kept.
+TEST(SkerinModel, DoubleFeedAndMicrLogsUnderTheirSwitches) {
   // The layer under a file name of its own has a registry key of its own: no other program's
-  // layer reads this switch.
+  // layer reads these switches.
   const std::wstring folder = kt_test::MakeTempDir(L"skerin-dfd");
   const std::wstring dll = folder + L"\\QelVSSkerinDfdLog.dll";
   ASSERT_TRUE(CopyFileW(kt_test::BinPath(L"QelVSSkerin.dll").c_str(), dll.c_str(), FALSE));
-  const char* key = "Software\\Brenvik Electronics Inc.\\QelVScan\\QelVSSkerinDfdLog";
+  const char* layerKey = "Software\\Brenvik Electronics Inc.\\QelVScan\\QelVSSkerinDfdLog";
+  const std::string key = std::string(layerKey) + "\\General";
   char temp[MAX_PATH] = "";
   GetTempPathA(MAX_PATH, temp);
   const std::string file = std::string(temp) + "DfdData_1_0005.dat";
-  DeleteFileA(file.c_str());
+  const std::string micrRead = std::string(temp) + "MicrData0000_0000.dat", micrKept = std::string(temp) + "MicrData_0000.dat";
+  for (const std::string& f : {file, micrRead, micrKept}) DeleteFileA(f.c_str());
   HKEY k;
-  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_CURRENT_USER, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr));
-  const DWORD five = 5;
+  ASSERT_EQ(ERROR_SUCCESS,
+            RegCreateKeyExA(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr));
+  const DWORD five = 5, on = 1;
   RegSetValueExA(k, "WriteDfdLog", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&five), sizeof five);
+  RegSetValueExA(k, "WriteMicrLog", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&on), sizeof on);
+  // The layer's trace too: the KT-S1 hands its sides on window by window, with no page messages of
+  // its own per window.
+  HKEY layer;
+  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_CURRENT_USER, layerKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &layer, nullptr));
+  RegSetValueExA(layer, "WriteLog", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&on), sizeof on);
+  RegCloseKey(layer);
+  const std::string trace = std::string(temp) + "QelVSSkerinDfdLog.log";
+  DeleteFileA(trace.c_str());
   {
     auto device = std::make_shared<ScannerDevice>(*kt_emu::FindProfile("KT-S1"));
     kt_emu::LayerHost host(device);
     std::string error;
     ASSERT_TRUE(host.Load(dll, &error)) << error;
     Ready(*device, host);
-    std::vector<BYTE> w = Window(0, 2400), page = ScanModePage(0x32, {{10, 0x40}});
+    std::vector<BYTE> w = Window(0, 2400), page = ScanModePage(0x32, {{6, 2}, {10, 0x40}});  // both sides
+    std::vector<BYTE> micr = ScanModePage(0x30, {{8, 0x04}});  // the MICR waveform
     kt_emu::PutBE(&page[12], 2, 1);
     ASSERT_EQ(host.Write(kSetWindow, w.data(), 52).code, 0);
     ASSERT_EQ(host.Write(kDefineScanMode, page.data(), 20).code, 0);
+    ASSERT_EQ(host.Write(kDefineScanMode, micr.data(), 20).code, 0);
     device->LoadHopper(std::vector<kt_emu::DocumentSpec>(1));
     const BYTE scan[6] = {0x1B, 0, 0, 0, 1, 0}, ids[1] = {0};
     ASSERT_EQ(host.Write(scan, ids, 1).code, 0);
@@ -281,11 +297,24 @@ TEST(SkerinModel, DoubleFeedDataLogUnderItsSwitch) {
   DWORD value = 0, size = sizeof value;
   RegGetValueA(k, nullptr, "WriteDfdLog", RRF_RT_REG_DWORD, nullptr, &value, &size);
   RegCloseKey(k);
-  RegDeleteKeyA(HKEY_CURRENT_USER, key);
+  RegDeleteKeyA(HKEY_CURRENT_USER, key.c_str());
+  RegDeleteKeyA(HKEY_CURRENT_USER, layerKey);
   EXPECT_EQ(6u, value);
   WIN32_FILE_ATTRIBUTE_DATA a{};
   ASSERT_TRUE(GetFileAttributesExA(file.c_str(), GetFileExInfoStandard, &a));
   EXPECT_EQ(4096u, a.nFileSizeLow);
-  DeleteFileA(file.c_str());
+  // The waveform of the first document, as read (4-byte samples) and as kept: the same bytes.
+  std::vector<BYTE> read, kept;
+  ASSERT_TRUE(kt_emu::ReadFileBytes(micrRead, read));
+  ASSERT_TRUE(kt_emu::ReadFileBytes(micrKept, kept));
+  EXPECT_GT(read.size(), 1000u);
+  EXPECT_EQ(read.size() % 4, 0u);
+  EXPECT_EQ(read, kept);
+  std::vector<BYTE> log;
+  ASSERT_TRUE(kt_emu::ReadFileBytes(trace, log));
+  const std::string text(log.begin(), log.end());
+  EXPECT_NE(text.find("QEL_MSG_DOC_DONE"), std::string::npos);
+  EXPECT_EQ(text.find("QEL_MSG_NEXT_INFORMATION"), std::string::npos);
+  for (const std::string& f : {file, micrRead, micrKept, trace}) DeleteFileA(f.c_str());
   kt_test::RemoveTree(folder);
 }

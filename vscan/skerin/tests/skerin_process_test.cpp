@@ -20,16 +20,19 @@ class PassFilter : public CQelFilter {
   using CQelFilter::CQelFilter;
   bool SpecialFilter(Image&, int, int) override { return true; }
   bool NormalFilter(Image&, int, int) override { return true; }
+  // The outline and slant come from both sides measured together, as the real filter's do.
+  bool PreFilterBothSide(Image&, Image&, int) override { return measured = true; }
   bool GetFourPointResult(OUTLINE_POINT* a, OUTLINE_POINT* b, OUTLINE_POINT* c, OUTLINE_POINT* d, OUTLINE_POINT* e,
                           int) override {
     *a = {1, 2}, *b = {3, 4}, *c = {5, 6}, *d = {7, 8}, *e = {9, 10};
-    return true;
+    return measured;
   }
   bool GetOutlineResult(OUTLINE_POINT* points, int32_t* count, int) override {
     if (points) points[0] = {11, 12}, points[1] = {13, 14};
     *count = 2;
-    return true;
+    return measured;
   }
+  bool measured = false;
 };
 
 CQelImageRaster* Image8(int32_t width, int32_t lines, uint8_t value) {
@@ -84,7 +87,12 @@ TEST(SkerinEditProcess, ADocumentReachesTheDriverProcessSideBySide) {
     const char* what;
     bool uv, failing;
     std::vector<std::string> want;
+    unsigned sides = 7;  // handed on: bit 0 front, 1 back, 2 UV
   } cases[] = {
+      // A simplex scan: the back is measured with the front for the outline and slant, and not
+      // handed on.
+      {"the front only", false, false,
+       {"side 0", "start", "margin", "image", "done", "slant", "outline", "micr", "thickness", "imprinted", "next"}, 1},
       {"front and back", false, false,
        {"side 0", "start", "margin", "image", "done", "slant", "outline", "micr", "thickness", "imprinted", "next",
         "side 1", "start", "margin", "image", "done", "slant", "outline", "next"}},
@@ -101,6 +109,7 @@ TEST(SkerinEditProcess, ADocumentReachesTheDriverProcessSideBySide) {
     ASSERT_TRUE(in.Create(40) && out.Create(100));
     CQelEditComplexedImageProcess edit(&in, &out, "QelVSSkerinTest");
     edit.waitMs = 0;
+    edit.sideMask = c.sides;
     in.Push(new CQelTagPtrMsg<CQelFilter>(QEL_FILTER_OBJECT, new PassFilter(setting, "QelVSSkerinTest")), 0);
     in.Push(new CQelTagPtrMsg<CQelReadData>(QEL_MARGIN_RESULT, Record(Bytes(16, 0))), 0);
     in.Push(new CQelTagPtrMsg<rst::CQelRaster>(QEL_MICR_RESULT, Raster(Bytes(8, 1))), 0);
@@ -117,6 +126,10 @@ TEST(SkerinEditProcess, ADocumentReachesTheDriverProcessSideBySide) {
     CQelMsg* m = nullptr;
     while (out.Pop(&m, 0)) {
       got.push_back(Word(m));
+      // A document without its back is reported on its own: the batch goes on.
+      if (auto* e = dynamic_cast<CQelErrorMsg*>(m)) EXPECT_EQ(c.failing, e->documentOnly);
+      if (auto* slant = dynamic_cast<CQelTagPtrMsg<CQelReadData>*>(m))
+        if (slant->GetTagId() == QEL_DETECT_SLANT_RESULT) EXPECT_EQ(1u, slant->payload.Ptr()->GetValue(ReadData::LeftTopX));
       delete m;
     }
     EXPECT_EQ(c.want, got);

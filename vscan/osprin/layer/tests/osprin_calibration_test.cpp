@@ -133,9 +133,10 @@ std::vector<int> Samples(CQelImageRaster& r) {
   return p ? std::vector<int>(p, p + r.Info().lWidth) : std::vector<int>();
 }
 
-// The device's 8-bit grey lines of a uniform document of `reflectance`, both heads interleaved
-// the way the device sends them, at the device's current settings.
-CQelImageRaster DocumentLines(SensorModel& sensor, int reflectance, int lines) {
+// The device's 8-bit lines of a uniform document of `reflectance`, both heads interleaved the way
+// the device sends them, at the device's current settings: grey, or the red, green and blue plane
+// lines one after the other.
+CQelImageRaster DocumentLines(SensorModel& sensor, int reflectance, int lines, int planes = 1) {
   CQelImageRaster raw;
   QELIMAGEINFO info{};
   info.cbSize = QELIMAGEINFO_SIZE;
@@ -143,19 +144,35 @@ CQelImageRaster DocumentLines(SensorModel& sensor, int reflectance, int lines) {
   info.lHeight = lines;
   info.lSync = 2 * kWidth;
   info.lBps = 8;
-  info.lSpp = 1;
+  info.lSpp = planes;
   info.dwRGBOrder = 1;
   info.lXResolution = info.lYResolution = 200;
   EXPECT_TRUE(raw.Create(info));
   uint8_t* p = raw.GetPtr();
-  for (int y = 0; y < lines; ++y)
+  for (int row = 0; row < lines * planes; ++row)
     for (int k = 0; k < kWidth; ++k) {
-      const int f = sensor.Level(0, SensorModel::kGreyPlane, k, reflectance, true);
-      const int b = sensor.Level(1, SensorModel::kGreyPlane, kWidth - 1 - k, reflectance, true);
-      p[y * info.lSync + 2 * k] = static_cast<uint8_t>(f >> 4);
-      p[y * info.lSync + 2 * k + 1] = static_cast<uint8_t>(b >> 4);
+      const int plane = planes == 3 ? row % 3 : SensorModel::kGreyPlane;
+      const int f = sensor.Level(0, plane, k, reflectance, true);
+      const int b = sensor.Level(1, plane, kWidth - 1 - k, reflectance, true);
+      p[row * info.lSync + 2 * k] = static_cast<uint8_t>(f >> 4);
+      p[row * info.lSync + 2 * k + 1] = static_cast<uint8_t>(b >> 4);
     }
   return raw;
+}
+
+// The lowest and highest value of each plane of a shaded side (grey, or colour in pixel order).
+void PlaneRange(CQelImageRaster& side, int lo[3], int hi[3]) {
+  const QELIMAGEINFO info = side.Info();
+  const int planes = info.lSpp;
+  const uint8_t* p = side.GetPtr();
+  for (int c = 0; c < planes; ++c) lo[c] = 255, hi[c] = 0;
+  for (int y = 0; y < info.lHeight; ++y)
+    for (int k = 0; k < info.lWidth; ++k)
+      for (int c = 0; c < planes; ++c) {
+        const int v = p[y * info.lSync + k * planes + c];
+        lo[c] = std::min(lo[c], v);
+        hi[c] = std::max(hi[c], v);
+      }
 }
 
 TEST_F(Calibration, ReachesTheValuesOfTheSensorModelAndShadesFlat) {
@@ -194,16 +211,45 @@ TEST_F(Calibration, ReachesTheValuesOfTheSensorModelAndShadesFlat) {
       const QELIMAGEINFO info = sides[s]->Info();
       ASSERT_EQ(info.lWidth, kWidth);
       ASSERT_EQ(info.lBps, 8);
-      const uint8_t* p = sides[s]->GetPtr();
-      int lo = 255, hi = 0;
-      for (int y = 0; y < info.lHeight; ++y)
-        for (int k = 0; k < kWidth; ++k) {
-          lo = std::min<int>(lo, p[y * info.lSync + k]);
-          hi = std::max<int>(hi, p[y * info.lSync + k]);
-        }
+      int lo[3], hi[3];
+      PlaneRange(*sides[s], lo, hi);
       const int want = reflectance ? 251 : 0;
-      EXPECT_GE(lo, want - 4) << "reflectance " << reflectance << " side " << s;
-      EXPECT_LE(hi, want + 4) << "reflectance " << reflectance << " side " << s;
+      EXPECT_GE(lo[0], want - 4) << "reflectance " << reflectance << " side " << s;
+      EXPECT_LE(hi[0], want + 4) << "reflectance " << reflectance << " side " << s;
+    }
+  }
+}
+
+// A colour calibration: the shading lines of every plane make white, grey and black documents
+// flat in every plane of both sides (the dark level, measured with the LEDs off, is one per pixel
+// and head, and the filter takes it off all three planes).
+TEST_F(Calibration, ColourCalibrationShadesEveryPlaneFlat) {
+  Rig rig(true, true);
+  ASSERT_EQ(rig.layer.AdjustImageSensor(), 0);
+  ASSERT_EQ(rig.layer.ShadingBlack(0).Info().lSpp, 3);
+  SensorModel& sensor = *rig.device->Sensor();
+  std::unique_ptr<osp::CQelOsprinFilter> filter(rig.layer.CreateOsprinFilter());
+  ASSERT_TRUE(filter);
+  for (int reflectance : {255, 102, 0}) {
+    CQelImageRaster front = DocumentLines(sensor, reflectance, 4, 3), back;
+    ASSERT_TRUE(filter->Separate(front, back));
+    CQelImageRaster* sides[2] = {&front, &back};
+    for (int s = 0; s < 2; ++s) {
+      ASSERT_TRUE(filter->Shading(*sides[s], 0, 0, 0, s));
+      const QELIMAGEINFO info = sides[s]->Info();
+      ASSERT_EQ(info.lWidth, kWidth);
+      ASSERT_EQ(info.lBps, 8);
+      ASSERT_EQ(info.lSpp, 3);
+      ASSERT_EQ(info.dwRGBOrder, 0u);  // pixel order after the shading
+      int lo[3], hi[3];
+      PlaneRange(*sides[s], lo, hi);
+      // Each plane's white target (red 3845, green 4020, blue 4025 in 12 bits) in 8 bits.
+      const int targets[3] = {3845, 4020, 4025};
+      for (int c = 0; c < 3; ++c) {
+        const int want = reflectance * targets[c] / 16 / 255;
+        EXPECT_GE(lo[c], want - 4) << "reflectance " << reflectance << " side " << s << " plane " << c;
+        EXPECT_LE(hi[c], want + 4) << "reflectance " << reflectance << " side " << s << " plane " << c;
+      }
     }
   }
 }

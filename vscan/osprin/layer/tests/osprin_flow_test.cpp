@@ -61,7 +61,8 @@ const int kDevicePixels = 850;  // the device's full width (5100 / 1200 inch) at
 // The emulator's sensor references of one side as the calibration would leave them for a device
 // window of `pixels` from path column `first` on: the dark and the white level of every pixel,
 // 16-bit samples, one line, colour as three planes.
-void InstallReferences(vsl::CQelVSOsprin& layer, int side, int planes, int first = 0, int pixels = kDevicePixels) {
+void InstallReferences(vsl::CQelVSOsprin& layer, int side, int planes, int first = 0, int pixels = kDevicePixels,
+                       const SensorResponse& s = DefaultSensorResponse()) {
   for (int which = 0; which < 2; ++which) {
     QELIMAGEINFO info{};
     info.cbSize = sizeof info;
@@ -80,7 +81,6 @@ void InstallReferences(vsl::CQelVSOsprin& layer, int side, int planes, int first
         px.side = static_cast<Side>(side);
         px.plane = p;
         px.column = first + j;
-        const SensorResponse& s = DefaultSensorResponse();
         words[p * pixels + j] = static_cast<uint16_t>(which == 0 ? s.Dark(px) : s.White(px));
       }
   }
@@ -138,6 +138,10 @@ TEST(OsprinFlow, ThePageTheDriverReadsIsItsWindowCorrected) {
       {"colour 150 dpi, 2 inches", 1200, 2400, 5, 0, 150},
       // Scanned at 200 dpi and converted.
       {"grey 150 dpi, 2 inches from an inch in", 1200, 2400, 2, 0, 150},
+      // Duplex at 120 and 150 dpi: the device lines come at 200 dpi, the front's length is
+      // counted in them.
+      {"grey duplex 150 dpi, 2 inches", 0, 2400, 2, 2, 150},
+      {"grey duplex 120 dpi, 2 inches from an inch in", 1200, 2400, 2, 2, 120},
       // No calibration scan: the page and the shading lines come from the device's block.
       {"grey duplex from the stored data, 2 inches from an inch in", 1200, 2400, 2, 2, 200, true},
       {"grey front from the stored data, the device's width", 0, 5100, 2, 0, 200, true},
@@ -167,7 +171,7 @@ TEST(OsprinFlow, ThePageTheDriverReadsIsItsWindowCorrected) {
     EXPECT_EQ(sent[first].x, 5100 - c.width - c.x) << c.what;
     EXPECT_EQ((sent[first].raw[29] >> 4) & 7, 1) << c.what;
     if (c.composition == 5) EXPECT_EQ(sent[first].yResolution, 100) << c.what;
-    if (c.dpi == 150) EXPECT_EQ(sent[first].xResolution, 200) << c.what;
+    if (c.dpi == 150 || c.dpi == 120) EXPECT_EQ(sent[first].xResolution, 200) << c.what;
     const int pixels = c.width * c.dpi / 1200, lines = 3300 * c.dpi / 1200;
     for (int side = first; side <= last; ++side) {
       std::vector<BYTE> picture;
@@ -197,6 +201,126 @@ TEST(OsprinFlow, ThePageTheDriverReadsIsItsWindowCorrected) {
     }
   }
   EXPECT_LE(ThreadCount(), threadsBefore);
+}
+
+// A uniform grey document scanned in colour through the layer, which calibrates the emulated
+// sensor itself: after the shading every pixel of the document has the same value in each plane
+// (within 4 of the plane's middle), on the default unit and on units whose dark levels differ far
+// more from pixel to pixel.
+TEST(OsprinFlow, AUniformDocumentIsFlatInEveryPlane) {
+  const std::wstring folder = kt_test::MakeTempDir(L"osprin-flat");
+  const std::string file = std::string(folder.begin(), folder.end()) + "\\grey40.bmp";
+  Raster grey(1200, 550, 3, 102);  // 6 by 2.75 inches of grey 40 %
+  grey.dpiX = grey.dpiY = 200;
+  ASSERT_TRUE(WriteFileBytes(file, WriteBmp(grey)));
+  DocumentSpec doc;
+  doc.frontFile = doc.backFile = file;
+  const struct Case {
+    const char* what;
+    int spread;  // of the dark levels
+  } cases[] = {{"the default unit", 29}, {"dark levels 48..447", 400}, {"dark levels 48..947", 900}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LinkedBatch b(1, 1);
+    b.device->Sensor()->faults.darkSpread = c.spread;
+    b.device->LoadHopper({doc});
+    b.Windows(5100, 5, 2, 1);
+    ASSERT_EQ(b.ScanSides(2).code, 0);
+    for (int side = 0; side < 2; ++side) {
+      std::vector<BYTE> picture;
+      ASSERT_TRUE(b.ReadPicture(picture).Ili()) << side;
+      const int pixels = kDevicePixels, lines = 550;
+      ASSERT_EQ(picture.size(), size_t(pixels) * 3 * lines) << side;
+      // The document's rectangle (every plane well above the dark path), less a margin of 3
+      // pixels where the path's edge and the conversion from 100 dpi blur into it.
+      auto at = [&](int x, int y, int p) { return int(picture[(size_t(y) * pixels + x) * 3 + p]); };
+      int x0 = pixels, x1 = -1, y0 = lines, y1 = -1;
+      for (int y = 0; y < lines; ++y)
+        for (int x = 0; x < pixels; ++x)
+          if (at(x, y, 0) > 70 && at(x, y, 1) > 70 && at(x, y, 2) > 70)
+            x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+      ASSERT_GT(x1 - x0, 400) << side;
+      ASSERT_GT(y1 - y0, 400) << side;
+      for (int p = 0; p < 3; ++p) {
+        int lo = 255, hi = 0;
+        for (int y = y0 + 3; y <= y1 - 3; ++y)
+          for (int x = x0 + 3; x <= x1 - 3; ++x) lo = std::min(lo, at(x, y, p)), hi = std::max(hi, at(x, y, p));
+        EXPECT_LE(hi - lo, 8) << "side " << side << " plane " << p << ": " << lo << ".." << hi;
+        EXPECT_GT(lo, 100) << "side " << side << " plane " << p;
+        EXPECT_LT(hi, 180) << "side " << side << " plane " << p;
+      }
+    }
+  }
+}
+
+// Back windows the device cannot scan as asked (a duplex line holds both heads at the front
+// window's place; a back-only scan calibrates the back head over the front window's width) are
+// refused with the window error and a line in the trace, never scanned into a page of the wrong
+// place or with unshaded columns. A back window that fits still scans.
+TEST(OsprinFlow, BackWindowsThatDoNotFitAreRefused) {
+  struct Case {
+    const char* what;
+    int side;  // 1 back only, 2 both
+    int frontX, frontWidth, backX, backWidth;
+    bool noFront, stored;
+    const char* trace;  // nullptr: the scan runs
+  } cases[] = {
+      {"back only, the back wider than the front", 1, 0, 2400, 0, 3600, false, false, "is wider than the front window"},
+      {"back only, no front window", 1, 0, 2400, 0, 2400, true, false, "needs the front window"},
+      {"duplex, the back elsewhere", 2, 1200, 2400, 0, 2400, false, false, "is not the front window's place"},
+      {"duplex from the stored data, the back elsewhere", 2, 1200, 2400, 600, 2400, false, true,
+       "is not the front window's place"},
+      {"duplex, the back narrower", 2, 0, 2400, 0, 1200, false, false, "is not the front window's place"},
+      {"back only, the back narrower and elsewhere", 1, 0, 2400, 1200, 1800, false, false, nullptr},
+      {"duplex, the same place", 2, 600, 2400, 600, 2400, false, true, nullptr},
+  };
+  char folder[MAX_PATH + 1] = {0};
+  GetTempPathA(MAX_PATH, folder);
+  const std::string log = std::string(folder) + "osprin_flow_windows.log";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DeleteFileA(log.c_str());
+    vsl::CQelTraceLog* trace = vsl::GetTraceLog();
+    trace->SetEdition(vsl::kEditionOsprin);
+    ASSERT_TRUE(trace->Open("osprin_flow_windows.log"));
+    LayerHost::Outcome o;
+    {
+      LinkedBatch b(1, 1);
+      for (int id = 0; id < 2; ++id) {
+        std::vector<BYTE> w = Window(id, id ? c.backWidth : c.frontWidth, 2);
+        PutBE(&w[14], 4, static_cast<uint32_t>(id ? c.backX : c.frontX));
+        ASSERT_EQ(b.host->Write(kSetWindow, w.data(), 52).code, 0);
+      }
+      std::vector<BYTE> page = ScanModePage(0x32, {{6, BYTE(c.side)}, {10, 0x40}});
+      PutBE(&page[12], 2, 1);
+      ASSERT_EQ(b.host->Write(kDefineScanMode, page.data(), 20).code, 0);
+      vsl::CQelVSOsprin* layer = vsl::GetOsprinScanner();
+      ASSERT_NE(layer, nullptr);
+      if (c.noFront) layer->Setting().Window(0, 0).Clear();
+      if (c.stored) GiveStoredCalibration(*b.device, 0x5A0FF0);
+      b.device->Recorder().Clear();
+      o = b.ScanSides(c.side);
+      if (c.trace) {
+        EXPECT_EQ(o.code, -4996);
+        EXPECT_TRUE(b.device->Recorder().WithOpcode(0x1B).empty());  // nothing scanned
+      } else {
+        EXPECT_EQ(o.code, 0);
+        std::vector<BYTE> picture;
+        EXPECT_TRUE(b.ReadPicture(picture).Ili());
+        EXPECT_EQ(picture.size(), size_t(c.side == 1 ? c.backWidth : c.frontWidth) / 6 * 550);
+      }
+    }
+    vsl::DeleteTraceLog();
+    std::vector<BYTE> bytes;
+    ASSERT_TRUE(ReadFileBytes(log, bytes));
+    const std::string text(bytes.begin(), bytes.end());
+    if (c.trace) {
+      EXPECT_NE(text.find(c.trace), std::string::npos);
+    } else {
+      EXPECT_EQ(text.find("Scan error"), std::string::npos);
+    }
+  }
+  DeleteFileA(log.c_str());
 }
 
 // Without references the pieces pass unshaded; a reference that does not fit the filter refuses

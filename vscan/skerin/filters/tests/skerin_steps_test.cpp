@@ -61,6 +61,15 @@ TEST(SkerinSteps, PreFilterMirrorsTheBackPlanes) {
   ASSERT_TRUE(MakeImage(back, 3, 1, 8, 3, 1, 3, {1, 2, 3, 4, 5, 6, 7, 8, 9}));
   ASSERT_TRUE(f.filter.PreFilterBothSide(front, back, FIRST_IMAGE));
   EXPECT_EQ((Bytes{3, 2, 1, 6, 5, 4, 9, 8, 7}), Data(back));
+  // Lines padded past their pixels (an 850-pixel line takes 852 bytes): the pixels change places,
+  // the padding stays behind them.
+  CQelImageRaster padded, paddedPlanes;
+  ASSERT_TRUE(MakeImage(padded, 3, 2, 8, 1, 1, 4, {1, 2, 3, 0, 4, 5, 6, 0}));
+  ASSERT_TRUE(f.filter.PreFilterBothSide(front, padded, FIRST_IMAGE));
+  EXPECT_EQ((Bytes{3, 2, 1, 0, 6, 5, 4, 0}), Data(padded));
+  ASSERT_TRUE(MakeImage(paddedPlanes, 3, 1, 8, 3, 1, 4, {1, 2, 3, 0, 4, 5, 6, 0, 7, 8, 9, 0}));
+  ASSERT_TRUE(f.filter.PreFilterBothSide(front, paddedPlanes, FIRST_IMAGE));
+  EXPECT_EQ((Bytes{3, 2, 1, 0, 6, 5, 4, 0, 9, 8, 7, 0}), Data(paddedPlanes));
 }
 
 TEST(SkerinSteps, ExpandPacked12ToWords) {

@@ -151,3 +151,57 @@ TEST_F(SkerinDriver, EveryModeGivesUprightPages) {
     }
   }
 }
+
+namespace {
+
+// The KT-S1 with its heads 1482 micrometres apart: the back head reaches each document 11.67
+// lines at 200 dpi after the front head.
+class SkerinDriverHeadDistance : public kt_test::LayerDriverTest {
+ protected:
+  SkerinDriverHeadDistance() : LayerDriverTest(L"QelVSSkerin.dll", "KT-S1") {}
+  void BeforeProbe() override {
+    kt_emu::DeviceState s = device->State();
+    s.SetServiceValue(kt_emu::DeviceState::kFrontBackOffset, 1482);
+    device->SetState(s);
+  }
+};
+
+// The mean of one row or column of a grey page.
+double LineMean(const Page& p, bool row, int index) {
+  const QELIMAGEINFO& i = p.info;
+  const int n = row ? i.lWidth : i.lHeight;
+  double sum = 0;
+  for (int k = 0; k < n; ++k) sum += row ? p.samples[size_t(index) * i.lSync + k] : p.samples[size_t(k) * i.lSync + index];
+  return n ? sum / n : 0;
+}
+
+}  // namespace
+
+// The backdrop the back head reads before the document is cut off whole: no edge of a back page
+// is a dark line beside the paper (the pictures are the sensor's 850 pixels wide, so the driver's
+// window is cut from the middle of real lines).
+TEST_F(SkerinDriverHeadDistance, BackPagesHaveNoDarkEdgeLine) {
+  kt_emu::DocumentSpec doc;
+  doc.number = 1;
+  device->LoadHopper({doc, doc});
+  ASSERT_EQ(dll.VdxParSet(3, 0), 0);   // both sides
+  ASSERT_EQ(dll.VdxParSet(22, 4), 0);  // grey
+  ASSERT_EQ(start(nullptr, 0, 0), 0);
+  std::vector<Page> pages;
+  EXPECT_EQ(ReadAll(pages), 6);
+  ASSERT_EQ(pages.size(), 4u);
+  for (size_t k = 1; k < pages.size(); k += 2) {
+    const Page& p = pages[k];
+    ASSERT_EQ(p.info.lSpp, 1);
+    ASSERT_EQ(p.info.lBps, 8);
+    const kt_emu::Raster drawn = kt_emu::RenderSide(doc, kt_emu::Side::Back, p.info.lXResolution, p.info.lYResolution);
+    EXPECT_GT(kt_test::Likeness(p, drawn), 0.8) << k;
+    for (bool row : {true, false}) {
+      const int last = (row ? p.info.lHeight : p.info.lWidth) - 1;
+      for (int edge : {0, last}) {
+        const double outer = LineMean(p, row, edge), inner = LineMean(p, row, edge ? edge - 3 : 3);
+        if (inner > 100) EXPECT_GT(outer, 0.85 * inner) << k << (row ? " row " : " column ") << edge;
+      }
+    }
+  }
+}
