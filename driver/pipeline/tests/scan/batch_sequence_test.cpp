@@ -441,15 +441,20 @@ TEST_F(BatchSequence, AWindowWithoutDataReadsNoResults) {
   EXPECT_TRUE(device->Recorder().WithOpcode(0xC4).empty());
 }
 
-// Scanning side "front only" (parameter 3 at 1): the device still scans both sides, and the back
-// pages are dropped; both sides (0) give every page.
-TEST_F(BatchSequence, FrontOnlyDropsTheBackPages) {
-  for (int side : {1, 0}) {
-    ASSERT_EQ(driver->ParSet(3, side), 0);
-    Load(2);
-    std::vector<std::string> pages;
-    EXPECT_EQ(Scan(&pages), 6);
-    EXPECT_EQ(pages.size(), side == 1 ? 2u : 4u) << side;
+// Scanning side "Simplex" (parameter 3 at 0, the default): the device still scans both sides, and
+// the back pages are dropped; "Duplex" (1) gives every page. The same on every model.
+TEST_F(BatchSequence, SimplexDropsTheBackPagesOnEveryModel) {
+  for (const char* model : {"KT-40", "KT-70", "KT-S1"}) {
+    ASSERT_EQ(VdxProbeCore(NewDevice(model, &device)), 0);
+    driver = GetDriver();
+    for (int side : {-1, 0, 1}) {
+      SCOPED_TRACE(std::string(model) + " side " + std::to_string(side));
+      if (side >= 0) ASSERT_EQ(driver->ParSet(3, side), 0);
+      Load(2);
+      std::vector<std::string> pages;
+      EXPECT_EQ(Scan(&pages), 6);
+      EXPECT_EQ(pages.size(), side == 1 ? 4u : 2u);
+    }
   }
 }
 
