@@ -503,6 +503,8 @@ int VdxScanPipeline::ScanOneImage(CImage* image) {
       result = VDX_UNKNOWN;
     } else {
       result = ReadPage(image);
+      // The batch of one document ends by itself: settings may change once the call returns.
+      if (!WaitForStages(10, kStageWaitSteps * 10)) Log("ScanOneImage: stage threads still running\n");
     }
   } catch (int code) {
     result = code;

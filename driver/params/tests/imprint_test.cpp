@@ -187,7 +187,7 @@ TEST(ImprintParameters, PublicAddonTextIsCheckedByTheStringMaker) {
       {"No.<C5> <MDY> <TIME>", 0}, {"<C>", 0}, {"<C32>", 0}, {"<C07>", 0},  // a width in C notation
       {"<C1234>", 0}, {"<MICR>", 0}, {"<U><D><R><L>", 0}, {line48, 0}, {fourLines, 0},
       {line48 + "   \r\n\t", 0},                        // trailing blanks and line ends removed
-      {"<C0>", 5}, {"<C33>", 5}, {"<Cx>", 5}, {"<C08>", 5},  // bad widths (08 is octal)
+      {"<C0>", 5}, {"<C33>", 5}, {"<Cx>", 5}, {"<C08>", 5}, {"<C5x>", 5},  // bad widths (08 is octal)
       {line48 + "y", 5}, {fiveLines, 5}, {std::string(300, 'x'), 5},
       {"a\tb", 5}, {"caf\xe9", 5},
   };

@@ -267,6 +267,7 @@ void __stdcall FlashThenAbort(uint32_t reason, int32_t, int32_t) {
 // From inside the per-document callback: a flush does nothing (the batch goes on), an abort ends
 // the batch with 14 after the pages of the documents before.
 TEST_F(DriverScan, FlushAndAbortFromInsideTheCallback) {
+  ASSERT_EQ(dll.VdxParSet(3, 1), 0);  // "Duplex": both sides
   Load(3);
   g_perDocument = 0;
   g_flashResult = g_abortResult = -1;
@@ -332,6 +333,7 @@ namespace {
 // A one-page scan feeds one document and hands its front page over, whether it is the first scan
 // of the driver or follows a whole batch, and leaves the batch settings as they were.
 TEST_F(DriverScan, OnePageFeedsOneDocumentWhateverCameBefore) {
+  ASSERT_EQ(dll.VdxParSet(3, 1), 0);  // "Duplex": both sides
   for (bool afterBatch : {false, true}) {
     SCOPED_TRACE(afterBatch ? "after a batch" : "first scan");
     if (afterBatch) {
