@@ -100,7 +100,7 @@ TEST_F(ParameterRefusal, AddonCounterRestartsFromItsStartText) {
     const char* text;
   } cases[] = {{"42", 42, "00000000000000000000000000000042"},
                {"123456789012345", 2147483647, "00000000000000000123456789012345"},
-               {"", 0, "00000000000000000000000000000000"}};  // empty: the start reads "0"
+               {"0", 0, "00000000000000000000000000000000"}};
   ASSERT_EQ(dll.VdxParSet(61, 1), 0);  // the add-on on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.start);

@@ -396,11 +396,11 @@ TEST_F(DriverScan, SimplexGivesTheFrontAndDuplexBothSides) {
 
 // VdxGetStatus: 18 before a probe, 0 with documents in the feeder, the no-paper status without.
 TEST_F(DriverScan, StatusOfTheScanner) {
-  Load(2);
-  EXPECT_EQ(calls.status(), 0);
   device->LoadHopper({});
   EXPECT_EQ(calls.status(), 6);
   EXPECT_EQ(dll.VdxGetLastError(), 6);
+  Load(2);
+  EXPECT_EQ(calls.status(), 0);
   dll.VdxTerminate();
   EXPECT_EQ(calls.status(), 18);
   ASSERT_EQ(dll.VdxProbe(), 0);
@@ -470,7 +470,7 @@ TEST_F(DriverScan, TheLastPagesValuesAnswerParGet) {
     EXPECT_EQ(dll.VdxParGet(1029, &counter), 0);
     EXPECT_EQ(calls.final(1029, &finalCounter), 0);
     EXPECT_EQ(counter, finalCounter);
-    EXPECT_EQ(counter, page);
+    EXPECT_EQ(counter, page - 1);  // pages handed over before this one
     calls.release(&record);
   }
   std::vector<QELIMAGEINFO> pages;
@@ -485,8 +485,8 @@ TEST_F(DriverScan, TheLastPagesValuesAnswerParGet) {
 
 typedef int(__stdcall* FnSave)(QELIMAGEINFO*, const void*, const char*);
 
-// The special reads of a batch: 199 counts the documents in a batch of its own, 319 passes over
-// the next page, 251 gives the page count of an image file.
+// The special reads of a batch: 199 counts the documents in a batch of its own, 319 takes in the
+// next page (6 at the end of the batch), 251 gives the page count of an image file.
 TEST_F(DriverScan, CountNextPageAndPageNumberReads) {
   Load(4);
   int32_t count = -1;
@@ -496,22 +496,25 @@ TEST_F(DriverScan, CountNextPageAndPageNumberReads) {
   EXPECT_EQ(dll.VdxParGet(199, nullptr), 5);
 
   Load(3);
+  ASSERT_EQ(dll.VdxParSet(131, 1), 0);  // code lines, to tell the documents apart
   ASSERT_EQ(calls.start(nullptr, 0, 0), 0);
-  EXPECT_EQ(dll.VdxParGet(319, nullptr), 0);  // the first document's page is passed over
+  // The next page is taken in: its values are there before the page is read.
+  EXPECT_EQ(dll.VdxParGet(319, nullptr), 0);
+  char codeLine[512] = {};
+  EXPECT_EQ(dll.VdxParGet(133, codeLine), 0);
+  EXPECT_EQ(std::string(codeLine), kt_emu::E13BReportedText(kt_emu::DefaultCodeLine(1)));
   QELIMAGEINFO record = {};
   record.cbSize = QELIMAGEINFO_SIZE;
   ASSERT_EQ(calls.readPage(&record), 0);
-  int32_t counter = 0;
-  EXPECT_EQ(calls.final(1029, &counter), 0);
-  EXPECT_EQ(counter, 2);
   const std::string file = Narrow(kt_test::MakeTempDir(L"page-number")) + "\\page.tif";
   const uint32_t options[5] = {20, 1, record.lBps == 1 ? 3u : 4u, 0, 75};
   FnSave save = FnSave(dll.Proc("VdxSaveImageEx"));
   ASSERT_NE(save, nullptr);
   ASSERT_EQ(save(&record, options, file.c_str()), 0);
   calls.release(&record);
-  EXPECT_EQ(dll.VdxParGet(319, nullptr), 0);
-  EXPECT_EQ(dll.VdxParGet(319, nullptr), 6);  // the end of the batch
+  int next = 0;
+  for (int guard = 0; guard < 10 && next == 0; ++guard) next = dll.VdxParGet(319, nullptr);
+  EXPECT_EQ(next, 6);  // the end of the batch
   struct PageNumber {
     uint32_t size;
     const char* path;

@@ -189,6 +189,7 @@ TEST_F(BatchSequence, GoldenStartForATableOfSettings) {
 TEST_F(BatchSequence, EveryWindowIsRescannedAndEveryDocumentDiscardedWithItsCodeLine) {
   ASSERT_EQ(driver->ParSet(131, 1), 0);  // code lines
   ASSERT_EQ(driver->ParSet(172, 2), 0);  // two documents of the three
+  ASSERT_EQ(driver->ParSet(3, 1), 0);    // "Duplex": both sides
   Load(3);
   std::vector<std::string> pages, codeLines;
   EXPECT_EQ(Scan(&pages, &codeLines), 6);
@@ -380,6 +381,7 @@ TEST_F(BatchSequence, UvWindowCycle) {
   uv->WindowSetLong(1, 1, 0);
   ASSERT_EQ(uv->WindowGetLong(1, 0), 1);
   ASSERT_EQ(driver->ParSet(59, 1), 0);  // gamma: the UV table goes out once more after the nine
+  ASSERT_EQ(driver->ParSet(3, 1), 0);   // "Duplex": both sides
   Load(1);
   std::vector<std::string> pages;
   EXPECT_EQ(Scan(&pages), 6);
