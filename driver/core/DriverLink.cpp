@@ -71,9 +71,21 @@ class DriverLink : public VdxDriverLink {
     return true;
   }
 
-  // No scan pipeline reads pages yet: the parameters read their values without a page.
-  bool GetFinalPageLong(CVdxSetting&, int32_t, VdxLongC*) override { return false; }
-  bool GetFinalPageText(CVdxSetting&, int32_t, CStr*) override { return false; }
+  // The values of the page the application read last, while the scan pipeline holds them.
+  bool GetFinalPageLong(CVdxSetting& setting, int32_t id, VdxLongC* value) override {
+    VdxDriver* driver = dynamic_cast<VdxDriver*>(&setting);
+    int32_t number = 0;
+    if (!driver || !driver->GetFinalPageValue(id, &number, nullptr)) return false;
+    if (value) *value = number;
+    return true;
+  }
+  bool GetFinalPageText(CVdxSetting& setting, int32_t id, CStr* text) override {
+    VdxDriver* driver = dynamic_cast<VdxDriver*>(&setting);
+    std::string value;
+    if (!driver || !driver->GetFinalPageValue(id, nullptr, &value)) return false;
+    if (text) *text = CStr(value.c_str());
+    return true;
+  }
 };
 
 }  // namespace

@@ -80,7 +80,13 @@ int VdxDriver::ParGet(int id, void* buffer) {
   if (Get(id, buffer)) return VDX_OK;
   int code = VdxGetLastError();
   if (code != VDX_UNKNOWN) return code;
-  // The values of the last page read come next; without a scan pipeline no read is in progress.
+  // The values of the last page read come next, then the driver's own.
+  code = GetFinalPageInformation(id, buffer);
+  if (code == VDX_OK) return VDX_OK;
+  if (code != VDX_UNKNOWN) {
+    VdxSetLastError(code);
+    return code;
+  }
   if (ParGetSpecial(id, buffer)) return VDX_OK;
   code = VdxGetLastError();
   return code;

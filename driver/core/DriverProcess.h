@@ -33,6 +33,11 @@ struct VdxScanHooks {
   // them (the answer in `result`).
   bool (*routeGet)(int id, void* buffer, int* result) = nullptr;
   bool (*routeSet)(int id, intptr_t value, int* result) = nullptr;
+  // The count-only batch without a callback, the next page of the batch being read, and the page
+  // count of an image file: 0 or the status code.
+  int (*countOnly)(int32_t* count) = nullptr;
+  int (*nextPage)() = nullptr;
+  int(__stdcall* pageNumber)(const char* path, int32_t* count, int32_t fileType) = nullptr;
 };
 void SetScanHooks(const VdxScanHooks& hooks);
 const VdxScanHooks& GetScanHooks();

@@ -63,6 +63,23 @@ int VdxDriver::InitializeScanner() {
   return 1;
 }
 
+void VdxDriver::SetFinalPageSource(VdxFinalPageSource* source, VdxFinalPageSource* replaced) {
+  std::lock_guard<std::mutex> guard(m_finalPageLock);
+  if (m_finalPageSource == replaced) m_finalPageSource = source;
+}
+
+int VdxDriver::GetFinalPageInformation(int32_t id, void* buffer) {
+  std::lock_guard<std::mutex> guard(m_finalPageLock);
+  int32_t code = VDX_UNKNOWN;
+  if (m_finalPageSource && m_finalPageSource->GetFinalPageInformation(id, buffer, &code)) return VDX_OK;
+  return code ? code : int(VDX_UNKNOWN);
+}
+
+bool VdxDriver::GetFinalPageValue(int32_t id, int32_t* number, std::string* text) {
+  std::lock_guard<std::mutex> guard(m_finalPageLock);
+  return m_finalPageSource && m_finalPageSource->GetFinalPageValue(id, number, text);
+}
+
 void VdxDriver::SetCapability(const char* member, long value) {
   if (auto* tag = dynamic_cast<VdxCatalogLongC*>(FindTagByMemberName(member))) tag->SetCapability(value);
 }

@@ -8,13 +8,25 @@
 #include <mutex>
 #include <string>
 
+#include "Buffer.h"
 #include "CmdData.h"
 #include "CommandObject.h"
 #include "QelViewPtr.h"
 #include "RegistryKey.h"
 #include "VSTarn.h"
 #include "geometry.h"
+#include "imp_str_maker.h"
 #include "setting.h"
+
+// The values of the last page read, kept by the scan pipeline of the driver while it exists.
+class VdxFinalPageSource {
+ public:
+  virtual ~VdxFinalPageSource() = default;
+  // 1, or 0 with the code in `code` (27 when no page is being read or it has no such value).
+  virtual int GetFinalPageInformation(int32_t id, void* buffer, int32_t* code) = 0;
+  // The value as a number or a text: 1, or 0 when there is none.
+  virtual int GetFinalPageValue(int32_t id, int32_t* number, std::string* text) = 0;
+};
 
 class VdxDriver : public CCommand, public CVdxSetting {
  public:
@@ -34,8 +46,21 @@ class VdxDriver : public CCommand, public CVdxSetting {
   // before it is written, while the "WriteLog" switch traces commands. `length` 0 is the page's
   // size.
   void CmdNone(const CCDB& cdb);
+  void CmdReadCdb(const CCDB& cdb, void* buffer, unsigned length);
+  void CmdWriteCdb(const CCDB& cdb, const void* data, unsigned length);
+  // Into or from the bytes of a buffer object (its size).
+  void CmdReadCdbBuffer(const CCDB& cdb, CBuffer& buffer);
+  void CmdWriteCdbBuffer(const CCDB& cdb, const CBuffer& buffer);
   void CmdReadPage(const CCDB& cdb, CCmdData& page, unsigned length = 0);
   void CmdWritePage(const CCDB& cdb, CCmdData& page, unsigned length = 0);
+  // The forms that ignore a leading argument.
+  void CmdNoneEx(int, const CCDB& cdb) { CmdNone(cdb); }
+  void CmdReadCdbEx(int, const CCDB& cdb, void* buffer, unsigned length) { CmdReadCdb(cdb, buffer, length); }
+  void CmdWriteCdbEx(int, const CCDB& cdb, const void* data, unsigned length) { CmdWriteCdb(cdb, data, length); }
+  void CmdReadCdbBufferEx(int, const CCDB& cdb, CBuffer& buffer) { CmdReadCdbBuffer(cdb, buffer); }
+  void CmdWriteCdbBufferEx(int, const CCDB& cdb, const CBuffer& buffer) { CmdWriteCdbBuffer(cdb, buffer); }
+  void CmdReadPageEx(int, const CCDB& cdb, CCmdData& page, unsigned length = 0) { CmdReadPage(cdb, page, length); }
+  void CmdWritePageEx(int, const CCDB& cdb, CCmdData& page, unsigned length = 0) { CmdWritePage(cdb, page, length); }
   // Reads a result page and answers how many bytes arrived: a read that ends short with the
   // incorrect-length indicator gives the length less the residue; other errors pass.
   unsigned CmdReadResult(const CCDB& cdb, CCmdData& page, unsigned length = 0);
@@ -97,8 +122,16 @@ class VdxDriver : public CCommand, public CVdxSetting {
   virtual int LoadSdkApiSection(const char* section, const char* file);
   virtual int ApplySdkApiLine(const char* line);
 
-  // The container's busy test: a batch is running.
+  // The values of the last page read (Get... answer 27, or false, without a scan pipeline).
+  // The pipeline registers itself; a call in progress keeps it from going away.
+  void SetFinalPageSource(VdxFinalPageSource* source, VdxFinalPageSource* replaced);
+  int GetFinalPageInformation(int32_t id, void* buffer);
+  bool GetFinalPageValue(int32_t id, int32_t* number, std::string* text);
+
+  // The container's busy test: a batch is running. The scan pipeline sets it when its stage
+  // threads start and clears it when the batch has ended.
   bool IsBusy() override { return m_batchRunning.load(); }
+  void SetBatchRunning(bool running) { m_batchRunning = running; }
   // Capability and identity values the device initialisation stores.
   void SetCapability(const char* member, long value);
   void SetIdentityText(const char* member, const char* text);
@@ -146,6 +179,8 @@ class VdxDriver : public CCommand, public CVdxSetting {
 
   unsigned m_transferSizes[3] = {0, 0, 1};
   std::atomic<bool> m_batchRunning{false};
+  std::mutex m_finalPageLock;
+  VdxFinalPageSource* m_finalPageSource = nullptr;
   std::atomic<intptr_t> m_scanCallback{0};
   std::atomic<bool> m_started{false};
   std::atomic<bool> m_replaced{false};
@@ -219,4 +254,7 @@ class VdxOsprin : public VdxDriver, public CVSHost {
   HANDLE m_firmwareFinish = nullptr;
   CCommandObject* m_previousTransport = nullptr;
   DWORD m_callbackThreadId = 0;
+  // The add-on counter (327, 328), restarted from strAddonCounterStart by 347.
+  std::mutex m_addonLock;
+  CImpCounter m_addonCounter;
 };

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "imp_str_maker.h"
 #include "tag_rules.h"
 #include "value_text.h"
 
@@ -211,6 +212,27 @@ bool VdxIsImprintBitmapFile(const char* path) {
 }
 
 VdxWarningBox VdxSetWarningBox(VdxWarningBox box) { return g_warning.exchange(box ? box : &DefaultWarning); }
+
+VdxImprintConversion VdxConvertAddonText(const char* format, VdxLongC start, VdxLongC step, int32_t* error,
+                                         bool showMessage) {
+  (void)step;
+  VdxImprintConversion c;
+  char device[201] = {};
+  CImpCounter counter;
+  counter.Set(VdxFormatLong(start));
+  CImpStrMaker maker(48, 4);
+  switch (maker.Make(device, int(sizeof device), format ? format : "", &counter)) {
+    case CImpStrMaker::OK: break;
+    case CImpStrMaker::TOO_LONG: c.tooLong = true; break;
+    case CImpStrMaker::DIGIT_OVER: break;  // the field shows the counter's last digits
+    case CImpStrMaker::NO_MEMORY: c.noMemory = true; break;
+    default: c.formatError = true; break;
+  }
+  c.device = device;
+  if (error) *error = c.Failed() ? 1 : 0;
+  if (showMessage && c.Failed()) ShowFirstFailure(c);
+  return c;
+}
 
 // ---- strImprint
 

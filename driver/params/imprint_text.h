@@ -25,6 +25,14 @@ struct VdxImprintConversion {
 // else 32.
 VdxImprintConversion VdxConvertImprintText(const char* format, const char* start, bool smallFont, bool yen);
 
+// Converts an add-on format text, to check it, through the imprint string maker with lines of 48
+// characters, 4 lines and the 201-byte device text, the counter start formatted "%d" (the step is
+// not used). The failures are those of VdxImprintConversion; a counter wider than its field is
+// marked but counts as success. `error` receives 1 on a failure; with `showMessage` the failure is
+// shown as for the imprint text.
+VdxImprintConversion VdxConvertAddonText(const char* format, VdxLongC start, VdxLongC step, int32_t* error,
+                                         bool showMessage);
+
 // The counter field of a device text read back: 0 none, 1 one part ("[12]"), 2 two parts
 // ("[7.2]"); the last field decides. The parts are copied into the buffers (each cut to its size
 // and ended by a zero); a null buffer is skipped.

@@ -45,22 +45,33 @@ CStr VdxIniFormatRat(const tagRATVAL& value) {
   return out;
 }
 
+bool VdxIniParseLong(const char* text, int32_t* value) {
+  int32_t v = 0;
+  if (!VdxParseLeadingLong(text, &v)) {
+    if (VdxParseLong(text) != 0) return false;  // digits, but beyond 32 bits
+    v = 0;
+  }
+  if (value) *value = v;
+  return true;
+}
+
 bool VdxIniParseRat(const char* text, CRat* value) {
   CStr cut(text ? text : "");
   if (cut.GetLength() > 31) cut = cut.Left(31);
   const char* t = cut;
   int32_t numerator = 0, denominator = 1;
-  if (!VdxParseLeadingLong(t, &numerator)) return false;
+  if (!VdxIniParseLong(t, &numerator)) return false;
   if (const char* slash = std::strchr(t, '/')) {
-    if (!VdxParseLeadingLong(slash + 1, &denominator) || denominator == 0) return false;
+    if (!VdxIniParseLong(slash + 1, &denominator)) return false;
   }
+  if (denominator == 0) numerator = 0, denominator = 1;
   if (value) *value = vdxrat::Normalized(numerator, denominator);
   return true;
 }
 
 int32_t VdxIniParseLength(const char* text, int32_t arraySize) {
   int32_t length = 0;
-  if (!VdxParseLeadingLong(text, &length) || length < 0 || length > arraySize) return arraySize;
+  if (!VdxIniParseLong(text, &length) || length < 0 || length > arraySize) return arraySize;
   return length;
 }
 

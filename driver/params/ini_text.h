@@ -16,13 +16,16 @@ CStr VdxIniDecodeText(const char* text);
 
 // "%d/%d" of the normalised value, or only the numerator when it is 0 or the denominator is 1.
 CStr VdxIniFormatRat(const tagRATVAL& value);
+// A number as read from the file: the number at the start of the text, 0 when it has no digits.
+// False (and `value` left) only for a number beyond 32 bits.
+bool VdxIniParseLong(const char* text, int32_t* value);
 // Numerator and denominator separated by a slash, or a plain number (denominator 1), each read as
-// the number at the start of its part; the text is cut to 31 characters; the result is normalised.
-// False (and `value` left) when a part holds no 32-bit number or the denominator is 0.
+// with VdxIniParseLong; the text is cut to 31 characters; the result is normalised, and a
+// denominator of 0 gives 0. False (and `value` left) only when a part is beyond 32 bits.
 bool VdxIniParseRat(const char* text, CRat* value);
 
-// The element count of an array key's ".Length": a number from 0 to the array size; anything else
-// (no 32-bit number, negative, larger than the array) gives the array size.
+// The element count of an array key's ".Length": the number read as with VdxIniParseLong (0
+// without digits); a count beyond 32 bits, negative or larger than the array gives the array size.
 int32_t VdxIniParseLength(const char* text, int32_t arraySize);
 
 // The elements in decimal, separated by single blanks.

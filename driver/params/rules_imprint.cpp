@@ -53,6 +53,25 @@ void SetImprintApi(A& t, const char* text) {
   inner.FlushValue();
 }
 
+// The public add-on text: kept only when it converts without a failure.
+void SetAddonApi(A& t, const char* text) {
+  VdxTagBaseC& inner = t.Of("strAddon");
+  inner.SaveValue();
+  int32_t error = 0;
+  try {
+    inner.SetAscii(text ? text : "");
+    VdxConvertAddonText(inner.GetAscii(), 0, 0, &error, false);
+  } catch (...) {
+    inner.RestoreValue();
+    throw;
+  }
+  if (error) {
+    inner.RestoreValue();
+    throw int(VDX_BADPARM);
+  }
+  inner.FlushValue();
+}
+
 VdxLongC HighNibble(R& t) { return t.Of("nAddonCharFont").GetLong(0) & 0xF0; }
 
 const VdxLongRule kLongRules[] = {
@@ -75,6 +94,9 @@ const VdxAsciiRule kAsciiRules[] = {
     VdxAsciiRule("strImprintApi")
         .Get([](A& t) { return t.Of("strImprint").GetAscii(); })
         .Set(&SetImprintApi),
+    VdxAsciiRule("strAddonApi")
+        .Get([](A& t) { return t.Of("strAddon").GetAscii(); })
+        .Set(&SetAddonApi),
     VdxAsciiRule("strAddonCounterStart").Get(&CounterText<'0'>).Set([](A& t, const char* text) {
       if (!VdxIsCounterText(text)) return;
       t.SetCell(text);

@@ -620,9 +620,6 @@ const VdxLongRule kLongRules[] = {
 
 const VdxAsciiRule kAsciiRules[] = {
     VdxAsciiRule("GetFirmRev").Get([](A& t) { return t.Of("strScannerRevision").GetAscii(); }),
-    VdxAsciiRule("strAddonApi")
-        .Get([](A& t) { return t.Of("strAddon").GetAscii(); })
-        .Set([](A& t, const char* text) { t.Of("strAddon").SetAscii(text); }),
 };
 
 }  // namespace

@@ -92,24 +92,26 @@ void CVdxSetting::SetTagParameter(VdxTagBaseC* tag, VdxParValue value) {
     VdxParamLogPrintf("SetTagParameter : %s cannot set now.", name);
     throw int(VDX_DRIVERBUSY);
   }
-  // Strict tags: save, set, read back; a read-back that differs restores and fails with 5. A code
-  // thrown by the set itself drops the saved copy before it passes on.
-  auto strictSet = [tag](auto set, auto same) {
+  // Strict tags: save, set, read back; a read-back that differs restores and fails with 5. A set
+  // changes other parameters too (a page length moves the windows), so every parameter is saved
+  // and, on a refusal, every one restored: a refused set changes nothing. A code thrown by the set
+  // itself drops the saved copies before it passes on.
+  auto strictSet = [this, tag](auto set, auto same) {
     if (!tag->IsStrict()) {
       set();
       return;
     }
-    tag->SaveValue();
+    SaveValue(0);
     try {
       set();
     } catch (...) {
-      tag->FlushValue();
+      FlushValue(0);
       throw;
     }
     if (same()) {
-      tag->FlushValue();
+      FlushValue(0);
     } else {
-      tag->RestoreValue();
+      RestoreValue(0);
       throw int(VDX_BADPARM);
     }
   };
@@ -299,12 +301,17 @@ void CVdxSetting::SetAllDefault(int32_t id) {
     if (VdxTagBaseC* tag = FindTag(id)) tag->SetDefault();
     return;
   }
+  // With a window selected, the per-window parameters of that window; with window 0 (both sides),
+  // every parameter in every window, the selection itself kept.
   bool windowSelected = m_selector && m_selector->GetLong(0) != 0;
   for (const TagInfo& info : m_tags) {
     VdxTagBaseC* tag = info.tag;
     if (tag->IsReadOnly()) continue;
-    if (windowSelected ? !tag->IsPerWindow() : tag->GetId() == VDXP_WINDOW) continue;
-    tag->SetDefault();
+    if (windowSelected) {
+      if (tag->IsPerWindow()) tag->SetDefault();
+    } else if (tag->GetId() != VDXP_WINDOW) {
+      tag->SetDefaultAllWindows();
+    }
   }
 }
 

@@ -63,8 +63,8 @@ bool VdxTagBaseC::SaveToIni(const char* section, const char* file) {
   return ok;
 }
 
-// Values are stored through the cell layer: no validation, no value rule. A value text that holds
-// no number leaves the cell as it was.
+// Values are stored through the cell layer: no validation, no value rule. A number without digits
+// reads as 0; one beyond 32 bits leaves the cell as it was.
 void VdxTagBaseC::LoadFromIni(const char* section, const char* file) {
   CVdxIniFile ini(file);
   ForEachKey(*this, [&](const CStr& key) {
@@ -93,7 +93,7 @@ void VdxTagBaseC::LoadFromIni(const char* section, const char* file) {
       }
       default: {
         int32_t value = 0;
-        if (VdxParseLeadingLong(text, &value)) SetCellLong(value, 0);
+        if (VdxIniParseLong(text, &value)) SetCellLong(value, 0);
         break;
       }
     }

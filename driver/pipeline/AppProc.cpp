@@ -360,23 +360,25 @@ int CAppProc::GetNextPage() {
 int CAppProc::GetFinalPageInformation(int32_t id, void* destination, int32_t* code) {
   Log("VdxDriver::GetFinalPageInformation, uiParNo : %d\n", int(id));
   try {
-    CVdxMessage* value = m_values.FindVal(id);
     if (!destination) throw int(VDX_BADPARM);
-    if (!value) {
+    // Copied while the value store is locked: the reader may start the next page meanwhile.
+    const bool found = m_values.UseVal(id, [&](CVdxMessage& value) {
+      if (id == 249 || id == 250 || id == 287) {
+        if (value.GetType() != MSG_VAL_BUFFER) throw int(VDX_BADPARM);
+        const CVdxMessageBuffer& buffer = static_cast<CVdxMessageBuffer&>(value);
+        if (id == 287)
+          VdxReadCharPosition(buffer, destination);
+        else
+          VdxReadCharInfo(buffer, destination);
+      } else {
+        value.CopyValue(destination);
+      }
+    });
+    if (!found) {
       Log(id == 249 || id == 250 ? "VDX_UNKNOWN VdxDriver::GetFinalPageInformation1\n"
           : id == 287            ? "VDX_UNKNOWN VdxDriver::GetFinalPageInformation2\n"
                                  : "VDX_UNKNOWN VdxDriver::GetFinalPageInformation3\n");
       throw int(VDX_UNKNOWN);
-    }
-    if (id == 249 || id == 250 || id == 287) {
-      if (value->GetType() != MSG_VAL_BUFFER) throw int(VDX_BADPARM);
-      const CVdxMessageBuffer& buffer = *static_cast<CVdxMessageBuffer*>(value);
-      if (id == 287)
-        VdxReadCharPosition(buffer, destination);
-      else
-        VdxReadCharInfo(buffer, destination);
-    } else {
-      value->CopyValue(destination);
     }
     return 1;
   } catch (int thrown) {
@@ -386,4 +388,20 @@ int CAppProc::GetFinalPageInformation(int32_t id, void* destination, int32_t* co
     delete error;
   }
   return 0;
+}
+
+int CAppProc::GetFinalPageValue(int32_t id, int32_t* number, std::string* text) {
+  Log("VdxDriver::GetFinalPageInformation, uiParNo : %d\n", int(id));
+  int found = 0;
+  m_values.UseVal(id, [&](CVdxMessage& value) {
+    if (value.GetType() == MSG_VAL_LONG && number) {
+      *number = static_cast<CVdxMessageValLong&>(value).GetValue();
+      found = 1;
+    } else if (value.GetType() == MSG_VAL_STRING && text) {
+      const char* t = static_cast<CVdxMessageStr&>(value).GetText();
+      *text = t ? t : "";
+      found = 1;
+    }
+  });
+  return found;
 }

@@ -4,6 +4,7 @@
 // record to the scanner at the batch end.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "BufferList.h"
 #include "VdxMessageProc.h"
@@ -25,6 +26,8 @@ class CAppProc : public CVdxMessageProc {
   int GetNextPage();
   // A value of the last page: 1, or 0 with the code left in `code`.
   int GetFinalPageInformation(int32_t id, void* destination, int32_t* code);
+  // The same value as a number or a text (whichever the page holds): 1, or 0 when it has none.
+  int GetFinalPageValue(int32_t id, int32_t* number, std::string* text);
   // The window of the page handed out last: 1 the document's first front window, negative a back one.
   int32_t GetCurrentWindow() const { return m_currentWindow; }
 

@@ -272,9 +272,9 @@ void VdxOsprinScanThread::ScanBatchStartCmd() {
   }
   // With read-ahead set up, one SCAN serves the batch.
   m_readAheadConfigured = true;
-  // 16. The feeder mode for the later stages: 1 (the back pages dropped) when only the front is
-  // asked for (scanning side 1); both sides otherwise.
-  PutLong(VDXP_FEEDER_MODE, Member("lFeederDisp") == 1 ? 1 : 0);
+  // 16. The feeder mode for the later stages: 1 (the back pages dropped) unless both sides are
+  // asked for (scanning side 1, "Duplex").
+  PutLong(VDXP_FEEDER_MODE, Member("lFeederDisp") != 1 ? 1 : 0);
   Log("VdxOsprin::ScanBatchStartCmd() end\n");
 }
 

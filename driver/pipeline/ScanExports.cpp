@@ -64,12 +64,18 @@ bool RouteSet(int id, intptr_t value, int* result) {
   return true;
 }
 
+int CountDocuments(int32_t* count);
+int NextPage();
+
 struct HookRegistration {
   HookRegistration() {
     VdxScanHooks hooks;
     hooks.driverEnding = &EndSession;
     hooks.routeGet = &RouteGet;
     hooks.routeSet = &RouteSet;
+    hooks.countOnly = &CountDocuments;
+    hooks.nextPage = &NextPage;
+    hooks.pageNumber = &VdxGetPageNumber;
     SetScanHooks(hooks);
   }
 } g_hookRegistration;
@@ -116,6 +122,16 @@ DWORD CountOnlyThread(void* argument) {
   } catch (...) {
   }
   return 0;
+}
+
+// The special reads 199 (a count-only batch) and 319 (the next page).
+int CountDocuments(int32_t* count) {
+  std::lock_guard<std::recursive_mutex> api(GetApiLock());
+  return WithPipeline([&](VdxScanPipeline& pipeline) { return pipeline.ScanCountOnly(count, nullptr); });
+}
+
+int NextPage() {
+  return WithPipeline([](VdxScanPipeline& pipeline) { return pipeline.GetNextPage(); });
 }
 
 }  // namespace

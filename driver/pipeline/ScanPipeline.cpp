@@ -48,9 +48,11 @@ VdxScanPipeline::VdxScanPipeline(VdxDriver* driver) : m_driver(driver) {
       !m_duplexQueue.Create(VDX_QUEUE_DUPLEX) || !m_filterQueue.Create(VDX_QUEUE_FILTER) ||
       !m_assuranceQueue.Create(VDX_QUEUE_ASSURANCE) || !m_saveQueue.Create(VDX_QUEUE_SAVE))
     throw int(VDX_NOMEM);
+  if (m_driver) m_driver->SetFinalPageSource(this, nullptr);
 }
 
 VdxScanPipeline::~VdxScanPipeline() {
+  if (m_driver) m_driver->SetFinalPageSource(nullptr, this);
   WaitForReadRequests(60000);
   if (m_running.load() > 0) {
     m_aborted = true;
@@ -119,7 +121,17 @@ void VdxScanPipeline::RunStage(int stage) {
 }
 
 void VdxScanPipeline::ScanThreadEnd() {
-  if (--m_running == 0) m_batchActive = false;
+  if (--m_running == 0) {
+    m_batchActive = false;
+    if (m_driver) m_driver->SetBatchRunning(false);
+  }
+}
+
+void VdxScanPipeline::OnApplicationEnd() {
+  m_scanning = false;
+  // Every page is handed over and every stage has passed the end on: settings may change again.
+  if (m_driver) m_driver->SetBatchRunning(false);
+  WaitForStages(10, 30);
 }
 
 int VdxScanPipeline::ResetScan() {
@@ -127,7 +139,7 @@ int VdxScanPipeline::ResetScan() {
   // are used again.
   if (m_running.load() > 0) EnsureApplicationEnd();
   const int result = FlashScannedImage();
-  m_app.reset();
+  DeleteApplicationEnd();
   m_stopRequested = false;
   m_aborted = false;
   m_lastReadStatus = 0;
@@ -163,6 +175,7 @@ CVdxMessageQueue* VdxScanPipeline::StartScan() {
   m_running += kStages;
   m_scanning = true;
   m_batchActive = true;
+  if (m_driver) m_driver->SetBatchRunning(true);
   for (int s = kStages - 1; s >= 0; --s) threads[s]->Resume();
   return &m_saveQueue;
 }
@@ -214,14 +227,26 @@ int VdxScanPipeline::FlashScannedImage() {
   std::lock_guard<std::recursive_mutex> guard(m_apiLock);
   if (!m_app) return 0;
   if (!m_app->SawEnd()) m_app->ProcLoop();
-  m_app.reset();
+  DeleteApplicationEnd();
   if (!WaitForStages(100, kStageWaitSteps)) Log("FlashScannedImage: stage threads still running\n");
   return 0;
 }
 
 CAppProc* VdxScanPipeline::EnsureApplicationEnd() {
-  if (!m_app) m_app.reset(new CAppProc(m_driver, &m_saveQueue, this));
+  if (!m_app) {
+    std::unique_ptr<CAppProc> app(new CAppProc(m_driver, &m_saveQueue, this));
+    std::lock_guard<std::mutex> guard(m_appLock);
+    m_app = std::move(app);
+  }
   return m_app.get();
+}
+
+void VdxScanPipeline::DeleteApplicationEnd() {
+  std::unique_ptr<CAppProc> app;
+  {
+    std::lock_guard<std::mutex> guard(m_appLock);
+    app = std::move(m_app);
+  }
 }
 
 bool VdxScanPipeline::MayRead() const {
@@ -292,13 +317,18 @@ int VdxScanPipeline::GetNextPage() {
 }
 
 int VdxScanPipeline::GetFinalPageInformation(int32_t id, void* destination, int32_t* code) {
-  std::lock_guard<std::recursive_mutex> guard(m_apiLock);
+  std::lock_guard<std::mutex> guard(m_appLock);
   if (!m_app) {
     Log("VDX_UNKNOWN  NULL == m_procRead\n");
     if (code) *code = VDX_UNKNOWN;
     return 0;
   }
   return m_app->GetFinalPageInformation(id, destination, code);
+}
+
+int VdxScanPipeline::GetFinalPageValue(int32_t id, int32_t* number, std::string* text) {
+  std::lock_guard<std::mutex> guard(m_appLock);
+  return m_app ? m_app->GetFinalPageValue(id, number, text) : 0;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -474,6 +504,8 @@ int VdxScanPipeline::ScanOneImage(CImage* image) {
       result = VDX_UNKNOWN;
     } else {
       result = ReadPage(image);
+      // The batch of one document ends by itself: settings may change once the call returns.
+      if (!WaitForStages(10, kStageWaitSteps * 10)) Log("ScanOneImage: stage threads still running\n");
     }
   } catch (int code) {
     result = code;

@@ -11,8 +11,10 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "QelImageInfo.h"
+#include "VdxDriver.h"
 #include "VdxMessageQueue.h"
 
 class CAppProc;
@@ -20,7 +22,7 @@ class CImage;
 class VdxDriver;
 struct VdxReadPageRequest;
 
-class VdxScanPipeline {
+class VdxScanPipeline : public VdxFinalPageSource {
  public:
   // The body of the scan thread: feeds the scan queue from the start marker to the end marker.
   class ScanSource {
@@ -33,7 +35,7 @@ class VdxScanPipeline {
   };
 
   explicit VdxScanPipeline(VdxDriver* driver = nullptr);
-  ~VdxScanPipeline();  // drains and joins a scan still running
+  ~VdxScanPipeline() override;  // drains and joins a scan still running
   VdxScanPipeline(const VdxScanPipeline&) = delete;
   VdxScanPipeline& operator=(const VdxScanPipeline&) = delete;
 
@@ -69,15 +71,14 @@ class VdxScanPipeline {
   bool WaitForReadRequests(DWORD timeoutMs);
   int ReadBuffer(void* destination, uint32_t* length);
   int GetNextPage();
-  // 1, or 0 with the code in `code`.
-  int GetFinalPageInformation(int32_t id, void* destination, int32_t* code);
+  // 1, or 0 with the code in `code`. The driver's parameter reads ask them from any thread; they
+  // wait for no page.
+  int GetFinalPageInformation(int32_t id, void* destination, int32_t* code) override;
+  int GetFinalPageValue(int32_t id, int32_t* number, std::string* text) override;
 
   // Called by the application end when it has handled the end marker: the scan no longer runs;
   // a short, bounded wait (30 steps of 10 ms) for the stage threads to end.
-  void OnApplicationEnd() {
-    m_scanning = false;
-    WaitForStages(10, 30);
-  }
+  void OnApplicationEnd();
 
   CVdxMessageQueue& ScanQueue() { return m_scanQueue; }
   VdxDriver* GetDriver() const { return m_driver; }
@@ -97,6 +98,7 @@ class VdxScanPipeline {
  private:
   bool MayRead() const;
   CAppProc* EnsureApplicationEnd();
+  void DeleteApplicationEnd();
   // Waits, bounded, until every stage thread has ended; false when they did not.
   bool WaitForStages(DWORD step, int steps);
 
@@ -105,6 +107,7 @@ class VdxScanPipeline {
   void (*m_wait)(DWORD ms) = nullptr;
   CVdxMessageQueue m_scanQueue, m_assemblyQueue, m_duplexQueue, m_filterQueue, m_assuranceQueue, m_saveQueue;
   std::unique_ptr<CAppProc> m_app;
+  std::mutex m_appLock;  // the application end made or deleted, against the final-page reads
   std::atomic<long> m_running{0};
   std::atomic<bool> m_scanning{false};
   std::atomic<bool> m_batchActive{false};

@@ -138,6 +138,14 @@ CVdxMessage* CVdxMessageQueue::FindNext(int32_t type) {
   return nullptr;
 }
 
+bool CVdxMessageQueue::UseVal(int32_t id, const std::function<void(CVdxMessage&)>& use) {
+  Lock guard(m_lock);
+  CVdxMessage* message = FindVal(id);
+  if (!message) return false;
+  use(*message);
+  return true;
+}
+
 CVdxMessage* CVdxMessageQueue::FindVal(int32_t id) {
   Lock guard(m_lock);
   for (Node* n = m_pHead; n; n = n->pNext) {

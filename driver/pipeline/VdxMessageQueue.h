@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
 
 #include "QelList.h"
 #include "VdxMessage.h"
@@ -28,6 +29,9 @@ class CVdxMessageQueue : public CQelList<CVdxMessage*> {
   virtual CVdxMessage* FindFirst(int32_t type);
   virtual CVdxMessage* FindNext(int32_t type);
   virtual CVdxMessage* FindVal(int32_t id);
+  // Runs `use` on the first value message with that id while the list is locked, so that a
+  // thread emptying the queue cannot delete the message meanwhile: false when there is none.
+  bool UseVal(int32_t id, const std::function<void(CVdxMessage&)>& use);
   // Gives this queue the source's capacity and a copy of each of its messages, in order. A
   // message that cannot be copied throws 26: a replay must not lose part of a page.
   virtual int CreateQueueCopy(CVdxMessageQueue* source);

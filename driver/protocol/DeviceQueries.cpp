@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "CommandBlocks.h"
 #include "DeviceCommands.h"
 #include "DevicePages.h"
 #include "Localizer.h"
@@ -41,6 +42,22 @@ void Discarding(Step step) {
 
 void VdxDriver::CmdNone(const CCDB& cdb) { CmdNone(cdb.Bytes(), cdb.GetSize()); }
 
+void VdxDriver::CmdReadCdb(const CCDB& cdb, void* buffer, unsigned length) {
+  CmdRead(cdb.Bytes(), cdb.GetSize(), buffer, length);
+}
+
+void VdxDriver::CmdWriteCdb(const CCDB& cdb, const void* data, unsigned length) {
+  CmdWrite(cdb.Bytes(), cdb.GetSize(), data, length);
+}
+
+void VdxDriver::CmdReadCdbBuffer(const CCDB& cdb, CBuffer& buffer) {
+  CmdRead(cdb.Bytes(), cdb.GetSize(), buffer.GetData(), buffer.GetSize());
+}
+
+void VdxDriver::CmdWriteCdbBuffer(const CCDB& cdb, const CBuffer& buffer) {
+  CmdWrite(cdb.Bytes(), cdb.GetSize(), buffer.GetData(), buffer.GetSize());
+}
+
 void VdxDriver::CmdReadPage(const CCDB& cdb, CCmdData& page, unsigned length) {
   CmdRead(cdb.Bytes(), cdb.GetSize(), page.GetData(), length ? length : page.GetSize());
   if (Tracing()) page.Dump();
@@ -71,7 +88,7 @@ unsigned VdxDriver::CmdReadResult(const CCDB& cdb, CCmdData& page, unsigned leng
 void VdxDriver::TestUnitReadyWithRetry() {
   for (int attempt = 0; attempt < 2; ++attempt) {
     try {
-      CmdNone(CCDB6(kTestUnitReady));
+      CmdNone(TestUnitReadyCDB());
       return;
     } catch (CVdxError* error) {
       delete error;
@@ -92,27 +109,27 @@ void VdxDriver::InitializeDevice() {
   // The measurement unit divisor is the value of wMud (1200); a divisor of 0 would be refused.
   long mud = GetMemberLong("wMud");
   ModeSelectData page(uint16_t(mud > 0 && mud <= 0xFFFF ? mud : 1200));
-  CmdWritePage(CCDB6(kModeSelect), page);
+  CmdWritePage(ModeSelectCDB(), page);
 }
 
 void VdxDriver::UnloadAndReadServiceData() {
   TestUnitReadyWithRetry();
-  CmdNone(CCDB10(ObjectPosition(0)));
+  CmdNone(ObjectPositionCDB(0));
   ReadServiceData();
 }
 
 void VdxDriver::ReadDeviceInformation() {
   InquiryDataLong inquiry;
-  CmdReadPage(CCDB6(kInquiry48), inquiry);
+  CmdReadPage(Inquiry(), inquiry);
   InquiryExData page;
-  CmdReadPage(CCDB6(kInquiryF0), page);
+  CmdReadPage(InquiryEx(), page);
   bool simulation = IsSimulation();
   StoreDeviceInformation(inquiry.DeviceNameText(), simulation ? 1200 : page.BasicXResolution(),
                          simulation ? 1200 : page.BasicYResolution(), page.WindowWidth(), page.WindowLength(),
                          page.UvSensor());
   Discarding([this] {
     ReadFeatureData features;
-    CmdReadPage(CCDB10(Read10(kTypeService, kFeaturePage, ReadFeatureData::kSize)), features);
+    CmdReadPage(ReadServiceCDB(kFeaturePage), features);
   });
 }
 
@@ -137,7 +154,7 @@ void VdxDriver::StoreDeviceInformation(const std::string& deviceName, uint16_t b
 
 void VdxDriver::ReadServiceData() {
   ::ReadServiceData page;
-  CmdReadPage(CCDB10(Read10(kTypeService, kServicePage, ::ReadServiceData::kSize)), page);
+  CmdReadPage(ReadServiceCDB(kServicePage), page);
   SetCapability("lFBOffset", long(page.Value(::ReadServiceData::kFrontBackOffset)));
   SetCapability("dwTotalScanningCount", long(page.Value(::ReadServiceData::kTotalScanningCount)));
   SetCapability("dwFrontLEDTimeSec", long(page.Value(::ReadServiceData::kFrontLedTimeSec)));
@@ -148,7 +165,7 @@ void VdxDriver::ReadServiceData() {
 
 int VdxDriver::LoadDocumentStatus() {
   try {
-    CmdNone(CCDB10(ObjectPosition(1)));
+    CmdNone(ObjectPositionCDB(1));
     return VDX_OK;
   } catch (CVdxError* error) {
     int code = error->GetErrorCode();
@@ -161,7 +178,7 @@ int VdxDriver::LoadDocumentStatus() {
 
 int VdxDriver::LoadDocument(int* code) {
   try {
-    CmdNone(CCDB10(ObjectPosition(1)));
+    CmdNone(ObjectPositionCDB(1));
     return 1;
   } catch (CVdxError* error) {
     int status = error->GetErrorCode();
@@ -175,7 +192,7 @@ int VdxDriver::LoadDocument(int* code) {
 unsigned VdxDriver::GetPanelKeyState() {
   if (VdxLogEnabled()) VdxLogPrintf("VdxDriver::GetPanelKeyState\n");
   ReadKeyStatusData page;
-  CmdReadPage(CCDB10(Read10(kTypeKeyStatus, 0, ReadKeyStatusData::kSize)), page);
+  CmdReadPage(ReadKeyStatusCDB(), page);
   uint8_t b = page[0];
   m_panelKeys[0] = (b & 0x80) != 0;
   m_panelKeys[1] = (b & 0x40) != 0;
@@ -198,7 +215,7 @@ unsigned VdxDriver::WaitPanelKeyRelease() {
 void VdxDriver::GetScannerStatus(uint32_t* value) {
   Discarding([this, value] {
     GetScannerStatusPage page;
-    CmdReadPage(CCDB6(kGetScannerStatus), page);
+    CmdReadPage(GetScannerStatusCDB(), page);
     if (value) *value = page.FullAndEmpty();
   });
 }
@@ -206,7 +223,7 @@ void VdxDriver::GetScannerStatus(uint32_t* value) {
 int VdxDriver::CheckOnFeederDocuments() {
   if (VdxLogEnabled()) VdxLogPrintf("VdxDriver::CheckOnFeederDocuments\n");
   ReadFeederStatusData page;
-  CmdReadPage(CCDB10(Read10(kTypeFeederStatus, 0, ReadFeederStatusData::kSize)), page);
+  CmdReadPage(ReadFeederStatusCDB(), page);
   if (VdxLogEnabled()) VdxLogPrintf("VdxDriver::CheckOnFeederDocuments = 0x%08X\n", unsigned(page[0]));
   return page[0] & 1;
 }
@@ -217,10 +234,10 @@ void VdxOsprin::InitializeDevice() {
   VdxDriver::InitializeDevice();
   Discarding([this] {
     ReadUserData page;
-    CmdReadPage(CCDB10(Read10(kTypeService, kUserPage, ReadUserData::kSize)), page);
+    CmdReadPage(ReadServiceCDB(kUserPage), page);
     if (page.Field32(ReadUserData::kSleepModeTime) == 10000) {
       page.SetField32(ReadUserData::kSleepModeTime, 720000);
-      CmdWritePage(CCDB10(Send10(kTypeService, kUserPage, ReadUserData::kSize)), page);
+      CmdWritePage(SendServiceCDB(kUserPage), page);
     }
   });
 }
@@ -252,7 +269,7 @@ void VdxOsprin::ReadServiceData() {
   VdxDriver::ReadServiceData();
   ReadCartridgeInfoData page;
   try {
-    CmdReadPage(CCDB10(Read10(kTypeCartridge, 0, ReadCartridgeInfoData::kTransferSize)), page,
+    CmdReadPage(ReadCartridgeInfoCDB(), page,
                 ReadCartridgeInfoData::kTransferSize);
   } catch (...) {
     SetCapability("lInkRemain", -1);
@@ -264,7 +281,7 @@ void VdxOsprin::ReadServiceData() {
 int VdxOsprin::ServiceInquiry() {
   try {
     uint8_t page[kServiceInquirySize] = {};
-    CmdRead(kServiceInquiry.data(), 10, page, kServiceInquirySize);
+    CmdReadCdb(ServiceInquiryCDB(), page, kServiceInquirySize);
     // The text at byte 0 (16 characters at most) names what runs: "BOOT" is the loader.
     char first[17] = {}, second[9] = {};
     std::memcpy(first, page, 16);
@@ -280,7 +297,7 @@ int VdxOsprin::ServiceInquiry() {
 
 void VdxOsprin::GetCartridgeStatus(int* ink, int* warning) {
   ReadCartridgeInfoData page;
-  CmdReadPage(CCDB10(Read10(kTypeCartridge, 0, ReadCartridgeInfoData::kTransferSize)), page,
+  CmdReadPage(ReadCartridgeInfoCDB(), page,
               ReadCartridgeInfoData::kTransferSize);
   bool present = page.CartridgeType() != 0;
   if (ink) *ink = present ? page.InkRemain() : -1;
@@ -289,17 +306,17 @@ void VdxOsprin::GetCartridgeStatus(int* ink, int* warning) {
 
 void VdxOsprin::SetInkRemain(int value) {
   ReadCartridgeInfoData page;
-  CmdReadPage(CCDB10(Read10(kTypeCartridge, 0, ReadCartridgeInfoData::kTransferSize)), page,
+  CmdReadPage(ReadCartridgeInfoCDB(), page,
               ReadCartridgeInfoData::kTransferSize);
   page.SetInkRemain(uint8_t(value < 0 ? 0 : value > 100 ? 100 : value));
-  CmdWritePage(CCDB10(Send10(kTypeCartridge, 0, ReadCartridgeInfoData::kTransferSize)), page,
+  CmdWritePage(SendCartridgeInfoCDB(), page,
                ReadCartridgeInfoData::kTransferSize);
   SetCapability("lInkRemain", 100);
 }
 
 uint32_t VdxOsprin::ReadServiceValue(unsigned offset) {
   ::ReadServiceData page;
-  CmdReadPage(CCDB10(Read10(kTypeService, kServicePage, ::ReadServiceData::kSize)), page);
+  CmdReadPage(ReadServiceCDB(kServicePage), page);
   return page.Value(offset);
 }
 
@@ -307,9 +324,9 @@ int VdxOsprin::GetDiagnosticCode(char* buffer, unsigned size) {
   try {
     if (!buffer) throw int(VDX_BADPARM);
     std::memset(buffer, 0, size);
-    CmdNone(CCDB10(ObjectPosition(0)));
+    CmdNone(ObjectPositionCDB(0));
     ReceiveDiagnosticData page;
-    CmdRead(kReceiveDiagnostic.data(), 6, page.GetData(), page.GetSize());
+    CmdReadCdb(ReceiveDiagnosticCDB(), page.GetData(), page.GetSize());
     if (Tracing()) page.Dump();
     std::memcpy(buffer, page.ErrorCode(), size < 4 ? size : 4);
     return 1;
@@ -344,7 +361,7 @@ void VdxOsprin::SendCounterResetLayer(int first, const char* text) {
   layer[ImprinterPageLayer::kLayerEnable] = 1;
   layer[ImprinterPageLayer::kFontSize] = GetMemberLong("bImpSmallFont") ? 1 : 0;
   layer.SetString("[" + std::string(text ? text : "") + "]");
-  CmdWritePage(CCDB10(kSetImprinterLayer), layer);
+  CmdWritePage(SetImprinterCDB(), layer);
 }
 
 void VdxOsprin::SendImprinterCounterPage(int first, int number) {
@@ -352,5 +369,5 @@ void VdxOsprin::SendImprinterCounterPage(int first, int number) {
   char text[16];
   wsprintfA(text, "[%d]", number);
   ImprinterPage page(text, 0, 0);
-  CmdWritePage(CCDB6(DefineScanMode(uint8_t(ImprinterPage::kSize))), page);
+  CmdWritePage(DefineScanModeCDB(uint8_t(ImprinterPage::kSize)), page);
 }

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "CommandBlocks.h"
 #include "DeviceCommands.h"
 #include "DriverModule.h"
 #include "VdxDriver.h"
@@ -39,8 +40,7 @@ CMaintenanceFileBase::~CMaintenanceFileBase() = default;
 
 void CMaintenanceFileBase::ReadServiceBlock() {
   try {
-    Cdb10 read = Read10(kTypeService, kServicePage, ReadServiceData::kSize);
-    m_driver->CmdRead(read.data(), 10, m_service.GetData(), m_service.GetSize());
+    m_driver->CmdReadCdb(ReadServiceCDB(kServicePage), m_service.GetData(), m_service.GetSize());
     m_serviceRead = true;
     if (VdxWriteLogEnabled() && VdxLogEnabled()) m_service.Dump();
   } catch (CVdxError* error) {

@@ -4,19 +4,25 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <iterator>
+#include <cstddef>
 #include <cstring>
 #include <new>
 #include <string>
 
+#include "CommandBlocks.h"
 #include "DeviceCommands.h"
 #include "DevicePages.h"
 #include "DriverModule.h"
+#include "DriverProcess.h"
 #include "VdxDriver.h"
 #include "VdxError.h"
 #include "VdxLastError.h"
 #include "VdxLog.h"
 #include "VdxStatus.h"
+#include "imprint_text.h"
 
 using namespace devcmd;
 
@@ -46,45 +52,60 @@ void PutText(void* value, const std::string& text) {
   std::memcpy(value, text.c_str(), text.size() + 1);
 }
 
-// The digits between the first pair of square brackets of an imprint string ("" without one).
-bool CounterField(const std::string& text, std::string* digits) {
-  size_t open = text.find('[');
-  if (open == std::string::npos) return false;
-  size_t close = text.find(']', open + 1);
-  if (close == std::string::npos) return false;
-  *digits = text.substr(open + 1, close - open - 1);
-  return true;
-}
-
-// Compares two decimal digit texts as numbers.
-int CompareDecimal(const std::string& a, const std::string& b) {
-  size_t ia = a.find_first_not_of('0'), ib = b.find_first_not_of('0');
-  std::string x = ia == std::string::npos ? "" : a.substr(ia), y = ib == std::string::npos ? "" : b.substr(ib);
-  if (x.size() != y.size()) return x.size() < y.size() ? -1 : 1;
-  return x.compare(y) < 0 ? -1 : x.compare(y) > 0 ? 1 : 0;
-}
-
 }  // namespace
 
 // The counter text of the imprint string on the device (at most 32 characters).
 static std::string ImprinterCounterText(VdxDriver& driver) {
   ImprinterPageLayer layer;
-  driver.CmdReadPage(CCDB10(kGetImprinterLayer), layer);
-  std::string digits;
-  if (!CounterField(layer.String(), &digits)) digits = driver.GetMemberText("strImpCounterStart");
-  if (digits.size() > 32) digits.resize(32);
+  driver.CmdReadPage(GetImprinterCDB(), layer);
+  char digits[33] = {};
+  if (VdxFindImprintCounterField(layer.String().c_str(), digits, sizeof digits, nullptr, 0) == 0) {
+    std::string start = driver.GetMemberText("strImpCounterStart");
+    if (start.size() > 32) start.resize(32);
+    return start;
+  }
   return digits;
 }
 
 int VdxDriver::ParGetSpecial(int id, void* value) {
   return Special([&]() -> int {
-    // An id that no read answers is unknown whatever the output; a known one needs its output.
-    static const int kReadIds[] = {179, 198, 223, 274, 290, 320, 322, 386, 424, 425};
-    if (!value) Fail(std::find(std::begin(kReadIds), std::end(kReadIds), id) != std::end(kReadIds) ? VDX_BADPARM : VDX_UNKNOWN);
+    // An id that no read answers is unknown whatever the output; a known one needs its output,
+    // except the status reads and the next page, which write none.
+    static const int kReadIds[] = {199, 223, 274, 290, 320, 322, 386, 424, 425};
+    if (!value && id != 179 && id != 198 && id != 319)
+      Fail(std::find(std::begin(kReadIds), std::end(kReadIds), id) != std::end(kReadIds) ? VDX_BADPARM : VDX_UNKNOWN);
     switch (id) {
       case 179:  // VDXP_SCANNER_STATUS
       case 198: {  // VDXP_FEEDER_LOADED
         int code = LoadDocumentStatus();
+        if (code) Fail(code);
+        return 1;
+      }
+      case 199: {  // VDXP_COUNT_DOCUMENTS
+        if (!GetScanHooks().countOnly) Fail(VDX_UNKNOWN);
+        int32_t count = 0;
+        const int code = GetScanHooks().countOnly(&count);
+        if (code) Fail(code);
+        PutLong(value, uint32_t(count));
+        return 1;
+      }
+      case 251: {  // VDXP_GET_PAGE_NUMBER: {size, file, argument, page number}
+        struct Record {
+          uint32_t size;
+          const char* path;
+          int32_t argument;
+          int32_t pageNumber;
+        };
+        Record* record = static_cast<Record*>(value);
+        if (!record || record->size <= offsetof(Record, pageNumber) || !GetScanHooks().pageNumber) Fail(VDX_UNKNOWN);
+        int32_t pages = 0;
+        const int code = GetScanHooks().pageNumber(record->path, &pages, record->argument);
+        if (code) Fail(code);
+        record->pageNumber = pages;
+        return 1;
+      }
+      case 319: {  // VDXP_GET_NEXT_PAGE
+        const int code = GetScanHooks().nextPage ? GetScanHooks().nextPage() : int(VDX_NOPAPER);
         if (code) Fail(code);
         return 1;
       }
@@ -104,13 +125,13 @@ int VdxDriver::ParGetSpecial(int id, void* value) {
       }
       case 290: {  // VDXP_SERIAL_NUMBER
         ::ReadServiceData page;
-        CmdReadPage(CCDB10(Read10(kTypeService, kServicePage, ::ReadServiceData::kSize)), page);
+        CmdReadPage(ReadServiceCDB(kServicePage), page);
         PutText(value, page.Serial());
         return 1;
       }
       case 320: {  // VDXP_CURRENT_IMPCOUNTER1
         std::string text = ImprinterCounterText(*this);
-        PutLong(value, CompareDecimal(text, "999999999") > 0 ? 999999999u : uint32_t(std::strtoul(text.c_str(), nullptr, 10)));
+        PutLong(value, VdxCompareDecimalStrings(text.c_str(), "999999999") > 0 ? 999999999u : uint32_t(std::strtoul(text.c_str(), nullptr, 10)));
         return 1;
       }
       case 322:  // VDXP_CURRENT_IMPCOUNTERS1
@@ -130,11 +151,11 @@ int VdxDriver::ParGetSpecial(int id, void* value) {
         uint32_t available = 0;
         if (!ParGetSpecial(424, &available) || !available) Fail(VDX_UNKNOWN);
         ReadUserData page;
-        CmdReadPage(CCDB10(Read10(kTypeService, kUserPage, ReadUserData::kSize)), page);
+        CmdReadPage(ReadServiceCDB(kUserPage), page);
         PutLong(value, page.Field32(ReadUserData::kMaximumPaperLength) / 1000);
         return 1;
       }
-      default:  // the count-only batch (199), page numbers (251) and the next page (319) need a scan
+      default:
         Fail(VDX_UNKNOWN);
     }
   });
@@ -183,9 +204,9 @@ int VdxDriver::ParSetSpecial(int id, intptr_t value) {
         const char* text = reinterpret_cast<const char*>(value);
         if (!text) Fail(VDX_BADPARM);
         ::ReadServiceData page;
-        CmdReadPage(CCDB10(Read10(kTypeService, kServicePage, ::ReadServiceData::kSize)), page);
+        CmdReadPage(ReadServiceCDB(kServicePage), page);
         page.SetSerial(text);
-        CmdWritePage(CCDB10(Send10(kTypeService, kServicePage, ::ReadServiceData::kSize)), page);
+        CmdWritePage(SendServiceCDB(kServicePage), page);
         return 1;
       }
       case 390: {  // VDXP_TRACE_WRITEA
@@ -200,9 +221,9 @@ int VdxDriver::ParSetSpecial(int id, intptr_t value) {
           return 1;
         }
         ReadUserData page;
-        CmdReadPage(CCDB10(Read10(kTypeService, kUserPage, ReadUserData::kSize)), page);
+        CmdReadPage(ReadServiceCDB(kUserPage), page);
         page.SetField32(ReadUserData::kMaximumPaperLength, uint32_t(value) * 1000u);
-        CmdWritePage(CCDB10(Send10(kTypeService, kUserPage, ReadUserData::kSize)), page);
+        CmdWritePage(SendServiceCDB(kUserPage), page);
         return 1;
       }
       default:
@@ -216,7 +237,7 @@ int VdxOsprin::ParSetSpecial(int id, intptr_t value) {
     case 176:  // VDXP_CONVEY_DOCUMENT
       return Special([&] {
         const uint8_t data[4] = {0, 0, 0, 0};
-        CmdWrite(kRunSubsidiary.data(), 10, data, sizeof data);
+        CmdWriteCdb(RunSubsidiaryCDB(), data, sizeof data);
         return 1;
       });
     case 177:  // VDXP_JOGDOCUMENT, VDXP_SORT_METHOD, VDXP_MICR_CHECK_DIGIT, VDXP_REJECT_MICR_DECODE_ERROR
@@ -227,6 +248,13 @@ int VdxOsprin::ParSetSpecial(int id, intptr_t value) {
       return 0;
     case 347:  // VDXP_ADDONRESETCOUNTER
       return Special([&] {
+        const std::string start = GetMemberText("strAddonCounterStart");
+        if (!start.empty()) {
+          CImpCounter counter;
+          counter.Set(start.c_str());
+          std::lock_guard<std::mutex> guard(m_addonLock);
+          m_addonCounter.Assign(counter);
+        }
         SetMemberLong("bAddonUpdate", 1);
         SetMemberLong("bAddonResetCounter", 1);
         return 1;
@@ -275,6 +303,8 @@ int VdxOsprin::ParGetSpecial(int id, void* value) {
       VdxSetLastError(VDX_BADPARM);
       return 0;
     case 246:  // VDXP_POCKETNUM
+    case 327:  // VDXP_CURRENT_ADDONCOUNTER1
+    case 328:  // VDXP_CURRENT_ADDONCOUNTERS1
     case 353:  // VDXP_DIAGNOSTIC_CODE
     case 387:  // VDXP_JAMCOUNT
     case 392:  // VDXP_IMPINKREMAIN
@@ -295,6 +325,18 @@ int VdxOsprin::ParGetSpecial(int id, void* value) {
     if (!value) Fail(VDX_BADPARM);
     switch (id) {
       case 246: PutLong(value, 1); return 1;
+      case 327: {  // the counter's text as a signed number, at most 2147483647
+        std::lock_guard<std::mutex> guard(m_addonLock);
+        int64_t number = 0;
+        for (const char* p = m_addonCounter.GetText(); *p; ++p) number = std::min<int64_t>(number * 10 + (*p - '0'), INT32_MAX);
+        PutLong(value, uint32_t(number));
+        return 1;
+      }
+      case 328: {
+        std::lock_guard<std::mutex> guard(m_addonLock);
+        PutText(value, m_addonCounter.GetText());
+        return 1;
+      }
       case 353: GetDiagnosticCode(static_cast<char*>(value), 4); return 1;
       case 387: PutLong(value, service({ReadServiceData::kFeedJams, ReadServiceData::kTrackJams1, ReadServiceData::kTrackJams2})); return 1;
       case 394: PutLong(value, service({ReadServiceData::kFeedJams})); return 1;
@@ -311,7 +353,7 @@ int VdxOsprin::ParGetSpecial(int id, void* value) {
       }
       case 409: {
         ReadImprinterInfoData page;
-        CmdReadPage(CCDB10(Read10(kTypeCartridge, 0, ReadImprinterInfoData::kSize)), page);
+        CmdReadPage(ReadImprinterInfoCDB(), page);
         PutLong(value, page.AbsorbRate());
         return 1;
       }
@@ -327,7 +369,7 @@ int VdxOsprin::ParGetSpecial(int id, void* value) {
           return 1;
         }
         ReadUserData page;
-        CmdReadPage(CCDB10(Read10(kTypeService, kUserPage, ReadUserData::kSize)), page);
+        CmdReadPage(ReadServiceCDB(kUserPage), page);
         PutLong(value, page.Field32(ReadUserData::kPowerOffTime) >> 31);
         return 1;
       }

@@ -136,6 +136,12 @@ int main(int argc, char** argv) {
     terminate();
     return 1;
   }
+  result = parSet(3, 1);  // scanning side "Duplex": front and back of each document
+  if (result != 0) {
+    std::fprintf(stderr, "ktscan: scanning both sides refused: %s\n", StatusText(format, result).c_str());
+    terminate();
+    return 1;
+  }
   result = parSet(131, 1);  // the device reads each document's code line
   if (result != 0) {
     std::fprintf(stderr, "ktscan: code line reading refused: %s\n", StatusText(format, result).c_str());

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fixture.h"
+#include "imp_str_maker.h"
 #include "imprint_text.h"
 #include "setting.h"
 #include "tag_rules.h"
@@ -170,6 +171,92 @@ TEST(ImprintParameters, PublicTextIsCheckedAndShowsWarnings) {
   s["strImprint"].SetLong(5, 0);
   EXPECT_EQ(s["strImprint"].GetLong(0), 0);
   EXPECT_STREQ(s["strImprint"].GetAscii(), "ok");
+}
+
+// The public add-on text takes what the string maker expands without a failure (lines of 48
+// characters, 4 lines, 200 bytes); a refused text leaves the old one.
+TEST(ImprintParameters, PublicAddonTextIsCheckedByTheStringMaker) {
+  Setting s;
+  s["bAddon"].SetLong(1, 0);
+  ASSERT_TRUE(s["strAddon"].IsAvailable());
+  const std::string line48(48, 'x'), fourLines = "a\nb\nc\nd", fiveLines = "a\nb\nc\nd\ne";
+  struct Case {
+    std::string text;
+    int32_t code;
+  } cases[] = {
+      {"No.<C5> <MDY> <TIME>", 0}, {"<C>", 0}, {"<C32>", 0}, {"<C07>", 0},  // a width in C notation
+      {"<C1234>", 0}, {"<MICR>", 0}, {"<U><D><R><L>", 0}, {line48, 0}, {fourLines, 0},
+      {line48 + "   \r\n\t", 0},                        // trailing blanks and line ends removed
+      {"<C0>", 5}, {"<C33>", 5}, {"<Cx>", 5}, {"<C08>", 5}, {"<C5x>", 5},  // bad widths (08 is octal)
+      {line48 + "y", 5}, {fiveLines, 5}, {std::string(300, 'x'), 5},
+      {"a\tb", 5}, {"caf\xe9", 5},
+  };
+  std::string kept = "start";
+  ASSERT_EQ(s.SetText(349, kept.c_str()), 0);
+  for (const Case& c : cases) {
+    EXPECT_EQ(s.SetText(349, c.text.c_str()), c.code) << c.text;
+    if (c.code == 0) kept = c.text;
+    EXPECT_EQ(std::string(s["strAddon"].GetAscii()), kept) << c.text;
+    EXPECT_EQ(std::string(s["strAddonApi"].GetAscii()), kept) << c.text;
+  }
+}
+
+// The string maker and its counter on their own.
+TEST(ImprintText, StringMakerAndCounter) {
+  CImpCounter counter;
+  EXPECT_EQ(counter.GetDigitCount(), 1);
+  EXPECT_EQ(counter.Set(""), 0);
+  EXPECT_EQ(counter.Set("1234567890"), 1);
+  uint32_t words[4] = {};
+  counter.GetWords(words, 4);
+  EXPECT_EQ(words[3], 34567890u);
+  EXPECT_EQ(words[2], 12u);
+  EXPECT_EQ(counter.GetDigitCount(), 10);
+  EXPECT_STREQ(counter.GetLastDigits(4), "7890");
+  EXPECT_EQ(counter.GetLastDigits(0), nullptr);
+  CImpCounter nines, one;
+  nines.Set(std::string(32, '9').c_str());
+  one.Set("1");
+  nines.AddCounter(one);  // wraps at 10^32
+  EXPECT_STREQ(nines.GetText(), std::string(32, '0').c_str());
+
+  CImpStrMaker::SetClock([](std::tm* now) {
+    *now = std::tm{};
+    now->tm_mday = 13, now->tm_mon = 11, now->tm_year = 126, now->tm_hour = 9, now->tm_min = 5, now->tm_sec = 3;
+  });
+  CImpCounter c123;
+  c123.Set("123");
+  CImpCounter c123456;
+  c123456.Set("123456");
+  struct Case {
+    const char* text;
+    const CImpCounter* counter;
+    int size;
+    const char* out;
+    int result;
+  } cases[] = {
+      {"<C4>", &c123, 201, "0123", CImpStrMaker::OK},
+      {"<C4>", &c123456, 201, "3456", CImpStrMaker::DIGIT_OVER},
+      {"<DMY> <MDY> <YMD> <TIME>", &c123, 201, "13/12/2026 12/13/2026 2026/12/13 09:05:03", CImpStrMaker::OK},
+      {"<C0>x", &c123, 201, "<C0>x", CImpStrMaker::INVALID_FORMAT},
+      {"<C123>", &c123, 201, "<C123>", CImpStrMaker::OK},
+      {"a\tb", &c123, 201, "a", CImpStrMaker::INVALID_FORMAT},
+      {"<U>", &c123, 201, "\x7f", CImpStrMaker::OK},
+      {"abcdef", &c123, 4, "abc", CImpStrMaker::NO_MEMORY},
+      {"1\n2\n3\n4\n5", &c123, 201, "1\n2\n3\n4", CImpStrMaker::TOO_LONG},
+      {"x", nullptr, 201, "", CImpStrMaker::INVALID_FORMAT},
+  };
+  for (const Case& c : cases) {
+    CImpStrMaker maker(48, 4);
+    char out[201] = {};
+    EXPECT_EQ(maker.Make(out, c.size, c.text, c.counter), c.result) << c.text;
+    EXPECT_STREQ(out, c.out) << c.text;
+  }
+  CImpStrMaker narrow(3, 4);
+  char out[32] = {};
+  EXPECT_EQ(narrow.Make(out, sizeof out, "abcd\nef", &c123), CImpStrMaker::TOO_LONG);  // d dropped
+  EXPECT_STREQ(out, "abc\nef");
+  CImpStrMaker::SetClock(nullptr);
 }
 
 TEST(ImprintParameters, CounterTextsAndTheirMarks) {

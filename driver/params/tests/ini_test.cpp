@@ -59,9 +59,11 @@ TEST(IniText, ValueTexts) {
                 {"0/5", true, 0, 1}, {"22/7 and more", true, 22, 7},
                 // Cut to 31 characters: a 32nd character is not read.
                 {"3/00000000000000000000000000002", true, 3, 2},
-                {"3/000000000000000000000000000002", false, 0, 0},
-                {"x/y", false, 0, 0}, {"5/0", false, 0, 0}, {"5/", false, 0, 0},
-                {"/4", false, 0, 0}, {"", false, 0, 0}, {"-", false, 0, 0}};
+                {"3/000000000000000000000000000002", true, 0, 1},
+                // No digits read as 0; a denominator of 0 gives 0.
+                {"x/y", true, 0, 1}, {"5/0", true, 0, 1}, {"5/", true, 0, 1},
+                {"/4", true, 0, 1}, {"", true, 0, 1}, {"-", true, 0, 1}, {"3/abc", true, 0, 1},
+                {"abc/4", true, 0, 1}, {"3/99999999999", false, 0, 0}};
   for (auto& c : parsed) {
     CRat r = vdxrat::Normalized(-9, 1);
     EXPECT_EQ(VdxIniParseRat(c.text, &r), c.read) << c.text;
@@ -217,20 +219,20 @@ TEST(IniFile, MalformedValuesAreReadSafely) {
     };
   };
   const Case cases[] = {
-      {"empty integer", "nAlways=\r\n", along(5)},
+      {"empty integer", "nAlways=\r\n", along(0)},
       {"key without equals sign", "nAlways\r\n", along(5)},
-      {"no digits", "nAlways=abc\r\n", along(5)},
-      {"sign only", "nAlways=-\r\n", along(5)},
+      {"no digits", "nAlways=abc\r\n", along(0)},
+      {"sign only", "nAlways=-\r\n", along(0)},
       {"trailing garbage", "nAlways=12abc\r\n", along(12)},
       {"beyond 32 bits", "nAlways=2147483648\r\n", along(5)},
       {"below 32 bits", "nAlways=-99999999999999999999\r\n", along(5)},
       {"32-bit limits", "nAlways=-2147483648\r\n", along(INT32_MIN)},
       {"last line cut before its line end", "nAlways=42", along(42)},
-      {"zero denominator", "ratRange=5/0\r\n", rat(1, 3)},
-      {"missing denominator", "ratRange=5/\r\n", rat(1, 3)},
-      {"missing numerator", "ratRange=/4\r\n", rat(1, 3)},
-      {"no rational", "ratRange=x\r\n", rat(1, 3)},
-      {"empty rational", "ratRange=\r\n", rat(1, 3)},
+      {"zero denominator", "ratRange=5/0\r\n", rat(0, 1)},
+      {"missing denominator", "ratRange=5/\r\n", rat(0, 1)},
+      {"missing numerator", "ratRange=/4\r\n", rat(0, 1)},
+      {"no rational", "ratRange=x\r\n", rat(0, 1)},
+      {"empty rational", "ratRange=\r\n", rat(0, 1)},
       {"rational with garbage", "ratRange=6/4garbage\r\n", rat(3, 2)},
       {"over-long rational", "ratRange=-7/2" + std::string(100, '9') + "\r\n", rat(1, 3)},
       {"rational cut at 31", "ratRange=-7/2" + std::string(40, ' ') + "5\r\n", rat(-7, 2)},
@@ -238,8 +240,8 @@ TEST(IniFile, MalformedValuesAreReadSafely) {
       {"length beyond 32 bits", "nCurve.Length=4294967296\r\n", curve({1, 2, 3, 0, 0, 0, 0, 0})},
       {"negative length", "nCurve.Length=-5\r\n", curve({1, 2, 3, 0, 0, 0, 0, 0})},
       {"length past the array", "nCurve.Length=9\r\n", curve({1, 2, 3, 0, 0, 0, 0, 0})},
-      {"non-numeric length", "nCurve.Length=abc\r\n", curve({1, 2, 3, 0, 0, 0, 0, 0})},
-      {"empty length", "nCurve.Length=\r\n", curve({1, 2, 3, 0, 0, 0, 0, 0})},
+      {"non-numeric length", "nCurve.Length=abc\r\n", curve({})},
+      {"empty length", "nCurve.Length=\r\n", curve({})},
       {"shorter length", "nCurve.Length=5\r\nnCurve=4 5\r\n", curve({4, 5, 3, 0, 0})},
       {"more items than the length", "nCurve.Length=2\r\nnCurve=9 8 7\r\n", curve({9, 8})},
       {"garbage items", "nCurve.Length=5\r\nnCurve=1 x  -4y 9999999999\r\n", curve({1, 0, 0, -4, 0})},

@@ -400,8 +400,12 @@ TEST(Defaults, ResetsLeaveTheSelectionAndRespectReadOnly) {
   for (int32_t w = -2; w <= 2; ++w) EXPECT_EQ(perWindow->WindowGetLong(w, 0), 7);
   EXPECT_EQ(s.Selector()->GetLong(0), 2);
 
+  // Window 0: every parameter in every window.
+  for (int32_t w = -2; w <= 2; ++w) perWindow->WindowSetLong(1, w, 0);
   s.Selector()->SetLong(0, 0);
   s.SetAllDefault(0);
+  for (int32_t w = -2; w <= 2; ++w) EXPECT_EQ(perWindow->WindowGetLong(w, 0), 7) << w;
+  EXPECT_EQ(s.Selector()->GetLong(0), 0);
   EXPECT_EQ(single->GetLong(0), 0);
   EXPECT_EQ(readOnly->WindowGetLong(1, 0), 1);
   EXPECT_FALSE(s.SetDefault(999));

@@ -157,7 +157,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   VdxOsprin* driver = GetDriver();
-  driver->ParSet(3, 0);    // both sides
+  driver->ParSet(3, 1);    // "Duplex": both sides
   driver->ParSet(131, 1);  // each document's code line read
   device->Recorder().SetEnabled(false);
   std::vector<kt_emu::DocumentSpec> docs;

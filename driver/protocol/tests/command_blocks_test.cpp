@@ -5,6 +5,7 @@
 #include <set>
 #include <vector>
 
+#include "CommandBlocks.h"
 #include "DeviceCommands.h"
 #include "DevicePages.h"
 
@@ -41,6 +42,58 @@ TEST(CommandBlocks, RunTimeFieldsAreBigEndian) {
     const DataTypeUse& u = kDataTypes[i];
     EXPECT_TRUE(uses.insert({u.opcode, u.type, u.qualifier, u.length}).second) << u.page;
   }
+}
+
+// The named command classes: each block's bytes as the device reads them.
+TEST(CommandBlocks, NamedClassesHoldTheirBytes) {
+  auto v = [](const CCDB& cdb) { return std::vector<uint8_t>(cdb.Bytes(), cdb.Bytes() + cdb.GetSize()); };
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> cdb, expected;
+  } cases[] = {
+      {"TestUnitReadyCDB", v(TestUnitReadyCDB()), {0x00, 0, 0, 0, 0x00, 0}},
+      {"Inquiry", v(Inquiry()), {0x12, 0, 0, 0, 0x30, 0}},
+      {"InquiryEx", v(InquiryEx()), {0x12, 0x01, 0xF0, 0, 0x20, 0}},
+      {"ModeSelectCDB", v(ModeSelectCDB()), {0x15, 0x10, 0, 0, 0x0C, 0}},
+      {"ScanCDB", v(ScanCDB(2)), {0x1B, 0, 0, 0, 2, 0}},
+      {"ReceiveDiagnosticCDB", v(ReceiveDiagnosticCDB()), {0x1C, 0, 0, 0, 0x08, 0}},
+      {"ReScanCDB", v(ReScanCDB()), {0xC3, 0, 0, 0, 0x01, 0}},
+      {"DiscardCDB", v(DiscardCDB()), {0xC4, 0, 0, 0, 0x01, 0}},
+      {"GetScannerStatusCDB", v(GetScannerStatusCDB()), {0xC5, 0, 0, 0, 0x08, 0}},
+      {"DefineScanModeCDB", v(DefineScanModeCDB(90)), {0xD6, 0, 0, 0, 0x5A, 0}},
+      {"StopBatchCDB", v(StopBatchCDB()), {0xD8, 0, 0, 0, 0, 0}},
+      {"SetWindowCDB", v(SetWindowCDB(104)), {0x24, 0, 0, 0, 0, 0, 0, 0, 0x68, 0}},
+      {"FlashEraseCDB", v(FlashEraseCDB(0x00070000)), {0x2C, 0, 0, 0x07, 0, 0, 0, 0, 0, 0}},
+      {"FlashWriteCDB", v(FlashWriteCDB(0x00071000, 1024)), {0x2D, 0, 0, 0x07, 0x10, 0, 0, 0x04, 0, 0}},
+      {"FlashReadCDB", v(FlashReadCDB(0x12345678, 16)), {0x2E, 0, 0x12, 0x34, 0x56, 0x78, 0, 0, 0x10, 0}},
+      {"ObjectPositionCDB", v(ObjectPositionCDB(0)), {0x31, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+      {"SetAdjustDataCDB", v(SetAdjustDataCDB()), {0xE1, 0, 0, 0, 0, 0x80, 0, 0, 0x40, 0}},
+      {"GetImprinterCDB", v(GetImprinterCDB()), {0xE4, 0, 0x35, 0, 0, 0, 0, 0x01, 0x40, 0}},
+      {"SetImprinterCDB", v(SetImprinterCDB()), {0xE5, 0, 0x35, 0, 0, 0, 0, 0x01, 0x40, 0}},
+      {"SetImprinterCDB bitmap", v(SetImprinterCDB(790)), {0xE5, 0, 0x36, 0, 0x10, 0, 0, 0x03, 0x16, 0}},
+      {"SetLongDocumentCDB", v(SetLongDocumentCDB()), {0xE5, 0, 0x02, 0, 0, 0, 0, 0, 0x10, 0}},
+      {"RunSubsidiaryCDB", v(RunSubsidiaryCDB()), {0xE9, 0, 0, 0, 0, 0x03, 0, 0, 0x04, 0}},
+      {"ServiceResetCDB", v(ServiceResetCDB()), {0xFF, 0, 0xC7, 0, 0, 0, 0, 0, 0, 0}},
+      {"ServiceInquiryCDB", v(ServiceInquiryCDB()), {0xFF, 0, 0xCF, 0, 0, 0, 0, 0, 0x18, 0}},
+      {"ServiceLoadModeCDB", v(ServiceLoadModeCDB()), {0xFF, 0, 0x65, 0, 0, 0, 0, 0, 0, 0}},
+      {"ReadImageCDB", v(ReadImageCDB(0xFFE0)), {0x28, 0, 0x00, 0, 0, 0, 0, 0xFF, 0xE0, 0}},
+      {"ReadSlantSizeCDB", v(ReadSlantSizeCDB()), {0x28, 0, 0x80, 0, 0, 0x05, 0, 0, 40, 0}},
+      {"ReadKeyStatusCDB", v(ReadKeyStatusCDB()), {0x28, 0, 0x84, 0, 0, 0, 0, 0, 8, 0}},
+      {"ReadMicrCDB", v(ReadMicrCDB(0x0003, 289)), {0x28, 0, 0x86, 0, 0, 0x03, 0, 0x01, 0x21, 0}},
+      {"ReadFeederStatusCDB", v(ReadFeederStatusCDB()), {0x28, 0, 0x8B, 0, 0, 0, 0, 0, 1, 0}},
+      {"ReadServiceCDB", v(ReadServiceCDB(kFeaturePage)), {0x28, 0, 0x8C, 0, 0, 0x02, 0, 0, 0x80, 0}},
+      {"ReadImprintedStringCDB", v(ReadImprintedStringCDB()), {0x28, 0, 0x8E, 0, 0, 0, 0, 0, 98, 0}},
+      {"ReadJoggerStatusCDB", v(ReadJoggerStatusCDB()), {0x28, 0, 0x94, 0, 0, 0, 0, 0, 3, 0}},
+      {"ReadCartridgeInfoCDB", v(ReadCartridgeInfoCDB()), {0x28, 0, 0x96, 0, 0, 0, 0, 0, 16, 0}},
+      {"ReadImprinterInfoCDB", v(ReadImprinterInfoCDB()), {0x28, 0, 0x96, 0, 0, 0, 0, 0, 32, 0}},
+      {"ReadDocumentThicknessCDB", v(ReadDocumentThicknessCDB()), {0x28, 0, 0x99, 0, 0, 0, 0, 0, 16, 0}},
+      {"ReadOutlineCDB", v(ReadOutlineCDB(0x0001, 600)), {0x28, 0, 0xA0, 0, 0, 0x01, 0, 0x02, 0x58, 0}},
+      {"SendGammaCDB", v(SendGammaCDB(0xC200)), {0x2A, 0, 0x03, 0, 0xC2, 0, 0, 0x01, 0, 0}},
+      {"SendServiceCDB", v(SendServiceCDB(kUserPage)), {0x2A, 0, 0x8C, 0, 0, 0x01, 0, 0, 0x80, 0}},
+      {"SendCartridgeInfoCDB", v(SendCartridgeInfoCDB()), {0x2A, 0, 0x96, 0, 0, 0, 0, 0, 16, 0}},
+      {"SendCDB", v(SendCDB(0xA4, 0, 544)), {0x2A, 0, 0xA4, 0, 0, 0, 0, 0x02, 0x20, 0}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.cdb, c.expected) << c.name;
 }
 
 TEST(CommandBlocks, FixedFieldsOfThePages) {

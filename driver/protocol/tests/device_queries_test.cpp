@@ -196,7 +196,10 @@ TEST_F(DeviceQueries, ImprinterCounterText) {
     const char* text;
   } cases[] = {{"No.[00012345]", 12345, "00012345"},
                {"[999999999999]", 999999999, "999999999999"},
-               {"[000000000999999999]", 999999999, "000000000999999999"}};
+               {"[000000000999999999]", 999999999, "000000000999999999"},
+               // A[B]<C5> as the imprinter holds it: escaped brackets are no field.
+               {"A\\[B\\][00005]", 5, "00005"},
+               {"\\TIME[7.2]", 7, "7"}};
   for (const Case& c : cases) {
     kt_emu::DeviceState s = device->State();
     std::memset(&s.layer[223], 0, 96);

@@ -59,6 +59,28 @@ class LayerDriverTest : public testing::Test {
     return -1;
   }
 
+  // Scanning side "Simplex" (parameter 3 at 0) gives each document's front page, "Duplex" (1)
+  // its front and back pages: the windows of the pages of a batch of `documents` cheques.
+  void ExpectSimplexFrontsAndDuplexBoth(int documents) {
+    for (int side : {0, 1}) {
+      SCOPED_TRACE(side ? "Duplex" : "Simplex");
+      std::vector<kt_emu::DocumentSpec> docs(static_cast<size_t>(documents));
+      for (int i = 0; i < documents; ++i) docs[size_t(i)].number = i + 1;
+      device->LoadHopper(docs);
+      ASSERT_EQ(dll.VdxParSet(3, side), 0);
+      ASSERT_EQ(start(nullptr, 0, 0), 0);
+      std::vector<DriverPage> pages;
+      EXPECT_EQ(6, ReadAll(pages));
+      std::vector<int32_t> windows, expected;
+      for (const DriverPage& p : pages) windows.push_back(p.window);
+      for (int i = 0; i < documents; ++i) {
+        expected.push_back(1);
+        if (side) expected.push_back(-1);
+      }
+      EXPECT_EQ(expected, windows);
+    }
+  }
+
   kt_emu::ScannerDevice* device = nullptr;
   DriverDll dll;
   FnStartScan start = FnStartScan(dll.Proc("VdxStartScan"));

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "../file_test_util.h"
 #include "QelImageInfo.h"
 #include "driver_dll.h"
 #include "e13b.h"
@@ -96,7 +97,7 @@ class DriverScan : public testing::Test {
 
 TEST_F(DriverScan, ADuplexBatchGivesEveryPageWithTheSettingsAndEndsWith6) {
   Load(3);
-  ASSERT_EQ(dll.VdxParSet(3, 0), 0);  // both sides
+  ASSERT_EQ(dll.VdxParSet(3, 1), 0);  // "Duplex": both sides
   int32_t resolution = 0;
   ASSERT_EQ(dll.VdxParGet(6, &resolution), 0);
   ASSERT_EQ(calls.start(nullptr, 0, 0), 0);
@@ -119,7 +120,7 @@ TEST_F(DriverScan, ADuplexBatchGivesEveryPageWithTheSettingsAndEndsWith6) {
 
 TEST_F(DriverScan, CallsBeforeAProbeOrWithBadRecordsAnswerWithTheirCodes) {
   Load(2);
-  ASSERT_EQ(dll.VdxParSet(3, 0), 0);  // both sides: four pages
+  ASSERT_EQ(dll.VdxParSet(3, 1), 0);  // "Duplex": both sides: four pages
   ASSERT_EQ(calls.start(nullptr, 0, 0), 0);
   QELIMAGEINFO record = {};
   record.cbSize = 40;
@@ -144,7 +145,7 @@ void __stdcall Record(uint32_t reason, int32_t value, int32_t status) {
 
 TEST_F(DriverScan, ReadRequestsCompleteInOrderAndTheLastMeetsTheEnd) {
   Load(1);
-  ASSERT_EQ(dll.VdxParSet(3, 0), 0);  // both sides: two pages
+  ASSERT_EQ(dll.VdxParSet(3, 1), 0);  // "Duplex": both sides: two pages
   ASSERT_EQ(calls.start(nullptr, 0, 0), 0);
   g_calls.clear();
   QELIMAGEINFO records[3] = {};
@@ -267,6 +268,7 @@ void __stdcall FlashThenAbort(uint32_t reason, int32_t, int32_t) {
 // From inside the per-document callback: a flush does nothing (the batch goes on), an abort ends
 // the batch with 14 after the pages of the documents before.
 TEST_F(DriverScan, FlushAndAbortFromInsideTheCallback) {
+  ASSERT_EQ(dll.VdxParSet(3, 1), 0);  // "Duplex": both sides
   Load(3);
   g_perDocument = 0;
   g_flashResult = g_abortResult = -1;
@@ -332,6 +334,7 @@ namespace {
 // A one-page scan feeds one document and hands its front page over, whether it is the first scan
 // of the driver or follows a whole batch, and leaves the batch settings as they were.
 TEST_F(DriverScan, OnePageFeedsOneDocumentWhateverCameBefore) {
+  ASSERT_EQ(dll.VdxParSet(3, 1), 0);  // "Duplex": both sides
   for (bool afterBatch : {false, true}) {
     SCOPED_TRACE(afterBatch ? "after a batch" : "first scan");
     if (afterBatch) {
@@ -695,6 +698,172 @@ TEST_F(DriverScan, HandlesStayFlatOverManyReadsAndScans) {
   ASSERT_EQ(calls.flash(), 0);
   const uintptr_t after = LowestFreeHandle();
   EXPECT_LE(after, before + 16 * 4) << "before " << before;
+
+using driver_test::Narrow;
+
+// Scanning side (parameter 3): "Simplex" (0, the default) gives each document's front page,
+// "Duplex" (1) its front and back pages.
+TEST_F(DriverScan, SimplexGivesTheFrontAndDuplexBothSides) {
+  struct Case {
+    int side;
+    std::vector<int32_t> windows;
+  } cases[] = {{-1, {1, 1, 1}}, {0, {1, 1, 1}}, {1, {1, -1, 1, -1, 1, -1}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.side);
+    if (c.side >= 0) ASSERT_EQ(dll.VdxParSet(3, c.side), 0);
+    Load(3);
+    ASSERT_EQ(calls.start(nullptr, 0, 0), 0);
+    std::vector<int32_t> windows;
+    int result;
+    for (;;) {
+      QELIMAGEINFO record = {};
+      record.cbSize = QELIMAGEINFO_SIZE;
+      if ((result = calls.readPage(&record)) != 0) break;
+      int32_t window = 0;
+      EXPECT_EQ(calls.final(183, &window), 0);
+      windows.push_back(window);
+      calls.release(&record);
+      ASSERT_LT(windows.size(), 20u);
+    }
+    EXPECT_EQ(result, 6);
+    EXPECT_EQ(windows, c.windows);
+  }
+}
+
+// VdxGetStatus: 18 before a probe, 0 with documents in the feeder, the no-paper status without.
+TEST_F(DriverScan, StatusOfTheScanner) {
+  device->LoadHopper({});
+  EXPECT_EQ(calls.status(), 6);
+  EXPECT_EQ(dll.VdxGetLastError(), 6);
+  Load(2);
+  EXPECT_EQ(calls.status(), 0);
+  dll.VdxTerminate();
+  EXPECT_EQ(calls.status(), 18);
+  ASSERT_EQ(dll.VdxProbe(), 0);
+}
+
+std::atomic<int> g_setInCallback{-1}, g_setAfterBusy{-1};
+DriverDll* g_busyDll = nullptr;
+void __stdcall SetFromTheCallback(uint32_t reason, int32_t, int32_t) {
+  if (reason == 4 && g_busyDll && g_setInCallback.load() < 0) g_setInCallback = g_busyDll->VdxParSet(22, 4);
+}
+
+// While a batch runs, a set answers 1002 and changes nothing, also from inside the per-document
+// callback; once the batch has ended, sets work again.
+TEST_F(DriverScan, SettingsWaitForTheEndOfTheBatch) {
+  Load(3);
+  int32_t mode = 0, resolution = 0;
+  ASSERT_EQ(dll.VdxParGet(22, &mode), 0);
+  ASSERT_EQ(dll.VdxParGet(6, &resolution), 0);
+  ASSERT_NE(mode, 4);
+  g_busyDll = &dll;
+  g_setInCallback = -1;
+  ASSERT_EQ(dll.VdxParSet(269, reinterpret_cast<intptr_t>(&SetFromTheCallback)), 0);
+  ASSERT_EQ(calls.start(nullptr, 0, 0), 0);
+  QELIMAGEINFO record = {};
+  record.cbSize = QELIMAGEINFO_SIZE;
+  ASSERT_EQ(calls.readPage(&record), 0);
+  calls.release(&record);
+  EXPECT_EQ(dll.VdxParSet(22, 4), 1002);
+  EXPECT_EQ(dll.VdxGetLastError(), 1002);
+  EXPECT_EQ(dll.VdxParSet(6, resolution == 300 ? 200 : 300), 1002);
+  EXPECT_EQ(dll.VdxParSetAscii("VDXP_MODE", "4"), 1002);
+  int32_t now = 0;
+  ASSERT_EQ(dll.VdxParGet(22, &now), 0);
+  EXPECT_EQ(now, mode);
+  ASSERT_EQ(dll.VdxParGet(6, &now), 0);
+  EXPECT_EQ(now, resolution);
+  std::vector<QELIMAGEINFO> pages;
+  EXPECT_EQ(ReadAll(&pages), 6);
+  EXPECT_EQ(g_setInCallback.load(), 1002);
+  g_busyDll = nullptr;
+  EXPECT_EQ(dll.VdxParSet(269, 0), 0);
+  EXPECT_EQ(dll.VdxParSet(22, 4), 0);
+  ASSERT_EQ(dll.VdxParGet(22, &now), 0);
+  EXPECT_EQ(now, 4);
+}
+
+// During a batch the values of the page read last answer VdxParGet as they answer
+// VdxGetFinalPageInformation: the code line (133), its length (132) and the page counter (1029).
+TEST_F(DriverScan, TheLastPagesValuesAnswerParGet) {
+  Load(2);
+  ASSERT_EQ(dll.VdxParSet(131, 1), 0);
+  ASSERT_EQ(calls.start(nullptr, 0, 0), 0);
+  for (int page = 1; page <= 2; ++page) {
+    SCOPED_TRACE(page);
+    QELIMAGEINFO record = {};
+    record.cbSize = QELIMAGEINFO_SIZE;
+    ASSERT_EQ(calls.readPage(&record), 0);
+    char viaGet[512] = {}, viaFinal[512] = {};
+    EXPECT_EQ(dll.VdxParGet(133, viaGet), 0);
+    EXPECT_EQ(calls.final(133, viaFinal), 0);
+    EXPECT_STREQ(viaGet, viaFinal);
+    EXPECT_EQ(std::string(viaGet), kt_emu::E13BReportedText(kt_emu::DefaultCodeLine(page)));
+    int32_t length = -1, finalLength = -2, counter = -1, finalCounter = -2;
+    EXPECT_EQ(dll.VdxParGet(132, &length), 0);
+    EXPECT_EQ(calls.final(132, &finalLength), 0);
+    EXPECT_EQ(length, finalLength);
+    EXPECT_EQ(dll.VdxParGet(1029, &counter), 0);
+    EXPECT_EQ(calls.final(1029, &finalCounter), 0);
+    EXPECT_EQ(counter, finalCounter);
+    EXPECT_EQ(counter, page - 1);  // pages handed over before this one
+    calls.release(&record);
+  }
+  std::vector<QELIMAGEINFO> pages;
+  EXPECT_EQ(ReadAll(&pages), 6);
+  // Without a page: the empty code line, and 1029 is unknown.
+  char none[16] = "x";
+  EXPECT_EQ(dll.VdxParGet(133, none), 0);
+  EXPECT_STREQ(none, "");
+  int32_t counter = 0;
+  EXPECT_EQ(dll.VdxParGet(1029, &counter), 27);
+}
+
+typedef int(__stdcall* FnSave)(QELIMAGEINFO*, const void*, const char*);
+
+// The special reads of a batch: 199 counts the documents in a batch of its own, 319 takes in the
+// next page (6 at the end of the batch), 251 gives the page count of an image file.
+TEST_F(DriverScan, CountNextPageAndPageNumberReads) {
+  Load(4);
+  int32_t count = -1;
+  EXPECT_EQ(dll.VdxParGet(199, &count), 0);
+  EXPECT_EQ(count, 4);
+  EXPECT_EQ(device->HopperCount(), 0u);
+  EXPECT_EQ(dll.VdxParGet(199, nullptr), 5);
+
+  Load(3);
+  ASSERT_EQ(dll.VdxParSet(131, 1), 0);  // code lines, to tell the documents apart
+  ASSERT_EQ(calls.start(nullptr, 0, 0), 0);
+  // The next page is taken in: its values are there before the page is read.
+  EXPECT_EQ(dll.VdxParGet(319, nullptr), 0);
+  char codeLine[512] = {};
+  EXPECT_EQ(dll.VdxParGet(133, codeLine), 0);
+  EXPECT_EQ(std::string(codeLine), kt_emu::E13BReportedText(kt_emu::DefaultCodeLine(1)));
+  QELIMAGEINFO record = {};
+  record.cbSize = QELIMAGEINFO_SIZE;
+  ASSERT_EQ(calls.readPage(&record), 0);
+  const std::string file = Narrow(kt_test::MakeTempDir(L"page-number")) + "\\page.tif";
+  const uint32_t options[5] = {20, 1, record.lBps == 1 ? 3u : 4u, 0, 75};
+  FnSave save = FnSave(dll.Proc("VdxSaveImageEx"));
+  ASSERT_NE(save, nullptr);
+  ASSERT_EQ(save(&record, options, file.c_str()), 0);
+  calls.release(&record);
+  int next = 0;
+  for (int guard = 0; guard < 10 && next == 0; ++guard) next = dll.VdxParGet(319, nullptr);
+  EXPECT_EQ(next, 6);  // the end of the batch
+  struct PageNumber {
+    uint32_t size;
+    const char* path;
+    int32_t argument;
+    int32_t pageNumber;
+  } request = {uint32_t(sizeof(PageNumber)), file.c_str(), 1, -1};
+  EXPECT_EQ(dll.VdxParGet(251, &request), 0);
+  EXPECT_EQ(request.pageNumber, 1);
+  request.size = 8;
+  EXPECT_EQ(dll.VdxParGet(251, &request), 27);
+  const std::string missing = file + ".none";
+  request = {uint32_t(sizeof(PageNumber)), missing.c_str(), 1, -1};
+  EXPECT_EQ(dll.VdxParGet(251, &request), 4);
 }
 
 }  // namespace

@@ -54,6 +54,7 @@ class DriverScanFilters : public testing::Test {
     final = FnFinal(dll.Proc("VdxGetFinalPageInformation"));
     ASSERT_TRUE(start && readPage && release && final);
     ASSERT_EQ(dll.VdxProbe(), 0);
+    ASSERT_EQ(dll.VdxParSet(3, 1), 0);  // "Duplex": both sides of each document
   }
   void TearDown() override {
     if (dll.Loaded()) dll.VdxTerminate();

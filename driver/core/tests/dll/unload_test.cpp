@@ -89,6 +89,8 @@ TEST(DriverUnload, FreeingMidBatchReturnsAndTheNextLoadScans) {
   HMODULE module = LoadLibraryW(path.c_str());
   ASSERT_NE(module, nullptr);
   ASSERT_EQ(FnVoid(GetProcAddress(module, "VdxProbe"))(), 0);
+  typedef int(__stdcall * FnSet)(int, intptr_t);
+  ASSERT_EQ(FnSet(GetProcAddress(module, "VdxParSet"))(3, 1), 0);  // "Duplex": both sides
   LoadHopper(device, 2);
   ASSERT_EQ(FnStartScan(GetProcAddress(module, "VdxStartScan"))(nullptr, 0, 0), 0);
   int pages = 0;

@@ -189,6 +189,7 @@ TEST_F(BatchSequence, GoldenStartForATableOfSettings) {
 TEST_F(BatchSequence, EveryWindowIsRescannedAndEveryDocumentDiscardedWithItsCodeLine) {
   ASSERT_EQ(driver->ParSet(131, 1), 0);  // code lines
   ASSERT_EQ(driver->ParSet(172, 2), 0);  // two documents of the three
+  ASSERT_EQ(driver->ParSet(3, 1), 0);    // "Duplex": both sides
   Load(3);
   std::vector<std::string> pages, codeLines;
   EXPECT_EQ(Scan(&pages, &codeLines), 6);
@@ -380,6 +381,7 @@ TEST_F(BatchSequence, UvWindowCycle) {
   uv->WindowSetLong(1, 1, 0);
   ASSERT_EQ(uv->WindowGetLong(1, 0), 1);
   ASSERT_EQ(driver->ParSet(59, 1), 0);  // gamma: the UV table goes out once more after the nine
+  ASSERT_EQ(driver->ParSet(3, 1), 0);   // "Duplex": both sides
   Load(1);
   std::vector<std::string> pages;
   EXPECT_EQ(Scan(&pages), 6);
@@ -441,15 +443,20 @@ TEST_F(BatchSequence, AWindowWithoutDataReadsNoResults) {
   EXPECT_TRUE(device->Recorder().WithOpcode(0xC4).empty());
 }
 
-// Scanning side "front only" (parameter 3 at 1): the device still scans both sides, and the back
-// pages are dropped; both sides (0) give every page.
-TEST_F(BatchSequence, FrontOnlyDropsTheBackPages) {
-  for (int side : {1, 0}) {
-    ASSERT_EQ(driver->ParSet(3, side), 0);
-    Load(2);
-    std::vector<std::string> pages;
-    EXPECT_EQ(Scan(&pages), 6);
-    EXPECT_EQ(pages.size(), side == 1 ? 2u : 4u) << side;
+// Scanning side "Simplex" (parameter 3 at 0, the default): the device still scans both sides, and
+// the back pages are dropped; "Duplex" (1) gives every page. The same on every model.
+TEST_F(BatchSequence, SimplexDropsTheBackPagesOnEveryModel) {
+  for (const char* model : {"KT-40", "KT-70", "KT-S1"}) {
+    ASSERT_EQ(VdxProbeCore(NewDevice(model, &device)), 0);
+    driver = GetDriver();
+    for (int side : {-1, 0, 1}) {
+      SCOPED_TRACE(std::string(model) + " side " + std::to_string(side));
+      if (side >= 0) ASSERT_EQ(driver->ParSet(3, side), 0);
+      Load(2);
+      std::vector<std::string> pages;
+      EXPECT_EQ(Scan(&pages), 6);
+      EXPECT_EQ(pages.size(), side == 1 ? 4u : 2u);
+    }
   }
 }
 

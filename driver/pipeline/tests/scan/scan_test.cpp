@@ -95,7 +95,7 @@ class EmulatedScan : public testing::Test {
 
 TEST_F(EmulatedScan, ADuplexBatchPassesEveryStageAndEndsWith6) {
   Load(3);
-  driver->ParSet(3, 0);  // both sides
+  driver->ParSet(3, 1);  // "Duplex": both sides
   VdxScanThread scan(driver);
   VdxScanPipeline pipeline(driver);
   pipeline.SetScanSource(&scan);
@@ -160,7 +160,7 @@ TEST_F(EmulatedScan, DeviceFaultsEndTheBatchWithTheirCodeAfterThePagesBeforeThem
                {"device lost at the first SCAN", 0, -1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    driver->ParSet(3, 0);
+    driver->ParSet(3, 1);
     Load(4);
     std::vector<kt_emu::DocumentSpec> docs;
     docs.resize(4);
@@ -197,7 +197,7 @@ TEST_F(EmulatedScan, DeviceFaultsEndTheBatchWithTheirCodeAfterThePagesBeforeThem
 }
 
 TEST_F(EmulatedScan, StopAndAbortAtSeveralPointsOfABatch) {
-  driver->ParSet(3, 0);
+  driver->ParSet(3, 1);
   for (int readsBefore : {0, 1, 3}) {
     for (bool abort : {false, true}) {
       SCOPED_TRACE(std::to_string(readsBefore) + (abort ? " abort" : " stop"));
@@ -228,7 +228,7 @@ TEST_F(EmulatedScan, StopAndAbortAtSeveralPointsOfABatch) {
 TEST_F(EmulatedScan, TheBatchIsSavedAsTiffAndAMissingWriterLibraryFailsWith1001) {
   const std::wstring out = kt_test::MakeTempDir(L"scan-save");
   const std::string name = std::string(out.begin(), out.end()) + "\\doc%03d";
-  driver->ParSet(3, 0);
+  driver->ParSet(3, 1);
   ASSERT_EQ(0, driver->ParSet(19, 1));
   ASSERT_EQ(0, driver->ParSet(15, reinterpret_cast<intptr_t>(name.c_str())));
   // A writer library beside the driver that lacks one of its entry points: saving fails, the
@@ -282,7 +282,7 @@ void __stdcall ReadCompleted(uint32_t reason, int32_t counter, int32_t result) {
 }
 
 TEST_F(EmulatedScan, AsynchronousReadsCompleteInTheOrderMadeAndHandOutCallersImages) {
-  driver->ParSet(3, 0);
+  driver->ParSet(3, 1);
   Load(2);
   Scan scan(driver);
   ASSERT_NE(nullptr, scan.pipeline.StartScan());
@@ -334,7 +334,7 @@ TEST_F(EmulatedScan, CountOnlyCountsThePagesAndLeavesEveryParameterAsItWas) {
 }
 
 TEST_F(EmulatedScan, OnePageScanReadsTheFirstPageAndRestoresItsSettings) {
-  driver->ParSet(3, 0);
+  driver->ParSet(3, 1);
   const long documentsBefore = driver->GetMemberLong("wMaximumDocuments");
   const long duplexBefore = driver->GetMemberLong("bDuplex");
   Load(3);

@@ -21,6 +21,10 @@ using Page = kt_test::DriverPage;
 class OsprinDriver : public kt_test::LayerDriverTest {
  protected:
   OsprinDriver() : LayerDriverTest(L"QelVSOsprin.dll", "KT-70") {}
+  void SetUp() override {
+    LayerDriverTest::SetUp();
+    ASSERT_EQ(dll.VdxParSet(3, 1), 0);  // "Duplex": both sides of each document
+  }
 };
 
 }  // namespace
@@ -61,6 +65,8 @@ TEST_F(OsprinDriver, ADuplexBatchGivesUprightPagesAtTheDriversWindows) {
     EXPECT_GT(Likeness(p, drawn), 0.6);
   }
 }
+
+TEST_F(OsprinDriver, SimplexGivesTheFrontAndDuplexBothSides) { ExpectSimplexFrontsAndDuplexBoth(2); }
 
 // The code line of each document, through the layer's MICR engine binding.
 TEST_F(OsprinDriver, EachDocumentsCodeLineIsTheOneItCarries) {

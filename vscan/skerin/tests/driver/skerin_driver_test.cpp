@@ -39,10 +39,12 @@ class SkerinDriver : public kt_test::LayerDriverTest {
 
 }  // namespace
 
+TEST_F(SkerinDriver, SimplexGivesTheFrontAndDuplexBothSides) { ExpectSimplexFrontsAndDuplexBoth(2); }
+
 TEST_F(SkerinDriver, ADuplexBatchGivesTheDriversWindowsThroughTheLayer) {
   std::vector<kt_emu::DocumentSpec> docs = Documents(3);
   device->LoadHopper(docs);
-  ASSERT_EQ(dll.VdxParSet(3, 0), 0);    // both sides
+  ASSERT_EQ(dll.VdxParSet(3, 1), 0);    // "Duplex": both sides
   dll.VdxParSet(131, 1);                // the code line of each document, where the driver reads it
   int32_t resolution = 0;
   ASSERT_EQ(dll.VdxParGet(6, &resolution), 0);
@@ -104,7 +106,7 @@ TEST_F(SkerinDriver, FaultsMidBatchEndItAfterThePagesBefore) {
       else docs[size_t(c.faulty - 1)].corruptFront = true;
     }
     device->LoadHopper(docs);
-    ASSERT_EQ(dll.VdxParSet(3, 0), 0);
+    ASSERT_EQ(dll.VdxParSet(3, 1), 0);
     ASSERT_EQ(start(nullptr, 0, 0), 0);
     std::vector<Page> pages;
     const int end = ReadAll(pages);
@@ -136,7 +138,7 @@ TEST_F(SkerinDriver, EveryModeGivesUprightPages) {
     SCOPED_TRACE(c.mode);
     std::vector<kt_emu::DocumentSpec> docs = Documents(1);
     device->LoadHopper(docs);
-    ASSERT_EQ(dll.VdxParSet(3, 0), 0);
+    ASSERT_EQ(dll.VdxParSet(3, 1), 0);
     ASSERT_EQ(dll.VdxParSet(22, c.mode), 0);
     ASSERT_EQ(start(nullptr, 0, 0), 0);
     std::vector<Page> pages;
