@@ -698,6 +698,11 @@ TEST_F(DriverScan, HandlesStayFlatOverManyReadsAndScans) {
   ASSERT_EQ(calls.flash(), 0);
   const uintptr_t after = LowestFreeHandle();
   EXPECT_LE(after, before + 16 * 4) << "before " << before;
+}
+
+}  // namespace
+
+namespace {
 
 using driver_test::Narrow;
 
