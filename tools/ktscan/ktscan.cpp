@@ -115,7 +115,12 @@ int main(int argc, char** argv) {
   // `shown` is the folder as the user gave it, `out` the same for the Windows calls.
   std::string shown = o.out.empty() ? DefaultFolder() : o.out;
   while (shown.size() > 1 && (shown.back() == '/' || shown.back() == '\\')) shown.pop_back();
-  const char sep = shown.find('/') != std::string::npos ? '/' : '\\';
+  // Paths are shown with the separator the folder was given with; a bare name under Wine is a
+  // host path.
+  const bool wine = GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_dos_file_name") != nullptr;
+  const char sep = shown.find('\\') != std::string::npos ? '\\'
+                   : shown.find('/') != std::string::npos || wine ? '/'
+                                                                  : '\\';
   const std::string out = o.out.empty() ? shown : WindowsFolder(o.out);
   if (!CreateDirectoryA(out.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
     std::fprintf(stderr, "ktscan: cannot make the folder %s\n", shown.c_str());
