@@ -191,6 +191,10 @@ run_tests() {
   start_display
   trap cleanup EXIT
   make_prefix
+  # One Wine server for the whole run, started here: a server started by a test program would
+  # hold that program's output open, and CTest would wait for it to its end.
+  WINEPREFIX=$prefix wineserver -p >/dev/null 2>&1 || true
+  "$root/tools/wine-run.sh" "$prefix" cmd /c exit 0 >/dev/null 2>&1 || true
   local rc64=0 rc32=0 t0=$SECONDS t1
   echo "== 64-bit tests (build/x64)"
   (cd "$build/x64" && ctest --output-on-failure -j "$jobs" "$@") || rc64=$?
