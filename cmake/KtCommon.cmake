@@ -73,6 +73,33 @@ function(kt_add_test name)
     ENVIRONMENT "KT_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR}/tests;KT_X86_BIN=${KT_X86_BIN_DIR}")
 endfunction()
 
+# kt_test_part(PROGRAM PART FILTER)
+# Runs the tests of PROGRAM that match the GoogleTest filter FILTER (e.g. "Scan.*:Unload.*") as a
+# CTest entry of their own, PROGRAM_PART, beside the program's own entry, which leaves them out;
+# with the program's labels, time limit and environment. Call it after the program's own
+# properties are set. A program whose run comes near its time limit on the slowest machine is
+# split this way, and its parts run side by side.
+function(kt_test_part program part filter)
+  if(NOT TEST ${program})
+    return()
+  endif()
+  get_test_property(${program} LABELS labels)
+  get_test_property(${program} TIMEOUT timeout)
+  get_test_property(${program} ENVIRONMENT env)
+  add_test(NAME ${program}_${part} COMMAND ${program} --gtest_filter=${filter})
+  set_tests_properties(${program}_${part} PROPERTIES LABELS "${labels}" TIMEOUT ${timeout} ENVIRONMENT "${env}")
+  get_property(left GLOBAL PROPERTY KT_TEST_PARTS_${program})
+  if(left)
+    set(left "${left}:${filter}")
+  else()
+    set(left "${filter}")
+  endif()
+  set_property(GLOBAL PROPERTY KT_TEST_PARTS_${program} "${left}")
+  # The program's own entry: every test but the parts' (GoogleTest reads the filter from the
+  # environment; the last setting holds).
+  set_property(TEST ${program} APPEND PROPERTY ENVIRONMENT "GTEST_FILTER=-${left}")
+endfunction()
+
 macro(kt_setup_gtest)
   if(KT_BUILD_TESTS)
   set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
@@ -80,7 +107,7 @@ macro(kt_setup_gtest)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
   add_library(kt_gtest_main STATIC ${CMAKE_SOURCE_DIR}/tools/testsupport/gtest_main.cpp)
-  target_link_libraries(kt_gtest_main PUBLIC gtest gmock)
+  target_link_libraries(kt_gtest_main PUBLIC gtest gmock kt_testsupport)
   target_include_directories(kt_gtest_main PUBLIC ${CMAKE_SOURCE_DIR}/tools/testsupport)
   endif()
 endmacro()

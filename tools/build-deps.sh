@@ -3,7 +3,8 @@
 #   libjpeg-turbo for i686 and x86_64;
 #   libtiff for x86_64, only its CCITT codecs, for the Group 4 benchmark (never linked into a
 #   product module), in its own prefix DEPS_DIR/libtiff-x86_64.
-# Usage: build-deps.sh DEPS_DIR
+# Usage: build-deps.sh DEPS_DIR [main]
+#   main        only what the main job needs (libjpeg-turbo for x86_64)
 set -euo pipefail
 deps=$1
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -72,6 +73,10 @@ build_tiff() {  # build_tiff ARCH(x86_64)
   echo "built libtiff for $arch"
 }
 
+if [ "${2:-}" = main ]; then
+  build_jpeg x86_64
+  exit 0
+fi
 build_jpeg i686
 build_jpeg x86_64
 build_tiff x86_64

@@ -3,10 +3,12 @@
 #   run.sh setup          install what is missing and build the third-party libraries
 #   run.sh build          setup, then configure and build both trees
 #   run.sh test [ARGS]    build, then run every test under Wine (ARGS go to ctest, e.g. -L base)
-#   run.sh main [ARGS]    build, then scan a batch from the scanner emulator (tools/ktscan: --model,
-#                         --count, --mode bw|grey|colour, --out FOLDER)
+#   run.sh main [ARGS]    build what the main job needs, then scan a batch from the scanner emulator
+#                         (tools/ktscan: --model, --count, --mode bw|grey|colour, --out FOLDER)
 #   run.sh bench          build, then run the benchmarks
 # BUILD_DIR (default ./build) holds both trees, the third-party libraries and the Wine prefix.
+# What the set-up and the builds print goes to BUILD_DIR/build.log; the terminal shows one line
+# per phase, and the end of the log when a phase fails.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
@@ -17,10 +19,49 @@ jobs=${JOBS:-$(nproc)}
 export CCACHE_BASEDIR=$root CCACHE_NOHASHDIR=1
 prefix=$build/wineprefix
 prefix32=$build/wineprefix32
+log=$build/build.log
+: >"$log"
 
-setup() {
-  bash "$root/tools/setup-packages.sh"
-  bash "$root/tools/build-deps.sh" "$build/deps"
+# phase TITLE COMMAND...: runs COMMAND with its output in the log, showing one line for it (with
+# the build's progress while it runs, on a terminal); on a failure, the end of the log.
+phase() {
+  local title=$1 t0=$SECONDS rc=0 pid step=
+  shift
+  printf '\n==== %s\n' "$title" >>"$log"
+  local start; start=$(wc -c <"$log")
+  if [ -t 1 ]; then
+    "$@" >>"$log" 2>&1 &
+    pid=$!
+    while kill -0 "$pid" 2>/dev/null; do
+      step=$(tail -c +$((start + 1)) "$log" | tail -c 4000 | grep -o '^\[[0-9]*/[0-9]*\]' | tail -n 1 || true)
+      printf '\r\033[K%s ... %s %d s' "$title" "$step" $((SECONDS - t0))
+      sleep 1
+    done
+    wait "$pid" || rc=$?
+    printf '\r\033[K'
+  else
+    "$@" >>"$log" 2>&1 || rc=$?
+  fi
+  step=$(tail -c +$((start + 1)) "$log" | grep -o '^\[[0-9]*/[0-9]*\]' | tail -n 1 | tr -d '[]' | cut -d/ -f2 || true)
+  if [ "$rc" = 0 ]; then
+    echo "$title: done${step:+ ($step steps)} in $((SECONDS - t0)) s"
+    return 0
+  fi
+  echo "$title: FAILED after $((SECONDS - t0)) s; the end of $log:"
+  # A build's first error and what follows it, else the last lines.
+  local failed
+  failed=$(tail -c +$((start + 1)) "$log" | grep -n -m 1 '^FAILED: ' | cut -d: -f1 || true)
+  if [ -n "$failed" ]; then
+    tail -c +$((start + 1)) "$log" | tail -n +"$failed" | head -n 60
+  else
+    tail -n 40 "$log"
+  fi
+  exit "$rc"
+}
+
+setup() {  # setup [main]: with "main", only the libraries the main job needs
+  phase "set-up (packages)" bash "$root/tools/setup-packages.sh"
+  phase "third-party libraries" bash "$root/tools/build-deps.sh" "$build/deps" "$@"
 }
 
 configure_tree() {  # configure_tree ARCH(x86|x64) TRIPLE_ARCH(i686|x86_64) TESTS(ON|OFF)
@@ -33,17 +74,24 @@ configure_tree() {  # configure_tree ARCH(x86|x64) TRIPLE_ARCH(i686|x86_64) TEST
       -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-$tarch.cmake" \
       -DKT_ARCH="$arch" -DKT_BUILD_TESTS="$tests" -DKT_DEPS_DIR="$build/deps/$tarch" \
       "-DCMAKE_CROSSCOMPILING_EMULATOR=$emulator" \
-      "${launcher[@]}" >"$build/configure-$arch.log" 2>&1 || { cat "$build/configure-$arch.log"; exit 1; }
+      "${launcher[@]}"
+}
+
+build_tree() {  # build_tree ARCH [TARGETS...]
+  local arch=$1 dir=$build/$1 targets=()
+  shift
+  [ $# -gt 0 ] && targets=(--target "$@")
+  cmake --build "$dir" -j "$jobs" "${targets[@]}"
 }
 
 build_all() {
   setup
   # x86: the 32-bit deliverables with their tests. x64: the 64-bit deliverables, and every module
   # again in 64-bit with the same tests, which run under 64-bit Wine.
-  configure_tree x86 i686 ON
-  configure_tree x64 x86_64 ON
-  cmake --build "$build/x86" -j "$jobs"
-  cmake --build "$build/x64" -j "$jobs"
+  phase "configure the 32-bit tree (build/x86)" configure_tree x86 i686 ON
+  phase "configure the 64-bit tree (build/x64)" configure_tree x64 x86_64 ON
+  phase "build the 32-bit tree (build/x86)" build_tree x86
+  phase "build the 64-bit tree (build/x64)" build_tree x64
 }
 
 # Starts Xvfb on a free display for the programs that open windows; stopped by cleanup.
@@ -67,6 +115,12 @@ cleanup() {
   WINEPREFIX=$prefix wineserver -k >/dev/null 2>&1 || true
   [ -d "$prefix32" ] && { WINEPREFIX=$prefix32 wineserver -k >/dev/null 2>&1 || true; }
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+}
+
+# The 64-bit Wine prefix, made on first use.
+make_prefix() {
+  [ -f "$prefix/system.reg" ] && return 0
+  phase "the Wine prefix (build/wineprefix)" "$root/tools/wine-run.sh" "$prefix" cmd /c exit 0
 }
 
 # True when this machine runs 32-bit code: a minimal 32-bit Linux program that only exits.
@@ -117,6 +171,7 @@ run_x86_tests() {  # run_x86_tests MODE [CTEST ARGS...]
   # are copied into the guest's memory and put over their own path, so CTest's paths still hold.
   {
     echo 'set -e'
+    [ -n "${KT_TEST_TIME_SCALE:-}" ] && echo "export KT_TEST_TIME_SCALE=$(printf '%q' "$KT_TEST_TIME_SCALE")"
     echo "bin=$(printf '%q' "$build/x86/bin")"
     echo 'mkdir -p /mnt/kt-bin && mount -t tmpfs tmpfs /mnt/kt-bin && cp -a "$bin/." /mnt/kt-bin/'
     echo 'mount --bind /mnt/kt-bin "$bin"'
@@ -131,10 +186,15 @@ run_x86_tests() {  # run_x86_tests MODE [CTEST ARGS...]
 run_tests() {
   build_all
   local mode; mode=$(x86_mode)
-  [ "$mode" = guest ] && bash "$root/tools/guest32.sh" build
+  [ "$mode" = guest ] && phase "the emulated 32-bit test machine (built once)" \
+    bash "$root/tools/guest32.sh" build
   start_display
   trap cleanup EXIT
-  "$root/tools/wine-run.sh" "$prefix" cmd /c exit 0 >/dev/null 2>&1 || true  # create the prefix once
+  make_prefix
+  # One Wine server for the whole run, started here: a server started by a test program would
+  # hold that program's output open, and CTest would wait for it to its end.
+  WINEPREFIX=$prefix wineserver -p >/dev/null 2>&1 || true
+  "$root/tools/wine-run.sh" "$prefix" cmd /c exit 0 >/dev/null 2>&1 || true
   local rc64=0 rc32=0 t0=$SECONDS t1
   echo "== 64-bit tests (build/x64)"
   (cd "$build/x64" && ctest --output-on-failure -j "$jobs" "$@") || rc64=$?
@@ -147,21 +207,23 @@ run_tests() {
 }
 
 run_main() {
-  build_all
+  # Only what the main job runs: the 64-bit tree's scanning program and the libraries it loads.
+  setup main
+  phase "configure the 64-bit tree (build/x64)" configure_tree x64 x86_64 ON
+  phase "build the scanning program and its libraries (build/x64)" build_tree x64 ktscan_run
   start_display
   trap cleanup EXIT
-  if [ -f "$build/x64/bin/ktscan.exe" ]; then
-    # A run folder: the program, the driver and the libraries it loads, our still-image service,
-    # and both scanner layers.
-    local run=$build/x64/main-run
-    rm -rf "$run" && mkdir -p "$run"
-    cp "$build"/x64/bin/*.dll "$build/x64/bin/QelIQA.ini" "$build/x64/bin/ktscan.exe" "$run/"
-    WINEDLLOVERRIDES="mscoree,mshtml=;sti=n" "$root/tools/wine-run.sh" "$prefix" "$run/ktscan.exe" "$@"
-  else
-    echo "Everything is built (32-bit deliverables in $build/x86/bin, 64-bit in $build/x64/bin)."
-    echo "The scanning program ktscan.exe was not built." >&2
-    return 1
-  fi
+  # A run folder: the program, the driver and the libraries it loads, our still-image service,
+  # and both scanner layers.
+  local run=$build/x64/main-run
+  rm -rf "$run" && mkdir -p "$run"
+  cp "$build"/x64/bin/*.dll "$build/x64/bin/ktscan.exe" "$run/"
+  [ -f "$build/x64/bin/QelIQA.ini" ] && cp "$build/x64/bin/QelIQA.ini" "$run/"
+  # The pages go to build/ktscan-out unless the caller names a folder.
+  local args=("$@")
+  case " $* " in *" --out "*) ;; *) args+=(--out "$build/ktscan-out") ;; esac
+  make_prefix
+  WINEDLLOVERRIDES="mscoree,mshtml=;sti=n" "$root/tools/wine-run.sh" "$prefix" "$run/ktscan.exe" "${args[@]}"
 }
 
 run_bench() {
@@ -180,7 +242,7 @@ run_bench() {
 cmd=${1:-}
 [ $# -gt 0 ] && shift
 case "$cmd" in
-  setup) setup ;;
+  setup) setup; echo "the log: $log" ;;
   build) build_all ;;
   test) run_tests "$@" ;;
   main) run_main "$@" ;;

@@ -10,6 +10,7 @@ PKGS=(
   libtiff-tools libjpeg-turbo-progs imagemagick libxml2-utils srecord icoutils
   googletest libz-mingw-w64-dev dpkg-dev fonts-dejavu-core
   fonts-ocr-a fonts-ocr-b libfreetype-dev pkg-config
+  stress-ng
 )
 
 need=()

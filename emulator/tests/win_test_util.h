@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <string>
+#include "hang_guard.h"
 
 namespace emu_test {
 
@@ -30,7 +31,7 @@ inline int RunChild(const std::wstring& commandLine, std::string* output) {
   DWORD n;
   while (ReadFile(readEnd, buf, sizeof buf, &n, nullptr) && n) out.append(buf, n);
   CloseHandle(readEnd);
-  WaitForSingleObject(pi.hProcess, INFINITE);
+  if (WaitForSingleObject(pi.hProcess, kt_test::HangGuardMs()) != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 0xFFFE);
   DWORD code = 0;
   GetExitCodeProcess(pi.hProcess, &code);
   CloseHandle(pi.hProcess);

@@ -1,5 +1,7 @@
 // The cross-process lock: lock number n is the named mutex "QelLock_<n>", shared by every
 // process of the session. A mutex left by a process that ended counts as owned by the caller.
+// With QELLOCK_NAMESPACE set, the names are "QelLock_<namespace>_<n>": processes that share the
+// variable share the locks, apart from every other process (test programs running side by side).
 #include <windows.h>
 
 #include <cstdint>
@@ -15,8 +17,12 @@ HANDLE MutexOf(int32_t lock) {
   if (lock < 0 || lock >= kLocks) return nullptr;
   EnterCriticalSection(&g_guard);
   if (!g_mutex[lock]) {
-    char name[32];
-    snprintf(name, sizeof name, "QelLock_%d", int(lock));
+    char space[64] = {}, name[96];
+    const DWORD n = GetEnvironmentVariableA("QELLOCK_NAMESPACE", space, sizeof space);
+    if (n > 0 && n < sizeof space)
+      snprintf(name, sizeof name, "QelLock_%s_%d", space, int(lock));
+    else
+      snprintf(name, sizeof name, "QelLock_%d", int(lock));
     g_mutex[lock] = CreateMutexA(nullptr, FALSE, name);
   }
   HANDLE h = g_mutex[lock];

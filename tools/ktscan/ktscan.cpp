@@ -4,6 +4,8 @@
 // file. One line per document while it runs, a summary at the end.
 //
 // ktscan [--model KT-70|KT-40|KT-S1] [--count N] [--mode bw|grey|colour] [--out FOLDER]
+// FOLDER (default: "ktscan-out" beside the program) may be a Windows path or, under Wine, a host
+// path; it is shown the way it was given.
 #include <windows.h>
 
 #include <cstdint>
@@ -23,7 +25,7 @@ struct Options {
   std::string model = "KT-70";
   int count = 10;
   std::string mode = "bw";
-  std::string out = "ktscan-out";
+  std::string out;  // empty: beside the program
 };
 
 struct SaveOptions {  // the driver's image options record
@@ -68,6 +70,30 @@ std::string FullPath(const std::string& path) {
   return n && n < MAX_PATH ? std::string(buffer) : path;
 }
 
+// The Windows path of a folder given on the command line: a host path (starting with "/") through
+// Wine's own mapping, anything else as Windows resolves it.
+std::string WindowsFolder(const std::string& given) {
+  typedef wchar_t*(__cdecl * FnDosName)(const char*);
+  auto dosName = given.size() > 1 && given[0] == '/'
+                     ? FnDosName(GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_dos_file_name"))
+                     : nullptr;
+  if (wchar_t* w = dosName ? dosName(given.c_str()) : nullptr) {
+    char buffer[MAX_PATH] = {};
+    const int n = WideCharToMultiByte(CP_ACP, 0, w, -1, buffer, MAX_PATH, nullptr, nullptr);
+    HeapFree(GetProcessHeap(), 0, w);
+    if (n > 0) return buffer;
+  }
+  return FullPath(given);
+}
+
+// The default folder: "ktscan-out" beside the program.
+std::string DefaultFolder() {
+  char path[MAX_PATH] = {};
+  const DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
+  std::string s(path, n < MAX_PATH ? n : 0);
+  return s.substr(0, s.find_last_of("\\/") + 1) + "ktscan-out";
+}
+
 FARPROC Bind(HMODULE module, const char* name) {
   FARPROC p = GetProcAddress(module, name);
   if (!p) std::fprintf(stderr, "ktscan: the driver has no %s\n", name);
@@ -86,8 +112,20 @@ std::string StatusText(FnFormat format, int code) {
 int main(int argc, char** argv) {
   Options o;
   if (!Parse(argc, argv, &o)) return Usage();
-  const std::string out = FullPath(o.out);
-  CreateDirectoryA(out.c_str(), nullptr);
+  // `shown` is the folder as the user gave it, `out` the same for the Windows calls.
+  std::string shown = o.out.empty() ? DefaultFolder() : o.out;
+  while (shown.size() > 1 && (shown.back() == '/' || shown.back() == '\\')) shown.pop_back();
+  // Paths are shown with the separator the folder was given with; a bare name under Wine is a
+  // host path.
+  const bool wine = GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_dos_file_name") != nullptr;
+  const char sep = shown.find('\\') != std::string::npos ? '\\'
+                   : shown.find('/') != std::string::npos || wine ? '/'
+                                                                  : '\\';
+  const std::string out = o.out.empty() ? shown : WindowsFolder(o.out);
+  if (!CreateDirectoryA(out.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+    std::fprintf(stderr, "ktscan: cannot make the folder %s\n", shown.c_str());
+    return 1;
+  }
   const std::string state = out + "\\emulator-state";
   CreateDirectoryA(state.c_str(), nullptr);
   // The emulated scanner behind the still-image service: its model and its state folder.
@@ -151,11 +189,11 @@ int main(int argc, char** argv) {
   const std::string codeFile = out + "\\codelines.txt";
   FILE* codes = std::fopen(codeFile.c_str(), "w");
   if (!codes) {
-    std::fprintf(stderr, "ktscan: cannot write %s\n", codeFile.c_str());
+    std::fprintf(stderr, "ktscan: cannot write %s%ccodelines.txt\n", shown.c_str(), sep);
     terminate();
     return 1;
   }
-  std::printf("Scanning %d documents (%s, %s) into %s\n", o.count, o.model.c_str(), o.mode.c_str(), out.c_str());
+  std::printf("Scanning %d documents (%s, %s) into %s\n", o.count, o.model.c_str(), o.mode.c_str(), shown.c_str());
   const DWORD started = GetTickCount();
   result = startScan(nullptr, 0, 0);
   int documents = 0, pages = 0, failed = 0;
@@ -201,6 +239,6 @@ int main(int argc, char** argv) {
               documents ? double(elapsed) / documents : 0.0);
   if (!ended) std::printf("The scan ended with %s\n", StatusText(format, result).c_str());
   if (failed) std::printf("%d pages could not be saved\n", failed);
-  std::printf("Pages: %s\\doc*.tif\nCode lines: %s\n", out.c_str(), codeFile.c_str());
+  std::printf("Pages: %s%cdoc*.tif\nCode lines: %s%ccodelines.txt\n", shown.c_str(), sep, shown.c_str(), sep);
   return ended && !failed ? 0 : 1;
 }

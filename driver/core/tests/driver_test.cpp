@@ -21,6 +21,7 @@
 #include "inprocess_driver.h"
 #include "host_tools.h"
 #include "qelsti.h"
+#include "test_wait.h"
 
 
 TEST_F(InProcessDriver, TerminateWaitsForTheDriverThreads) {
@@ -55,7 +56,7 @@ TEST_F(InProcessDriver, ADriverWhoseThreadsDoNotEndIsNotFreed) {
   EXPECT_EQ(GetDriver(), nullptr);  // terminate returns; the object is left to the thread
   EXPECT_EQ(done.load(), 0);
   SetEvent(s_gate);
-  EXPECT_EQ(WaitForSingleObject(t->GetHandle(), 30000), WAIT_OBJECT_0);
+  EXPECT_TRUE(kt_test::Awaited(t->GetHandle(), "the released driver thread's end"));
   EXPECT_EQ(done.load(), 2);
   delete t;
 }

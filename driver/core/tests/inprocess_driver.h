@@ -19,6 +19,7 @@
 #include "host_tools.h"
 #include "qelsti.h"
 #include "thread_waits.h"
+#include "hang_guard.h"
 
 // The driver library's folder for these tests: the unit texts and the emulator's pass-through
 // layer under both layer names.
@@ -69,7 +70,7 @@ class InProcessDriver : public testing::Test {
     LetCountedThreadsEnd();
   }
   static DWORD Blocked(void* done) {
-    WaitForSingleObject(s_gate, 30000);
+    WaitForSingleObject(s_gate, kt_test::HangGuardMs());
     // The driver object is still there for a thread of the driver.
     static_cast<std::atomic<int>*>(done)->store(GetDriver() ? 1 : 2);
     return 0;

@@ -11,6 +11,7 @@
 #include "RegistryKey.h"
 #include "VdxLog.h"
 #include "VdxParameterCache.h"
+#include "hang_guard.h"
 
 // The switch lives in the registry that every test program of the run shares: a test that sets
 // it, and one that needs it off, hold this lock across the processes while they run.
@@ -18,7 +19,7 @@ class WriteLogSwitchLock {
  public:
   void Acquire() {
     if (!m_mutex) m_mutex = CreateMutexW(nullptr, FALSE, L"Local\\KtTestsDriverWriteLogSwitch");
-    const DWORD r = m_mutex ? WaitForSingleObject(m_mutex, 120000) : WAIT_FAILED;
+    const DWORD r = m_mutex ? WaitForSingleObject(m_mutex, kt_test::HangGuardMs()) : WAIT_FAILED;
     m_held = r == WAIT_OBJECT_0 || r == WAIT_ABANDONED;
   }
   void Release() {

@@ -7,6 +7,7 @@
 #include "DriverModule.h"
 #include "VdxThread.h"
 #include "thread_waits.h"
+#include "hang_guard.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ struct Gate {
 
 DWORD WaitForGate(void* p) {
   Gate* gate = static_cast<Gate*>(p);
-  WaitForSingleObject(gate->go, 30000);
+  WaitForSingleObject(gate->go, kt_test::HangGuardMs());
   ++gate->returned;
   return 0;
 }

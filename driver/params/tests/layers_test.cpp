@@ -1,30 +1,49 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <atomic>
+
 #include "fixture.h"
 #include "rat_math.h"
 #include "rat_test_util.h"
+#include "test_wait.h"
 #include "vdx_status.h"
 
 using namespace params_test;
 
 namespace {
 
-// Takes and leaves a callback lock on a thread of its own.
-DWORD WINAPI TakeAndLeave(void* lock) {
-  static_cast<SEMI_CRIT_SECT*>(lock)->Lock();
-  static_cast<SEMI_CRIT_SECT*>(lock)->Unlock();
+// Takes and leaves a callback lock on a thread of its own, noting whether the test had let go of
+// the lock by the time it got in.
+struct Taker {
+  SEMI_CRIT_SECT* lock;
+  std::atomic<bool>* released;
+  bool gotInAfterRelease = false;
+};
+DWORD WINAPI TakeAndLeave(void* p) {
+  Taker* taker = static_cast<Taker*>(p);
+  taker->lock->Lock();
+  taker->gotInAfterRelease = taker->released->load();
+  taker->lock->Unlock();
   return 0;
 }
 
-// Whether another thread can take the lock now (within 5 s).
-bool FreeForOtherThreads(SEMI_CRIT_SECT& lock) {
-  HANDLE thread = CreateThread(nullptr, 0, &TakeAndLeave, &lock, 0, nullptr);
-  if (!thread) return false;
-  bool free = WaitForSingleObject(thread, 5000) == WAIT_OBJECT_0;
-  if (!free) TerminateThread(thread, 1);  // blocked for good: the lock was left held
+// Whether the lock, held by this thread, keeps another thread out until this thread leaves it
+// (the `leave` call). The other thread is given a moment to get in early, which a held lock
+// refuses: a slow machine can only make this check miss a fault, never fail a sound lock.
+testing::AssertionResult KeepsOthersOutUntilLeft(SEMI_CRIT_SECT& lock, void (*leave)(SEMI_CRIT_SECT&)) {
+  std::atomic<bool> released{false};
+  Taker taker{&lock, &released};
+  HANDLE thread = CreateThread(nullptr, 0, &TakeAndLeave, &taker, 0, nullptr);
+  if (!thread) return testing::AssertionFailure() << "no thread";
+  const bool early = WaitForSingleObject(thread, 200) == WAIT_OBJECT_0;
+  released = true;
+  leave(lock);
+  testing::AssertionResult ended = kt_test::Awaited(thread, "the other thread to take and leave the lock");
   CloseHandle(thread);
-  return free;
+  if (!ended) return ended;
+  if (early || !taker.gotInAfterRelease) return testing::AssertionFailure() << "the other thread got in while held";
+  return testing::AssertionSuccess();
 }
 
 TEST(Layers, AccessorsOfAnotherValueTypeReadNeutralValues) {
@@ -128,9 +147,8 @@ TEST(Layers, BlockCallbackSwitchesTheCallbackLock) {
   s.GetCallbackLock().Lock();    // not entered
   s.GetCallbackLock().Unlock();  // leaves nothing
   block->SetLong(1, 0);
-  EXPECT_FALSE(FreeForOtherThreads(s.GetCallbackLock()));  // the first is still held
-  s.GetCallbackLock().Unlock();  // leaves the first
-  EXPECT_TRUE(FreeForOtherThreads(s.GetCallbackLock()));
+  // The first is still held, and the next unlock leaves it.
+  EXPECT_TRUE(KeepsOthersOutUntilLeft(s.GetCallbackLock(), [](SEMI_CRIT_SECT& lock) { lock.Unlock(); }));
 }
 
 TEST(Layers, UnavailableTagsShowTheirUnavailableValue) {

@@ -10,6 +10,7 @@
 #include "setting.h"
 #include "tag_rules.h"
 #include "text_tables.h"
+#include "test_wait.h"
 
 namespace {
 
@@ -241,7 +242,7 @@ TEST_F(ShownTexts, TextsStayWholeWhileAnotherThreadSets) {
   }
   InterlockedExchange(&stop, 1);
   for (HANDLE t : threads) {
-    ASSERT_EQ(WaitForSingleObject(t, 60000), WAIT_OBJECT_0);
+    ASSERT_TRUE(kt_test::Awaited(t, "a text reader thread's end"));
     CloseHandle(t);
   }
   for (const TextReader& r : readers) EXPECT_EQ(r.bad, 0);

@@ -8,6 +8,7 @@
 #include "VdxMessageQueue.h"
 #include "VdxStatus.h"
 #include "pipeline_test_util.h"
+#include "test_wait.h"
 
 using pipeline_test::CountedMessage;
 using pipeline_test::DrainTypes;
@@ -187,9 +188,9 @@ TEST(MessageQueue, ManyThreadsMoveEveryMessageOnceWithinTheCapacity) {
   HANDLE threads[kProducers + kConsumers];
   for (int i = 0; i < kProducers; ++i) threads[i] = CreateThread(nullptr, 0, &Produce, &t, 0, nullptr);
   for (int i = 0; i < kConsumers; ++i) threads[kProducers + i] = CreateThread(nullptr, 0, &Consume, &t, 0, nullptr);
-  ASSERT_EQ(WAIT_OBJECT_0, WaitForMultipleObjects(kProducers, threads, TRUE, 60000));
+  ASSERT_TRUE(kt_test::AwaitedAll(threads, kProducers, "the producers' end"));
   for (int i = 0; i < kConsumers; ++i) t.queue.Put(new CVdxMessageEnd, INFINITE);
-  ASSERT_EQ(WAIT_OBJECT_0, WaitForMultipleObjects(kConsumers, threads + kProducers, TRUE, 60000));
+  ASSERT_TRUE(kt_test::AwaitedAll(threads + kProducers, kConsumers, "the consumers' end"));
   for (HANDLE h : threads) CloseHandle(h);
   EXPECT_EQ(kProducers * t.perProducer, t.received.load());
   EXPECT_EQ(kProducers * (t.perProducer * (t.perProducer - 1) / 2), t.sum.load());

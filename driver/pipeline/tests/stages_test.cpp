@@ -243,13 +243,10 @@ class ScriptedScan : public VdxScanPipeline::ScanSource {
   int32_t m_failure;
 };
 
-void NoWait(DWORD) { Sleep(1); }
-
 TEST(Pipeline, ABatchPassesEveryStageFrontAndBackInOrderAndEndsWith6) {
   ScriptedScan scan(3);
   VdxScanPipeline pipeline;
   pipeline.SetScanSource(&scan);
-  pipeline.SetWait(&NoWait);
   ASSERT_NE(nullptr, pipeline.StartScan());
   std::vector<std::string> pages;
   CImage page;
@@ -276,7 +273,6 @@ TEST(Pipeline, AFaultMidBatchDeliversThePagesBeforeItThenItsCodeForEveryRead) {
     ScriptedScan scan(4, 2, fault);
     VdxScanPipeline pipeline;
     pipeline.SetScanSource(&scan);
-    pipeline.SetWait(&NoWait);
     ASSERT_NE(nullptr, pipeline.StartScan());
     CImage page;
     int pages = 0, result;
@@ -295,7 +291,6 @@ TEST(Pipeline, AbortAtSeveralPointsEndsEveryStageAndTheNextReadGives6) {
     ScriptedScan scan(5);
     VdxScanPipeline pipeline;
     pipeline.SetScanSource(&scan);
-    pipeline.SetWait(&NoWait);
     ASSERT_NE(nullptr, pipeline.StartScan());
     CImage page;
     for (int i = 0; i < readsBefore; ++i) ASSERT_EQ(0, pipeline.ReadPage(&page));
@@ -311,7 +306,6 @@ TEST(Pipeline, AScanStartedAgainBeforeAnyReadFirstDrainsTheOldOne) {
   ScriptedScan scan(3);
   VdxScanPipeline pipeline;
   pipeline.SetScanSource(&scan);
-  pipeline.SetWait(&NoWait);
   CImage page;
   EXPECT_EQ(VDX_NOPAPER, pipeline.ReadPage(&page));  // nothing started: the batch has ended
   ASSERT_NE(nullptr, pipeline.StartScan());
@@ -328,7 +322,6 @@ TEST(Pipeline, AStopLetsTheDocumentInHandArriveThenTheBatchEnds) {
   ScriptedScan scan(50);
   VdxScanPipeline pipeline;
   pipeline.SetScanSource(&scan);
-  pipeline.SetWait(&NoWait);
   ASSERT_NE(nullptr, pipeline.StartScan());
   CImage page;
   ASSERT_EQ(0, pipeline.ReadPage(&page));

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <vector>
+#include "test_wait.h"
 
 namespace {
 
@@ -157,7 +158,7 @@ TEST_F(LocalizerTest, LookupsRunBesideFilesBeingAdded) {
   for (HANDLE& t : threads) t = CreateThread(nullptr, 0, &LookUpMany, &loc, 0, nullptr);
   for (int i = 0; i < 20; ++i) loc.addFileA(BesideProgram("german.loc").c_str());
   for (HANDLE t : threads) {
-    ASSERT_EQ(WaitForSingleObject(t, 30000), WAIT_OBJECT_0);
+    ASSERT_TRUE(kt_test::Awaited(t, "a look-up thread's end"));
     DWORD code = 9;
     GetExitCodeThread(t, &code);
     EXPECT_EQ(code, 0u);

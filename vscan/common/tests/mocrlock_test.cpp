@@ -7,6 +7,7 @@
 #include <string>
 
 #include "scratch.h"
+#include "hang_guard.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ HANDLE Start(const std::string& arguments) {
 
 DWORD Finish(HANDLE process) {
   DWORD code = 0xFFFF;
-  if (WaitForSingleObject(process, 120000) == WAIT_OBJECT_0) GetExitCodeProcess(process, &code);
+  if (WaitForSingleObject(process, kt_test::HangGuardMs()) == WAIT_OBJECT_0) GetExitCodeProcess(process, &code);
   else TerminateProcess(process, 0xFFFE);
   CloseHandle(process);
   return code;

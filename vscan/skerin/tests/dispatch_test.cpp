@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "QelVSPan.h"
+#include "test_wait.h"
 
 using namespace vsl;
 
@@ -121,7 +122,7 @@ TEST(SkerinDispatch, ExceptionsAndUnknownCommands) {
   };
   HANDLE thread = CreateThread(nullptr, 0, Other::Run, &layer, 0, nullptr);
   ASSERT_NE(thread, nullptr);
-  ASSERT_EQ(WaitForSingleObject(thread, 10000), WAIT_OBJECT_0);
+  ASSERT_TRUE(kt_test::Awaited(thread, "the other thread's command"));
   DWORD code = 1;
   GetExitCodeThread(thread, &code);
   CloseHandle(thread);

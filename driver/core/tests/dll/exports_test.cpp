@@ -9,6 +9,7 @@
 #include "driver_dll.h"
 #include "export_table.h"
 #include "host_tools.h"
+#include "test_wait.h"
 
 namespace {
 
@@ -191,7 +192,7 @@ TEST(DriverExports, LastErrorIsPerThread) {
   EXPECT_EQ(dll.VdxGetLastError(), 1002);
   LastErrorProbe ctx{&dll, -1};
   HANDLE t = CreateThread(nullptr, 0, ReadLastErrorThread, &ctx, 0, nullptr);
-  WaitForSingleObject(t, INFINITE);
+  ASSERT_TRUE(kt_test::Awaited(t, "the thread reading its last error"));
   CloseHandle(t);
   EXPECT_EQ(ctx.seen, 0);  // a thread that never stored a code reads 0
   EXPECT_EQ(dll.VdxGetLastError(), 1002);

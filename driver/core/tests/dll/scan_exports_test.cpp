@@ -15,6 +15,7 @@
 #include "emulator_env.h"
 #include "emulator_host.h"
 #include "host_tools.h"
+#include "test_wait.h"
 
 namespace {
 
@@ -139,8 +140,9 @@ TEST_F(DriverScan, CallsBeforeAProbeOrWithBadRecordsAnswerWithTheirCodes) {
 }
 
 std::vector<std::vector<int32_t>> g_calls;
+kt_test::Monitor g_callsMonitor;
 void __stdcall Record(uint32_t reason, int32_t value, int32_t status) {
-  g_calls.push_back({int32_t(reason), value, status});
+  g_callsMonitor.Update([&] { g_calls.push_back({int32_t(reason), value, status}); });
 }
 
 TEST_F(DriverScan, ReadRequestsCompleteInOrderAndTheLastMeetsTheEnd) {
@@ -153,7 +155,7 @@ TEST_F(DriverScan, ReadRequestsCompleteInOrderAndTheLastMeetsTheEnd) {
     r.cbSize = QELIMAGEINFO_SIZE;
     ASSERT_EQ(calls.readPageStart(&r, &Record), 0);
   }
-  for (int i = 0; i < 500 && g_calls.size() < 3; ++i) Sleep(10);  // bounded wait for the threads
+  ASSERT_TRUE(g_callsMonitor.Await([] { return g_calls.size() >= 3; }, "the three read requests' callbacks"));
   ASSERT_EQ(g_calls.size(), 3u);
   EXPECT_EQ(g_calls[0][0], 2);
   EXPECT_EQ(g_calls[0][2], 0);
@@ -204,15 +206,16 @@ TEST_F(DriverScan, CountOnlyOnePageStopAndAbort) {
 }
 
 std::atomic<int> g_countEnd{-1};
+kt_test::Monitor g_countMonitor;
 void __stdcall CountEnd(uint32_t reason, int32_t value, int32_t) {
-  if (reason == 1) g_countEnd = value;
+  if (reason == 1) g_countMonitor.Update([&] { g_countEnd = value; });
 }
 
 TEST_F(DriverScan, CountOnlyStartCallsBackWithTheCount) {
   Load(4);
   g_countEnd = -1;
   ASSERT_EQ(calls.countOnlyStart(&CountEnd), 0);
-  for (int i = 0; i < 500 && g_countEnd.load() < 0; ++i) Sleep(10);
+  ASSERT_TRUE(g_countMonitor.Await([] { return g_countEnd.load() >= 0; }, "the count-only end callback"));
   EXPECT_EQ(g_countEnd.load(), 4);  // documents, whatever the sides scanned
 }
 

@@ -12,6 +12,7 @@
 #include "QelImageInfo.h"
 #include "driver_dll.h"
 #include "emulator_env.h"
+#include "hang_guard.h"
 
 namespace {
 
@@ -30,11 +31,11 @@ void LoadHopper(kt_emu::ScannerDevice* device, int documents) {
 
 DWORD WINAPI FreeOnThread(void* module) { return FreeLibrary(static_cast<HMODULE>(module)) ? 0 : 1; }
 
-// Frees `module` on a thread of its own; false when the call did not return in time.
+// Frees `module` on a thread of its own; false when the call did not return (within the hang guard).
 bool FreeReturns(HMODULE module) {
   HANDLE thread = CreateThread(nullptr, 0, &FreeOnThread, module, 0, nullptr);
   if (!thread) return false;
-  const bool returned = WaitForSingleObject(thread, 20000) == WAIT_OBJECT_0;
+  const bool returned = WaitForSingleObject(thread, kt_test::HangGuardMs()) == WAIT_OBJECT_0;
   CloseHandle(thread);
   return returned;
 }

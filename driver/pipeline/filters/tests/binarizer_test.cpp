@@ -7,6 +7,7 @@
 
 #include "Binarizers.h"
 #include "filter_test_util.h"
+#include "hang_guard.h"
 
 using namespace filter_test;
 
@@ -202,7 +203,7 @@ TEST(EngineBinarizers, AteBrightnessLightensAndItsGammaNeedsTheSmoothingBit) {
 void EndCompanion(DWORD id) {
   if (HANDLE h = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id)) {
     TerminateProcess(h, 0);
-    WaitForSingleObject(h, 10000);
+    WaitForSingleObject(h, kt_test::HangGuardMs());
     CloseHandle(h);
   }
 }

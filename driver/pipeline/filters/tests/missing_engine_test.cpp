@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host_tools.h"
+#include "hang_guard.h"
 
 namespace {
 
@@ -91,7 +92,7 @@ class MissingEngine : public ::testing::Test {
     char buffer[256];
     DWORD n;
     while (ReadFile(read, buffer, sizeof buffer, &n, nullptr) && n) out.append(buffer, n);
-    WaitForSingleObject(pi.hProcess, 30000);
+    WaitForSingleObject(pi.hProcess, kt_test::HangGuardMs());  // its output ended: it is ending
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
     CloseHandle(read);

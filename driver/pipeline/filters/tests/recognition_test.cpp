@@ -7,6 +7,7 @@
 
 #include "OcrRecognition.h"
 #include "VdxStatus.h"
+#include "test_wait.h"
 
 namespace {
 
@@ -62,7 +63,8 @@ std::string BinFolder() {
 }
 
 // The lock as another process uses it: held by the probe program until released, or left
-// behind when the probe ends while holding it.
+// behind when the probe ends while holding it. Test programs running side by side each have
+// their own locks (their own QELLOCK_NAMESPACE, which the probe inherits).
 TEST(RecognitionLock, SerialisesProcessesAndTakesOverAnAbandonedLock) {
   HMODULE library = LoadLibraryA((BinFolder() + QELLOCK_LIBRARY).c_str());
   ASSERT_NE(nullptr, library);
@@ -72,6 +74,7 @@ TEST(RecognitionLock, SerialisesProcessesAndTakesOverAnAbandonedLock) {
       reinterpret_cast<void*>(GetProcAddress(library, "QelLeaveCriticalSection")));
   ASSERT_TRUE(enter && leave);
   for (const char* mode : {"release", "die"}) {
+    SCOPED_TRACE(mode);
     const std::string held = "KtLockHeld" + std::to_string(GetCurrentProcessId());
     const std::string release = "KtLockRelease" + std::to_string(GetCurrentProcessId());
     HANDLE heldEvent = CreateEventA(nullptr, TRUE, FALSE, held.c_str());
@@ -84,15 +87,21 @@ TEST(RecognitionLock, SerialisesProcessesAndTakesOverAnAbandonedLock) {
     ASSERT_TRUE(CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, BinFolder().c_str(), &si,
                                &pi));
     HANDLE waits[2] = {heldEvent, pi.hProcess};
-    ASSERT_EQ(WAIT_OBJECT_0, WaitForMultipleObjects(2, waits, FALSE, 30000)) << mode;
+    DWORD first = 0;
+    ASSERT_TRUE(kt_test::AwaitedAny(waits, 2, "the probe to hold the lock", &first));
+    ASSERT_EQ(0u, first) << "the probe ended without holding the lock";
     if (std::string(mode) == "release") {
       EXPECT_EQ(1, enter(0, 0));   // held by the other process: no entry
       EXPECT_EQ(0, enter(1, 0));   // another lock number is free
       EXPECT_EQ(0, leave(1));
       SetEvent(releaseEvent);
     }
-    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(pi.hProcess, 30000));
-    EXPECT_EQ(0, enter(0, 0)) << mode;  // released, or abandoned: ours now
+    ASSERT_TRUE(kt_test::Awaited(pi.hProcess, "the probe's end"));
+    DWORD code = 0;
+    GetExitCodeProcess(pi.hProcess, &code);
+    EXPECT_EQ(std::string(mode) == "die" ? 3u : 0u, code);
+    // Released, or abandoned by the ended holder: ours now, at once.
+    EXPECT_EQ(0, enter(0, 0));
     EXPECT_EQ(0, leave(0));
     EXPECT_EQ(-1, leave(0));  // not held any more
     CloseHandle(pi.hThread);

@@ -16,8 +16,6 @@
 
 namespace {
 
-void NoWait(DWORD) { Sleep(1); }
-
 std::string Hex(const std::vector<uint8_t>& bytes) {
   std::string s;
   char b[4];
@@ -54,7 +52,6 @@ class BatchSequence : public InProcessDriver {
     VdxOsprinScanThread thread(driver);
     VdxScanPipeline pipeline(driver);
     pipeline.SetScanSource(&thread);
-    pipeline.SetWait(&NoWait);
     if (!pipeline.StartScan()) return -1;
     CImage page;
     int result;
@@ -413,7 +410,6 @@ TEST_F(BatchSequence, ColourPagesComeInPixelOrder) {
   VdxOsprinScanThread thread(driver);
   VdxScanPipeline pipeline(driver);
   pipeline.SetScanSource(&thread);
-  pipeline.SetWait(&NoWait);
   ASSERT_NE(nullptr, pipeline.StartScan());
   CImage page;
   ASSERT_EQ(pipeline.ReadPage(&page), 0);

@@ -23,10 +23,9 @@
 #include "export_table.h"
 #include "host_tools.h"
 #include "qelsti.h"
+#include "test_wait.h"
 
 namespace {
-
-void NoWait(DWORD) { Sleep(1); }
 
 class EmulatedScan : public testing::Test {
  protected:
@@ -57,7 +56,6 @@ class EmulatedScan : public testing::Test {
   struct Scan {
     explicit Scan(VdxOsprin* driver) : thread(driver), pipeline(driver) {
       pipeline.SetScanSource(&thread);
-      pipeline.SetWait(&NoWait);
     }
     VdxScanThread thread;
     VdxScanPipeline pipeline;
@@ -99,7 +97,6 @@ TEST_F(EmulatedScan, ADuplexBatchPassesEveryStageAndEndsWith6) {
   VdxScanThread scan(driver);
   VdxScanPipeline pipeline(driver);
   pipeline.SetScanSource(&scan);
-  pipeline.SetWait(&NoWait);
   const DWORD handles = [] {
     DWORD n = 0;
     GetProcessHandleCount(GetCurrentProcess(), &n);
@@ -188,7 +185,8 @@ TEST_F(EmulatedScan, DeviceFaultsEndTheBatchWithTheirCodeAfterThePagesBeforeThem
     scan.pipeline.FlashScannedImage();
     EXPECT_EQ(0, scan.pipeline.GetRunningStages());
     // The stage threads' records go as their threads return, just after they count themselves out.
-    for (int i = 0; i < 2000 && VdxThreadListCount() > threadsBefore; ++i) Sleep(1);
+    EXPECT_TRUE(kt_test::AwaitedState([&] { return VdxThreadListCount() <= threadsBefore; },
+                                      "the stage threads' records to go"));
     EXPECT_EQ(threadsBefore, VdxThreadListCount());
     EXPECT_EQ(imagesBefore, VdxCallerImageCount());
     device->SetGone(false);

@@ -10,6 +10,7 @@
 #include "BasicFilters.h"
 #include "GeometrySteps.h"
 #include "OcrRecognition.h"
+#include "hang_guard.h"
 
 namespace {
 
@@ -150,7 +151,7 @@ int HoldLock(const char* held, const char* release) {
   if (heldEvent) SetEvent(heldEvent);
   if (std::strcmp(release, "die") == 0) ExitProcess(3);
   HANDLE releaseEvent = OpenEventA(SYNCHRONIZE, FALSE, release);
-  if (releaseEvent) WaitForSingleObject(releaseEvent, 30000);
+  if (releaseEvent) WaitForSingleObject(releaseEvent, kt_test::HangGuardMs());
   lock.Leave();
   return 0;
 }
