@@ -171,7 +171,8 @@ run_x86_tests() {  # run_x86_tests MODE [CTEST ARGS...]
   # are copied into the guest's memory and put over their own path, so CTest's paths still hold.
   {
     echo 'set -e'
-    [ -n "${KT_TEST_TIME_SCALE:-}" ] && echo "export KT_TEST_TIME_SCALE=$(printf '%q' "$KT_TEST_TIME_SCALE")"
+    # The emulated machine runs code 10 to 50 times slower: its hang guard is five times longer.
+    echo "export KT_TEST_TIME_SCALE=$(printf '%q' "${KT_TEST_TIME_SCALE:-5}")"
     echo "bin=$(printf '%q' "$build/x86/bin")"
     echo 'mkdir -p /mnt/kt-bin && mount -t tmpfs tmpfs /mnt/kt-bin && cp -a "$bin/." /mnt/kt-bin/'
     echo 'mount --bind /mnt/kt-bin "$bin"'

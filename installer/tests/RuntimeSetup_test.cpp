@@ -16,6 +16,7 @@
 
 #include "RuntimeSetupCore.h"
 #include "export_table.h"
+#include "hang_guard.h"
 #include "host_tools.h"
 
 namespace {
@@ -23,7 +24,7 @@ namespace {
 using namespace kt_installer;
 
 // Hang guard of every wait for a program: far above what the slowest machine needs.
-constexpr ULONGLONG kHangGuardMs = 600000;
+const ULONGLONG kHangGuardMs = kt_test::HangGuardMs();
 
 std::string Utf8(const std::wstring& w) {
   int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), nullptr, 0, nullptr, nullptr);

@@ -9,6 +9,7 @@
 
 #include "WindowsVersion.h"
 #include "export_table.h"
+#include "hang_guard.h"
 #include "host_tools.h"
 
 namespace {
@@ -103,7 +104,7 @@ DWORD ExitCodeOf(const std::wstring& program) {
   CloseHandle(pi.hThread);
   DWORD code = 0xDEADBEEF;
   // Hang guard only: the program ends at once.
-  if (WaitForSingleObject(pi.hProcess, 600000) == WAIT_OBJECT_0) {
+  if (WaitForSingleObject(pi.hProcess, kt_test::HangGuardMs()) == WAIT_OBJECT_0) {
     GetExitCodeProcess(pi.hProcess, &code);
   } else {
     TerminateProcess(pi.hProcess, 1);

@@ -380,7 +380,7 @@ bool EndsInTime(Body body) {
   } holder{&body};
   HANDLE thread = CreateThread(nullptr, 0, &Holder::Run, &holder, 0, nullptr);
   if (!thread) return false;
-  const bool ended = WaitForSingleObject(thread, 600000) == WAIT_OBJECT_0;
+  const bool ended = WaitForSingleObject(thread, kt_test::HangGuardMs()) == WAIT_OBJECT_0;
   if (ended) CloseHandle(thread);  // a thread still running keeps its holder: the process is lost anyway
   return ended;
 }
@@ -388,7 +388,7 @@ bool EndsInTime(Body body) {
 // Waits for `done` with the same hang guard.
 template <class Done>
 bool WaitFor(Done done) {
-  const ULONGLONG end = GetTickCount64() + 600000;
+  const ULONGLONG end = GetTickCount64() + kt_test::HangGuardMs();
   while (!done()) {
     if (GetTickCount64() > end) return false;
     Sleep(1);
@@ -435,7 +435,7 @@ void __stdcall ActInside(uint32_t reason, int32_t, int32_t) {
       // This thread waits inside the callback while another one stops the batch.
       if (n == 1) {
         HANDLE stopper = CreateThread(nullptr, 0, &StopThread, &b, 0, nullptr);
-        if (stopper && WaitForSingleObject(stopper, 600000) == WAIT_OBJECT_0) b.hopperAtStop = b.device->HopperCount();
+        if (stopper && WaitForSingleObject(stopper, kt_test::HangGuardMs()) == WAIT_OBJECT_0) b.hopperAtStop = b.device->HopperCount();
         if (stopper) CloseHandle(stopper);
       }
       break;
@@ -527,7 +527,7 @@ TEST_F(DriverScan, ACountOnlyBatchStopsWhenAnotherThreadAsks) {
     HANDLE thread = CreateThread(nullptr, 0, &Stopper::Run, &stopper, 0, nullptr);
     result = calls.countOnly();
     counting = false;
-    WaitForSingleObject(thread, 600000);
+    WaitForSingleObject(thread, kt_test::HangGuardMs());
     CloseHandle(thread);
   })) << "VdxCountOnly did not end";
   EXPECT_EQ(result, 0);
@@ -689,7 +689,7 @@ TEST_F(DriverScan, HandlesStayFlatOverManyReadsAndScans) {
     r.cbSize = QELIMAGEINFO_SIZE;
     ASSERT_EQ(calls.readPageStart(&r, &AsyncDone), 0);
   }
-  ASSERT_EQ(WaitForSingleObject(g_asyncAll, 600000), WAIT_OBJECT_0);
+  ASSERT_EQ(WaitForSingleObject(g_asyncAll, kt_test::HangGuardMs()), WAIT_OBJECT_0);
   CloseHandle(g_asyncAll);
   for (QELIMAGEINFO& r : records) calls.release(&r);
   std::vector<QELIMAGEINFO> rest;
