@@ -80,12 +80,15 @@ int VdxDriver::ParGet(int id, void* buffer) {
   if (Get(id, buffer)) return VDX_OK;
   int code = VdxGetLastError();
   if (code != VDX_UNKNOWN) return code;
-  // The values of the last page read come next, then the driver's own.
-  code = GetFinalPageInformation(id, buffer);
-  if (code == VDX_OK) return VDX_OK;
-  if (code != VDX_UNKNOWN) {
-    VdxSetLastError(code);
-    return code;
+  // The values of the last page read come next (only into a buffer: the reads without one, such
+  // as the status and the next page, are the driver's own), then the driver's own.
+  if (buffer) {
+    code = GetFinalPageInformation(id, buffer);
+    if (code == VDX_OK) return VDX_OK;
+    if (code != VDX_UNKNOWN) {
+      VdxSetLastError(code);
+      return code;
+    }
   }
   if (ParGetSpecial(id, buffer)) return VDX_OK;
   code = VdxGetLastError();

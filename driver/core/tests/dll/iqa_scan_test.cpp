@@ -94,6 +94,7 @@ class DriverIqa : public testing::Test {
   // file-size test compresses it.
   int Scan(const std::vector<kt_emu::DocumentSpec>& docs, std::vector<Page>* pages) {
     device->LoadHopper(docs);
+    if (dll.VdxParSet(3, 1) != 0) return -1;  // "Duplex": both sides
     if (start(nullptr, 0, 0) != 0) return -1;
     for (int guard = 0; guard < 40; ++guard) {
       Page page;

@@ -186,7 +186,7 @@ TEST_F(SkerinDriverHeadDistance, BackPagesHaveNoDarkEdgeLine) {
   kt_emu::DocumentSpec doc;
   doc.number = 1;
   device->LoadHopper({doc, doc});
-  ASSERT_EQ(dll.VdxParSet(3, 0), 0);   // both sides
+  ASSERT_EQ(dll.VdxParSet(3, 1), 0);   // "Duplex": both sides
   ASSERT_EQ(dll.VdxParSet(22, 4), 0);  // grey
   ASSERT_EQ(start(nullptr, 0, 0), 0);
   std::vector<Page> pages;
