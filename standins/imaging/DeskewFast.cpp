@@ -26,33 +26,8 @@ struct DeskewLoops {
   void (*threshold)(uint8_t*, const uint8_t*, int32_t, int32_t);
 };
 
-namespace base {
-#include "DeskewRows.inc"
-}  // namespace base
-
-#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
-#define KT_WIDE_LOOPS 1
-#if !defined(__SSE2__)
-#pragma GCC push_options
-#pragma GCC target("sse2,fpmath=sse")
-namespace sse2 {
-#include "DeskewRows.inc"
-}  // namespace sse2
-#pragma GCC pop_options
-#endif
-#pragma GCC push_options
-#pragma GCC target("avx2,fpmath=sse")
-namespace avx2 {
-#include "DeskewRows.inc"
-}  // namespace avx2
-#pragma GCC pop_options
-#pragma GCC push_options
-#pragma GCC target("avx2,avx512f,avx512bw,avx512vl,avx512dq,prefer-vector-width=512,fpmath=sse")
-namespace avx512 {
-#include "DeskewRows.inc"
-}  // namespace avx512
-#pragma GCC pop_options
-#endif
+#define KT_VECTOR_LOOPS "DeskewRows.inc"
+#include "VectorForms.inc"
 
 const DeskewLoops& Loops() {
   switch (VectorLevel()) {
