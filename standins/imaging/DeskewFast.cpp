@@ -64,28 +64,8 @@ struct GreyMask {
   }
 };
 
-class Pool {
- public:
-  std::unique_ptr<Scratch> Take() {
-    std::lock_guard<std::mutex> hold(m_lock);
-    if (m_free.empty()) return std::unique_ptr<Scratch>(new Scratch);
-    std::unique_ptr<Scratch> s = std::move(m_free.back());
-    m_free.pop_back();
-    return s;
-  }
-  void Give(std::unique_ptr<Scratch> s) {
-    std::lock_guard<std::mutex> hold(m_lock);
-    m_free.push_back(std::move(s));
-  }
-
- private:
-  std::mutex m_lock;
-  std::vector<std::unique_ptr<Scratch>> m_free;
-};
-
-// Freed when the library holding it is unloaded (the driver loads an engine for each filter).
-Pool& ThePool() {
-  static Pool pool;
+detail::ScratchPool<Scratch>& ThePool() {
+  static detail::ScratchPool<Scratch> pool;
   return pool;
 }
 

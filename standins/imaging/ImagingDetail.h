@@ -4,6 +4,8 @@
 #pragma once
 #include <cmath>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "Imaging.h"
@@ -130,6 +132,28 @@ double EdgeSkew(const M& m, double near) {
   if (FitSlope(v, right, slope, n)) take(-std::atan(slope), n);
   return weight > 0 ? sum / weight : near;
 }
+
+// Scratch blocks kept between calls: a fresh block costs more than the work on it. Freed when the
+// library holding the pool is unloaded (the driver loads an engine for each filter).
+template <class Scratch>
+class ScratchPool {
+ public:
+  std::unique_ptr<Scratch> Take() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    if (m_free.empty()) return std::unique_ptr<Scratch>(new Scratch);
+    std::unique_ptr<Scratch> s = std::move(m_free.back());
+    m_free.pop_back();
+    return s;
+  }
+  void Give(std::unique_ptr<Scratch> s) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_free.push_back(std::move(s));
+  }
+
+ private:
+  std::mutex m_lock;
+  std::vector<std::unique_ptr<Scratch>> m_free;
+};
 
 }  // namespace detail
 }  // namespace kt_standin

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 
+#include "ImagingDetail.h"
 #include "LocalBinarize.h"
 
 namespace kt_standin {
@@ -69,28 +70,8 @@ struct Scratch {
   std::vector<int32_t> sums, squares, counts, widths;
 };
 
-class ScratchPool {
- public:
-  std::unique_ptr<Scratch> Take() {
-    std::lock_guard<std::mutex> hold(m_lock);
-    if (m_free.empty()) return std::unique_ptr<Scratch>(new Scratch);
-    std::unique_ptr<Scratch> s = std::move(m_free.back());
-    m_free.pop_back();
-    return s;
-  }
-  void Give(std::unique_ptr<Scratch> s) {
-    std::lock_guard<std::mutex> hold(m_lock);
-    m_free.push_back(std::move(s));
-  }
-
- private:
-  std::mutex m_lock;
-  std::vector<std::unique_ptr<Scratch>> m_free;
-};
-
-// Freed when the library holding it is unloaded (the driver loads an engine for each filter).
-ScratchPool& Pool() {
-  static ScratchPool pool;
+detail::ScratchPool<Scratch>& Pool() {
+  static detail::ScratchPool<Scratch> pool;
   return pool;
 }
 

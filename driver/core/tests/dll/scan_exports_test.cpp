@@ -385,17 +385,6 @@ bool EndsInTime(Body body) {
   return ended;
 }
 
-// Waits for `done` with the same hang guard.
-template <class Done>
-bool WaitFor(Done done) {
-  const ULONGLONG end = GetTickCount64() + kt_test::HangGuardMs();
-  while (!done()) {
-    if (GetTickCount64() > end) return false;
-    Sleep(1);
-  }
-  return true;
-}
-
 enum class Inside { Read, Stop, Abort, StopFromAnotherThread };
 
 struct WholeBatch {
@@ -516,7 +505,8 @@ TEST_F(DriverScan, ACountOnlyBatchStopsWhenAnotherThreadAsks) {
       bool* during;
       static DWORD WINAPI Run(void* p) {
         Stopper& s = *static_cast<Stopper*>(p);
-        if (!WaitFor([&] { return s.device->Counters().documentsFed > s.fedBefore || !s.counting->load(); }))
+        if (!kt_test::AwaitedState([&] { return s.device->Counters().documentsFed > s.fedBefore || !s.counting->load(); },
+                                   "the first document fed"))
           return 0;
         *s.result = s.calls->stop();
         *s.hopper = s.device->HopperCount();
