@@ -209,31 +209,7 @@ Box UprightBox(const GreyMask& mask, double skew, int32_t minimum, double& centr
     }
     rows[bin] += run;
   }
-  auto extent = [&](const int32_t* v, int32_t& first, int32_t& last) {
-    first = last = -1;
-    for (size_t i = 0; i < bins; ++i)
-      if (v[i] > minimum) {
-        if (first < 0) first = int32_t(i);
-        last = int32_t(i);
-      }
-  };
-  int32_t u0, u1, v0, v1;
-  extent(cols, u0, u1);
-  extent(rows, v0, v1);
-  Box b;
-  if (u0 < 0 || v0 < 0) {
-    centreX = cx;
-    centreY = cy;
-    return b;
-  }
-  b.width = u1 - u0 + 1;
-  b.height = v1 - v0 + 1;
-  double uc = (u0 + u1) / 2.0 - range, vc = (v0 + v1) / 2.0 - range;
-  centreX = cx + uc * c - vc * s;
-  centreY = cy + uc * s + vc * c;
-  b.x = int32_t(std::floor(centreX - b.width / 2.0 + 0.5));
-  b.y = int32_t(std::floor(centreY - b.height / 2.0 + 0.5));
-  return b;
+  return detail::BoxOfProjections(cols, rows, bins, minimum, range, cx, cy, c, s, centreX, centreY);
 }
 
 

@@ -278,31 +278,8 @@ Box UprightBox(const Mask& mask, double skew, int32_t minimum, double& centreX, 
         ++cols[size_t(std::lround(dx * c + dy * s) + range)];
         ++rows[size_t(std::lround(-dx * s + dy * c) + range)];
       }
-  auto extent = [&](const std::vector<int32_t>& v, int32_t& first, int32_t& last) {
-    first = last = -1;
-    for (size_t i = 0; i < v.size(); ++i)
-      if (v[i] > minimum) {
-        if (first < 0) first = int32_t(i);
-        last = int32_t(i);
-      }
-  };
-  int32_t u0, u1, v0, v1;
-  extent(cols, u0, u1);
-  extent(rows, v0, v1);
-  Box b;
-  if (u0 < 0 || v0 < 0) {
-    centreX = cx;
-    centreY = cy;
-    return b;
-  }
-  b.width = u1 - u0 + 1;
-  b.height = v1 - v0 + 1;
-  double uc = (u0 + u1) / 2.0 - range, vc = (v0 + v1) / 2.0 - range;
-  centreX = cx + uc * c - vc * s;
-  centreY = cy + uc * s + vc * c;
-  b.x = int32_t(std::floor(centreX - b.width / 2.0 + 0.5));
-  b.y = int32_t(std::floor(centreY - b.height / 2.0 + 0.5));
-  return b;
+  return detail::BoxOfProjections(cols.data(), rows.data(), rows.size(), minimum, range, cx, cy, c, s, centreX,
+                                  centreY);
 }
 
 namespace {

@@ -133,6 +133,37 @@ double EdgeSkew(const M& m, double near) {
   return weight > 0 ? sum / weight : near;
 }
 
+// The upright box from the projections of the document onto the turned axes (bins counted from
+// -range): the first and last bins above `minimum` on each axis, placed back about the page centre.
+inline Box BoxOfProjections(const int32_t* cols, const int32_t* rows, size_t bins, int32_t minimum, int32_t range,
+                            double cx, double cy, double c, double s, double& centreX, double& centreY) {
+  auto extent = [&](const int32_t* v, int32_t& first, int32_t& last) {
+    first = last = -1;
+    for (size_t i = 0; i < bins; ++i)
+      if (v[i] > minimum) {
+        if (first < 0) first = int32_t(i);
+        last = int32_t(i);
+      }
+  };
+  int32_t u0, u1, v0, v1;
+  extent(cols, u0, u1);
+  extent(rows, v0, v1);
+  Box b;
+  if (u0 < 0 || v0 < 0) {
+    centreX = cx;
+    centreY = cy;
+    return b;
+  }
+  b.width = u1 - u0 + 1;
+  b.height = v1 - v0 + 1;
+  double uc = (u0 + u1) / 2.0 - range, vc = (v0 + v1) / 2.0 - range;
+  centreX = cx + uc * c - vc * s;
+  centreY = cy + uc * s + vc * c;
+  b.x = int32_t(std::floor(centreX - b.width / 2.0 + 0.5));
+  b.y = int32_t(std::floor(centreY - b.height / 2.0 + 0.5));
+  return b;
+}
+
 // Scratch blocks kept between calls: a fresh block costs more than the work on it. Freed when the
 // library holding the pool is unloaded (the driver loads an engine for each filter).
 template <class Scratch>
