@@ -121,6 +121,16 @@ cleanup() {
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
 }
 
+# keep_desktop WINE-RUN ARGS...: starts the desktop keeper (it holds the Wine desktop open until
+# the run's server ends) and waits until it has its window or has ended.
+keep_desktop() {
+  local out=$build/desktop-keeper.out
+  : >"$out"
+  "$@" >"$out" 2>&1 &
+  local pid=$!
+  while ! grep -q . "$out" && kill -0 "$pid" 2>/dev/null; do sleep 0.2; done
+}
+
 # The 64-bit Wine prefix, made on first use.
 make_prefix() {
   [ -f "$prefix/system.reg" ] && return 0
@@ -188,9 +198,10 @@ run_x86_tests() {  # run_x86_tests MODE [CTEST ARGS...]
     echo "bin=$(printf '%q' "$build/x86/bin")"
     echo 'mkdir -p /mnt/kt-bin && mount -t tmpfs tmpfs /mnt/kt-bin && cp -a "$bin/." /mnt/kt-bin/'
     echo 'mount --bind /mnt/kt-bin "$bin"'
-    # One Wine server for the whole run, as on this machine.
+    # One Wine server and one desktop for the whole run, as on this machine.
     echo 'WINEPREFIX=$KT_WINEPREFIX wineserver -p >/dev/null 2>&1 || true'
-    echo "$(printf '%q' "$root/tools/wine-run.sh") --win32 \"\$KT_WINEPREFIX\" cmd /c exit 0 >/dev/null 2>&1 || true"
+    echo "$(printf '%q' "$root/tools/wine-run.sh") --win32 \"\$KT_WINEPREFIX\" \"\$bin/desktop_keeper.exe\" >/tmp/desktop-keeper.out 2>&1 &"
+    echo 'while ! grep -q . /tmp/desktop-keeper.out && kill -0 $! 2>/dev/null; do sleep 0.2; done'
     echo "cd $(printf '%q' "$build/x86")"
     echo 'rc=0'
     printf 'ctest --output-on-failure -j "$KT_GUEST_CPUS"'
@@ -214,7 +225,7 @@ run_tests() {
   # One Wine server for the whole run, started here: a server started by a test program would
   # hold that program's output open, and CTest would wait for it to its end.
   WINEPREFIX=$prefix wineserver -p >/dev/null 2>&1 || true
-  "$root/tools/wine-run.sh" "$prefix" cmd /c exit 0 >/dev/null 2>&1 || true
+  keep_desktop "$root/tools/wine-run.sh" "$prefix" "$build/x64/bin/desktop_keeper.exe"
   local rc64=0 rc32=0 t0=$SECONDS t1
   echo "== 64-bit tests (build/x64)"
   (cd "$build/x64" && ctest --output-on-failure -j "$jobs" "$@") || rc64=$?
