@@ -71,6 +71,32 @@ function(kt_add_test name)
   endif()
   set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT ${A_TIMEOUT}
     ENVIRONMENT "KT_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR}/tests;KT_X86_BIN=${KT_X86_BIN_DIR}")
+  kt_scale_timeouts_at_end()
+endfunction()
+
+# The time limits of a tree's tests, like the tests' own hang guard, are multiplied by
+# KT_TEST_TIME_SCALE (the run script gives 5 to a tree whose tests run in the emulated machine).
+set(KT_TEST_TIME_SCALE 1 CACHE STRING "multiplies every test's time limit")
+
+# Scales the limits of every test of the current folder once its CMakeLists.txt has been read,
+# so the limits set there by hand are scaled too.
+function(kt_scale_timeouts_at_end)
+  get_property(scheduled DIRECTORY PROPERTY KT_TIMEOUTS_SCALED)
+  if(NOT scheduled AND KT_TEST_TIME_SCALE GREATER 1)
+    set_property(DIRECTORY PROPERTY KT_TIMEOUTS_SCALED ON)
+    cmake_language(DEFER CALL kt_scale_timeouts)
+  endif()
+endfunction()
+
+function(kt_scale_timeouts)
+  get_property(tests DIRECTORY PROPERTY TESTS)
+  foreach(t IN LISTS tests)
+    get_test_property(${t} TIMEOUT timeout)
+    if(timeout)
+      math(EXPR timeout "${timeout} * ${KT_TEST_TIME_SCALE}")
+      set_tests_properties(${t} PROPERTIES TIMEOUT ${timeout})
+    endif()
+  endforeach()
 endfunction()
 
 # kt_test_part(PROGRAM PART FILTER)

@@ -66,14 +66,18 @@ setup() {  # setup [main]: with "main", only the libraries the main job needs
 
 configure_tree() {  # configure_tree ARCH(x86|x64) TRIPLE_ARCH(i686|x86_64) TESTS(ON|OFF)
   local arch=$1 tarch=$2 tests=$3 dir=$build/$1
-  local launcher=() emulator="$root/tools/wine-run.sh;$prefix"
-  [ "$arch" = x86 ] && emulator="$root/tools/wine-run.sh;--win32;$prefix32"
+  local launcher=() emulator="$root/tools/wine-run.sh;$prefix" scale=${KT_TEST_TIME_SCALE:-1}
+  if [ "$arch" = x86 ]; then
+    emulator="$root/tools/wine-run.sh;--win32;$prefix32"
+    # Tests that run in the emulated machine get the longer limits its hang guard gets.
+    [ "$(x86_mode_planned)" = guest ] && scale=${KT_TEST_TIME_SCALE:-5}
+  fi
   command -v ccache >/dev/null && launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
   # Configured every time (quick when nothing changed), so new module folders are picked up.
   cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-$tarch.cmake" \
       -DKT_ARCH="$arch" -DKT_BUILD_TESTS="$tests" -DKT_DEPS_DIR="$build/deps/$tarch" \
-      "-DCMAKE_CROSSCOMPILING_EMULATOR=$emulator" \
+      "-DCMAKE_CROSSCOMPILING_EMULATOR=$emulator" -DKT_TEST_TIME_SCALE="$scale" \
       "${launcher[@]}"
 }
 
@@ -117,6 +121,16 @@ cleanup() {
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
 }
 
+# keep_desktop WINE-RUN ARGS...: starts the desktop keeper (it holds the Wine desktop open until
+# the run's server ends) and waits until it has its window or has ended.
+keep_desktop() {
+  local out=$build/desktop-keeper.out
+  : >"$out"
+  "$@" >"$out" 2>&1 &
+  local pid=$!
+  while ! grep -q . "$out" && kill -0 "$pid" 2>/dev/null; do sleep 0.2; done
+}
+
 # The 64-bit Wine prefix, made on first use.
 make_prefix() {
   [ -f "$prefix/system.reg" ] && return 0
@@ -155,6 +169,14 @@ x86_mode() {
   esac
 }
 
+# The way x86_mode will choose, told without installing anything (for the configuration).
+x86_mode_planned() {
+  case ${KT_X86_TESTS:-auto} in
+    direct|guest) echo "$KT_X86_TESTS" ;;
+    *) if runs_32bit_code; then echo direct; else echo guest; fi ;;
+  esac
+}
+
 run_x86_tests() {  # run_x86_tests MODE [CTEST ARGS...]
   local mode=$1; shift
   if [ "$mode" = direct ]; then
@@ -176,12 +198,20 @@ run_x86_tests() {  # run_x86_tests MODE [CTEST ARGS...]
     echo "bin=$(printf '%q' "$build/x86/bin")"
     echo 'mkdir -p /mnt/kt-bin && mount -t tmpfs tmpfs /mnt/kt-bin && cp -a "$bin/." /mnt/kt-bin/'
     echo 'mount --bind /mnt/kt-bin "$bin"'
+    # One Wine server and one desktop for the whole run, as on this machine.
+    echo 'WINEPREFIX=$KT_WINEPREFIX wineserver -p >/dev/null 2>&1 || true'
+    echo "$(printf '%q' "$root/tools/wine-run.sh") --win32 \"\$KT_WINEPREFIX\" \"\$bin/desktop_keeper.exe\" >/tmp/desktop-keeper.out 2>&1 &"
+    echo 'while ! grep -q . /tmp/desktop-keeper.out && kill -0 $! 2>/dev/null; do sleep 0.2; done'
     echo "cd $(printf '%q' "$build/x86")"
+    echo 'rc=0'
     printf 'ctest --output-on-failure -j "$KT_GUEST_CPUS"'
     printf ' %q' "$@"
-    echo
+    echo ' || rc=$?'
+    echo 'WINEPREFIX=$KT_WINEPREFIX wineserver -k >/dev/null 2>&1 || true'
+    echo 'exit $rc'
   } >"$job"
-  bash "$root/tools/guest32.sh" run "$share" "$job"
+  # The whole run's bound in the emulated machine: far above its time on a loaded machine.
+  KT_GUEST_TIMEOUT=${KT_GUEST_TIMEOUT:-4200} bash "$root/tools/guest32.sh" run "$share" "$job"
 }
 
 run_tests() {
@@ -195,7 +225,7 @@ run_tests() {
   # One Wine server for the whole run, started here: a server started by a test program would
   # hold that program's output open, and CTest would wait for it to its end.
   WINEPREFIX=$prefix wineserver -p >/dev/null 2>&1 || true
-  "$root/tools/wine-run.sh" "$prefix" cmd /c exit 0 >/dev/null 2>&1 || true
+  keep_desktop "$root/tools/wine-run.sh" "$prefix" "$build/x64/bin/desktop_keeper.exe"
   local rc64=0 rc32=0 t0=$SECONDS t1
   echo "== 64-bit tests (build/x64)"
   (cd "$build/x64" && ctest --output-on-failure -j "$jobs" "$@") || rc64=$?

@@ -50,7 +50,7 @@ struct VdxWaits {
   DWORD threadsTimeoutMs;         // terminate's wait for the driver threads
   DWORD threadsTimeoutUnloadMs;   // the same while the library is being unloaded
   DWORD stiCallTimeoutMs;         // one call on the still-image thread
-  DWORD stiStartTimeoutMs;        // the still-image thread's start and stop
+  DWORD stiStartTimeoutMs;        // the still-image thread's stop
   DWORD aspiTimeoutMs;            // one ASPI request
 };
 VdxWaits& GetWaits();

@@ -87,8 +87,10 @@ bool CStiProxy::Start() {
   }
   m_thread = reinterpret_cast<HANDLE>(thread);
   m_threadId = id;
+  // Until the thread has its queue and apartment, or has ended: a slow start (a loaded machine,
+  // the first COM start of the process) is no failure.
   HANDLE waits[2] = {startEvent, m_thread};
-  DWORD rc = WaitForMultipleObjects(2, waits, FALSE, GetWaits().stiStartTimeoutMs);
+  DWORD rc = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
   CloseHandle(startEvent);  // the thread signalled it (or ended) before this
   if (rc != WAIT_OBJECT_0) {
     Stop(false);

@@ -15,6 +15,7 @@
 #include "emulator_env.h"
 #include "emulator_host.h"
 #include "export_table.h"
+#include "hang_guard.h"
 #include "host_tools.h"
 #include "qelsti.h"
 #include "view_window.h"
@@ -224,7 +225,7 @@ TEST(DriverViewMissing, RunsInAFolderWithoutTheLibrary) {
   BOOL started = CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(), &si, &pi);
   SetEnvironmentVariableW(L"KT_VIEW_CHILD", nullptr);
   ASSERT_TRUE(started);
-  WaitForSingleObject(pi.hProcess, 300000);  // a hang guard only
+  WaitForSingleObject(pi.hProcess, kt_test::HangGuardMs());  // a hang guard only
   DWORD code = 1;
   GetExitCodeProcess(pi.hProcess, &code);
   CloseHandle(pi.hThread);
