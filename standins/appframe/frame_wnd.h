@@ -130,8 +130,8 @@ class KTAPPFRAME_API CWnd : public FrameObject {
     return &table;                                          \
   }
 
-#define KT_THUNK(body) [](CWnd* w_, UINT m_, WPARAM wp_, LPARAM lp_) -> LRESULT { \
-    (void)m_; (void)wp_; (void)lp_; ThisClass* self_ = static_cast<ThisClass*>(w_); body }
+#define KT_THUNK(...) [](CWnd* w_, UINT m_, WPARAM wp_, LPARAM lp_) -> LRESULT { \
+    (void)m_; (void)wp_; (void)lp_; ThisClass* self_ = static_cast<ThisClass*>(w_); __VA_ARGS__ }
 
 // void Handler()
 #define KT_ON_COMMAND(id, fn) {MessageCommand, 0, 0, UINT(id), UINT(id), KT_THUNK(self_->fn(); return 0;)},
