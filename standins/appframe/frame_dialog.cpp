@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "frame_control.h"
 #include "frame_ui.h"
 
 // ---- the modal loop -------------------------------------------------------------------------
@@ -132,7 +133,10 @@ void ExchangeRadio(DataExchange& dx, int firstId, int& index) {
 
 void ExchangeControl(DataExchange& dx, int id, CWnd& control) {
   if (dx.Failed() || control.m_hWnd) return;
-  control.AttachDlgItem(UINT(id), dx.Dialog());
+  if (ControlWnd* hosted = dynamic_cast<ControlWnd*>(&control))
+    hosted->Bind(dx.Dialog(), UINT(id));
+  else
+    control.AttachDlgItem(UINT(id), dx.Dialog());
 }
 
 // ---- CDialog ----------------------------------------------------------------------------------
@@ -142,17 +146,32 @@ KT_END_MESSAGES()
 
 CDialog::CDialog() = default;
 CDialog::CDialog(UINT templateId, CWnd* parent) : m_templateId(templateId), m_parent(parent) {}
-CDialog::~CDialog() = default;
+CDialog::~CDialog() {
+  if (m_hWnd) {
+    const HWND hwnd = m_hWnd;
+    Unmap();
+    ::DestroyWindow(hwnd);
+  }
+  ControlHostDelete(m_controlHost);
+}
+
+IDispatch* CDialog::HostedDispatch(UINT id) const { return ControlHostDispatch(m_controlHost, id); }
 
 void CDialog::SetTemplate(const void* dialogTemplate) { m_template = dialogTemplate; }
 
 const void* CDialog::LoadTemplate() {
-  if (m_template) return m_template;
-  const HINSTANCE module = FrameResourceModule();
-  const HRSRC resource = FindResourceA(module, MAKEINTRESOURCEA(m_templateId), MAKEINTRESOURCEA(5) /* RT_DIALOG */);
-  if (!resource) return nullptr;
-  const HGLOBAL loaded = LoadResource(module, resource);
-  return loaded ? LockResource(loaded) : nullptr;
+  const void* dialogTemplate = m_template;
+  if (!dialogTemplate) {
+    const HINSTANCE module = FrameResourceModule();
+    const HRSRC resource = FindResourceA(module, MAKEINTRESOURCEA(m_templateId), MAKEINTRESOURCEA(5) /* RT_DIALOG */);
+    if (!resource) return nullptr;
+    const HGLOBAL loaded = LoadResource(module, resource);
+    dialogTemplate = loaded ? LockResource(loaded) : nullptr;
+  }
+  // Controls made by class id: the dialog is made from a copy with placeholders.
+  ControlHostDelete(m_controlHost);
+  m_controlHost = dialogTemplate ? MakeControlHost(dialogTemplate) : nullptr;
+  return m_controlHost ? ControlHostTemplate(m_controlHost) : dialogTemplate;
 }
 
 void CDialog::AttachDialog(HWND hwnd) {
@@ -170,10 +189,7 @@ INT_PTR CALLBACK CDialog::FrameDlgProc(HWND hwnd, UINT msg, WPARAM, LPARAM lPara
   }
   if (msg == WM_INITDIALOG) {
     CDialog* dialog = static_cast<CDialog*>(wnd);
-    if (!dialog->m_initDone) {
-      dialog->m_initDone = true;
-      return dialog->OnInitDialog();
-    }
+    if (!dialog->m_initDone) return dialog->StartDialog();
   }
   return FALSE;
 }
@@ -249,6 +265,12 @@ void CDialog::EndDialog(INT_PTR result) {
   }
 }
 
+BOOL CDialog::StartDialog() {
+  m_initDone = true;
+  if (m_controlHost) ControlHostStart(m_controlHost, m_hWnd);
+  return OnInitDialog();
+}
+
 BOOL CDialog::OnInitDialog() {
   UpdateData(false);
   return TRUE;
@@ -270,10 +292,8 @@ bool CDialog::UpdateData(bool save) {
 }
 
 LRESULT CDialog::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
-  if (msg == WM_INITDIALOG) {
-    m_initDone = true;
-    return OnInitDialog();
-  }
+  if (msg == WM_INITDIALOG) return StartDialog();
+  if (msg == WM_DESTROY && m_controlHost) ControlHostStop(m_controlHost);
   LRESULT result = 0;
   if (RouteMessage(msg, wParam, lParam, &result)) return result;
   if (msg == WM_COMMAND && HIWORD(wParam) <= 1) {

@@ -5,6 +5,8 @@
 
 #include <vector>
 
+#include <oaidl.h>
+
 #include "frame_wnd.h"
 
 class CDialog;
@@ -57,6 +59,8 @@ class KTAPPFRAME_API CDialog : public CWnd {
   // Ends a modal dialog with the result (a modeless one is destroyed).
   void EndDialog(INT_PTR result);
   bool IsModal() const { return m_modal; }
+  // The hosted control with this id (see frame_control.h), or null.
+  IDispatch* HostedDispatch(UINT id) const;
 
   virtual BOOL OnInitDialog();  // runs data exchange inward
   virtual void OnOK();          // data exchange outward, then ends with IDOK
@@ -75,6 +79,8 @@ class KTAPPFRAME_API CDialog : public CWnd {
   static INT_PTR CALLBACK FrameDlgProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
   // Attaches the object to its new dialog window (first message of the dialog).
   void AttachDialog(HWND hwnd);
+  // Start of the dialog: hosted controls, then OnInitDialog.
+  BOOL StartDialog();
   const void* LoadTemplate();
   HWND MakeDialog(const void* dialogTemplate, HWND owner);
 
@@ -85,6 +91,7 @@ class KTAPPFRAME_API CDialog : public CWnd {
   bool m_ended = false;
   bool m_initDone = false;
   INT_PTR m_result = -1;
+  class ControlHost* m_controlHost = nullptr;
 };
 
 // A dialog template in memory: loaded from a resource of the current module, its font face and

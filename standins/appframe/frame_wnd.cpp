@@ -206,6 +206,9 @@ static bool Matches(const MessageEntry& e, UINT msg, WPARAM wParam, LPARAM lPara
       const UINT command = UINT(wParam) & 0xFFF0;
       return command >= (e.first & 0xFFF0) && command <= e.last;
     }
+    case MessageEvent:
+      return msg == KT_CONTROL_EVENT_MESSAGE && lParam && UINT(wParam) == e.first &&
+             UINT(*reinterpret_cast<const LONG*>(lParam)) == e.code;  // ControlEvent starts with its DISPID
     default:
       return false;
   }

@@ -17,7 +17,12 @@ enum MessageKind : UINT {
   MessageNotification, // WM_COMMAND with a control's notification code
   MessageNotify,       // WM_NOTIFY with a code from a control id
   MessageSysCommand,   // WM_SYSCOMMAND, commands first..last
+  MessageEvent,        // an event of a hosted control: control id first, DISPID in code
 };
+
+// The message through which a hosted control's events reach its dialog's table (wParam: control
+// id, lParam: ControlEvent*).
+#define KT_CONTROL_EVENT_MESSAGE (WM_APP + 0x3F00)
 
 struct MessageEntry {
   MessageKind kind;

@@ -79,6 +79,7 @@ TEST_F(GuiTest, MessagesReachTheirHandlersPostedOnesInOrder) {
   ASSERT_TRUE(AwaitLine("init"));
   ASSERT_TRUE(AwaitLine("timer 7"));
   ASSERT_TRUE(AwaitLine("paint"));
+  kt_test::CapturePng(dlg, "sample_dialog");
 
   Click(dlg, IDC_GO);
   ASSERT_TRUE(AwaitLine("go"));
@@ -116,7 +117,6 @@ TEST_F(GuiTest, MessagesReachTheirHandlersPostedOnesInOrder) {
   EXPECT_EQ(expected, seen);
   EXPECT_EQ(&run.dialog.m_canvas, CWnd::FromHandle(canvas));  // the map answers another thread
 
-  kt_test::CapturePng(dlg, "sample_dialog");
   Click(dlg, IDCANCEL);
   ASSERT_TRUE(run.thread.Joined());
   EXPECT_EQ(IDCANCEL, run.result);

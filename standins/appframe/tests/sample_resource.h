@@ -38,3 +38,6 @@
 #define IDC_PAGE_EDIT 5001
 #define IDC_TPL_LABEL 6001
 #define IDC_TPL_EDIT 6002
+#define IDD_HOST 130
+#define IDC_HOSTED 7001
+#define IDC_HOST_EDIT 7002
