@@ -125,8 +125,24 @@ bool CapturePng(HWND window, const std::string& name) {
   if (!GetWindowRect(window, &r)) return false;
   const int w = r.right - r.left, h = r.bottom - r.top;
   if (w <= 0 || h <= 0) return false;
-  RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN | RDW_FRAME);
-  HDC screen = GetDC(nullptr);
+  // Repainted in full by its thread first: no window of the tree has anything left to paint.
+  RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_FRAME);
+  const bool painted = AwaitedState(
+      [window] {
+        bool pending = GetUpdateRect(window, nullptr, FALSE) != 0;
+        EnumChildWindows(
+            window,
+            [](HWND child, LPARAM flag) -> BOOL {
+              if (IsWindowVisible(child) && GetUpdateRect(child, nullptr, FALSE)) *reinterpret_cast<bool*>(flag) = true;
+              return TRUE;
+            },
+            reinterpret_cast<LPARAM>(&pending));
+        return !pending;
+      },
+      "the window's repaint");
+  if (!painted) return false;
+  // From the window's own surface: what its thread painted, whether or not the display shows it yet.
+  HDC screen = GetWindowDC(window);
   HDC memory = CreateCompatibleDC(screen);
   BITMAPINFO info = {};
   info.bmiHeader.biSize = sizeof info.bmiHeader;
@@ -137,7 +153,7 @@ bool CapturePng(HWND window, const std::string& name) {
   void* bits = nullptr;
   HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
   HGDIOBJ old = SelectObject(memory, bitmap);
-  BitBlt(memory, 0, 0, w, h, screen, r.left, r.top, SRCCOPY);
+  BitBlt(memory, 0, 0, w, h, screen, 0, 0, SRCCOPY);
   GdiFlush();
   SelectObject(memory, old);
   const DWORD stride = (DWORD(w) * 3 + 3) & ~3u, imageSize = stride * DWORD(h);
@@ -159,7 +175,7 @@ bool CapturePng(HWND window, const std::string& name) {
   }
   DeleteObject(bitmap);
   DeleteDC(memory);
-  ReleaseDC(nullptr, screen);
+  ReleaseDC(window, screen);
   if (!ok) return false;
   std::wstring wideBmp(bmp.begin(), bmp.end());
   const std::string unixBmp = UnixPath(wideBmp);
