@@ -45,6 +45,9 @@ class KTAPPFRAME_API FrameApp : public FrameObject {
   bool EnableControlHosting();
   // Common controls (the standard and the extended classes).
   static void InitCommonControls();
+  // 3-D controls and the visual manager: the system's default look is kept, so both do nothing.
+  static void EnableThreeDControls() {}
+  static void UseDefaultVisualManager() {}
 
   // The application object of the module the current module switch names (else of the program).
   static FrameApp* Current();

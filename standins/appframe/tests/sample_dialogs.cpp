@@ -78,7 +78,22 @@ void ChildDlg::OnChildCheck() {
 
 // ---- the sample dialog ----
 
-KT_BEGIN_MESSAGES(SampleDlg, CDialog)
+KT_BEGIN_MESSAGES(LoggingDlg, CDialog)
+  KT_ON_MESSAGE(WM_SAMPLE_BASE, OnBaseMessage)
+  KT_ON_MESSAGE(WM_SAMPLE_OVERRIDDEN, OnOverridden)
+KT_END_MESSAGES()
+
+LRESULT LoggingDlg::OnBaseMessage(WPARAM wParam, LPARAM) {
+  g_sampleLog(Fmt("base %d", int(wParam)));
+  return 0;
+}
+LRESULT LoggingDlg::OnOverridden(WPARAM, LPARAM) {
+  g_sampleLog("overridden in base");
+  return 0;
+}
+
+KT_BEGIN_MESSAGES(SampleDlg, LoggingDlg)
+  KT_ON_MESSAGE(WM_SAMPLE_OVERRIDDEN, OnOverridden)
   KT_ON_COMMAND(IDC_GO, OnGo)
   KT_ON_COMMAND_RANGE(IDC_RANGE_FIRST, IDC_RANGE_LAST, OnRange)
   KT_ON_COMMAND(IDC_NESTED, OnNested)
@@ -94,7 +109,11 @@ KT_BEGIN_MESSAGES(SampleDlg, CDialog)
   KT_ON_SYSCOMMAND_RANGE(16, 31, OnAbout)
 KT_END_MESSAGES()
 
-SampleDlg::SampleDlg() : CDialog(IDD_SAMPLE) {}
+SampleDlg::SampleDlg() : LoggingDlg(IDD_SAMPLE) {}
+LRESULT SampleDlg::OnOverridden(WPARAM, LPARAM) {
+  g_sampleLog("overridden in derived");
+  return 0;
+}
 
 BOOL SampleDlg::OnInitDialog() {
   CDialog::OnInitDialog();

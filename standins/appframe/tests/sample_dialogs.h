@@ -48,9 +48,19 @@ class ChildDlg : public CDialog {
   KT_DECLARE_MESSAGES()
 };
 
-class SampleDlg : public CDialog {
+// A base dialog class whose table the sample dialog's table chains to.
+class LoggingDlg : public CDialog {
+ public:
+  explicit LoggingDlg(UINT templateId) : CDialog(templateId) {}
+  LRESULT OnBaseMessage(WPARAM wParam, LPARAM lParam);
+  LRESULT OnOverridden(WPARAM wParam, LPARAM lParam);
+  KT_DECLARE_MESSAGES()
+};
+
+class SampleDlg : public LoggingDlg {
  public:
   SampleDlg();
+  LRESULT OnOverridden(WPARAM wParam, LPARAM lParam);
   AString m_name = "Alice";
   int m_count = 42;
   int m_flag = 1;
@@ -97,4 +107,6 @@ class SamplePage : public SheetPage {
 
 #define WM_SAMPLE_USER (WM_USER + 5)
 #define WM_SAMPLE_APP (WM_APP + 3)
+#define WM_SAMPLE_BASE (WM_USER + 20)
+#define WM_SAMPLE_OVERRIDDEN (WM_USER + 21)
 #define SAMPLE_TIMER 7
