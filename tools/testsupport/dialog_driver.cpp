@@ -120,6 +120,11 @@ HWND Focus(HWND window) {
 
 int Checked(HWND dialog, int id) { return int(SendMessageA(Control(dialog, id), BM_GETCHECK, 0, 0)); }
 
+static BOOL CALLBACK NotePendingPaint(HWND child, LPARAM flag) {
+  if (IsWindowVisible(child) && GetUpdateRect(child, nullptr, FALSE)) *reinterpret_cast<bool*>(flag) = true;
+  return TRUE;
+}
+
 bool CapturePng(HWND window, const std::string& name) {
   RECT r;
   if (!GetWindowRect(window, &r)) return false;
@@ -130,13 +135,7 @@ bool CapturePng(HWND window, const std::string& name) {
   const bool painted = AwaitedState(
       [window] {
         bool pending = GetUpdateRect(window, nullptr, FALSE) != 0;
-        EnumChildWindows(
-            window,
-            [](HWND child, LPARAM flag) -> BOOL {
-              if (IsWindowVisible(child) && GetUpdateRect(child, nullptr, FALSE)) *reinterpret_cast<bool*>(flag) = true;
-              return TRUE;
-            },
-            reinterpret_cast<LPARAM>(&pending));
+        EnumChildWindows(window, NotePendingPaint, reinterpret_cast<LPARAM>(&pending));
         return !pending;
       },
       "the window's repaint");
