@@ -106,6 +106,10 @@ bool CWnd::Subclass(HWND hwnd) {
   m_hWnd = hwnd;
   m_subclassed = true;
   m_previousProc = reinterpret_cast<WNDPROC>(SetWindowLongPtrA(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(FrameWndProc)));
+  if (m_previousProc == FrameWndProc) {  // a window of the layer's class, detached before
+    m_previousProc = DefWindowProcA;
+    m_subclassed = false;
+  }
   return true;
 }
 

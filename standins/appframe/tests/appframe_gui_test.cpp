@@ -272,6 +272,30 @@ TEST_F(GuiTest, FileDialogThroughTheSeamChangesTheCurrentFolder) {
   EXPECT_EQ(folder + "\\out.dat", std::string(run.dialog.m_savedPath));
 }
 
+TEST_F(GuiTest, WindowObjectsOwnTheirWindowsAndDetachAndAttachAgain) {
+  RECT r = {0, 0, 20, 20};
+  HWND hwnd = nullptr;
+  {
+    CWnd wnd;
+    ASSERT_TRUE(wnd.Create("owned", WS_POPUP, r, nullptr, 0));
+    EXPECT_FALSE(wnd.Create("again", WS_POPUP, r, nullptr, 0));
+    hwnd = wnd.m_hWnd;
+    EXPECT_EQ(&wnd, CWnd::FromHandle(hwnd));
+    EXPECT_EQ(hwnd, wnd.Detach());
+    EXPECT_EQ(nullptr, CWnd::FromHandle(hwnd));
+    EXPECT_TRUE(IsWindow(hwnd));
+    ASSERT_TRUE(wnd.Attach(hwnd));
+    EXPECT_EQ("owned", std::string(wnd.GetText()));  // messages still reach the window's own handling
+    wnd.SetText("renamed");
+    EXPECT_EQ("renamed", kt_test::Text(hwnd));
+  }
+  EXPECT_FALSE(IsWindow(hwnd));  // the object's death destroyed it
+
+  CDialog missing(4242);
+  EXPECT_EQ(-1, missing.DoModal());
+  EXPECT_FALSE(missing.Create(4242));
+}
+
 // ---- the page sheet ----
 
 struct SheetRun {
