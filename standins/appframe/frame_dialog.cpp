@@ -256,10 +256,7 @@ void CDialog::EndDialog(INT_PTR result) {
   if (m_modal) {
     m_result = result;
     m_ended = true;
-    if (m_hWnd) {
-      ShowWindow(m_hWnd, SW_HIDE);
-      PostMessageA(m_hWnd, WM_NULL, 0, 0);  // wakes the loop when called from elsewhere
-    }
+    if (m_hWnd) PostMessageA(m_hWnd, WM_NULL, 0, 0);  // wakes the loop when called from elsewhere
   } else if (m_hWnd) {
     ::DestroyWindow(m_hWnd);
   }

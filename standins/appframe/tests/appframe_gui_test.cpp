@@ -418,11 +418,17 @@ TEST_P(TemplateTest, NewFaceAndSizeControlsKeepIdTextAndRectangle) {
   EXPECT_EQ(nullptr, dialog.m_hWnd);
 }
 
+std::string TemplateCaseName(const testing::TestParamInfo<TemplateCase>& info) {
+  static const char* const names[] = {"PlainFont", "PlainNoFont", "ExtendedFont", "ExtendedNoFont"};
+  return names[info.index % 4];
+}
+
 INSTANTIATE_TEST_SUITE_P(Forms, TemplateTest,
                          testing::Values(TemplateCase{IDD_PLAIN_FONT, "Plain with font", false, true, FW_NORMAL, false},
                                          TemplateCase{IDD_PLAIN_NOFONT, "Plain without font", false, false, FW_NORMAL, false},
                                          TemplateCase{IDD_EX_FONT, "Extended with font", true, true, FW_BOLD, true},
-                                         TemplateCase{IDD_EX_NOFONT, "Extended without font", true, false, FW_NORMAL, false}));
+                                         TemplateCase{IDD_EX_NOFONT, "Extended without font", true, false, FW_NORMAL, false}),
+                         TemplateCaseName);
 
 TEST_F(GuiTest, TemplateRunsModally) {
   CDialogTemplate tpl;
