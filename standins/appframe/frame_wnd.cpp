@@ -72,6 +72,10 @@ LRESULT CALLBACK CWnd::FrameWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM l
 }
 
 bool CWnd::Create(const char* windowName, DWORD style, const RECT& rect, CWnd* parent, UINT id) {
+  return CreateWithParent(windowName, style, rect, parent ? parent->m_hWnd : nullptr, id);
+}
+
+bool CWnd::CreateWithParent(const char* windowName, DWORD style, const RECT& rect, HWND parentHwnd, UINT id) {
   if (m_hWnd) return false;
   const HINSTANCE module = FrameResourceModule();
   if (!EnsureWindowClass(module)) {
@@ -85,7 +89,6 @@ bool CWnd::Create(const char* windowName, DWORD style, const RECT& rect, CWnd* p
     if (!RegisterClassExA(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) return false;
   }
   SetCreating(this);
-  const HWND parentHwnd = parent ? parent->m_hWnd : nullptr;
   const HWND hwnd = CreateWindowExA(0, kWindowClass, windowName ? windowName : "", style, rect.left, rect.top,
                                     rect.right - rect.left, rect.bottom - rect.top, parentHwnd,
                                     (style & WS_CHILD) ? reinterpret_cast<HMENU>(UINT_PTR(id)) : nullptr, module, nullptr);

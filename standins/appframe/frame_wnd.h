@@ -51,6 +51,8 @@ class KTAPPFRAME_API CWnd : public FrameObject {
 
   // A window of the layer's class in the current resource module.
   bool Create(const char* windowName, DWORD style, const RECT& rect, CWnd* parent, UINT id);
+  // The same under a window that has no object of the layer (a host program's window).
+  bool CreateWithParent(const char* windowName, DWORD style, const RECT& rect, HWND parent, UINT id);
   // Routes an existing dialog control's messages through this object.
   bool AttachDlgItem(UINT id, CWnd* parent);
   // Routes an existing window's messages through this object; Detach gives it back.

@@ -291,6 +291,18 @@ TEST_F(GuiTest, WindowObjectsOwnTheirWindowsAndDetachAndAttachAgain) {
   }
   EXPECT_FALSE(IsWindow(hwnd));  // the object's death destroyed it
 
+  // A hidden child of a window that has no object, as a plug-in makes under its host's window.
+  CWnd host, child;
+  ASSERT_TRUE(host.Create("host", WS_POPUP, r, nullptr, 0));
+  const HWND hostHwnd = host.Detach();
+  RECT none = {0, 0, 0, 0};
+  ASSERT_TRUE(child.CreateWithParent("PluginWindow", WS_CHILD, none, hostHwnd, 1));
+  EXPECT_EQ(hostHwnd, GetParent(child.m_hWnd));
+  EXPECT_EQ(1, GetDlgCtrlID(child.m_hWnd));
+  EXPECT_FALSE(IsWindowVisible(child.m_hWnd));
+  DestroyWindow(hostHwnd);
+  EXPECT_EQ(nullptr, child.m_hWnd);  // gone with its parent
+
   CDialog missing(4242);
   EXPECT_EQ(-1, missing.DoModal());
   EXPECT_FALSE(missing.Create(4242));
