@@ -93,6 +93,7 @@ TEST_F(GuiTest, MessagesReachTheirHandlersPostedOnesInOrder) {
   PostMessageA(dlg, WM_SAMPLE_USER, 1, 2);
   PostMessageA(dlg, WM_SAMPLE_APP, 3, 4);
   PostMessageA(dlg, WM_SAMPLE_USER, 5, -6);
+  PostMessageA(dlg, WM_SAMPLE_PRIVATE, 4, 0);
   PostMessageA(dlg, WM_SAMPLE_BASE, 9, 0);
   PostMessageA(dlg, WM_SAMPLE_OVERRIDDEN, 0, 0);
   PostMessageA(dlg, WM_DEVICECHANGE, 7, 0);
@@ -109,7 +110,7 @@ TEST_F(GuiTest, MessagesReachTheirHandlersPostedOnesInOrder) {
 
   const std::vector<std::string> lines = Lines();
   const std::vector<std::string> expected = {"go", "range 0", "range 1", "range 2", "choice 2", "spin 10+1",
-                                             "user 1 2", "app 3 4", "user 5 -6", "base 9",
+                                             "user 1 2", "app 3 4", "user 5 -6", "window procedure 4", "base 9",
                                              "overridden in derived", "device change 7",
                                              "system command 16", "system command 19", "hscroll 1",
                                              "canvas click 5,6", "bound click 3,4", "size 50x40"};

@@ -144,6 +144,14 @@ void SampleDlg::ExchangeData(DataExchange& dx) {
   ExchangeControl(dx, IDC_BOUND, m_bound);
 }
 
+LRESULT SampleDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == WM_SAMPLE_PRIVATE) {
+    g_sampleLog(Fmt("window procedure %d", int(wParam)));
+    return 0;
+  }
+  return LoggingDlg::WindowProc(msg, wParam, lParam);
+}
+
 void SampleDlg::OnOK() {
   ++m_okCalls;
   g_sampleLog("ok");

@@ -79,6 +79,7 @@ class SampleDlg : public LoggingDlg {
   void OnOK() override;
   void OnCancel() override;
   void ExchangeData(DataExchange& dx) override;
+  LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
 
   void OnGo();
   void OnRange(UINT id);
@@ -109,4 +110,5 @@ class SamplePage : public SheetPage {
 #define WM_SAMPLE_APP (WM_APP + 3)
 #define WM_SAMPLE_BASE (WM_USER + 20)
 #define WM_SAMPLE_OVERRIDDEN (WM_USER + 21)
+#define WM_SAMPLE_PRIVATE (WM_USER + 30)
 #define SAMPLE_TIMER 7
