@@ -6,7 +6,7 @@
 #include <map>
 #include <mutex>
 
-#include "frame_wnd.h"
+#include "frame_dialog.h"
 
 namespace {
 std::mutex g_appsLock;
@@ -73,12 +73,7 @@ int FrameApp::RunProgram(HINSTANCE module) {
   if (!app) return -1;
   if (app->Start()) {
     MSG msg;
-    while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
-      if (!CWnd::PreTranslateTree(&msg)) {
-        TranslateMessage(&msg);
-        DispatchMessageA(&msg);
-      }
-    }
+    while (GetMessageA(&msg, nullptr, 0, 0) > 0) FrameDispatchMessage(&msg);
   }
   return app->Exit();
 }

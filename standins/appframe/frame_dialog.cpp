@@ -17,6 +17,16 @@ bool IsDialogWindow(HWND hwnd) {
 }
 }  // namespace
 
+void FrameDispatchMessage(MSG* msg) {
+  if (CWnd::PreTranslateTree(msg)) return;
+  if (msg->hwnd) {
+    const HWND top = GetAncestor(msg->hwnd, GA_ROOT);
+    if (top && IsDialogWindow(top) && IsDialogMessageA(top, msg)) return;
+  }
+  TranslateMessage(msg);
+  DispatchMessageA(msg);
+}
+
 void FrameRunModalLoop(HWND, const bool& done) {
   MSG msg;
   while (!done) {
@@ -26,13 +36,7 @@ void FrameRunModalLoop(HWND, const bool& done) {
       break;
     }
     if (got < 0) break;
-    if (CWnd::PreTranslateTree(&msg)) continue;
-    if (msg.hwnd) {
-      const HWND top = GetAncestor(msg.hwnd, GA_ROOT);
-      if (top && IsDialogWindow(top) && IsDialogMessageA(top, &msg)) continue;
-    }
-    TranslateMessage(&msg);
-    DispatchMessageA(&msg);
+    FrameDispatchMessage(&msg);
   }
 }
 

@@ -122,3 +122,5 @@ class KTAPPFRAME_API CDialogTemplate {
 // tree, then IsDialogMessage of the message's dialog, then dispatch). WM_QUIT ends it and is posted
 // again.
 KTAPPFRAME_API void FrameRunModalLoop(HWND modalWindow, const bool& done);
+// One message as the loops of the layer handle it (the same three steps).
+KTAPPFRAME_API void FrameDispatchMessage(MSG* msg);

@@ -531,18 +531,27 @@ TEST_F(GuiTest, SampleProgramRunsItsDialogFromTheEntryAndEnds) {
   GetModuleFileNameA(nullptr, path, MAX_PATH);
   std::string exe(path);
   exe = exe.substr(0, exe.rfind('\\') + 1) + "sample_app.exe";
-  STARTUPINFOA si = {sizeof si};
-  PROCESS_INFORMATION pi = {};
-  ASSERT_TRUE(CreateProcessA(exe.c_str(), nullptr, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
-  HWND hwnd = nullptr;
-  ASSERT_TRUE(kt_test::AwaitedProcessWindow(pi.dwProcessId, "Framework Sample", &hwnd));
-  Click(hwnd, IDOK);
-  ASSERT_TRUE(kt_test::Awaited(pi.hProcess, "the sample program's end"));
-  DWORD code = 0;
-  GetExitCodeProcess(pi.hProcess, &code);
-  CloseHandle(pi.hProcess);
-  CloseHandle(pi.hThread);
-  EXPECT_EQ(DWORD(IDOK), code);
+  // Modal: Start runs the dialog and answers false. Modeless: Start answers true and the
+  // program's loop (with the dialog keys) runs until the dialog ends.
+  for (const char* mode : {"", " /modeless"}) {
+    SCOPED_TRACE(mode);
+    std::string command = "sample_app.exe" + std::string(mode);
+    STARTUPINFOA si = {sizeof si};
+    PROCESS_INFORMATION pi = {};
+    ASSERT_TRUE(CreateProcessA(exe.c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+    HWND hwnd = nullptr;
+    ASSERT_TRUE(kt_test::AwaitedProcessWindow(pi.dwProcessId, "Framework Sample", &hwnd));
+    if (*mode)
+      kt_test::Key(Control(hwnd, IDC_NAME), VK_RETURN);
+    else
+      Click(hwnd, IDOK);
+    ASSERT_TRUE(kt_test::Awaited(pi.hProcess, "the sample program's end"));
+    DWORD code = 0;
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    EXPECT_EQ(*mode ? 11u : DWORD(IDOK), code);
+  }
   const std::string listing = RegQueryText("HKCU\\Software\\KtAppFrame Samples\\sample_app");
   EXPECT_NE(std::string::npos, listing.find("LastResult")) << listing;
   EXPECT_NE(std::string::npos, listing.find("0x1")) << listing;

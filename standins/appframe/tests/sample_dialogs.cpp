@@ -152,6 +152,10 @@ LRESULT SampleDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
   return LoggingDlg::WindowProc(msg, wParam, lParam);
 }
 
+void SampleDlg::PostNcDestroy() {
+  if (m_quitOnEnd) PostQuitMessage(0);
+}
+
 void SampleDlg::OnOK() {
   ++m_okCalls;
   g_sampleLog("ok");

@@ -65,7 +65,8 @@ class SampleDlg : public LoggingDlg {
   int m_count = 42;
   int m_flag = 1;
   int m_radio = 2;
-  std::atomic<bool> m_refuseCancel{false};  // Esc and close then leave the dialog open
+  std::atomic<bool> m_refuseCancel{false};
+  bool m_quitOnEnd = false;  // the program ends with the dialog  // Esc and close then leave the dialog open
   int m_okCalls = 0;
   int m_cancelCalls = 0;
   BoundStatic m_bound;
@@ -80,6 +81,7 @@ class SampleDlg : public LoggingDlg {
   void OnCancel() override;
   void ExchangeData(DataExchange& dx) override;
   LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
+  void PostNcDestroy() override;
 
   void OnGo();
   void OnRange(UINT id);
