@@ -14,7 +14,7 @@
 
 namespace {
 
-struct HostedSpec {
+struct HostedEntry {
   UINT id;
   CLSID clsid;
 };
@@ -44,7 +44,7 @@ std::wstring FieldText(const BYTE* p) {
 
 // Walks a template; copies it with every "{CLSID}" control replaced by a hidden static
 // placeholder. False when it hosts no control.
-bool ConvertTemplate(const BYTE* t, std::vector<BYTE>* out, std::vector<HostedSpec>* specs) {
+bool ConvertTemplate(const BYTE* t, std::vector<BYTE>* out, std::vector<HostedEntry>* entries) {
   const bool extended = Word(t) == 1 && Word(t + 2) == 0xFFFF;
   DWORD style;
   std::memcpy(&style, t + (extended ? 12 : 0), 4);
@@ -70,7 +70,7 @@ bool ConvertTemplate(const BYTE* t, std::vector<BYTE>* out, std::vector<HostedSp
       DWORD itemStyle = WS_CHILD;  // hidden, no tab stop
       std::memcpy(&head[extended ? 8 : 0], &itemStyle, 4);
       const UINT id = extended ? UINT(*reinterpret_cast<const DWORD*>(item + 20)) : UINT(Word(item + 16));
-      specs->push_back({id, clsid});
+      entries->push_back({id, clsid});
       out->insert(out->end(), head.begin(), head.end());
       const BYTE placeholder[] = {0xFF, 0xFF, 0x82, 0x00, 0x00, 0x00, 0x00, 0x00};  // STATIC, "", no data
       out->insert(out->end(), placeholder, placeholder + sizeof placeholder);
@@ -80,7 +80,7 @@ bool ConvertTemplate(const BYTE* t, std::vector<BYTE>* out, std::vector<HostedSp
     while (out->size() % 4) out->push_back(0);
     item = t + Align4(size_t(end - t));
   }
-  return !specs->empty();
+  return !entries->empty();
 }
 
 // ---- the client site and the event sink ----------------------------------------------------------
@@ -200,7 +200,7 @@ class EventSink : public IDispatch {
 };
 
 struct Hosted {
-  HostedSpec spec;
+  HostedEntry entry;
   IOleObject* object = nullptr;
   IDispatch* dispatch = nullptr;
   ClientSite* site = nullptr;
@@ -215,14 +215,14 @@ struct Hosted {
 class ControlHost {
  public:
   std::vector<BYTE> templateCopy;
-  std::vector<HostedSpec> specs;
+  std::vector<HostedEntry> entries;
   std::vector<Hosted> controls;
   bool started = false;
 };
 
 ControlHost* MakeControlHost(const void* dialogTemplate) {
   ControlHost* host = new ControlHost;
-  if (!ConvertTemplate(static_cast<const BYTE*>(dialogTemplate), &host->templateCopy, &host->specs)) {
+  if (!ConvertTemplate(static_cast<const BYTE*>(dialogTemplate), &host->templateCopy, &host->entries)) {
     delete host;
     return nullptr;
   }
@@ -234,17 +234,17 @@ const void* ControlHostTemplate(ControlHost* host) { return host->templateCopy.d
 void ControlHostStart(ControlHost* host, HWND dialog) {
   if (!host || host->started) return;
   host->started = true;
-  for (const HostedSpec& spec : host->specs) {
+  for (const HostedEntry& entry : host->entries) {
     Hosted c;
-    c.spec = spec;
-    const HWND placeholder = GetDlgItem(dialog, int(spec.id));
+    c.entry = entry;
+    const HWND placeholder = GetDlgItem(dialog, int(entry.id));
     RECT rect = {0, 0, 0, 0};
     if (placeholder) {
       GetWindowRect(placeholder, &rect);
       MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&rect), 2);
       DestroyWindow(placeholder);
     }
-    if (FAILED(CoCreateInstance(spec.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IOleObject,
+    if (FAILED(CoCreateInstance(entry.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IOleObject,
                                 reinterpret_cast<void**>(&c.object)))) {
       host->controls.push_back(c);
       continue;
@@ -257,7 +257,7 @@ void ControlHostStart(ControlHost* host, HWND dialog) {
       inPlace->GetWindow(&c.hwnd);
       inPlace->Release();
     }
-    if (c.hwnd) SetWindowLongPtrA(c.hwnd, GWLP_ID, LONG_PTR(spec.id));
+    if (c.hwnd) SetWindowLongPtrA(c.hwnd, GWLP_ID, LONG_PTR(entry.id));
     c.object->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&c.dispatch));
     // Events: the control's default source interface, else its IDispatch connection point.
     IID events = IID_IDispatch;
@@ -270,7 +270,7 @@ void ControlHostStart(ControlHost* host, HWND dialog) {
     IConnectionPointContainer* container = nullptr;
     if (SUCCEEDED(c.object->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container)))) {
       if (SUCCEEDED(container->FindConnectionPoint(events, &c.point))) {
-        c.sink = new EventSink(dialog, spec.id, events);
+        c.sink = new EventSink(dialog, entry.id, events);
         if (FAILED(c.point->Advise(c.sink, &c.cookie))) c.cookie = 0;
       }
       container->Release();
@@ -310,7 +310,7 @@ void ControlHostDelete(ControlHost* host) {
 IDispatch* ControlHostDispatch(ControlHost* host, UINT id) {
   if (!host) return nullptr;
   for (const Hosted& c : host->controls)
-    if (c.spec.id == id) return c.dispatch;
+    if (c.entry.id == id) return c.dispatch;
   return nullptr;
 }
 
