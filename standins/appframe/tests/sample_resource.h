@@ -1,0 +1,43 @@
+// Resource ids of the sample program and the tests.
+#define IDD_SAMPLE 100
+#define IDD_NESTED 101
+#define IDD_MODELESS 102
+#define IDD_CHILD 103
+#define IDD_PAGE1 120
+#define IDD_PAGE2 121
+#define IDD_PAGE3 122
+#define IDD_PLAIN_FONT 110
+#define IDD_EX_FONT 111
+#define IDD_PLAIN_NOFONT 112
+#define IDD_EX_NOFONT 113
+#define IDR_NESTED_KEYS 200
+
+#define IDC_NAME 1001
+#define IDC_COUNT 1002
+#define IDC_FLAG 1003
+#define IDC_RADIO1 1004
+#define IDC_RADIO2 1005
+#define IDC_RADIO3 1006
+#define IDC_BOUND 1007
+#define IDC_CHOICE 1008
+#define IDC_SPIN_EDIT 1009
+#define IDC_SPIN 1010
+#define IDC_GO 1011
+#define IDC_NESTED 1012
+#define IDC_MODELESS 1013
+#define IDC_SAVE_AS 1014
+#define IDC_CANVAS 1020
+#define IDC_RANGE_FIRST 1030
+#define IDC_RANGE_LAST 1032
+#define IDC_CHILD_AREA 1040
+
+#define IDC_NESTED_EDIT 2001
+#define ID_NESTED_HOTKEY 2002
+#define IDC_PING 3001
+#define IDC_CHILD_CHECK 4001
+#define IDC_PAGE_EDIT 5001
+#define IDC_TPL_LABEL 6001
+#define IDC_TPL_EDIT 6002
+#define IDD_HOST 130
+#define IDC_HOSTED 7001
+#define IDC_HOST_EDIT 7002

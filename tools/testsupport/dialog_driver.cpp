@@ -1,0 +1,240 @@
+#include "dialog_driver.h"
+
+#include <cstdio>
+
+#include "host_tools.h"
+
+namespace kt_test {
+
+UiThread::UiThread(std::function<void()> body) : m_body(std::move(body)) {
+  m_thread = CreateThread(nullptr, 0, Entry, this, 0, &m_id);
+}
+
+UiThread::~UiThread() {
+  if (m_thread) {
+    WaitForSingleObject(m_thread, HangGuardMs());
+    CloseHandle(m_thread);
+  }
+}
+
+DWORD WINAPI UiThread::Entry(LPVOID self) {
+  static_cast<UiThread*>(self)->m_body();
+  return 0;
+}
+
+testing::AssertionResult UiThread::Joined() { return Awaited(m_thread, "the end of the UI thread"); }
+
+namespace {
+struct WindowSearch {
+  DWORD processId;
+  const std::string* title;
+  HWND found;
+};
+
+BOOL CALLBACK MatchWindow(HWND hwnd, LPARAM lParam) {
+  WindowSearch* search = reinterpret_cast<WindowSearch*>(lParam);
+  if (!IsWindowVisible(hwnd)) return TRUE;
+  if (search->processId) {
+    DWORD pid = 0;
+    GetWindowThreadProcessId(hwnd, &pid);
+    if (pid != search->processId) return TRUE;
+  }
+  if (!search->title->empty() && Text(hwnd) != *search->title) return TRUE;
+  search->found = hwnd;
+  return FALSE;
+}
+}  // namespace
+
+testing::AssertionResult AwaitedWindow(DWORD threadId, const std::string& title, HWND* window) {
+  WindowSearch search = {0, &title, nullptr};
+  return AwaitedState(
+      [&] {
+        search.found = nullptr;
+        if (threadId)
+          EnumThreadWindows(threadId, MatchWindow, reinterpret_cast<LPARAM>(&search));
+        else
+          EnumWindows(MatchWindow, reinterpret_cast<LPARAM>(&search));
+        *window = search.found;
+        return search.found != nullptr;
+      },
+      "the window \"" + title + "\"");
+}
+
+testing::AssertionResult AwaitedProcessWindow(DWORD processId, const std::string& title, HWND* window) {
+  WindowSearch search = {processId, &title, nullptr};
+  return AwaitedState(
+      [&] {
+        search.found = nullptr;
+        EnumWindows(MatchWindow, reinterpret_cast<LPARAM>(&search));
+        *window = search.found;
+        return search.found != nullptr;
+      },
+      "the window \"" + title + "\" of process " + std::to_string(processId));
+}
+
+testing::AssertionResult AwaitedGone(HWND window, const std::string& what) {
+  return AwaitedState([&] { return !IsWindow(window); }, what);
+}
+
+HWND Control(HWND dialog, int id) { return GetDlgItem(dialog, id); }
+
+std::string Text(HWND window) {
+  char text[1024] = {};
+  // WM_GETTEXT works across threads without the window's thread answering other messages first.
+  SendMessageTimeoutA(window, WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text), SMTO_NORMAL, HangGuardMs(), nullptr);
+  return text;
+}
+
+std::string Text(HWND dialog, int id) { return Text(Control(dialog, id)); }
+
+void Click(HWND dialog, int id) { PostMessageA(Control(dialog, id), BM_CLICK, 0, 0); }
+
+void SetText(HWND dialog, int id, const std::string& text) {
+  SendMessageA(Control(dialog, id), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
+}
+
+void Type(HWND control, const std::string& text) {
+  for (char c : text) PostMessageA(control, WM_CHAR, WPARAM(static_cast<unsigned char>(c)), 1);
+}
+
+void Select(HWND dialog, int id, int index) {
+  const HWND control = Control(dialog, id);
+  char name[32] = {};
+  GetClassNameA(control, name, sizeof name);
+  const bool combo = _stricmp(name, "ComboBox") == 0;
+  SendMessageA(control, combo ? CB_SETCURSEL : LB_SETCURSEL, WPARAM(index), 0);
+  PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(id, combo ? CBN_SELCHANGE : LBN_SELCHANGE), reinterpret_cast<LPARAM>(control));
+}
+
+void Key(HWND window, UINT virtualKey) {
+  const UINT scan = MapVirtualKeyA(virtualKey, 0);
+  PostMessageA(window, WM_KEYDOWN, virtualKey, LPARAM(1 | (scan << 16)));
+  PostMessageA(window, WM_KEYUP, virtualKey, LPARAM(1 | (scan << 16) | (3u << 30)));
+}
+
+HWND Focus(HWND window) {
+  GUITHREADINFO info = {sizeof info};
+  if (!GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &info)) return nullptr;
+  return info.hwndFocus;
+}
+
+int Checked(HWND dialog, int id) { return int(SendMessageA(Control(dialog, id), BM_GETCHECK, 0, 0)); }
+
+static BOOL CALLBACK NotePendingPaint(HWND child, LPARAM flag) {
+  if (IsWindowVisible(child) && GetUpdateRect(child, nullptr, FALSE)) *reinterpret_cast<bool*>(flag) = true;
+  return TRUE;
+}
+
+bool CapturePng(HWND window, const std::string& name) {
+  RECT r;
+  if (!GetWindowRect(window, &r)) return false;
+  const int w = r.right - r.left, h = r.bottom - r.top;
+  if (w <= 0 || h <= 0) return false;
+  // Repainted in full by its thread first: no window of the tree has anything left to paint.
+  RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_FRAME);
+  const bool painted = AwaitedState(
+      [window] {
+        bool pending = GetUpdateRect(window, nullptr, FALSE) != 0;
+        EnumChildWindows(window, NotePendingPaint, reinterpret_cast<LPARAM>(&pending));
+        return !pending;
+      },
+      "the window's repaint");
+  if (!painted) return false;
+  // From the window's own surface: what its thread painted, whether or not the display shows it yet.
+  HDC screen = GetWindowDC(window);
+  HDC memory = CreateCompatibleDC(screen);
+  BITMAPINFO info = {};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = w;
+  info.bmiHeader.biHeight = h;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 24;
+  void* bits = nullptr;
+  HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ old = SelectObject(memory, bitmap);
+  BitBlt(memory, 0, 0, w, h, screen, 0, 0, SRCCOPY);
+  GdiFlush();
+  SelectObject(memory, old);
+  const DWORD stride = (DWORD(w) * 3 + 3) & ~3u, imageSize = stride * DWORD(h);
+  char folder[MAX_PATH] = {};
+  GetCurrentDirectoryA(MAX_PATH, folder);
+  const std::string dir = std::string(folder) + "\\screenshots";
+  CreateDirectoryA(dir.c_str(), nullptr);
+  const std::string bmp = dir + "\\" + name + ".bmp";
+  bool ok = false;
+  if (FILE* f = std::fopen(bmp.c_str(), "wb")) {
+    BITMAPFILEHEADER file = {};
+    file.bfType = 0x4D42;
+    file.bfOffBits = sizeof file + sizeof info.bmiHeader;
+    file.bfSize = file.bfOffBits + imageSize;
+    info.bmiHeader.biSizeImage = imageSize;
+    ok = std::fwrite(&file, sizeof file, 1, f) == 1 && std::fwrite(&info.bmiHeader, sizeof info.bmiHeader, 1, f) == 1 &&
+         std::fwrite(bits, imageSize, 1, f) == 1;
+    std::fclose(f);
+  }
+  DeleteObject(bitmap);
+  DeleteDC(memory);
+  ReleaseDC(window, screen);
+  if (!ok) return false;
+  std::wstring wideBmp(bmp.begin(), bmp.end());
+  const std::string unixBmp = UnixPath(wideBmp);
+  if (unixBmp.empty()) return false;
+  const std::string unixPng = unixBmp.substr(0, unixBmp.size() - 4) + ".png";
+  const bool converted = RunHost("convert '" + unixBmp + "' '" + unixPng + "'") == 0;
+  DeleteFileA(bmp.c_str());
+  return converted;
+}
+
+ScriptedDialogs::ScriptedDialogs() : m_previous(SetDialogSeam(this)) {}
+ScriptedDialogs::~ScriptedDialogs() { SetDialogSeam(m_previous); }
+
+void ScriptedDialogs::AnswerMessageBox(int button) {
+  m_monitor.Update([&] { m_boxAnswers.push_back(button); });
+}
+void ScriptedDialogs::AnswerFileDialog(const std::string& path) {
+  m_monitor.Update([&] { m_fileAnswers.push_back(path); });
+}
+
+std::vector<ScriptedDialogs::Request> ScriptedDialogs::Requests() {
+  std::vector<Request> copy;
+  m_monitor.Update([&] { copy = m_requests; });
+  return copy;
+}
+
+testing::AssertionResult ScriptedDialogs::AwaitRequests(size_t count) {
+  return m_monitor.Await([&] { return m_requests.size() >= count; },
+                         std::to_string(count) + " message or file box requests");
+}
+
+int ScriptedDialogs::MessageBoxRequest(HWND owner, const char* text, const char* caption, UINT type) {
+  int answer = IDCANCEL;
+  m_monitor.Update([&] {
+    const bool scripted = !m_boxAnswers.empty();
+    if (scripted) {
+      answer = m_boxAnswers.front();
+      m_boxAnswers.pop_front();
+    }
+    m_requests.push_back({true, owner, text, caption, type, "", false, !scripted});
+  });
+  return answer;
+}
+
+int ScriptedDialogs::FileDialogRequest(const ::FileDialogRequest& request, AString* chosenPath) {
+  int answer = IDCANCEL;
+  m_monitor.Update([&] {
+    const bool scripted = !m_fileAnswers.empty();
+    if (scripted) {
+      const std::string path = m_fileAnswers.front();
+      m_fileAnswers.pop_front();
+      if (!path.empty()) {
+        *chosenPath = path.c_str();
+        answer = IDOK;
+      }
+    }
+    m_requests.push_back({false, request.owner, request.fileName.c_str(), request.filter.c_str(), UINT(request.flags),
+                          request.defaultExtension.c_str(), request.open, !scripted});
+  });
+  return answer;
+}
+
+}  // namespace kt_test
