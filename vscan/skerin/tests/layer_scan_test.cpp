@@ -342,3 +342,29 @@ TEST(SkerinScan, WithTheUvWindowEachDocumentHasThreeSides) {
     if (c.Opcode() == 0xC3 && c.dataOut.at(0) == 0x30) ++uvScans;
   EXPECT_EQ(2, uvScans);
 }
+
+// STOP BATCH while the device holds the next document's feed: the documents already fed come, the
+// held load finds no paper, the batch ends as at any end of paper, and the rest stays in the
+// hopper.
+TEST(SkerinScan, AStopAfterTheFirstDocumentEndsTheFeed) {
+  Batch b(4, 0);
+  b.device->HoldFeeds(true);
+  b.device->LetHeldFeedIn();
+  ASSERT_EQ(b.Scan().code, 0);
+  std::vector<BYTE> picture;
+  ASSERT_TRUE(b.ReadPicture(picture).Ili());
+  EXPECT_EQ(picture.size(), size_t(kWidth) * kLines);
+  // The layer has taken the whole first document and waits for the second.
+  ASSERT_TRUE(b.device->AwaitHeldFeed(kt_test::HangGuardMs()));
+  const BYTE stop[6] = {0xD8, 0, 0, 0, 0, 0};
+  EXPECT_EQ(b.host->None(stop, 6).code, 0);
+  LayerHost::Outcome o = b.host->None(kLoad, 10);
+  if (o.code == 0) o = b.ReadPicture(picture);
+  EXPECT_EQ(o.code, -4999);
+  EXPECT_EQ(o.sense.Key(), 5);
+  EXPECT_EQ(o.sense.Asc(), 0x3A);
+  ASSERT_TRUE(BatchEnded(*b.device));
+  EXPECT_EQ(b.device->HopperCount(), 3u);
+  EXPECT_EQ(b.device->Counters().documentsFed, 1u);
+  b.device->HoldFeeds(false);
+}
