@@ -844,6 +844,7 @@ ExecResult ScannerDevice::ObjectPosition(const uint8_t* cdb) {
   uint8_t p = cdb[1] & 0x07;
   if (p == 0) {  // unload: the document leaves the feed path
     if (EndCalibrationScan()) return ExecResult();
+    EndPresetScan();
     staged_.reset();
     doc_.reset();
     images_.clear();

@@ -106,9 +106,9 @@ class ScannerDevice {
   SensorModel* Sensor() { return sensorModel_.get(); }
 
   // Held feeds, for tests that need to know how far a read-ahead got: while held, an OBJECT
-  // POSITION load of the KT-S1 (as its layer drives it) that would take a new document waits in
-  // the device until the test lets that document in or ends the load as no paper, or until STOP
-  // BATCH arrives (no paper: the stop came before the feed). Not holding lets every waiting load
+  // POSITION load that would take a new document from the hopper waits in the device until the
+  // test lets that document in or ends the load as no paper, or until STOP BATCH arrives (the
+  // KT-S1's load, as its layer drives it, then finds no paper: the stop came before the feed). Not holding lets every waiting load
   // go on. AwaitHeldFeed returns true once a load waits (false after `timeoutMs`, a hang guard).
   void HoldFeeds(bool hold);
   bool AwaitHeldFeed(uint32_t timeoutMs);
@@ -217,6 +217,8 @@ class ScannerDevice {
   ExecResult PresetCommand(const uint8_t* cdb, Direction dir, uint8_t* buf, size_t size);
   ExecResult PresetRead(uint8_t type, uint16_t qualifier, uint32_t length, uint8_t* buf, size_t size);
   bool PresetLoad(ExecResult& fail);
+  // The unload that ends the KT-S1's batch: a STOP BATCH after it finds the device idle.
+  void EndPresetScan();
   // Waits while feeds are held and `cdb` is a KT-S1 load that would take a new document; false
   // when the test ended the load as no paper.
   bool PassFeedGate(const uint8_t* cdb, std::unique_lock<std::mutex>& lock);

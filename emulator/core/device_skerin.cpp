@@ -285,6 +285,12 @@ bool ScannerDevice::PresetLoad(ExecResult& fail) {
   return true;
 }
 
+void ScannerDevice::EndPresetScan() {
+  if (!preset_) return;
+  preset_->scanning = false;
+  preset_->doubleFeed = false;  // the document left with its status
+}
+
 void ScannerDevice::HoldFeeds(bool hold) {
   std::lock_guard<std::mutex> lock(mutex_);
   holdFeeds_ = hold;
@@ -310,8 +316,10 @@ void ScannerDevice::EndHeldFeed() {
 }
 
 bool ScannerDevice::PassFeedGate(const uint8_t* cdb, std::unique_lock<std::mutex>& lock) {
-  const bool newDocument = cdb[0] == 0x31 && (cdb[1] & 0x07) == 1 && preset_ && preset_->scanning && !doc_ &&
-                           !staged_ && !hopper_.empty();
+  // Any load that takes a document from the hopper: also the one that only draws it in to wait
+  // (the driver's paper check before a batch), whose document the layer's first load then finds.
+  const bool newDocument = cdb[0] == 0x31 && (cdb[1] & 0x07) == 1 && !DocumentPresent() && !staged_ &&
+                           !hopper_.empty();
   if (!holdFeeds_ || !newDocument) return true;
   auto free = [&] { return !holdFeeds_ || stopRequested_ || gone_ || feedsLetIn_ > 0 || feedsEnded_ > 0; };
   if (!free()) {

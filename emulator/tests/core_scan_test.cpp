@@ -516,6 +516,13 @@ TEST(EmulatorScan, StopBatchEndsTheKtS1Feed) {
   // A new SCAN feeds again.
   StartPresetScan(d);
   EXPECT_TRUE(Load(d).Good());
+  EXPECT_EQ(d.HopperCount(), 2u);
+  // A stop that comes after the batch's unload finds the device idle: the paper check before the
+  // next batch still draws a document in.
+  ASSERT_TRUE(d.Execute(B({0x31, 0, 0, 0, 0, 0, 0, 0, 0, 0}).data(), 10, Direction::None, nullptr, 0).Good());
+  ASSERT_TRUE(d.Execute(B({0xD8, 0, 0, 0, 0, 0}).data(), 6, Direction::None, nullptr, 0).Good());
+  EXPECT_TRUE(Load(d).Good());
+  EXPECT_EQ(d.HopperCount(), 1u);
 }
 
 // Held feeds: the next document's load waits in the device until the test lets it in or ends it,
