@@ -85,7 +85,7 @@ bool ScannerDevice::DataOut(uint32_t need, const uint8_t* buf, size_t size, Exec
 
 ExecResult ScannerDevice::Execute(const uint8_t* cdb, size_t cdbLength, Direction dir, uint8_t* buffer,
                                   size_t size) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock(mutex_);
   RecordedCommand rec;
   rec.index = ++counters_.commands;
   rec.timeMs = clock_->NowMs();
@@ -125,7 +125,7 @@ ExecResult ScannerDevice::Execute(const uint8_t* cdb, size_t cdbLength, Directio
       // Nothing but a status leaves the device: a window too large for memory is the device's
       // lack of resources, anything else an internal failure.
       try {
-        r = Dispatch(cdb, dir, buffer, size);
+        r = PassFeedGate(cdb, lock) ? Dispatch(cdb, dir, buffer, size) : Fail(kNoPaper);
       } catch (const std::bad_alloc&) {
         r = Fail(Sense::Make(kIllegalRequest, 0x55, 0x00));
       } catch (...) {
@@ -190,6 +190,7 @@ ExecResult ScannerDevice::Dispatch(const uint8_t* cdb, Direction dir, uint8_t* b
       return DefineScanMode(cdb, buf, size);
     case 0xD8:
       stopRequested_ = true;
+      feedGate_.notify_all();  // a held feed ends: no more paper comes
       return ExecResult();
     case 0xE1: {
       uint32_t n = GetBE(cdb + 6, 3);
@@ -843,6 +844,7 @@ ExecResult ScannerDevice::ObjectPosition(const uint8_t* cdb) {
   uint8_t p = cdb[1] & 0x07;
   if (p == 0) {  // unload: the document leaves the feed path
     if (EndCalibrationScan()) return ExecResult();
+    EndPresetScan();
     staged_.reset();
     doc_.reset();
     images_.clear();

@@ -3,6 +3,7 @@
 // hands its command blocks to Execute. Pure C++; safe to call from several threads.
 #pragma once
 #include <array>
+#include <condition_variable>
 #include <deque>
 #include <map>
 #include <memory>
@@ -103,6 +104,16 @@ class ScannerDevice {
   // The KT-40/KT-70's sensor, analog settings and adjustment memory (null for the KT-S1); set
   // its faults or block before the commands that use them.
   SensorModel* Sensor() { return sensorModel_.get(); }
+
+  // Held feeds, for tests that need to know how far a read-ahead got: while held, an OBJECT
+  // POSITION load that would take a new document from the hopper waits in the device until the
+  // test lets that document in or ends the load as no paper, or until STOP BATCH arrives (the
+  // KT-S1's load, as its layer drives it, then finds no paper: the stop came before the feed). Not holding lets every waiting load
+  // go on. AwaitHeldFeed returns true once a load waits (false after `timeoutMs`, a hang guard).
+  void HoldFeeds(bool hold);
+  bool AwaitHeldFeed(uint32_t timeoutMs);
+  void LetHeldFeedIn();  // the next held load takes its document
+  void EndHeldFeed();    // the next held load finds no paper
 
   // The KT-S1's preset commands (device_skerin.cpp): the records of the last stream accepted,
   // each its CDB followed by its data, and how many preset records were refused so far.
@@ -206,6 +217,11 @@ class ScannerDevice {
   ExecResult PresetCommand(const uint8_t* cdb, Direction dir, uint8_t* buf, size_t size);
   ExecResult PresetRead(uint8_t type, uint16_t qualifier, uint32_t length, uint8_t* buf, size_t size);
   bool PresetLoad(ExecResult& fail);
+  // The unload that ends the KT-S1's batch: a STOP BATCH after it finds the device idle.
+  void EndPresetScan();
+  // Waits while feeds are held and `cdb` is a KT-S1 load that would take a new document; false
+  // when the test ended the load as no paper.
+  bool PassFeedGate(const uint8_t* cdb, std::unique_lock<std::mutex>& lock);
   bool PresetPicture(uint8_t windowId, std::vector<uint8_t>& out);
   std::shared_ptr<PresetState> preset_;
 
@@ -246,6 +262,10 @@ class ScannerDevice {
   bool readAhead_ = false;
   int batchRemaining_ = 0;                       // documents the read-ahead batch may still feed; -1 unlimited
   bool stopRequested_ = false;
+  std::condition_variable feedGate_;             // held feeds (HoldFeeds)
+  bool holdFeeds_ = false;
+  bool feedWaiting_ = false;
+  int feedsLetIn_ = 0, feedsEnded_ = 0;
   uint64_t movingUntil_ = 0;                     // device time when the last feed ends
   std::unique_ptr<SensorModel> sensorModel_;
   std::unique_ptr<SensorModelResponse> modelResponse_;  // the raw lines' default on the KT-40/KT-70

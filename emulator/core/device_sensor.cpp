@@ -53,7 +53,11 @@ ExecResult ScannerDevice::CalibrationScan(const uint8_t* ids, uint32_t count) {
   const int offset = RawFirstColumn(w);
   const std::vector<uint8_t>& mode = PageOf(0x32);
   auto back = windows_.find(1);
-  const int backOffset = mode.size() > 6 && mode[6] == 1 && back != windows_.end() ? RawFirstColumn(back->second) : offset;
+  // The back head at its own window: in a back-only scan, and in a duplex one when the back window
+  // has the front's width (one line holds both heads).
+  const bool backOwn = back != windows_.end() && mode.size() > 6 &&
+                       (mode[6] == 1 || ((mode[6] == 2 || mode[6] == 3) && back->second.PixelWidth(divisor_) == width));
+  const int backOffset = backOwn ? RawFirstColumn(back->second) : offset;
   const int lines = sensorModel_->faults.calibrationLines >= 0 ? sensorModel_->faults.calibrationLines : w.PixelLength(divisor_);
   Image img;
   img.windowId = 0;

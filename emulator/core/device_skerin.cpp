@@ -6,6 +6,7 @@
 // double-feed data, the imprinted string and the double-feed status. Written from the device's
 // side of the layouts.
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <map>
 
@@ -23,8 +24,6 @@ const Sense kShortData = Sense::Make(kIllegalRequest, 0x1A, 0x00);
 const Sense kDeviceFault = Sense::Make(kHardwareError, 0x00, 0x00);
 const Sense kNoPaper = Sense::Make(kIllegalRequest, 0x3A, 0x00);
 constexpr uint8_t kDark = 16;
-constexpr int64_t kPresetWidthUnit = 1200;  // the unit of the preset windows' width (5100: the sensor)
-constexpr int64_t kPresetLengthUnit = 600;  // the unit the device reads the preset length in
 constexpr uint32_t kTablePageBytes = 38422;  // SET PARAMETER page 0x36 of the preset records
 
 bool IsWindowId(uint8_t id) {
@@ -34,7 +33,7 @@ bool IsWindowId(uint8_t id) {
 // One preset window as the device keeps it.
 struct PresetWindow {
   uint16_t xResolution = 0, yResolution = 0;
-  uint32_t width = 0, length = 0;  // in the measurement unit
+  uint32_t width = 0, length = 0;  // in the measurement unit (MODE SELECT), like every window
   uint8_t composition = 2;
   uint8_t quality = 90;
 };
@@ -286,6 +285,58 @@ bool ScannerDevice::PresetLoad(ExecResult& fail) {
   return true;
 }
 
+void ScannerDevice::EndPresetScan() {
+  if (!preset_) return;
+  preset_->scanning = false;
+  preset_->doubleFeed = false;  // the document left with its status
+}
+
+void ScannerDevice::HoldFeeds(bool hold) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  holdFeeds_ = hold;
+  if (!hold) feedsLetIn_ = feedsEnded_ = 0;
+  feedGate_.notify_all();
+}
+
+bool ScannerDevice::AwaitHeldFeed(uint32_t timeoutMs) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return feedGate_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return feedWaiting_; });
+}
+
+void ScannerDevice::LetHeldFeedIn() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++feedsLetIn_;
+  feedGate_.notify_all();
+}
+
+void ScannerDevice::EndHeldFeed() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++feedsEnded_;
+  feedGate_.notify_all();
+}
+
+bool ScannerDevice::PassFeedGate(const uint8_t* cdb, std::unique_lock<std::mutex>& lock) {
+  // Any load that takes a document from the hopper: also the one that only draws it in to wait
+  // (the driver's paper check before a batch), whose document the layer's first load then finds.
+  const bool newDocument = cdb[0] == 0x31 && (cdb[1] & 0x07) == 1 && !DocumentPresent() && !staged_ &&
+                           !hopper_.empty();
+  if (!holdFeeds_ || !newDocument) return true;
+  auto free = [&] { return !holdFeeds_ || stopRequested_ || gone_ || feedsLetIn_ > 0 || feedsEnded_ > 0; };
+  if (!free()) {
+    feedWaiting_ = true;
+    feedGate_.notify_all();
+    feedGate_.wait(lock, free);
+    feedWaiting_ = false;
+  }
+  if (!holdFeeds_ || stopRequested_ || gone_) return true;  // the load itself answers the stop
+  if (feedsEnded_ > 0) {
+    --feedsEnded_;
+    return false;
+  }
+  --feedsLetIn_;
+  return true;
+}
+
 ExecResult ScannerDevice::PresetRead(uint8_t type, uint16_t q, uint32_t length, uint8_t* buf, size_t size) {
   PresetState& p = Preset();
   const DocumentSpec* doc = doc_ ? &doc_->spec : nullptr;
@@ -334,12 +385,14 @@ ExecResult ScannerDevice::PresetRead(uint8_t type, uint16_t q, uint32_t length, 
 }
 
 // The picture of one window of the document in the device, as the document lies in the feed
-// path (feed_path.cpp): the head's samples across the sensor over the window's width (5100/1200
-// inch in the preset table), its lines along the feed from the leading edge to the document's
-// end (at most the window's length), JPEG at the window's quality. The head that reaches the
-// document later reads the service page's head distance before it, so the picture is that much
-// longer. The back head faces the other way and reads each line from the far end. The UV window
-// is the front under the UV lamp.
+// path (feed_path.cpp): the head's samples across the sensor over the window's width (5100 in the
+// preset table: the sensor's 4.25 inch), its lines along the feed from the leading edge to the
+// document's trailing edge, JPEG at the window's quality. The KT-S1 always detects the document's
+// length: the window's length (7176, 5.98 inch) does not cut the picture; only the device's
+// largest length (its vendor inquiry page) does. The head that reaches the document later reads
+// the service page's head distance before it, so the picture is that much longer. The back head
+// faces the other way and reads each line from the far end. The UV window is the front under the
+// UV lamp.
 bool ScannerDevice::PresetPicture(uint8_t id, std::vector<uint8_t>& out) {
   PresetState& p = Preset();
   auto wi = p.windows.find(id);
@@ -365,10 +418,12 @@ bool ScannerDevice::PresetPicture(uint8_t id, std::vector<uint8_t>& out) {
   w.id = id;
   w.xResolution = pw.xResolution;
   w.yResolution = pw.yResolution;
-  w.width = static_cast<int32_t>(int64_t(pw.width) * divisor_ / kPresetWidthUnit);
+  w.width = static_cast<int32_t>(pw.width);
   const int64_t docLength = static_cast<int64_t>(wInch * divisor_ + 0.5);  // fed along its long edge
+  const int64_t maxLength =
+      profile_.basicYResolution ? int64_t(profile_.windowLength) * divisor_ / profile_.basicYResolution : docLength;
   w.y = static_cast<int32_t>(-before);
-  w.length = static_cast<int32_t>(std::min<int64_t>(int64_t(pw.length) * divisor_ / kPresetLengthUnit, docLength) + before);
+  w.length = static_cast<int32_t>(std::min(docLength, maxLength) + before);
   w.composition = pw.composition;
   w.bitsPerPixel = 8;
   const int width = w.PixelWidth(divisor_), lines = w.PixelLength(divisor_), planes = w.composition == 5 ? 3 : 1;

@@ -47,7 +47,7 @@ std::vector<uint8_t> RawSensorLines(const RawScan& scan, const SensorResponse& r
       px.xResolution = scan.xResolution;
       auto level = [&](Side side, int pixel) {
         px.side = side;
-        px.column = scan.firstColumn + pixel;
+        px.column = (scan.duplex && side == Side::Back ? scan.backFirstColumn : scan.firstColumn) + pixel;
         return response.Level(px, value(side, p, y, pixel));
       };
       if (scan.duplex) {
@@ -97,6 +97,12 @@ bool ScannerDevice::RawWindowLines(const WindowDescriptor& w, Side side, std::ve
   scan.side = side;
   scan.xResolution = w.xResolution;
   scan.firstColumn = RawFirstColumn(w);
+  // Each head reads at its own window: the back window (of the front's width, as one duplex line
+  // holds both) may lie elsewhere across the path.
+  WindowDescriptor backWindow = w;
+  auto bw = windows_.find(1);
+  if (scan.duplex && bw != windows_.end() && bw->second.PixelWidth(divisor_) == scan.width) backWindow.x = bw->second.x;
+  scan.backFirstColumn = RawFirstColumn(backWindow);
   const int64_t lead = scan.duplex ? HeadLeadLines(w.yResolution) : 0;
   const int64_t lines = w.PixelLength(divisor_) + (lead < 0 ? -lead : lead);
   if (scan.width <= 0 || lines <= 0 ||
@@ -108,7 +114,7 @@ bool ScannerDevice::RawWindowLines(const WindowDescriptor& w, Side side, std::ve
   const Side first = scan.duplex ? Side::Front : side;
   if (!FeedPathSamples(w, first, front, scan.firstColumn, scan.duplex && lead < 0 ? lead : 0, scan.lines))
     return false;
-  if (scan.duplex && !FeedPathSamples(w, Side::Back, back, scan.firstColumn, lead > 0 ? -lead : 0, scan.lines))
+  if (scan.duplex && !FeedPathSamples(backWindow, Side::Back, back, scan.backFirstColumn, lead > 0 ? -lead : 0, scan.lines))
     return false;
   const size_t pw = static_cast<size_t>(scan.width);
   auto value = [&](Side s, int plane, int line, int pixel) -> uint8_t {

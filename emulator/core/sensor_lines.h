@@ -66,7 +66,8 @@ struct RawScan {
   int bits = 8;          // 8 or 12
   bool duplex = false;
   Side side = Side::Front;  // the side of a simplex scan
-  int firstColumn = 0;   // path column of pixel 0 (both heads)
+  int firstColumn = 0;   // path column of pixel 0 (the front head; a simplex scan's head)
+  int backFirstColumn = 0;  // path column of the back head's pixel 0 in a duplex scan
   int xResolution = 200;
 };
 

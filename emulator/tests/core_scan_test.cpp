@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <future>
 #include <numeric>
 
 #include "device.h"
 #include "emu_test_util.h"
+#include "hang_guard.h"
 #include "raster.h"
 
 using namespace kt_emu;
@@ -465,6 +467,35 @@ TEST(EmulatorScan, TheKtS1PresetPictures) {
   EXPECT_NEAR(rowMean(pictures[1], 11), rowMean(pictures[1], 600), 8);
 }
 
+// The preset window's length (7176, 5.98 inch in the measurement unit like its width) does not
+// cut the picture: the KT-S1 detects each document's length and reads to its trailing edge, up
+// to its largest length (9 inch on its vendor inquiry page).
+TEST(EmulatorScan, TheKtS1ReadsEachDocumentToItsEnd) {
+  const struct {
+    double inches;
+    int lines;
+  } cases[] = {{3.5, 700}, {6.0, 1200}, {8.5, 1700}, {10.0, 1800}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.inches);
+    ScannerDevice d(*FindProfile("KT-S1"));
+    DeviceState s = d.State();
+    s.SetServiceValue(DeviceState::kFrontBackOffset, 0);
+    d.SetState(s);
+    DocumentSpec doc;
+    doc.widthInch = c.inches;
+    d.LoadHopper({doc});
+    StartPresetScan(d);
+    ASSERT_TRUE(Load(d).Good());
+    for (uint8_t id : {0x10, 0x11}) {
+      ASSERT_TRUE(Out(d, B({0xC3, 0, 0, 0, 1, 0}), B({id})).Good());
+      Raster picture;
+      ASSERT_TRUE(ReadJpeg(ReadWindow(d, 0x10000), picture)) << int(id);
+      EXPECT_EQ(picture.width, 850) << int(id);
+      EXPECT_EQ(picture.height, c.lines) << int(id);
+    }
+  }
+}
+
 // STOP BATCH while the KT-S1 scans: the document in the device is still read, the next load
 // finds no paper, and the rest stays in the hopper.
 TEST(EmulatorScan, StopBatchEndsTheKtS1Feed) {
@@ -485,4 +516,61 @@ TEST(EmulatorScan, StopBatchEndsTheKtS1Feed) {
   // A new SCAN feeds again.
   StartPresetScan(d);
   EXPECT_TRUE(Load(d).Good());
+  EXPECT_EQ(d.HopperCount(), 2u);
+  // A stop that comes after the batch's unload finds the device idle: the paper check before the
+  // next batch still draws a document in.
+  ASSERT_TRUE(d.Execute(B({0x31, 0, 0, 0, 0, 0, 0, 0, 0, 0}).data(), 10, Direction::None, nullptr, 0).Good());
+  ASSERT_TRUE(d.Execute(B({0xD8, 0, 0, 0, 0, 0}).data(), 6, Direction::None, nullptr, 0).Good());
+  EXPECT_TRUE(Load(d).Good());
+  EXPECT_EQ(d.HopperCount(), 1u);
+}
+
+// Held feeds: the next document's load waits in the device until the test lets it in or ends it,
+// or until STOP BATCH comes (then it finds no paper and the document stays in the hopper). A
+// document already in the device is not held.
+TEST(EmulatorScan, AHeldKtS1FeedWaitsForTheTestOrTheStop) {
+  const DWORD guard = kt_test::HangGuardMs();
+  ScannerDevice d(*FindProfile("KT-S1"));
+  d.LoadHopper(std::vector<DocumentSpec>(4));
+  StartPresetScan(d);
+  d.HoldFeeds(true);
+  EXPECT_FALSE(d.AwaitHeldFeed(0));
+  d.LetHeldFeedIn();
+  ASSERT_TRUE(Load(d).Good());  // let in before it came
+  EXPECT_TRUE(Load(d).Good());  // the same document: nothing to feed
+  EXPECT_EQ(d.HopperCount(), 3u);
+  auto leave = [&] { ASSERT_TRUE(Out(d, B({0xC4, 0, 0, 0, 1, 0}), B({0x01})).Good()); };
+  leave();
+
+  // Let in by the test.
+  std::future<ExecResult> load = std::async(std::launch::async, [&] { return Load(d); });
+  ASSERT_TRUE(d.AwaitHeldFeed(guard));
+  EXPECT_EQ(d.HopperCount(), 3u);
+  d.LetHeldFeedIn();
+  ASSERT_EQ(load.wait_for(std::chrono::milliseconds(guard)), std::future_status::ready);
+  EXPECT_TRUE(load.get().Good());
+  EXPECT_EQ(d.HopperCount(), 2u);
+  leave();
+
+  // Ended by the test: no paper, the document stays.
+  load = std::async(std::launch::async, [&] { return Load(d); });
+  ASSERT_TRUE(d.AwaitHeldFeed(guard));
+  d.EndHeldFeed();
+  ASSERT_EQ(load.wait_for(std::chrono::milliseconds(guard)), std::future_status::ready);
+  EXPECT_EQ(Vec(load.get().sense), SenseBytes(5, 0x3A, 0));
+  EXPECT_EQ(d.HopperCount(), 2u);
+
+  // Ended by STOP BATCH from another thread while it waits.
+  load = std::async(std::launch::async, [&] { return Load(d); });
+  ASSERT_TRUE(d.AwaitHeldFeed(guard));
+  ASSERT_TRUE(d.Execute(B({0xD8, 0, 0, 0, 0, 0}).data(), 6, Direction::None, nullptr, 0).Good());
+  ASSERT_EQ(load.wait_for(std::chrono::milliseconds(guard)), std::future_status::ready);
+  EXPECT_EQ(Vec(load.get().sense), SenseBytes(5, 0x3A, 0));
+  EXPECT_EQ(d.HopperCount(), 2u);
+
+  // Not holding any more: a new SCAN feeds at once.
+  d.HoldFeeds(false);
+  StartPresetScan(d);
+  EXPECT_TRUE(Load(d).Good());
+  EXPECT_EQ(d.HopperCount(), 1u);
 }

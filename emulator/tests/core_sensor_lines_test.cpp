@@ -82,13 +82,16 @@ TEST(EmulatorSensorLines, DuplexSamplesAlternateWithTheBackMirrored) {
   s.lines = 2;
   s.duplex = true;
   s.firstColumn = 10;
-  for (int bits : {8, 12}) {
+  // The back head at the front's place, and at its own window elsewhere.
+  for (int bits : {8, 12})
+  for (int backFirst : {10, 30}) {
     s.bits = bits;
+    s.backFirstColumn = backFirst;
     std::vector<uint8_t> raw = RawSensorLines(s, response, Black);
     ASSERT_EQ(raw.size(), 2 * RawLineBytes(s)) << bits;
     std::vector<uint8_t> line(raw.begin() + RawLineBytes(s), raw.end());  // the second line
     for (int k = 0; k < 4; ++k) {
-      const uint16_t front = static_cast<uint16_t>(110 + k), back = static_cast<uint16_t>(1110 + 3 - k);
+      const uint16_t front = static_cast<uint16_t>(110 + k), back = static_cast<uint16_t>(1100 + backFirst + 3 - k);
       if (bits == 8) {
         EXPECT_EQ(line[2 * k], front >> 4) << k;
         EXPECT_EQ(line[2 * k + 1], back >> 4) << k;

@@ -116,10 +116,10 @@ int CQelVSOsprin::CreateDriverProcess() {
 
 osp::CQelFilter* CQelVSOsprin::CreateFilter() { return CreateOsprinFilter(); }
 
-// The device reads one set of columns for both heads: a duplex line holds both at the front
-// window's place, and the back head of a back-only scan is calibrated over the front window's
-// width. A back window that does not fit that would come out at the wrong place or unshaded: the
-// scan is refused instead.
+// One duplex line holds both heads at one width (each head read, calibrated and cut at its own
+// window's place), and the back head of a back-only scan is calibrated over the front window's
+// width. A back window that does not fit that would come out cut or unshaded: the scan is refused
+// instead.
 bool CQelVSOsprin::WindowsFitTheScan() {
   const unsigned scanned = ScannedSides();
   if (scanned == 0) return true;
@@ -132,8 +132,8 @@ bool CQelVSOsprin::WindowsFitTheScan() {
   if (back.GetSize() == 0) return true;
   const uint32_t frontX = front.GetValue(WindowData::UpperLeftX), backX = back.GetValue(WindowData::UpperLeftX);
   const uint32_t frontWidth = front.GetValue(WindowData::Width), backWidth = back.GetValue(WindowData::Width);
-  if (scanned == 2 && (frontX != backX || frontWidth != backWidth)) {
-    QelTrace("Scan error : the back window (x=%u, width=%u) is not the front window's place (x=%u, width=%u)", backX,
+  if (scanned == 2 && frontWidth != backWidth) {
+    QelTrace("Scan error : the back window (x=%u, width=%u) is not the front window's width (x=%u, width=%u)", backX,
              backWidth, frontX, frontWidth);
     return false;
   }

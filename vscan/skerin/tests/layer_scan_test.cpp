@@ -342,3 +342,112 @@ TEST(SkerinScan, WithTheUvWindowEachDocumentHasThreeSides) {
     if (c.Opcode() == 0xC3 && c.dataOut.at(0) == 0x30) ++uvScans;
   EXPECT_EQ(2, uvScans);
 }
+
+// STOP BATCH while the device holds the next document's feed: the documents already fed come, the
+// held load finds no paper, the batch ends as at any end of paper, and the rest stays in the
+// hopper.
+TEST(SkerinScan, AStopAfterTheFirstDocumentEndsTheFeed) {
+  Batch b(4, 0);
+  b.device->HoldFeeds(true);
+  b.device->LetHeldFeedIn();
+  ASSERT_EQ(b.Scan().code, 0);
+  std::vector<BYTE> picture;
+  ASSERT_TRUE(b.ReadPicture(picture).Ili());
+  EXPECT_EQ(picture.size(), size_t(kWidth) * kLines);
+  // The layer has taken the whole first document and waits for the second.
+  ASSERT_TRUE(b.device->AwaitHeldFeed(kt_test::HangGuardMs()));
+  const BYTE stop[6] = {0xD8, 0, 0, 0, 0, 0};
+  EXPECT_EQ(b.host->None(stop, 6).code, 0);
+  LayerHost::Outcome o = b.host->None(kLoad, 10);
+  if (o.code == 0) o = b.ReadPicture(picture);
+  EXPECT_EQ(o.code, -4999);
+  EXPECT_EQ(o.sense.Key(), 5);
+  EXPECT_EQ(o.sense.Asc(), 0x3A);
+  ASSERT_TRUE(BatchEnded(*b.device));
+  EXPECT_EQ(b.device->HopperCount(), 3u);
+  EXPECT_EQ(b.device->Counters().documentsFed, 1u);
+  b.device->HoldFeeds(false);
+}
+
+namespace {
+
+// What the child run of this program named by KT_LAYER_UNLOAD_RUN does with the layer library
+// before its process ends, or empty in the test's own run.
+std::string UnloadRun() {
+  char run[16] = {};
+  return GetEnvironmentVariableA("KT_LAYER_UNLOAD_RUN", run, sizeof run) ? run : "";
+}
+
+// The lines "LeakMessage : N" of `out`, N each.
+std::vector<int> LeakLines(const std::string& out) {
+  std::vector<int> types;
+  const std::string key = "LeakMessage : ";
+  for (size_t at = out.find(key); at != std::string::npos; at = out.find(key, at + 1))
+    types.push_back(std::atoi(out.c_str() + at + key.size()));
+  return types;
+}
+
+std::string RunUnloadChild(const char* run) {
+  wchar_t self[MAX_PATH] = {};
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  SetEnvironmentVariableA("KT_LAYER_UNLOAD_RUN", run);
+  std::string out;
+  const int code =
+      RunChild(L"\"" + std::wstring(self) + L"\" --gtest_filter=SkerinUnloadRun.*", &out);
+  SetEnvironmentVariableA("KT_LAYER_UNLOAD_RUN", nullptr);
+  EXPECT_EQ(code, 0) << out;
+  return out;
+}
+
+}  // namespace
+
+// The child runs: "clean" reads a whole batch and unloads the library; "leave" reads the first
+// picture, and the process ends while the batch is still in the layer's queues (the second
+// document held in the device), so the messages after the first picture outlive the layer.
+TEST(SkerinUnloadRun, Child) {
+  const std::string run = UnloadRun();
+  if (run.empty()) GTEST_SKIP() << "run by SkerinScan.TheUnloadReportsEveryMessageStillAlive";
+  std::unique_ptr<Batch> b(new Batch(2, 2));
+  if (run == "leave") {
+    b->device->HoldFeeds(true);
+    b->device->LetHeldFeedIn();
+  }
+  ASSERT_EQ(b->Scan().code, 0);
+  std::vector<BYTE> picture;
+  ASSERT_TRUE(b->ReadPicture(picture).Ili());
+  if (run == "leave") {
+    ASSERT_TRUE(b->device->AwaitHeldFeed(kt_test::HangGuardMs()));
+    std::printf("leaving the batch\n");
+    std::fflush(stdout);
+    ExitProcess(0);  // the library is unloaded with the process, its layer never destroyed
+  }
+  ASSERT_EQ(b->host->None(kLoad, 10).code, 0);
+  ASSERT_TRUE(b->ReadPicture(picture).Ili());
+  EXPECT_EQ(b->host->None(kLoad, 10).code, 6);
+  b.reset();  // the layer destroyed and its library unloaded
+  std::printf("unloaded\n");
+}
+
+// At unload the layer library writes "LeakMessage : N" with the type of every message still
+// alive, and nothing after a batch that was read to its end.
+TEST(SkerinScan, TheUnloadReportsEveryMessageStillAlive) {
+  const std::string clean = RunUnloadChild("clean");
+  EXPECT_NE(clean.find("unloaded"), std::string::npos) << clean;
+  EXPECT_TRUE(LeakLines(clean).empty()) << clean;
+
+  const std::string left = RunUnloadChild("leave");
+  ASSERT_NE(left.find("leaving the batch"), std::string::npos) << left;
+  const std::vector<int> types = LeakLines(left);
+  ASSERT_FALSE(types.empty()) << left;
+  for (int type : types) {
+    EXPECT_GE(type, 0) << left;
+    EXPECT_LE(type, 16) << left;
+  }
+  // The first page's semaphore message, which the driver's reads never reached.
+  EXPECT_NE(std::find(types.begin(), types.end(), 16), types.end()) << left;  // QEL_MSG_SEMAPHORE
+  const std::string line = "\nLeakMessage : " + std::to_string(types.front());
+  const size_t at = left.find(line);
+  ASSERT_NE(at, std::string::npos) << left;
+  const std::string end = left.substr(at + line.size(), 2);
+  EXPECT_TRUE(end == "\r\n" || end.substr(0, 1) == "\n") << left;
+}

@@ -93,12 +93,12 @@ struct LinkedBatch : LayerBatch {
     if (host) host->destroyVirtualScan();
   }
   // The windows of a scan of `side`: 0 front, 1 back, 2 both.
-  void Windows(int width, int composition, int side, int maxDoc, int dpi = 200, int x = 0) {
+  void Windows(int width, int composition, int side, int maxDoc, int dpi = 200, int x = 0, int backX = -1) {
     for (int id = side == 1 ? 1 : 0; id < (side == 0 ? 1 : 2); ++id) {
       std::vector<BYTE> w = Window(id, width, composition);
       PutBE(&w[10], 2, static_cast<uint32_t>(dpi));
       PutBE(&w[12], 2, static_cast<uint32_t>(dpi));
-      PutBE(&w[14], 4, static_cast<uint32_t>(x));
+      PutBE(&w[14], 4, static_cast<uint32_t>(id == 1 && backX >= 0 ? backX : x));
       ASSERT_EQ(host->Write(kSetWindow, w.data(), 52).code, 0);
     }
     std::vector<BYTE> page = ScanModePage(0x32, {{6, BYTE(side)}, {10, 0x40}});
@@ -127,6 +127,7 @@ TEST(OsprinFlow, ThePageTheDriverReadsIsItsWindowCorrected) {
     int side;   // 0 front, 1 back, 2 both
     int dpi;
     bool stored = false;  // the device's stored calibration in place of a calibration
+    int backX = -1;       // the back window's place when it is not the front's
   } cases[] = {
       {"grey, the device's width", 0, 5100, 2, 0, 200},
       {"grey, 2 inches", 0, 2400, 2, 0, 200},
@@ -145,19 +146,25 @@ TEST(OsprinFlow, ThePageTheDriverReadsIsItsWindowCorrected) {
       // No calibration scan: the page and the shading lines come from the device's block.
       {"grey duplex from the stored data, 2 inches from an inch in", 1200, 2400, 2, 2, 200, true},
       {"grey front from the stored data, the device's width", 0, 5100, 2, 0, 200, true},
+      // Each head read, shaded and cut at its own window.
+      {"grey duplex, the back window an inch further in", 1200, 2400, 2, 2, 200, false, 2400},
+      {"grey duplex, the back window at the edge", 1200, 2400, 2, 2, 200, false, 0},
+      {"grey duplex from the stored data, the back window elsewhere", 1200, 2400, 2, 2, 200, true, 600},
   };
   const size_t threadsBefore = ThreadCount();
   DocumentSpec doc;
   doc.number = 1;
   for (const Case& c : cases) {
     LinkedBatch b(1, 1);
-    b.Windows(c.width, c.composition, c.side, 1, c.dpi, c.x);
+    b.Windows(c.width, c.composition, c.side, 1, c.dpi, c.x, c.backX);
+    const int backX = c.backX >= 0 ? c.backX : c.x;
+    auto xOf = [&](int side) { return side == 1 ? backX : c.x; };
     const int planes = c.composition == 5 ? 3 : 1;
     const int first = c.side == 1 ? 1 : 0, last = c.side == 0 ? 0 : 1;
     vsl::CQelVSOsprin* layer = vsl::GetOsprinScanner();
     ASSERT_NE(layer, nullptr);
     // The device scans at 200 dpi across.
-    for (int side = first; side <= last; ++side) InstallReferences(*layer, side, planes, c.x / 6, c.width / 6);
+    for (int side = first; side <= last; ++side) InstallReferences(*layer, side, planes, xOf(side) / 6, c.width / 6);
     if (c.stored) GiveStoredCalibration(*b.device, 0x5A0FE0 + c.side);
     ASSERT_EQ(b.ScanSides(c.side).code, 0) << c.what;
     if (c.stored) {
@@ -184,7 +191,7 @@ TEST(OsprinFlow, ThePageTheDriverReadsIsItsWindowCorrected) {
       // at its near end; the dark path around it) under the tone curve, within the shading's
       // rounding.
       const Raster page = RenderSide(doc, static_cast<Side>(side), 200, 200);
-      const int from = c.x / 6, top = side == 0 ? kDevicePixels - page.height : 0;
+      const int from = xOf(side) * c.dpi / 1200, top = side == 0 ? kDevicePixels - page.height : 0;
       auto path = [&](int x, int y) -> double {
         const int across = from + x - top, row = side == 0 ? across : page.height - 1 - across;
         const int column = side == 0 ? page.width - 1 - y : y;
@@ -253,10 +260,10 @@ TEST(OsprinFlow, AUniformDocumentIsFlatInEveryPlane) {
   }
 }
 
-// Back windows the device cannot scan as asked (a duplex line holds both heads at the front
-// window's place; a back-only scan calibrates the back head over the front window's width) are
-// refused with the window error and a line in the trace, never scanned into a page of the wrong
-// place or with unshaded columns. A back window that fits still scans.
+// Back windows the device cannot scan as asked (a duplex line holds both heads at one width; a
+// back-only scan calibrates the back head over the front window's width) are refused with the
+// window error and a line in the trace, never scanned into a page cut short or with unshaded
+// columns. A back window that fits still scans, also at another place than the front's.
 TEST(OsprinFlow, BackWindowsThatDoNotFitAreRefused) {
   struct Case {
     const char* what;
@@ -267,10 +274,10 @@ TEST(OsprinFlow, BackWindowsThatDoNotFitAreRefused) {
   } cases[] = {
       {"back only, the back wider than the front", 1, 0, 2400, 0, 3600, false, false, "is wider than the front window"},
       {"back only, no front window", 1, 0, 2400, 0, 2400, true, false, "needs the front window"},
-      {"duplex, the back elsewhere", 2, 1200, 2400, 0, 2400, false, false, "is not the front window's place"},
-      {"duplex from the stored data, the back elsewhere", 2, 1200, 2400, 600, 2400, false, true,
-       "is not the front window's place"},
-      {"duplex, the back narrower", 2, 0, 2400, 0, 1200, false, false, "is not the front window's place"},
+      {"duplex, the back narrower", 2, 0, 2400, 0, 1200, false, false, "is not the front window's width"},
+      {"duplex, the back wider and elsewhere", 2, 0, 2400, 1200, 3600, false, false, "is not the front window's width"},
+      {"duplex, the back elsewhere", 2, 1200, 2400, 0, 2400, false, false, nullptr},
+      {"duplex from the stored data, the back elsewhere", 2, 1200, 2400, 600, 2400, false, true, nullptr},
       {"back only, the back narrower and elsewhere", 1, 0, 2400, 1200, 1800, false, false, nullptr},
       {"duplex, the same place", 2, 600, 2400, 600, 2400, false, true, nullptr},
   };

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "QelImageInfo.h"
+#include "hang_guard.h"
 #include "layer_driver_fixture.h"
 #include "micr_samples.h"
 
@@ -126,6 +127,87 @@ TEST_F(SkerinDriver, FaultsMidBatchEndItAfterThePagesBefore) {
     record.cbSize = QELIMAGEINFO_SIZE;
     EXPECT_EQ(end, readPage(&record));  // it stays
   }
+}
+
+namespace {
+
+typedef int(__stdcall* FnStop)(void);
+
+DWORD WINAPI StopThread(void* p) {
+  FnStop stop = *static_cast<FnStop*>(p);
+  return DWORD(stop());
+}
+
+}  // namespace
+
+// VdxStopScan after the first document of six, while the device holds the second one's feed: the
+// first document's pages, then no paper; the rest stays in the hopper and a new batch takes it.
+// (The stop cannot overtake the held load: the driver's scan thread waits in the layer for the
+// next page and holds the command lock, and the transport runs one command at a time. So the
+// held load is ended as no paper once the stop is asked, which is where a stop that came first
+// leaves the device.)
+TEST_F(SkerinDriver, AStopAfterTheFirstDocumentGivesItsPagesThenNoPaper) {
+  const DWORD guard = kt_test::HangGuardMs();
+  struct Unhold {
+    kt_emu::ScannerDevice* device;
+    ~Unhold() { device->HoldFeeds(false); }
+  } unhold{device};
+  std::vector<kt_emu::DocumentSpec> docs = Documents(6);
+  device->LoadHopper(docs);
+  device->HoldFeeds(true);
+  device->LetHeldFeedIn();
+  ASSERT_EQ(dll.VdxParSet(3, 1), 0);  // "Duplex": both sides
+  ASSERT_EQ(start(nullptr, 0, 0), 0);
+  ASSERT_TRUE(device->AwaitHeldFeed(guard));  // the layer has the first document whole
+  std::vector<Page> pages;
+  for (int k = 0; k < 2; ++k) {
+    QELIMAGEINFO record = {};
+    record.cbSize = QELIMAGEINFO_SIZE;
+    ASSERT_EQ(readPage(&record), 0) << k;
+    Page p;
+    p.info = record;
+    const uint8_t* bytes = static_cast<const uint8_t*>(record.lpImage);
+    p.samples.assign(bytes, bytes + size_t(record.lSync) * record.lHeight);
+    pages.push_back(p);
+    release(&record);
+  }
+  FnStop stop = FnStop(dll.Proc("VdxStopScan"));
+  ASSERT_NE(stop, nullptr);
+  HANDLE stopper = CreateThread(nullptr, 0, &StopThread, &stop, 0, nullptr);
+  ASSERT_NE(stopper, nullptr);
+  device->EndHeldFeed();
+  EXPECT_EQ(ReadAll(pages), 6);
+  ASSERT_EQ(WaitForSingleObject(stopper, guard), WAIT_OBJECT_0);
+  DWORD stopped = 1;
+  GetExitCodeThread(stopper, &stopped);
+  CloseHandle(stopper);
+  EXPECT_EQ(stopped, 0u);
+  if (pages.size() != 2u)
+    for (const std::string& l : CommandLines(*device)) printf("%s\n", l.substr(0, 100).c_str());
+  ASSERT_EQ(pages.size(), 2u);
+  for (size_t k = 0; k < 2; ++k) {
+    const kt_emu::Side side = k ? kt_emu::Side::Back : kt_emu::Side::Front;
+    EXPECT_GT(Likeness(pages[k], kt_emu::RenderSide(docs[0], side, pages[k].info.lXResolution,
+                                                    pages[k].info.lYResolution)),
+              0.8)
+        << k;
+  }
+  EXPECT_EQ(device->HopperCount(), 5u);
+  // The stop does not linger: the next batch takes the five documents left, both sides each.
+  device->HoldFeeds(false);
+  device->Recorder().Clear();
+  ASSERT_EQ(start(nullptr, 0, 0), 0);
+  std::vector<Page> rest;
+  EXPECT_EQ(ReadAll(rest), 6);
+  if (rest.size() != 10u)
+    for (const std::string& l : CommandLines(*device)) printf("%s\n", l.substr(0, 120).c_str());
+  ASSERT_EQ(rest.size(), 10u);
+  for (size_t k = 0; k < rest.size(); k += 2)
+    EXPECT_GT(Likeness(rest[k], kt_emu::RenderSide(docs[k / 2 + 1], kt_emu::Side::Front, rest[k].info.lXResolution,
+                                                   rest[k].info.lYResolution)),
+              0.8)
+        << k;
+  EXPECT_EQ(device->HopperCount(), 0u);
 }
 
 // Bi-level, grey and colour pages of both sides, each upright like the drawing: the layer's
