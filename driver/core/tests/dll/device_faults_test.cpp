@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -73,14 +74,16 @@ class DriverFaults : public testing::Test {
     return text;
   }
 
-  // A batch of two documents read whole: the driver works.
+  // A batch of two documents read whole: the driver works. (A document a call before drew in to
+  // wait comes first.)
   void ExpectABatchWorks(const char* when) {
     SCOPED_TRACE(when);
     Load(2);
     ASSERT_EQ(start(nullptr, 0, 0), 0);
     int pages = 0;
     EXPECT_EQ(ReadAll(&pages), 6);
-    EXPECT_EQ(pages, 2);
+    EXPECT_GE(pages, 2);
+    EXPECT_EQ(device->HopperCount(), 0u);
   }
 
   kt_emu::ScannerDevice* device = nullptr;
@@ -139,10 +142,10 @@ TEST_F(DriverFaults, EveryInjectedFaultGivesAStatusWithItsText) {
     int seen = start(nullptr, 0, 0);
     int pages = 0;
     if (seen == 0) seen = ReadAll(&pages);
-    std::printf("%-45s start+read: %d pages, status %d \"%s\"\n", f.name, pages, seen, Text(seen).c_str());
+    EXPECT_FALSE(Text(seen).empty()) << seen;
     EXPECT_EQ(seen, f.code);
     EXPECT_EQ(pages, f.pagesBefore);
-    EXPECT_EQ(dll.VdxGetLastError(), seen == 6 ? dll.VdxGetLastError() : seen);
+    EXPECT_EQ(dll.VdxGetLastError(), seen);
     clear();
     // The other calls that reach the device.
     struct Call {
@@ -158,7 +161,6 @@ TEST_F(DriverFaults, EveryInjectedFaultGivesAStatusWithItsText) {
     for (const Call& call : others) {
       inject(f);
       int code = call.run(*this);
-      std::printf("%-45s %s: %d \"%s\"\n", f.name, call.name, code, Text(code).c_str());
       EXPECT_GE(code, 0) << call.name;
       EXPECT_FALSE(Text(code).empty()) << call.name << " answered " << code;
       clear();
@@ -167,6 +169,146 @@ TEST_F(DriverFaults, EveryInjectedFaultGivesAStatusWithItsText) {
     }
     ExpectABatchWorks(f.name);
   }
+}
+
+// The device goes away while the first document is offered to the application: the pages
+// scanned before it, then 2 for every later read. Once it is back (a restarted device, whose first
+// command reports its power-on), the next batch works at once.
+kt_emu::ScannerDevice* g_vanishing = nullptr;
+void __stdcall VanishAtTheFirstDocument(uint32_t reason, int32_t, int32_t) {
+  if (reason == 4 && g_vanishing) {
+    g_vanishing->SetGone(true);
+    g_vanishing = nullptr;
+  }
+}
+
+TEST_F(DriverFaults, ADeviceGoneMidBatchIs2AndTheNextBatchAfterItsReturnWorks) {
+  const int documents = 30;
+  Load(documents);
+  g_vanishing = device;
+  ASSERT_EQ(dll.VdxParSet(269, reinterpret_cast<intptr_t>(&VanishAtTheFirstDocument)), 0);
+  ASSERT_EQ(start(nullptr, 0, 0), 0);
+  int pages = 0;
+  EXPECT_EQ(ReadAll(&pages), 2);
+  EXPECT_GE(pages, 1);
+  EXPECT_LT(pages, documents);
+  QELIMAGEINFO record = {};
+  record.cbSize = QELIMAGEINFO_SIZE;
+  EXPECT_EQ(readPage(&record), 2);
+  EXPECT_EQ(dll.VdxGetLastError(), 2);
+  EXPECT_EQ(Text(2), "No Devices Found.");
+  EXPECT_EQ(status(), 2);
+  ASSERT_EQ(dll.VdxParSet(269, 0), 0);
+
+  device->SetGone(false);
+  Load(3);
+  ASSERT_EQ(start(nullptr, 0, 0), 0);
+  pages = 0;
+  EXPECT_EQ(ReadAll(&pages), 6);
+  EXPECT_GE(pages, 3);
+  EXPECT_EQ(device->HopperCount(), 0u);
+}
+
+// A second thread's start while the first thread's batch is read answers 1002 and leaves the batch
+// alone; once that batch has been read to its end, the second thread may start.
+struct SecondStart {
+  FnStartScan start;
+  DriverDll::FnV lastError;
+  int result = -1;
+  int error = -1;
+};
+DWORD WINAPI StartFromAnotherThread(void* argument) {
+  SecondStart* second = static_cast<SecondStart*>(argument);
+  second->result = second->start(nullptr, 0, 0);
+  second->error = second->lastError();
+  return 0;
+}
+
+int StartOnAnotherThread(FnStartScan start, DriverDll& dll, int* lastError) {
+  SecondStart second{start, dll.VdxGetLastError};
+  HANDLE thread = CreateThread(nullptr, 0, &StartFromAnotherThread, &second, 0, nullptr);
+  EXPECT_NE(thread, nullptr);
+  if (!thread) return -1;
+  EXPECT_TRUE(kt_test::Awaited(thread, "the second thread's start"));
+  CloseHandle(thread);
+  *lastError = second.error;
+  return second.result;
+}
+
+TEST_F(DriverFaults, AStartFromAnotherThreadDuringABatchIs1002AndTheBatchGoesOn) {
+  const int documents = 8;
+  Load(documents);
+  ASSERT_EQ(start(nullptr, 0, 0), 0);
+  QELIMAGEINFO record = {};
+  record.cbSize = QELIMAGEINFO_SIZE;
+  ASSERT_EQ(readPage(&record), 0);
+  release(&record);
+  int error = 0;
+  EXPECT_EQ(StartOnAnotherThread(start, dll, &error), 1002);
+  EXPECT_EQ(error, 1002);
+  EXPECT_EQ(Text(1002), "Driver busy.");
+  int pages = 1;
+  EXPECT_EQ(ReadAll(&pages), 6);
+  EXPECT_EQ(pages, documents);  // the batch whole
+  // The batch has been read: the other thread starts the next.
+  Load(2);
+  EXPECT_EQ(StartOnAnotherThread(start, dll, &error), 0);
+  pages = 0;
+  EXPECT_EQ(ReadAll(&pages), 6);
+  EXPECT_EQ(pages, 2);
+  // The thread that started a batch may start it anew (its pages flushed).
+  Load(4);
+  ASSERT_EQ(start(nullptr, 0, 0), 0);
+  ASSERT_EQ(start(nullptr, 0, 0), 0);
+  pages = 0;
+  EXPECT_EQ(ReadAll(&pages), 6);
+}
+
+// With the log silent when idle, a batch is logged and nothing else is: not the probe, not the
+// calls before the batch, not the calls once the batch has ended.
+std::mutex g_logLock;
+std::vector<std::string> g_log;
+void __stdcall CollectLog(const char*, int, const char* text) {
+  std::lock_guard<std::mutex> guard(g_logLock);
+  g_log.push_back(text);
+}
+size_t LogCount() {
+  std::lock_guard<std::mutex> guard(g_logLock);
+  return g_log.size();
+}
+
+TEST_F(DriverFaults, SilentWhenIdleLogsTheBatchOnly) {
+  dll.VdxTerminate();
+  {
+    std::lock_guard<std::mutex> guard(g_logLock);
+    g_log.clear();
+  }
+  ASSERT_EQ(dll.VdxParSet(432, 1), 0);
+  ASSERT_EQ(dll.VdxParSet(433, reinterpret_cast<intptr_t>(&CollectLog)), 0);
+  ASSERT_EQ(dll.VdxParSet(434, 1), 0);
+  ASSERT_EQ(dll.VdxProbe(), 0);
+  int value = 0;
+  dll.VdxParGet(6, &value);
+  dll.VdxGetLastError();
+  EXPECT_EQ(LogCount(), 0u);  // idle
+  Load(2);
+  ASSERT_EQ(start(nullptr, 0, 0), 0);
+  int pages = 0;
+  EXPECT_EQ(ReadAll(&pages), 6);
+  EXPECT_GT(LogCount(), 0u);  // the batch
+  // Once the batch is over (settings are taken again), idle calls log nothing.
+  EXPECT_TRUE(kt_test::AwaitedState([&] { return dll.VdxParSet(6, 200) == 0; }, "the end of the batch"));
+  const size_t afterBatch = LogCount();
+  dll.VdxParGet(6, &value);
+  dll.VdxGetLastError();
+  char text[64] = {};
+  int length = int(sizeof text);
+  dll.VdxFormatString(5, text, &length);
+  EXPECT_EQ(LogCount(), afterBatch);
+  dll.VdxTerminate();
+  dll.VdxParSet(433, 0);
+  dll.VdxParSet(432, 0);
+  dll.VdxParSet(434, 0);
 }
 
 }  // namespace
