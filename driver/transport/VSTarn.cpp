@@ -6,6 +6,7 @@
 #include "CdbLength.h"
 #include "DriverModule.h"
 #include "VdxError.h"
+#include "VdxLog.h"
 #include "VdxStatus.h"
 
 CVSTarn::~CVSTarn() {
@@ -101,11 +102,23 @@ int CVSTarn::Callback(Kind kind, const uint8_t* cdb, void* data, unsigned length
     // An operation code the length table does not list is refused, never sent with a guess.
     unsigned cdbLength = VsCdbLength(cdb[0]);
     if (cdbLength == 0) return VDX_BADPARM;
-    try {
+    auto send = [&] {
       switch (kind) {
         case Kind::Write: real->ExecWrite(cdb, cdbLength, data, length); break;
         case Kind::Read: real->ExecRead(cdb, cdbLength, data, length); break;
         case Kind::None: real->ExecNone(cdb, cdbLength); break;
+      }
+    };
+    try {
+      try {
+        send();
+      } catch (CVdxError* error) {
+        // A device reset or powered on since the last command reports it once (unit attention)
+        // without running the command: the command is sent once more.
+        if (!error->IsSense(6, 0x2900)) throw;
+        delete error;
+        if (VdxLogEnabled()) VdxLogPrintf("Unit attention (power on or reset): the command is sent again\n");
+        send();
       }
       return 0;
     } catch (CVdxError* error) {

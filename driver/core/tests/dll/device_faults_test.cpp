@@ -16,13 +16,12 @@
 #include "driver_dll.h"
 #include "e13b.h"
 #include "emulator_env.h"
-#include "scsi.h"
+#include "fault_sweep.h"
 #include "test_wait.h"
 
 namespace {
 
 typedef int(__stdcall* FnStartScan)(const char*, int32_t, int32_t);
-typedef int(__stdcall* FnName)(const char*);
 typedef int(__stdcall* FnVoid)();
 typedef int(__stdcall* FnRecord)(QELIMAGEINFO*);
 
@@ -32,7 +31,7 @@ class DriverFaults : public testing::Test {
     device = ServiceDevice(L"sti.dll");
     ASSERT_NE(device, nullptr) << "the emulator's sti.dll was not loaded";
     ASSERT_TRUE(dll.Loaded());
-    ASSERT_TRUE(start && scan && onePage && countOnly && readPage && release && status);
+    ASSERT_TRUE(start && readPage && release && status);
     device->ClearFaults();
     device->SetGone(false);
     ASSERT_EQ(dll.VdxProbe(), 0);
@@ -43,16 +42,7 @@ class DriverFaults : public testing::Test {
     dll.VdxTerminate();
   }
 
-  void Load(int documents, int jamAt = 0, int doubleFeedAt = 0) {
-    std::vector<kt_emu::DocumentSpec> docs(static_cast<size_t>(documents));
-    for (int i = 0; i < documents; ++i) {
-      docs[size_t(i)].number = i + 1;
-      docs[size_t(i)].codeLine = kt_emu::DefaultCodeLine(i + 1);
-    }
-    if (jamAt) docs[size_t(jamAt - 1)].jamCode = "P004";
-    if (doubleFeedAt) docs[size_t(doubleFeedAt - 1)].doubleFeed = true;
-    device->LoadHopper(docs);
-  }
+  void Load(int documents) { device->LoadHopper(kt_test::Cheques(documents)); }
 
   // Reads pages until a nonzero result, which it returns; `pages` counts them.
   int ReadAll(int* pages) {
@@ -74,101 +64,19 @@ class DriverFaults : public testing::Test {
     return text;
   }
 
-  // A batch of two documents read whole: the driver works. (A document a call before drew in to
-  // wait comes first.)
-  void ExpectABatchWorks(const char* when) {
-    SCOPED_TRACE(when);
-    Load(2);
-    ASSERT_EQ(start(nullptr, 0, 0), 0);
-    int pages = 0;
-    EXPECT_EQ(ReadAll(&pages), 6);
-    EXPECT_GE(pages, 2);
-    EXPECT_EQ(device->HopperCount(), 0u);
-  }
-
   kt_emu::ScannerDevice* device = nullptr;
   DriverDll dll;
   FnStartScan start = FnStartScan(dll.Proc("VdxStartScan"));
-  FnName scan = FnName(dll.Proc("VdxScan"));
-  FnName onePage = FnName(dll.Proc("VdxScanOnePage"));
-  FnVoid countOnly = FnVoid(dll.Proc("VdxCountOnly"));
   FnRecord readPage = FnRecord(dll.Proc("VdxReadPage"));
   FnRecord release = FnRecord(dll.Proc("VdxReleaseImage"));
   FnVoid status = FnVoid(dll.Proc("VdxGetStatus"));
 };
 
-kt_emu::Sense SenseOf(uint8_t key, uint8_t asc, uint8_t ascq) { return kt_emu::Sense::Make(key, asc, ascq); }
-
-// Each fault once per scan call: the status the call answers is a status of the API with a text,
-// and the next batch works.
+// Each fault once per scan call: the status each call answers is a status of the API with its
+// text; a batch read page by page gives the pages before the fault, then the fault's status; the
+// next batch works.
 TEST_F(DriverFaults, EveryInjectedFaultGivesAStatusWithItsText) {
-  struct Fault {
-    const char* name;
-    int pagesBefore;  // of a batch of three documents, one page each
-    int code;         // at the end of that batch
-  };
-  const Fault faults[] = {
-      {"no paper", 0, 6},
-      {"jam on the second document", 1, 7},
-      {"double feed on the second document", 1, 20},
-      {"cover open at the image read", 0, 8},
-      {"hardware error at the image read", 0, 17},
-      {"a sense without a status at the image read", 0, 27},
-      {"a short read of the scan's results", 0, 27},
-      {"a short read at the SCAN", 0, 27},
-      {"power-on reset before the batch", 3, 6},
-      {"the device gone", 0, 2},
-  };
-  auto inject = [&](const Fault& f) {
-    const std::string name = f.name;
-    Load(3, name.find("jam") != std::string::npos ? 2 : 0, name.find("double") != std::string::npos ? 2 : 0);
-    if (name == "no paper") device->InjectNoPaper();
-    if (name.find("cover open") == 0) device->InjectSenseOnOpcode(0x28, SenseOf(3, 0x80, 0x01), 1, 0x00);
-    if (name.find("hardware") == 0) device->InjectSenseOnOpcode(0x28, SenseOf(4, 0x44, 0x00), 1, 0x00);
-    if (name.find("a sense without") == 0) device->InjectSenseOnOpcode(0x28, SenseOf(2, 0x04, 0x00), 1, 0x00);
-    if (name.find("a short read of") == 0) device->InjectSenseOnOpcode(0x28, kt_emu::Sense::IncorrectLength(8), 1, 0x84);
-    if (name.find("a short read at") == 0) device->InjectSenseOnOpcode(0x1B, kt_emu::Sense::IncorrectLength(8), 1);
-    if (name.find("power-on") == 0) device->InjectUnitAttention();
-    if (name.find("gone") != std::string::npos) device->SetGone(true);
-  };
-  auto clear = [&] {
-    device->SetGone(false);
-    device->ClearFaults();
-  };
-  for (const Fault& f : faults) {
-    SCOPED_TRACE(f.name);
-    // A batch read page by page.
-    inject(f);
-    int seen = start(nullptr, 0, 0);
-    int pages = 0;
-    if (seen == 0) seen = ReadAll(&pages);
-    EXPECT_FALSE(Text(seen).empty()) << seen;
-    EXPECT_EQ(seen, f.code);
-    EXPECT_EQ(pages, f.pagesBefore);
-    EXPECT_EQ(dll.VdxGetLastError(), seen);
-    clear();
-    // The other calls that reach the device.
-    struct Call {
-      const char* name;
-      int (*run)(DriverFaults&);
-    };
-    const Call others[] = {
-        {"VdxScan", [](DriverFaults& t) { return t.scan(nullptr); }},
-        {"VdxScanOnePage", [](DriverFaults& t) { return t.onePage(nullptr); }},
-        {"VdxCountOnly", [](DriverFaults& t) { return t.countOnly(); }},
-        {"VdxGetStatus", [](DriverFaults& t) { return t.status(); }},
-    };
-    for (const Call& call : others) {
-      inject(f);
-      int code = call.run(*this);
-      EXPECT_GE(code, 0) << call.name;
-      EXPECT_FALSE(Text(code).empty()) << call.name << " answered " << code;
-      clear();
-      // Whatever a call left pending of the fault goes with the batch that follows.
-      Load(0);
-    }
-    ExpectABatchWorks(f.name);
-  }
+  kt_test::ExpectAsTheFaultTableSays(kt_test::SweepDeviceFaults(dll, *device));
 }
 
 // The device goes away while the first document is offered to the application: the pages
