@@ -173,7 +173,9 @@ inline void ExpectAsTheFaultTableSays(const std::vector<SweepResult>& results) {
     SCOPED_TRACE(r.fault + ", " + r.call);
     EXPECT_GE(r.code, 0);
     EXPECT_FALSE(r.text.empty()) << r.code;
-    if (r.code != 0) EXPECT_EQ(r.lastError, r.code);
+    if (r.code != 0) {
+      EXPECT_EQ(r.lastError, r.code);
+    }
     if (r.call == "VdxStartScan+VdxReadPage") {
       EXPECT_EQ(r.code, f.code);
       EXPECT_EQ(r.pages, f.pagesBefore);

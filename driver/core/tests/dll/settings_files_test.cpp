@@ -84,6 +84,9 @@ TEST_F(DriverSettingsFiles, AddressesAreSetByTheProgramOnly) {
     EXPECT_EQ(dll.VdxGetLastError(), 5);
     EXPECT_TRUE(Logged({name, "address"}));
   }
+  // The callbacks the program hands over before the probe have no text set at all.
+  for (const char* name : {"VDXP_KEYCALLBACK_FUNC", "VDXP_LOADCALLBACK_FUNC", "VDXP_LOGGING_CALLBACK_FUNC"})
+    EXPECT_NE(dll.VdxParSetAscii(name, "1094795585"), 0) << name;
   // An ".SDKAPI" section, a plain section naming the members, and the same file through
   // LoadConfig: every address line is skipped and logged, the other lines apply.
   std::string file = folder + "\\addresses.ini";
