@@ -88,8 +88,10 @@ struct SweepResult {
   int lastError = 0; // the calling thread's last error after the call
 };
 
-// Each fault once per scan call, then a batch of two documents read whole.
-inline std::vector<SweepResult> SweepDeviceFaults(DriverDll& dll, kt_emu::ScannerDevice& device) {
+// Each fault once per scan call (`everyCall`; else a batch read page by page only), then a batch
+// of two documents read whole.
+inline std::vector<SweepResult> SweepDeviceFaults(DriverDll& dll, kt_emu::ScannerDevice& device,
+                                                  bool everyCall = true) {
   typedef int(__stdcall* FnStartScan)(const char*, int32_t, int32_t);
   typedef int(__stdcall* FnName)(const char*);
   typedef int(__stdcall* FnVoid)();
@@ -137,6 +139,7 @@ inline std::vector<SweepResult> SweepDeviceFaults(DriverDll& dll, kt_emu::Scanne
     };
     for (const Call& call : {Call{"VdxScan", 0}, Call{"VdxScanOnePage", 1}, Call{"VdxCountOnly", 2},
                              Call{"VdxGetStatus", 3}}) {
+      if (!everyCall) break;
       SweepResult r;
       r.fault = f.name;
       r.call = call.name;
@@ -166,10 +169,12 @@ inline std::vector<SweepResult> SweepDeviceFaults(DriverDll& dll, kt_emu::Scanne
 // read page by page gave the pages before the fault, then the fault's status; the batch after the
 // fault scanned every document.
 inline void ExpectAsTheFaultTableSays(const std::vector<SweepResult>& results) {
-  ASSERT_EQ(results.size(), DeviceFaults().size() * 6);
+  const size_t perFault = results.size() / DeviceFaults().size();
+  ASSERT_EQ(results.size(), DeviceFaults().size() * perFault);
+  ASSERT_GE(perFault, 2u);
   for (size_t k = 0; k < results.size(); ++k) {
     const SweepResult& r = results[k];
-    const DeviceFault& f = DeviceFaults()[k / 6];
+    const DeviceFault& f = DeviceFaults()[k / perFault];
     SCOPED_TRACE(r.fault + ", " + r.call);
     EXPECT_GE(r.code, 0);
     EXPECT_FALSE(r.text.empty()) << r.code;

@@ -1,5 +1,6 @@
 // Every fault the emulated KT-70 can be made to show, through the real KT-40/KT-70 layer: each
-// scan call answers a status of the API with its text, and the batch after the fault works.
+// batch answers a status of the API with its text, and the batch after the fault works (every
+// scan call meets every fault in the driver's own tests).
 #include <gtest/gtest.h>
 
 #include "fault_sweep.h"
@@ -13,7 +14,7 @@ class OsprinDriverFaults : public kt_test::LayerDriverTest {
 };
 
 TEST_F(OsprinDriverFaults, EveryInjectedFaultGivesAStatusWithItsText) {
-  kt_test::ExpectAsTheFaultTableSays(kt_test::SweepDeviceFaults(dll, *device));
+  kt_test::ExpectAsTheFaultTableSays(kt_test::SweepDeviceFaults(dll, *device, false));
 }
 
 }  // namespace
