@@ -164,6 +164,18 @@ TEST_F(DriverFaults, AStartFromAnotherThreadDuringABatchIs1002AndTheBatchGoesOn)
   pages = 0;
   EXPECT_EQ(ReadAll(&pages), 6);
   EXPECT_EQ(pages, 2);
+  // A batch that ended with an error is no longer being read: another thread may start.
+  std::vector<kt_emu::DocumentSpec> jammed = kt_test::Cheques(3);
+  jammed[1].jamCode = "P004";
+  device->LoadHopper(jammed);
+  ASSERT_EQ(start(nullptr, 0, 0), 0);
+  pages = 0;
+  EXPECT_EQ(ReadAll(&pages), 7);
+  Load(2);
+  EXPECT_EQ(StartOnAnotherThread(start, dll, &error), 0);
+  pages = 0;
+  EXPECT_EQ(ReadAll(&pages), 6);
+  EXPECT_GE(pages, 2);
   // The thread that started a batch may start it anew (its pages flushed).
   Load(4);
   ASSERT_EQ(start(nullptr, 0, 0), 0);
