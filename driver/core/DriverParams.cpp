@@ -17,6 +17,7 @@
 #include "VdxLog.h"
 #include "VdxStatus.h"
 #include "ini_text.h"
+#include "param_catalog.h"
 #include "value_text.h"
 
 namespace {
@@ -102,6 +103,12 @@ int VdxDriver::ParSetAscii(const char* idName, const char* valueText) {
     VdxSetLastError(VDX_UNKNOWN);
     return VDX_UNKNOWN;
   }
+  // A text never chooses what code runs: addresses are set by the program with VdxParSet only.
+  if (VdxIsAddressParameter(tag->GetMemberName())) {
+    if (VdxLogEnabled()) VdxLogPrintf("%s: an address is not taken from a text\n", idName);
+    VdxSetLastError(VDX_BADPARM);
+    return VDX_BADPARM;
+  }
   const char* text = valueText ? valueText : "";
   switch (tag->GetType()) {
     case VDX_TYPE_TEXT:
@@ -172,7 +179,11 @@ int VdxDriver::ApplySdkApiLine(const char* line) {
   CStr name, value;
   switch (VdxParseSdkApiLine(line, &name, &value)) {
     case VDX_SDKAPI_MESSAGEBOX: return 1;
-    case VDX_SDKAPI_SET: return ParSetAscii(name, value) == VDX_OK ? 1 : 0;
+    case VDX_SDKAPI_SET: {
+      const int code = ParSetAscii(name, value);
+      if (code != VDX_OK && VdxLogEnabled()) VdxLogPrintf("SDKAPI line skipped (%d): %s\n", code, line);
+      return code == VDX_OK ? 1 : 0;
+    }
     default: return 0;
   }
 }

@@ -10,13 +10,27 @@
 
 struct IQelSti;
 
+// The code an export hands to its caller. The status codes of the API pass unchanged; codes from
+// below the exports that are no status (a layer's internal result, a system error number) become
+// 1000 "Software trouble." when negative (the layers' internal failures) and 27 "Unknown error."
+// otherwise.
+inline int VdxExportCode(int code) {
+  if ((code >= VDX_OK && code <= VDX_CONNECT_ERROR_USB) || (code >= VDX_DEV_SEQUENCE_ERROR && code <= VDX_DEV_SCAN_ABORTED) ||
+      (code >= VDX_SOFTWARE && code <= VDX_DRIVERBUSY))
+    return code;
+  return code < 0 ? int(VDX_SOFTWARE) : int(VDX_UNKNOWN);
+}
+
 // Runs `body` (returning a status code); a thrown code or CVdxError* becomes the last error and
-// the result.
+// the result. Either way the result is a status code of the API (VdxExportCode).
 template <class Body>
 int VdxGuard(Body body) {
   int code;
   try {
-    return body();
+    const int result = body();
+    const int mapped = VdxExportCode(result);
+    if (mapped != result) VdxSetLastError(mapped);
+    return mapped;
   } catch (CVdxError* error) {
     code = error->GetErrorCode();
     delete error;
@@ -27,6 +41,7 @@ int VdxGuard(Body body) {
   } catch (...) {
     code = VDX_SOFTWARE;
   }
+  code = VdxExportCode(code);
   VdxSetLastError(code);
   return code;
 }

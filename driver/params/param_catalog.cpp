@@ -23,6 +23,7 @@ constexpr uint32_t CP = VDXF_CAPABILITY;
 constexpr uint32_t RO = VDXF_READ_ONLY;
 constexpr uint32_t IT = VDXF_IDENTITY_TEXT;
 constexpr uint32_t ND = VDXF_NO_DEFAULT;
+constexpr uint32_t AD = VDXF_ADDRESS;
 
 // Legal values that are constant data. Parameters whose legal values follow other parameters or
 // the device keep the any-value choice of their type here and answer through classes of their own.
@@ -296,7 +297,7 @@ const VdxTagDesc kCatalog[] = {
     {293, "VDXP_BACK_TEXTMODE_METHOD", "lTextEnhanceMethodBack", I, NP | PW, 1, VdxLongList(kTextMethods, 5)},  // 240
     {227, "VDXP_TRACE_LOG", "bDebugLog", I, NP | NS | BO | ND, 1, OFF},  // 241
     {228, "VDXP_TRACE_LOG_FILE", "strDebugLogFile", T, NP | NS | ND, 1, ANY},  // 242
-    {269, "VDXP_CALLBACK_FUNC", "fnScanCallBack", I, NP, 1, ANY},  // 243
+    {269, "VDXP_CALLBACK_FUNC", "fnScanCallBack", I, NP | AD, 1, ANY},  // 243
     {278, "VDXP_IMPRINTER_AVAILABLE", "bImprinterAbailable", I, NP | BO, 1, OFF},  // 244
     {277, "VDXP_CAN_DETECT_DELIVERY_FULL", "bCanDetectPocketFull", I, NP | BO, 1, OFF},  // 245
     {276, "VDXP_CAN_DETECT_DELIVERY_EMPTY", "bCanDetectPocketEmpty", I, NP | BO, 1, OFF},  // 246
@@ -340,9 +341,9 @@ const VdxTagDesc kCatalog[] = {
     {364, "VDXP_IQA_COMPRESSION", "nIQACompression", I, PW, 1, ANY},  // 284
     {365, "VDXP_IQA_JPEGQUALITY", "nIQACompQuality", I, PW, 1, VdxLongRange(1, 100, 1, 75)},  // 285
     {426, "VDXP_BLOCK_MULTIPLECALLBACK", "bBlockCallback", I, BO, 1, ON},  // 286
-    {10351, "VDXP_YIELDPROC_KT", "fnScanYieldCallBack", I, NP | RO | ND, 1, ANY},  // 287
+    {10351, "VDXP_YIELDPROC_KT", "fnScanYieldCallBack", I, NP | RO | ND | AD, 1, ANY},  // 287
     {20001, "VDXP_DISABLE_CHECK_SORTPARAM", "bDisableSortBlockCanSend", I, BO | RO, 1, OFF},  // 288
-    {0, "0", "fnVersionProc", I, NP | RO | ND, 1, ANY},  // 289
+    {0, "0", "fnVersionProc", I, NP | RO | ND | AD, 1, ANY},  // 289
     {453, "VDXP_LIGHTADJUST_UV_FRONT", "dwLightSourceAdjust_FrontUv", I, 0, 1, VdxLongRange(0, 2147483647, 1, 0)},  // 290
     {0, "0", "bSupportLongDocumentTag", I, NP | CP, 1, ANY},  // 291
     {0, "0", "lCurrentLongPaperLength", I, 0, 1, VdxLongList(kPaperLengths, 230)},  // 292
@@ -531,4 +532,9 @@ bool VdxIsPreProbeId(int32_t id) {
     if (preProbe == id) return true;
   }
   return false;
+}
+
+bool VdxIsAddressParameter(const char* memberName) {
+  const VdxParamInfo* row = VdxParamByMemberName(memberName);
+  return row && row->Has(VDXF_ADDRESS);
 }

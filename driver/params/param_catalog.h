@@ -27,6 +27,7 @@ enum : uint32_t {
   VDXF_READ_ONLY = 0x080,       // left alone by the reset of all parameters
   VDXF_IDENTITY_TEXT = 0x100,   // text that reads an identity text the driver core stores
   VDXF_NO_DEFAULT = 0x200,      // its reset to the default changes nothing
+  VDXF_ADDRESS = 0x400,         // the value is a code or data address: set by the program only
 };
 
 enum : size_t { VDX_PARAMETER_COUNT = 321 };
@@ -66,6 +67,10 @@ const VdxApiIdName* VdxApiIdNames(size_t* count);
 // The API's name of an id: the id-name of the first parameter with that id when it is an API name
 // (begins with "VDX"), else the first name in VdxApiIdNames; null when the API names the id not.
 const char* VdxApiName(int32_t id);
+
+// True for a parameter whose value is a code or data address (a callback or procedure): only the
+// calling program sets it with VdxParSet; settings files and VdxParSetAscii never do. Null: false.
+bool VdxIsAddressParameter(const char* memberName);
 
 // Ids that the driver takes also before the first probe (kept in its pre-probe record).
 bool VdxIsPreProbeId(int32_t id);

@@ -74,19 +74,20 @@ const VdxAsciiRule kAsciiRules[] = {
         .Set([](A&, const char* path) {
           if (VdxDriverLink* link = Link()) link->SetTraceLogFile(path ? path : "");
         }),
+    // The set succeeds whether or not the file could be read or written; a failure is logged.
     VdxAsciiRule("LoadConfig")
         .Get([](A&) { return CStr(); })
         .Set([](A& t, const char* path) {
           VdxDriverLink* link = Link();
           if (link && t.GetOwner() && path && *path && !link->RestoreConfig(*t.GetOwner(), path))
-            throw int(VDX_BADFILE);
+            VdxParamLogPrintf("LoadConfig: cannot read %s\n", path);
         }),
     VdxAsciiRule("SaveConfig")
         .Get([](A&) { return CStr(); })
         .Set([](A& t, const char* path) {
           VdxDriverLink* link = Link();
           if (link && t.GetOwner() && path && *path && !link->SaveConfig(*t.GetOwner(), path))
-            throw int(VDX_BADFILE);
+            VdxParamLogPrintf("SaveConfig: cannot write %s\n", path);
         }),
     VdxAsciiRule("GetInquiry").Get([](A& t) {
       CStr text;

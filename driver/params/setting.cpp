@@ -453,6 +453,13 @@ bool CVdxSetting::SaveAllToIni(const char* section, const char* file) {
 
 void CVdxSetting::LoadAllFromIni(const char* section, const char* file) {
   for (const TagInfo& info : m_tags) {
+    // A file never chooses what code runs: an address in it is skipped.
+    if (VdxIsAddressParameter(info.tag->GetMemberName())) {
+      CStr text;
+      if (VdxParamLogEnabled() && CVdxIniFile(file).Read(section, info.tag->GetMemberName(), &text))
+        VdxParamLogPrintf("%s: an address in a settings file is skipped\n", info.tag->GetMemberName());
+      continue;
+    }
     if (info.tag->IsPersistent()) info.tag->LoadFromIni(section, file);
   }
 }

@@ -1,8 +1,10 @@
 // The driver INI file keys of one parameter.
+#include <cstring>
 #include <vector>
 
 #include "ini_file.h"
 #include "ini_text.h"
+#include "param_log.h"
 #include "rat_math.h"
 #include "tag_base.h"
 #include "tag_typed.h"
@@ -31,6 +33,14 @@ void ForEachKey(VdxTagBaseC& tag, PerKey perKey) {
     walk.Select(window);
     perKey(WindowKey(tag.GetMemberName(), window));
   }
+}
+
+// Values a file may not store although the cell could hold them: a resolution below 1 (the
+// layers cannot scan with it).
+bool FileValueAllowed(VdxTagBaseC& tag, int32_t value) {
+  const char* member = tag.GetMemberName();
+  const bool resolution = std::strcmp(member, "wXResolution") == 0 || std::strcmp(member, "wYResolution") == 0;
+  return !resolution || value > 0;
 }
 
 bool IsIntegerArray(VdxTagBaseC& tag) {
@@ -63,8 +73,9 @@ bool VdxTagBaseC::SaveToIni(const char* section, const char* file) {
   return ok;
 }
 
-// Values are stored through the cell layer: no validation, no value rule. A number without digits
-// reads as 0; one beyond 32 bits leaves the cell as it was.
+// Values are stored through the cell layer: no validation, no value rule, except that a resolution
+// below 1 is skipped. A number without digits reads as 0; one beyond 32 bits leaves the cell as it
+// was.
 void VdxTagBaseC::LoadFromIni(const char* section, const char* file) {
   CVdxIniFile ini(file);
   ForEachKey(*this, [&](const CStr& key) {
@@ -93,7 +104,10 @@ void VdxTagBaseC::LoadFromIni(const char* section, const char* file) {
       }
       default: {
         int32_t value = 0;
-        if (VdxIniParseLong(text, &value)) SetCellLong(value, 0);
+        if (!VdxIniParseLong(text, &value)) break;
+        if (FileValueAllowed(*this, value)) SetCellLong(value, 0);
+        else VdxParamLogPrintf("%s=%s: not a value of the parameter; skipped\n", static_cast<const char*>(key),
+                               static_cast<const char*>(text));
         break;
       }
     }

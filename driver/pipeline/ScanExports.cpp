@@ -34,6 +34,7 @@ struct ScanSession {
   VdxOsprin* driver;
   VdxOsprinScanThread thread;
   VdxScanPipeline pipeline;
+  DWORD starter = 0;  // the thread that started the batch the pipeline runs
 };
 
 std::unique_ptr<ScanSession> g_session;
@@ -109,6 +110,15 @@ int WithPipeline(Body body) {
   });
 }
 
+// True while a batch that another thread started is still being read: a new start would throw
+// its pages away. The thread that started it (and the per-document callback) may start anew.
+bool BatchOfAnotherThread(VdxOsprin* driver) {
+  if (OnCallbackThread()) return false;
+  std::lock_guard<std::mutex> session(g_sessionLock);
+  return g_session && g_session->driver == driver && g_session->pipeline.IsScanning() &&
+         g_session->starter != 0 && g_session->starter != GetCurrentThreadId();
+}
+
 int SetDocumentName(const char* name) { return name ? VdxParSet(15, reinterpret_cast<intptr_t>(name)) : 0; }
 
 struct CountOnlyRecord {
@@ -145,6 +155,11 @@ extern "C" int __stdcall VdxStartScan(const char* name, int32_t a, int32_t b) {
     return VDX_NOTSELECTED;
   }
   std::lock_guard<std::recursive_mutex> api(GetApiLock());
+  if (BatchOfAnotherThread(driver)) {
+    Log("VdxStartScan End (%d): another thread's batch is being read\n", int(VDX_DRIVERBUSY));
+    VdxSetLastError(VDX_DRIVERBUSY);
+    return VDX_DRIVERBUSY;
+  }
   int code = SetDocumentName(name);
   if (code != 0) return code;
   bool valid;
@@ -160,6 +175,8 @@ extern "C" int __stdcall VdxStartScan(const char* name, int32_t a, int32_t b) {
       VdxSetLastError(VDX_NOMEM);
       return int(VDX_NOMEM);
     }
+    std::lock_guard<std::mutex> session(g_sessionLock);
+    if (g_session) g_session->starter = GetCurrentThreadId();
     return 0;
   });
   if (code) Log("VdxStartScan End (%d)\n", code);

@@ -12,6 +12,7 @@
 #include "CallBackHandler.h"
 #include "OsprinStages.h"
 #include "VdxDriver.h"
+#include "VdxExports.h"
 #include "VdxLog.h"
 #include "VdxStatus.h"
 #include "VdxThread.h"
@@ -399,7 +400,7 @@ void VdxScanPipeline::RunReadRequest(VdxReadPageRequest* request) {
   if (request->callback) {
     VdxEnterCallbackLock();
     try {
-      request->callback(CBR_DOC_READ, counter, result);
+      request->callback(CBR_DOC_READ, counter, VdxExportCode(result));
     } catch (...) {
     }
     VdxLeaveCallbackLock();
@@ -435,7 +436,7 @@ void Callback(VdxScanPipeline::ReadCallback callback, uint32_t reason, int32_t v
   if (!callback) return;
   VdxEnterCallbackLock();
   try {
-    callback(reason, value, status);
+    callback(reason, value, VdxExportCode(status));
   } catch (...) {
   }
   VdxLeaveCallbackLock();

@@ -106,11 +106,23 @@ void CCommand::Exec(Direction direction, const uint8_t* cdb, unsigned cdbLength,
   if (!m_transport) throw int(VDX_NOTSELECTED);
   bool hasData = direction != Direction::None;
   const uint8_t* bytes = static_cast<const uint8_t*>(data);
-  try {
+  auto send = [&] {
     switch (direction) {
       case Direction::Read: m_transport->ExecRead(cdb, cdbLength, data, length); break;
       case Direction::Write: m_transport->ExecWrite(cdb, cdbLength, data, length); break;
       case Direction::None: m_transport->ExecNone(cdb, cdbLength); break;
+    }
+  };
+  try {
+    try {
+      send();
+    } catch (CVdxError* error) {
+      // A device that was reset or powered on since the last command reports it once (unit
+      // attention) without running the command: the command is sent once more.
+      if (!error->IsSense(6, 0x2900)) throw;
+      delete error;
+      if (VdxLogEnabled()) VdxLogPrintf("Unit attention (power on or reset): the command is sent again\n");
+      send();
     }
   } catch (CVdxError* error) {
     if (Tracing()) {

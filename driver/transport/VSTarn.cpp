@@ -6,6 +6,7 @@
 #include "CdbLength.h"
 #include "DriverModule.h"
 #include "VdxError.h"
+#include "VdxLog.h"
 #include "VdxStatus.h"
 
 CVSTarn::~CVSTarn() {
@@ -43,6 +44,7 @@ int CVSTarn::Bind(CVSHost* driver, const char* deviceName) {
 }
 
 void CVSTarn::SetSenseData(const uint8_t* sense, unsigned length) {
+  std::memcpy(m_deviceSense, sense, length < sizeof m_deviceSense ? length : sizeof m_deviceSense);
   if (m_setSenseData) m_setSenseData(const_cast<uint8_t*>(sense), length);
 }
 
@@ -69,6 +71,10 @@ void CVSTarn::Convert(int result) {
     m_getSenseData(sense, sizeof sense);
     error = new CVdxError();
     error->SetSense(sense, sizeof sense);
+  } else if (result == VS_INCORRECT_LENGTH) {
+    // The read callback's own answer came back unchanged: the device's short read, as its sense.
+    error = new CVdxError();
+    error->SetSense(m_deviceSense, sizeof m_deviceSense);
   } else {
     error = new CVdxError(result);
   }
@@ -96,20 +102,36 @@ int CVSTarn::Callback(Kind kind, const uint8_t* cdb, void* data, unsigned length
     // An operation code the length table does not list is refused, never sent with a guess.
     unsigned cdbLength = VsCdbLength(cdb[0]);
     if (cdbLength == 0) return VDX_BADPARM;
-    try {
+    auto send = [&] {
       switch (kind) {
         case Kind::Write: real->ExecWrite(cdb, cdbLength, data, length); break;
         case Kind::Read: real->ExecRead(cdb, cdbLength, data, length); break;
         case Kind::None: real->ExecNone(cdb, cdbLength); break;
       }
+    };
+    try {
+      try {
+        send();
+      } catch (CVdxError* error) {
+        // A device reset or powered on since the last command reports it once (unit attention)
+        // without running the command: the command is sent once more.
+        if (!error->IsSense(6, 0x2900)) throw;
+        delete error;
+        if (VdxLogEnabled()) VdxLogPrintf("Unit attention (power on or reset): the command is sent again\n");
+        send();
+      }
       return 0;
     } catch (CVdxError* error) {
+      // Only an error with the device's sense hands sense to the layer: a code of its own (the
+      // device gone) goes back as that code, never as an empty sense the layer would report.
+      const bool hasSense = error->GetSenseLength() > 0;
       int code = error->GetErrorCode();
       uint8_t sense[14] = {};
       error->GetSense(sense);
       bool incorrectLength = error->IsIncorrectLength();
       delete error;
-      if (CVSTarn* layer = dynamic_cast<CVSTarn*>(host->GetInstalledTransport())) layer->SetSenseData(sense, 14);
+      CVSTarn* layer = dynamic_cast<CVSTarn*>(host->GetInstalledTransport());
+      if (layer && hasSense) layer->SetSenseData(sense, 14);
       if (kind == Kind::Read && incorrectLength) return VS_INCORRECT_LENGTH;
       return code;
     } catch (int code) {

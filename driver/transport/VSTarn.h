@@ -67,4 +67,7 @@ class CVSTarn : public CCommandObject {
   CVSHost* m_driver = nullptr;
   CQelLibrary m_library;
   VSDRIVERINFO m_info{};
+  // The sense last handed to the layer: an incorrect-length end of a read that the layer returns
+  // as it is (-4700) reaches the driver as this sense.
+  uint8_t m_deviceSense[14] = {};
 };

@@ -337,3 +337,50 @@ TEST_F(LayerBinding, CallbacksUseTheLengthTableAndHandSenseToTheLayer) {
   EXPECT_EQ(destroys(), destroyed + 1);  // removing the layer ends its object
   FreeLibrary(module);
 }
+
+// What crosses the layer boundary besides sense: a lost device goes back as its own code without
+// sense for the layer; a power-on reported once is absorbed by sending the command again; the
+// read callback's own -4700 coming back unchanged is the device's incorrect-length sense.
+TEST_F(LayerBinding, ALostDeviceAPowerOnAndAShortReadThroughTheLayer) {
+  Host host;
+  host.layer = new CVSTarn;
+  ASSERT_EQ(host.layer->Bind(&host, "BRENVIK KT-70"), 1);
+  HMODULE module = LoadLibraryW((folder + L"\\QelVSOsprin.DLL").c_str());
+  ASSERT_NE(module, nullptr);
+  auto getInfo = reinterpret_cast<void(__stdcall*)(VSDRIVERINFO*)>(GetProcAddress(module, "TestLayerGetInfo"));
+  auto senseCalls = reinterpret_cast<int(__stdcall*)()>(GetProcAddress(module, "TestLayerSetSenseCalls"));
+  auto setNext = reinterpret_cast<void(__stdcall*)(int, const uint8_t*)>(GetProcAddress(module, "TestLayerSetNextResult"));
+  ASSERT_TRUE(getInfo && senseCalls && setNext);
+  VSDRIVERINFO info{};
+  getInfo(&info);
+  uint8_t buffer[64] = {};
+  const uint8_t read28[10] = {0x28, 0, 0x84, 0, 0, 0, 0, 0, 0x40, 0};
+
+  host.real.failNext = [] { throw new CVdxError(VDX_NODEVICE); };
+  int before = senseCalls();
+  EXPECT_EQ(info.read(read28, buffer, 64, info.context), VDX_NODEVICE);
+  EXPECT_EQ(senseCalls(), before);
+
+  host.real.failNext = [] { throw SenseError(6, 0x29, 0x00); };
+  host.real.calls.clear();
+  EXPECT_EQ(info.read(read28, buffer, 64, info.context), 0);
+  EXPECT_EQ(host.real.calls.size(), 2u);  // sent again once
+
+  // The device's short read handed to the layer, and the layer returning -4700 as it is.
+  host.real.failNext = [] { throw SenseError(0, 0, 0, true); };
+  EXPECT_EQ(info.read(read28, buffer, 64, info.context), -4700);
+  setNext(-4700, nullptr);
+  bool thrown = false;
+  try {
+    host.layer->ExecRead(read28, 10, buffer, 64);
+  } catch (CVdxError* e) {
+    thrown = true;
+    EXPECT_EQ(e->GetKind(), CVdxError::KIND_SENSE);
+    EXPECT_TRUE(e->IsIncorrectLength());
+    EXPECT_EQ(e->GetErrorCode(), VDX_UNKNOWN);
+    delete e;
+  }
+  EXPECT_TRUE(thrown);
+  delete host.layer;
+  FreeLibrary(module);
+}

@@ -11,6 +11,7 @@
 #include "LogText.h"
 #include "StiCommandBlock.h"
 #include "VdxError.h"
+#include "VdxExports.h"
 #include "VdxStatusText.h"
 
 namespace {
@@ -59,6 +60,29 @@ TEST(StatusText, TableOfCodes) {
       EXPECT_STREQ(text, c.text) << c.code;
     } else {
       EXPECT_EQ(text, nullptr) << c.code;
+    }
+  }
+}
+
+// What an export hands its caller: the API's statuses unchanged; a layer's internal code, a
+// system error number or an exception's raw value becomes a status, also as the last error.
+TEST(VdxGuard, OnlyStatusesLeaveAnExport) {
+  struct Case {
+    int code;
+    int status;
+  } cases[] = {{0, 0},        {2, 2},       {27, 27},     {40, 40},       {100, 100},   {105, 105},
+               {1000, 1000},  {1002, 1002}, {-4700, 1000}, {-4996, 1000}, {-4999, 1000}, {-1, 1000},
+               {41, 27},      {99, 27},     {106, 27},    {1003, 27},     {1168, 27}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    EXPECT_EQ(VdxExportCode(c.code), c.status);
+    EXPECT_EQ(VdxGuard([&] { return c.code; }), c.status);
+    if (c.code) {
+      EXPECT_EQ(VdxGuard([&]() -> int { throw c.code; }), c.status);
+    }
+    EXPECT_EQ(VdxGuard([&]() -> int { throw new CVdxError(c.code); }), c.status);
+    if (c.status != c.code) {
+      EXPECT_EQ(VdxGetLastError(), c.status);
     }
   }
 }

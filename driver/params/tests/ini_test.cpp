@@ -405,7 +405,10 @@ TEST(DriverIni, EveryPersistentParameterComesBackWindowByWindow) {
         std::string text = "v" + std::to_string(v) + " =[x];\r\nsecond line";
         tag->SetCellAscii(text.c_str());
       } else {
-        tag->SetCellLong(pos % 2 ? -v : v, 0);
+        // Negative numbers on every other parameter; a resolution in a file is at least 1.
+        const std::string member = tag->GetMemberName();
+        const bool resolution = member == "wXResolution" || member == "wYResolution";
+        tag->SetCellLong(pos % 2 && !resolution ? -v : v, 0);
       }
     }
   }

@@ -118,23 +118,23 @@ TEST_F(ParameterEffects, ConfigFilesLoadAndSaveAndNestingStops) {
   ASSERT_EQ(SetText(186, saved.c_str()), 0);  // LoadConfig
   EXPECT_EQ(Long(6), 300);
   // A file that loads itself stops at the depth limit; a missing file or one that cannot be
-  // written fails with 4.
+  // written changes nothing, and the set succeeds all the same.
   std::string self = folder + "\\self.ini";
   std::string sdk = std::string(kSection) + ".SDKAPI";
   ASSERT_TRUE(WritePrivateProfileStringA(sdk.c_str(), "VDXP_LOAD_CONFIG_FILE", self.c_str(), self.c_str()));
   ASSERT_TRUE(WritePrivateProfileStringA(sdk.c_str(), "VDXP_YRESOLUTION", "120", self.c_str()));
   EXPECT_EQ(SetText(186, self.c_str()), 0);
   EXPECT_EQ(Long(6), 120);
-  EXPECT_EQ(SetText(186, (folder + "\\missing.ini").c_str()), 4);
+  EXPECT_EQ(SetText(186, (folder + "\\missing.ini").c_str()), 0);
   EXPECT_EQ(Long(6), 120);
-  EXPECT_EQ(SetText(187, (folder + "\\no-such-folder\\saved.ini").c_str()), 4);
+  EXPECT_EQ(SetText(187, (folder + "\\no-such-folder\\saved.ini").c_str()), 0);
   EXPECT_EQ(dll.VdxParRestoreFile(self.c_str()), 0);
   EXPECT_EQ(SetText(186, ""), 0);
-  // File names past the system's path limit are refused before they reach the profile calls.
+  // File names past the system's path limit never reach the profile calls.
   for (size_t length : {300u, 1000u, 100000u}) {
     std::string name = folder + "\\" + std::string(length, 'n') + ".ini";
-    EXPECT_EQ(SetText(187, name.c_str()), 4) << length;
-    EXPECT_EQ(SetText(186, name.c_str()), 4) << length;
+    EXPECT_EQ(SetText(187, name.c_str()), 0) << length;
+    EXPECT_EQ(SetText(186, name.c_str()), 0) << length;
     EXPECT_EQ(dll.VdxParSaveFile(name.c_str()), 4) << length;
     EXPECT_EQ(dll.VdxParRestoreFile(name.c_str()), 0) << length;
   }

@@ -147,14 +147,19 @@ TEST_F(EmulatedScan, ADuplexBatchPassesEveryStageAndEndsWith6) {
 }
 
 TEST_F(EmulatedScan, DeviceFaultsEndTheBatchWithTheirCodeAfterThePagesBeforeThem) {
+  enum Fault { kJam, kDoubleFeed, kUnitAttention, kGone };
   struct Case {
     const char* name;
+    Fault fault;
     int pagesBefore;
     int32_t code;
-  } cases[] = {{"jam on the third document", 4, VDX_JAM},
-               {"double feed on the second", 2, VDX_DOUBLEFEED},
-               {"unit attention at the first command", 0, VDX_UNKNOWN},
-               {"device lost at the first SCAN", 0, -1}};
+  } cases[] = {{"jam on the third document", kJam, 4, VDX_JAM},
+               {"double feed on the second", kDoubleFeed, 2, VDX_DOUBLEFEED},
+               // A power-on reported once: the command goes again and the batch is whole.
+               {"unit attention at the first command", kUnitAttention, 8, VDX_NOPAPER},
+               // Through a caller's device interface the sense it supplies decides: the emulated
+               // interface reports a lost device as not ready.
+               {"device lost at the first SCAN", kGone, 0, VDX_NOTREADY}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     driver->ParSet(3, 1);
@@ -162,11 +167,11 @@ TEST_F(EmulatedScan, DeviceFaultsEndTheBatchWithTheirCodeAfterThePagesBeforeThem
     std::vector<kt_emu::DocumentSpec> docs;
     docs.resize(4);
     for (int i = 0; i < 4; ++i) docs[size_t(i)].number = i + 1;
-    if (c.code == VDX_JAM) docs[2].jamCode = "P004";
-    if (c.code == VDX_DOUBLEFEED) docs[1].doubleFeed = true;
+    if (c.fault == kJam) docs[2].jamCode = "P004";
+    if (c.fault == kDoubleFeed) docs[1].doubleFeed = true;
     device->LoadHopper(docs);
-    if (c.code == VDX_UNKNOWN) device->InjectUnitAttention();
-    if (c.code == -1) device->SetGone(true);
+    if (c.fault == kUnitAttention) device->InjectUnitAttention();
+    if (c.fault == kGone) device->SetGone(true);
     const size_t threadsBefore = VdxThreadListCount();
     const size_t imagesBefore = VdxCallerImageCount();
     Scan scan(driver);
@@ -174,12 +179,7 @@ TEST_F(EmulatedScan, DeviceFaultsEndTheBatchWithTheirCodeAfterThePagesBeforeThem
     std::vector<std::string> pages;
     const int result = ReadAll(scan.pipeline, &pages);
     EXPECT_EQ(size_t(c.pagesBefore), pages.size());
-    if (c.code >= 0) {
-      EXPECT_EQ(c.code, result);
-    } else {
-      EXPECT_NE(0, result);
-      EXPECT_NE(VDX_NOPAPER, result);
-    }
+    EXPECT_EQ(c.code, result);
     CImage page;
     EXPECT_EQ(result, scan.pipeline.ReadPage(&page));  // and for every later read
     scan.pipeline.FlashScannedImage();
