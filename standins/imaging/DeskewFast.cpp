@@ -1,6 +1,6 @@
 // The fast deskew: the plain form's steps with their blocks reused from call to call, the
-// projection scores summed as the bins fill (each point adds 2 k + 1 to the square of a bin that
-// held k, so only the touched bins are cleared) and the projections computed in vector loops.
+// projection scores summed over the bins the points touched (which are the only ones cleared)
+// and the projections computed in vector loops.
 // Every score and bin is the plain form's own, so the skew, the box and the bytes are too.
 #include <algorithm>
 #include <cmath>
@@ -24,6 +24,8 @@ struct DeskewLoops {
   void (*pointBins)(int32_t*, int32_t*, const float*, const float*, int32_t, double, double, int32_t);
   void (*lineBins)(int32_t*, int32_t*, int32_t, int32_t, double, double, double, double, int32_t);
   void (*threshold)(uint8_t*, const uint8_t*, int32_t, int32_t);
+  void (*binRange)(const int32_t*, int32_t, int32_t*, int32_t*);
+  uint64_t (*squaresCleared)(uint32_t*, uint32_t*, int32_t, int32_t);
 };
 
 #define KT_VECTOR_LOOPS "DeskewRows.inc"
@@ -44,7 +46,7 @@ const DeskewLoops& Loops() {
 
 struct Scratch {
   std::vector<uint8_t> grey, on;
-  std::vector<uint32_t> lineCounts, columnCounts;  // all zero between uses
+  std::vector<uint32_t> lineCounts, columnCounts;  // two tables each, all zero between uses
   std::vector<int32_t> lineBins, columnBins, lines, columns;
 };
 
@@ -131,32 +133,34 @@ double ProjectionSkew(const GreyMask& mask, double maxAngle, Scratch& scratch, c
   if (e.x.empty()) return 0;
   const int32_t range = mask.width + mask.height + 2;
   const int32_t n = int32_t(e.x.size());
-  uint32_t* rows = Zeroed(scratch.lineCounts, size_t(2 * range + 1));
-  uint32_t* cols = Zeroed(scratch.columnCounts, size_t(2 * range + 1));
+  // Each axis counted in two tables, the even points in one and the odd in the other, so that
+  // points of one bin in a row do not wait on each other; the squares summed over the bins
+  // touched, which are cleared on the way.
+  const size_t bins = size_t(2 * range + 1);
+  uint32_t* rows = Zeroed(scratch.lineCounts, 2 * bins);
+  uint32_t* cols = Zeroed(scratch.columnCounts, 2 * bins);
   int32_t* rowBins = Sized(scratch.lineBins, size_t(n));
   int32_t* colBins = Sized(scratch.columnBins, size_t(n));
   auto sharpness = [&](double angle) {
     const double c = std::cos(angle) / e.step, s = std::sin(angle) / e.step;
     loops.pointBins(rowBins, colBins, e.x.data(), e.y.data(), n, c, s, range);
-    // Adding r to a bin of k adds 2 k r + r^2 to its square. The points come line by line: their
-    // line bins in runs.
-    uint64_t score = 0;
-    int32_t bin = rowBins[0];
-    uint64_t run = 0;
-    for (int32_t i = 0; i < n; ++i) {
-      if (rowBins[i] != bin) {
-        score += run * (2 * uint64_t(rows[bin]) + run);
-        rows[bin] += uint32_t(run);
-        bin = rowBins[i];
-        run = 0;
-      }
-      ++run;
+    uint32_t *rows0 = rows, *rows1 = rows + bins, *cols0 = cols, *cols1 = cols + bins;
+    int32_t i = 0;
+    for (; i + 2 <= n; i += 2) {
+      ++rows0[rowBins[i]];
+      ++rows1[rowBins[i + 1]];
+      ++cols0[colBins[i]];
+      ++cols1[colBins[i + 1]];
     }
-    score += run * (2 * uint64_t(rows[bin]) + run);
-    rows[bin] += uint32_t(run);
-    for (int32_t i = 0; i < n; ++i) score += 2 * uint64_t(cols[colBins[i]]++) + 1;
-    for (int32_t i = 0; i < n; ++i) rows[rowBins[i]] = 0;
-    for (int32_t i = 0; i < n; ++i) cols[colBins[i]] = 0;
+    if (i < n) {
+      ++rows0[rowBins[i]];
+      ++cols0[colBins[i]];
+    }
+    int32_t low, high;
+    loops.binRange(rowBins, n, &low, &high);
+    uint64_t score = loops.squaresCleared(rows0, rows1, low, high);
+    loops.binRange(colBins, n, &low, &high);
+    score += loops.squaresCleared(cols0, cols1, low, high);
     return double(score);  // below 2^53: the plain form's sum of doubles is exact too
   };
   double centre = 0, step = 0.005, span = maxAngle;
