@@ -26,6 +26,8 @@ struct DeskewLoops {
   void (*threshold)(uint8_t*, const uint8_t*, int32_t, int32_t);
   void (*binRange)(const int32_t*, int32_t, int32_t*, int32_t*);
   uint64_t (*squaresCleared)(uint32_t*, uint32_t*, int32_t, int32_t);
+  int32_t (*countOn)(int32_t*, const uint8_t*, int32_t, int32_t);
+  void (*columnEnds)(int32_t*, int32_t*, const uint8_t*, int32_t, int32_t, int32_t);
 };
 
 #define KT_VECTOR_LOOPS "DeskewRows.inc"
@@ -47,7 +49,7 @@ const DeskewLoops& Loops() {
 struct Scratch {
   std::vector<uint8_t> grey, on;
   std::vector<uint32_t> lineCounts, columnCounts;  // two tables each, all zero between uses
-  std::vector<int32_t> lineBins, columnBins, lines, columns;
+  std::vector<int32_t> lineBins, columnBins, lines, columns, firsts, lasts;
 };
 
 // The document on its backdrop as the plain form's Mask sees it, read from the grey lines (the
@@ -178,6 +180,56 @@ double ProjectionSkew(const GreyMask& mask, double maxAngle, Scratch& scratch, c
     step /= 5;
   }
   return centre;
+}
+
+// detail::EdgeSkew for the grey mask: the bounds from line counts and column sums, the column
+// ends from one pass over the bounds' lines.
+double EdgeSkew(const GreyMask& m, double near, Scratch& scratch, const DeskewLoops& loops) {
+  int32_t* columns = Sized(scratch.columns, size_t(m.width));
+  int32_t* lines = Sized(scratch.lines, size_t(m.height));
+  std::fill(columns, columns + m.width, 0);
+  for (int32_t y = 0; y < m.height; ++y) lines[y] = loops.countOn(columns, m.Line(y), m.threshold, m.width);
+  auto extent = [](const int32_t* c, int32_t n, int32_t& first, int32_t& last) {
+    first = last = -1;
+    for (int32_t i = 0; i < n; ++i)
+      if (c[i] > 4) {
+        if (first < 0) first = i;
+        last = i;
+      }
+  };
+  Box b;
+  int32_t y0, y1, x0, x1;
+  extent(lines, m.height, y0, y1);
+  extent(columns, m.width, x0, x1);
+  if (y0 >= 0 && x0 >= 0) {
+    b.x = x0;
+    b.y = y0;
+    b.width = x1 - x0 + 1;
+    b.height = y1 - y0 + 1;
+  }
+  if (b.width < 16 || b.height < 16) return near;
+  const int32_t from = b.x + b.width / 5, to = std::max(from, b.x + b.width * 4 / 5);
+  int32_t* firsts = Sized(scratch.firsts, size_t(to - from + 1));
+  int32_t* lasts = Sized(scratch.lasts, size_t(to - from + 1));
+  std::fill(firsts, firsts + (to - from), -1);
+  std::fill(lasts, lasts + (to - from), -1);
+  for (int32_t y = b.y; y < b.y + b.height; ++y)
+    loops.columnEnds(firsts, lasts, m.Line(y) + from, m.threshold, y, to - from);
+  auto columnEnds = [&](int32_t x, int32_t& first, int32_t& last) {
+    first = firsts[x - from];
+    last = lasts[x - from];
+  };
+  auto lineEnds = [&](int32_t y, int32_t& first, int32_t& last) {
+    const uint8_t* g = m.Line(y);
+    int32_t a = b.x, z = b.x + b.width - 1;
+    while (a <= z && g[a] < m.threshold) ++a;
+    while (z >= a && g[z] < m.threshold) --z;
+    if (a <= z) {
+      first = a;
+      last = z;
+    }
+  };
+  return detail::EdgeSkewWithin(m, near, b, columnEnds, lineEnds);
 }
 
 Box UprightBox(const GreyMask& mask, double skew, int32_t minimum, double& centreX, double& centreY, Scratch& scratch,
@@ -383,7 +435,7 @@ Deskewed Deskew(const View& s, const View& t, int32_t minimum) {
   Deskewed result;
   const GreyMask mask = MaskOf(s, *scratch);
   result.projected = ProjectionSkew(mask, 0.35, *scratch, loops);
-  const double skew = detail::EdgeSkew(mask, result.projected);
+  const double skew = EdgeSkew(mask, result.projected, *scratch, loops);
   double cx = 0, cy = 0;
   Box box = UprightBox(mask, skew, minimum, cx, cy, *scratch, loops);
   ThePool().Give(std::move(scratch));
