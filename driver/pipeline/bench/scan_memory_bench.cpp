@@ -316,13 +316,14 @@ int Road(const char* model, const std::string& mode, int documents) {
     bytes += int64_t(record.lSync) * record.lHeight * (record.lSpp == 3 && record.dwRGBOrder == LINE_ORDER ? 3 : 1);
     char name[64];
     std::snprintf(name, sizeof name, "\\page%d.tif", pages % 64);
-    double t0 = Now();
+    // Processor time in 10 ms steps: summed over the pages, the steps even out.
+    double t0 = ThreadSeconds();
     if (VdxSaveImageEx(&record, &options, (narrow + name).c_str()) != 0) ++failed;
-    save += Now() - t0;
+    save += ThreadSeconds() - t0;
     // Encoding alone: the same options in memory, on the page itself once it is saved.
-    t0 = Now();
+    t0 = ThreadSeconds();
     if (VdxCompImage(&record, &options) != 0) ++failed;
-    encode += Now() - t0;
+    encode += ThreadSeconds() - t0;
     VdxReleaseImage(&record);
   }
   const double wall = Now() - wall0;
@@ -379,17 +380,36 @@ int Road(const char* model, const std::string& mode, int documents) {
   return 0;
 }
 
-// Runs this program again for one road batch; its rows go to the same output.
+// Runs this program again for one road batch; what it prints comes through a pipe to this output.
 int RoadProcess(const char* model, const char* mode, int documents) {
   wchar_t self[MAX_PATH];
   GetModuleFileNameW(nullptr, self, MAX_PATH);
   std::wstring command = L"\"" + std::wstring(self) + L"\" --road " + std::wstring(model, model + std::strlen(model)) +
                          L" " + std::wstring(mode, mode + std::strlen(mode)) + L" " + std::to_wstring(documents);
+  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+  HANDLE readEnd = nullptr, writeEnd = nullptr;
+  if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) return -1;
+  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
   STARTUPINFOW si = {};
   si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdOutput = writeEnd;
+  si.hStdError = writeEnd;
+  si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
   PROCESS_INFORMATION pi = {};
-  std::fflush(stdout);
-  if (!CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) return -1;
+  const BOOL started = CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+  CloseHandle(writeEnd);
+  if (!started) {
+    CloseHandle(readEnd);
+    return -1;
+  }
+  char buffer[4096];
+  DWORD got = 0;
+  while (ReadFile(readEnd, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+    std::fwrite(buffer, 1, got, stdout);
+    std::fflush(stdout);
+  }
+  CloseHandle(readEnd);
   WaitForSingleObject(pi.hProcess, INFINITE);
   DWORD code = 1;
   GetExitCodeProcess(pi.hProcess, &code);
@@ -407,16 +427,30 @@ uintptr_t LowestFreeHandle() {
   return v;
 }
 
+// The process's threads, as the system's process list counts them.
 int ThreadCount() {
-  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-  if (snap == INVALID_HANDLE_VALUE) return -1;
-  THREADENTRY32 t = {};
-  t.dwSize = sizeof t;
-  int n = 0;
-  for (BOOL ok = Thread32First(snap, &t); ok; ok = Thread32Next(snap, &t))
-    if (t.th32OwnerProcessID == GetCurrentProcessId()) ++n;
-  CloseHandle(snap);
-  return n;
+  typedef LONG(WINAPI * QuerySystem)(ULONG, void*, ULONG, ULONG*);
+  const QuerySystem query =
+      reinterpret_cast<QuerySystem>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
+  if (!query) return -1;
+  std::vector<uint8_t> list(1 << 20);
+  ULONG needed = 0;
+  for (int i = 0; i < 4 && query(5 /* processes */, list.data(), ULONG(list.size()), &needed) != 0; ++i)
+    list.resize(std::max<size_t>(list.size() * 2, needed));
+  // Each entry: the offset of the next (0 ends), the thread count, ..., the process id at 80
+  // (64-bit) or 68 (32-bit).
+  const size_t idAt = sizeof(void*) == 8 ? 80 : 68;
+  for (size_t at = 0;;) {
+    const uint8_t* entry = list.data() + at;
+    ULONG next, threads;
+    std::memcpy(&next, entry, 4);
+    std::memcpy(&threads, entry + 4, 4);
+    uintptr_t id;
+    std::memcpy(&id, entry + idAt, sizeof id);
+    if (id == GetCurrentProcessId()) return int(threads);
+    if (next == 0 || at + next >= list.size()) return -1;
+    at += next;
+  }
 }
 
 }  // namespace
