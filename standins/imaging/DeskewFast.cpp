@@ -28,6 +28,9 @@ struct DeskewLoops {
   uint64_t (*squaresCleared)(uint32_t*, uint32_t*, int32_t, int32_t);
   int32_t (*countOn)(int32_t*, const uint8_t*, int32_t, int32_t);
   void (*columnEnds)(int32_t*, int32_t*, const uint8_t*, int32_t, int32_t, int32_t);
+  int32_t (*sumOn)(const uint8_t*, int32_t);
+  void (*addOn)(int32_t*, const uint8_t*, int32_t);
+  int32_t (*stray)(const int32_t*, int32_t, int32_t);
 };
 
 #define KT_VECTOR_LOOPS "DeskewRows.inc"
@@ -252,18 +255,31 @@ Box UprightBox(const GreyMask& mask, double skew, int32_t minimum, double& centr
     while (x1 > x0 && !on[x1 - 1]) --x1;
     if (x0 == x1) continue;
     loops.lineBins(rowBins, colBins, x0, x1, cx, y - cy, c, s, range);
-    // The line bins change every few dozen pixels: counted in runs.
-    int32_t bin = rowBins[x0], run = 0;
-    for (int32_t x = x0; x < x1; ++x) {
-      if (rowBins[x] != bin) {
-        rows[bin] += run;
-        bin = rowBins[x];
-        run = 0;
+    // The line bins only rise or only fall along the line (each is rounded from a value that
+    // moves one way), changing every few dozen pixels: each bin's run found by halving and its
+    // pixels summed.
+    for (int32_t x = x0; x < x1;) {
+      const int32_t bin = rowBins[x];
+      int32_t lo = x + 1, hi = x1;  // the run's end: the first pixel of another bin
+      while (lo < hi) {
+        const int32_t mid = lo + (hi - lo) / 2;
+        if (rowBins[mid] != bin)
+          hi = mid;
+        else
+          lo = mid + 1;
       }
-      run += on[x];
-      cols[colBins[x]] += on[x];
+      rows[bin] += loops.sumOn(on + x, lo - x);
+      x = lo;
     }
-    rows[bin] += run;
+    // The column bins mostly go up one a pixel: such a stretch is added at once.
+    for (int32_t xa = x0; xa < x1; xa += 64) {
+      const int32_t n = std::min(x1 - xa, 64);
+      if (loops.stray(colBins + xa, colBins[xa], n) == 0) {
+        loops.addOn(cols + colBins[xa], on + xa, n);
+      } else {
+        for (int32_t x = xa; x < xa + n; ++x) cols[colBins[x]] += on[x];
+      }
+    }
   }
   return detail::BoxOfProjections(cols, rows, bins, minimum, range, cx, cy, c, s, centreX, centreY);
 }
