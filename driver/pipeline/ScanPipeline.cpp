@@ -25,6 +25,18 @@ void Log(const char* format, Args... args) {
 }
 
 enum Stage { kScan, kFixPage, kDuplex, kFilter, kAssurance, kFileSave, kStages };
+static_assert(kStages == VdxScanPipeline::kStageCount, "one name and time per stage");
+
+const char* const kStageNames[kStages] = {"ScanProc", "VdxOsprin::ScanFixPageProc", "VdxOsprin::ScanDuplexControlProc",
+                                          "FilterImageProc", "VdxOsprin::ScanAssuranceProc", "FileSaveProc"};
+
+// The calling thread's processor time (kernel and user), in 100 ns.
+int64_t ThreadTicks() {
+  FILETIME created, exited, kernel, user;
+  if (!GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user)) return 0;
+  auto ticks = [](const FILETIME& t) { return int64_t((uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime); };
+  return ticks(kernel) + ticks(user);
+}
 
 struct StageRecord {
   VdxScanPipeline* pipeline;
@@ -62,10 +74,17 @@ VdxScanPipeline::~VdxScanPipeline() {
   }
 }
 
+const char* VdxScanPipeline::StageName(int stage) {
+  return stage >= 0 && stage < kStages ? kStageNames[stage] : "";
+}
+
+double VdxScanPipeline::GetStageSeconds(int stage) const {
+  return stage >= 0 && stage < kStages ? double(m_stageTicks[stage].load()) * 1e-7 : 0.0;
+}
+
 void VdxScanPipeline::RunStage(int stage) {
-  static const char* const kNames[kStages] = {"ScanProc", "VdxOsprin::ScanFixPageProc",
-                                             "VdxOsprin::ScanDuplexControlProc", "FilterImageProc",
-                                             "VdxOsprin::ScanAssuranceProc", "FileSaveProc"};
+  const char* const* kNames = kStageNames;
+  m_stageTicks[stage] = 0;
   Log("%s Start\n", kNames[stage]);
   try {
     switch (stage) {
@@ -118,6 +137,7 @@ void VdxScanPipeline::RunStage(int stage) {
     out->Put(new (std::nothrow) CVdxMessageEnd, INFINITE);
   }
   Log("%s End\n", kNames[stage]);
+  m_stageTicks[stage] = ThreadTicks();
   ScanThreadEnd();
 }
 

@@ -92,6 +92,13 @@ class VdxScanPipeline : public VdxFinalPageSource {
 
   // The stage bodies, one per thread.
   void RunStage(int stage);
+  // The stages in the order of the road (scan, page assembly, duplex control, filters,
+  // assurance, file save), their names, and the processor time each stage thread of the last
+  // scan used, in seconds (recorded as the thread ends, before it counts itself out of the
+  // running stages; 0 before). For the benchmarks.
+  static const int kStageCount = 6;
+  static const char* StageName(int stage);
+  double GetStageSeconds(int stage) const;
   // The body of a read request's thread.
   void RunReadRequest(VdxReadPageRequest* request);
 
@@ -118,4 +125,5 @@ class VdxScanPipeline : public VdxFinalPageSource {
   std::mutex m_chainLock;          // the chain of pending read requests
   VdxReadPageRequest* m_tail = nullptr;
   std::atomic<long> m_pendingReads{0};
+  std::atomic<int64_t> m_stageTicks[kStageCount] = {};  // 100 ns
 };

@@ -1,6 +1,6 @@
 // The fast deskew: the plain form's steps with their blocks reused from call to call, the
-// projection scores summed as the bins fill (each point adds 2 k + 1 to the square of a bin that
-// held k, so only the touched bins are cleared) and the projections computed in vector loops.
+// projection scores summed over the bins the points touched (which are the only ones cleared)
+// and the projections computed in vector loops.
 // Every score and bin is the plain form's own, so the skew, the box and the bytes are too.
 #include <algorithm>
 #include <cmath>
@@ -24,6 +24,13 @@ struct DeskewLoops {
   void (*pointBins)(int32_t*, int32_t*, const float*, const float*, int32_t, double, double, int32_t);
   void (*lineBins)(int32_t*, int32_t*, int32_t, int32_t, double, double, double, double, int32_t);
   void (*threshold)(uint8_t*, const uint8_t*, int32_t, int32_t);
+  void (*binRange)(const int32_t*, int32_t, int32_t*, int32_t*);
+  uint64_t (*squaresCleared)(uint32_t*, uint32_t*, int32_t, int32_t);
+  int32_t (*countOn)(int32_t*, const uint8_t*, int32_t, int32_t);
+  void (*columnEnds)(int32_t*, int32_t*, const uint8_t*, int32_t, int32_t, int32_t);
+  int32_t (*sumOn)(const uint8_t*, int32_t);
+  void (*addOn)(int32_t*, const uint8_t*, int32_t);
+  int32_t (*stray)(const int32_t*, int32_t, int32_t);
 };
 
 #define KT_VECTOR_LOOPS "DeskewRows.inc"
@@ -44,8 +51,8 @@ const DeskewLoops& Loops() {
 
 struct Scratch {
   std::vector<uint8_t> grey, on;
-  std::vector<uint32_t> lineCounts, columnCounts;  // all zero between uses
-  std::vector<int32_t> lineBins, columnBins, lines, columns;
+  std::vector<uint32_t> lineCounts, columnCounts;  // two tables each, all zero between uses
+  std::vector<int32_t> lineBins, columnBins, lines, columns, firsts, lasts;
 };
 
 // The document on its backdrop as the plain form's Mask sees it, read from the grey lines (the
@@ -131,32 +138,34 @@ double ProjectionSkew(const GreyMask& mask, double maxAngle, Scratch& scratch, c
   if (e.x.empty()) return 0;
   const int32_t range = mask.width + mask.height + 2;
   const int32_t n = int32_t(e.x.size());
-  uint32_t* rows = Zeroed(scratch.lineCounts, size_t(2 * range + 1));
-  uint32_t* cols = Zeroed(scratch.columnCounts, size_t(2 * range + 1));
+  // Each axis counted in two tables, the even points in one and the odd in the other, so that
+  // points of one bin in a row do not wait on each other; the squares summed over the bins
+  // touched, which are cleared on the way.
+  const size_t bins = size_t(2 * range + 1);
+  uint32_t* rows = Zeroed(scratch.lineCounts, 2 * bins);
+  uint32_t* cols = Zeroed(scratch.columnCounts, 2 * bins);
   int32_t* rowBins = Sized(scratch.lineBins, size_t(n));
   int32_t* colBins = Sized(scratch.columnBins, size_t(n));
   auto sharpness = [&](double angle) {
     const double c = std::cos(angle) / e.step, s = std::sin(angle) / e.step;
     loops.pointBins(rowBins, colBins, e.x.data(), e.y.data(), n, c, s, range);
-    // Adding r to a bin of k adds 2 k r + r^2 to its square. The points come line by line: their
-    // line bins in runs.
-    uint64_t score = 0;
-    int32_t bin = rowBins[0];
-    uint64_t run = 0;
-    for (int32_t i = 0; i < n; ++i) {
-      if (rowBins[i] != bin) {
-        score += run * (2 * uint64_t(rows[bin]) + run);
-        rows[bin] += uint32_t(run);
-        bin = rowBins[i];
-        run = 0;
-      }
-      ++run;
+    uint32_t *rows0 = rows, *rows1 = rows + bins, *cols0 = cols, *cols1 = cols + bins;
+    int32_t i = 0;
+    for (; i + 2 <= n; i += 2) {
+      ++rows0[rowBins[i]];
+      ++rows1[rowBins[i + 1]];
+      ++cols0[colBins[i]];
+      ++cols1[colBins[i + 1]];
     }
-    score += run * (2 * uint64_t(rows[bin]) + run);
-    rows[bin] += uint32_t(run);
-    for (int32_t i = 0; i < n; ++i) score += 2 * uint64_t(cols[colBins[i]]++) + 1;
-    for (int32_t i = 0; i < n; ++i) rows[rowBins[i]] = 0;
-    for (int32_t i = 0; i < n; ++i) cols[colBins[i]] = 0;
+    if (i < n) {
+      ++rows0[rowBins[i]];
+      ++cols0[colBins[i]];
+    }
+    int32_t low, high;
+    loops.binRange(rowBins, n, &low, &high);
+    uint64_t score = loops.squaresCleared(rows0, rows1, low, high);
+    loops.binRange(colBins, n, &low, &high);
+    score += loops.squaresCleared(cols0, cols1, low, high);
     return double(score);  // below 2^53: the plain form's sum of doubles is exact too
   };
   double centre = 0, step = 0.005, span = maxAngle;
@@ -174,6 +183,56 @@ double ProjectionSkew(const GreyMask& mask, double maxAngle, Scratch& scratch, c
     step /= 5;
   }
   return centre;
+}
+
+// detail::EdgeSkew for the grey mask: the bounds from line counts and column sums, the column
+// ends from one pass over the bounds' lines.
+double EdgeSkew(const GreyMask& m, double near, Scratch& scratch, const DeskewLoops& loops) {
+  int32_t* columns = Sized(scratch.columns, size_t(m.width));
+  int32_t* lines = Sized(scratch.lines, size_t(m.height));
+  std::fill(columns, columns + m.width, 0);
+  for (int32_t y = 0; y < m.height; ++y) lines[y] = loops.countOn(columns, m.Line(y), m.threshold, m.width);
+  auto extent = [](const int32_t* c, int32_t n, int32_t& first, int32_t& last) {
+    first = last = -1;
+    for (int32_t i = 0; i < n; ++i)
+      if (c[i] > 4) {
+        if (first < 0) first = i;
+        last = i;
+      }
+  };
+  Box b;
+  int32_t y0, y1, x0, x1;
+  extent(lines, m.height, y0, y1);
+  extent(columns, m.width, x0, x1);
+  if (y0 >= 0 && x0 >= 0) {
+    b.x = x0;
+    b.y = y0;
+    b.width = x1 - x0 + 1;
+    b.height = y1 - y0 + 1;
+  }
+  if (b.width < 16 || b.height < 16) return near;
+  const int32_t from = b.x + b.width / 5, to = std::max(from, b.x + b.width * 4 / 5);
+  int32_t* firsts = Sized(scratch.firsts, size_t(to - from + 1));
+  int32_t* lasts = Sized(scratch.lasts, size_t(to - from + 1));
+  std::fill(firsts, firsts + (to - from), -1);
+  std::fill(lasts, lasts + (to - from), -1);
+  for (int32_t y = b.y; y < b.y + b.height; ++y)
+    loops.columnEnds(firsts, lasts, m.Line(y) + from, m.threshold, y, to - from);
+  auto columnEnds = [&](int32_t x, int32_t& first, int32_t& last) {
+    first = firsts[x - from];
+    last = lasts[x - from];
+  };
+  auto lineEnds = [&](int32_t y, int32_t& first, int32_t& last) {
+    const uint8_t* g = m.Line(y);
+    int32_t a = b.x, z = b.x + b.width - 1;
+    while (a <= z && g[a] < m.threshold) ++a;
+    while (z >= a && g[z] < m.threshold) --z;
+    if (a <= z) {
+      first = a;
+      last = z;
+    }
+  };
+  return detail::EdgeSkewWithin(m, near, b, columnEnds, lineEnds);
 }
 
 Box UprightBox(const GreyMask& mask, double skew, int32_t minimum, double& centreX, double& centreY, Scratch& scratch,
@@ -196,18 +255,31 @@ Box UprightBox(const GreyMask& mask, double skew, int32_t minimum, double& centr
     while (x1 > x0 && !on[x1 - 1]) --x1;
     if (x0 == x1) continue;
     loops.lineBins(rowBins, colBins, x0, x1, cx, y - cy, c, s, range);
-    // The line bins change every few dozen pixels: counted in runs.
-    int32_t bin = rowBins[x0], run = 0;
-    for (int32_t x = x0; x < x1; ++x) {
-      if (rowBins[x] != bin) {
-        rows[bin] += run;
-        bin = rowBins[x];
-        run = 0;
+    // The line bins only rise or only fall along the line (each is rounded from a value that
+    // moves one way), changing every few dozen pixels: each bin's run found by halving and its
+    // pixels summed.
+    for (int32_t x = x0; x < x1;) {
+      const int32_t bin = rowBins[x];
+      int32_t lo = x + 1, hi = x1;  // the run's end: the first pixel of another bin
+      while (lo < hi) {
+        const int32_t mid = lo + (hi - lo) / 2;
+        if (rowBins[mid] != bin)
+          hi = mid;
+        else
+          lo = mid + 1;
       }
-      run += on[x];
-      cols[colBins[x]] += on[x];
+      rows[bin] += loops.sumOn(on + x, lo - x);
+      x = lo;
     }
-    rows[bin] += run;
+    // The column bins mostly go up one a pixel: such a stretch is added at once.
+    for (int32_t xa = x0; xa < x1; xa += 64) {
+      const int32_t n = std::min(x1 - xa, 64);
+      if (loops.stray(colBins + xa, colBins[xa], n) == 0) {
+        loops.addOn(cols + colBins[xa], on + xa, n);
+      } else {
+        for (int32_t x = xa; x < xa + n; ++x) cols[colBins[x]] += on[x];
+      }
+    }
   }
   return detail::BoxOfProjections(cols, rows, bins, minimum, range, cx, cy, c, s, centreX, centreY);
 }
@@ -379,7 +451,7 @@ Deskewed Deskew(const View& s, const View& t, int32_t minimum) {
   Deskewed result;
   const GreyMask mask = MaskOf(s, *scratch);
   result.projected = ProjectionSkew(mask, 0.35, *scratch, loops);
-  const double skew = detail::EdgeSkew(mask, result.projected);
+  const double skew = EdgeSkew(mask, result.projected, *scratch, loops);
   double cx = 0, cy = 0;
   Box box = UprightBox(mask, skew, minimum, cx, cy, *scratch, loops);
   ThePool().Give(std::move(scratch));

@@ -73,10 +73,12 @@ EdgePoints Boundary(const M& m) {
 }
 
 // The skew from straight-line fits of the document's four edges (their middle three fifths),
-// each within a degree of `near`; `near` when no edge fits.
-template <class M>
-double EdgeSkew(const M& m, double near) {
-  Box b = detail::MaskBounds(m, 4);
+// each within a degree of `near`; `near` when no edge fits. `b` is the mask's bounds with a
+// minimum of 4 (MaskBounds); columnEnds(x, first, last) gives the first and last document line
+// of column x within the bounds' lines (-1, -1 when none), lineEnds(y, first, last) the first and
+// last document column of line y within the bounds' columns.
+template <class M, class ColumnEnds, class LineEnds>
+double EdgeSkewWithin(const M& m, double near, const Box& b, ColumnEnds columnEnds, LineEnds lineEnds) {
   if (b.width < 16 || b.height < 16) return near;
   double sum = 0, weight = 0;
   auto take = [&](double angle, size_t n) {
@@ -100,11 +102,7 @@ double EdgeSkew(const M& m, double near) {
   };
   for (int32_t x = b.x + b.width / 5; x < b.x + b.width * 4 / 5; ++x) {
     int32_t first = -1, last = -1;
-    for (int32_t y = b.y; y < b.y + b.height; ++y)
-      if (m.At(x, y)) {
-        if (first < 0) first = y;
-        last = y;
-      }
+    columnEnds(x, first, last);
     if (first < 3 || last + 3 >= m.height) continue;
     auto cover = [&](int32_t y) { return m.Cover(x, y); };
     u.push_back(x);
@@ -113,11 +111,7 @@ double EdgeSkew(const M& m, double near) {
   }
   for (int32_t y = b.y + b.height / 5; y < b.y + b.height * 4 / 5; ++y) {
     int32_t first = -1, last = -1;
-    for (int32_t x = b.x; x < b.x + b.width; ++x)
-      if (m.At(x, y)) {
-        if (first < 0) first = x;
-        last = x;
-      }
+    lineEnds(y, first, last);
     if (first < 3 || last + 3 >= m.width) continue;
     auto cover = [&](int32_t x) { return m.Cover(x, y); };
     v.push_back(y);
@@ -131,6 +125,27 @@ double EdgeSkew(const M& m, double near) {
   if (FitSlope(v, left, slope, n)) take(-std::atan(slope), n);
   if (FitSlope(v, right, slope, n)) take(-std::atan(slope), n);
   return weight > 0 ? sum / weight : near;
+}
+
+// EdgeSkewWithin for any mask, its bounds and ends found pixel by pixel.
+template <class M>
+double EdgeSkew(const M& m, double near) {
+  const Box b = detail::MaskBounds(m, 4);
+  auto columnEnds = [&](int32_t x, int32_t& first, int32_t& last) {
+    for (int32_t y = b.y; y < b.y + b.height; ++y)
+      if (m.At(x, y)) {
+        if (first < 0) first = y;
+        last = y;
+      }
+  };
+  auto lineEnds = [&](int32_t y, int32_t& first, int32_t& last) {
+    for (int32_t x = b.x; x < b.x + b.width; ++x)
+      if (m.At(x, y)) {
+        if (first < 0) first = x;
+        last = x;
+      }
+  };
+  return EdgeSkewWithin(m, near, b, columnEnds, lineEnds);
 }
 
 // The upright box from the projections of the document onto the turned axes (bins counted from

@@ -1,19 +1,30 @@
-// Memory over a long batch: thousands of documents (front and back) from the emulated scanner
+// The scan road. First, per model and mode, a duplex batch from the emulated scanner through the
+// real scanner layer and every stage of the driver, each page saved as the main job saves it
+// (G4 or JPEG in TIFF): documents a minute against the model's rated speed, and per document
+// the processor time of each part of the road (the emulator inside its calls, the scan thread's
+// layer and transport, each driver stage, the page reads, encoding, file writing) against
+// memcpy of the document's bytes; each batch in a process of its own (the bench itself, run with
+// --road MODEL MODE DOCUMENTS).
+// Then memory over a long batch: thousands of documents (front and back) from the emulated scanner
 // through every stage of the pipeline, each page read by the application end. Reports the
-// process's private memory after a warm-up, at the middle and at the end of the batch, with the
-// end against the warm-up as the ratio (1.00 is flat), and the time per document.
+// process's private memory, handles and threads after a warm-up, at the middle and at the end of
+// the batch, with the end against the warm-up as the ratio (1.00 is flat), and the time per
+// document. "long" as the argument: 10,000 documents (else the count given, 2,000 by default).
 // Then the filter stage's time per document: shorter grey batches with no filter (the stage
 // passes the windows on), in block mode (negative) and in page mode (auto size); the processor
 // time per document beyond the batch without a filter is the stage's, reported against memcpy
 // of the document's bytes and against the whole batch's time per document, in the same run.
 #include <windows.h>
 #include <psapi.h>
+#include <tlhelp32.h>
 
 #include <cstdio>
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -24,6 +35,7 @@
 #include "ScanPipeline.h"
 #include "VdxDriver.h"
 #include "VdxExports.h"
+#include "VdxImage.h"
 #include "VdxStatus.h"
 #include "emulator_host.h"
 #include "export_table.h"
@@ -134,10 +146,328 @@ void FilterStageTimes(VdxOsprin* driver, kt_emu::ScannerDevice& device) {
               copy * 1e3);
 }
 
+
+// ---- the road
+
+double ThreadSeconds() {
+  FILETIME created, exited, kernel, user;
+  GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user);
+  auto seconds = [](const FILETIME& t) { return double((uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime) * 1e-7; };
+  return seconds(kernel) + seconds(user);
+}
+
+// The emulated still-image service with the commands of a span of the batch recorded, so that
+// the emulator's own processor time can be taken by replaying them on a second device (the
+// threads' processor times only move in 10 ms steps here: a whole replay is timed, not a call).
+class RecordingSti : public IQelSti {
+ public:
+  struct Command {
+    int kind;  // 0 write, 1 read, 2 none, 3 sense, 4 reset
+    std::vector<uint8_t> cdb, data;
+    unsigned long length;
+  };
+  explicit RecordingSti(IQelSti* inner) : m_inner(inner) {}
+  unsigned long __stdcall AddRef() override { return m_inner->AddRef(); }
+  unsigned long __stdcall Release() override { return m_inner->Release(); }
+  long __stdcall Lock(unsigned long timeoutMs) override { return m_inner->Lock(timeoutMs); }
+  long __stdcall Unlock() override { return m_inner->Unlock(); }
+  long __stdcall Reset() override {
+    Note(4, nullptr, 0, nullptr, 0);
+    return m_inner->Reset();
+  }
+  long __stdcall ExecWrite(const uint8_t* cdb, const uint8_t* data, unsigned long length) override {
+    Note(0, cdb, CdbLength(cdb), data, length);
+    return m_inner->ExecWrite(cdb, data, length);
+  }
+  long __stdcall ExecRead(const uint8_t* cdb, uint8_t* buffer, unsigned long length) override {
+    Note(1, cdb, CdbLength(cdb), nullptr, length);
+    return m_inner->ExecRead(cdb, buffer, length);
+  }
+  long __stdcall ExecNone(const uint8_t* cdb, unsigned long cdbLength) override {
+    Note(2, cdb, cdbLength, nullptr, cdbLength);
+    return m_inner->ExecNone(cdb, cdbLength);
+  }
+  long __stdcall GetSense(uint8_t* buffer, unsigned long size) override {
+    Note(3, nullptr, 0, nullptr, size);
+    return m_inner->GetSense(buffer, size);
+  }
+  // Every command from now on is recorded (all of them before are replayed bare: the replay
+  // device must reach the same state).
+  void Mark() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_mark = m_commands.size();
+  }
+  // The processor time the commands after the mark take on `sti`, the commands before it run first.
+  double Replay(IQelSti* sti) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    std::vector<uint8_t> buffer;
+    double spent = 0;
+    for (size_t i = 0; i < m_commands.size(); ++i) {
+      if (i == m_mark) spent = -ThreadSeconds();
+      const Command& c = m_commands[i];
+      if (buffer.size() < c.length) buffer.resize(c.length);
+      switch (c.kind) {
+        case 0: sti->ExecWrite(c.cdb.data(), c.data.data(), c.length); break;
+        case 1: sti->ExecRead(c.cdb.data(), buffer.data(), c.length); break;
+        case 2: sti->ExecNone(c.cdb.data(), c.length); break;
+        case 3: sti->GetSense(buffer.data(), c.length); break;
+        default: sti->Reset(); break;
+      }
+    }
+    return spent + ThreadSeconds();
+  }
+
+ private:
+  static unsigned long CdbLength(const uint8_t* cdb) {
+    switch (cdb[0] >> 5) {
+      case 0: return 6;
+      case 1:
+      case 2: return 10;
+      case 4: return 16;
+      case 5: return 12;
+      default: return 10;
+    }
+  }
+  void Note(int kind, const uint8_t* cdb, unsigned long cdbLength, const uint8_t* data, unsigned long length) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    Command c;
+    c.kind = kind;
+    if (cdb) c.cdb.assign(cdb, cdb + cdbLength);
+    c.cdb.resize(16, 0);
+    if (data) c.data.assign(data, data + length);
+    c.length = length;
+    m_commands.push_back(std::move(c));
+  }
+  IQelSti* m_inner;
+  std::mutex m_lock;
+  std::vector<Command> m_commands;
+  size_t m_mark = 0;
+};
+
+double MemcpySeconds(size_t bytes) {
+  std::vector<uint8_t> source(bytes, 0x5A), target(bytes);
+  double best = 1e30;
+  for (int i = 0; i < 15; ++i) {
+    const double t0 = Now();
+    std::memcpy(target.data(), source.data(), bytes);
+    best = std::min(best, Now() - t0);
+  }
+  return best;
+}
+
+// One duplex batch of `documents` through the real layer of `model`, mode "bw", "grey" or
+// "colour", at 200 dpi; prints its rows. 0 when the batch ran to its end.
+int Road(const char* model, const std::string& mode, int documents) {
+  // The driver finds its layers and engines beside this module: the real ones, in the build's bin.
+  HMODULE anchor = LoadLibraryW(kt_test::BinPath(L"kt_test_layer.dll").c_str());
+  if (!anchor) {
+    std::printf("cannot load the driver's stand-in module\n");
+    return 1;
+  }
+  SetDriverModule(anchor);
+  kt_emu::HostSettings settings{model, "", kt_test::MakeTempDir(L"scan-road-state")};
+  std::shared_ptr<kt_emu::ScannerDevice> device = kt_emu::CreateDevice(settings);
+  if (!device) return 1;
+  device->Recorder().SetEnabled(false);
+  RecordingSti sti(kt_emu::CreateEmulatedQelSti(device));
+  if (VdxProbeCore(&sti) != 0 || !GetDriver()) {
+    std::printf("%s: the emulated scanner could not be probed\n", model);
+    return 1;
+  }
+  VdxOsprin* driver = GetDriver();
+  const bool bw = mode == "bw";
+  driver->ParSet(22, bw ? 1 : mode == "grey" ? 4 : 8);
+  driver->ParSet(3, 1);     // "Duplex"
+  driver->ParSet(131, 1);   // the code line (where the model reads one)
+  driver->ParSet(6, 200);   // 200 dpi
+  int32_t rated = 0;
+  driver->ParGet(385, &rated);
+  const std::wstring folder = kt_test::MakeTempDir(L"scan-road-files");
+  std::string narrow(folder.begin(), folder.end());
+  const int warmUp = 5;
+  std::vector<kt_emu::DocumentSpec> docs(size_t(documents + warmUp));
+  for (size_t i = 0; i < docs.size(); ++i) {
+    docs[i].number = int(i) + 1;
+    docs[i].codeLine = kt_emu::DefaultCodeLine(int(i) + 1);
+  }
+  device->LoadHopper(docs);
+  // The replay device: the same model and hopper, its state folder fresh like the first's; it
+  // meets the commands of the probe too.
+  kt_emu::HostSettings replaySettings{model, "", kt_test::MakeTempDir(L"scan-road-replay")};
+  std::shared_ptr<kt_emu::ScannerDevice> replayDevice = kt_emu::CreateDevice(replaySettings);
+  replayDevice->Recorder().SetEnabled(false);
+  VDXOPTIONS options = {sizeof(VDXOPTIONS), VDX_FILETYPE_TIFF, bw ? VDX_COMP_G4 : VDX_COMP_JPEG, 0, 75};
+  VdxOsprinScanThread scan(driver);
+  VdxScanPipeline pipeline(driver);
+  pipeline.SetScanSource(&scan);
+  // Processor times over the whole batch; the rate over the documents after the warm-up.
+  sti.Mark();
+  const double process0 = ProcessSeconds(), main0 = ThreadSeconds();
+  if (!pipeline.StartScan()) return 1;
+  int pages = 0, result, failed = 0;
+  double wall0 = 0, encode = 0, save = 0;
+  int64_t bytes = 0;
+  for (;;) {
+    QELIMAGEINFO record = {};
+    record.cbSize = QELIMAGEINFO_SIZE;
+    if ((result = pipeline.ReadPageRecord(&record)) != 0) break;
+    if (pages == 2 * warmUp) wall0 = Now();
+    ++pages;
+    bytes += int64_t(record.lSync) * record.lHeight * (record.lSpp == 3 && record.dwRGBOrder == LINE_ORDER ? 3 : 1);
+    char name[64];
+    std::snprintf(name, sizeof name, "\\page%d.tif", pages % 64);
+    // Processor time in 10 ms steps: summed over the pages, the steps even out.
+    double t0 = ThreadSeconds();
+    if (VdxSaveImageEx(&record, &options, (narrow + name).c_str()) != 0) ++failed;
+    save += ThreadSeconds() - t0;
+    // Encoding alone: the same options in memory, on the page itself once it is saved.
+    t0 = ThreadSeconds();
+    if (VdxCompImage(&record, &options) != 0) ++failed;
+    encode += ThreadSeconds() - t0;
+    VdxReleaseImage(&record);
+  }
+  const double wall = Now() - wall0;
+  pipeline.FlashScannedImage();
+  for (int i = 0; i < 5000 && pipeline.GetRunningStages() > 0; ++i) Sleep(1);  // the stages record their times
+  const double process = ProcessSeconds() - process0, main = ThreadSeconds() - main0;
+  const int scanned = pages / 2, counted = scanned - warmUp;
+  if (counted <= 0 || result != VDX_NOPAPER || failed) {
+    std::printf("%s %s: the batch ended with %d after %d pages (%d not saved)\n", model, mode.c_str(), result, pages,
+                failed);
+    return 1;
+  }
+  // The replay's device is loaded as the first was, then meets the same commands.
+  replayDevice->LoadHopper(docs);
+  IQelSti* replay = kt_emu::CreateEmulatedQelSti(replayDevice);
+  const double emulator = sti.Replay(replay);
+  replay->Release();
+  double stages = 0;
+  for (int s = 0; s < VdxScanPipeline::kStageCount; ++s) stages += pipeline.GetStageSeconds(s);
+  // The layer's own threads (its processes) call the emulator: what the process used beyond the
+  // driver's stage threads and this thread is theirs and the emulator's.
+  const double layer = std::max(0.0, process - stages - main - emulator);
+  const double reads = std::max(0.0, main - save - encode);
+  const double perDoc = 1.0 / scanned;
+  const double copyTime = MemcpySeconds(size_t(bytes / scanned));
+  struct Part {
+    std::string name;
+    double seconds;
+  };
+  std::vector<Part> parts;
+  parts.push_back({"emulator (drawing, waveform, answers)", emulator});
+  parts.push_back({"layer and transport (the layer's threads)", layer});
+  for (int s = 0; s < VdxScanPipeline::kStageCount; ++s)
+    parts.push_back({std::string("driver: ") + VdxScanPipeline::StageName(s), pipeline.GetStageSeconds(s)});
+  parts.push_back({"driver: page reads (application end)", reads});
+  parts.push_back({"encoding", encode});
+  parts.push_back({"file writing (and the save's copy)", std::max(0.0, save - encode)});
+  const double driverAndLayer = layer + stages + reads;
+  const double perMinute = 60.0 * counted / wall;
+  std::printf("\n%s %s duplex 200 dpi, %d documents (%.2f MB a document): %.0f documents a minute, %.1f x the "
+              "rated %d\n",
+              model, mode.c_str(), scanned, double(bytes) * perDoc / 1e6, perMinute,
+              rated > 0 ? perMinute / rated : 0.0, int(rated));
+  std::printf("  %-46s %9s %10s\n", "part of the road (processor time)", "ms/doc", "x memcpy");
+  for (const Part& p : parts)
+    std::printf("  %-46s %9.2f %10.0f\n", p.name.c_str(), p.seconds * perDoc * 1e3, p.seconds * perDoc / copyTime);
+  std::printf("  %-46s %9.2f %10.0f\n", "driver and layer (no emulator, encoding, files)", driverAndLayer * perDoc * 1e3,
+              driverAndLayer * perDoc / copyTime);
+  std::printf("  %-46s %9.2f %10.0f\n", "whole process", process * perDoc * 1e3, process * perDoc / copyTime);
+  std::printf("  %-46s %9.2f %10.0f\n", "wall time a document (after the warm-up)", wall / counted * 1e3,
+              wall / counted / copyTime);
+  VdxTerminate();
+  SetDriverModule(nullptr);
+  return 0;
+}
+
+// Runs this program again for one road batch; what it prints comes through a pipe to this output.
+int RoadProcess(const char* model, const char* mode, int documents) {
+  wchar_t self[MAX_PATH];
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::wstring command = L"\"" + std::wstring(self) + L"\" --road " + std::wstring(model, model + std::strlen(model)) +
+                         L" " + std::wstring(mode, mode + std::strlen(mode)) + L" " + std::to_wstring(documents);
+  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+  HANDLE readEnd = nullptr, writeEnd = nullptr;
+  if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) return -1;
+  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOW si = {};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdOutput = writeEnd;
+  si.hStdError = writeEnd;
+  si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  PROCESS_INFORMATION pi = {};
+  const BOOL started = CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+  CloseHandle(writeEnd);
+  if (!started) {
+    CloseHandle(readEnd);
+    return -1;
+  }
+  char buffer[4096];
+  DWORD got = 0;
+  while (ReadFile(readEnd, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+    std::fwrite(buffer, 1, got, stdout);
+    std::fflush(stdout);
+  }
+  CloseHandle(readEnd);
+  WaitForSingleObject(pi.hProcess, INFINITE);
+  DWORD code = 1;
+  GetExitCodeProcess(pi.hProcess, &code);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return int(code);
+}
+
+// The value a new handle gets: the lowest free slot of the handle table (Wine keeps no count of
+// the process's handles).
+uintptr_t LowestFreeHandle() {
+  HANDLE h = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  const uintptr_t v = reinterpret_cast<uintptr_t>(h);
+  CloseHandle(h);
+  return v;
+}
+
+// The process's threads, as the system's process list counts them.
+int ThreadCount() {
+  typedef LONG(WINAPI * QuerySystem)(ULONG, void*, ULONG, ULONG*);
+  const QuerySystem query =
+      reinterpret_cast<QuerySystem>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
+  if (!query) return -1;
+  std::vector<uint8_t> list(1 << 20);
+  ULONG needed = 0;
+  for (int i = 0; i < 4 && query(5 /* processes */, list.data(), ULONG(list.size()), &needed) != 0; ++i)
+    list.resize(std::max<size_t>(list.size() * 2, needed));
+  // Each entry: the offset of the next (0 ends), the thread count, ..., the process id at 80
+  // (64-bit) or 68 (32-bit).
+  const size_t idAt = sizeof(void*) == 8 ? 80 : 68;
+  for (size_t at = 0;;) {
+    const uint8_t* entry = list.data() + at;
+    ULONG next, threads;
+    std::memcpy(&next, entry, 4);
+    std::memcpy(&threads, entry + 4, 4);
+    uintptr_t id;
+    std::memcpy(&id, entry + idAt, sizeof id);
+    if (id == GetCurrentProcessId()) return int(threads);
+    if (next == 0 || at + next >= list.size()) return -1;
+    at += next;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int documents = argc > 1 ? std::atoi(argv[1]) : 2000;
+  if (argc == 5 && std::strcmp(argv[1], "--road") == 0) return Road(argv[2], argv[3], std::atoi(argv[4]));
+  const bool longMode = argc > 1 && std::strcmp(argv[1], "long") == 0;
+  const int documents = longMode ? 10000 : argc > 1 ? std::atoi(argv[1]) : 2000;
+  struct RoadBatch {
+    const char *model, *mode;
+  } const roads[] = {{"KT-70", "bw"}, {"KT-70", "grey"}, {"KT-40", "grey"}, {"KT-S1", "colour"}};
+  std::printf("the road through the real layers: documents a minute, and per document the processor time of\n"
+              "each part (the emulator's from its commands replayed on a second device after the batch)\n");
+  int failedRoads = 0;
+  for (const RoadBatch& r : roads)
+    if (RoadProcess(r.model, r.mode, 100) != 0) ++failedRoads;
+  std::printf("\nmemory, handles and threads over a long batch through the pass-through layer\n");
   const int warmUp = 50;
   const std::wstring folder = kt_test::MakeTempDir(L"scan-bench");
   CopyFileW(kt_test::BinPath(L"kt_test_layer.dll").c_str(), (folder + L"\\anchor.dll").c_str(), FALSE);
@@ -168,6 +498,8 @@ int main(int argc, char** argv) {
   VdxOsprinScanThread scan(driver);
   VdxScanPipeline pipeline(driver);
   pipeline.SetScanSource(&scan);
+  const uintptr_t handlesBefore = LowestFreeHandle();
+  const int threadsBefore = ThreadCount();
   if (!pipeline.StartScan()) {
     std::printf("the pipeline could not be started\n");
     return 1;
@@ -186,12 +518,21 @@ int main(int argc, char** argv) {
   const double end = Now();
   const double atEnd = PrivateMiB();
   pipeline.FlashScannedImage();
+  for (int i = 0; i < 5000 && pipeline.GetRunningStages() > 0; ++i) Sleep(1);  // the stage threads end
+  const uintptr_t handlesAfter = LowestFreeHandle();
+  const int threadsAfter = ThreadCount();
   std::printf("%-34s %10s\n", "documents (front and back)", std::to_string(pages / 2).c_str());
   std::printf("%-34s %10s\n", "batch result", std::to_string(result).c_str());
   std::printf("%-34s %10.1f\n", "private MiB after warm-up", atWarmUp);
   std::printf("%-34s %10.1f\n", "private MiB at the middle", atMiddle);
   std::printf("%-34s %10.1f\n", "private MiB at the end", atEnd);
   std::printf("%-34s %10.2f\n", "end / warm-up (1.00 = flat)", atWarmUp > 0 ? atEnd / atWarmUp : 0.0);
+  // Before the batch and after its stage threads ended: the lowest free handle slot (every handle
+  // left open keeps one) and the process's threads.
+  std::printf("%-34s %10s\n", "lowest free handle before / after",
+              (std::to_string(handlesBefore) + " / " + std::to_string(handlesAfter)).c_str());
+  std::printf("%-34s %10s\n", "threads before / after",
+              (std::to_string(threadsBefore) + " / " + std::to_string(threadsAfter)).c_str());
   const int measured = pages / 2 - warmUp;
   const double msPerDocument = measured > 0 ? (end - start) * 1000.0 / measured : 0.0;
   std::printf("%-34s %10.2f\n", "ms per document", msPerDocument);
@@ -203,5 +544,5 @@ int main(int argc, char** argv) {
   VdxTerminate();
   SetDriverModule(nullptr);
   sti->Release();
-  return result == VDX_NOPAPER ? 0 : 1;
+  return result == VDX_NOPAPER && failedRoads == 0 ? 0 : 1;
 }

@@ -151,12 +151,48 @@ uint32_t ScannedAnchor(uint32_t anchor, bool mirrorLeftRight, bool mirrorUpDown,
   }
 }
 
-bool DeskewByImage(CImage& image, const DeskewOptions& options, SKEW_INFO* info) {
+namespace {
+
+// `copy` made like `image` (CreateLike) in the spare block when it is large enough.
+bool CopyLike(CImage& copy, const CImage& image, CBuffer& spare) {
+  const int32_t stride = image.GetLineStride();
+  const uint64_t size = stride < 0 || image.GetHeight() < 0 ? 0 : uint64_t(stride) * uint64_t(image.GetHeight());
+  if (spare.GetData() == nullptr || size == 0 || size > spare.dwCapacity) return copy.CreateLike(image) != 0;
+  const int32_t sync = image.GetOrder() == LINE_ORDER ? image.GetSync() : stride;
+  if (!copy.CreateEx(image.GetWidth(), sync, 0, image.GetBitsPerSample(), image.GetSamplesPerPixel(),
+                     image.GetOrder()))
+    return false;
+  copy.AttachBuffer(spare);
+  if (!copy.SetLineCount(image.GetHeight())) return false;
+  copy.SetMinIsWhite(image.GetMinIsWhite());
+  return true;
+}
+
+// The block an image gives up, kept when it is the image's own heap or virtual block.
+void KeepBlock(CImage& image, CBuffer& spare) {
+  CBuffer block;
+  image.DetachBuffer(block);
+  if (block.nKind == kBlockHeap || block.nKind == kBlockVirtual) spare.TakeOver(block);
+}
+
+}  // namespace
+
+bool DeskewByImage(CImage& image, const DeskewOptions& options, SKEW_INFO* info, DeskewWorkspace* workspace) {
+  DeskewWorkspace local;
+  DeskewWorkspace& w = workspace ? *workspace : local;
   CImage copy;
-  if (!copy.CreateLike(image)) RaiseFilterError(VDX_NOMEM);
+  struct GiveBack {  // a copy not taken over gives its block back
+    CImage& copy;
+    CBuffer& spare;
+    ~GiveBack() {
+      if (copy.GetImage()) KeepBlock(copy, spare);
+    }
+  } giveBack{copy, w.spare};
+  if (!CopyLike(copy, image, w.spare)) RaiseFilterError(VDX_NOMEM);
   copy.SetResolution(image.GetXResolution(), image.GetYResolution());
   if (copy.GetImage()) std::memset(copy.GetImage(), 0, copy.GetImageSize());
-  CRemSlant slant;
+  if (!w.engine) w.engine.reset(new CRemSlant);
+  CRemSlant& slant = *w.engine;
   slant.SetMode(-1);
   slant.SetMode(image.GetBitsPerSample() == 1 && image.GetSamplesPerPixel() == 1 ? 4 : 5);
   const uint32_t anchor = ScannedAnchor(options.anchor, options.mirrorLeftRight, options.mirrorUpDown, options.rotation);
@@ -190,6 +226,7 @@ bool DeskewByImage(CImage& image, const DeskewOptions& options, SKEW_INFO* info)
   }
   const SKEW_INFO& s = slant.GetSkewInfo();
   FilterTrace("slant = %d/%d    (%d,%d)-(%d,%d)\n", int32_t(s.slant * 10000), 10000, s.x, s.y, s.width, s.height);
+  KeepBlock(image, w.spare);
   image.TakeOver(copy);
   undo();
   return true;

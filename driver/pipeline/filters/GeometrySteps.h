@@ -3,7 +3,9 @@
 // as a status code (thrown int) and then leaves the page as it was.
 #pragma once
 #include <cstdint>
+#include <memory>
 
+#include "Buffer.h"
 #include "GeometryFilters.h"
 
 // The outline result (48-byte record, its points within the same bytes) painted onto the page;
@@ -30,6 +32,14 @@ struct DeskewOptions {
   int32_t rotation = 0;
   bool autoSize = false;     // auto size or size method 1: no mirroring for the anchor
 };
+// What deskew by image keeps from page to page: the engine, loaded and bound once, and the block
+// the last page left behind, which the next page's copy takes when it is large enough (fresh
+// memory costs more on its first touch than the deskew itself).
+struct DeskewWorkspace {
+  std::unique_ptr<CRemSlant> engine;
+  CBuffer spare;
+};
 // Deskews the page by the deskew engine; true when the page was replaced. `info` receives the
-// engine's skew information.
-bool DeskewByImage(CImage& image, const DeskewOptions& options, SKEW_INFO* info = nullptr);
+// engine's skew information. Without a workspace the engine is loaded for this call only.
+bool DeskewByImage(CImage& image, const DeskewOptions& options, SKEW_INFO* info = nullptr,
+                   DeskewWorkspace* workspace = nullptr);

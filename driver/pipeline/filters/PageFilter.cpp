@@ -437,7 +437,7 @@ void CFilterImage::DeskewByImageStep(CImage& image, bool& rotated) {
   options.mirrorUpDown = filter.mirrorUpDown != 0;
   options.rotation = filter.rotation;
   options.autoSize = filter.autoSize || filter.sizeMethod1;
-  DeskewByImage(image, options);
+  DeskewByImage(image, options, nullptr, &m_deskew);
   Dump(image, "Deskew");
   rotated = true;
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "GeometrySteps.h"
 #include "Image.h"
 #include "Rat.h"
 #include "Rectangle.h"
@@ -153,6 +154,7 @@ class CFilterImage : public FILTERPARAM {
   int32_t m_linesPassed = 0;
   uint32_t m_histogram[256] = {};
   bool m_histogramGathered = false;
+  DeskewWorkspace m_deskew;  // the deskew engine and block, kept from page to page
 };
 
 class COcrFilterImage : public CFilterImage {};

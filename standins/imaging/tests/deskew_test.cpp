@@ -67,10 +67,8 @@ Page Flat(uint8_t value) {
   return p;
 }
 
-TEST(Deskew, FastFormGivesThePlainFormsSkewBoxAndBytes) {
-  std::vector<Page> pages = {Turned(100, 2, 30, 8),   Turned(100, -3.5, 25, 8), Turned(100, 0, 20, 8),
-                             Turned(150, 1.2, 40, 8), Turned(75, 12, 60, 8),    Turned(100, -1.5, 20, 24),
-                             Turned(100, 2.5, 20, 24, true), Turned(100, 4, 30, 1), Flat(0), Flat(200)};
+// Each page with each minimum, the fast form at every vector level against the plain form.
+void ExpectThePlainFormsResults(const std::vector<Page>& pages) {
   for (const Page& page : pages)
     for (int32_t minimum : {4, 1, 30}) {
       std::vector<uint8_t> source = page.bytes, plainTarget(page.bytes.size(), 0x33);
@@ -93,6 +91,17 @@ TEST(Deskew, FastFormGivesThePlainFormsSkewBoxAndBytes) {
       }
       LimitVectors(Vectors::kAvx512);
     }
+}
+
+// Two halves of the table, run side by side in the emulated 32-bit machine.
+TEST(Deskew, FastFormGivesThePlainFormsResultsOnGreyPages) {
+  ExpectThePlainFormsResults({Turned(100, 2, 30, 8), Turned(100, -3.5, 25, 8), Turned(100, 0, 20, 8),
+                              Turned(150, 1.2, 40, 8), Turned(75, 12, 60, 8)});
+}
+
+TEST(Deskew, FastFormGivesThePlainFormsResultsOnColourBiLevelAndEmptyPages) {
+  ExpectThePlainFormsResults({Turned(100, -1.5, 20, 24), Turned(100, 2.5, 20, 24, true), Turned(100, 4, 30, 1),
+                              Flat(0), Flat(200)});
 }
 
 TEST(Deskew, FindsTheTurnOfATurnedCheque) {

@@ -152,8 +152,13 @@ int main() {
     }
   }
   {
-    double call = Best([&] { work.CopyFrom(skewed); }, [&] { DeskewByImage(work, DeskewOptions()); });
-    Row("deskew by image (estimate + turn)", call, call);
+    // The page filter keeps the engine and a block from page to page; a lone call loads the
+    // engine for itself.
+    double lone = Best([&] { work.CopyFrom(skewed); }, [&] { DeskewByImage(work, DeskewOptions()); });
+    DeskewWorkspace kept;
+    double pages = Best([&] { work.CopyFrom(skewed); }, [&] { DeskewByImage(work, DeskewOptions(), nullptr, &kept); });
+    Row("deskew by image, page to page", pages, pages);
+    Row("deskew by image, a lone call", lone, lone);
   }
 
   // The engines' pixel work in both forms, on the same bytes.

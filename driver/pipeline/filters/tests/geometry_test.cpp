@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "GeometrySteps.h"
@@ -215,6 +217,49 @@ TEST(Deskew, TurnedDocumentsComeBackUpright) {
     EXPECT_NEAR(90 - 35, info.y, 2);
     EXPECT_LT(Mismatch(page, doc, 0, 0), 0.02);
     EXPECT_EQ(0, At(page, 200, 150));  // the cleared copy outside the document
+  }
+}
+
+TEST(Deskew, PageToPageGivesWhatALoneCallGives) {
+  // One workspace over pages of changing sizes (its kept block too small, then larger than the
+  // page and holding the last page's pixels) and a page the engine refuses: each page as a lone
+  // call leaves it, record and bytes.
+  struct {
+    int32_t width, height;
+    double degrees;
+    bool document;
+  } const pages[] = {{220, 170, 2.0, true}, {400, 300, -3.0, true}, {150, 120, 1.0, true},
+                     {220, 170, 0.0, false}, {220, 170, 4.0, true}};
+  DeskewWorkspace kept;
+  for (const auto& p : pages) {
+    SCOPED_TRACE(std::to_string(p.width) + " x " + std::to_string(p.height));
+    CImage doc, lone, page;
+    Document(doc, p.width / 2, p.height / 3);
+    Backdrop(lone, p.width, p.height);
+    if (p.document)
+      DrawTurned(lone, doc, p.degrees * kPi / 180, p.width / 2, p.height / 2);
+    else
+      std::memset(lone.GetImage(), 0, lone.GetImageSize());  // all backdrop: no document
+    ASSERT_TRUE(page.CopyFrom(lone));
+    int loneCode = 0, keptCode = 0;
+    try {
+      DeskewByImage(lone, DeskewOptions());
+    } catch (int code) {
+      loneCode = code;
+    }
+    try {
+      DeskewByImage(page, DeskewOptions(), nullptr, &kept);
+    } catch (int code) {
+      keptCode = code;
+    }
+    EXPECT_EQ(p.document ? 0 : 27, keptCode);
+    EXPECT_EQ(loneCode, keptCode);
+    EXPECT_TRUE(page.IsEqual(lone));
+    EXPECT_EQ(lone.GetSync(), page.GetSync());
+    EXPECT_EQ(lone.GetXResolution(), page.GetXResolution());
+    EXPECT_EQ(lone.GetYResolution(), page.GetYResolution());
+    EXPECT_EQ(lone.GetImageSize(), page.GetImageSize());
+    EXPECT_EQ(0, std::memcmp(lone.GetImage(), page.GetImage(), lone.GetImageSize()));
   }
 }
 
