@@ -9,7 +9,12 @@ namespace Logging {
 namespace {
 
 std::mutex g_KeyMutex;
-RecordKeyTables g_ConstructionTables = DefaultConstructionKeyTables();
+
+// Function-local: loggers are static objects of other files, built in any order.
+RecordKeyTables& ConstructionTables() {
+  static RecordKeyTables tables = DefaultConstructionKeyTables();
+  return tables;
+}
 
 const char kCipherError[] = "Error: encrypting string.";
 
@@ -36,7 +41,7 @@ std::string MakeRecordKey(const RecordKeyTables& tables) {
 
 void SetConstructionKeyTables(const RecordKeyTables& tables) {
   std::lock_guard<std::mutex> lock(g_KeyMutex);
-  g_ConstructionTables = tables;
+  ConstructionTables() = tables;
 }
 
 BlowfishCipher MakeRecordCipher(const RecordKeyTables& tables) {
@@ -48,7 +53,7 @@ BlowfishCipher MakeRecordCipher() {
   RecordKeyTables t;
   {
     std::lock_guard<std::mutex> lock(g_KeyMutex);
-    t = g_ConstructionTables;
+    t = ConstructionTables();
   }
   return MakeRecordCipher(t);
 }

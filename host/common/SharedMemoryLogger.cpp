@@ -50,9 +50,14 @@ int32_t& LogCallDepth(LogGroup group) {
 }
 
 bool Logger::WriteText(int64_t time, uint32_t entryId, uint32_t threadId, const std::string& text) {
-  if (!m_Context) return false;
+  SharedMemoryLogger* context = m_Context.load();
+  if (!context) {
+    RunPendingLogSetUps();
+    context = m_Context.load();
+    if (!context) return false;
+  }
   const uint16_t depth = uint16_t(uint32_t(LogCallDepth(m_Group)) & 0xFFFF);
-  return m_Context->GetLogger().WriteRecord(time, entryId, threadId, depth, text.c_str());
+  return context->GetLogger().WriteRecord(time, entryId, threadId, depth, text.c_str());
 }
 
 FunctionTrace::~FunctionTrace() noexcept {

@@ -3,6 +3,7 @@
 #pragma once
 #include <windows.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -61,6 +62,9 @@ int32_t& LogCallDepth(LogGroup group);
 
 class FunctionTrace;
 
+// Sets up the registered log contexts that wait for it (LogSetup.h); cheap once all are set up.
+void RunPendingLogSetUps();
+
 class Logger {
  public:
   explicit Logger(SharedMemoryLogger* context, LogGroup group = LogGroup::Plugin) : m_Context(context), m_Group(group) {}
@@ -82,13 +86,14 @@ class Logger {
   FunctionTrace TraceReturning(const char* name, const Args&... args);
 
   LogGroup Group() const { return m_Group; }
-  SharedMemoryLogger* Context() const { return m_Context; }
+  SharedMemoryLogger* Context() const { return m_Context.load(); }
+  void SetContext(SharedMemoryLogger* context) { m_Context.store(context); }
   LogEntryIdCounter& Ids() { return m_Ids; }
 
  private:
   bool WriteText(int64_t time, uint32_t entryId, uint32_t threadId, const std::string& text);
 
-  SharedMemoryLogger* m_Context;
+  std::atomic<SharedMemoryLogger*> m_Context;
   LogEntryIdCounter m_Ids;
   LogGroup m_Group;
 };
