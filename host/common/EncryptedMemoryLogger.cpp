@@ -74,7 +74,7 @@ void EncryptedMemoryLogger::PrepareRecord(uint8_t* image) {
   }
   const size_t room = std::min<size_t>((length - 2) / 8 * 8, 65528);  // n is a 16-bit word
   size_t len = strnlen(reinterpret_cast<const char*>(text), length) + 1;
-  thread_local Util::ByteBuffer plain;
+  Util::ByteBuffer plain;
   if (len < room) {
     plain.Assign(text, len);
   } else {

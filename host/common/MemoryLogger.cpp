@@ -162,10 +162,17 @@ bool MemoryLogger::WriteRecord(int64_t time, uint32_t entryId, uint32_t threadId
   WriteLock lock(m_LockWord);
   if (!lock.Held()) return false;
   const uint32_t slot = NextRecordIndex();
-  // One image per thread, reused: no fresh memory on the hot path.
-  thread_local std::vector<uint8_t> image;
-  image.assign(size_t(m_Length) + kSlotHeadSize, 0);
-  uint8_t* im = image.data();
+  // The image lives on the stack for the usual record lengths. (No thread_local object: one with
+  // a destructor would pin the module that holds it in memory.)
+  const size_t imageSize = size_t(m_Length) + kSlotHeadSize;
+  uint8_t small[1044];
+  std::vector<uint8_t> large;
+  uint8_t* im = small;
+  if (imageSize > sizeof small) {
+    large.resize(imageSize);
+    im = large.data();
+  }
+  memset(im, 0, imageSize);
   memcpy(im, &time, 8);
   memcpy(im + 8, &entryId, 4);
   memcpy(im + 12, &threadId, 4);
