@@ -204,3 +204,34 @@ TEST_F(SetupEnv, ConcurrentRegistration) {
   std::set<std::string> names = {Profile(plain, "VarrowUser1", "NameInterpreted"), Profile(plain, "VarrowUser2", "NameInterpreted")};
   EXPECT_EQ((std::set<std::string>{"Varrowfirstuser", "Varrowseconduser"}), names);
 }
+
+// Unloading the module or ending the process while a dump runs neither hangs nor crashes.
+TEST_F(SetupEnv, UnloadAndExitDuringDump) {
+  const std::string logs = appData + "\\dumps";
+  CreateDirectoryA(logs.c_str(), nullptr);
+  ASSERT_TRUE(hc_test::WriteFileBytes(Settings(), "[Logging]\r\nNumberOfRecords=1000\r\nAutoLogToDiskEnabled=true\r\n"
+                                                  "AutoLogToDiskPath=" + logs + "\r\n"));
+  HMODULE m = LoadLibraryA("kt_logsetup_module.dll");
+  ASSERT_NE(nullptr, m);
+  auto logFrom = reinterpret_cast<LogFromFn>(GetProcAddress(m, "LogFrom"));
+  for (int i = 0; i < 900; ++i) ASSERT_EQ(1, logFrom(1, "towards a dump"));
+  FreeLibrary(m);  // the dump thread keeps the code until it has written its file
+  ASSERT_TRUE(kt_test::AwaitedState([] { return GetModuleHandleA("kt_logsetup_module.dll") == nullptr; },
+                                    "the module's unload after its dump"));
+  WIN32_FIND_DATAA fd;
+  HANDLE h = FindFirstFileA((logs + "\\Varrow-*.log").c_str(), &fd);
+  ASSERT_NE(INVALID_HANDLE_VALUE, h);
+  FindClose(h);
+  EXPECT_EQ(900u * 62, fd.nFileSizeLow);  // 900 lines of 62 bytes
+
+  STARTUPINFOA si = {sizeof si};
+  PROCESS_INFORMATION pi;
+  char cmd[] = "kt_loghelper.exe dumpexit kt_logsetup_module.dll";
+  ASSERT_TRUE(CreateProcessA(nullptr, cmd, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+  ASSERT_TRUE(kt_test::Awaited(pi.hProcess, "the helper's end during its dump"));
+  DWORD code = 1;
+  GetExitCodeProcess(pi.hProcess, &code);
+  EXPECT_EQ(0u, code);
+  CloseHandle(pi.hProcess);
+  CloseHandle(pi.hThread);
+}

@@ -3,6 +3,7 @@
 //   loghelper hold NAME write|read|exclusive EVENT   takes the hold on NAME's lock word, sets the
 //                                                     event EVENT and waits to be killed
 //   loghelper setup MODULE INDEX                     loads the module and logs through a context
+//   loghelper dumpexit MODULE                        logs until a dump starts, then ends
 // Named objects get the prefix in KT_LOG_PREFIX, as in the library.
 #include <windows.h>
 
@@ -42,6 +43,13 @@ int main(int argc, char** argv) {
     if (!ev) return 5;
     SetEvent(ev);
     Sleep(INFINITE);  // killed by the test while holding
+    return 0;
+  }
+  if (cmd == "dumpexit" && argc == 3) {  // starts an automatic dump and ends at once
+    HMODULE m = LoadLibraryA(argv[2]);
+    if (!m) return 3;
+    auto logFrom = reinterpret_cast<int (*)(int, const char*)>(GetProcAddress(m, "LogFrom"));
+    for (int i = 0; i < 900; ++i) logFrom(1, "towards a dump");
     return 0;
   }
   if (cmd == "setup" && argc == 4) {
