@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -48,7 +49,7 @@ struct Reference {
     LARGE_INTEGER c;
     QueryPerformanceCounter(&c);
     memcpy(rec, &c, 8);
-    strncpy(rec + 20, text, 255);
+    memcpy(rec + 20, text, std::min<size_t>(strlen(text), 255));
     memcpy(ring.data() + size_t(next++ % 10000) * 276, rec, sizeof rec);
   }
 };

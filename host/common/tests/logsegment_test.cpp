@@ -215,8 +215,9 @@ TEST_F(Segment, AutomaticDumps) {
     WIN32_FIND_DATAA fd;
     HANDLE h = FindFirstFileA((dir + "*.log").c_str(), &fd);
     if (h == INVALID_HANDLE_VALUE) return names;
-    do names.push_back(fd.cFileName);
-    while (FindNextFileA(h, &fd));
+    do {
+      names.push_back(fd.cFileName);
+    } while (FindNextFileA(h, &fd));
     FindClose(h);
     std::sort(names.begin(), names.end());
     return names;
