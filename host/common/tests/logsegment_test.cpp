@@ -225,7 +225,9 @@ TEST_F(Segment, AutomaticDumps) {
   const int64_t now = Zor::Logging::CurrentLogTime();
   for (uint32_t i = 1; i <= 1800; ++i) {
     ASSERT_TRUE(m.WriteRecord(now, i, 0x1a2c, 2, ("seq " + std::to_string(i)).c_str()));
-    if (i == 899) EXPECT_TRUE(dumps().empty());
+    if (i == 899) {
+      EXPECT_TRUE(dumps().empty());
+    }
   }
   ASSERT_TRUE(kt_test::AwaitedState([&] {
     m.PurgeFinishedDumps();
