@@ -46,6 +46,7 @@ struct MemoryLogger::DumpJob {
   int64_t time;
   uint32_t entryId, slot;
   HMODULE module;
+  MemoryLogger* owner;  // outlives the job: its destructor waits for the finished flag
 };
 
 MemoryLogger::MemoryLogger() = default;
@@ -202,7 +203,13 @@ void MemoryLogger::AutoDump(const uint8_t* record, uint32_t slot) {
     ExclusiveLock exclusive(m_LockWord);
     if (exclusive.Held()) {
       try {
-        std::unique_ptr<Util::ByteBuffer> snapshot(new Util::ByteBuffer(m_Address, m_Size));
+        std::unique_ptr<Util::ByteBuffer> snapshot;
+        {
+          std::lock_guard<std::mutex> spare(m_SpareMutex);
+          snapshot = std::move(m_SpareSnapshot);
+        }
+        if (!snapshot) snapshot.reset(new Util::ByteBuffer);
+        snapshot->Assign(m_Address, m_Size);
         StartDump(Clone(), std::move(snapshot), time, entryId, slot);
       } catch (...) {
         // Out of memory: this dump is lost, logging goes on.
@@ -268,7 +275,7 @@ bool MemoryLogger::StartDump(std::unique_ptr<MemoryLogger> clone, std::unique_pt
   m_RunningDumps.emplace_back(new RunningDump);
   RunningDump& running = *m_RunningDumps.back();
   std::unique_ptr<DumpJob> job(new DumpJob{std::move(clone), std::move(snapshot), &running.finished, m_LogName,
-                                           GetDumpFolder(), time, entryId, slot, nullptr});
+                                           GetDumpFolder(), time, entryId, slot, nullptr, this});
   // The thread holds the module that contains its code until it has ended, so an unload during
   // a dump waits for the dump instead of pulling the code from under it.
   GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCSTR>(&MemoryLogger::DumpThread),
@@ -302,6 +309,12 @@ DWORD WINAPI MemoryLogger::DumpThread(void* p) {
     // Nothing leaves a dump thread.
   }
   std::atomic<bool>* finished = job->finished;
+  MemoryLogger* owner = job->owner;
+  job->clone.reset();
+  {
+    std::lock_guard<std::mutex> spare(owner->m_SpareMutex);
+    if (!owner->m_SpareSnapshot) owner->m_SpareSnapshot = std::move(job->snapshot);
+  }
   job.reset();
   finished->store(true);
   if (module) FreeLibraryAndExitThread(module, 0);

@@ -117,6 +117,10 @@ class MemoryLogger {
   volatile LONG* m_LockWord = nullptr;
   std::mutex m_DumpMutex;
   std::vector<std::unique_ptr<RunningDump>> m_RunningDumps;
+  // A snapshot buffer a finished dump gave back: the next snapshot copies into memory that is
+  // already in use instead of touching fresh pages under the exclusive hold.
+  std::mutex m_SpareMutex;
+  std::unique_ptr<Util::ByteBuffer> m_SpareSnapshot;
 };
 
 }  // namespace Logging

@@ -116,12 +116,19 @@ int main() {
   double t0 = NowNs();
   for (int i = 0; i < 20; ++i) memcpy(copy.data(), m.GetAddress(), m.GetSize());
   const double area = (NowNs() - t0) / 20;
+  // A dump's snapshot copies into the buffer the previous dump gave back; only the first one
+  // touches fresh memory.
+  Zor::Util::ByteBuffer snapshot;
+  t0 = NowNs();
+  snapshot.Assign(m.GetAddress(), m.GetSize());
+  const double first = NowNs() - t0;
   t0 = NowNs();
   for (int i = 0; i < 20; ++i) {
     Zor::Logging::ExclusiveLock hold(nullptr);
-    Zor::Util::ByteBuffer snapshot(m.GetAddress(), m.GetSize());
+    snapshot.Assign(m.GetAddress(), m.GetSize());
   }
   const double snap = (NowNs() - t0) / 20;
-  printf("%-28s %8s %10.0f %10.0f %8.2f\n", "snapshot of 2.76 MB", "-", snap, area, snap / area);
+  printf("%-28s %8s %10.0f %10.0f %8.2f\n", "first snapshot of 2.76 MB", "-", first, area, first / area);
+  printf("%-28s %8s %10.0f %10.0f %8.2f\n", "later snapshots", "-", snap, area, snap / area);
   return 0;
 }
