@@ -137,7 +137,9 @@ bool ScannerDevice::FeedPathOutline(std::vector<uint8_t>& page) {
   const int64_t left = FloorDivide(topUnits * w.xResolution, divisor_) - x0;
   const int64_t pw = w.PixelWidth(divisor_), ph = w.PixelLength(divisor_);
   auto clamp = [](int64_t v, int64_t hi) { return static_cast<int32_t>(v < 0 ? 0 : v > hi ? hi : v); };
-  const int32_t x1 = clamp(left, pw), x2 = clamp(left + rows, pw), y1 = clamp(-y0, ph), y2 = clamp(columns - y0, ph);
+  // The first and last pixel of the document each way.
+  const int32_t x1 = clamp(left, pw - 1), x2 = clamp(left + rows - 1, pw - 1), y1 = clamp(-y0, ph - 1),
+                y2 = clamp(columns - 1 - y0, ph - 1);
   // 4 unused bytes, then the left edge's two points and the right edge's, each x and y in the
   // PC's byte order.
   const int32_t points[8] = {x1, y1, x1, y2, x2, y1, x2, y2};

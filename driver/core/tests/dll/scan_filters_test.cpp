@@ -216,9 +216,9 @@ TEST_F(DriverScanFilters, BothModesInABatchWithTheGeometryTheApplicationReceives
     size_t inverted = 0;
     for (size_t k = 0; k < plain[i].pixels.size(); ++k) inverted += negative[i].pixels[k] == 255 - plain[i].pixels[k];
     EXPECT_EQ(plain[i].pixels.size(), inverted);
-    // Cut to the cheque, within 1 mm.
-    EXPECT_NEAR(1200, c.lWidth, 8);
-    EXPECT_NEAR(550, c.lHeight, 8);
+    // Cut to the cheque.
+    EXPECT_EQ(1200, c.lWidth);
+    EXPECT_EQ(550, c.lHeight);
     EXPECT_EQ(8, c.lBps);
     EXPECT_EQ(p.lXResolution, c.lXResolution);
     EXPECT_GE(c.lSync, c.lWidth);
