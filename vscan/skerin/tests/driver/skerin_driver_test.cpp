@@ -128,6 +128,37 @@ TEST_F(SkerinDriver, FaultsMidBatchEndItAfterThePagesBefore) {
   }
 }
 
+// The thickness the sensor measured of each document, as the batch gives it, with its maximum
+// and minimum along the document, reaches the application with the document's front page.
+TEST_F(SkerinDriver, EachDocumentsThicknessComesWithItsPages) {
+  std::vector<kt_emu::DocumentSpec> docs = Documents(3);
+  const int thickness[] = {80, 120, 250};
+  for (size_t i = 0; i < docs.size(); ++i) docs[i].thickness = thickness[i];
+  device->LoadHopper(docs);
+  ASSERT_EQ(dll.VdxParSet(3, 1), 0);  // "Duplex": both sides
+  ASSERT_EQ(start(nullptr, 0, 0), 0);
+  struct Thickness {
+    int32_t now = -1, maximum = -1, minimum = -1;
+  };
+  std::vector<Thickness> results;
+  std::vector<Page> pages;
+  EXPECT_EQ(6, ReadAll(pages, [&] {
+    Thickness t;
+    final(294, &t.now);
+    final(298, &t.maximum);
+    final(299, &t.minimum);
+    results.push_back(t);
+  }));
+  ASSERT_EQ(6u, results.size());
+  for (size_t k = 0; k < results.size(); ++k) {
+    SCOPED_TRACE(k);
+    const bool front = k % 2 == 0;  // the layer reads the results with the front side
+    EXPECT_EQ(front ? thickness[k / 2] : 0, results[k].now);
+    EXPECT_EQ(front ? thickness[k / 2] + 10 : 0, results[k].maximum);
+    EXPECT_EQ(front ? thickness[k / 2] - 10 : 0, results[k].minimum);
+  }
+}
+
 // Bi-level, grey and colour pages of both sides, each upright like the drawing: the layer's
 // lines at the driver's line rule, colour in pixel order.
 TEST_F(SkerinDriver, EveryModeGivesUprightPages) {
