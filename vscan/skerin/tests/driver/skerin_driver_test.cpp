@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -237,4 +238,54 @@ TEST_F(SkerinDriverHeadDistance, BackPagesHaveNoDarkEdgeLine) {
       }
     }
   }
+}
+
+namespace {
+
+// Auto size: each page is the document's side cut by the outline the layer reports, the
+// drawing's own size and place, without backdrop or a cut edge.
+void ExpectAutoSizePagesAreTheSides(kt_emu::ScannerDevice& device, DriverDll& dll,
+                                    const std::function<int(std::vector<Page>&)>& scan) {
+  std::vector<kt_emu::DocumentSpec> docs(2);
+  docs[0].number = 1;
+  docs[1].number = 2;
+  docs[1].widthInch = 7.5;  // a longer, higher document
+  docs[1].heightInch = 3.5;
+  device.LoadHopper(docs);
+  ASSERT_EQ(dll.VdxParSet(3, 1), 0);   // "Duplex": both sides
+  ASSERT_EQ(dll.VdxParSet(22, 4), 0);  // grey
+  ASSERT_EQ(dll.VdxParSet(12, 1), 0);  // auto size
+  std::vector<Page> pages;
+  EXPECT_EQ(6, scan(pages));
+  ASSERT_EQ(4u, pages.size());
+  for (size_t k = 0; k < pages.size(); ++k) {
+    SCOPED_TRACE(k);
+    const Page& p = pages[k];
+    const kt_emu::Raster drawn = kt_emu::RenderSide(docs[k / 2], k % 2 ? kt_emu::Side::Back : kt_emu::Side::Front,
+                                                    p.info.lXResolution, p.info.lYResolution);
+    EXPECT_EQ(drawn.width, p.info.lWidth);
+    EXPECT_EQ(drawn.height, p.info.lHeight);
+    int dx = 0, dy = 0;
+    double r = 0;
+    kt_test::BestShift(p, drawn, 4, dx, dy, &r);
+    EXPECT_EQ(0, dx);
+    EXPECT_EQ(0, dy);
+    EXPECT_GT(r, 0.95);
+  }
+}
+
+}  // namespace
+
+TEST_F(SkerinDriver, AutoSizePagesAreTheDocumentsSides) {
+  ExpectAutoSizePagesAreTheSides(*device, dll, [&](std::vector<Page>& pages) {
+    if (start(nullptr, 0, 0) != 0) return -1;
+    return ReadAll(pages);
+  });
+}
+
+TEST_F(SkerinDriverHeadDistance, AutoSizePagesAreTheDocumentsSides) {
+  ExpectAutoSizePagesAreTheSides(*device, dll, [&](std::vector<Page>& pages) {
+    if (start(nullptr, 0, 0) != 0) return -1;
+    return ReadAll(pages);
+  });
 }
