@@ -257,3 +257,4 @@ TEST_F(OsprinDriver, AutoSizePagesAreTheDocumentsSides) {
     EXPECT_GT(r, 0.95);
   }
 }
+
