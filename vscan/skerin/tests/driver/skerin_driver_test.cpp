@@ -289,3 +289,44 @@ TEST_F(SkerinDriverHeadDistance, AutoSizePagesAreTheDocumentsSides) {
     return ReadAll(pages);
   });
 }
+
+// A cheque fed skewed, with auto size: with deskew by image (257 = 2) the page is the cheque
+// straight, by the slant the layer finds in the device's pictures; without deskew it stays as
+// it lay.
+TEST_F(SkerinDriver, ASkewedChequeComesOutStraightWithDeskew) {
+  for (int deskew : {2, 0}) {
+    SCOPED_TRACE(deskew);
+    std::vector<kt_emu::DocumentSpec> docs = Documents(1);
+    docs[0].skew = 3;
+    device->LoadHopper(docs);
+    ASSERT_EQ(dll.VdxParSet(3, 1), 0);   // "Duplex": both sides
+    ASSERT_EQ(dll.VdxParSet(22, 4), 0);  // grey
+    ASSERT_EQ(dll.VdxParSet(12, 1), 0);  // auto size
+    ASSERT_EQ(dll.VdxParSet(257, deskew), 0);
+    ASSERT_EQ(start(nullptr, 0, 0), 0);
+    std::vector<Page> pages;
+    EXPECT_EQ(6, ReadAll(pages));
+    ASSERT_EQ(2u, pages.size());
+    for (size_t k = 0; k < pages.size(); ++k) {
+      SCOPED_TRACE(k);
+      const Page& p = pages[k];
+      const kt_emu::Raster drawn = kt_emu::RenderSide(docs[0], k ? kt_emu::Side::Back : kt_emu::Side::Front,
+                                                      p.info.lXResolution, p.info.lYResolution);
+      int dx = 0, dy = 0;
+      double r = 0;
+      kt_test::BestShift(p, drawn, 4, dx, dy, &r);
+      if (deskew) {
+        EXPECT_NEAR(drawn.width, p.info.lWidth, 2);
+        EXPECT_NEAR(drawn.height, p.info.lHeight, 2);
+        EXPECT_LE(std::abs(dx), 2);  // a turn back about a corner found in 200 dpi pictures
+        EXPECT_LE(std::abs(dy), 2);
+        EXPECT_GT(r, 0.8);
+      } else {
+        // The box of the turned cheque, which matches the straight drawing nowhere.
+        EXPECT_GT(p.info.lHeight, drawn.height + 30);
+        EXPECT_GT(p.info.lWidth, drawn.width + 15);  // both its corners in the picture
+        EXPECT_LT(r, 0.5);
+      }
+    }
+  }
+}
