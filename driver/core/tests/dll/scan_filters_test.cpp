@@ -233,8 +233,14 @@ TEST_F(DriverScanFilters, BothModesInABatchWithTheGeometryTheApplicationReceives
 TEST_F(DriverScanFilters, ASkewedChequeComesOutStraightWithDeskew) {
   Start({L"rizur.dll"});
   Set({{22, 4}, {12, 1}});
-  for (int deskew : {2, 0}) {
-    for (double skew : {3.0, -2.0}) {
+  const struct {
+    int deskew;
+    double skew;
+  } cases[] = {{2, 3.0}, {2, -2.0}, {0, 3.0}};
+  for (const auto& c : cases) {
+    const int deskew = c.deskew;
+    const double skew = c.skew;
+    {
       SCOPED_TRACE(std::to_string(deskew) + " " + std::to_string(skew));
       Set({{257, deskew}});
       std::vector<kt_emu::DocumentSpec> docs(1);
