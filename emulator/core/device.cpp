@@ -5,6 +5,7 @@
 #include "imprint_print.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <new>
 
@@ -743,9 +744,19 @@ ExecResult ScannerDevice::ReadResult(uint8_t type, uint16_t q, uint32_t length, 
   if (!doc) return Fail(kSequence);
   std::vector<uint8_t> page;
   switch (type) {
-    case 0x80: {  // slant size: the document's corners in 1/1200 inch, no slant (a 0, b 1)
+    case 0x80: {  // slant size: the document's corners and the direction of its top edge (a, b)
       if (q != 0x0005) return Fail(kInvalidCdb);
       page.assign(40, 0);
+      double c[4][2];
+      if (feedWindow_ >= 0 && HostRescan() && FeedPathCorners(c)) {  // in the picture's pixels
+        int32_t values[10];
+        for (int i = 0; i < 8; ++i) values[i] = static_cast<int32_t>(std::llround(c[i / 2][i % 2]));
+        values[8] = static_cast<int32_t>(std::llround(c[1][0] - c[0][0]));
+        values[9] = static_cast<int32_t>(std::llround(c[1][1] - c[0][1]));
+        for (int i = 0; i < 10; ++i) PutBE(&page[4 * i], 4, static_cast<uint32_t>(values[i]));
+        break;
+      }
+      // Without a picture: in 1/1200 inch from the document's corner, no slant (a 0, b 1).
       int32_t w = static_cast<int32_t>(doc->widthInch * 1200), h = static_cast<int32_t>(doc->heightInch * 1200);
       const int32_t values[10] = {0, 0, w, 0, 0, h, w, h, 0, 1};
       for (int i = 0; i < 10; ++i) PutBE(&page[4 * i], 4, static_cast<uint32_t>(values[i]));

@@ -187,6 +187,9 @@ class ScannerDevice {
   bool FeedPathImage(const WindowDescriptor& w, Side side, std::vector<uint8_t>& out);
   // The outline page of the document in the last such picture (false without one).
   bool FeedPathOutline(std::vector<uint8_t>& page);
+  // The document's corners in that picture's pixels: left top, right top, left bottom, right
+  // bottom (its top is the leading edge), each x and y.
+  bool FeedPathCorners(double corners[4][2]);
   // The same picture as WindowSamples gives its samples: `lines` lines from `firstLine`, unpadded,
   // colour planes one after the other in each line (the KT-40/KT-70 raw lines).
   // `firstColumn` is the path column (at the window's X resolution) of the lines' first sample.

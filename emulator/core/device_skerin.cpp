@@ -7,6 +7,7 @@
 // side of the layouts.
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <map>
 
@@ -419,10 +420,15 @@ bool ScannerDevice::PresetPicture(uint8_t id, std::vector<uint8_t>& out) {
   w.xResolution = pw.xResolution;
   w.yResolution = pw.yResolution;
   w.width = static_cast<int32_t>(pw.width);
-  const int64_t docLength = static_cast<int64_t>(wInch * divisor_ + 0.5);  // fed along its long edge
+  // A document lying turned reaches the heads with a corner first: the picture runs from its
+  // first corner to its last.
+  const double turn = doc_->spec.skew * 3.14159265358979323846 / 180;
+  const double along = wInch * std::cos(turn) + hInch * std::abs(std::sin(turn));
+  const int64_t overhang = static_cast<int64_t>((along - wInch) / 2 * divisor_ + 0.5);
+  const int64_t docLength = static_cast<int64_t>(wInch * divisor_ + 0.5) + 2 * overhang;  // fed along its long edge
   const int64_t maxLength =
       profile_.basicYResolution ? int64_t(profile_.windowLength) * divisor_ / profile_.basicYResolution : docLength;
-  w.y = static_cast<int32_t>(-before);
+  w.y = static_cast<int32_t>(-before - overhang);
   w.length = static_cast<int32_t>(std::min(docLength, maxLength) + before);
   w.composition = pw.composition;
   w.bitsPerPixel = 8;

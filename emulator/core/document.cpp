@@ -261,6 +261,10 @@ bool ParseBatch(const std::string& text, const std::string& baseFolder, std::vec
       if (!ParseNumber(value, v) || v < 30 || v > 999 || v != std::floor(v))
         return Fail(error, lineNo, "bad thickness (micrometres, 30 to 999)");
       current->thickness = static_cast<int>(v);
+    } else if (key == "skew") {
+      double v;
+      if (!ParseNumber(value, v) || v < -15 || v > 15) return Fail(error, lineNo, "bad skew (degrees, -15 to 15)");
+      current->skew = v;
     } else if (key == "ocrline") {
       if (value.size() > 40) return Fail(error, lineNo, "bad OCR line");
       current->ocrLine = value;

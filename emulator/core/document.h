@@ -26,6 +26,8 @@ struct DocumentSpec {
   std::string jamCode;                // the feed of this document jams with this code, e.g. "P004"
   bool doubleFeed = false;            // the feed of this document reports a double feed
   int thickness = 100;                // micrometres, as the thickness sensor measures it (30..999)
+  double skew = 0;                    // degrees the document lies turned in the feed path,
+                                      // anticlockwise as its front is seen (-15..15)
   bool corruptFront = false;          // the KT-S1's compressed picture of the front is not a JPEG
   std::string ocrLine;                // a line in an OCR font above the signature line (digits, <>+-/:#*)
   int ocrFont = 1;                    // 1 OCR-A, 2 OCR-B
@@ -59,7 +61,8 @@ bool DocumentSize(const DocumentSpec& doc, double& widthInch, double& heightInch
 //   number) | bank TEXT | payee TEXT | amount TEXT | front PATH | back PATH | uv PATH |
 //   fault jam PCODE | fault doublefeed | fault corrupt | fault micrnoise N | fault micrmissing N
 //   (N: the code-line character, from 1) | ocrline TEXT | ocrfont A|B | ocrsmudge |
-//   thickness N (micrometres, 30 to 999)
+//   thickness N (micrometres, 30 to 999) | skew DEGREES (-15 to 15, anticlockwise as the
+//   front is seen)
 // Relative paths are taken from `baseFolder`.
 bool ParseBatch(const std::string& text, const std::string& baseFolder, std::vector<DocumentSpec>& out,
                 std::string* error = nullptr);

@@ -11,6 +11,7 @@
 // 32 bits); colour pixels are red, green and blue together, as the layers hand them on; bi-level
 // pixels are 1 for dark. The KT-40/KT-70's raw lines sample the same picture (FeedPathSamples).
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "device.h"
@@ -22,6 +23,39 @@ namespace {
 constexpr uint8_t kPathBackdrop = 16;  // the dark feed path around a document
 
 int64_t FloorDivide(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+
+// A document turned by `degrees` (anticlockwise as its front is seen), in the pixels of a side
+// drawn upright with its columns at the line resolution and its rows at the sensor resolution:
+// turned about its centre, then moved up the side (across the path, away from the guide each
+// side lies against) by as much as the turn made it higher, so that it still touches the guide
+// with a corner and stays on the sensor.
+class SkewTurn {
+ public:
+  SkewTurn(double degrees, Side side, const Raster& drawn, const WindowDescriptor& w)
+      : m_cx(drawn.width / 2.0), m_cy(drawn.height / 2.0), m_columnDpi(w.yResolution), m_rowDpi(w.xResolution) {
+    const double t = (side == Side::Back ? -degrees : degrees) * 3.14159265358979323846 / 180;
+    m_cos = std::cos(t);
+    m_sin = std::sin(t);
+    const double halfWidth = drawn.width / 2.0 / m_columnDpi, halfHeight = drawn.height / 2.0 / m_rowDpi;
+    m_shownCy = m_cy - (halfWidth * std::abs(m_sin) + halfHeight * m_cos - halfHeight) * m_rowDpi;
+  }
+  // The pixel of the upright side shown where the straight document's pixel (column, row) lies.
+  void Back(int64_t column, int64_t row, int64_t& c, int64_t& r) const {
+    const double u = (column + 0.5 - m_cx) / m_columnDpi, v = (row + 0.5 - m_shownCy) / m_rowDpi;
+    c = static_cast<int64_t>(std::floor(m_cx + (u * m_cos - v * m_sin) * m_columnDpi));
+    r = static_cast<int64_t>(std::floor(m_cy + (u * m_sin + v * m_cos) * m_rowDpi));
+  }
+  // Where the pixel (column, row) of the upright side lies once turned, in the straight
+  // document's pixels.
+  void Forward(double column, double row, double& c, double& r) const {
+    const double u = (column + 0.5 - m_cx) / m_columnDpi, v = (row + 0.5 - m_cy) / m_rowDpi;
+    c = m_cx + (u * m_cos + v * m_sin) * m_columnDpi - 0.5;
+    r = m_shownCy + (-u * m_sin + v * m_cos) * m_rowDpi - 0.5;
+  }
+
+ private:
+  double m_cx, m_cy, m_shownCy, m_columnDpi, m_rowDpi, m_cos = 1, m_sin = 0;
+};
 
 }  // namespace
 
@@ -58,6 +92,30 @@ bool ScannerDevice::WalkFeedPath(const WindowDescriptor& w, Side side, int64_t f
   const int64_t y0 = FloorDivide(static_cast<int64_t>(w.y) * w.yResolution, divisor_) + firstLine;
   const int64_t top = FloorDivide(topUnits * w.xResolution, divisor_);
   const int kBlock = 64;
+  if (doc_->spec.skew != 0) {
+    // The document lies turned about its centre: each position of the path shows the point of
+    // the upright side that the turn brought there (the back, seen from the other side, turns
+    // the other way).
+    const SkewTurn turn(doc_->spec.skew, side, src, w);
+    for (int xx = 0; xx < pw; ++xx) {
+      const int64_t across = x0 + xx - top;
+      for (int yy = 0; yy < lines; ++yy) {
+        const int64_t along = y0 + yy;
+        const int64_t row = side == Side::Back ? src.height - 1 - across : across;
+        const int64_t column = side == Side::Back ? along : src.width - 1 - along;
+        int64_t c = 0, r = 0;
+        turn.Back(column, row, c, r);
+        uint8_t rgb[3] = {kPathBackdrop, kPathBackdrop, kPathBackdrop};
+        if (c >= 0 && c < src.width && r >= 0 && r < src.height) {
+          const uint8_t* p = src.Row(static_cast<int>(r)) + c * src.channels;
+          if (src.channels == 3) std::memcpy(rgb, p, 3);
+          else rgb[0] = rgb[1] = rgb[2] = p[0];
+        }
+        pixel(yy, xx, rgb);
+      }
+    }
+    return true;
+  }
   for (int first = 0; first < lines; first += kBlock) {
     const int last = std::min(lines, first + kBlock);
     for (int xx = 0; xx < pw; ++xx) {
@@ -120,24 +178,55 @@ bool ScannerDevice::FeedPathSamples(const WindowDescriptor& w, Side side, std::v
   });
 }
 
-bool ScannerDevice::FeedPathOutline(std::vector<uint8_t>& page) {
+bool ScannerDevice::FeedPathCorners(double corners[4][2]) {
   auto wi = windows_.find(feedWindow_);
   if (wi == windows_.end() || !doc_) return false;
   const WindowDescriptor& w = wi->second;
+  const Side side = feedSide_;
   double widthInch = 0, heightInch = 0;
   if (!DocumentSize(doc_->spec, widthInch, heightInch)) return false;
-  // Where the document lies in the window's picture, in its pixels (as FeedPathImage draws it).
-  const int64_t rows = static_cast<int64_t>(heightInch * w.xResolution + 0.5);
-  const int64_t columns = static_cast<int64_t>(widthInch * w.yResolution + 0.5);
+  auto ri = doc_->renders.find(std::make_pair(static_cast<int>(side) + 16,
+                                              std::make_pair(static_cast<int>(w.yResolution), static_cast<int>(w.xResolution))));
+  if (ri == doc_->renders.end()) return false;
+  const Raster& src = ri->second;
+  // Where the straight document lies in the window's picture, as WalkFeedPath draws it.
   const int64_t heightUnits = static_cast<int64_t>(heightInch * 1200 + 0.5);
-  const int64_t topUnits = feedSide_ == Side::Back ? 0 : static_cast<int64_t>(profile_.windowWidth) * divisor_ / 1200 -
-                                                             heightUnits * divisor_ / 1200;
-  const int64_t x0 = FloorDivide(static_cast<int64_t>(w.x) * w.xResolution, divisor_);
-  const int64_t y0 = FloorDivide(static_cast<int64_t>(w.y) * w.yResolution, divisor_);
-  const int64_t left = FloorDivide(topUnits * w.xResolution, divisor_) - x0;
-  const int64_t pw = w.PixelWidth(divisor_), ph = w.PixelLength(divisor_);
-  auto clamp = [](int64_t v, int64_t hi) { return static_cast<int32_t>(v < 0 ? 0 : v > hi ? hi : v); };
-  const int32_t x1 = clamp(left, pw), x2 = clamp(left + rows, pw), y1 = clamp(-y0, ph), y2 = clamp(columns - y0, ph);
+  const int64_t topUnits = side == Side::Back ? 0 : static_cast<int64_t>(profile_.windowWidth) * divisor_ / 1200 -
+                                                      heightUnits * divisor_ / 1200;
+  const double x0 = double(FloorDivide(static_cast<int64_t>(w.x) * w.xResolution, divisor_));
+  const double y0 = double(FloorDivide(static_cast<int64_t>(w.y) * w.yResolution, divisor_));
+  const double top = double(FloorDivide(topUnits * w.xResolution, divisor_));
+  const bool back = side == Side::Back;
+  const double W = src.width, H = src.height;
+  const SkewTurn turn(doc_->spec.skew, side, src, w);
+  for (double column : {0.0, W - 1})
+    for (double row : {0.0, H - 1}) {
+      // Its place among the corners: the leading edge is the picture's top, the sensor's near
+      // end its left.
+      const bool left = back ? row == H - 1 : row == 0, leading = back ? column == 0 : column == W - 1;
+      double c = 0, r = 0;
+      turn.Forward(column, row, c, r);
+      double* xy = corners[(leading ? 0 : 2) + (left ? 0 : 1)];
+      xy[0] = (back ? H - 1 - r : r) + top - x0;
+      xy[1] = (back ? c : W - 1 - c) - y0;
+    }
+  return true;
+}
+
+bool ScannerDevice::FeedPathOutline(std::vector<uint8_t>& page) {
+  auto wi = windows_.find(feedWindow_);
+  double corners[4][2];
+  if (wi == windows_.end() || !FeedPathCorners(corners)) return false;
+  const int64_t pw = wi->second.PixelWidth(divisor_), ph = wi->second.PixelLength(divisor_);
+  // The first and last pixel of the document each way.
+  double lo[2] = {corners[0][0], corners[0][1]}, hi[2] = {lo[0], lo[1]};
+  for (const auto& p : corners)
+    for (int k = 0; k < 2; ++k) lo[k] = std::min(lo[k], p[k]), hi[k] = std::max(hi[k], p[k]);
+  auto clamp = [](double v, int64_t last) {
+    const int64_t i = std::llround(v);
+    return static_cast<int32_t>(i < 0 ? 0 : i > last ? last : i);
+  };
+  const int32_t x1 = clamp(lo[0], pw - 1), x2 = clamp(hi[0], pw - 1), y1 = clamp(lo[1], ph - 1), y2 = clamp(hi[1], ph - 1);
   // 4 unused bytes, then the left edge's two points and the right edge's, each x and y in the
   // PC's byte order.
   const int32_t points[8] = {x1, y1, x1, y2, x2, y1, x2, y2};

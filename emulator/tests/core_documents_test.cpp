@@ -115,6 +115,7 @@ TEST(EmulatorDocuments, BatchFiles) {
       "fault jam P007\n"
       "fault micrnoise 12\n"
       "thickness 180\n"
+      "skew -2.5\n"
       "front second.bmp\n"
       "dpi 300\n"
       "ocrline <47> #12\n"
@@ -131,6 +132,8 @@ TEST(EmulatorDocuments, BatchFiles) {
   EXPECT_EQ(docs[1].fileDpi, 300);
   EXPECT_EQ(docs[1].thickness, 180);
   EXPECT_EQ(docs[2].thickness, 100);
+  EXPECT_DOUBLE_EQ(docs[1].skew, -2.5);
+  EXPECT_DOUBLE_EQ(docs[2].skew, 0);
   EXPECT_EQ(docs[1].ocrLine, "<47> #12");  // a '#' here is a character, not a comment
   EXPECT_EQ(docs[1].ocrFont, 2);
   EXPECT_TRUE(docs[1].ocrSmudge);
@@ -149,7 +152,7 @@ TEST(EmulatorDocuments, BatchFiles) {
       "count -1\n", "count 1.5\n", "count 100001\n", "size 0 2\n", "size 6\n", "dpi 20\n",
       "codeline 12X\n", "fault jam\n", "fault fire\n", "colour red\n", "document now\n", "front\n",
       "ocrfont C\n", "fault micrnoise\n", "fault micrnoise 0\n", "fault micrmissing 2 3\n", "fault micrnoise x\n",
-      "thickness 20\n", "thickness 1000\n", "thickness 99.5\n",
+      "thickness 20\n", "thickness 1000\n", "thickness 99.5\n", "skew 16\n", "skew x\n",
   };
   for (const char* text : bad) {
     std::string error;

@@ -2,9 +2,12 @@
 // window with the incorrect-length sense and its residue; the hopper running empty.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <future>
 #include <numeric>
+#include <string>
 
 #include "device.h"
 #include "emu_test_util.h"
@@ -573,4 +576,104 @@ TEST(EmulatorScan, AHeldKtS1FeedWaitsForTheTestOrTheStop) {
   StartPresetScan(d);
   EXPECT_TRUE(Load(d).Good());
   EXPECT_EQ(d.HopperCount(), 1u);
+}
+
+namespace {
+
+// The document as found in a grey picture: the bounding box of its pixels (the feed path's
+// backdrop is dark) and the slope of its leading edge (the picture's top) over its middle half.
+struct Found {
+  int x1 = -1, y1 = -1, x2 = -1, y2 = -1;
+  double slope = 0;
+};
+
+Found FindDocument(const std::vector<uint8_t>& picture, int width, int height) {
+  const size_t line = (size_t(width) + 3) / 4 * 4;
+  Found f;
+  std::vector<int> first(size_t(width), -1);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      if (picture[line * size_t(y) + size_t(x)] < 60) continue;
+      if (f.x1 < 0 || x < f.x1) f.x1 = x;
+      if (x > f.x2) f.x2 = x;
+      if (f.y1 < 0) f.y1 = y;
+      f.y2 = y;
+      if (first[size_t(x)] < 0) first[size_t(x)] = y;
+    }
+  // A least-squares line through the leading edge, away from the corners.
+  double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
+  const int quarter = (f.x2 - f.x1) / 4;
+  for (int x = f.x1 + quarter; x <= f.x2 - quarter; ++x) {
+    const double y = first[size_t(x)];
+    n += 1, sx += x, sy += y, sxx += double(x) * x, sxy += x * y;
+  }
+  f.slope = n > 1 ? (n * sxy - sx * sy) / (n * sxx - sx * sx) : 0;
+  return f;
+}
+
+int32_t Be32(const std::vector<uint8_t>& d, size_t at) { return int32_t(GetBE(&d[at], 4)); }
+int32_t Le32(const std::vector<uint8_t>& d, size_t at) {
+  return int32_t(uint32_t(d[at]) | uint32_t(d[at + 1]) << 8 | uint32_t(d[at + 2]) << 16 | uint32_t(d[at + 3]) << 24);
+}
+
+}  // namespace
+
+// A window's picture in the feed path, straight or with the document lying turned: the outline
+// and the slant and size the device reports of the document are those of the picture it sends,
+// found by scanning the picture itself.
+TEST(EmulatorScan, OutlineAndSlantOfAWindowAreThoseOfItsPicture) {
+  for (double skew : {0.0, 3.0, -4.5}) {
+    for (int side : {0, 1}) {
+      SCOPED_TRACE(std::to_string(skew) + (side ? " back" : " front"));
+      ScannerDevice d(*FindProfile("KT-70"));
+      DocumentSpec doc;
+      doc.skew = skew;
+      d.LoadHopper({doc});
+      Window scan, rescan;
+      scan.width = rescan.width = 5100;  // the whole sensor
+      scan.y = rescan.y = -600;          // half an inch before the document
+      scan.length = rescan.length = 8400;
+      rescan.id = 2 + side;
+      rescan.res = 100;
+      ASSERT_TRUE(SetWindow(d, scan).Good());
+      ASSERT_TRUE(HostRescanOptions(d).Good());
+      ASSERT_TRUE(Scan(d, {0}).Good());
+      ASSERT_TRUE(SetWindow(d, rescan).Good());
+      ASSERT_TRUE(Out(d, B({0xC3, 0, 0, 0, 1, 0}), B({uint8_t(side)})).Good());
+      const int width = 5100 * 100 / 1200, height = 8400 * 100 / 1200;
+      const std::vector<uint8_t> picture = ReadWindow(d, 0x10000);
+      ASSERT_EQ(picture.size(), size_t(width + 3) / 4 * 4 * size_t(height));
+      const Found f = FindDocument(picture, width, height);
+      ASSERT_GE(f.x1, 0);
+      // The outline: its left and right edges' first and last points, the document's first and
+      // last pixels each way.
+      Reply points = In(d, B({0x28, 0, 0xA0, 0, 0, 0, 0, 0, 40, 0}), 40);
+      ASSERT_EQ(points.r.transferred, 36u);
+      const int32_t x1 = Le32(points.data, 4), y1 = Le32(points.data, 8), y2 = Le32(points.data, 16);
+      const int32_t x2 = Le32(points.data, 20);
+      EXPECT_NEAR(f.x1, x1, 1);
+      EXPECT_NEAR(f.x2, x2, 1);
+      EXPECT_NEAR(f.y1, y1, 1);
+      EXPECT_NEAR(f.y2, y2, 1);
+      // The slant and size: the corners lie on the box found, the top edge runs as the
+      // picture's leading edge does, and the sides are the document's at this resolution.
+      Reply slant = In(d, B({0x28, 0, 0x80, 0, 0, 0x05, 0, 0, 0x28, 0}), 40);
+      ASSERT_TRUE(slant.r.Good());
+      int32_t v[10];
+      for (int i = 0; i < 10; ++i) v[i] = Be32(slant.data, size_t(4 * i));
+      int32_t lo[2] = {v[0], v[1]}, hi[2] = {v[0], v[1]};
+      for (int i = 0; i < 4; ++i)
+        for (int k = 0; k < 2; ++k) lo[k] = std::min(lo[k], v[2 * i + k]), hi[k] = std::max(hi[k], v[2 * i + k]);
+      EXPECT_NEAR(f.x1, lo[0], 1);
+      EXPECT_NEAR(f.x2, hi[0], 1);
+      EXPECT_NEAR(f.y1, lo[1], 1);
+      EXPECT_NEAR(f.y2, hi[1], 1);
+      EXPECT_NEAR(f.slope, double(v[9]) / v[8], 0.01);
+      EXPECT_NEAR(std::hypot(v[2] - v[0], v[3] - v[1]), 275, 2);  // 2.75 inch across the sensor
+      EXPECT_NEAR(std::hypot(v[4] - v[0], v[5] - v[1]), 600, 2);  // 6 inch along the path
+      if (skew != 0) {
+        EXPECT_GT(std::abs(f.slope), 0.04);  // drawn turned
+      }
+    }
+  }
 }

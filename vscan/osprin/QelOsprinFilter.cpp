@@ -556,8 +556,10 @@ bool CQelOsprinFilter::GetFourPointResult(int32_t* leftTop, int32_t* rightTop, i
     std::swap(p[2], p[3]);
     p[4][0] = -p[4][0];
   }
-  if (head < 0)
-    for (int k = 0; k < 4; ++k) p[k][1] += offset;
+  // The merge counts lines as the side that reaches the document later read them; the pages
+  // start where the other side's lines do, that many lines earlier.
+  const int64_t lag = offset < 0 ? -offset : offset;
+  for (int k = 0; k < 4; ++k) p[k][1] -= lag;
   int32_t* out[5] = {leftTop, rightTop, leftBottom, rightBottom, slant};
   for (int k = 0; k < 5; ++k)
     for (int c = 0; c < 2; ++c)
@@ -570,6 +572,9 @@ bool CQelOsprinFilter::GetOutlineResult(int32_t* pairs, int32_t* count, int side
   CQelOutlineDetector* back = m_outline[1].Ptr();
   if (!count || !front || !back || !ValidSide(side)) return false;
   const int64_t head = HeadDistance(0);
+  // Rows of the merge are lines of the side that reaches the document later; the pages start
+  // where the other side's lines do, that many lines earlier.
+  const int64_t lag = head < 0 ? -head : head;
   if (!front->outlineComputed) {
     if (!front->Merge(*back, int32_t(head), m_outlineTop, m_outlineBottom)) return false;
     front->outlineComputed = true;
@@ -595,11 +600,11 @@ bool CQelOsprinFilter::GetOutlineResult(int32_t* pairs, int32_t* count, int side
       int32_t* right = pairs + 2 * (rows + y - lo);
       if (left[0] < 0 || x < left[0]) {
         left[0] = x;
-        left[1] = int32_t(y + head);
+        left[1] = int32_t(y - lag);
       }
       if (right[0] < 0 || x > right[0]) {
         right[0] = x;
-        right[1] = int32_t(y + head);
+        right[1] = int32_t(y - lag);
       }
     }
   }

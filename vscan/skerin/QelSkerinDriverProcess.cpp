@@ -41,7 +41,9 @@ int64_t CQelSkerinDriverProcess::OutlineYOffset(unsigned s, int64_t d, int64_t u
     sizing = setting.IsLengthDetection(0);
   } catch (const std::out_of_range&) {
   }
-  if (sizing) return setting.GetYOffsetDifference(0, 2, s, d);
+  // With length detection the outline is found in the picture of the device's window (set 1),
+  // which starts at the document's edge whatever Y the driver asked for.
+  if (sizing) return setting.GetYOffsetDifference(1, 2, s, d);
   return -setting.GetTopLines(2, s) - d * MarginTop() / unit;
 }
 

@@ -374,8 +374,9 @@ void CFilterImage::ClipDetectedSize(CImage& image) {
       int32_t minX = left[0].x, maxX = right[0].x;
       for (int32_t i = 0; i < counts[0]; ++i) minX = std::min(minX, left[i].x);
       for (int32_t i = 0; i < counts[1]; ++i) maxX = std::max(maxX, right[i].x);
+      // The points are the document's own pixels: the box holds its last column and line.
       const int32_t top = left[0].y, bottom = left[counts[0] - 1].y;
-      r.Set(minX, top, maxX - minX, bottom - top);
+      r.Set(minX, top, maxX - minX + 1, bottom - top + 1);
     }
   } else if (filter.outlineFourPointDetected && filter.outlineFourPointResult.size() >= 36) {
     int32_t w[9];

@@ -514,8 +514,8 @@ TEST_F(OsprinFilterTest, OutlineOfADocumentAcrossPieces) {
   ASSERT_EQ(20, count);
   std::vector<int32_t> pairs(size_t(2 * count), 7);
   ASSERT_TRUE(f.GetOutlineResult(pairs.data(), &count, 0));
-  // Rows 10 to 19: the smallest x first, then the largest; y = row + head distance (the front
-  // leads by 2 lines, so the merge leaves its rows where they are).
+  // Rows 10 to 19: the smallest x first, then the largest; y = row less the 2 lines by which
+  // the front's lines lag behind the back's, where the pages start.
   for (int i = 0; i < 10; ++i) {
     EXPECT_EQ(1, pairs[2 * i]) << i;
     EXPECT_EQ(8 + i, pairs[2 * i + 1]) << i;
@@ -528,16 +528,17 @@ TEST_F(OsprinFilterTest, OutlineOfADocumentAcrossPieces) {
   EXPECT_EQ(6, pairs[20]);
 }
 
-// The same document asked for its corners. When the front leads by 2 lines the corners move up
-// by 2; when the back leads, the merge moves the front's lines down by 2 and nothing more. The
-// back's answer mirrors the columns (8 of them) and swaps left and right.
+// The same document asked for its corners, at the lines where the pages start: when the front
+// lags by 2 lines the corners move up by 2; when the back lags, the merge moves the front's lines
+// down by 2 to the back's, and the answer moves them back up. The back's answer mirrors the
+// columns (8 of them) and swaps left and right.
 TEST_F(OsprinFilterTest, CornersAndSlantOfADocument) {
   struct Case {
     int head;
     std::vector<int32_t> front, back;  // leftTop, rightTop, leftBottom, rightBottom, slant
   } cases[] = {
       {-2, {1, 8, 3, 8, 1, 17, 3, 17, 2, 0}, {4, 8, 6, 8, 4, 17, 6, 17, -2, 0}},
-      {2, {1, 12, 3, 12, 1, 21, 3, 21, 2, 0}, {4, 12, 6, 12, 4, 21, 6, 21, -2, 0}},
+      {2, {1, 10, 3, 10, 1, 19, 3, 19, 2, 0}, {4, 10, 6, 10, 4, 19, 6, 19, -2, 0}},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.head);

@@ -543,7 +543,10 @@ bool CQelFilter::SetupResampling(Image& stored) {
   }
   auto ul = [&](unsigned set, int field) { return int64_t(int32_t(s.Window(set, ws).GetValue(field))); };
   int64_t xoff = x0 * (ul(2, WindowData::UpperLeftX) - ul(0, WindowData::UpperLeftX)) / unit;
-  int64_t yoff = y0 * (ul(2, WindowData::UpperLeftY) - ul(0, WindowData::UpperLeftY)) / unit;
+  // With length detection the picture starts where the device's window does (set 1): the KT-S1
+  // scans its windows from the document's edge whatever Y the driver asked for.
+  const unsigned from = s.IsLengthDetection(0) ? 1 : 0;
+  int64_t yoff = y0 * (ul(2, WindowData::UpperLeftY) - ul(from, WindowData::UpperLeftY)) / unit;
   if (!s.IsLengthDetection(0))
     yoff += (ul(0, WindowData::UpperLeftY) + s.extraTopMargin) * y0 / unit + int64_t(m_topOffset[side ? 1 : 0]) * y0 / unit;
   QelTrace("xoffset:%d, yoffset:%d", int(xoff), int(yoff));

@@ -232,6 +232,9 @@ bool CQelSkerinFilter::GetOutlineResult(OUTLINE_POINT* points, int32_t* count, i
   }
   const int32_t n = Bm - T + 1;
   *count = 2 * n;
+  // Lines of the merge are those of the side that reaches the document later; the pages start
+  // where the other side's lines do, that many lines earlier.
+  const int64_t lag = d < 0 ? -d : d;
   if (!points) return true;
   for (int32_t k = 0; k < 2 * n; ++k) points[k] = {-1, -1};
   const int32_t W = int32_t(m_mergedTop.size());
@@ -241,7 +244,7 @@ bool CQelSkerinFilter::GetOutlineResult(OUTLINE_POINT* points, int32_t* count, i
     for (int32_t line = std::max(T, m_mergedTop[size_t(c)]); line <= std::min(Bm, m_mergedBottom[size_t(c)]); ++line) {
       OUTLINE_POINT& l = points[line - T];
       OUTLINE_POINT& r = points[n + line - T];
-      const int32_t Y = int32_t(line + d);
+      const int32_t Y = int32_t(line - lag);
       if (l.x < 0 || X < l.x) l = {X, Y};
       if (r.x < 0 || X > r.x) r = {X, Y};
     }
@@ -279,7 +282,9 @@ bool CQelSkerinFilter::GetFourPointResult(OUTLINE_POINT* lt, OUTLINE_POINT* rt, 
   SLANT_REQUEST res;
   std::memcpy(reinterpret_cast<uint8_t*>(&res) + 4, src->slantResult + 4, 72);
   OUTLINE_POINT p[5] = {res.leftTop, res.rightTop, res.leftBottom, res.rightBottom, res.slant};
-  const int32_t shift = int32_t(std::min<int64_t>(0, HeadDistance(0)));
+  // At the lines where the pages start, whichever side lags (see GetOutlineResult).
+  const int64_t head = HeadDistance(0);
+  const int32_t shift = int32_t(head < 0 ? head : -head);
   for (int k = 0; k < 4; ++k) p[k].y += shift;
   if (side != 0) {
     const int32_t W = int32_t(f->topLines.size());

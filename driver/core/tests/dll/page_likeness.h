@@ -60,4 +60,32 @@ inline double Likeness(const DriverPage& page, const kt_emu::Raster& drawn) {
   return Match(page, drawn);
 }
 
+// The shift (dx, dy) that lays a grey page best over a drawn side, each within `range` pixels:
+// the page's pixel (x, y) shows the drawing's (x + dx, y + dy). Sampled on a grid; `best` gets
+// the correlation at that shift.
+inline void BestShift(const DriverPage& page, const kt_emu::Raster& drawn, int range, int& dx, int& dy,
+                      double* best = nullptr) {
+  const QELIMAGEINFO& i = page.info;
+  double top = -2;
+  dx = dy = 0;
+  for (int sy = -range; sy <= range; ++sy)
+    for (int sx = -range; sx <= range; ++sx) {
+      double sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0;
+      int n = 0;
+      for (int y = 0; y < i.lHeight; y += 3)
+        for (int x = 0; x < i.lWidth; x += 3) {
+          const int u = x + sx, v = y + sy;
+          if (u < 0 || v < 0 || u >= drawn.width || v >= drawn.height) continue;
+          const double a = page.samples[size_t(i.lSync) * y + size_t(x) * (i.lSpp == 3 ? 3 : 1)];
+          const double b = drawn.Gray(u, v);
+          sa += a, sb += b, saa += a * a, sbb += b * b, sab += a * b, ++n;
+        }
+      if (!n) continue;
+      const double va = saa - sa * sa / n, vb = sbb - sb * sb / n;
+      const double r = va <= 0 || vb <= 0 ? 0 : (sab - sa * sb / n) / std::sqrt(va * vb);
+      if (r > top) top = r, dx = sx, dy = sy;
+    }
+  if (best) *best = top;
+}
+
 }  // namespace kt_test

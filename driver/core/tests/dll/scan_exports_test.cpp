@@ -527,6 +527,93 @@ TEST_F(DriverScan, ACountOnlyBatchStopsWhenAnotherThreadAsks) {
   EXPECT_LE(hopperAtStop, device->HopperCount() + 1);
 }
 
+// The count-only batch of VdxCountOnlyStart runs on a thread of its own and calls back per
+// document (reason 2) and at its end (reason 1, with the count and the status).
+struct CountInside {
+  WholeBatch* batch = nullptr;
+  kt_test::Monitor ended;
+  int count = -1, status = -1;  // of the end callback, under the monitor
+  int ends = 0;
+};
+CountInside* g_countInside = nullptr;
+
+void __stdcall CountActInside(uint32_t reason, int32_t value, int32_t status) {
+  if (!g_countInside) return;
+  CountInside& c = *g_countInside;
+  if (reason == 1) {
+    c.ended.Update([&] {
+      c.count = value;
+      c.status = status;
+      ++c.ends;
+    });
+    return;
+  }
+  if (reason == 2) ActInside(4, 0, 0);  // the same actions as inside a whole batch's callback
+}
+
+// A count-only batch whose callback reads, stops or aborts (on its own thread or from another
+// one): the batch ends as each asks and calls back its end once, never in a deadlock. A page the
+// callback reads is a document the batch does not count: none is lost or counted twice.
+TEST_F(DriverScan, ACountOnlyStartBatchEndsAsItsCallbackAsks) {
+  struct Case {
+    Inside action;
+    int documents;
+  } cases[] = {
+      {Inside::Read, 6},
+      {Inside::Stop, 30},
+      {Inside::Abort, 6},
+      {Inside::StopFromAnotherThread, 30},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.action));
+    WholeBatch batch;
+    batch.calls = &calls;
+    batch.device = device;
+    batch.action = c.action;
+    g_whole = &batch;
+    CountInside inside;
+    inside.batch = &batch;
+    g_countInside = &inside;
+    Load(c.documents);
+    ASSERT_EQ(calls.countOnlyStart(&CountActInside), 0);
+    ASSERT_TRUE(inside.ended.Await([&] { return inside.ends > 0; }, "the count-only end callback"));
+    // The batch's thread ends after its end callback; the next batch waits for it under the
+    // driver's own locks.
+    g_countInside = nullptr;
+    g_whole = nullptr;
+    switch (c.action) {
+      case Inside::Read:
+        // Each callback took the next two documents' pages: every document was counted or read.
+        EXPECT_EQ(0, inside.status);
+        EXPECT_EQ(c.documents, inside.count + batch.goodReads.load());
+        EXPECT_EQ(c.documents / 3, inside.count);
+        EXPECT_EQ(device->HopperCount(), 0u);
+        break;
+      case Inside::Abort:
+        // Counted up to the abort, which the batch's next read meets as the end of the documents.
+        EXPECT_EQ(0, batch.result.load());
+        EXPECT_EQ(2, inside.count);
+        EXPECT_EQ(2, batch.documents.load());
+        break;
+      case Inside::Stop:
+      case Inside::StopFromAnotherThread:
+        EXPECT_EQ(0, batch.result.load());
+        EXPECT_EQ(0, inside.status);
+        EXPECT_GT(device->HopperCount(), 0u);
+        EXPECT_LT(inside.count, 30);
+        EXPECT_EQ(inside.count, batch.documents.load());
+        break;
+    }
+    if (c.action == Inside::StopFromAnotherThread) {
+      EXPECT_LE(batch.hopperAtStop, device->HopperCount() + 1);
+    }
+  }
+  // The driver still counts.
+  Load(3);
+  EXPECT_EQ(calls.countOnly(), 0);
+  EXPECT_EQ(device->HopperCount(), 0u);
+}
+
 }  // namespace
 
 namespace {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <tuple>
@@ -13,6 +14,7 @@
 #include "driver_dll.h"
 #include "emulator_env.h"
 #include "emulator_host.h"
+#include "page_likeness.h"
 
 namespace {
 
@@ -216,13 +218,58 @@ TEST_F(DriverScanFilters, BothModesInABatchWithTheGeometryTheApplicationReceives
     size_t inverted = 0;
     for (size_t k = 0; k < plain[i].pixels.size(); ++k) inverted += negative[i].pixels[k] == 255 - plain[i].pixels[k];
     EXPECT_EQ(plain[i].pixels.size(), inverted);
-    // Cut to the cheque, within 1 mm.
-    EXPECT_NEAR(1200, c.lWidth, 8);
-    EXPECT_NEAR(550, c.lHeight, 8);
+    // Cut to the cheque.
+    EXPECT_EQ(1200, c.lWidth);
+    EXPECT_EQ(550, c.lHeight);
     EXPECT_EQ(8, c.lBps);
     EXPECT_EQ(p.lXResolution, c.lXResolution);
     EXPECT_GE(c.lSync, c.lWidth);
     EXPECT_EQ(uint32_t(c.lSync) * uint32_t(c.lHeight), uint32_t(cut[i].pixels.size()));
+  }
+}
+
+// A cheque fed skewed, with auto size: with deskew by image (257 = 2) the page is the cheque
+// straight, without it the cheque as it lay.
+TEST_F(DriverScanFilters, ASkewedChequeComesOutStraightWithDeskew) {
+  Start({L"rizur.dll"});
+  Set({{22, 4}, {12, 1}});
+  const struct {
+    int deskew;
+    double skew;
+  } cases[] = {{2, 3.0}, {2, -2.0}, {0, 3.0}};
+  for (const auto& c : cases) {
+    const int deskew = c.deskew;
+    const double skew = c.skew;
+    {
+      SCOPED_TRACE(std::to_string(deskew) + " " + std::to_string(skew));
+      Set({{257, deskew}});
+      std::vector<kt_emu::DocumentSpec> docs(1);
+      docs[0].skew = skew;
+      std::vector<Page> pages;
+      EXPECT_EQ(6, Scan(docs, &pages));
+      ASSERT_EQ(2u, pages.size());
+      for (size_t k = 0; k < pages.size(); ++k) {
+        kt_test::DriverPage p;
+        p.info = pages[k].info;
+        p.samples = pages[k].pixels;
+        const kt_emu::Raster drawn = kt_emu::RenderSide(docs[0], k ? kt_emu::Side::Back : kt_emu::Side::Front,
+                                                        p.info.lXResolution, p.info.lYResolution);
+        int dx = 0, dy = 0;
+        double r = 0;
+        kt_test::BestShift(p, drawn, 4, dx, dy, &r);
+        if (deskew) {
+          EXPECT_NEAR(drawn.width, p.info.lWidth, 2) << k;
+          EXPECT_NEAR(drawn.height, p.info.lHeight, 2) << k;
+          EXPECT_LE(std::abs(dx), 1) << k;
+          EXPECT_LE(std::abs(dy), 1) << k;
+          EXPECT_GT(r, 0.9) << k;
+        } else {
+          // The box of the turned cheque, which matches the straight drawing nowhere.
+          EXPECT_GT(p.info.lHeight, drawn.height + 30) << k;
+          EXPECT_LT(r, 0.5) << k;
+        }
+      }
+    }
   }
 }
 

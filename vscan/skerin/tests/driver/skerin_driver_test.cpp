@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -210,6 +211,37 @@ TEST_F(SkerinDriver, AStopAfterTheFirstDocumentGivesItsPagesThenNoPaper) {
   EXPECT_EQ(device->HopperCount(), 0u);
 }
 
+// The thickness the sensor measured of each document, as the batch gives it, with its maximum
+// and minimum along the document, reaches the application with the document's front page.
+TEST_F(SkerinDriver, EachDocumentsThicknessComesWithItsPages) {
+  std::vector<kt_emu::DocumentSpec> docs = Documents(3);
+  const int thickness[] = {80, 120, 250};
+  for (size_t i = 0; i < docs.size(); ++i) docs[i].thickness = thickness[i];
+  device->LoadHopper(docs);
+  ASSERT_EQ(dll.VdxParSet(3, 1), 0);  // "Duplex": both sides
+  ASSERT_EQ(start(nullptr, 0, 0), 0);
+  struct Thickness {
+    int32_t now = -1, maximum = -1, minimum = -1;
+  };
+  std::vector<Thickness> results;
+  std::vector<Page> pages;
+  EXPECT_EQ(6, ReadAll(pages, [&] {
+    Thickness t;
+    final(294, &t.now);
+    final(298, &t.maximum);
+    final(299, &t.minimum);
+    results.push_back(t);
+  }));
+  ASSERT_EQ(6u, results.size());
+  for (size_t k = 0; k < results.size(); ++k) {
+    SCOPED_TRACE(k);
+    const bool front = k % 2 == 0;  // the layer reads the results with the front side
+    EXPECT_EQ(front ? thickness[k / 2] : 0, results[k].now);
+    EXPECT_EQ(front ? thickness[k / 2] + 10 : 0, results[k].maximum);
+    EXPECT_EQ(front ? thickness[k / 2] - 10 : 0, results[k].minimum);
+  }
+}
+
 // Bi-level, grey and colour pages of both sides, each upright like the drawing: the layer's
 // lines at the driver's line rule, colour in pixel order.
 TEST_F(SkerinDriver, EveryModeGivesUprightPages) {
@@ -285,6 +317,97 @@ TEST_F(SkerinDriverHeadDistance, BackPagesHaveNoDarkEdgeLine) {
       for (int edge : {0, last}) {
         const double outer = LineMean(p, row, edge), inner = LineMean(p, row, edge ? edge - 3 : 3);
         if (inner > 100) EXPECT_GT(outer, 0.85 * inner) << k << (row ? " row " : " column ") << edge;
+      }
+    }
+  }
+}
+
+namespace {
+
+// Auto size: each page is the document's side cut by the outline the layer reports, the
+// drawing's own size and place, without backdrop or a cut edge.
+void ExpectAutoSizePagesAreTheSides(kt_emu::ScannerDevice& device, DriverDll& dll,
+                                    const std::function<int(std::vector<Page>&)>& scan) {
+  std::vector<kt_emu::DocumentSpec> docs(2);
+  docs[0].number = 1;
+  docs[1].number = 2;
+  docs[1].widthInch = 7.5;  // a longer, higher document
+  docs[1].heightInch = 3.5;
+  device.LoadHopper(docs);
+  ASSERT_EQ(dll.VdxParSet(3, 1), 0);   // "Duplex": both sides
+  ASSERT_EQ(dll.VdxParSet(22, 4), 0);  // grey
+  ASSERT_EQ(dll.VdxParSet(12, 1), 0);  // auto size
+  std::vector<Page> pages;
+  EXPECT_EQ(6, scan(pages));
+  ASSERT_EQ(4u, pages.size());
+  for (size_t k = 0; k < pages.size(); ++k) {
+    SCOPED_TRACE(k);
+    const Page& p = pages[k];
+    const kt_emu::Raster drawn = kt_emu::RenderSide(docs[k / 2], k % 2 ? kt_emu::Side::Back : kt_emu::Side::Front,
+                                                    p.info.lXResolution, p.info.lYResolution);
+    EXPECT_EQ(drawn.width, p.info.lWidth);
+    EXPECT_EQ(drawn.height, p.info.lHeight);
+    int dx = 0, dy = 0;
+    double r = 0;
+    kt_test::BestShift(p, drawn, 4, dx, dy, &r);
+    EXPECT_EQ(0, dx);
+    EXPECT_EQ(0, dy);
+    EXPECT_GT(r, 0.95);
+  }
+}
+
+}  // namespace
+
+TEST_F(SkerinDriver, AutoSizePagesAreTheDocumentsSides) {
+  ExpectAutoSizePagesAreTheSides(*device, dll, [&](std::vector<Page>& pages) {
+    if (start(nullptr, 0, 0) != 0) return -1;
+    return ReadAll(pages);
+  });
+}
+
+TEST_F(SkerinDriverHeadDistance, AutoSizePagesAreTheDocumentsSides) {
+  ExpectAutoSizePagesAreTheSides(*device, dll, [&](std::vector<Page>& pages) {
+    if (start(nullptr, 0, 0) != 0) return -1;
+    return ReadAll(pages);
+  });
+}
+
+// A cheque fed skewed, with auto size: with deskew by image (257 = 2) the page is the cheque
+// straight, by the slant the layer finds in the device's pictures; without deskew it stays as
+// it lay.
+TEST_F(SkerinDriver, ASkewedChequeComesOutStraightWithDeskew) {
+  for (int deskew : {2, 0}) {
+    SCOPED_TRACE(deskew);
+    std::vector<kt_emu::DocumentSpec> docs = Documents(1);
+    docs[0].skew = 3;
+    device->LoadHopper(docs);
+    ASSERT_EQ(dll.VdxParSet(3, 1), 0);   // "Duplex": both sides
+    ASSERT_EQ(dll.VdxParSet(22, 4), 0);  // grey
+    ASSERT_EQ(dll.VdxParSet(12, 1), 0);  // auto size
+    ASSERT_EQ(dll.VdxParSet(257, deskew), 0);
+    ASSERT_EQ(start(nullptr, 0, 0), 0);
+    std::vector<Page> pages;
+    EXPECT_EQ(6, ReadAll(pages));
+    ASSERT_EQ(2u, pages.size());
+    for (size_t k = 0; k < pages.size(); ++k) {
+      SCOPED_TRACE(k);
+      const Page& p = pages[k];
+      const kt_emu::Raster drawn = kt_emu::RenderSide(docs[0], k ? kt_emu::Side::Back : kt_emu::Side::Front,
+                                                      p.info.lXResolution, p.info.lYResolution);
+      int dx = 0, dy = 0;
+      double r = 0;
+      kt_test::BestShift(p, drawn, 4, dx, dy, &r);
+      if (deskew) {
+        EXPECT_NEAR(drawn.width, p.info.lWidth, 2);
+        EXPECT_NEAR(drawn.height, p.info.lHeight, 2);
+        EXPECT_LE(std::abs(dx), 2);  // a turn back about a corner found in 200 dpi pictures
+        EXPECT_LE(std::abs(dy), 2);
+        EXPECT_GT(r, 0.8);
+      } else {
+        // The box of the turned cheque, which matches the straight drawing nowhere.
+        EXPECT_GT(p.info.lHeight, drawn.height + 30);
+        EXPECT_GT(p.info.lWidth, drawn.width + 15);  // both its corners in the picture
+        EXPECT_LT(r, 0.5);
       }
     }
   }
