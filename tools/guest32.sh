@@ -196,8 +196,11 @@ build_guest() {
   rm -f "$work/setup-console.log"
   touch "$work/ready"
   rm -rf "$guest"; mv "$work" "$guest"
-  # Older guests of earlier versions of this script are no longer used.
-  for f in "$cache"/guest-*; do [ "$f" = "$guest" ] || rm -rf "$f"; done
+  # Guests of other versions of this script that no run has used for a day go.
+  for f in "$cache"/guest-*; do
+    [ "$f" = "$guest" ] && continue
+    [ -n "$(find "$f" -maxdepth 1 \( -name ready -o -name used \) -mmin -1440 2>/dev/null)" ] || rm -rf "$f"
+  done
   exec 8>&-
   echo "guest built in $((SECONDS - t0)) s"
 }
@@ -207,6 +210,7 @@ run_job() {  # run_job SHARE JOB
   share=$(cd "$1" && pwd); job=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
   case $job in "$share"/*) ;; *) echo "the job must lie inside the shared folder" >&2; exit 2 ;; esac
   build_guest
+  touch "$guest/used"
   dir=$(dirname "$job")
   rm -f "$dir/rc" "$dir/output.log"; : >"$dir/output.log"
   console=$dir/console.log
