@@ -8,8 +8,8 @@
 #                                 and exit with its exit code
 #   guest32.sh path               print the guest's folder
 #
-# The guest is kept outside the tree (KT_GUEST_DIR, default ~/.cache/kt-guest), keyed by this
-# script's contents, so fresh clones reuse it. Its packages come from this machine's own apt
+# The guest is kept outside the tree (KT_GUEST_DIR, default ~/.cache/kt-guest), keyed by what
+# shapes it, so fresh clones reuse it. Its packages come from this machine's own apt
 # configuration. It holds a kernel, 32-bit Wine with a ready prefix (/opt/kt-wine32), Xvfb, CTest
 # and the test oracles.
 #
@@ -20,14 +20,12 @@ set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 cache=${KT_GUEST_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/kt-guest}
-key=$(cat "$0" | sha256sum | cut -c1-12)
-guest=$cache/guest-$key
 
 # The packages inside the guest.
 GUEST_PKGS=(
   linux-image-amd64 kmod initramfs-tools
   wine wine32:i386 xvfb xauth cmake
-  libtiff-tools libjpeg-turbo-progs imagemagick srecord libxml2-utils fonts-dejavu-core
+  libtiff-tools libjpeg-turbo-progs imagemagick srecord libxml2-utils fonts-dejavu-core openssl
 )
 
 # The guest's first program: mounts what Linux needs, shares the host folder, runs the job, and
@@ -143,7 +141,8 @@ build_guest() {
   mkdir -p "$cache"
   exec 8>"$cache/build.lock"
   flock 8
-  [ -f "$guest/ready" ] && return 0
+  # The lock is held while building only, never by the run that follows.
+  if [ -f "$guest/ready" ]; then exec 8>&-; return 0; fi
   local t0=$SECONDS work=$cache/work-$key root
   root=$work/root
   rm -rf "$work"; mkdir -p "$work"
@@ -197,8 +196,12 @@ build_guest() {
   rm -f "$work/setup-console.log"
   touch "$work/ready"
   rm -rf "$guest"; mv "$work" "$guest"
-  # Older guests of earlier versions of this script are no longer used.
-  for f in "$cache"/guest-*; do [ "$f" = "$guest" ] || rm -rf "$f"; done
+  # Guests of other versions of this script that no run has used for a day go.
+  for f in "$cache"/guest-*; do
+    [ "$f" = "$guest" ] && continue
+    [ -n "$(find "$f" -maxdepth 1 \( -name ready -o -name used \) -mmin -1440 2>/dev/null)" ] || rm -rf "$f"
+  done
+  exec 8>&-
   echo "guest built in $((SECONDS - t0)) s"
 }
 
@@ -207,6 +210,7 @@ run_job() {  # run_job SHARE JOB
   share=$(cd "$1" && pwd); job=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
   case $job in "$share"/*) ;; *) echo "the job must lie inside the shared folder" >&2; exit 2 ;; esac
   build_guest
+  touch "$guest/used"
   dir=$(dirname "$job")
   rm -f "$dir/rc" "$dir/output.log"; : >"$dir/output.log"
   console=$dir/console.log
@@ -223,6 +227,11 @@ run_job() {  # run_job SHARE JOB
   fi
   return "$(cat "$dir/rc")"
 }
+
+# The guest is keyed by what shapes it (its packages, its first program, how it is built and
+# booted), so changes to how runs are made reuse it.
+key=$( { printf '%s\n' "${GUEST_PKGS[@]}" "$GUEST_INIT"; declare -f build_guest boot mirror_uri; } | sha256sum | cut -c1-12)
+guest=$cache/guest-$key
 
 cmd=${1:-}
 case "$cmd" in
