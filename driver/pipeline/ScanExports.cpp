@@ -119,6 +119,14 @@ bool BatchOfAnotherThread(VdxOsprin* driver) {
          g_session->starter != 0 && g_session->starter != GetCurrentThreadId();
 }
 
+// A start of any kind while another thread's batch is being read answers busy (1002).
+bool RefusedForAnotherThreadsBatch(VdxOsprin* driver, const char* call) {
+  if (!BatchOfAnotherThread(driver)) return false;
+  Log("%s End (%d): another thread's batch is being read\n", call, int(VDX_DRIVERBUSY));
+  VdxSetLastError(VDX_DRIVERBUSY);
+  return true;
+}
+
 int SetDocumentName(const char* name) { return name ? VdxParSet(15, reinterpret_cast<intptr_t>(name)) : 0; }
 
 struct CountOnlyRecord {
@@ -155,11 +163,7 @@ extern "C" int __stdcall VdxStartScan(const char* name, int32_t a, int32_t b) {
     return VDX_NOTSELECTED;
   }
   std::lock_guard<std::recursive_mutex> api(GetApiLock());
-  if (BatchOfAnotherThread(driver)) {
-    Log("VdxStartScan End (%d): another thread's batch is being read\n", int(VDX_DRIVERBUSY));
-    VdxSetLastError(VDX_DRIVERBUSY);
-    return VDX_DRIVERBUSY;
-  }
+  if (RefusedForAnotherThreadsBatch(driver, "VdxStartScan")) return VDX_DRIVERBUSY;
   int code = SetDocumentName(name);
   if (code != 0) return code;
   bool valid;
@@ -210,6 +214,7 @@ extern "C" int __stdcall VdxScanOnePage(const char* name) {
     return VDX_NOTSELECTED;
   }
   std::lock_guard<std::recursive_mutex> api(GetApiLock());
+  if (RefusedForAnotherThreadsBatch(driver, "VdxScanOnePage")) return VDX_DRIVERBUSY;
   int code = SetDocumentName(name);
   if (code != 0) return code;
   code = WithPipeline([](VdxScanPipeline& pipeline) {
@@ -222,10 +227,12 @@ extern "C" int __stdcall VdxScanOnePage(const char* name) {
 
 extern "C" int __stdcall VdxCountOnly(void) {
   std::lock_guard<std::recursive_mutex> api(GetApiLock());
+  if (RefusedForAnotherThreadsBatch(GetDriver(), "VdxCountOnly")) return VDX_DRIVERBUSY;
   return WithPipeline([](VdxScanPipeline& pipeline) { return pipeline.ScanCountOnly(nullptr, nullptr); });
 }
 
 extern "C" int __stdcall VdxCountOnlyStart(VdxScanPipeline::ReadCallback callback) {
+  if (RefusedForAnotherThreadsBatch(GetDriver(), "VdxCountOnlyStart")) return VDX_DRIVERBUSY;
   return WithPipeline([&](VdxScanPipeline&) {
     CountOnlyRecord* record = new (std::nothrow) CountOnlyRecord{callback};
     if (!record) return int(VDX_NOMEM);

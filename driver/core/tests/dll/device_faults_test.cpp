@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -120,19 +121,19 @@ TEST_F(DriverFaults, ADeviceGoneMidBatchIs2AndTheNextBatchAfterItsReturnWorks) {
 // A second thread's start while the first thread's batch is read answers 1002 and leaves the batch
 // alone; once that batch has been read to its end, the second thread may start.
 struct SecondStart {
-  FnStartScan start;
+  std::function<int()> start;
   DriverDll::FnV lastError;
   int result = -1;
   int error = -1;
 };
 DWORD WINAPI StartFromAnotherThread(void* argument) {
   SecondStart* second = static_cast<SecondStart*>(argument);
-  second->result = second->start(nullptr, 0, 0);
+  second->result = second->start();
   second->error = second->lastError();
   return 0;
 }
 
-int StartOnAnotherThread(FnStartScan start, DriverDll& dll, int* lastError) {
+int StartOnAnotherThread(std::function<int()> start, DriverDll& dll, int* lastError) {
   SecondStart second{start, dll.VdxGetLastError};
   HANDLE thread = CreateThread(nullptr, 0, &StartFromAnotherThread, &second, 0, nullptr);
   EXPECT_NE(thread, nullptr);
@@ -151,16 +152,37 @@ TEST_F(DriverFaults, AStartFromAnotherThreadDuringABatchIs1002AndTheBatchGoesOn)
   record.cbSize = QELIMAGEINFO_SIZE;
   ASSERT_EQ(readPage(&record), 0);
   release(&record);
+  // Every kind of start from another thread is refused.
+  typedef int(__stdcall * FnName)(const char*);
+  typedef int(__stdcall * FnVoid)();
+  typedef int(__stdcall * FnCountStart)(void*);
+  FnName scan = FnName(dll.Proc("VdxScan")), scanOne = FnName(dll.Proc("VdxScanOnePage"));
+  FnVoid countOnly = FnVoid(dll.Proc("VdxCountOnly"));
+  FnCountStart countStart = FnCountStart(dll.Proc("VdxCountOnlyStart"));
+  ASSERT_TRUE(scan && scanOne && countOnly && countStart);
+  const struct {
+    const char* call;
+    std::function<int()> start;
+  } starts[] = {
+      {"VdxStartScan", [&] { return start(nullptr, 0, 0); }},
+      {"VdxScan", [&] { return scan(nullptr); }},
+      {"VdxScanOnePage", [&] { return scanOne(nullptr); }},
+      {"VdxCountOnly", [&] { return countOnly(); }},
+      {"VdxCountOnlyStart", [&] { return countStart(nullptr); }},
+  };
   int error = 0;
-  EXPECT_EQ(StartOnAnotherThread(start, dll, &error), 1002);
-  EXPECT_EQ(error, 1002);
+  for (const auto& s : starts) {
+    error = 0;
+    EXPECT_EQ(StartOnAnotherThread(s.start, dll, &error), 1002) << s.call;
+    EXPECT_EQ(error, 1002) << s.call;
+  }
   EXPECT_EQ(Text(1002), "Driver busy.");
   int pages = 1;
   EXPECT_EQ(ReadAll(&pages), 6);
   EXPECT_EQ(pages, documents);  // the batch whole
   // The batch has been read: the other thread starts the next.
   Load(2);
-  EXPECT_EQ(StartOnAnotherThread(start, dll, &error), 0);
+  EXPECT_EQ(StartOnAnotherThread([&] { return start(nullptr, 0, 0); }, dll, &error), 0);
   pages = 0;
   EXPECT_EQ(ReadAll(&pages), 6);
   EXPECT_EQ(pages, 2);
@@ -172,7 +194,7 @@ TEST_F(DriverFaults, AStartFromAnotherThreadDuringABatchIs1002AndTheBatchGoesOn)
   pages = 0;
   EXPECT_EQ(ReadAll(&pages), 7);
   Load(2);
-  EXPECT_EQ(StartOnAnotherThread(start, dll, &error), 0);
+  EXPECT_EQ(StartOnAnotherThread([&] { return start(nullptr, 0, 0); }, dll, &error), 0);
   pages = 0;
   EXPECT_EQ(ReadAll(&pages), 6);
   EXPECT_GE(pages, 2);

@@ -795,7 +795,9 @@ TEST_F(DriverScan, SimplexGivesTheFrontAndDuplexBothSides) {
   } cases[] = {{-1, {1, 1, 1}}, {0, {1, 1, 1}}, {1, {1, -1, 1, -1, 1, -1}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.side);
-    if (c.side >= 0) ASSERT_EQ(dll.VdxParSet(3, c.side), 0);
+    if (c.side >= 0) {
+      ASSERT_EQ(dll.VdxParSet(3, c.side), 0);
+    }
     Load(3);
     ASSERT_EQ(calls.start(nullptr, 0, 0), 0);
     std::vector<int32_t> windows;
