@@ -16,6 +16,7 @@
 #include "host_tools.h"
 #include "resource.h"
 #include "test_wait.h"
+#include "win_test_util.h"
 
 namespace {
 
@@ -335,6 +336,11 @@ TEST_F(Kt70Page, ApplyWritesOnlyTheChangedSetting) {
   s = State();
   EXPECT_EQ(GetBE(&s.user[16]), 230000u);
   EXPECT_EQ(GetBE(&s.user[56]), 0x80000000u);
+  // Another process sees it.
+  std::string output;
+  ASSERT_EQ(emu_test::RunChild(L"ktemu.exe settings", &output), 0) << output;
+  EXPECT_EQ(output.substr(0, output.find_first_of("\r\n")),
+            "maximum length 230000 um, auto power-off 0 ms, residual ink 37 %");
 }
 
 TEST_F(Kt70Page, ApplyWithoutChangeSendsNothing) {
