@@ -52,7 +52,7 @@ TEST(EmulatorProtocol, VendorInquiryPageF0) {
                          0x00, 0x00,
                          0x00, 0x00, 0x13, 0xEC,  // window width 5100
                          0x00, 0x00, 0x2A, 0x30,  // window length 10800
-                         0x01, 0x04, 0x00, 0x00}));  // function, options: UV sensor (bit 2)
+                         0x01, 0x04, 0x80, 0x00}));  // function, options: UV sensor (bit 2), MSR and HID (bit 7)
   // The page is 48 bytes long; shorter allocations (the driver's 32, 30) take its start.
   EXPECT_EQ(In(s1, B({0x12, 0x01, 0xF0, 0, 0x30, 0}), 48).data.size(), 48u);
   EXPECT_EQ(In(s1, B({0x12, 0x01, 0xF0, 0, 0x1E, 0}), 48).data, Slice(run.data, 0, 30));

@@ -11,8 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "PageHost.h"
-#include "device.h"
+#include "page_session.h"
 #include "host_tools.h"
 #include "resource.h"
 #include "test_wait.h"
@@ -20,42 +19,7 @@
 
 namespace {
 
-using kt_emu::DeviceState;
-using kt_emu::ScannerDevice;
-
-HMODULE Sti() {
-  static HMODULE sti = LoadLibraryW(L"sti.dll");
-  return sti;
-}
-
-ScannerDevice* Emulator() {
-  using Fn = void*(__stdcall*)();
-  auto fn = reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(Sti(), "KtEmulatorDevice")));
-  return fn ? static_cast<ScannerDevice*>(fn()) : nullptr;
-}
-
-void FailLocks(LONG count) {
-  using Fn = void(__stdcall*)(LONG);
-  auto fn = reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(Sti(), "KtEmulatorFailLocks")));
-  ASSERT_NE(fn, nullptr);
-  fn(count);
-}
-
-std::string Hex(const std::vector<uint8_t>& bytes) {
-  std::string s;
-  char b[4];
-  for (uint8_t v : bytes) {
-    snprintf(b, sizeof b, s.empty() ? "%02X" : " %02X", v);
-    s += b;
-  }
-  return s;
-}
-
-std::vector<std::string> Commands() {
-  std::vector<std::string> out;
-  for (const auto& e : Emulator()->Recorder().Entries()) out.push_back(Hex(e.cdb));
-  return out;
-}
+using namespace page_test;
 
 const char kTur[] = "00 00 00 00 00 00";
 const char kReadCounters[] = "28 00 8C 00 00 00 00 00 80 00";
@@ -64,14 +28,6 @@ const char kSendSettings[] = "2A 00 8C 00 00 01 00 00 80 00";
 const char kReadCartridge[] = "28 00 96 00 00 00 00 00 10 00";
 const char kSendCartridge[] = "2A 00 96 00 00 00 00 00 10 00";
 const char kRequestSense[] = "03 00 00 00 0E 00";
-
-void PutBE(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v >> 24);
-  p[1] = uint8_t(v >> 16);
-  p[2] = uint8_t(v >> 8);
-  p[3] = uint8_t(v);
-}
-uint32_t GetBE(const uint8_t* p) { return uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
 
 // The device as the tests start it: 123456 documents scanned, 37 % ink, standard length, power-off
 // off on a device that has the settings; no faults; an empty recorder.
@@ -94,124 +50,6 @@ void PrepareDevice(uint32_t length = 230000, uint32_t powerOff = 0x80000000u) {
   d->Recorder().Clear();
 }
 
-// The page of the host on a thread of its own, with its message loop.
-class PageSession {
- public:
-  explicit PageSession(const wchar_t* library = L"KT70CPL.dll") : m_library(library) {
-    m_ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    m_thread = CreateThread(nullptr, 0, Entry, this, 0, &m_threadId);
-    EXPECT_TRUE(kt_test::Awaited(m_ready, "the page"));
-  }
-  ~PageSession() {
-    if (m_sheet) PostMessageW(m_sheet, PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
-    EXPECT_TRUE(kt_test::Awaited(m_thread, "the page thread's end"));
-    CloseHandle(m_thread);
-    CloseHandle(m_ready);
-  }
-  bool Loaded() const { return m_sheet && m_page; }
-  HWND Sheet() const { return m_sheet; }
-  HWND Page() const { return m_page; }
-  HWND Item(int id) const { return GetDlgItem(m_page, id); }
-  std::string Text(int id) const {
-    wchar_t text[256] = {};
-    GetWindowTextW(Item(id), text, 256);
-    char narrow[512] = {};
-    WideCharToMultiByte(CP_UTF8, 0, text, -1, narrow, sizeof narrow, nullptr, nullptr);
-    return narrow;
-  }
-  bool Checked(int id) const { return SendMessageW(Item(id), BM_GETCHECK, 0, 0) == BST_CHECKED; }
-  bool Shown(int id) const { return (GetWindowLongW(Item(id), GWL_STYLE) & WS_VISIBLE) != 0; }
-  bool Enabled(int id) const { return IsWindowEnabled(Item(id)) != FALSE; }
-  // A click on a check box or radio button (nothing it does opens a window).
-  void Click(int id) { SendMessageW(Item(id), BM_CLICK, 0, 0); }
-  // Until the page's thread has handled everything posted so far.
-  testing::AssertionResult Settled() {
-    HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    PostThreadMessageW(m_threadId, WM_APP, 0, LPARAM(done));
-    testing::AssertionResult r = kt_test::Awaited(done, "the page thread's queue");
-    CloseHandle(done);
-    return r;
-  }
-  void PressApply() { PostMessageW(m_sheet, PSM_PRESSBUTTON, PSBTN_APPLYNOW, 0); }
-  void PressReset() { PostMessageW(Item(IDC_INK_RESET), BM_CLICK, 0, 0); }
-  // The page's message box, once shown; its text in `text`.
-  testing::AssertionResult AwaitBox(HWND* box, std::string* text) {
-    struct Search {
-      HWND found;
-    } search = {nullptr};
-    testing::AssertionResult r = kt_test::AwaitedState(
-        [&] {
-          search.found = nullptr;
-          EnumThreadWindows(
-              m_threadId,
-              [](HWND w, LPARAM p) -> BOOL {
-                wchar_t cls[16] = {}, title[64] = {};
-                GetClassNameW(w, cls, 16);
-                GetWindowTextW(w, title, 64);
-                if (wcscmp(cls, L"#32770") == 0 && wcscmp(title, L"Brenvik KT-40/70") == 0 && IsWindowVisible(w)) {
-                  reinterpret_cast<Search*>(p)->found = w;
-                  return FALSE;
-                }
-                return TRUE;
-              },
-              LPARAM(&search));
-          return search.found != nullptr;
-        },
-        "the page's message box");
-    *box = search.found;
-    if (r && text) {
-      wchar_t t[512] = {};
-      GetDlgItemTextW(search.found, 0xFFFF, t, 512);
-      char narrow[1024] = {};
-      WideCharToMultiByte(CP_UTF8, 0, t, -1, narrow, sizeof narrow, nullptr, nullptr);
-      *text = narrow;
-    }
-    return r;
-  }
-  // Answers the box; with `settle`, also waits until the page has handled the answer (not when
-  // the answer opens another box).
-  testing::AssertionResult Answer(HWND box, int button, bool settle = true) {
-    PostMessageW(box, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED), 0);
-    testing::AssertionResult r = kt_test::AwaitedState([box] { return !IsWindow(box); }, "the message box's end");
-    return r && settle ? Settled() : r;
-  }
-
- private:
-  static DWORD WINAPI Entry(LPVOID self) {
-    static_cast<PageSession*>(self)->Run();
-    return 0;
-  }
-  void Run() {
-    CPageHost host;
-    std::wstring error;
-    MSG msg;
-    PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);  // the thread's queue, before anyone posts to it
-    if (host.Load(m_library, &error)) m_sheet = host.ShowModeless();
-    if (m_sheet) m_page = PropSheet_GetCurrentPageHwnd(m_sheet);
-    SetEvent(m_ready);
-    if (!m_sheet) return;
-    while (PropSheet_GetCurrentPageHwnd(m_sheet)) {
-      if (GetMessageW(&msg, nullptr, 0, 0) <= 0) break;
-      if (!msg.hwnd && msg.message == WM_APP) {
-        SetEvent(HANDLE(msg.lParam));
-        continue;
-      }
-      if (!PropSheet_IsDialogMessage(m_sheet, &msg)) {
-        TranslateMessage(&msg);
-        DispatchMessageW(&msg);
-      }
-    }
-    DestroyWindow(m_sheet);
-  }
-
-  std::wstring m_library;
-  HANDLE m_ready = nullptr;
-  HANDLE m_thread = nullptr;
-  DWORD m_threadId = 0;
-  HWND m_sheet = nullptr;
-  HWND m_page = nullptr;
-};
-
 class Kt70Page : public testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -227,7 +65,7 @@ class Kt70Page : public testing::Test {
 
 TEST_F(Kt70Page, OpeningReadsAndShowsTheDevice) {
   PrepareDevice();
-  PageSession page;
+  PageSession page(L"KT70CPL.dll");
   ASSERT_TRUE(page.Loaded());
   EXPECT_EQ(Commands(), (std::vector<std::string>{kTur, kReadCounters, kReadCartridge, kTur, kReadSettings, kTur,
                                                   kReadSettings}));
@@ -266,7 +104,7 @@ TEST_F(Kt70Page, LongModePowerOffAndOtherLengthsAreShownAsStored) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "length " << c.length);
     PrepareDevice(c.length, c.powerOff);
-    PageSession page;
+    PageSession page(L"KT70CPL.dll");
     ASSERT_TRUE(page.Loaded());
     EXPECT_EQ(page.Checked(IDC_STANDARD_LENGTH), c.standard);
     EXPECT_EQ(page.Checked(IDC_LONG_LENGTH), c.longMode);
@@ -281,7 +119,7 @@ TEST_F(Kt70Page, ApplyWritesOnlyTheChangedSetting) {
   // Only the power-off box: offset 16 stays as read, bit 31 of offset 56 is kept.
   PrepareDevice(1000000, 0x80000000u);
   {
-    PageSession page;
+    PageSession page(L"KT70CPL.dll");
     ASSERT_TRUE(page.Loaded());
     Emulator()->Recorder().Clear();
     page.Click(IDC_AUTO_POWER_OFF);
@@ -306,7 +144,7 @@ TEST_F(Kt70Page, ApplyWritesOnlyTheChangedSetting) {
   // Only the length: offset 56 stays as read.
   PrepareDevice(230000, 0x80000000u | 240);
   {
-    PageSession page;
+    PageSession page(L"KT70CPL.dll");
     ASSERT_TRUE(page.Loaded());
     Emulator()->Recorder().Clear();
     page.Click(IDC_LONG_LENGTH);
@@ -323,7 +161,7 @@ TEST_F(Kt70Page, ApplyWritesOnlyTheChangedSetting) {
 
   // Back to standard, and power-off cleared to 0 with bit 31 kept.
   {
-    PageSession page;
+    PageSession page(L"KT70CPL.dll");
     ASSERT_TRUE(page.Loaded());
     EXPECT_TRUE(page.Checked(IDC_LONG_LENGTH));
     EXPECT_TRUE(page.Checked(IDC_AUTO_POWER_OFF));
@@ -345,7 +183,7 @@ TEST_F(Kt70Page, ApplyWritesOnlyTheChangedSetting) {
 
 TEST_F(Kt70Page, ApplyWithoutChangeSendsNothing) {
   PrepareDevice();
-  PageSession page;
+  PageSession page(L"KT70CPL.dll");
   ASSERT_TRUE(page.Loaded());
   Emulator()->Recorder().Clear();
   page.PressApply();
@@ -355,11 +193,11 @@ TEST_F(Kt70Page, ApplyWithoutChangeSendsNothing) {
 
 TEST_F(Kt70Page, InkResetAsksFirst) {
   PrepareDevice();
-  PageSession page;
+  PageSession page(L"KT70CPL.dll");
   ASSERT_TRUE(page.Loaded());
   Emulator()->Recorder().Clear();
   // No: nothing is sent.
-  page.PressReset();
+  page.PressButton(IDC_INK_RESET);
   HWND box = nullptr;
   std::string text;
   ASSERT_TRUE(page.AwaitBox(&box, &text));
@@ -369,7 +207,7 @@ TEST_F(Kt70Page, InkResetAsksFirst) {
   EXPECT_EQ(page.Text(IDC_RESIDUAL_INK), "37 %");
 
   // Yes: the cartridge page goes back with 100 at byte 10, then the counters are shown again.
-  page.PressReset();
+  page.PressButton(IDC_INK_RESET);
   ASSERT_TRUE(page.AwaitBox(&box, &text));
   ASSERT_TRUE(page.Answer(box, IDYES));
   EXPECT_EQ(Commands(), (std::vector<std::string>{kReadCartridge, kSendCartridge, kTur, kReadCounters, kReadCartridge}));
@@ -387,7 +225,7 @@ TEST_F(Kt70Page, FailingCommandsEndOnlyTheirOperation) {
   PrepareDevice();
   Emulator()->InjectSenseOnOpcode(0x28, kt_emu::Sense::Make(4, 0x44, 0), 1, 0x96);
   {
-    PageSession page;
+    PageSession page(L"KT70CPL.dll");
     ASSERT_TRUE(page.Loaded());
     EXPECT_EQ(Commands(), (std::vector<std::string>{kTur, kReadCounters, kReadCartridge, kRequestSense, kTur,
                                                     kReadSettings, kTur, kReadSettings}));
@@ -413,7 +251,7 @@ TEST_F(Kt70Page, FailingCommandsEndOnlyTheirOperation) {
 
     // A failing cartridge write during the reset.
     Emulator()->InjectSenseOnOpcode(0x2A, kt_emu::Sense::Make(4, 0x44, 0), 1, 0x96);
-    page.PressReset();
+    page.PressButton(IDC_INK_RESET);
     ASSERT_TRUE(page.AwaitBox(&box, &text));
     ASSERT_TRUE(page.Answer(box, IDYES, false));
     ASSERT_TRUE(page.AwaitBox(&box, &text));
@@ -424,7 +262,7 @@ TEST_F(Kt70Page, FailingCommandsEndOnlyTheirOperation) {
 
 TEST_F(Kt70Page, WithoutTheSettingsTheirControlsAreHidden) {
   PrepareDevice(230000, 14400000);  // bit 31 clear
-  PageSession page;
+  PageSession page(L"KT70CPL.dll");
   ASSERT_TRUE(page.Loaded());
   for (int id : {IDC_AUTO_POWER_OFF, IDC_LENGTH_LABEL, IDC_STANDARD_LENGTH, IDC_LONG_LENGTH, IDC_NOTES})
     EXPECT_FALSE(page.Shown(id)) << id;
@@ -434,7 +272,7 @@ TEST_F(Kt70Page, WithoutTheSettingsTheirControlsAreHidden) {
 TEST_F(Kt70Page, RefusedLockLeavesThePageDisabled) {
   PrepareDevice();
   FailLocks(1);
-  PageSession page;
+  PageSession page(L"KT70CPL.dll");
   ASSERT_TRUE(page.Loaded());
   EXPECT_TRUE(Commands().empty());
   for (int id : {IDC_AUTO_POWER_OFF, IDC_LENGTH_LABEL, IDC_STANDARD_LENGTH, IDC_LONG_LENGTH, IDC_NOTES}) {
@@ -444,7 +282,7 @@ TEST_F(Kt70Page, RefusedLockLeavesThePageDisabled) {
   EXPECT_EQ(page.Text(IDC_TOTAL_COUNT), "Unknown");
   // The reset button stays and does nothing without a device; Apply does nothing.
   EXPECT_TRUE(page.Enabled(IDC_INK_RESET));
-  page.PressReset();
+  page.PressButton(IDC_INK_RESET);
   HWND box = nullptr;
   ASSERT_TRUE(page.AwaitBox(&box, nullptr));
   ASSERT_TRUE(page.Answer(box, IDYES));
@@ -456,12 +294,12 @@ TEST_F(Kt70Page, RefusedLockLeavesThePageDisabled) {
 
 TEST_F(Kt70Page, DeviceLostAfterOpening) {
   PrepareDevice();
-  PageSession page;
+  PageSession page(L"KT70CPL.dll");
   ASSERT_TRUE(page.Loaded());
   Emulator()->Recorder().Clear();
   Emulator()->SetGone(true);
   // The reset's lock fails: nothing is sent and nothing is reported.
-  page.PressReset();
+  page.PressButton(IDC_INK_RESET);
   HWND box = nullptr;
   std::string text;
   ASSERT_TRUE(page.AwaitBox(&box, &text));

@@ -1,0 +1,11 @@
+// KTS1CPL's texts and diagnostic lines: every text goes through the localiser, every line to the
+// info log. Without a localiser the English text (the lookup key) is shown; without an info log
+// nothing is written.
+#pragma once
+#include <windows.h>
+
+#include <string>
+
+std::wstring LocalizeText(const wchar_t* text);
+LCID GetLocale();
+void WriteLogLine(const wchar_t* format, ...);

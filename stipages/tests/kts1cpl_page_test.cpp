@@ -1,0 +1,204 @@
+// KTS1CPL's maintenance page through the page host, against the emulated KT-S1: what it reads,
+// when Apply writes, the MSR language and HID settings, and the ink reset.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "host_tools.h"
+#include "page_session.h"
+#include "resource.h"
+
+namespace {
+
+using namespace page_test;
+
+const char kTur[] = "00 00 00 00 00 00";
+const char kFeatures[] = "12 01 F0 00 30 00";
+const char kReadCounters[] = "28 00 8C 00 00 00 00 00 80 00";
+const char kReadSettings[] = "28 00 8C 00 00 01 00 00 80 00";
+const char kSendSettings[] = "2A 00 8C 00 00 01 00 00 80 00";
+const char kReadInk[] = "28 00 96 00 00 00 00 00 20 00";
+const char kReadCartridge[] = "28 00 96 00 00 00 00 00 10 00";
+const char kSendCartridge[] = "2A 00 96 00 00 00 00 00 10 00";
+
+// The refresh after opening and after Apply: count, ink, power-off, MSR, HID, then the change check.
+const std::vector<std::string> kRefresh = {kReadCounters, kReadInk,      kReadSettings,
+                                           kReadSettings, kReadSettings, kReadSettings};
+
+// 123456 documents, 37 % ink, power-off after 4 hours, MSR French, HID on.
+void PrepareDevice(uint8_t msr = 3, uint8_t hidOff = 0, uint32_t powerOff = 14400000) {
+  ScannerDevice* d = Emulator();
+  d->SetGone(false);
+  d->ClearFaults();
+  DeviceState s = DeviceState::Defaults(d->Profile());
+  PutBE(&s.service[4], 123456);
+  s.cartridge[10] = 37;
+  s.user[24] = msr;
+  PutBE(&s.user[56], powerOff);
+  s.user[60] = hidOff;
+  s.user[100] = 0x5C;
+  d->SetState(s);
+  uint8_t sense[14];
+  const uint8_t tur[6] = {0}, requestSense[6] = {3, 0, 0, 0, 14, 0};
+  d->Execute(tur, 6, kt_emu::Direction::None, nullptr, 0);
+  d->Execute(requestSense, 6, kt_emu::Direction::In, sense, 14);
+  d->Recorder().Clear();
+}
+
+std::string Selected(PageSession& page) {
+  HWND list = page.Item(IDC_MSR_LANGUAGE);
+  LRESULT at = SendMessageW(list, CB_GETCURSEL, 0, 0);
+  wchar_t text[64] = {};
+  if (at >= 0) SendMessageW(list, CB_GETLBTEXT, WPARAM(at), LPARAM(text));
+  return std::string(text, text + wcslen(text));
+}
+
+void Choose(PageSession& page, int index) {
+  HWND list = page.Item(IDC_MSR_LANGUAGE);
+  SendMessageW(list, CB_SETCURSEL, WPARAM(index), 0);
+  SendMessageW(page.Page(), WM_COMMAND, MAKEWPARAM(IDC_MSR_LANGUAGE, CBN_SELCHANGE), LPARAM(list));
+}
+
+std::vector<std::string> Joined(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+class Kts1Page : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static std::wstring state = kt_test::MakeTempDir(L"kts1state");
+    SetEnvironmentVariableW(L"KT_EMULATOR_STATE", state.c_str());
+  }
+  void SetUp() override {
+    ASSERT_NE(Emulator(), nullptr);
+    ASSERT_EQ(Emulator()->Profile().product, "KT-S1");
+  }
+};
+
+TEST_F(Kts1Page, OpeningReadsAndShowsTheDevice) {
+  PrepareDevice();
+  PageSession page(L"KTS1CPL.dll");
+  ASSERT_TRUE(page.Loaded());
+  EXPECT_EQ(Commands(), Joined({kTur, kFeatures}, kRefresh));
+  EXPECT_EQ(page.Text(IDC_TOTAL_COUNT), "123456");
+  EXPECT_EQ(page.Text(IDC_RESIDUAL_INK), "37 %");
+  EXPECT_TRUE(page.Checked(IDC_AUTO_POWER_OFF));
+  EXPECT_TRUE(page.Checked(IDC_HID));
+  EXPECT_EQ(Selected(page), "French");
+  EXPECT_EQ(SendMessageW(page.Item(IDC_MSR_LANGUAGE), CB_GETCOUNT, 0, 0), 5);
+  for (int id : {IDC_MSR_LABEL, IDC_MSR_LANGUAGE, IDC_HID}) EXPECT_TRUE(page.Shown(id)) << id;
+  wchar_t title[64] = {};
+  TCITEMW item = {};
+  item.mask = TCIF_TEXT;
+  item.pszText = title;
+  item.cchTextMax = 64;
+  SendMessageW(PropSheet_GetTabControl(page.Sheet()), TCM_GETITEMW, 0, LPARAM(&item));
+  EXPECT_STREQ(title, L"Maintenance");
+  EXPECT_FALSE(IsWindowEnabled(GetDlgItem(page.Sheet(), 12321)));  // nothing changed
+
+  // Apply without a change reads the settings, sends nothing, and refreshes.
+  Emulator()->Recorder().Clear();
+  page.PressApply();
+  ASSERT_TRUE(page.Settled());
+  EXPECT_EQ(Commands(), Joined({kReadSettings}, kRefresh));
+}
+
+TEST_F(Kts1Page, ApplyWritesTheChangedSettingsAndKeepsTheRest) {
+  PrepareDevice();
+  {
+    PageSession page(L"KTS1CPL.dll");
+    ASSERT_TRUE(page.Loaded());
+    page.Click(IDC_HID);
+    EXPECT_TRUE(IsWindowEnabled(GetDlgItem(page.Sheet(), 12321)));
+    page.Click(IDC_AUTO_POWER_OFF);
+    Choose(page, 3);  // Spanish
+    Emulator()->Recorder().Clear();
+    page.PressApply();
+    ASSERT_TRUE(page.Settled());
+    EXPECT_EQ(Commands(), Joined({kReadSettings, kSendSettings}, kRefresh));
+    auto sent = Emulator()->Recorder().WithOpcode(0x2A);
+    ASSERT_EQ(sent.size(), 1u);
+    ASSERT_EQ(sent[0].dataOut.size(), 128u);
+    EXPECT_EQ(sent[0].dataOut[24], 5);
+    EXPECT_EQ(GetBE(&sent[0].dataOut[56]), 0u);
+    EXPECT_EQ(sent[0].dataOut[60], 1);
+    EXPECT_EQ(sent[0].dataOut[100], 0x5C);
+  }
+  DeviceState s = Emulator()->State();
+  EXPECT_EQ(s.user[24], 5);
+  EXPECT_EQ(s.user[60], 1);
+}
+
+TEST_F(Kts1Page, AnUnlistedMsrCodeIsKeptUntilTheUserPicksOne) {
+  PrepareDevice(9);
+  PageSession page(L"KTS1CPL.dll");
+  ASSERT_TRUE(page.Loaded());
+  EXPECT_EQ(Selected(page), "English");
+  EXPECT_FALSE(IsWindowEnabled(GetDlgItem(page.Sheet(), 12321)));
+  page.Click(IDC_HID);
+  page.Click(IDC_HID);
+  Emulator()->Recorder().Clear();
+  page.PressApply();
+  ASSERT_TRUE(page.Settled());
+  EXPECT_TRUE(Emulator()->Recorder().WithOpcode(0x2A).empty());
+  EXPECT_EQ(Emulator()->State().user[24], 9);
+  // Picking English writes it.
+  Choose(page, 0);
+  page.PressApply();
+  ASSERT_TRUE(page.Settled());
+  auto sent = Emulator()->Recorder().WithOpcode(0x2A);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].dataOut[24], 2);
+}
+
+TEST_F(Kts1Page, InkResetAsksFirst) {
+  PrepareDevice();
+  PageSession page(L"KTS1CPL.dll");
+  ASSERT_TRUE(page.Loaded());
+  Emulator()->Recorder().Clear();
+  page.PressButton(IDC_INK_RESET);
+  HWND box = nullptr;
+  std::string text;
+  ASSERT_TRUE(page.AwaitBox(&box, &text, L"Confirmation"));
+  EXPECT_EQ(text, "Did you change the ink cartridge?");
+  ASSERT_TRUE(page.Answer(box, IDNO));
+  EXPECT_TRUE(Commands().empty());
+
+  page.PressButton(IDC_INK_RESET);
+  ASSERT_TRUE(page.AwaitBox(&box, &text, L"Confirmation"));
+  ASSERT_TRUE(page.Answer(box, IDYES));
+  EXPECT_EQ(Commands(), (std::vector<std::string>{kReadCartridge, kSendCartridge, kReadInk}));
+  auto sent = Emulator()->Recorder().WithOpcode(0x2A);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].dataOut[10], 100);
+  EXPECT_EQ(page.Text(IDC_RESIDUAL_INK), "100 %");
+}
+
+TEST_F(Kts1Page, RefusedLocksSendNothing) {
+  PrepareDevice();
+  FailLocks(1);  // the test unit ready after opening; the page still opens
+  {
+    PageSession page(L"KTS1CPL.dll");
+    ASSERT_TRUE(page.Loaded());
+    EXPECT_EQ(page.Text(IDC_TOTAL_COUNT), "123456");
+  }
+  FailLocks(0);
+  // Every lock refused: nothing is read, nothing is sent.
+  FailLocks(1000);
+  Emulator()->Recorder().Clear();
+  {
+    PageSession page(L"KTS1CPL.dll");
+    ASSERT_TRUE(page.Loaded());
+    EXPECT_EQ(page.Text(IDC_TOTAL_COUNT), "");
+    page.Click(IDC_AUTO_POWER_OFF);
+    page.PressApply();
+    ASSERT_TRUE(page.Settled());
+    EXPECT_TRUE(Commands().empty());
+  }
+  FailLocks(0);
+}
+
+}  // namespace
