@@ -1,8 +1,46 @@
 #include "PageServices.h"
 
-// The localiser and the info-log library are not loaded by this build: English texts, no log.
+#include <cstdarg>
+#include <cwchar>
+#include <mutex>
+#include <vector>
+
+#include "LibraryHolders.h"
+
+namespace {
+CInfoLogDll g_infoLog;
+std::mutex g_logLock;
+const DWORD kLevelQuestion = 0x40000001;
+}  // namespace
+
+void StartInfoLog(HMODULE self) { g_infoLog.Start(self); }
+void StopInfoLog() { g_infoLog.Stop(); }
+bool InfoLogOn() { return g_infoLog.On(); }
+
+// The localiser is not loaded by this build: English texts.
 std::wstring LocalizeText(const wchar_t* text) { return text ? text : L""; }
 
 LCID GetLocale() { return GetSystemDefaultLCID(); }
 
-void WriteLogLine(const wchar_t*, ...) {}
+void WriteLogLine(const wchar_t* format, ...) {
+  if (!g_infoLog.On() || !format) return;
+  const DWORD error = GetLastError();
+  if (g_infoLog.LevelOn(kLevelQuestion)) {
+    std::lock_guard<std::mutex> guard(g_logLock);
+    std::vector<wchar_t> text(1024);
+    for (;;) {
+      va_list args;
+      va_start(args, format);
+      int n = _vsnwprintf(text.data(), text.size(), format, args);
+      va_end(args);
+      if (n >= 0 && size_t(n) < text.size()) break;
+      if (text.size() >= 1024 * 64) {
+        text.back() = L'\0';
+        break;
+      }
+      text.resize(text.size() + 1024);
+    }
+    g_infoLog.Write(text.data());
+  }
+  SetLastError(error);
+}

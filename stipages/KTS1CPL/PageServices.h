@@ -6,6 +6,11 @@
 
 #include <string>
 
+// The info-log library, loaded at process attach and released at detach.
+void StartInfoLog(HMODULE self);
+void StopInfoLog();
+bool InfoLogOn();
+
 std::wstring LocalizeText(const wchar_t* text);
 LCID GetLocale();
 void WriteLogLine(const wchar_t* format, ...);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,22 @@ class Kts1Page : public testing::Test {
   static void SetUpTestSuite() {
     static std::wstring state = kt_test::MakeTempDir(L"kts1state");
     SetEnvironmentVariableW(L"KT_EMULATOR_STATE", state.c_str());
+    SetEnvironmentVariableW(L"KT_INFOLOG_FILE", LogPath().c_str());
+  }
+  // The file the info-log library writes the page's lines to.
+  static const std::wstring& LogPath() {
+    static std::wstring path = kt_test::MakeTempDir(L"kts1log") + L"\\page.log";
+    return path;
+  }
+  static std::string LogText() {
+    std::string text;
+    if (FILE* f = _wfopen(LogPath().c_str(), L"rb")) {
+      char buffer[4096];
+      size_t n;
+      while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+      fclose(f);
+    }
+    return text;
   }
   void SetUp() override {
     ASSERT_NE(Emulator(), nullptr);
@@ -130,6 +147,17 @@ TEST_F(Kts1Page, ApplyWritesTheChangedSettingsAndKeepsTheRest) {
   DeviceState s = Emulator()->State();
   EXPECT_EQ(s.user[24], 5);
   EXPECT_EQ(s.user[60], 1);
+  // The page's lines went to the info log, in order, from the thread named "MAIN" at load.
+  const std::string log = LogText();
+  size_t at = 0;
+  for (const char* line : {"EnumStiPropPages() start", "EnumStiPropPages() end", "OnInitDialog start",
+                           "OnInitDialog out TRUE", "[UI]HID clicked.", "[UI]Autopoweroff clicked.",
+                           "[UI]MSR lang combo clicked.", "OnNotifyApply() start", "OnNotifyApply() end",
+                           "OnDestroy() start", "OnDestroy() end"}) {
+    size_t found = log.find(std::string("\t1\t") + line + "\r\n", at);
+    EXPECT_NE(found, std::string::npos) << line << "\n" << log;
+    if (found != std::string::npos) at = found;
+  }
 }
 
 TEST_F(Kts1Page, AnUnlistedMsrCodeIsKeptUntilTheUserPicksOne) {
