@@ -71,6 +71,7 @@ void PrintTexts(HWND sheet) {
   SendMessageW(PropSheet_GetTabControl(sheet), TCM_GETITEMW, 0, LPARAM(&item));
   Print(std::wstring(L"title ") + text);
   HWND page = PropSheet_GetCurrentPageHwnd(sheet);
+  Print((GetWindowLongW(page, GWL_EXSTYLE) & WS_EX_LAYOUTRTL) ? L"layout rtl" : L"layout ltr");
   for (HWND child = GetWindow(page, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
     text[0] = 0;
     wchar_t cls[16] = {};

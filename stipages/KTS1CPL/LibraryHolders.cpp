@@ -1,5 +1,6 @@
 #include "LibraryHolders.h"
 
+#include <cstdio>
 #include <cwchar>
 
 #include "SharedFiles.h"
@@ -130,4 +131,95 @@ void CInfoLogDll::Stop() {
 void CInfoLogDll::Write(const wchar_t* text) {
   if (!m_handle) return;
   m_writeLog(m_handle, text, 1);
+}
+
+namespace {
+
+// Writes a resource of type "CTRL" into a new file; false unless all of it was written.
+bool ExtractResource(HMODULE module, const wchar_t* name, const std::wstring& path) {
+  HRSRC found = FindResourceW(module, name, L"CTRL");
+  HGLOBAL loaded = found ? LoadResource(module, found) : nullptr;
+  const void* data = loaded ? LockResource(loaded) : nullptr;
+  const DWORD size = found ? SizeofResource(module, found) : 0;
+  if (!data || size == 0) return false;
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_ARCHIVE, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  bool ok = WriteFile(file, data, size, &written, nullptr) && written == size;
+  ok = CloseHandle(file) && ok;
+  if (!ok) DeleteFileW(path.c_str());
+  return ok;
+}
+
+// A folder made new under the temporary folder (empty when none could be made).
+std::wstring NewFolder() {
+  wchar_t temp[MAX_PATH + 1] = {};
+  DWORD n = GetTempPathW(MAX_PATH, temp);
+  if (n == 0 || n > MAX_PATH - 32) return {};
+  static LONG counter = 0;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    wchar_t name[48];
+    swprintf(name, 48, L"KTS1CPL-%08lX-%08lX", GetCurrentProcessId(),
+             (unsigned long)(GetTickCount() ^ (InterlockedIncrement(&counter) * 0x9E3779B1u)));
+    std::wstring folder = std::wstring(temp) + name;
+    if (CreateDirectoryW(folder.c_str(), nullptr)) return folder + L"\\";
+  }
+  return {};
+}
+
+}  // namespace
+
+CLocDll::~CLocDll() { Remove(); }
+
+bool CLocDll::Create(HMODULE self, void (*log)(const wchar_t* line)) {
+  Remove();
+  m_folder = NewFolder();
+  if (m_folder.empty()) return false;
+  const std::wstring library = m_folder + L"vdxloc64.dll", table = m_folder + L"cht.loc";
+  const bool libraryWritten = ExtractResource(self, L"VDXLOC64", library);
+  if (!libraryWritten && log) log(L"fail in extracting Vdxloc.dll");
+  const bool tableWritten = ExtractResource(self, L"CHTLOC", table);
+  if (!tableWritten && log) log(L"fail in extracting cht.loc");
+  if (tableWritten) m_table = table;
+  if (!libraryWritten) return false;
+  m_path = library;
+  if (FAILED(Load())) return false;
+  if (m_addFileW && tableWritten) m_addFileW(table.c_str());
+  return true;
+}
+
+void CLocDll::Remove() {
+  if (!m_table.empty()) DeleteFileW(m_table.c_str());
+  m_table.clear();
+  Free();
+  if (!m_path.empty()) DeleteFileW(m_path.c_str());
+  m_path.clear();
+  if (!m_folder.empty()) RemoveDirectoryW(m_folder.c_str());
+  m_folder.clear();
+}
+
+HRESULT CLocDll::ResolveEntryPoints() {
+  Resolve(m_module, "QelLocalizeSetLocale", m_setLocale);
+  Resolve(m_module, "QelLocalizeGetLocale", m_getLocale);
+  Resolve(m_module, "QelLocalizeAddFileA", m_addFileA);
+  Resolve(m_module, "QelLocalizeAddFileW", m_addFileW);
+  Resolve(m_module, "QelLocalizeClearFiles", m_clearFiles);
+  Resolve(m_module, "QelLocalizeLookupAW", m_lookupAW);
+  Resolve(m_module, "QelLocalizeLookupWW", m_lookupWW);
+  Resolve(m_module, "QelLocalizeA2W", m_a2w);
+  Resolve(m_module, "QelLocalizeW2A", m_w2a);
+  Resolve(m_module, "QelLocalizeDialog", m_dialog);
+  return S_OK;
+}
+
+const wchar_t* CLocDll::Lookup(const wchar_t* text) const {
+  if (!m_module || !m_lookupWW || !text) return nullptr;
+  int size = 0;
+  return static_cast<const wchar_t*>(m_lookupWW(text, &size));
+}
+
+bool CLocDll::Locale(LCID* locale) const {
+  if (!m_module || !m_getLocale) return false;
+  *locale = LCID(m_getLocale());
+  return true;
 }

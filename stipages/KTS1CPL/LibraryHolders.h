@@ -66,3 +66,37 @@ class CInfoLogDll : public CQelDll2 {
 
 // The maker's shared-files folder with a trailing backslash, or empty.
 std::wstring SharedFilesFolder();
+
+// The localiser: carried in this library's resources with its translation table, written into a
+// folder made new for the page, loaded from there, and removed with the folder when the page goes.
+// Its ten entry points are all optional.
+class CLocDll : public CQelDll3 {
+ public:
+  ~CLocDll() override;
+  // Extracts "VDXLOC64" and "CHTLOC" of `self` into a new folder, loads the library only when it
+  // was written there completely, and adds the table when that was written too. False when the
+  // library is not loaded.
+  bool Create(HMODULE self, void (*log)(const wchar_t* line));
+  // The text's translation, or null.
+  const wchar_t* Lookup(const wchar_t* text) const;
+  // The localiser's locale, or 0 without the entry point.
+  bool Locale(LCID* locale) const;
+
+ protected:
+  HRESULT ResolveEntryPoints() override;
+
+ private:
+  void Remove();
+  std::wstring m_folder;
+  std::wstring m_table;
+  int(__stdcall* m_setLocale)(int) = nullptr;
+  int(__stdcall* m_getLocale)() = nullptr;
+  void(__stdcall* m_addFileA)(const char*) = nullptr;
+  void(__stdcall* m_addFileW)(const wchar_t*) = nullptr;
+  void(__stdcall* m_clearFiles)() = nullptr;
+  void*(__stdcall* m_lookupAW)(const char*, int*) = nullptr;
+  void*(__stdcall* m_lookupWW)(const wchar_t*, int*) = nullptr;
+  void*(__stdcall* m_a2w)(wchar_t*, const char*, int) = nullptr;
+  void*(__stdcall* m_w2a)(char*, void*, int) = nullptr;
+  void(__stdcall* m_dialog)(HWND) = nullptr;
+};

@@ -285,6 +285,7 @@ void OnCommand(HWND page, int id, int code) {
 }  // namespace
 
 BOOL EnumMaintenancePage(STI_DEVICE_INFORMATION_W* info, LPFNADDPROPSHEETPAGE addPage, LPARAM argument) {
+  CreateLocalizer(g_instance);
   WriteLogLine(L"EnumStiPropPages() start");
   g_title = LocalizeText(L"Maintenance");
   std::memset(&g_page, 0, sizeof g_page);
@@ -333,6 +334,7 @@ INT_PTR CALLBACK MaintenancePageProc(HWND page, UINT message, WPARAM wParam, LPA
       g_device.Close();
       if (g_font) DeleteObject(g_font);
       g_font = nullptr;
+      DestroyLocalizer();
       WriteLogLine(L"OnDestroy() end");
       return 0;
     default:

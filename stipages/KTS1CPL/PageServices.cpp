@@ -7,8 +7,12 @@
 
 #include "LibraryHolders.h"
 
+#include <memory>
+
 namespace {
 CInfoLogDll g_infoLog;
+std::unique_ptr<CLocDll> g_localizer;
+void LogLine(const wchar_t* line) { WriteLogLine(L"%ls", line); }
 std::mutex g_logLock;
 const DWORD kLevelQuestion = 0x40000001;
 }  // namespace
@@ -17,10 +21,24 @@ void StartInfoLog(HMODULE self) { g_infoLog.Start(self); }
 void StopInfoLog() { g_infoLog.Stop(); }
 bool InfoLogOn() { return g_infoLog.On(); }
 
-// The localiser is not loaded by this build: English texts.
-std::wstring LocalizeText(const wchar_t* text) { return text ? text : L""; }
+void CreateLocalizer(HMODULE self) {
+  g_localizer.reset(new CLocDll);
+  g_localizer->Create(self, LogLine);
+}
 
-LCID GetLocale() { return GetSystemDefaultLCID(); }
+void DestroyLocalizer() { g_localizer.reset(); }
+
+std::wstring LocalizeText(const wchar_t* text) {
+  if (!text) return L"";
+  const wchar_t* translated = g_localizer ? g_localizer->Lookup(text) : nullptr;
+  return translated ? translated : text;
+}
+
+LCID GetLocale() {
+  LCID locale = 0;
+  if (g_localizer && g_localizer->Locale(&locale)) return locale;
+  return GetSystemDefaultLCID();
+}
 
 void WriteLogLine(const wchar_t* format, ...) {
   if (!g_infoLog.On() || !format) return;

@@ -11,6 +11,10 @@ void StartInfoLog(HMODULE self);
 void StopInfoLog();
 bool InfoLogOn();
 
+// The page's localiser: made (replacing an earlier one) by EnumStiPropPages, destroyed with the page.
+void CreateLocalizer(HMODULE self);
+void DestroyLocalizer();
+
 std::wstring LocalizeText(const wchar_t* text);
 LCID GetLocale();
 void WriteLogLine(const wchar_t* format, ...);

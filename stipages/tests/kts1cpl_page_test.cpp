@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -227,6 +228,83 @@ TEST_F(Kts1Page, RefusedLocksSendNothing) {
     EXPECT_TRUE(Commands().empty());
   }
   FailLocks(0);
+}
+
+// The page host under a user locale, started from a host shell (Wine takes the language of a
+// process from the host environment it starts in); the page's texts and layout.
+std::string PageTextsUnderLocale(const std::string& locales, const std::string& locale) {
+  wchar_t self[MAX_PATH] = {};
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::wstring folder = self;
+  folder.erase(folder.find_last_of(L'\\'));
+  auto env = [](const char* name) {
+    char value[1024] = {};
+    DWORD n = GetEnvironmentVariableA(name, value, sizeof value);
+    return std::string(n < sizeof value ? value : "");
+  };
+  std::string output;
+  int rc = kt_test::RunHost("cd '" + kt_test::UnixPath(folder) + "' && LANG=" + locale + " LC_ALL=" + locale +
+                                " LOCPATH='" + locales + "' WINEPREFIX='" + env("WINEPREFIX") +
+                                "' WINEDEBUG=-all KT_EMULATOR_MODEL=KT-S1 WINEDLLOVERRIDES='mscoree,mshtml=;sti=n' '" +
+                                env("WINELOADER") + "' KtPageHost.exe KTS1CPL.dll --texts",
+                            &output);
+  output.erase(std::remove(output.begin(), output.end(), '\r'), output.end());
+  return rc == 0 ? output : "exit " + std::to_string(rc) + ": " + output;
+}
+
+TEST_F(Kts1Page, TextsFollowTheLocalisersLocale) {
+  const std::wstring locales = kt_test::MakeTempDir(L"kts1locales");
+  const std::string unixLocales = kt_test::UnixPath(locales);
+  struct Case {
+    const char* locale;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"es_ES.UTF-8", {"title Mantenimiento", "layout ltr", "1044 &Restablecer", "1012 &Apagar automáticamente tras 4 horas"}},
+      {"ar_SA.UTF-8", {"title Maintenance", "layout rtl", "1044 &Reset"}},  // untranslated, right to left
+      {"de_DE.UTF-8", {"title Maintenance", "layout ltr", "1016 &MSR language setting :"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.locale);
+    std::string output;
+    ASSERT_EQ(kt_test::RunHost("localedef -i " + std::string(c.locale).substr(0, 5) + " -f UTF-8 '" + unixLocales + "/" +
+                                   c.locale + "' >/dev/null 2>&1; test -d '" + unixLocales + "/" + c.locale + "'",
+                               &output),
+              0)
+        << output;
+    const std::string texts = PageTextsUnderLocale(unixLocales, c.locale);
+    for (const std::string& line : c.lines) EXPECT_NE(texts.find(line + "\n"), std::string::npos) << line << "\n" << texts;
+  }
+  kt_test::RemoveTree(locales);
+}
+
+TEST_F(Kts1Page, TheLocalisersFilesLiveOnlyWhileThePageDoes) {
+  wchar_t temp[MAX_PATH] = {};
+  GetTempPathW(MAX_PATH, temp);
+  auto folders = [&] {
+    std::vector<std::wstring> found;
+    WIN32_FIND_DATAW data;
+    HANDLE h = FindFirstFileW((std::wstring(temp) + L"KTS1CPL-*").c_str(), &data);
+    if (h == INVALID_HANDLE_VALUE) return found;
+    do found.push_back(data.cFileName);
+    while (FindNextFileW(h, &data));
+    FindClose(h);
+    return found;
+  };
+  const size_t before = folders().size();
+  PrepareDevice();
+  {
+    PageSession page(L"KTS1CPL.dll");
+    ASSERT_TRUE(page.Loaded());
+    auto now = folders();
+    ASSERT_EQ(now.size(), before + 1);
+    // The library and the table, written by the page into its own folder.
+    const std::wstring folder = std::wstring(temp) + now.back() + L"\\";
+    EXPECT_NE(GetFileAttributesW((folder + L"vdxloc64.dll").c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_NE(GetFileAttributesW((folder + L"cht.loc").c_str()), INVALID_FILE_ATTRIBUTES);
+    // Nothing under the fixed names in the shared temporary folder.
+    EXPECT_EQ(GetFileAttributesW((std::wstring(temp) + L"vdxloc64.dll").c_str()), INVALID_FILE_ATTRIBUTES);
+  }
+  EXPECT_EQ(folders().size(), before);
 }
 
 }  // namespace
