@@ -18,6 +18,7 @@ const std::vector<ModelProfile>& AllProfiles() {
     s1.function = 0x01;
     s1.options = 0x04;        // UV sensor
     s1.options2 = 0x80;       // the MSR language and HID settings
+    s1.options4 = 0x04;       // a capability list
     s1.documentsPerMinute = 45;
     s1.serial = "S1A0000001";
     v.push_back(s1);
