@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 #include <string>
 
 #include "RegistryKey.h"
@@ -67,6 +68,70 @@ bool WalkSharedFolders(LPCSTR name, Take take) {
   return inFolder(ReadMachineString(kCurrentVersionKey, "CommonFilesDir"), commonTail);
 }
 
+// The wide forms of the above, for wide names.
+std::wstring ReadMachineStringW(const wchar_t* key, const wchar_t* name) {
+  HKEY h = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key, 0, KEY_READ, &h) != ERROR_SUCCESS) return {};
+  CRegistryKey owner;
+  owner.Attach(h);
+  wchar_t buffer[MAX_PATH + 1];
+  DWORD type = 0, size = MAX_PATH * sizeof(wchar_t);
+  if (RegQueryValueExW(h, name, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size) != ERROR_SUCCESS ||
+      type != REG_SZ)
+    return {};
+  buffer[size / sizeof(wchar_t)] = L'\0';
+  return buffer;
+}
+
+std::wstring ShellFolderW(int csidl) {
+  HMODULE shell = GetModuleHandleA("shell32.dll");
+  if (!shell) return {};
+  using Fn = BOOL(WINAPI*)(HWND, LPWSTR, int, BOOL);
+  auto fn = reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(shell, "SHGetSpecialFolderPathW")));
+  wchar_t buffer[MAX_PATH + 1] = {};
+  if (!fn || !fn(nullptr, buffer, csidl, FALSE)) return {};
+  return buffer;
+}
+
+template <class Take>
+bool WalkSharedFoldersW(LPCWSTR name, Take take) {
+  const wchar_t* sharedKey = L"SOFTWARE\\Brenvik Electronics Inc.\\Shared Files";
+  const wchar_t* versionKey = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion";
+  std::wstring stored = ReadMachineStringW(sharedKey, name);
+  if (!stored.empty() && stored.size() < MAX_PATH && take(stored)) return true;
+  auto inFolder = [&](const std::wstring& folder, const wchar_t* tail) {
+    if (folder.empty()) return false;
+    std::wstring path = folder;
+    if (path.back() != L'\\') path += L'\\';
+    path += tail;
+    path += name;
+    return path.size() < MAX_PATH && take(path);
+  };
+  if (inFolder(ReadMachineStringW(sharedKey, L""), L"")) return true;
+  const wchar_t* sharedTail = L"Brenvik Electronics\\Shared Files\\";
+  if (inFolder(ShellFolderW(kCsidlProgramFiles), sharedTail)) return true;
+  if (inFolder(ReadMachineStringW(versionKey, L"ProgramFilesDir"), sharedTail)) return true;
+  const wchar_t* commonTail = L"Brenvik Electronics\\";
+  if (inFolder(ShellFolderW(kCsidlProgramFilesCommon), commonTail)) return true;
+  return inFolder(ReadMachineStringW(versionKey, L"CommonFilesDir"), commonTail);
+}
+
+HMODULE LoadLibraryExWWithReport(LPCWSTR path, HANDLE file, DWORD flags) {
+  HMODULE h = LoadLibraryExW(path, file, flags);
+  if (!h) {
+    DWORD error = GetLastError();
+    if (LOADLIBRARYERRORREPORT report = g_report.load()) {
+      char narrow[MAX_PATH * 2] = {};
+      WideCharToMultiByte(CP_ACP, 0, path ? path : L"", -1, narrow, sizeof narrow - 1, nullptr, nullptr);
+      char text[MAX_PATH * 2 + 64];
+      snprintf(text, sizeof text, "Failed to load \"%s\". Error %lu", narrow, static_cast<unsigned long>(error));
+      report(text);
+    }
+    SetLastError(error);
+  }
+  return h;
+}
+
 std::string ModuleFolder(HMODULE module) {
   char path[MAX_PATH + 1] = {};
   DWORD n = GetModuleFileNameA(module, path, MAX_PATH);
@@ -115,6 +180,26 @@ HMODULE LoadSharedFilesLibraryEx(LPCSTR name, HANDLE file, DWORD flags) {
     // The bare name: the program's folder and the system folders, never the current folder.
     DWORD safe = (flags & ~static_cast<DWORD>(LOAD_WITH_ALTERED_SEARCH_PATH)) | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS;
     h = LoadLibraryExWithReport(name, file, safe);
+  }
+  return h;
+}
+
+HMODULE LoadSharedFilesLibraryEx(LPCWSTR name, HANDLE file, DWORD flags) {
+  if (!name || !*name) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  if (std::wcschr(name, L'\\')) return LoadLibraryExWWithReport(name, file, flags);
+
+  HMODULE h = nullptr;
+  WalkSharedFoldersW(name, [&](const std::wstring& path) {
+    h = LoadLibraryExWWithReport(path.c_str(), file, flags);
+    return h != nullptr;
+  });
+  if (!h) {
+    // The bare name: the program's folder and the system folders, never the current folder.
+    DWORD safe = (flags & ~static_cast<DWORD>(LOAD_WITH_ALTERED_SEARCH_PATH)) | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS;
+    h = LoadLibraryExWWithReport(name, file, safe);
   }
   return h;
 }

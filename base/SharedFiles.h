@@ -20,6 +20,9 @@ HMODULE LoadLibraryExWithReport(LPCSTR path, HANDLE file, DWORD flags);
 //  5. the bare name, searched in the program's folder and the system folders only (never the
 //     current folder or PATH).
 HMODULE LoadSharedFilesLibraryEx(LPCSTR name, HANDLE file, DWORD flags);
+// The same search for a wide-character name, with LoadLibraryExW (failures reported likewise, the
+// path in the ANSI code page).
+HMODULE LoadSharedFilesLibraryEx(LPCWSTR name, HANDLE file, DWORD flags);
 
 // The full path of a companion file of the maker, copied into `path` (its length; 0 when none is
 // found or it does not fit). A name with a backslash is taken as it is; otherwise, in order: the

@@ -6,6 +6,9 @@
 #   run.sh main [ARGS]    build what the main job needs, then scan a batch from the scanner emulator
 #                         (tools/ktscan: --model, --count, --mode bw|grey|colour, --out FOLDER)
 #   run.sh bench          build, then run the benchmarks
+#   run.sh pages [--model KT-70|KT-40|KT-S1] [--shot FILE.png]
+#                         show the still-image property page of the model's library against the
+#                         scanner emulator (--shot: save the filled page as PNG and close it)
 # BUILD_DIR (default ./build) holds both trees, the third-party libraries and the Wine prefix.
 # What the set-up and the builds print goes to BUILD_DIR/build.log; the terminal shows one line
 # per phase, and the end of the log when a phase fails.
@@ -257,6 +260,43 @@ run_main() {
   WINEDLLOVERRIDES="mscoree,mshtml=;sti=n" "$root/tools/wine-run.sh" "$prefix" "$run/ktscan.exe" "${args[@]}"
 }
 
+run_pages() {
+  local model=KT-70 shot=
+  while [ $# -gt 0 ]; do
+    case "$1" in
+      --model) model=$2; shift 2 ;;
+      --shot) shot=$2; shift 2 ;;
+      *) echo "unknown argument: $1" >&2; return 2 ;;
+    esac
+  done
+  local library
+  case "$model" in
+    KT-70|KT-40) library=KT70CPL ;;
+    KT-S1) library=KTS1CPL ;;
+    *) echo "unknown model: $model" >&2; return 2 ;;
+  esac
+  setup main
+  phase "configure the 64-bit tree (build/x64)" configure_tree x64 x86_64 ON
+  phase "build the page host and the pages (build/x64)" build_tree x64 KtPageHost kt_emu_sti ktemu KT70CPL \
+    $([ "$library" = KTS1CPL ] && echo KTS1CPL)
+  [ -n "${DISPLAY:-}" ] || start_display
+  trap cleanup EXIT
+  make_prefix
+  local bin=$build/x64/bin
+  if [ -z "$shot" ]; then
+    (cd "$bin" && KT_EMULATOR_MODEL=$model WINEDLLOVERRIDES="mscoree,mshtml=;sti=n" \
+      "$root/tools/wine-run.sh" "$prefix" KtPageHost.exe "$library.dll")
+  else
+    local bmp=$build/pages-shot.bmp
+    (cd "$bin" && KT_EMULATOR_MODEL=$model WINEDLLOVERRIDES="mscoree,mshtml=;sti=n" \
+      "$root/tools/wine-run.sh" "$prefix" KtPageHost.exe "$library.dll" --shot "$(winepath_of "$bmp")")
+    convert "$bmp" "$shot" && rm -f "$bmp" && echo "saved $shot"
+  fi
+}
+
+# The Windows path of a host path (drive Z:).
+winepath_of() { echo "Z:${1//\//\\}"; }
+
 run_bench() {
   build_all
   trap cleanup EXIT
@@ -278,5 +318,6 @@ case "$cmd" in
   test) run_tests "$@" ;;
   main) run_main "$@" ;;
   bench) run_bench "$@" ;;
-  *) sed -n '2,8p' "$0"; exit 2 ;;
+  pages) run_pages "$@" ;;
+  *) sed -n '2,11p' "$0"; exit 2 ;;
 esac

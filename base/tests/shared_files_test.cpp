@@ -104,6 +104,61 @@ TEST_F(SharedFilesTest, EachPlaceIsSearchedInOrder) {
   }
 }
 
+TEST_F(SharedFilesTest, WideNamesAreSearchedInTheSameOrder) {
+  // A stored path with characters outside the ANSI code page, then the key's folder, then the
+  // bare name in the program's folder; never the current folder.
+  const std::wstring wideRoot(root_.begin(), root_.end());
+  const std::wstring folder = wideRoot + L"\u0416\u03a9";
+  ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+  const std::wstring stored = folder + L"\\sf_wide.dll";
+  const std::string bin = BinFolder();
+  ASSERT_TRUE(CopyFileW((std::wstring(bin.begin(), bin.end()) + L"kt_fixture_version.dll").c_str(), stored.c_str(), FALSE));
+  HKEY key = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Brenvik Electronics Inc.\\Shared Files", 0,
+                                         KEY_SET_VALUE, &key));
+  RegSetValueExW(key, L"sf_wide.dll", 0, REG_SZ, reinterpret_cast<const BYTE*>(stored.c_str()),
+                 DWORD((stored.size() + 1) * sizeof(wchar_t)));
+  HMODULE h = LoadSharedFilesLibraryEx(L"sf_wide.dll", nullptr, 0);
+  ASSERT_NE(nullptr, h);
+  wchar_t loaded[MAX_PATH] = {};
+  GetModuleFileNameW(h, loaded, MAX_PATH);
+  EXPECT_EQ(0, _wcsicmp(stored.c_str(), loaded));
+  FreeLibrary(h);
+  RegDeleteValueW(key, L"sf_wide.dll");
+
+  std::string second = Place("wide2\\sf_wide2.dll");
+  shared_.SetStringValue((root_ + "wide2").c_str(), nullptr);
+  h = LoadSharedFilesLibraryEx(L"sf_wide2.dll", nullptr, 0);
+  ASSERT_NE(nullptr, h);
+  EXPECT_STRCASEEQ(second.c_str(), LoadedPath(h).c_str());
+  FreeLibrary(h);
+  shared_.DeleteValue(nullptr);
+  RegCloseKey(key);
+
+  h = LoadSharedFilesLibraryEx(L"kt_fixture_noversion.dll", nullptr, 0);
+  ASSERT_NE(nullptr, h);
+  EXPECT_STRCASEEQ((BinFolder() + "kt_fixture_noversion.dll").c_str(), LoadedPath(h).c_str());
+  FreeLibrary(h);
+  Place("wcwd\\sf_wplanted.dll");
+  char old[MAX_PATH];
+  GetCurrentDirectoryA(MAX_PATH, old);
+  ASSERT_TRUE(SetCurrentDirectoryA((root_ + "wcwd").c_str()));
+  h = LoadSharedFilesLibraryEx(L"sf_wplanted.dll", nullptr, 0);
+  SetCurrentDirectoryA(old);
+  EXPECT_EQ(nullptr, h);
+  if (h) FreeLibrary(h);
+
+  // A path is loaded as it is; a missing one fails with the system's error.
+  h = LoadSharedFilesLibraryEx(stored.c_str(), nullptr, 0);
+  ASSERT_NE(nullptr, h);
+  FreeLibrary(h);
+  EXPECT_EQ(nullptr, LoadSharedFilesLibraryEx((wideRoot + L"none.dll").c_str(), nullptr, 0));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_MOD_NOT_FOUND), GetLastError());
+  EXPECT_EQ(nullptr, LoadSharedFilesLibraryEx(L"", nullptr, 0));
+  DeleteFileW(stored.c_str());
+  RemoveDirectoryW(folder.c_str());
+}
+
 TEST_F(SharedFilesTest, ValuesOfAnotherTypeDoNotCount) {
   std::string path = Place("typed\\sf_typed.dll");
   shared_.SetBinaryValue(path.c_str(), "sf_typed.dll", static_cast<DWORD>(path.size() + 1));

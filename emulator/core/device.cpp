@@ -215,6 +215,8 @@ ExecResult ScannerDevice::Dispatch(const uint8_t* cdb, Direction dir, uint8_t* b
     }
     case 0xFF:
       return Vendor(cdb, buf, size);
+    case 0xFD:
+      return NetworkParameter(cdb, buf, size);
     case 0x3B:
     case 0x3C:
       return sensorModel_ ? SensorMemory(cdb, dir, buf, size) : Fail(kInvalidOpcode);
@@ -271,6 +273,7 @@ ExecResult ScannerDevice::Inquiry(const uint8_t* cdb, uint8_t* buf, size_t size)
     d[29] = profile_.options;
     d[30] = profile_.options2;
     d[31] = profile_.options3;
+    d[32] = profile_.options4;
   } else {
     return Fail(kInvalidCdb);
   }
@@ -679,6 +682,7 @@ ExecResult ScannerDevice::Read(const uint8_t* cdb, uint8_t* buf, size_t size) {
     if (q != 0) return Fail(kInvalidCdb);
     return ReadImage(length, buf, size);
   }
+  if (type == 0xB0 || type == 0xAA) return NetworkRead(type, q, length, buf, size);
   if (type == 0x80 && (q == 0 || q == 1)) {
     // The detected size of the document in the device (qualifier 0: upper-left X and Y, width,
     // length) and its margins inside the window (qualifier 1: left, top, right, bottom), in the
@@ -846,6 +850,9 @@ ExecResult ScannerDevice::Send(const uint8_t* cdb, const uint8_t* buf, size_t si
       if (!DataOut(length, buf, size, fail)) return fail;
       vendorBlocks_[0xA4].assign(buf, buf + length);
       return ExecResult();
+    case 0xB0:
+    case 0xB1:
+      return NetworkSend(type, q, length, buf, size);
     default:
       return Fail(kInvalidCdb);
   }

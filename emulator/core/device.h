@@ -120,6 +120,12 @@ class ScannerDevice {
   std::vector<std::vector<uint8_t>> PresetStream() const;
   size_t RefusedPresetRecords() const;
 
+  // The KT-S1's network side (device_network.cpp): the capability list READ AA answers (JSON;
+  // a default list offers the certificate import), and the file bytes of the last certificate
+  // record accepted by SEND B1 (its password is not kept).
+  void SetCapabilityList(const std::string& json);
+  std::vector<uint8_t> LastCertificate() const;
+
  private:
   struct Image {
     int windowId = 0;
@@ -163,6 +169,10 @@ class ScannerDevice {
   ExecResult Discard(const uint8_t* cdb, const uint8_t* buf, size_t size);
   ExecResult Imprinter(const uint8_t* cdb, Direction dir, uint8_t* buf, size_t size);
   ExecResult Vendor(const uint8_t* cdb, uint8_t* buf, size_t size);
+  // READ B0 and AA, SEND B0 and B1, and the parameter records FD 00 CF 02 (device_network.cpp).
+  ExecResult NetworkRead(uint8_t type, uint16_t qualifier, uint32_t length, uint8_t* buf, size_t size);
+  ExecResult NetworkSend(uint8_t type, uint16_t qualifier, uint32_t length, const uint8_t* buf, size_t size);
+  ExecResult NetworkParameter(const uint8_t* cdb, uint8_t* buf, size_t size);
 
   // Takes the next document into the device; false with the sense of a failed feed.
   bool Feed(ExecResult& fail);
@@ -275,6 +285,8 @@ class ScannerDevice {
   bool calibrationScanned_ = false;              // the last SCAN was a calibration scan
   int feedWindow_ = -1;                          // the window of the last feed-path picture
   Side feedSide_ = Side::Front;
+  std::string capabilityList_;
+  std::vector<uint8_t> lastCertificate_;
 };
 
 }  // namespace kt_emu

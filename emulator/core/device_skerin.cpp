@@ -79,8 +79,8 @@ bool ScannerDevice::IsPresetCommand(const uint8_t* cdb, const uint8_t* buf, size
       // bitmap): only the table's length makes it a preset record.
       return page <= 0x07 || page == 0x34 || (page == 0x36 && GetBE(cdb + 6, 3) == kTablePageBytes);
     }
-    case 0xF0:
-    case 0xFD: return true;
+    case 0xF0: return true;
+    case 0xFD: return !(cdb[1] == 0 && cdb[2] == 0xCF && cdb[3] == 0x02);  // not the parameter records
     case 0x1B: return buf && size >= 1 && cdb[4] >= 1 && buf[0] >= 0x10;
     case 0xC3:
     case 0xC4: return scanning;

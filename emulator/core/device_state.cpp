@@ -8,8 +8,20 @@
 
 namespace kt_emu {
 
+std::array<uint8_t, 94> DeviceState::DefaultNetwork() {
+  std::array<uint8_t, 94> n{};
+  std::memcpy(&n[0], "KTS1", 4);
+  std::memcpy(&n[16], "d41d8cd98f00b204e9800998ecf8427e", 32);
+  n[49] = 1;
+  const uint8_t addresses[12] = {192, 168, 0, 10, 255, 255, 255, 0, 192, 168, 0, 1};
+  std::memcpy(&n[50], addresses, sizeof addresses);
+  n[63] = 1;
+  return n;
+}
+
 DeviceState DeviceState::Defaults(const ModelProfile& profile) {
   DeviceState s;
+  s.network = DefaultNetwork();
   s.SetSerial(profile.serial);
   s.SetServiceValue(kFrontBackOffset, 1500);
   // User settings: sleep time 10000 (the factory value), maximum paper length 230 mm, and
@@ -57,7 +69,7 @@ void DeviceState::SetSerial(const std::string& serial) {
 
 bool DeviceState::operator==(const DeviceState& o) const {
   return service == o.service && user == o.user && feature == o.feature && cartridge == o.cartridge &&
-         layer == o.layer && diagnostic == o.diagnostic;
+         layer == o.layer && diagnostic == o.diagnostic && network == o.network;
 }
 
 namespace {
@@ -101,6 +113,7 @@ std::string DeviceState::ToText() const {
   WriteField(out, "cartridge", cartridge);
   WriteField(out, "layer", layer);
   WriteField(out, "diagnostic", diagnostic);
+  WriteField(out, "network", network);
   return out.str();
 }
 
@@ -109,6 +122,7 @@ bool DeviceState::FromText(const std::string& text) {
   std::string line;
   if (!std::getline(in, line) || line != kHeader) return false;
   DeviceState s;
+  s.network = DefaultNetwork();  // optional: files written before it existed lack it
   int seen = 0;
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -124,11 +138,12 @@ bool DeviceState::FromText(const std::string& text) {
     else if (name == "cartridge") ok = ReadField(hex, s.cartridge), bit = 8;
     else if (name == "layer") ok = ReadField(hex, s.layer), bit = 16;
     else if (name == "diagnostic") ok = ReadField(hex, s.diagnostic), bit = 32;
+    else if (name == "network") ok = ReadField(hex, s.network), bit = 64;
     else return false;
     if (!ok) return false;
     seen |= bit;
   }
-  if (seen != 63) return false;
+  if ((seen & 63) != 63) return false;
   *this = s;
   return true;
 }

@@ -17,6 +17,11 @@ struct DeviceState {
   std::array<uint8_t, 32> cartridge{};   // READ 96 (16 or 32 bytes), SEND 96 (16 bytes)
   std::array<uint8_t, 320> layer{};      // GET/SET IMPRINTER type 35
   std::array<uint8_t, 4> diagnostic{};   // RECEIVE DIAGNOSTIC error code, e.g. "P004"
+  std::array<uint8_t, 94> network{};     // the KT-S1's network record, READ/SEND B0
+
+  // The network record of a new (or initialised) KT-S1: name "KTS1", the digest of an empty
+  // password, DHCP, 192.168.0.10/24 via 192.168.0.1, no MAC filter, mDNS on.
+  static std::array<uint8_t, 94> DefaultNetwork();
 
   static DeviceState Defaults(const ModelProfile& profile);
 

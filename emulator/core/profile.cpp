@@ -17,6 +17,8 @@ const std::vector<ModelProfile>& AllProfiles() {
     s1.windowLength = 10800;  // 9 inch
     s1.function = 0x01;
     s1.options = 0x04;        // UV sensor
+    s1.options2 = 0x80;       // the MSR language and HID settings
+    s1.options4 = 0x04;       // a capability list
     s1.documentsPerMinute = 45;
     s1.serial = "S1A0000001";
     v.push_back(s1);

@@ -18,8 +18,9 @@ struct ModelProfile {
   uint32_t windowLength = 0;  // in basic Y resolution units
   uint8_t function = 0;       // vendor page F0 byte 28
   uint8_t options = 0;        // byte 29; bit 2: UV sensor installed
-  uint8_t options2 = 0;
+  uint8_t options2 = 0;       // byte 30; bit 7: MSR language and HID settings (user page bytes 24, 60)
   uint8_t options3 = 0;
+  uint8_t options4 = 0;       // byte 32; bit 2: a capability list (READ AA)
   int documentsPerMinute = 0;
   std::string serial;         // serial number of a new device
 };

@@ -52,7 +52,7 @@ TEST(EmulatorProtocol, VendorInquiryPageF0) {
                          0x00, 0x00,
                          0x00, 0x00, 0x13, 0xEC,  // window width 5100
                          0x00, 0x00, 0x2A, 0x30,  // window length 10800
-                         0x01, 0x04, 0x00, 0x00}));  // function, options: UV sensor (bit 2)
+                         0x01, 0x04, 0x80, 0x00}));  // function, options: UV sensor (bit 2), MSR and HID (bit 7)
   // The page is 48 bytes long; shorter allocations (the driver's 32, 30) take its start.
   EXPECT_EQ(In(s1, B({0x12, 0x01, 0xF0, 0, 0x30, 0}), 48).data.size(), 48u);
   EXPECT_EQ(In(s1, B({0x12, 0x01, 0xF0, 0, 0x1E, 0}), 48).data, Slice(run.data, 0, 30));
@@ -191,4 +191,63 @@ TEST(EmulatorProtocol, CommandsFromSeveralThreads) {
   for (const RecordedCommand& e : d.Recorder().Entries()) indices.insert(e.index);
   EXPECT_EQ(indices.size(), 800u);
   EXPECT_EQ(*indices.rbegin(), 800u);
+}
+
+TEST(EmulatorProtocol, NetworkSideOfTheKtS1) {
+  ScannerDevice s1(*FindProfile("KT-S1"));
+  // The feature page offers the MSR/HID settings and the capability list.
+  Reply features = In(s1, B({0x12, 0x01, 0xF0, 0, 0x30, 0}), 48);
+  ASSERT_TRUE(features.r.Good());
+  EXPECT_EQ(features.data[30] & 0x80, 0x80);
+  EXPECT_EQ(features.data[32] & 0x04, 0x04);
+
+  // The network record: defaults, written, and the 95-byte initialisation.
+  Reply network = In(s1, B({0x28, 0, 0xB0, 0, 0, 0, 0, 0, 94, 0}), 94);
+  ASSERT_TRUE(network.r.Good());
+  EXPECT_EQ(std::string(network.data.begin(), network.data.begin() + 4), "KTS1");
+  std::vector<uint8_t> record(94, 0);
+  record[0] = 'n';
+  record[49] = 0;
+  ASSERT_TRUE(Out(s1, B({0x2A, 0, 0xB0, 0, 0, 0, 0, 0, 94, 0}), record).Good());
+  EXPECT_EQ(In(s1, B({0x28, 0, 0xB0, 0, 0, 0, 0, 0, 94, 0}), 94).data, record);
+  std::vector<uint8_t> init(95, 0);
+  init[94] = 1;
+  ASSERT_TRUE(Out(s1, B({0x2A, 0, 0xB0, 0, 0, 0, 0, 0, 95, 0}), init).Good());
+  EXPECT_EQ(In(s1, B({0x28, 0, 0xB0, 0, 0, 0, 0, 0, 94, 0}), 94).data, network.data);
+
+  // The certificate record must fill its transfer length.
+  const std::vector<uint8_t> cert = {0, 0, 0, 3, 'a', 'b', 'c', 0, 0, 0, 3, 'p', 'w', 0};
+  ASSERT_TRUE(Out(s1, B({0x2A, 0, 0xB1, 0, 0, 0, 0, 0, 14, 0}), cert).Good());
+  EXPECT_EQ(s1.LastCertificate(), B({'a', 'b', 'c'}));
+  std::vector<uint8_t> longer = cert;
+  longer.push_back(0);
+  EXPECT_FALSE(Out(s1, B({0x2A, 0, 0xB1, 0, 0, 0, 0, 0, 15, 0}), longer).Good());
+  std::vector<uint8_t> unterminated = cert;
+  unterminated.back() = 'x';
+  EXPECT_FALSE(Out(s1, B({0x2A, 0, 0xB1, 0, 0, 0, 0, 0, 14, 0}), unterminated).Good());
+
+  // The capability list, zero-padded to 32768 bytes.
+  Reply list = In(s1, B({0x28, 0, 0xAA, 0, 0, 0, 0, 0x80, 0, 0}), 32768);
+  ASSERT_TRUE(list.r.Good());
+  ASSERT_EQ(list.data.size(), 32768u);
+  EXPECT_NE(std::string(reinterpret_cast<const char*>(list.data.data())).find("ImportSSLCertificateCmdSupported"),
+            std::string::npos);
+  EXPECT_EQ(list.data.back(), 0);
+
+  // The parameter records: "ethaddr" first, then an empty name ends the list.
+  Reply first = In(s1, B({0xFD, 0, 0xCF, 0x02, 0, 0, 0, 0, 0x50, 0}), 80);
+  ASSERT_TRUE(first.r.Good());
+  EXPECT_STREQ(reinterpret_cast<const char*>(first.data.data()), "ethaddr");
+  EXPECT_STREQ(reinterpret_cast<const char*>(first.data.data() + 16), "00:1A:2B:3C:4D:5E");
+  Reply end = In(s1, B({0xFD, 0, 0xCF, 0x02, 0, 50, 0, 0, 0x50, 0}), 80);
+  ASSERT_TRUE(end.r.Good());
+  EXPECT_EQ(end.data[0], 0);
+
+  // RESERVE and RELEASE with six- and ten-byte blocks.
+  EXPECT_TRUE(s1.Execute(B({0x16, 0, 0, 0, 0, 0}).data(), 6, Direction::None, nullptr, 0).Good());
+  EXPECT_TRUE(s1.Execute(B({0x17, 0, 0, 0, 0, 0, 0, 0, 0, 0}).data(), 10, Direction::None, nullptr, 0).Good());
+
+  // Other models refuse the network pages.
+  ScannerDevice k70(*FindProfile("KT-70"));
+  EXPECT_FALSE(In(k70, B({0x28, 0, 0xB0, 0, 0, 0, 0, 0, 94, 0}), 94).r.Good());
 }

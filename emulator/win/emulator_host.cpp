@@ -73,6 +73,14 @@ std::shared_ptr<ScannerDevice> CreateDevice(const HostSettings& settings, std::s
     device->AttachStore(std::make_unique<StateStore>(
         Narrow(file), std::make_unique<NamedMutexLock>(MutexNameFor(L"State", file))));
   }
+  // The KT-S1's capability list from a file, when one is named.
+  wchar_t capabilities[MAX_PATH + 1] = {};
+  DWORD n = GetEnvironmentVariableW(L"KT_EMULATOR_CAPABILITIES", capabilities, MAX_PATH);
+  if (n > 0 && n < MAX_PATH) {
+    std::vector<uint8_t> json;
+    if (ReadFileBytes(Narrow(capabilities), json)) device->SetCapabilityList(std::string(json.begin(), json.end()));
+    else if (error) *error = "the capability list cannot be read";
+  }
   return device;
 }
 

@@ -7,6 +7,13 @@
 // (decimal; a number below 0x400 names a primary language and applies to all its locales), and
 // "[*]" to every locale again.
 //
+// A translation table is UTF-16 little-endian text with a byte-order mark, one entry per line:
+// ";" starts a comment; "<language id>=<language name>" lines list the languages; a block starts
+// with "English=<source text>" (the lookup key) and gives one "<language name>=<translation>" line
+// per language (empty: untranslated). A translation applies to every language id of its name.
+//
+// The locale starts as the user's default locale.
+//
 // A lookup takes the first entry of the key, in the order the files were added, that applies to
 // the current locale: exact locale first, then its primary language, then every locale. A key
 // without one has no translation (the caller shows the key). Lookups may run on any thread;
@@ -32,12 +39,55 @@ struct State {
   SRWLOCK lock = SRWLOCK_INIT;
   std::deque<Entry> entries;  // never shrinks: references stay valid
   size_t firstActive = 0;     // entries before this were cleared
-  LONG locale = 1033;
+  LONG locale = LONG(GetUserDefaultLCID());
 };
 
 State& S() {
   static State* state = new State;  // lives as long as the library
   return *state;
+}
+
+std::string Utf8(const std::wstring& text) {
+  if (text.empty()) return std::string();
+  int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0, nullptr, nullptr);
+  std::string out(size_t(n > 0 ? n : 0), '\0');
+  if (n > 0) WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), &out[0], n, nullptr, nullptr);
+  return out;
+}
+
+// The entries of a translation table (UTF-16 after its byte-order mark).
+std::vector<Entry> ParseTable(const std::string& bytes) {
+  std::wstring content((bytes.size() - 2) / 2, L'\0');
+  if (!content.empty()) std::memcpy(&content[0], bytes.data() + 2, content.size() * 2);
+  std::vector<std::pair<std::wstring, int>> languages;  // name, id
+  std::vector<Entry> parsed;
+  std::string key;
+  bool inBlock = false;
+  size_t start = 0;
+  while (start < content.size()) {
+    size_t end = content.find(L'\n', start);
+    if (end == std::wstring::npos) end = content.size();
+    std::wstring line = content.substr(start, end - start);
+    start = end + 1;
+    if (!line.empty() && line.back() == L'\r') line.pop_back();
+    if (line.empty() || line[0] == L';') continue;
+    size_t equals = line.find(L'=');
+    if (equals == std::wstring::npos) continue;
+    std::wstring name = line.substr(0, equals), value = line.substr(equals + 1);
+    if (!name.empty() && name.find_first_not_of(L"0123456789") == std::wstring::npos) {
+      languages.emplace_back(value, _wtoi(name.c_str()));
+      continue;
+    }
+    if (name == L"English") {
+      key = Utf8(value);
+      inBlock = true;
+      continue;
+    }
+    if (!inBlock || value.empty()) continue;
+    for (const auto& language : languages)
+      if (language.first == name) parsed.push_back(Entry{key, value, language.second});
+  }
+  return parsed;
 }
 
 std::wstring Widen(const std::string& utf8, UINT codePage) {
@@ -83,6 +133,14 @@ void AddFile(const std::wstring& path) {
     if (content.size() > (16u << 20)) break;
   }
   CloseHandle(file);
+  if (content.compare(0, 2, "\xFF\xFE") == 0) {
+    std::vector<Entry> table = ParseTable(content);
+    State& s = S();
+    AcquireSRWLockExclusive(&s.lock);
+    for (Entry& e : table) s.entries.push_back(std::move(e));
+    ReleaseSRWLockExclusive(&s.lock);
+    return;
+  }
   if (content.compare(0, 3, "\xEF\xBB\xBF") == 0) content.erase(0, 3);
 
   std::vector<Entry> parsed;
@@ -194,11 +252,12 @@ void* __stdcall QelLocalizeLookupAW(const char* key, int* size) {
   return const_cast<std::wstring*>(t);
 }
 
-// The same for a wide key; `size` receives the bytes of the wide text with its terminator.
+// The same for a wide key: the translation's characters (its only caller uses them as text), or
+// null; `size` receives the bytes of the wide text with its terminator.
 void* __stdcall QelLocalizeLookupWW(const wchar_t* key, int* size) {
   const std::wstring* t = key ? Find(Narrow(key, CP_UTF8)) : nullptr;
   if (size) *size = t ? int(2 * t->size() + 2) : key ? int(2 * wcslen(key) + 2) : 2;
-  return const_cast<std::wstring*>(t);
+  return t ? const_cast<wchar_t*>(t->c_str()) : nullptr;
 }
 
 // An ANSI text as a wide text in the caller's buffer of `size` bytes.

@@ -22,6 +22,9 @@ const HRESULT kNotConnected = HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED);
 const HRESULT kBadName = HRESULT_FROM_WIN32(ERROR_INVALID_NAME);
 const HRESULT kLocked = HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION);
 
+// Lock requests that fail at once, as a lock held elsewhere does when its wait runs out.
+std::atomic<LONG> g_failingLocks{0};
+
 std::wstring DeviceLockName(const kt_emu::ScannerDevice& d) {
   return kt_emu::MutexNameFor(L"Device", kt_emu::SettingsFromEnvironment().stateFolder + L"|" +
                                              kt_emu::Widen(d.Profile().product));
@@ -68,6 +71,7 @@ class StiDevice final : public IStiDeviceW {
   }
   HRESULT __stdcall LockDevice(DWORD timeoutMs) override {
     if (device_->Gone()) return kNotConnected;
+    if (g_failingLocks.load() > 0 && g_failingLocks.fetch_sub(1) > 0) return kLocked;
     if (locks_ == 0 && !lock_.Acquire(timeoutMs)) return kLocked;
     ++locks_;
     return S_OK;
@@ -269,5 +273,8 @@ HRESULT __stdcall StiCreateInstanceW(HINSTANCE, DWORD version, IStillImageW** ou
 
 // The emulated device behind this module, for tests that inject faults or read the recorder.
 void* __stdcall KtEmulatorDevice() { return kt_emu::ProcessDevice().get(); }
+
+// The next `count` lock requests of this process fail at once with the time-out's result.
+void __stdcall KtEmulatorFailLocks(LONG count) { g_failingLocks = count; }
 
 }

@@ -3,6 +3,7 @@
 //   ktemu serial [TEXT]      read, or write then read, the serial number
 //   ktemu feed N             put N synthetic cheques in the hopper and feed them all
 //   ktemu counters           the service counters
+//   ktemu settings           the settings the property pages change (length, power-off, ink)
 //   ktemu render FILE [DPI]  the default cheque's front as a BMP
 #include <windows.h>
 
@@ -27,7 +28,7 @@ bool ServicePage(ScannerDevice& d, BYTE* page) {
 
 int wmain(int argc, wchar_t** argv) {
   if (argc < 2) {
-    std::printf("usage: ktemu inquiry | serial [TEXT] | feed N | counters | render FILE [DPI]\n");
+    std::printf("usage: ktemu inquiry | serial [TEXT] | feed N | counters | settings | render FILE [DPI]\n");
     return 2;
   }
   std::wstring cmd = argv[1];
@@ -79,6 +80,17 @@ int wmain(int argc, wchar_t** argv) {
     if (!ServicePage(*d, page)) return 1;
     std::printf("scanned %u, feed jams %u, double feeds %u\n", GetBE(page + 4, 4), GetBE(page + 32, 4),
                 GetBE(page + 56, 4));
+    return 0;
+  }
+  if (cmd == L"settings") {
+    BYTE readUser[10] = {0x28, 0, 0x8C, 0, 0, 1, 0, 0, 0x80, 0}, readInk[10] = {0x28, 0, 0x96, 0, 0, 0, 0, 0, 0x10, 0};
+    BYTE ink[16];
+    if (!d->Execute(readUser, 10, Direction::In, page, 128).Good() ||
+        !d->Execute(readInk, 10, Direction::In, ink, 16).Good())
+      return 1;
+    uint32_t powerOff = GetBE(page + 56, 4);
+    std::printf("maximum length %u um, auto power-off %u ms%s, residual ink %u %%\n", GetBE(page + 16, 4),
+                powerOff & 0x7FFFFFFFu, (powerOff & 0x80000000u) ? "" : " (no such setting)", unsigned(ink[10]));
     return 0;
   }
   std::printf("unknown command\n");

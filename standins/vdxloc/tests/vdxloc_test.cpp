@@ -135,10 +135,54 @@ TEST_F(LocalizerTest, WideLookupAndConversion) {
   void* reference = loc.lookupWW(L"Simplex", &size);
   ASSERT_NE(reference, nullptr);
   EXPECT_EQ(size, 2 * 9 + 2);
+  EXPECT_STREQ(static_cast<const wchar_t*>(reference), L"Einseitig");
   EXPECT_EQ(loc.lookupWW(L"Unknown", &size), nullptr);
   EXPECT_EQ(size, 2 * 7 + 2);
   wchar_t wide[16] = {};
   EXPECT_STREQ(loc.a2w(wide, "Duplex", sizeof wide), L"Duplex");
+}
+
+TEST_F(LocalizerTest, TranslationTablesInUtf16) {
+  // A language list, a comment, two blocks; Spanish names two locales; an empty line is untranslated.
+  const wchar_t table[] =
+      L"\xFEFF; the page's texts\r\n1033=English\r\n1034=Spanish\r\n3082=Spanish\r\n1031=German\r\n"
+      L"1025=Arabic\r\nEnglish=Maintenance\r\nSpanish=Mantenimiento\r\nGerman=Wartung\r\nArabic=\r\n"
+      L"English=MS Sans Serif/8\r\nSpanish=Tahoma/9\r\n; Spanish=not this\r\nGerman=Arial/8";
+  wchar_t folder[MAX_PATH] = {};
+  GetTempPathW(MAX_PATH, folder);
+  const std::wstring path = std::wstring(folder) + L"vdxloc_table_" + std::to_wstring(GetCurrentProcessId()) + L".loc";
+  HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(f, INVALID_HANDLE_VALUE);
+  DWORD n = 0;
+  WriteFile(f, table, DWORD(wcslen(table) * 2), &n, nullptr);
+  CloseHandle(f);
+  auto addFileW = reinterpret_cast<void(__stdcall*)(const wchar_t*)>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("vdxloc.dll"), "QelLocalizeAddFileW")));
+  ASSERT_NE(addFileW, nullptr);
+  loc.clear();
+  addFileW(path.c_str());
+  DeleteFileW(path.c_str());
+  struct Case {
+    int locale;
+    const wchar_t* key;
+    const wchar_t* shown;  // null: no translation
+  } cases[] = {
+      {1034, L"Maintenance", L"Mantenimiento"}, {3082, L"Maintenance", L"Mantenimiento"},
+      {1031, L"Maintenance", L"Wartung"},       {1025, L"Maintenance", nullptr},
+      {1033, L"Maintenance", nullptr},          {3082, L"MS Sans Serif/8", L"Tahoma/9"},
+      {1031, L"MS Sans Serif/8", L"Arial/8"},   {1034, L"Spanish", nullptr},
+  };
+  for (const Case& c : cases) {
+    loc.setLocale(c.locale);
+    int size = 0;
+    const wchar_t* shown = static_cast<const wchar_t*>(loc.lookupWW(c.key, &size));
+    if (c.shown) {
+      ASSERT_NE(shown, nullptr) << c.locale;
+      EXPECT_STREQ(shown, c.shown) << c.locale;
+    } else {
+      EXPECT_EQ(shown, nullptr) << c.locale;
+    }
+  }
 }
 
 DWORD __stdcall LookUpMany(void* param) {

@@ -1,0 +1,14 @@
+// Resource ids of KTS1CPL.
+#pragma once
+
+#define IDD_MAINTENANCE 109
+
+#define IDC_TOTAL_COUNT 1004
+#define IDC_RESIDUAL_INK 1007
+#define IDC_AUTO_POWER_OFF 1012
+#define IDC_HID 1013
+#define IDC_MSR_LANGUAGE 1015
+#define IDC_MSR_LABEL 1016
+#define IDC_MSR_LINE 1017
+#define IDC_POWER_LINE 1025
+#define IDC_INK_RESET 1044
