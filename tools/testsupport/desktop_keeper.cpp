@@ -7,13 +7,15 @@
 
 #include <cstdio>
 
+#include "hang_guard.h"
+
 int main() {
+  // Each failing attempt has waited for Wine's desktop start already; the hang guard bounds them.
   HWND window = nullptr;
-  for (int attempt = 0; attempt < 600 && !window; ++attempt) {
+  const ULONGLONG start = GetTickCount64();
+  while (!window && GetTickCount64() - start < kt_test::HangGuardMs())
     window = CreateWindowExW(0, L"STATIC", L"desktop keeper", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
                              GetModuleHandleW(nullptr), nullptr);
-    if (!window) Sleep(1000);
-  }
   std::printf(window ? "ready\n" : "no desktop\n");
   std::fflush(stdout);
   if (!window) return 1;

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "LogSeams.h"
+#include "hang_guard.h"
 #include "SharedMemoryLogger.h"
 
 int main(int argc, char** argv) {
@@ -42,7 +43,7 @@ int main(int argc, char** argv) {
     HANDLE ev = OpenEventA(EVENT_MODIFY_STATE, FALSE, argv[4]);
     if (!ev) return 5;
     SetEvent(ev);
-    Sleep(INFINITE);  // killed by the test while holding
+    Sleep(kt_test::HangGuardMs());  // killed by the test while holding; the bound only ends a forgotten helper
     return 0;
   }
   if (cmd == "dumpexit" && argc == 3) {  // starts an automatic dump and ends at once
