@@ -163,9 +163,11 @@ void SampleDlg::OnOK() {
 }
 
 void SampleDlg::OnCancel() {
+  // Read before the line is logged: the test changes it as soon as it sees the line.
+  const bool refuse = m_refuseCancel;
   ++m_cancelCalls;
   g_sampleLog("cancel");
-  if (!m_refuseCancel) CDialog::OnCancel();
+  if (!refuse) CDialog::OnCancel();
 }
 
 void SampleDlg::OnGo() { g_sampleLog("go"); }
