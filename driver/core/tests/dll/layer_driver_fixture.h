@@ -81,6 +81,60 @@ class LayerDriverTest : public testing::Test {
     }
   }
 
+  // Auto size (12 = 1), grey, both sides: each page of `docs` is the document's side cut by the
+  // outline the layer reports, the drawing's own size and place, without backdrop or a cut edge.
+  void ExpectAutoSizePagesAreTheSides(const std::vector<kt_emu::DocumentSpec>& docs) {
+    device->LoadHopper(docs);
+    ASSERT_EQ(dll.VdxParSet(3, 1), 0);
+    ASSERT_EQ(dll.VdxParSet(22, 4), 0);
+    ASSERT_EQ(dll.VdxParSet(12, 1), 0);
+    ASSERT_EQ(start(nullptr, 0, 0), 0);
+    std::vector<DriverPage> pages;
+    EXPECT_EQ(6, ReadAll(pages));
+    ASSERT_EQ(2 * docs.size(), pages.size());
+    for (size_t k = 0; k < pages.size(); ++k) {
+      SCOPED_TRACE(k);
+      const DriverPage& p = pages[k];
+      const kt_emu::Raster drawn = kt_emu::RenderSide(docs[k / 2], k % 2 ? kt_emu::Side::Back : kt_emu::Side::Front,
+                                                      p.info.lXResolution, p.info.lYResolution);
+      EXPECT_EQ(drawn.width, p.info.lWidth);
+      EXPECT_EQ(drawn.height, p.info.lHeight);
+      int dx = 0, dy = 0;
+      double r = 0;
+      BestShift(p, drawn, 4, dx, dy, &r);
+      EXPECT_EQ(0, dx);
+      EXPECT_EQ(0, dy);
+      EXPECT_GT(r, 0.95);
+    }
+  }
+
+  // `doc` fed turned by its skew, grey with auto size, both sides, scanned with deskew by image
+  // (257 = 2) and without (0): the pages as `ExpectStraightOnlyWithDeskew` has them, the layer
+  // finding the slant within 2 pixels. Each page is given to `more` as well.
+  void ExpectSkewedChequeStraightOnlyWithDeskew(
+      const kt_emu::DocumentSpec& doc,
+      const std::function<void(const DriverPage&, const kt_emu::Raster&, bool)>& more = nullptr) {
+    for (int deskew : {2, 0}) {
+      SCOPED_TRACE(std::to_string(deskew) + " " + std::to_string(doc.skew));
+      device->LoadHopper({doc});
+      ASSERT_EQ(dll.VdxParSet(3, 1), 0);
+      ASSERT_EQ(dll.VdxParSet(22, 4), 0);
+      ASSERT_EQ(dll.VdxParSet(12, 1), 0);
+      ASSERT_EQ(dll.VdxParSet(257, deskew), 0);
+      ASSERT_EQ(start(nullptr, 0, 0), 0);
+      std::vector<DriverPage> pages;
+      EXPECT_EQ(6, ReadAll(pages));
+      ASSERT_EQ(2u, pages.size());
+      for (size_t k = 0; k < pages.size(); ++k) {
+        SCOPED_TRACE(k);
+        const kt_emu::Raster drawn = kt_emu::RenderSide(doc, k ? kt_emu::Side::Back : kt_emu::Side::Front,
+                                                        pages[k].info.lXResolution, pages[k].info.lYResolution);
+        ExpectStraightOnlyWithDeskew(pages[k], drawn, deskew != 0, 2, 0.8);
+        if (more) more(pages[k], drawn, deskew != 0);
+      }
+    }
+  }
+
   kt_emu::ScannerDevice* device = nullptr;
   DriverDll dll;
   FnStartScan start = FnStartScan(dll.Proc("VdxStartScan"));

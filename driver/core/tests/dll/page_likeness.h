@@ -1,9 +1,12 @@
 // Pages an application reads through the driver, compared with the emulator's drawing of the
 // document side they show.
 #pragma once
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -86,6 +89,27 @@ inline void BestShift(const DriverPage& page, const kt_emu::Raster& drawn, int r
       if (r > top) top = r, dx = sx, dy = sy;
     }
   if (best) *best = top;
+}
+
+// A page of a cheque fed turned, against the straight drawing of its side: with deskew on, the
+// cheque straight (its size within 2 pixels, laid over the drawing within `shift` pixels, alike
+// beyond `likeness`); off, the box of the turned cheque, which matches the straight drawing
+// nowhere.
+inline void ExpectStraightOnlyWithDeskew(const DriverPage& page, const kt_emu::Raster& drawn, bool deskew,
+                                         int shift, double likeness) {
+  int dx = 0, dy = 0;
+  double r = 0;
+  BestShift(page, drawn, 4, dx, dy, &r);
+  if (deskew) {
+    EXPECT_NEAR(drawn.width, page.info.lWidth, 2);
+    EXPECT_NEAR(drawn.height, page.info.lHeight, 2);
+    EXPECT_LE(std::abs(dx), shift);
+    EXPECT_LE(std::abs(dy), shift);
+    EXPECT_GT(r, likeness);
+  } else {
+    EXPECT_GT(page.info.lHeight, drawn.height + 30);
+    EXPECT_LT(r, 0.5);
+  }
 }
 
 }  // namespace kt_test

@@ -238,37 +238,21 @@ TEST_F(DriverScanFilters, ASkewedChequeComesOutStraightWithDeskew) {
     double skew;
   } cases[] = {{2, 3.0}, {2, -2.0}, {0, 3.0}};
   for (const auto& c : cases) {
-    const int deskew = c.deskew;
-    const double skew = c.skew;
-    {
-      SCOPED_TRACE(std::to_string(deskew) + " " + std::to_string(skew));
-      Set({{257, deskew}});
-      std::vector<kt_emu::DocumentSpec> docs(1);
-      docs[0].skew = skew;
-      std::vector<Page> pages;
-      EXPECT_EQ(6, Scan(docs, &pages));
-      ASSERT_EQ(2u, pages.size());
-      for (size_t k = 0; k < pages.size(); ++k) {
-        kt_test::DriverPage p;
-        p.info = pages[k].info;
-        p.samples = pages[k].pixels;
-        const kt_emu::Raster drawn = kt_emu::RenderSide(docs[0], k ? kt_emu::Side::Back : kt_emu::Side::Front,
-                                                        p.info.lXResolution, p.info.lYResolution);
-        int dx = 0, dy = 0;
-        double r = 0;
-        kt_test::BestShift(p, drawn, 4, dx, dy, &r);
-        if (deskew) {
-          EXPECT_NEAR(drawn.width, p.info.lWidth, 2) << k;
-          EXPECT_NEAR(drawn.height, p.info.lHeight, 2) << k;
-          EXPECT_LE(std::abs(dx), 1) << k;
-          EXPECT_LE(std::abs(dy), 1) << k;
-          EXPECT_GT(r, 0.9) << k;
-        } else {
-          // The box of the turned cheque, which matches the straight drawing nowhere.
-          EXPECT_GT(p.info.lHeight, drawn.height + 30) << k;
-          EXPECT_LT(r, 0.5) << k;
-        }
-      }
+    SCOPED_TRACE(std::to_string(c.deskew) + " " + std::to_string(c.skew));
+    Set({{257, c.deskew}});
+    std::vector<kt_emu::DocumentSpec> docs(1);
+    docs[0].skew = c.skew;
+    std::vector<Page> pages;
+    EXPECT_EQ(6, Scan(docs, &pages));
+    ASSERT_EQ(2u, pages.size());
+    for (size_t k = 0; k < pages.size(); ++k) {
+      SCOPED_TRACE(k);
+      kt_test::DriverPage p;
+      p.info = pages[k].info;
+      p.samples = pages[k].pixels;
+      const kt_emu::Raster drawn = kt_emu::RenderSide(docs[0], k ? kt_emu::Side::Back : kt_emu::Side::Front,
+                                                      p.info.lXResolution, p.info.lYResolution);
+      kt_test::ExpectStraightOnlyWithDeskew(p, drawn, c.deskew != 0, 1, 0.9);
     }
   }
 }

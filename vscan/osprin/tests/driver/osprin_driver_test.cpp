@@ -4,7 +4,6 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -235,68 +234,16 @@ TEST_F(OsprinDriver, AutoSizePagesAreTheDocumentsSides) {
   docs.resize(2);
   docs[1].widthInch = 7.5;  // a longer, higher document
   docs[1].heightInch = 3.5;
-  device->LoadHopper(docs);
-  ASSERT_EQ(dll.VdxParSet(22, 4), 0);  // grey
-  ASSERT_EQ(dll.VdxParSet(12, 1), 0);  // auto size
-  ASSERT_EQ(start(nullptr, 0, 0), 0);
-  std::vector<Page> pages;
-  EXPECT_EQ(6, ReadAll(pages));
-  ASSERT_EQ(4u, pages.size());
-  for (size_t k = 0; k < pages.size(); ++k) {
-    SCOPED_TRACE(k);
-    const Page& p = pages[k];
-    const kt_emu::Raster drawn = kt_emu::RenderSide(docs[k / 2], k % 2 ? kt_emu::Side::Back : kt_emu::Side::Front,
-                                                    p.info.lXResolution, p.info.lYResolution);
-    EXPECT_EQ(drawn.width, p.info.lWidth);
-    EXPECT_EQ(drawn.height, p.info.lHeight);
-    int dx = 0, dy = 0;
-    double r = 0;
-    kt_test::BestShift(p, drawn, 4, dx, dy, &r);
-    EXPECT_EQ(0, dx);
-    EXPECT_EQ(0, dy);
-    EXPECT_GT(r, 0.95);
-  }
+  ExpectAutoSizePagesAreTheSides(docs);
 }
-
 
 // A cheque fed skewed: with deskew by image (257 = 2) and auto size the page is the cheque
 // straight, by the slant the layer finds in the device's lines; without deskew it stays as it
 // lay.
 TEST_F(OsprinDriver, ASkewedChequeComesOutStraightWithDeskew) {
-  for (int deskew : {2, 0}) {
-    for (double skew : {3.0, -2.0}) {
-      SCOPED_TRACE(std::to_string(deskew) + " " + std::to_string(skew));
-      std::vector<kt_emu::DocumentSpec> docs = Cheques();
-      docs.resize(1);
-      docs[0].skew = skew;
-      device->LoadHopper(docs);
-      ASSERT_EQ(dll.VdxParSet(22, 4), 0);  // grey
-      ASSERT_EQ(dll.VdxParSet(12, 1), 0);  // auto size
-      ASSERT_EQ(dll.VdxParSet(257, deskew), 0);
-      ASSERT_EQ(start(nullptr, 0, 0), 0);
-      std::vector<Page> pages;
-      EXPECT_EQ(6, ReadAll(pages));
-      ASSERT_EQ(2u, pages.size());
-      for (size_t k = 0; k < pages.size(); ++k) {
-        SCOPED_TRACE(k);
-        const Page& p = pages[k];
-        const kt_emu::Raster drawn = kt_emu::RenderSide(docs[0], k ? kt_emu::Side::Back : kt_emu::Side::Front,
-                                                        p.info.lXResolution, p.info.lYResolution);
-        int dx = 0, dy = 0;
-        double r = 0;
-        kt_test::BestShift(p, drawn, 4, dx, dy, &r);
-        if (deskew) {
-          EXPECT_NEAR(drawn.width, p.info.lWidth, 2);
-          EXPECT_NEAR(drawn.height, p.info.lHeight, 2);
-          EXPECT_LE(std::abs(dx), 2);  // a turn back about a corner found in 200 dpi lines
-          EXPECT_LE(std::abs(dy), 2);
-          EXPECT_GT(r, 0.8);
-        } else {
-          // The box of the turned cheque, which matches the straight drawing nowhere.
-          EXPECT_GT(p.info.lHeight, drawn.height + 30);
-          EXPECT_LT(r, 0.5);
-        }
-      }
-    }
+  for (double skew : {3.0, -2.0}) {
+    kt_emu::DocumentSpec doc = Cheques()[0];
+    doc.skew = skew;
+    ExpectSkewedChequeStraightOnlyWithDeskew(doc);
   }
 }

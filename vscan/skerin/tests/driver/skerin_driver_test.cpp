@@ -4,8 +4,6 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <cmath>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -282,6 +280,16 @@ class SkerinDriverHeadDistance : public kt_test::LayerDriverTest {
   }
 };
 
+// Two documents, the second longer and higher.
+std::vector<kt_emu::DocumentSpec> TwoSizes() {
+  std::vector<kt_emu::DocumentSpec> docs(2);
+  docs[0].number = 1;
+  docs[1].number = 2;
+  docs[1].widthInch = 7.5;
+  docs[1].heightInch = 3.5;
+  return docs;
+}
+
 // The mean of one row or column of a grey page.
 double LineMean(const Page& p, bool row, int index) {
   const QELIMAGEINFO& i = p.info;
@@ -316,99 +324,28 @@ TEST_F(SkerinDriverHeadDistance, BackPagesHaveNoDarkEdgeLine) {
       const int last = (row ? p.info.lHeight : p.info.lWidth) - 1;
       for (int edge : {0, last}) {
         const double outer = LineMean(p, row, edge), inner = LineMean(p, row, edge ? edge - 3 : 3);
-        if (inner > 100) EXPECT_GT(outer, 0.85 * inner) << k << (row ? " row " : " column ") << edge;
+        if (inner > 100) {
+          EXPECT_GT(outer, 0.85 * inner) << k << (row ? " row " : " column ") << edge;
+        }
       }
     }
   }
 }
 
-namespace {
+// Auto size: each page is the document's side cut by the outline the layer reports.
+TEST_F(SkerinDriver, AutoSizePagesAreTheDocumentsSides) { ExpectAutoSizePagesAreTheSides(TwoSizes()); }
 
-// Auto size: each page is the document's side cut by the outline the layer reports, the
-// drawing's own size and place, without backdrop or a cut edge.
-void ExpectAutoSizePagesAreTheSides(kt_emu::ScannerDevice& device, DriverDll& dll,
-                                    const std::function<int(std::vector<Page>&)>& scan) {
-  std::vector<kt_emu::DocumentSpec> docs(2);
-  docs[0].number = 1;
-  docs[1].number = 2;
-  docs[1].widthInch = 7.5;  // a longer, higher document
-  docs[1].heightInch = 3.5;
-  device.LoadHopper(docs);
-  ASSERT_EQ(dll.VdxParSet(3, 1), 0);   // "Duplex": both sides
-  ASSERT_EQ(dll.VdxParSet(22, 4), 0);  // grey
-  ASSERT_EQ(dll.VdxParSet(12, 1), 0);  // auto size
-  std::vector<Page> pages;
-  EXPECT_EQ(6, scan(pages));
-  ASSERT_EQ(4u, pages.size());
-  for (size_t k = 0; k < pages.size(); ++k) {
-    SCOPED_TRACE(k);
-    const Page& p = pages[k];
-    const kt_emu::Raster drawn = kt_emu::RenderSide(docs[k / 2], k % 2 ? kt_emu::Side::Back : kt_emu::Side::Front,
-                                                    p.info.lXResolution, p.info.lYResolution);
-    EXPECT_EQ(drawn.width, p.info.lWidth);
-    EXPECT_EQ(drawn.height, p.info.lHeight);
-    int dx = 0, dy = 0;
-    double r = 0;
-    kt_test::BestShift(p, drawn, 4, dx, dy, &r);
-    EXPECT_EQ(0, dx);
-    EXPECT_EQ(0, dy);
-    EXPECT_GT(r, 0.95);
-  }
-}
-
-}  // namespace
-
-TEST_F(SkerinDriver, AutoSizePagesAreTheDocumentsSides) {
-  ExpectAutoSizePagesAreTheSides(*device, dll, [&](std::vector<Page>& pages) {
-    if (start(nullptr, 0, 0) != 0) return -1;
-    return ReadAll(pages);
-  });
-}
-
-TEST_F(SkerinDriverHeadDistance, AutoSizePagesAreTheDocumentsSides) {
-  ExpectAutoSizePagesAreTheSides(*device, dll, [&](std::vector<Page>& pages) {
-    if (start(nullptr, 0, 0) != 0) return -1;
-    return ReadAll(pages);
-  });
-}
+TEST_F(SkerinDriverHeadDistance, AutoSizePagesAreTheDocumentsSides) { ExpectAutoSizePagesAreTheSides(TwoSizes()); }
 
 // A cheque fed skewed, with auto size: with deskew by image (257 = 2) the page is the cheque
 // straight, by the slant the layer finds in the device's pictures; without deskew it stays as
 // it lay.
 TEST_F(SkerinDriver, ASkewedChequeComesOutStraightWithDeskew) {
-  for (int deskew : {2, 0}) {
-    SCOPED_TRACE(deskew);
-    std::vector<kt_emu::DocumentSpec> docs = Documents(1);
-    docs[0].skew = 3;
-    device->LoadHopper(docs);
-    ASSERT_EQ(dll.VdxParSet(3, 1), 0);   // "Duplex": both sides
-    ASSERT_EQ(dll.VdxParSet(22, 4), 0);  // grey
-    ASSERT_EQ(dll.VdxParSet(12, 1), 0);  // auto size
-    ASSERT_EQ(dll.VdxParSet(257, deskew), 0);
-    ASSERT_EQ(start(nullptr, 0, 0), 0);
-    std::vector<Page> pages;
-    EXPECT_EQ(6, ReadAll(pages));
-    ASSERT_EQ(2u, pages.size());
-    for (size_t k = 0; k < pages.size(); ++k) {
-      SCOPED_TRACE(k);
-      const Page& p = pages[k];
-      const kt_emu::Raster drawn = kt_emu::RenderSide(docs[0], k ? kt_emu::Side::Back : kt_emu::Side::Front,
-                                                      p.info.lXResolution, p.info.lYResolution);
-      int dx = 0, dy = 0;
-      double r = 0;
-      kt_test::BestShift(p, drawn, 4, dx, dy, &r);
-      if (deskew) {
-        EXPECT_NEAR(drawn.width, p.info.lWidth, 2);
-        EXPECT_NEAR(drawn.height, p.info.lHeight, 2);
-        EXPECT_LE(std::abs(dx), 2);  // a turn back about a corner found in 200 dpi pictures
-        EXPECT_LE(std::abs(dy), 2);
-        EXPECT_GT(r, 0.8);
-      } else {
-        // The box of the turned cheque, which matches the straight drawing nowhere.
-        EXPECT_GT(p.info.lHeight, drawn.height + 30);
-        EXPECT_GT(p.info.lWidth, drawn.width + 15);  // both its corners in the picture
-        EXPECT_LT(r, 0.5);
-      }
+  kt_emu::DocumentSpec doc = Documents(1)[0];
+  doc.skew = 3;
+  ExpectSkewedChequeStraightOnlyWithDeskew(doc, [](const Page& p, const kt_emu::Raster& drawn, bool deskew) {
+    if (!deskew) {
+      EXPECT_GT(p.info.lWidth, drawn.width + 15);  // both corners of the turned cheque in the picture
     }
-  }
+  });
 }
