@@ -21,33 +21,19 @@ namespace {
 
 using namespace page_test;
 
-const char kTur[] = "00 00 00 00 00 00";
-const char kReadCounters[] = "28 00 8C 00 00 00 00 00 80 00";
-const char kReadSettings[] = "28 00 8C 00 00 01 00 00 80 00";
-const char kSendSettings[] = "2A 00 8C 00 00 01 00 00 80 00";
-const char kReadCartridge[] = "28 00 96 00 00 00 00 00 10 00";
-const char kSendCartridge[] = "2A 00 96 00 00 00 00 00 10 00";
 const char kRequestSense[] = "03 00 00 00 0E 00";
 
 // The device as the tests start it: 123456 documents scanned, 37 % ink, standard length, power-off
 // off on a device that has the settings; no faults; an empty recorder.
 void PrepareDevice(uint32_t length = 230000, uint32_t powerOff = 0x80000000u) {
-  ScannerDevice* d = Emulator();
-  d->SetGone(false);
-  d->ClearFaults();
-  DeviceState s = DeviceState::Defaults(d->Profile());
+  DeviceState s = DeviceState::Defaults(Emulator()->Profile());
   PutBE(&s.service[4], 123456);
   s.cartridge[10] = 37;
   s.cartridge[3] = 0x77;  // a byte the reset must carry back unchanged
   PutBE(&s.user[16], length);
   PutBE(&s.user[56], powerOff);
   s.user[100] = 0x5C;
-  d->SetState(s);
-  uint8_t sense[14];
-  const uint8_t tur[6] = {0}, requestSense[6] = {3, 0, 0, 0, 14, 0};
-  d->Execute(tur, 6, kt_emu::Direction::None, nullptr, 0);
-  d->Execute(requestSense, 6, kt_emu::Direction::In, sense, 14);
-  d->Recorder().Clear();
+  ResetDevice(s);
 }
 
 class Kt70Page : public testing::Test {

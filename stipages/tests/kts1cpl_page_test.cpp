@@ -16,14 +16,8 @@ namespace {
 
 using namespace page_test;
 
-const char kTur[] = "00 00 00 00 00 00";
 const char kFeatures[] = "12 01 F0 00 30 00";
-const char kReadCounters[] = "28 00 8C 00 00 00 00 00 80 00";
-const char kReadSettings[] = "28 00 8C 00 00 01 00 00 80 00";
-const char kSendSettings[] = "2A 00 8C 00 00 01 00 00 80 00";
 const char kReadInk[] = "28 00 96 00 00 00 00 00 20 00";
-const char kReadCartridge[] = "28 00 96 00 00 00 00 00 10 00";
-const char kSendCartridge[] = "2A 00 96 00 00 00 00 00 10 00";
 
 // The refresh after opening and after Apply: count, ink, power-off, MSR, HID, then the change check.
 const std::vector<std::string> kRefresh = {kReadCounters, kReadInk,      kReadSettings,
@@ -31,22 +25,14 @@ const std::vector<std::string> kRefresh = {kReadCounters, kReadInk,      kReadSe
 
 // 123456 documents, 37 % ink, power-off after 4 hours, MSR French, HID on.
 void PrepareDevice(uint8_t msr = 3, uint8_t hidOff = 0, uint32_t powerOff = 14400000) {
-  ScannerDevice* d = Emulator();
-  d->SetGone(false);
-  d->ClearFaults();
-  DeviceState s = DeviceState::Defaults(d->Profile());
+  DeviceState s = DeviceState::Defaults(Emulator()->Profile());
   PutBE(&s.service[4], 123456);
   s.cartridge[10] = 37;
   s.user[24] = msr;
   PutBE(&s.user[56], powerOff);
   s.user[60] = hidOff;
   s.user[100] = 0x5C;
-  d->SetState(s);
-  uint8_t sense[14];
-  const uint8_t tur[6] = {0}, requestSense[6] = {3, 0, 0, 0, 14, 0};
-  d->Execute(tur, 6, kt_emu::Direction::None, nullptr, 0);
-  d->Execute(requestSense, 6, kt_emu::Direction::In, sense, 14);
-  d->Recorder().Clear();
+  ResetDevice(s);
 }
 
 std::string Selected(PageSession& page) {

@@ -48,6 +48,27 @@ inline std::string Hex(const std::vector<uint8_t>& bytes) {
   return s;
 }
 
+// The commands both pages send, as `Commands` lists them.
+const char kTur[] = "00 00 00 00 00 00";
+const char kReadCounters[] = "28 00 8C 00 00 00 00 00 80 00";
+const char kReadSettings[] = "28 00 8C 00 00 01 00 00 80 00";
+const char kSendSettings[] = "2A 00 8C 00 00 01 00 00 80 00";
+const char kReadCartridge[] = "28 00 96 00 00 00 00 00 10 00";
+const char kSendCartridge[] = "2A 00 96 00 00 00 00 00 10 00";
+
+// Puts `state` into the emulated device, with no fault or pending sense and an empty recorder.
+inline void ResetDevice(const DeviceState& state) {
+  ScannerDevice* d = Emulator();
+  d->SetGone(false);
+  d->ClearFaults();
+  d->SetState(state);
+  uint8_t sense[14];
+  const uint8_t tur[6] = {0}, requestSense[6] = {3, 0, 0, 0, 14, 0};
+  d->Execute(tur, 6, kt_emu::Direction::None, nullptr, 0);
+  d->Execute(requestSense, 6, kt_emu::Direction::In, sense, 14);
+  d->Recorder().Clear();
+}
+
 inline std::vector<std::string> Commands() {
   std::vector<std::string> out;
   for (const auto& e : Emulator()->Recorder().Entries()) out.push_back(Hex(e.cdb));
