@@ -10,6 +10,7 @@
 #include <commctrl.h>
 
 #include "PageHost.h"
+#include "window_bitmap.h"
 
 namespace {
 
@@ -19,41 +20,6 @@ void Settle() {
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }
-}
-
-bool SaveBitmap(HWND window, const std::wstring& path) {
-  RECT r;
-  if (!GetWindowRect(window, &r)) return false;
-  const int w = r.right - r.left, h = r.bottom - r.top;
-  HDC screen = GetWindowDC(window);
-  HDC memory = CreateCompatibleDC(screen);
-  BITMAPINFO info = {};
-  info.bmiHeader.biSize = sizeof info.bmiHeader;
-  info.bmiHeader.biWidth = w;
-  info.bmiHeader.biHeight = h;
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 24;
-  void* bits = nullptr;
-  HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-  HGDIOBJ old = SelectObject(memory, bitmap);
-  BitBlt(memory, 0, 0, w, h, screen, 0, 0, SRCCOPY);
-  GdiFlush();
-  SelectObject(memory, old);
-  const DWORD stride = (DWORD(w) * 3 + 3) & ~3u, imageSize = stride * DWORD(h);
-  bool ok = false;
-  if (FILE* f = _wfopen(path.c_str(), L"wb")) {
-    BITMAPFILEHEADER file = {};
-    file.bfType = 0x4D42;
-    file.bfOffBits = sizeof file + sizeof info.bmiHeader;
-    file.bfSize = file.bfOffBits + imageSize;
-    ok = fwrite(&file, sizeof file, 1, f) == 1 && fwrite(&info.bmiHeader, sizeof info.bmiHeader, 1, f) == 1 &&
-         fwrite(bits, imageSize, 1, f) == 1;
-    ok = (fclose(f) == 0) && ok;
-  }
-  DeleteObject(bitmap);
-  DeleteDC(memory);
-  ReleaseDC(window, screen);
-  return ok;
 }
 
 void Print(const std::wstring& text) {
@@ -112,7 +78,7 @@ int wmain(int argc, wchar_t** argv) {
   Settle();
   RedrawWindow(sheet, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_FRAME | RDW_UPDATENOW);
   Settle();
-  bool saved = shot.empty() || SaveBitmap(sheet, shot);
+  bool saved = shot.empty() || kt_test::SaveWindowBitmap(sheet, shot);
   if (texts) PrintTexts(sheet);
   PostMessageW(sheet, WM_COMMAND, IDCANCEL, 0);
   host.RunModelessLoop(sheet);

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "host_tools.h"
+#include "window_bitmap.h"
 
 namespace kt_test {
 
@@ -126,10 +127,7 @@ static BOOL CALLBACK NotePendingPaint(HWND child, LPARAM flag) {
 }
 
 bool CapturePng(HWND window, const std::string& name) {
-  RECT r;
-  if (!GetWindowRect(window, &r)) return false;
-  const int w = r.right - r.left, h = r.bottom - r.top;
-  if (w <= 0 || h <= 0) return false;
+  if (!IsWindow(window)) return false;
   // Repainted in full by its thread first: no window of the tree has anything left to paint.
   RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_FRAME);
   const bool painted = AwaitedState(
@@ -140,43 +138,13 @@ bool CapturePng(HWND window, const std::string& name) {
       },
       "the window's repaint");
   if (!painted) return false;
-  // From the window's own surface: what its thread painted, whether or not the display shows it yet.
-  HDC screen = GetWindowDC(window);
-  HDC memory = CreateCompatibleDC(screen);
-  BITMAPINFO info = {};
-  info.bmiHeader.biSize = sizeof info.bmiHeader;
-  info.bmiHeader.biWidth = w;
-  info.bmiHeader.biHeight = h;
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 24;
-  void* bits = nullptr;
-  HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-  HGDIOBJ old = SelectObject(memory, bitmap);
-  BitBlt(memory, 0, 0, w, h, screen, 0, 0, SRCCOPY);
-  GdiFlush();
-  SelectObject(memory, old);
-  const DWORD stride = (DWORD(w) * 3 + 3) & ~3u, imageSize = stride * DWORD(h);
   char folder[MAX_PATH] = {};
   GetCurrentDirectoryA(MAX_PATH, folder);
   const std::string dir = std::string(folder) + "\\screenshots";
   CreateDirectoryA(dir.c_str(), nullptr);
   const std::string bmp = dir + "\\" + name + ".bmp";
-  bool ok = false;
-  if (FILE* f = std::fopen(bmp.c_str(), "wb")) {
-    BITMAPFILEHEADER file = {};
-    file.bfType = 0x4D42;
-    file.bfOffBits = sizeof file + sizeof info.bmiHeader;
-    file.bfSize = file.bfOffBits + imageSize;
-    info.bmiHeader.biSizeImage = imageSize;
-    ok = std::fwrite(&file, sizeof file, 1, f) == 1 && std::fwrite(&info.bmiHeader, sizeof info.bmiHeader, 1, f) == 1 &&
-         std::fwrite(bits, imageSize, 1, f) == 1;
-    std::fclose(f);
-  }
-  DeleteObject(bitmap);
-  DeleteDC(memory);
-  ReleaseDC(window, screen);
-  if (!ok) return false;
   std::wstring wideBmp(bmp.begin(), bmp.end());
+  if (!SaveWindowBitmap(window, wideBmp)) return false;
   const std::string unixBmp = UnixPath(wideBmp);
   if (unixBmp.empty()) return false;
   const std::string unixPng = unixBmp.substr(0, unixBmp.size() - 4) + ".png";
