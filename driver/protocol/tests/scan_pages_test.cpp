@@ -2,7 +2,9 @@
 // holds the bytes; the result pages read back and their checks against malformed pages.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -241,6 +243,24 @@ TEST(ResultPages, SkewRecord) {
   EXPECT_DOUBLE_EQ(MakeSkewRecord(s).angle, std::atan(0.01));
   s.b = 0;
   EXPECT_EQ(MakeSkewRecord(s).angle, 0.0);
+
+  // Corners at the ends of the 32-bit range: distances and positions saturate.
+  SlantSize far;
+  far.leftTopX = INT32_MIN;
+  far.rightTopX = INT32_MAX;
+  far.leftBottomY = INT32_MAX;
+  far.leftTopY = INT32_MIN;
+  SkewRecord f = MakeSkewRecord(far);
+  EXPECT_EQ(f.top, INT32_MAX);
+  EXPECT_EQ(f.left, INT32_MAX);
+  // Every x at the least value and the top edge as long as it can be: x0 goes below the range.
+  far = SlantSize();
+  far.leftTopX = far.rightTopX = far.leftBottomX = far.rightBottomX = INT32_MIN;
+  far.leftTopY = INT32_MIN;
+  far.rightTopY = INT32_MAX;
+  f = MakeSkewRecord(far);
+  EXPECT_EQ(f.top, INT32_MAX);
+  EXPECT_EQ(f.x0, INT32_MIN);
 }
 
 TEST_F(ScanPages, ResultsReadFromTheDevice) {

@@ -1,0 +1,125 @@
+// The few Win32 types and calls the pure text classes use (CStr, the text helpers, the file
+// class's declaration), for the native fuzzing tree: single-byte code page, Latin-1 wide
+// characters, all memory readable. Never part of a product build.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <cstdarg>
+#include <cctype>
+
+typedef int BOOL;
+typedef unsigned char BYTE;
+typedef unsigned short WORD;
+typedef uint32_t DWORD;
+typedef int32_t LONG;
+typedef uint32_t UINT;
+typedef char* LPSTR;
+typedef const char* LPCSTR;
+typedef wchar_t WCHAR;
+typedef void* HANDLE;
+typedef void* HLOCAL;
+typedef uintptr_t SIZE_T;
+#define TRUE 1
+#define FALSE 0
+#define WINAPI
+#define CP_ACP 0
+#define GENERIC_READ 0x80000000u
+#define GENERIC_WRITE 0x40000000u
+#define CREATE_NEW 1
+#define CREATE_ALWAYS 2
+#define OPEN_EXISTING 3
+#define OPEN_ALWAYS 4
+#define FILE_SHARE_READ 1
+#define FILE_SHARE_WRITE 2
+#define FILE_ATTRIBUTE_NORMAL 0x80
+#define INVALID_HANDLE_VALUE ((HANDLE)(intptr_t)-1)
+#define FORMAT_MESSAGE_ALLOCATE_BUFFER 0x100
+#define FORMAT_MESSAGE_FROM_STRING 0x400
+#define MEM_COMMIT 0x1000
+#define PAGE_NOACCESS 0x01
+#define PAGE_READONLY 0x02
+#define PAGE_READWRITE 0x04
+#define PAGE_WRITECOPY 0x08
+#define PAGE_EXECUTE_READ 0x20
+#define PAGE_EXECUTE_READWRITE 0x40
+#define PAGE_EXECUTE_WRITECOPY 0x80
+#define PAGE_GUARD 0x100
+
+struct SYSTEMTIME {
+  WORD wYear, wMonth, wDayOfWeek, wDay, wHour, wMinute, wSecond, wMilliseconds;
+};
+struct SECURITY_ATTRIBUTES {
+  DWORD nLength;
+  void* lpSecurityDescriptor;
+  BOOL bInheritHandle;
+};
+struct MEMORY_BASIC_INFORMATION {
+  void* BaseAddress;
+  void* AllocationBase;
+  DWORD AllocationProtect;
+  SIZE_T RegionSize;
+  DWORD State;
+  DWORD Protect;
+  DWORD Type;
+};
+
+inline SIZE_T VirtualQuery(const void* p, MEMORY_BASIC_INFORMATION* info, SIZE_T) {
+  std::memset(info, 0, sizeof *info);
+  info->BaseAddress = const_cast<void*>(p);
+  info->RegionSize = SIZE_MAX / 4;
+  info->State = MEM_COMMIT;
+  info->Protect = PAGE_READWRITE;
+  return sizeof *info;
+}
+inline BOOL IsDBCSLeadByteEx(UINT, BYTE) { return FALSE; }
+inline char* lstrcpyA(char* t, const char* s) { return std::strcpy(t, s); }
+inline char* lstrcatA(char* t, const char* s) { return std::strcat(t, s); }
+inline int MultiByteToWideChar(UINT, DWORD, const char* s, int n, wchar_t* out, int size) {
+  if (n < 0) n = int(std::strlen(s)) + 1;
+  if (!out || size == 0) return n;
+  if (size < n) return 0;
+  for (int i = 0; i < n; ++i) out[i] = wchar_t(static_cast<unsigned char>(s[i]));
+  return n;
+}
+inline int WideCharToMultiByte(UINT, DWORD, const wchar_t* s, int n, char* out, int size, const char*, BOOL*) {
+  if (n < 0) {
+    n = 0;
+    while (s[n]) ++n;
+    ++n;
+  }
+  if (!out || size == 0) return n;
+  if (size < n) return 0;
+  for (int i = 0; i < n; ++i) out[i] = s[i] < 256 ? char(s[i]) : '?';
+  return n;
+}
+inline DWORD CharUpperBuffA(char* p, DWORD n) {
+  for (DWORD i = 0; i < n; ++i) p[i] = char(std::toupper(static_cast<unsigned char>(p[i])));
+  return n;
+}
+inline DWORD CharLowerBuffA(char* p, DWORD n) {
+  for (DWORD i = 0; i < n; ++i) p[i] = char(std::tolower(static_cast<unsigned char>(p[i])));
+  return n;
+}
+inline BOOL CharToOemBuffA(const char* s, char* t, DWORD n) {
+  std::memmove(t, s, n);
+  return TRUE;
+}
+inline BOOL OemToCharBuffA(const char* s, char* t, DWORD n) {
+  std::memmove(t, s, n);
+  return TRUE;
+}
+// Inserts are not supported: the text is copied as it stands.
+inline DWORD FormatMessageA(DWORD, const void* format, DWORD, DWORD, LPSTR buffer, DWORD, va_list*) {
+  const char* f = static_cast<const char*>(format);
+  size_t n = std::strlen(f);
+  char* copy = static_cast<char*>(std::malloc(n + 1));
+  std::memcpy(copy, f, n + 1);
+  *reinterpret_cast<char**>(buffer) = copy;
+  return DWORD(n);
+}
+inline HLOCAL LocalFree(HLOCAL p) {
+  std::free(p);
+  return nullptr;
+}
