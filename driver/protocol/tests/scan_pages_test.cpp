@@ -245,20 +245,20 @@ TEST(ResultPages, SkewRecord) {
   EXPECT_EQ(MakeSkewRecord(s).angle, 0.0);
 
   // Corners at the ends of the 32-bit range: distances and positions saturate.
-  SlantSize far;
-  far.leftTopX = INT32_MIN;
-  far.rightTopX = INT32_MAX;
-  far.leftBottomY = INT32_MAX;
-  far.leftTopY = INT32_MIN;
-  SkewRecord f = MakeSkewRecord(far);
+  SlantSize corners;
+  corners.leftTopX = INT32_MIN;
+  corners.rightTopX = INT32_MAX;
+  corners.leftBottomY = INT32_MAX;
+  corners.leftTopY = INT32_MIN;
+  SkewRecord f = MakeSkewRecord(corners);
   EXPECT_EQ(f.top, INT32_MAX);
   EXPECT_EQ(f.left, INT32_MAX);
   // Every x at the least value and the top edge as long as it can be: x0 goes below the range.
-  far = SlantSize();
-  far.leftTopX = far.rightTopX = far.leftBottomX = far.rightBottomX = INT32_MIN;
-  far.leftTopY = INT32_MIN;
-  far.rightTopY = INT32_MAX;
-  f = MakeSkewRecord(far);
+  corners = SlantSize();
+  corners.leftTopX = corners.rightTopX = corners.leftBottomX = corners.rightBottomX = INT32_MIN;
+  corners.leftTopY = INT32_MIN;
+  corners.rightTopY = INT32_MAX;
+  f = MakeSkewRecord(corners);
   EXPECT_EQ(f.top, INT32_MAX);
   EXPECT_EQ(f.x0, INT32_MIN);
 }
