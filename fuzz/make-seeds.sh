@@ -8,6 +8,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 out=${1:-$here/../build/native/seeds}
 mkdir -p "$out"
+out=$(cd "$out" && pwd)
 stamp=$out/.made
 hash=$(cat "$0" "$here/seeds.py" | sha256sum | cut -d' ' -f1)
 [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$hash" ] && exit 0

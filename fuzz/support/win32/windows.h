@@ -35,6 +35,14 @@ typedef uintptr_t SIZE_T;
 #define FILE_SHARE_WRITE 2
 #define FILE_ATTRIBUTE_NORMAL 0x80
 #define INVALID_HANDLE_VALUE ((HANDLE)(intptr_t)-1)
+#define GENERIC_ALL 0x10000000u
+#define FILE_BEGIN 0
+#define FILE_CURRENT 1
+#define FILE_END 2
+#define INVALID_SET_FILE_POINTER ((DWORD)-1)
+#define INVALID_FILE_SIZE ((DWORD)0xFFFFFFFF)
+#define NO_ERROR 0
+#define ERROR_FILE_NOT_FOUND 2
 #define FORMAT_MESSAGE_ALLOCATE_BUFFER 0x100
 #define FORMAT_MESSAGE_FROM_STRING 0x400
 #define MEM_COMMIT 0x1000
@@ -50,6 +58,10 @@ typedef uintptr_t SIZE_T;
 struct SYSTEMTIME {
   WORD wYear, wMonth, wDayOfWeek, wDay, wHour, wMinute, wSecond, wMilliseconds;
 };
+struct FILETIME {
+  DWORD dwLowDateTime, dwHighDateTime;
+};
+struct OVERLAPPED;
 struct SECURITY_ATTRIBUTES {
   DWORD nLength;
   void* lpSecurityDescriptor;
@@ -123,3 +135,21 @@ inline HLOCAL LocalFree(HLOCAL p) {
   std::free(p);
   return nullptr;
 }
+
+// Files live in memory (MemoryFiles.cpp): a harness puts its input there under a name.
+HANDLE CreateFileA(const char* path, DWORD access, DWORD share, SECURITY_ATTRIBUTES*, DWORD disposition, DWORD flags,
+                   HANDLE templ);
+BOOL CloseHandle(HANDLE h);
+BOOL ReadFile(HANDLE h, void* buffer, DWORD n, DWORD* done, OVERLAPPED*);
+BOOL WriteFile(HANDLE h, const void* buffer, DWORD n, DWORD* done, OVERLAPPED*);
+DWORD SetFilePointer(HANDLE h, LONG distance, LONG* high, DWORD origin);
+BOOL SetEndOfFile(HANDLE h);
+DWORD GetFileSize(HANDLE h, DWORD* high);
+BOOL FlushFileBuffers(HANDLE h);
+BOOL GetFileTime(HANDLE h, FILETIME*, FILETIME*, FILETIME* written);
+BOOL FileTimeToSystemTime(const FILETIME*, SYSTEMTIME* out);
+BOOL LockFile(HANDLE, DWORD, DWORD, DWORD, DWORD);
+BOOL UnlockFile(HANDLE, DWORD, DWORD, DWORD, DWORD);
+BOOL CreateDirectoryA(const char*, SECURITY_ATTRIBUTES*);
+DWORD GetLastError();
+void SetLastError(DWORD code);
