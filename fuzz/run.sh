@@ -28,7 +28,7 @@ done
 jobs=${JOBS:-$(nproc)}
 
 mkdir -p "$native"
-CXX=${FUZZ_CXX:-clang++} cmake -S "$here" -B "$native" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$native/configure.log" 2>&1 \
+CXX=${FUZZ_CXX:-clang++} cmake -S "$here" -B "$native" -G Ninja -DCMAKE_BUILD_TYPE= >"$native/configure.log" 2>&1 \
   || { tail -n 30 "$native/configure.log"; exit 1; }
 cmake --build "$native" -j "$jobs" >"$native/build.log" 2>&1 || { grep -A 20 -m 1 '^FAILED' "$native/build.log" || tail -n 30 "$native/build.log"; exit 1; }
 bash "$here/make-seeds.sh" "$native/seeds"

@@ -314,3 +314,16 @@ put("adjust_file", "loop", u16(0) + u16(1) + loop)
 big = u32(0) + u32(0) + u32(1 << 16) + u32(0) + bytes(32) + u32(0xFFFFFFFF)
 put("adjust_file", "huge-block", u16(1) + u16(0) + big)
 put("adjust_file", "short-header", u16(0) + u16(0) + bytes(6))
+
+# ---- MICR waveform: the MICR data length, then per READ the result (bits 0-1: done, ended
+# short, ended at the input's end, failed; bit 6: a 4-byte residue), the residue and the bytes.
+def answer(result, residue, data, wide=False):
+    return bytes([result | (0x40 if wide else 0)]) + (u32(residue) if wide else u16(residue)) + data
+
+
+wave = bytes((i * 37) & 0xFF for i in range(3584))
+put("micr_waveform", "three-short-channels", u32(1000) + (answer(1, 3000, wave[:3584])) * 3)
+put("micr_waveform", "full-channels", u32(0) + answer(0, 0, wave) * 2 + answer(1, 512, wave) + answer(1, 0, wave) * 2)
+put("micr_waveform", "residue-beyond-piece", u32(40000) + answer(1, 0xFFFFFFFF, wave[:100], True) * 3)
+put("micr_waveform", "failure", u32(5) + answer(3, 0, b""))
+put("micr_waveform", "long-length", u32(0x7FFFFFFF) + answer(2, 0, wave))
