@@ -327,3 +327,21 @@ put("micr_waveform", "full-channels", u32(0) + answer(0, 0, wave) * 2 + answer(1
 put("micr_waveform", "residue-beyond-piece", u32(40000) + answer(1, 0xFFFFFFFF, wave[:100], True) * 3)
 put("micr_waveform", "failure", u32(5) + answer(3, 0, b""))
 put("micr_waveform", "long-length", u32(0x7FFFFFFF) + answer(2, 0, wave))
+
+# ---- Parameters: entries of kind (0 a key's value by index, 1 an ".SDKAPI" line of the
+# index-th parameter, 2 a whole line), index, length, text.
+def entry(kind, index, text):
+    t = text.encode("latin-1")[:255]
+    return bytes([kind]) + u16(index) + bytes([len(t)]) + t
+
+
+values = ["0", "1", "-1", "300", "2147483647", "2147483648", "-2147483649", "1/3", "200/1", "0/0", "4 1 2 3 4",
+          "1 2  3", "", "Default", "abc", "\xff\xffx", "100000000000", "65535", "-5"]
+for i in range(0, 700, 9):
+    put("param_values", "keys-%03d" % i,
+        b"".join(entry(0, i + j, values[(i + j) % len(values)]) for j in range(9)))
+for i in range(0, 330, 11):
+    put("param_values", "sdkapi-%03d" % i,
+        b"".join(entry(1, i + j, values[(i * 3 + j) % len(values)]) for j in range(11)))
+put("param_values", "lines", b"".join(entry(2, 0, t) for t in
+                                       ["messagebox=1", "; x=1", "=3", "VDXP_WINDOW=1", "183=2", "bogus=1", "VDXP_WINDOW=-1"]))

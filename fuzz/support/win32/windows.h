@@ -20,10 +20,17 @@ typedef const char* LPCSTR;
 typedef wchar_t WCHAR;
 typedef void* HANDLE;
 typedef void* HLOCAL;
+typedef void* HMODULE;
+typedef void* HWND;
 typedef uintptr_t SIZE_T;
 #define TRUE 1
 #define FALSE 0
 #define WINAPI
+#define MAX_PATH 260
+#define MB_ICONWARNING 0x30
+#define GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT 2
+#define GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS 4
+#define INVALID_FILE_ATTRIBUTES ((DWORD)-1)
 #define CP_ACP 0
 #define GENERIC_READ 0x80000000u
 #define GENERIC_WRITE 0x40000000u
@@ -86,6 +93,7 @@ inline SIZE_T VirtualQuery(const void* p, MEMORY_BASIC_INFORMATION* info, SIZE_T
   return sizeof *info;
 }
 inline BOOL IsDBCSLeadByteEx(UINT, BYTE) { return FALSE; }
+inline BOOL IsDBCSLeadByte(BYTE) { return FALSE; }
 inline char* lstrcpyA(char* t, const char* s) { return std::strcpy(t, s); }
 inline char* lstrcatA(char* t, const char* s) { return std::strcat(t, s); }
 inline int MultiByteToWideChar(UINT, DWORD, const char* s, int n, wchar_t* out, int size) {
@@ -153,3 +161,27 @@ BOOL UnlockFile(HANDLE, DWORD, DWORD, DWORD, DWORD);
 BOOL CreateDirectoryA(const char*, SECURITY_ATTRIBUTES*);
 DWORD GetLastError();
 void SetLastError(DWORD code);
+
+// No modules, no windows: the calls that would find or show them answer nothing.
+inline BOOL GetModuleHandleExA(DWORD, const char*, HMODULE* module) {
+  *module = nullptr;
+  return FALSE;
+}
+inline HWND GetActiveWindow() { return nullptr; }
+inline int MessageBoxA(HWND, const char*, const char*, UINT) { return 1; }
+
+// Critical sections as recursive mutexes.
+#include <pthread.h>
+struct CRITICAL_SECTION {
+  pthread_mutex_t mutex;
+};
+inline void InitializeCriticalSection(CRITICAL_SECTION* cs) {
+  pthread_mutexattr_t attr;
+  pthread_mutexattr_init(&attr);
+  pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
+  pthread_mutex_init(&cs->mutex, &attr);
+  pthread_mutexattr_destroy(&attr);
+}
+inline void DeleteCriticalSection(CRITICAL_SECTION* cs) { pthread_mutex_destroy(&cs->mutex); }
+inline void EnterCriticalSection(CRITICAL_SECTION* cs) { pthread_mutex_lock(&cs->mutex); }
+inline void LeaveCriticalSection(CRITICAL_SECTION* cs) { pthread_mutex_unlock(&cs->mutex); }
