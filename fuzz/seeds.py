@@ -345,3 +345,12 @@ for i in range(0, 330, 11):
         b"".join(entry(1, i + j, values[(i * 3 + j) % len(values)]) for j in range(11)))
 put("param_values", "lines", b"".join(entry(2, 0, t) for t in
                                        ["messagebox=1", "; x=1", "=3", "VDXP_WINDOW=1", "183=2", "bogus=1", "VDXP_WINDOW=-1"]))
+
+# ---- TIFF pages read through the stream: the files as they are, and the format's malformed
+# cases.
+for f in tiffs:
+    put("tiff_stream", f, read(f))
+for name in os.listdir(os.path.join(out, "tiff_read")):
+    if name.startswith("bad-"):
+        with open(os.path.join(out, "tiff_read", name), "rb") as h:
+            put("tiff_stream", name, h.read()[2:])

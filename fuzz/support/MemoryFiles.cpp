@@ -127,3 +127,21 @@ BOOL FileTimeToSystemTime(const FILETIME*, SYSTEMTIME* out) {
 BOOL LockFile(HANDLE h, DWORD, DWORD, DWORD, DWORD) { return h != nullptr; }
 BOOL UnlockFile(HANDLE h, DWORD, DWORD, DWORD, DWORD) { return h != nullptr; }
 BOOL CreateDirectoryA(const char*, SECURITY_ATTRIBUTES*) { return TRUE; }
+
+DWORD GetTempPathA(DWORD size, char* buffer) {
+  static const char kTemp[] = "C:\\temp\\";
+  if (size < sizeof kTemp) return DWORD(sizeof kTemp);
+  std::memcpy(buffer, kTemp, sizeof kTemp);
+  return DWORD(sizeof kTemp - 1);
+}
+
+UINT GetTempFileNameA(const char* folder, const char* prefix, UINT, char* name) {
+  static unsigned counter = 0;
+  std::string n = std::string(folder) + (prefix ? prefix : "") + std::to_string(++counter) + ".tmp";
+  if (n.size() >= MAX_PATH) return 0;
+  std::memcpy(name, n.c_str(), n.size() + 1);
+  Files()[n].reset(new std::vector<uint8_t>);
+  return counter;
+}
+
+BOOL DeleteFileA(const char* path) { return Files().erase(path) ? TRUE : FALSE; }

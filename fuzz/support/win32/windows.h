@@ -159,6 +159,9 @@ BOOL FileTimeToSystemTime(const FILETIME*, SYSTEMTIME* out);
 BOOL LockFile(HANDLE, DWORD, DWORD, DWORD, DWORD);
 BOOL UnlockFile(HANDLE, DWORD, DWORD, DWORD, DWORD);
 BOOL CreateDirectoryA(const char*, SECURITY_ATTRIBUTES*);
+DWORD GetTempPathA(DWORD size, char* buffer);
+UINT GetTempFileNameA(const char* folder, const char* prefix, UINT unique, char* name);
+BOOL DeleteFileA(const char* path);
 DWORD GetLastError();
 void SetLastError(DWORD code);
 
