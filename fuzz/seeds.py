@@ -354,3 +354,9 @@ for name in os.listdir(os.path.join(out, "tiff_read")):
     if name.startswith("bad-"):
         with open(os.path.join(out, "tiff_read", name), "rb") as h:
             put("tiff_stream", name, h.read()[2:])
+
+# ---- BMP files through both readers: the same files as the layout checks, without sense bytes.
+for name in os.listdir(os.path.join(out, "bmp_layout")):
+    if not name.startswith("sense-"):
+        with open(os.path.join(out, "bmp_layout", name), "rb") as h:
+            put("bmp_file", name, h.read())

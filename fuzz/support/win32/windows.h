@@ -96,6 +96,12 @@ inline BOOL IsDBCSLeadByteEx(UINT, BYTE) { return FALSE; }
 inline BOOL IsDBCSLeadByte(BYTE) { return FALSE; }
 inline char* lstrcpyA(char* t, const char* s) { return std::strcpy(t, s); }
 inline char* lstrcatA(char* t, const char* s) { return std::strcat(t, s); }
+inline char* lstrcpynA(char* t, const char* s, int n) {
+  if (n <= 0) return t;
+  std::strncpy(t, s, size_t(n - 1));
+  t[n - 1] = 0;
+  return t;
+}
 inline int MultiByteToWideChar(UINT, DWORD, const char* s, int n, wchar_t* out, int size) {
   if (n < 0) n = int(std::strlen(s)) + 1;
   if (!out || size == 0) return n;
