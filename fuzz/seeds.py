@@ -360,3 +360,7 @@ for name in os.listdir(os.path.join(out, "bmp_layout")):
     if not name.startswith("sense-"):
         with open(os.path.join(out, "bmp_layout", name), "rb") as h:
             put("bmp_file", name, h.read())
+
+for f in ("base.jpg", "prog.jpg", "restart.jpg", "restart2.jpg"):
+    put("jpeg_file", f[:-4], read(f))
+    put("jpeg_file", f[:-4] + "-cut", read(f)[:len(read(f)) // 2])
