@@ -5,7 +5,8 @@
 # The second form runs each harness (all when none is named) for SECONDS (default 600) over its
 # seeds and kept inputs, as many at once as JOBS (default: the cores), growing its corpus in
 # BUILD_DIR/native/corpus/TARGET and writing what it finds to BUILD_DIR/native/findings/TARGET;
-# then prints a table of the run and adds it to BUILD_DIR/native/totals.tsv.
+# then prints a table of the run (findings: those of this run) and adds it to
+# BUILD_DIR/native/totals.tsv.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$1"
@@ -56,6 +57,10 @@ run_one() {
       >"$native/findings/$t.log" 2>&1 || true; } 2>"$native/findings/$t.cpu"
 }
 
+# Findings of this run: the files written after this stamp.
+stamp=$native/findings/.run-start
+mkdir -p "$native/findings"
+touch "$stamp"
 pids=()
 for t in "${targets[@]}"; do
   while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
@@ -72,7 +77,7 @@ for t in "${targets[@]}"; do
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
   cov=$(grep -o 'cov: [0-9]*' "$log" | tail -n 1 | cut -d' ' -f2)
   corpus=$(find "$native/corpus/$t" -type f | wc -l)
-  finds=$(find "$native/findings/$t" -maxdepth 1 -type f \( -name 'crash-*' -o -name 'leak-*' -o -name 'timeout-*' -o -name 'oom-*' \) | wc -l)
+  finds=$(find "$native/findings/$t" -maxdepth 1 -type f -newer "$stamp" \( -name 'crash-*' -o -name 'leak-*' -o -name 'timeout-*' -o -name 'oom-*' \) | wc -l)
   [ "$finds" -gt 0 ] && rc=1
   printf '%-14s %9s %12s %8s %8s %8s\n' "$t" "$cpu" "${execs:-?}" "${cov:-?}" "$corpus" "$finds"
   printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$(date -u +%FT%TZ)" "$t" "$cpu" "${execs:-0}" "${cov:-0}" "$corpus" "$finds" >>"$native/totals.tsv"
