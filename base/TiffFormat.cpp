@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace tiff {
 namespace {
@@ -308,6 +309,31 @@ bool AddAt(CTiffIo& io, uint32_t pos, uint32_t delta) {
   return io.WriteAt(pos, b, 4);
 }
 
+// True when no array of offsets that the relocation rewrites lies over the page's header or one
+// of its directories (their entries and next-directory links): rewriting it would break the
+// chain being appended.
+bool OffsetArraysClear(CTiffIo& page, const std::vector<uint32_t>& directories) {
+  CTiffReader reader(page);
+  std::vector<std::pair<uint64_t, uint64_t>> spans = {{0, 8}};
+  std::vector<std::vector<Tag>> all(directories.size());
+  for (size_t k = 0; k < directories.size(); ++k) {
+    if (!reader.ReadDirectory(directories[k], all[k])) return false;
+    spans.push_back({directories[k], uint64_t(directories[k]) + 2 + 12 * uint64_t(all[k].size()) + 4});
+  }
+  for (size_t k = 0; k < directories.size(); ++k) {
+    for (size_t i = 0; i < all[k].size(); ++i) {
+      const Tag& tag = all[k][i];
+      if (!IsOffsetTag(tag.tag) || tag.type != kLong || !tag.OutOfLine()) continue;
+      uint8_t at[4];
+      if (!page.ReadAt(directories[k] + 2 + 12 * uint32_t(i) + 8, at, 4)) return false;
+      const uint64_t start = Le32(at), end = start + 4 * uint64_t(tag.count);
+      for (const auto& span : spans)
+        if (start < span.second && span.first < end) return false;
+    }
+  }
+  return true;
+}
+
 // Copies the page behind the target's former end `t` and moves every offset it holds by t.
 bool CopyAndRelocate(CTiffIo& target, CTiffIo& page, uint32_t t, const std::vector<uint32_t>& directories) {
   const uint32_t size = page.Length();
@@ -349,7 +375,7 @@ bool AppendTiff(CTiffIo& target, CTiffIo& page) {
   std::vector<uint32_t> targetDirs, pageDirs;
   uint32_t lastLink = 0, pageLink = 0;
   if (!WalkChain(target, targetDirs, lastLink) || !WalkChain(page, pageDirs, pageLink)) return false;
-  if (pageDirs.empty()) return false;
+  if (pageDirs.empty() || !OffsetArraysClear(page, pageDirs)) return false;
   const uint32_t former = target.Length();
   uint32_t t = former;
   if (t & 1) {  // directories start on a word boundary

@@ -3,6 +3,7 @@
 // and appending one file's pages behind another's. Everything read from a file is checked
 // against the file's length; directory chains are followed at most once per directory.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 

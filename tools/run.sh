@@ -9,6 +9,9 @@
 #   run.sh pages [--model KT-70|KT-40|KT-S1] [--shot FILE.png]
 #                         show the still-image property page of the model's library against the
 #                         scanner emulator (--shot: save the filled page as PNG and close it)
+#   run.sh fuzz [TARGET...] [--time SECONDS] [--wine]
+#                         build the native sanitizer tree (build/native) and fuzz its harnesses
+#                         (fuzz/README.md)
 # BUILD_DIR (default ./build) holds both trees, the third-party libraries and the Wine prefix.
 # What the set-up and the builds print goes to BUILD_DIR/build.log; the terminal shows one line
 # per phase, and the end of the log when a phase fails.
@@ -219,6 +222,7 @@ run_x86_tests() {  # run_x86_tests MODE [CTEST ARGS...]
 
 run_tests() {
   build_all
+  phase "build the native fuzzing tree (build/native)" bash "$root/fuzz/run.sh" "$build" --build-only
   local mode; mode=$(x86_mode)
   [ "$mode" = guest ] && phase "the emulated 32-bit test machine (built once)" \
     bash "$root/tools/guest32.sh" build
@@ -229,7 +233,10 @@ run_tests() {
   # hold that program's output open, and CTest would wait for it to its end.
   WINEPREFIX=$prefix wineserver -p >/dev/null 2>&1 || true
   keep_desktop "$root/tools/wine-run.sh" "$prefix" "$build/x64/bin/desktop_keeper.exe"
-  local rc64=0 rc32=0 t0=$SECONDS t1
+  local rc64=0 rc32=0 rcn=0 t0=$SECONDS t1
+  # The fuzzing harnesses, native, each once over its seeds and kept inputs.
+  echo "== native fuzz replays (build/native)"
+  (cd "$build/native" && ctest --output-on-failure -j "$jobs" "$@") || rcn=$?
   echo "== 64-bit tests (build/x64)"
   (cd "$build/x64" && ctest --output-on-failure -j "$jobs" "$@") || rc64=$?
   t1=$SECONDS
@@ -237,7 +244,8 @@ run_tests() {
   run_x86_tests "$mode" "$@" || rc32=$?
   echo "== 64-bit tests: $([ $rc64 = 0 ] && echo passed || echo FAILED) ($((t1 - t0)) s);" \
        "32-bit tests: $([ $rc32 = 0 ] && echo passed || echo FAILED) ($((SECONDS - t1)) s)"
-  [ $rc64 = 0 ] && [ $rc32 = 0 ]
+  [ $rcn = 0 ] || echo "== native fuzz replays: FAILED"
+  [ $rc64 = 0 ] && [ $rc32 = 0 ] && [ $rcn = 0 ]
 }
 
 run_main() {
@@ -319,5 +327,6 @@ case "$cmd" in
   main) run_main "$@" ;;
   bench) run_bench "$@" ;;
   pages) run_pages "$@" ;;
-  *) sed -n '2,11p' "$0"; exit 2 ;;
+  fuzz) phase "set-up (packages)" bash "$root/tools/setup-packages.sh"; bash "$root/fuzz/run.sh" "$build" "$@" ;;
+  *) sed -n '2,13p' "$0"; exit 2 ;;
 esac

@@ -11,6 +11,7 @@ PKGS=(
   googletest libz-mingw-w64-dev dpkg-dev fonts-dejavu-core
   fonts-ocr-a fonts-ocr-b libfreetype-dev pkg-config
   stress-ng
+  clang libclang-rt-14-dev libjpeg62-turbo-dev
 )
 
 need=()

@@ -327,6 +327,17 @@ TEST(TiffAppend, BadTargetsAreLeftUnchanged) {
     EXPECT_FALSE(tiff::AppendTiff(target, next));
     EXPECT_EQ(t, target.data);
   }
+  // Pages whose strip offsets, rewritten by the move, would lie over their own header or
+  // directory: appended they would break the target's chain.
+  const uint32_t stripOffsets = 8 + 2 + 12 * 6;  // the entry of tag 273
+  for (uint32_t at : {1u, 8u + 2 + 12 * 14}) {
+    Bytes overlapping = page;
+    for (int i = 0; i < 4; ++i) overlapping[stripOffsets + 4 + i] = uint8_t(i == 0 ? 4 : 0);  // count 4
+    for (int i = 0; i < 4; ++i) overlapping[stripOffsets + 8 + i] = uint8_t(at >> (8 * i));
+    MemoryIo target(good), next(overlapping);
+    EXPECT_FALSE(tiff::AppendTiff(target, next));
+    EXPECT_EQ(good, target.data);
+  }
   // A write that fails half-way leaves the target as it was.
   MemoryIo target(good), next(page);
   target.writesLeft = 3;

@@ -1,6 +1,7 @@
 #include "ScanPages.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 
 #include "VdxLog.h"
@@ -310,16 +311,19 @@ SkewRecord MakeSkewRecord(const SlantSize& s) {
   SkewRecord r;
   double a = s.a, b = s.b;
   if (s.a != 0 && s.b != 0) r.angle = std::fabs(b) > std::fabs(a) ? -std::atan(a / b) : std::atan(b / a);
+  // Corners far apart give a distance or a position beyond 32 bits: it saturates.
   auto distance = [](int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
     double dx = double(x1) - x0, dy = double(y1) - y0;
-    return int32_t(std::sqrt(dx * dx + dy * dy) + 0.5);
+    double d = std::sqrt(dx * dx + dy * dy) + 0.5;
+    return d >= 2147483647.0 ? INT32_MAX : int32_t(d);
   };
+  auto clamp = [](int64_t v) { return int32_t(v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : v); };
   r.top = distance(s.leftTopX, s.leftTopY, s.rightTopX, s.rightTopY);
   r.left = distance(s.leftTopX, s.leftTopY, s.leftBottomX, s.leftBottomY);
   int64_t sumX = int64_t(s.leftTopX) + s.rightTopX + s.leftBottomX + s.rightBottomX;
   int64_t sumY = int64_t(s.leftTopY) + s.rightTopY + s.leftBottomY + s.rightBottomY;
-  r.x0 = int32_t(sumX / 4 - r.top / 2);
-  r.y0 = int32_t(sumY / 4 - r.left / 2);
+  r.x0 = clamp(sumX / 4 - r.top / 2);
+  r.y0 = clamp(sumY / 4 - r.left / 2);
   return r;
 }
 

@@ -2,7 +2,9 @@
 // holds the bytes; the result pages read back and their checks against malformed pages.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -241,6 +243,24 @@ TEST(ResultPages, SkewRecord) {
   EXPECT_DOUBLE_EQ(MakeSkewRecord(s).angle, std::atan(0.01));
   s.b = 0;
   EXPECT_EQ(MakeSkewRecord(s).angle, 0.0);
+
+  // Corners at the ends of the 32-bit range: distances and positions saturate.
+  SlantSize corners;
+  corners.leftTopX = INT32_MIN;
+  corners.rightTopX = INT32_MAX;
+  corners.leftBottomY = INT32_MAX;
+  corners.leftTopY = INT32_MIN;
+  SkewRecord f = MakeSkewRecord(corners);
+  EXPECT_EQ(f.top, INT32_MAX);
+  EXPECT_EQ(f.left, INT32_MAX);
+  // Every x at the least value and the top edge as long as it can be: x0 goes below the range.
+  corners = SlantSize();
+  corners.leftTopX = corners.rightTopX = corners.leftBottomX = corners.rightBottomX = INT32_MIN;
+  corners.leftTopY = INT32_MIN;
+  corners.rightTopY = INT32_MAX;
+  f = MakeSkewRecord(corners);
+  EXPECT_EQ(f.top, INT32_MAX);
+  EXPECT_EQ(f.x0, INT32_MIN);
 }
 
 TEST_F(ScanPages, ResultsReadFromTheDevice) {

@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# The fuzzing runs, called by tools/run.sh:
+#   fuzz/run.sh BUILD_DIR --build-only           configure and build BUILD_DIR/native, make the seeds
+#   fuzz/run.sh BUILD_DIR [TARGET...] [--time SECONDS] [--wine]
+# The second form runs each harness (all when none is named) for SECONDS (default 600) over its
+# seeds and kept inputs, as many at once as JOBS (default: the cores), growing its corpus in
+# BUILD_DIR/native/corpus/TARGET and writing what it finds to BUILD_DIR/native/findings/TARGET;
+# then prints a table of the run (findings: those of this run) and adds it to
+# BUILD_DIR/native/totals.tsv.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+mkdir -p "$1"
+build=$(cd "$1" && pwd)
+shift
+native=$build/native
+seconds=600
+wine=0
+build_only=0
+targets=()
+while [ $# -gt 0 ]; do
+  case $1 in
+    --time) seconds=$2; shift 2 ;;
+    --wine) wine=1; shift ;;
+    --build-only) build_only=1; shift ;;
+    -*) echo "unknown option $1" >&2; exit 2 ;;
+    *) targets+=("$1"); shift ;;
+  esac
+done
+jobs=${JOBS:-$(nproc)}
+
+mkdir -p "$native"
+CXX=${FUZZ_CXX:-clang++} cmake -S "$here" -B "$native" -G Ninja -DCMAKE_BUILD_TYPE= >"$native/configure.log" 2>&1 \
+  || { tail -n 30 "$native/configure.log"; exit 1; }
+cmake --build "$native" -j "$jobs" >"$native/build.log" 2>&1 || { grep -A 20 -m 1 '^FAILED' "$native/build.log" || tail -n 30 "$native/build.log"; exit 1; }
+bash "$here/make-seeds.sh" "$native/seeds"
+[ "$build_only" = 1 ] && exit 0
+
+if [ "$wine" = 1 ]; then
+  echo "the Wine-side fuzz loops are not built yet: only the native harnesses run" >&2
+fi
+mapfile -t all <"$native/harnesses.txt"
+[ ${#targets[@]} -eq 0 ] && targets=("${all[@]}")
+for t in "${targets[@]}"; do
+  printf '%s\n' "${all[@]}" | grep -qx "$t" || { echo "no harness $t (harnesses: ${all[*]})" >&2; exit 2; }
+done
+
+# One harness for the time: its output in findings/TARGET.log, CPU seconds in findings/TARGET.cpu.
+run_one() {
+  local t=$1 corpus=$native/corpus/$1 found=$native/findings/$1 dirs extra=()
+  mkdir -p "$corpus" "$found"
+  dirs=("$corpus" "$native/seeds/$t")
+  [ -d "$here/kept/$t" ] && dirs+=("$here/kept/$t")
+  [ -f "$here/dict/$t.dict" ] && extra+=("-dict=$here/dict/$t.dict")
+  local TIMEFORMAT='%U %S'
+  { time "$native/bin/$t" -max_total_time="$seconds" -print_final_stats=1 -malloc_limit_mb=512 \
+      -rss_limit_mb=2048 -timeout=10 -artifact_prefix="$found/" "${extra[@]}" "${dirs[@]}" \
+      >"$native/findings/$t.log" 2>&1 || true; } 2>"$native/findings/$t.cpu"
+}
+
+# Findings of this run: the files written after this stamp.
+stamp=$native/findings/.run-start
+mkdir -p "$native/findings"
+touch "$stamp"
+pids=()
+for t in "${targets[@]}"; do
+  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
+  run_one "$t" &
+  pids+=($!)
+done
+wait || true
+
+printf '%-14s %9s %12s %8s %8s %8s\n' harness "cpu (s)" executions coverage corpus findings
+rc=0
+for t in "${targets[@]}"; do
+  log=$native/findings/$t.log
+  cpu=$(awk '{printf "%.0f", $1 + $2}' "$native/findings/$t.cpu" 2>/dev/null || echo 0)
+  execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
+  cov=$(grep -o 'cov: [0-9]*' "$log" | tail -n 1 | cut -d' ' -f2)
+  corpus=$(find "$native/corpus/$t" -type f | wc -l)
+  finds=$(find "$native/findings/$t" -maxdepth 1 -type f -newer "$stamp" \( -name 'crash-*' -o -name 'leak-*' -o -name 'timeout-*' -o -name 'oom-*' \) | wc -l)
+  [ "$finds" -gt 0 ] && rc=1
+  printf '%-14s %9s %12s %8s %8s %8s\n' "$t" "$cpu" "${execs:-?}" "${cov:-?}" "$corpus" "$finds"
+  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$(date -u +%FT%TZ)" "$t" "$cpu" "${execs:-0}" "${cov:-0}" "$corpus" "$finds" >>"$native/totals.tsv"
+done
+[ "$rc" = 0 ] || echo "findings: $native/findings/<harness>/ (the harness's log beside it)"
+exit $rc

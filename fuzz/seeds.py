@@ -1,0 +1,366 @@
+"""Writes the seeds of every harness from the pictures make-seeds.sh made (argv[1]) into argv[2].
+
+Each seed starts with the parameters its harness reads; the malformed cases are those of the
+modules' own tests, written out as files."""
+import os
+import struct
+import sys
+
+work, out, root = sys.argv[1], sys.argv[2], sys.argv[3]
+
+
+def put(harness, name, data):
+    d = os.path.join(out, harness)
+    os.makedirs(d, exist_ok=True)
+    with open(os.path.join(d, name), "wb") as f:
+        f.write(bytes(data))
+
+
+def read(name):
+    with open(os.path.join(work, name), "rb") as f:
+        return f.read()
+
+
+def u16(v):
+    return struct.pack("<H", v & 0xFFFF)
+
+
+def u32(v):
+    return struct.pack("<I", v & 0xFFFFFFFF)
+
+
+# ---- TIFF: the files as they are, pairs for the append, and the first strip of each page.
+def tiff_tags(data):
+    order = "<" if data[:2] == b"II" else ">"
+    (first,) = struct.unpack(order + "I", data[4:8])
+    (n,) = struct.unpack(order + "H", data[first:first + 2])
+    sizes = {1: 1, 2: 1, 3: 2, 4: 4, 5: 8}
+    tags = {}
+    for i in range(n):
+        e = data[first + 2 + 12 * i:first + 14 + 12 * i]
+        tag, typ, count = struct.unpack(order + "HHI", e[:8])
+        size = sizes.get(typ, 1) * count
+        raw = e[8:12] if size <= 4 else data[struct.unpack(order + "I", e[8:12])[0]:][:size]
+        fmt = {3: "H", 4: "I"}.get(typ)
+        tags[tag] = list(struct.unpack(order + fmt * count, raw[:size])) if fmt else raw
+    return tags
+
+
+tiffs = sorted(f for f in os.listdir(work) if f.endswith(".tif"))
+for f in tiffs:
+    data = read(f)
+    put("tiff_read", f, u16(0xFFFF) + data)
+for a, b in [("bw1-g4.tif", "grey.tif"), ("multi.tif", "colour-strips.tif"), ("grey-lzw.tif", "multi-be.tif")]:
+    first = read(a)
+    put("tiff_read", "append-" + a + "+" + b, u16(len(first)) + first + read(b))
+
+kinds = {"g4": 2, "g3": 1, "g3fill": 1}
+for f in tiffs:
+    stem = f[:-4]
+    kind = stem.split("-")[1] if "-" in stem else None
+    if kind not in kinds:
+        continue
+    data = read(f)
+    tags = tiff_tags(data)
+    width, height = tags[256][0], tags[257][0]
+    offset, count = tags[273][0], tags[279][0]
+    rows = min(height, tags.get(278, [height])[0], 64)
+    strip = data[offset:offset + count]
+    step = (width + 7) // 8
+    put("g4_decode", stem, bytes([kinds[kind]]) + u16(width) + bytes([rows - 1]) + u16(step) + strip)
+    put("g4_decode", stem + "-wide-step", bytes([kinds[kind]]) + u16(width) + bytes([rows - 1]) + u16(step + 5) + strip)
+
+# Bit strings as the decoder's tests write them ("0"/"1", blanks ignored), MSB first.
+def bits(text, eofb=False):
+    s = text.replace(" ", "") + ("000000000001000000000001" if eofb else "")
+    s += "0" * (-len(s) % 8)
+    return bytes(int(s[i:i + 8], 2) for i in range(0, len(s), 8))
+
+
+bad_g4 = [
+    ("no-data", 2, 100, 1, b""),
+    ("zeros", 2, 100, 1, bytes(64)),
+    ("eofb-for-a-line", 2, 100, 1, bits("", True)),
+    ("horizontal-past-width", 2, 50, 1, bits("001 01001011 0000110111", True)),
+    ("vertical-right-past-width", 2, 8, 1, bits("011", True)),
+    ("vertical-left-before-start", 2, 8, 2, bits("001 0111 011 1  0000010", True)),
+    ("make-up-beyond-width", 2, 100, 1, bits("001 000000011111 000000011111", True)),
+    ("extension-not-uncompressed", 2, 8, 1, bits("0000001000 1", True)),
+    ("uncompressed-exit-early", 2, 8, 1, bits("0000001111 1 0000001 0", True)),
+    ("uncompressed-past-width", 2, 2, 1, bits("0000001111 0001 0000001 0", True)),
+    ("uncompressed-eleven-zeros", 2, 8, 1, bits("0000001111 000000000001", True)),
+    ("t4-no-eol", 1, 8, 1, bits("10011")),
+    ("t4-short-eol", 1, 8, 1, bits("00000000001 10011")),
+    ("t4-ends-after-eol", 1, 8, 1, bits("000000000001")),
+    ("mh-run-past-width", 0, 8, 1, bits("10100")),
+    ("mh-black-past-width", 0, 8, 1, bits("0111 000101")),
+    ("mh-eol-in-line", 0, 8, 1, bits("000000000001")),
+    ("width-0", 2, 0, 1, bits("1", True)),
+    ("width-20001", 2, 20001, 1, bits("1", True)),
+]
+for name, kind, width, lines, data in bad_g4:
+    put("g4_decode", "bad-" + name, bytes([kind]) + u16(width) + bytes([lines - 1]) + u16(max(1, (width + 7) // 8)) + data)
+g4 = read("bw1-g4.tif")
+t = tiff_tags(g4)
+strip = g4[t[273][0]:t[273][0] + t[279][0]]
+put("g4_decode", "bad-truncated-page", bytes([2]) + u16(203) + bytes([60]) + u16(26) + strip[:len(strip) // 2])
+
+# Round trip: the pictures' own bits.
+for f in ("bw1.pbm", "bw2.pbm", "bw3.pbm"):
+    data = read(f)
+    # P4 header: "P4\n<w> <h>\n"
+    parts = data.split(b"\n", 2)
+    width = int(parts[1].split()[0])
+    put("g4_roundtrip", f[:-4], u16(width - 1) + parts[2][:64 * ((width + 7) // 8)])
+
+# Malformed TIFF files of the format's tests, built on a one-page file of our own.
+def page_file():
+    entries = [(256, 3, 1, 16), (257, 3, 1, 2), (258, 3, 1, 1), (259, 3, 1, 1), (262, 3, 1, 0),
+               (273, 4, 1, 0), (277, 3, 1, 1), (278, 4, 1, 2), (279, 4, 1, 4), (282, 5, 1, 0),
+               (283, 5, 1, 0), (284, 3, 1, 1), (296, 3, 1, 2), (305, 2, 8, 0)]
+    n = len(entries)
+    values_at = 8 + 2 + 12 * n + 4
+    body = b""
+    head = b"II" + u16(42) + u32(8) + u16(n)
+    extra = b""
+    for tag, typ, count, v in entries:
+        if typ == 5:
+            head += u16(tag) + u16(typ) + u32(count) + u32(values_at + len(extra))
+            extra += u32(200) + u32(1)
+        elif typ == 2:
+            head += u16(tag) + u16(typ) + u32(count) + u32(values_at + len(extra))
+            extra += b"KT fuzz\0"
+        else:
+            head += u16(tag) + u16(typ) + u32(count) + (u16(v) + u16(0) if typ == 3 else u32(v))
+    head += u32(0)
+    data_at = len(head) + len(extra)
+    out_ = bytearray(head + extra + bytes(4))
+    # strip offset
+    idx = [e[0] for e in entries].index(273)
+    out_[10 + 12 * idx + 8:10 + 12 * idx + 12] = u32(data_at)
+    return bytes(out_)
+
+
+good = page_file()
+link = 8 + 2 + 12 * 14
+
+
+def with_(at, v, n=4):
+    b = bytearray(good)
+    for i in range(n):
+        b[at + i] = (v >> (8 * i)) & 0xFF
+    return bytes(b)
+
+
+for name, data in [("empty", b""), ("short-header", good[:6]), ("not-tiff", with_(0, 0x5858, 2)),
+                   ("wrong-version", with_(2, 43, 2)), ("first-offset-0", with_(4, 0)),
+                   ("first-outside", with_(4, 0x7FFFFFF0)), ("dir-past-end", with_(8, 0xFFFF, 2)),
+                   ("loop", with_(link, 8)), ("next-outside", with_(link, len(good) + 100)),
+                   ("value-outside", with_(10 + 12 * 11 + 8, 0xFFFFFFF0)),
+                   ("huge-count", with_(10 + 12 * 6 + 4, 0x40000000)), ("truncated", good[:200]), ("good", good)]:
+    put("tiff_read", "bad-" + name, u16(0xFFFF) + data)
+    put("tiff_read", "append-onto-" + name, u16(len(good)) + good + data)
+
+# Tag lists: count, then (tag, type-1, count, values) each.
+def tag_list(entries):
+    b = bytes([len(entries)])
+    for tag, typ, vals in entries:
+        size = {1: 1, 2: 1, 3: 2, 4: 4, 5: 8}[typ]
+        b += u16(tag) + bytes([typ - 1, len(vals) // size]) + vals
+    return b
+
+
+put("tiff_head", "page", tag_list([(256, 3, u16(1728)), (257, 3, u16(800)), (259, 3, u16(4)), (273, 4, u32(0)),
+                                    (282, 5, u32(200) + u32(1)), (305, 2, b"VeskOsprin\0\0")]))
+put("tiff_head", "duplicates", tag_list([(256, 3, u16(8)), (256, 4, u32(9) + u32(10)), (0, 1, b""), (65535, 2, b"x")]))
+put("tiff_head", "long-values", tag_list([(270, 2, b"A" * 47), (320, 3, bytes(94)), (282, 5, bytes(40))]))
+
+# ---- BMP: the files, top-down, and the malformed cases of the BMP tests.
+for f in ("bmp1.bmp", "bmp4.bmp", "bmp8.bmp", "bmp24.bmp"):
+    data = read(f)
+    put("bmp_layout", f[:-4], data)
+    b = bytearray(data)
+    h = struct.unpack("<i", b[22:26])[0]
+    b[22:26] = struct.pack("<i", -h)
+    put("bmp_layout", f[:-4] + "-top-down", b)
+base = bytearray(read("bmp8.bmp"))
+
+
+def spoil(at, v, n=4):
+    b = bytearray(base)
+    b[at:at + n] = (v & 0xFFFFFFFF).to_bytes(4, "little")[:n]
+    return b
+
+
+for name, data in [("cut-file-header", base[:10]), ("cut-info-header", base[:53]), ("cut-palette", base[:154]),
+                   ("one-byte-short", base[:-1]), ("no-bm", b"X" + base[1:]), ("info-12", spoil(14, 12)),
+                   ("info-124", spoil(14, 124)), ("rle", spoil(30, 1)), ("bits-16", spoil(28, 16, 2)),
+                   ("bits-32", spoil(28, 32, 2)), ("bits-0", spoil(28, 0, 2)), ("bits-24", spoil(28, 24, 2)),
+                   ("width-0", spoil(18, 0)), ("width-neg", spoil(18, -5)), ("height-0", spoil(22, 0)),
+                   ("width-1000", spoil(18, 1000)), ("height-1000", spoil(22, 1000)),
+                   ("huge-width", spoil(18, 0x7FFFFFFF)), ("huge-height", spoil(22, 0x40000000)),
+                   ("colours-257", spoil(46, 257)), ("colours-max", spoil(46, 0xFFFFFFFF)),
+                   ("offset-in-palette", spoil(10, 100)), ("offset-in-header", spoil(10, 20)),
+                   ("offset-past-end", spoil(10, len(base) + 1)), ("offset-max", spoil(10, 0xFFFFFFFF))]:
+    put("bmp_layout", "bad-" + name, data)
+# Sense bytes (14) of the statuses the scanner reports.
+for key, asc, ascq in [(0, 0, 0), (2, 0x04, 0x01), (3, 0x3A, 0), (5, 0x24, 0), (6, 0x29, 0), (3, 0x80, 0x01), (11, 0x47, 0)]:
+    put("bmp_layout", "sense-%X-%02X%02X" % (key, asc, ascq), bytes([0xF0, 0, key, 0, 0, 0, 0, 6, 0, 0, 0, 0, asc, ascq]))
+
+# ---- JPEG files (for the marker walk).
+for f in ("base.jpg", "prog.jpg", "restart.jpg", "restart2.jpg"):
+    put("jpeg_markers", f[:-4], read(f))
+
+# ---- Device pages: which page, then its bytes.
+inq = bytearray(48)
+inq[0:8] = bytes([6, 0, 2, 2, 43, 0, 0, 0])
+inq[8:36] = b"BRENVIK KT-70           0104"
+put("device_pages", "inquiry", bytes([0]) + inq)
+put("device_pages", "inquiry-zeros", bytes([0]) + bytes(48))
+ex = bytearray(32)
+ex[5:9] = struct.pack(">HH", 300, 300)
+ex[20:28] = struct.pack(">II", 10200, 14400)
+ex[29] = 4
+put("device_pages", "inquiry-ex", bytes([1]) + ex)
+svc = bytearray(128)
+svc[4:8] = struct.pack(">I", 1234)
+svc[108:124] = b"KT70-0001234567\0"
+put("device_pages", "service", bytes([3]) + svc)
+svc[108:124] = b"X" * 16
+put("device_pages", "service-serial-unterminated", bytes([3]) + svc)
+for i in range(2, 15):
+    put("device_pages", "page-%d" % i, bytes([i]) + bytes(range(1, 130)))
+lay = bytearray(320)
+lay[223:319] = b"B" * 96
+put("device_pages", "layer-unterminated", bytes([12]) + lay)
+put("device_pages", "sense", bytes([240]) + bytes([0x70, 0, 0x26, 0, 0, 0, 5, 6, 0, 0, 0, 0, 0x3A, 0]))
+put("device_pages", "names", bytes([241]) + bytes(8) + b"BRENVIK KT-S1   \0\0  X   ")
+
+# ---- Result pages: which, received, bytes.
+micr = bytearray(289)
+micr[0] = 1
+micr[4] = 10
+micr[5:15] = b"T12345678T"
+put("scan_pages", "micr", bytes([0]) + u16(289) + micr)
+for name, length, received in [("micr-short", 10, 288), ("micr-71", 71, 289), ("micr-200", 200, 289)]:
+    m = bytearray(micr)
+    m[4] = length
+    put("scan_pages", name, bytes([0]) + u16(received) + m)
+put("scan_pages", "imprinted", bytes([1]) + u16(5) + bytes([0, 3]) + b"AAA")
+put("scan_pages", "imprinted-long", bytes([1]) + u16(98) + bytes([1, 0]) + b"A" * 96)
+put("scan_pages", "imprinted-past", bytes([1]) + u16(50) + bytes([1, 0]) + b"A" * 96)
+put("scan_pages", "thickness", bytes([2]) + u16(16) + bytes(range(16)))
+slant = struct.pack(">10i", 0, 0, 300, 4, 0, 100, 300, 104, 1, 100)
+put("scan_pages", "slant", bytes([3]) + u16(40) + slant)
+put("scan_pages", "slant-far", bytes([3]) + u16(40) + struct.pack(">10i", -2**31, -2**31, 2**31 - 1, 0, 0, 2**31 - 1, 5, 5, 7, 0))
+put("scan_pages", "outline", bytes([4]) + u32(2) + bytes(4) + bytes(range(16)))
+put("scan_pages", "outline-short", bytes([4]) + u32(3) + bytes(4) + bytes(range(16)))
+put("scan_pages", "outline-huge", bytes([4]) + u32(0xFFFFFFFF))
+
+# ---- INI values: which reader, an argument, the text. The project's INI files line by line.
+texts = ["12", "-7", "  +42xyz", "2147483647", "2147483648", "-2147483649", "", "abc", "1/3", "-4/6", "5/0",
+         "99999999999/1", "1/99999999999", "0/0", "1 2  3", " 7 -8 x 9", "Line1\r\nLine2\rx\ny\xff",
+         "name=value", " messagebox =1", "; comment=1", "=5", "bScanning=", "Count %d of %d%%, %s %x",
+         "%", "%%%d", "C:\\dir\\VeskOsprin.dll", "VeskOsprin", ".INI", "a.b\\c"]
+for f in [os.path.join(dp, n) for dp, _, ns in os.walk(root) for n in ns
+          if n.lower().endswith(".ini") and "/build/" not in dp and "/.git" not in dp]:
+    with open(f, "rb") as h:
+        for line in h.read().decode("latin-1").splitlines()[:200]:
+            if "=" in line:
+                texts.append(line)
+                texts.append(line.split("=", 1)[1])
+for i, t in enumerate(dict.fromkeys(texts)):
+    for which in range(8):
+        put("ini_values", "t%03d-%d" % (i, which), bytes([which]) + u16(1000 + 64) + t.encode("latin-1"))
+
+# ---- The layers' pages: which (bit 7 the KT-S1 edition), then the bytes the driver sent.
+window = bytearray(52)
+window[0:8] = bytes([0, 0, 0, 0, 0, 0, 0, 44])
+window[8] = 0
+window[10:14] = struct.pack(">HH", 200, 200)
+window[30] = 5
+window[31] = 24
+for ed in (0, 0x80):
+    put("cdb_pages", "window-%x" % ed, bytes([ed | 0]) + window)
+    put("cdb_pages", "scanmode-%x" % ed, bytes([ed | 1]) + bytes([0x32, 18]) + bytes(range(18)))
+    put("cdb_pages", "sense-%x" % ed, bytes([ed | 2, 0xF0, 0, 5, 0, 0, 0, 0, 6, 0, 0, 0, 0, 0x3A, 0]))
+    put("cdb_pages", "rescan-%x" % ed, bytes([ed | 3, 0xC3, 0, 0, 0, 1, 0]))
+    put("cdb_pages", "position-%x" % ed, bytes([ed | 4, 0x31, 1, 0, 0, 0, 0, 0, 0, 0, 0]))
+    put("cdb_pages", "implayer-%x" % ed, bytes([ed | 5]) + bytes(range(10)))
+    put("cdb_pages", "adjust-%x" % ed, bytes([ed | 6]) + bytes(range(32)))
+    put("cdb_pages", "read-%x" % ed, bytes([ed | 7, 0x28, 0, 0x80, 0, 0, 5, 0, 0, 0x28, 0]))
+    put("cdb_pages", "short-%x" % ed, bytes([ed | 6, 1, 2]))
+
+# ---- Adjustment data file: keys, then the file (header, records of key, next, 32 info bytes
+# and four blocks of packed samples).
+def record(k1, k2, next_, blocks):
+    b = u32((k1 << 16) | k2) + u32(next_) + bytes(range(32))
+    for blk in blocks:
+        b += u32(len(blk)) + blk
+    return b
+
+
+blocks = [bytes(range(9)), bytes(range(6)), bytes(range(3)), bytes(range(10))]
+r1 = record(1, 0, 0, blocks)
+first = 8
+r1 = record(1, 0, first + len(r1), blocks)
+r2 = record(0, 1, 0, blocks)
+adjust = u32(0x4B540001) + u32(2) + r1 + r2
+put("adjust_file", "two-records", u16(0) + u16(1) + adjust)
+put("adjust_file", "first-key", u16(1) + u16(0) + adjust)
+put("adjust_file", "missing-key", u16(7) + u16(7) + adjust)
+loop = u32(0) + u32(0) + record(1, 0, 8, blocks)
+put("adjust_file", "loop", u16(0) + u16(1) + loop)
+big = u32(0) + u32(0) + u32(1 << 16) + u32(0) + bytes(32) + u32(0xFFFFFFFF)
+put("adjust_file", "huge-block", u16(1) + u16(0) + big)
+put("adjust_file", "short-header", u16(0) + u16(0) + bytes(6))
+
+# ---- MICR waveform: the MICR data length, then per READ the result (bits 0-1: done, ended
+# short, ended at the input's end, failed; bit 6: a 4-byte residue), the residue and the bytes.
+def answer(result, residue, data, wide=False):
+    return bytes([result | (0x40 if wide else 0)]) + (u32(residue) if wide else u16(residue)) + data
+
+
+wave = bytes((i * 37) & 0xFF for i in range(3584))
+put("micr_waveform", "three-short-channels", u32(1000) + (answer(1, 3000, wave[:3584])) * 3)
+put("micr_waveform", "full-channels", u32(0) + answer(0, 0, wave) * 2 + answer(1, 512, wave) + answer(1, 0, wave) * 2)
+put("micr_waveform", "residue-beyond-piece", u32(40000) + answer(1, 0xFFFFFFFF, wave[:100], True) * 3)
+put("micr_waveform", "failure", u32(5) + answer(3, 0, b""))
+put("micr_waveform", "long-length", u32(0x7FFFFFFF) + answer(2, 0, wave))
+
+# ---- Parameters: entries of kind (0 a key's value by index, 1 an ".SDKAPI" line of the
+# index-th parameter, 2 a whole line), index, length, text.
+def entry(kind, index, text):
+    t = text.encode("latin-1")[:255]
+    return bytes([kind]) + u16(index) + bytes([len(t)]) + t
+
+
+values = ["0", "1", "-1", "300", "2147483647", "2147483648", "-2147483649", "1/3", "200/1", "0/0", "4 1 2 3 4",
+          "1 2  3", "", "Default", "abc", "\xff\xffx", "100000000000", "65535", "-5"]
+for i in range(0, 700, 9):
+    put("param_values", "keys-%03d" % i,
+        b"".join(entry(0, i + j, values[(i + j) % len(values)]) for j in range(9)))
+for i in range(0, 330, 11):
+    put("param_values", "sdkapi-%03d" % i,
+        b"".join(entry(1, i + j, values[(i * 3 + j) % len(values)]) for j in range(11)))
+put("param_values", "lines", b"".join(entry(2, 0, t) for t in
+                                       ["messagebox=1", "; x=1", "=3", "VDXP_WINDOW=1", "183=2", "bogus=1", "VDXP_WINDOW=-1"]))
+
+# ---- TIFF pages read through the stream: the files as they are, and the format's malformed
+# cases.
+for f in tiffs:
+    put("tiff_stream", f, read(f))
+for name in os.listdir(os.path.join(out, "tiff_read")):
+    if name.startswith("bad-"):
+        with open(os.path.join(out, "tiff_read", name), "rb") as h:
+            put("tiff_stream", name, h.read()[2:])
+
+# ---- BMP files through both readers: the same files as the layout checks, without sense bytes.
+for name in os.listdir(os.path.join(out, "bmp_layout")):
+    if not name.startswith("sense-"):
+        with open(os.path.join(out, "bmp_layout", name), "rb") as h:
+            put("bmp_file", name, h.read())
+
+for f in ("base.jpg", "prog.jpg", "restart.jpg", "restart2.jpg"):
+    put("jpeg_file", f[:-4], read(f))
+    put("jpeg_file", f[:-4] + "-cut", read(f)[:len(read(f)) // 2])
