@@ -17,6 +17,7 @@ typedef int32_t LONG;
 typedef uint32_t UINT;
 typedef char* LPSTR;
 typedef const char* LPCSTR;
+typedef const wchar_t* LPCWSTR;
 typedef wchar_t WCHAR;
 typedef void* HANDLE;
 typedef void* HLOCAL;
