@@ -620,23 +620,13 @@ TEST_F(RuntimeSetupCore, ParametersAreNeverCut) {
 
 // --- The files as an outside tool reads them --------------------------------------------------
 
-// True when `path` names an existing file other than `self` (the 32-bit tree's own tests read
-// its files once).
-bool IsOtherFile(const std::wstring& path, const std::wstring& self) {
-  if (path.empty() || GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) return false;
-  wchar_t a[MAX_PATH], b[MAX_PATH];
-  if (!GetFullPathNameW(path.c_str(), MAX_PATH, a, nullptr) || !GetFullPathNameW(self.c_str(), MAX_PATH, b, nullptr))
-    return true;
-  return _wcsicmp(a, b) != 0;
-}
-
 TEST(RuntimeSetupFile, InstallerResourceListedWithItsSize) {
   if (kt_test::RunHost("command -v wrestool") != 0)
     GTEST_SKIP() << "wrestool is not installed here (the 64-bit run reads the 32-bit file too)";
   std::vector<std::pair<std::wstring, std::wstring>> files = {
       {kt_test::BinPath(L"RuntimeSetup.exe"), kt_test::BinPath(L"runtime_installer.exe")}};
   std::wstring x86 = kt_test::X86BinPath(L"RuntimeSetup.exe");
-  if (IsOtherFile(x86, files[0].first))
+  if (kt_test::IsOtherFile(x86, files[0].first))
     files.push_back({x86, kt_test::X86BinPath(L"runtime_installer.exe")});
   for (const auto& f : files) {
     std::string out;

@@ -136,16 +136,6 @@ TEST(portcheck, WithoutCompatibilityEntriesReportsWindows8) {
   EXPECT_EQ(code, 0x00060002u) << std::hex << code;
 }
 
-// True when `path` names an existing file other than `self` (the 32-bit tree's own tests read
-// its files once).
-bool IsOtherFile(const std::wstring& path, const std::wstring& self) {
-  if (path.empty() || GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) return false;
-  wchar_t a[MAX_PATH], b[MAX_PATH];
-  if (!GetFullPathNameW(path.c_str(), MAX_PATH, a, nullptr) || !GetFullPathNameW(self.c_str(), MAX_PATH, b, nullptr))
-    return true;
-  return _wcsicmp(a, b) != 0;
-}
-
 // portcheck's manifest, as an outside resource reader and XML parser see it in the file: of this
 // tree's build and of the 32-bit deliverable.
 TEST(portcheck, ManifestReadFromTheFile) {
@@ -153,7 +143,7 @@ TEST(portcheck, ManifestReadFromTheFile) {
     GTEST_SKIP() << "wrestool or xmllint is not installed here (the 64-bit run reads the 32-bit file too)";
   std::vector<std::wstring> files = {kt_test::BinPath(L"portcheck.exe")};
   std::wstring x86 = kt_test::X86BinPath(L"portcheck.exe");
-  if (IsOtherFile(x86, files[0])) files.push_back(x86);
+  if (kt_test::IsOtherFile(x86, files[0])) files.push_back(x86);
   for (const auto& file : files) {
     std::string unix = kt_test::UnixPath(file);
     ASSERT_FALSE(unix.empty());

@@ -161,4 +161,12 @@ std::wstring X86BinPath(const std::wstring& file) {
   return dir + L"\\" + file;
 }
 
+bool IsOtherFile(const std::wstring& path, const std::wstring& self) {
+  if (path.empty() || GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) return false;
+  wchar_t a[MAX_PATH], b[MAX_PATH];
+  if (!GetFullPathNameW(path.c_str(), MAX_PATH, a, nullptr) || !GetFullPathNameW(self.c_str(), MAX_PATH, b, nullptr))
+    return true;
+  return _wcsicmp(a, b) != 0;
+}
+
 }  // namespace kt_test

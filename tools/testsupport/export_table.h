@@ -28,4 +28,8 @@ std::wstring BinPath(const std::wstring& file);
 // environment); empty when the tests run without that tree.
 std::wstring X86BinPath(const std::wstring& file);
 
+// True when `path` names an existing file other than `self` (the 32-bit tree's own tests find
+// their files under both names and read them once).
+bool IsOtherFile(const std::wstring& path, const std::wstring& self);
+
 }  // namespace kt_test

@@ -255,6 +255,20 @@ double MemcpySeconds(size_t bytes) {
   return best;
 }
 
+// Waits until the pipeline's stage threads have all ended (each records its time as it ends);
+// false, with a message, after two minutes.
+bool StagesEnded(const VdxScanPipeline& pipeline) {
+  const ULONGLONG start = GetTickCount64();
+  while (pipeline.GetRunningStages() > 0) {
+    if (GetTickCount64() - start > 120000) {
+      std::printf("the pipeline's stages did not end\n");
+      return false;
+    }
+    Sleep(1);
+  }
+  return true;
+}
+
 // One duplex batch of `documents` through the real layer of `model`, mode "bw", "grey" or
 // "colour", at 200 dpi; prints its rows. 0 when the batch ran to its end.
 int Road(const char* model, const std::string& mode, int documents) {
@@ -328,7 +342,7 @@ int Road(const char* model, const std::string& mode, int documents) {
   }
   const double wall = Now() - wall0;
   pipeline.FlashScannedImage();
-  for (int i = 0; i < 5000 && pipeline.GetRunningStages() > 0; ++i) Sleep(1);  // the stages record their times
+  if (!StagesEnded(pipeline)) return 1;  // the stages record their times as they end
   const double process = ProcessSeconds() - process0, main = ThreadSeconds() - main0;
   const int scanned = pages / 2, counted = scanned - warmUp;
   if (counted <= 0 || result != VDX_NOPAPER || failed) {
@@ -518,7 +532,7 @@ int main(int argc, char** argv) {
   const double end = Now();
   const double atEnd = PrivateMiB();
   pipeline.FlashScannedImage();
-  for (int i = 0; i < 5000 && pipeline.GetRunningStages() > 0; ++i) Sleep(1);  // the stage threads end
+  if (!StagesEnded(pipeline)) return 1;  // the stage threads end
   const uintptr_t handlesAfter = LowestFreeHandle();
   const int threadsAfter = ThreadCount();
   std::printf("%-34s %10s\n", "documents (front and back)", std::to_string(pages / 2).c_str());
