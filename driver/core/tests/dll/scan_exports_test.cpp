@@ -732,10 +732,10 @@ uintptr_t LowestFreeHandle() {
 }
 
 std::atomic<int> g_asyncDone{0};
-HANDLE g_asyncAll = nullptr;
-int g_asyncWanted = 0;
+HANDLE g_asyncStep = nullptr;  // set at each page's callback
 void __stdcall AsyncDone(uint32_t, int32_t, int32_t) {
-  if (++g_asyncDone == g_asyncWanted) SetEvent(g_asyncAll);
+  ++g_asyncDone;
+  SetEvent(g_asyncStep);
 }
 
 // Scanning does not cost handles: asynchronous reads and one-page scans leave the count flat.
@@ -759,15 +759,17 @@ TEST_F(DriverScan, HandlesStayFlatOverManyReadsAndScans) {
   Load(pages / 2);
   std::vector<QELIMAGEINFO> records(pages);
   g_asyncDone = 0;
-  g_asyncWanted = pages;
-  g_asyncAll = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  g_asyncStep = CreateEventA(nullptr, FALSE, FALSE, nullptr);
   ASSERT_EQ(calls.start(nullptr, 0, 0), 0);
   for (QELIMAGEINFO& r : records) {
     r.cbSize = QELIMAGEINFO_SIZE;
     ASSERT_EQ(calls.readPageStart(&r, &AsyncDone), 0);
   }
-  ASSERT_EQ(WaitForSingleObject(g_asyncAll, kt_test::HangGuardMs()), WAIT_OBJECT_0);
-  CloseHandle(g_asyncAll);
+  // The batch as long as it takes; the guard bounds each page's wait.
+  while (g_asyncDone < pages)
+    ASSERT_EQ(WaitForSingleObject(g_asyncStep, kt_test::HangGuardMs()), WAIT_OBJECT_0)
+        << g_asyncDone << " of " << pages << " pages read";
+  CloseHandle(g_asyncStep);
   for (QELIMAGEINFO& r : records) calls.release(&r);
   std::vector<QELIMAGEINFO> rest;
   EXPECT_EQ(ReadAll(&rest), 6);

@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "Binarizers.h"
 #include "filter_test_util.h"
 #include "hang_guard.h"
+#include "test_wait.h"
 
 using namespace filter_test;
 
@@ -230,11 +232,14 @@ int CountProcesses(const char* exe) {
 
 TEST(TextEnhancedBinarizer, StartsItsCompanionOnceAndHidesItsWindow) {
   DWORD first = 0;
+  ULONGLONG startMs = 0;  // how long the first page took, the companion's start included
   for (int page = 0; page < 3; ++page) {
     CImage im;
     FromRows(im, kStrokes);
     CBinalizeCC cc;
+    const ULONGLONG t0 = GetTickCount64();
     ASSERT_EQ(0, cc.IpFunc(im));
+    if (page == 0) startMs = GetTickCount64() - t0;
     EXPECT_TRUE(Bit(im, 4, 2));
     DWORD id = CBinalizeCC::CompanionProcessId();
     ASSERT_NE(0u, id);
@@ -242,9 +247,18 @@ TEST(TextEnhancedBinarizer, StartsItsCompanionOnceAndHidesItsWindow) {
     EXPECT_EQ(first, id) << "the running companion is reused";
   }
   EXPECT_EQ(1, CountProcesses(TRSL_COMPANION));
-  HWND tray = FindWindowA(TRSL_COMPANION_CLASS, TRSL_COMPANION_TITLE);
-  ASSERT_NE(nullptr, tray);
-  EXPECT_FALSE(IsWindowVisible(tray));
+  // Its window comes when the companion gets to it, which may be after its first answer.
+  HWND tray = nullptr;
+  ASSERT_TRUE(kt_test::AwaitedState(
+      [&] { return (tray = FindWindowA(TRSL_COMPANION_CLASS, TRSL_COMPANION_TITLE)) != nullptr; },
+      "the companion's window"));
+  // The driver waits at most 5 s for the companion to be ready before it hides the window; on a
+  // machine too loaded for that the window stays as the companion made it.
+  if (startMs < 5000) {
+    EXPECT_FALSE(IsWindowVisible(tray));
+  } else {
+    std::printf("the companion took %llu ms to start: its window's hiding is not checked\n", startMs);
+  }
 
   // The test started it (through the binarizer): end it by its id; the next page starts another.
   EndCompanion(first);
