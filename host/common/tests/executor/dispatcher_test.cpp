@@ -34,6 +34,13 @@ struct DRig {
     action();
     ASSERT_TRUE(clock.SettleAfter(mark));
   }
+  // Starts the worker with a message of its own and waits until it is idle, so that the steps
+  // after it are not raced by the lazy start.
+  void StartWorker() {
+    d.RegisterHandler(99, [](uint8_t*, uint8_t*) {});
+    d.SendMessage(99, nullptr, nullptr);
+    ASSERT_TRUE(clock.WaitBlocked());
+  }
   void Advance(int64_t ms) {
     Step([&] { clock.Advance(ms * kMs); });
   }
@@ -101,6 +108,7 @@ TEST(Dispatcher, Cases) {
       {"a repeating message with interval 0 runs every 10 ms with its id until quit",
        [](DRig& r) {
          r.d.RegisterRepeatingHandler(4, [&r](uint32_t id) { r.rec.Add("rep" + std::to_string(id)); });
+         r.StartWorker();
          r.Step([&] { r.d.PostRepeatingMessage(4, 0); });
          r.Advance(10);
          r.Advance(10);
@@ -111,6 +119,7 @@ TEST(Dispatcher, Cases) {
       {"posting a repeating id twice keeps one task, re-timed",
        [](DRig& r) {
          r.d.RegisterRepeatingHandler(4, [&r](uint32_t) { r.rec.Add("rep@" + std::to_string(r.clock.NowMs() - 1000000)); });
+         r.StartWorker();
          r.Step([&] { r.d.PostRepeatingMessage(4, 20); });
          r.Advance(5);
          r.Step([&] { r.d.PostRepeatingMessage(4, 30); });
@@ -122,6 +131,7 @@ TEST(Dispatcher, Cases) {
        [](DRig& r) {
          r.d.RegisterHandler(1, r.Named("h"));
          r.d.RegisterRepeatingHandler(4, [&r](uint32_t) { r.rec.Add("rep"); });
+         r.StartWorker();
          r.Step([&] { r.d.PostRepeatingMessage(4, 10); });
          EXPECT_TRUE(r.d.Stop());
          EXPECT_FALSE(r.d.isActive());
@@ -133,6 +143,7 @@ TEST(Dispatcher, Cases) {
        [](DRig& r) {
          r.d.RegisterHandler(1, r.Named("h"));
          r.d.RegisterRepeatingHandler(4, [&r](uint32_t) { r.rec.Add("rep"); });
+         r.StartWorker();
          r.d.RegisterHandler(2, [&r](uint8_t*, uint8_t*) {
            r.d.PostMessage(1, P(1), P(1));
            EXPECT_FALSE(r.d.Stop());
@@ -154,6 +165,7 @@ TEST(Dispatcher, Cases) {
        [](DRig& r) {
          r.d.RegisterRepeatingHandler(4, [&r](uint32_t) { r.rec.Add("rep"); });
          r.d.RegisterHandler(1, r.Named("h"));
+         r.StartWorker();
          r.Step([&] { r.d.PostRepeatingMessage(4, 10); });
          EXPECT_TRUE(r.d.StopKeepingQueue());
          r.Step([&] { r.d.PostMessage(1, P(1), P(1)); });

@@ -68,6 +68,11 @@ class FakeClock : public Zor::Thread::ExecutorClock {
     return changed_.wait_for(g, std::chrono::milliseconds(kt_test::HangGuardMs()),
                              [&] { return blocked_ > 0 && entered_ > mark; });
   }
+  // Waits until the worker is blocked (idle).
+  bool WaitBlocked() {
+    std::unique_lock<std::mutex> g(m_);
+    return changed_.wait_for(g, std::chrono::milliseconds(kt_test::HangGuardMs()), [&] { return blocked_ > 0; });
+  }
   uint64_t NowCalls() {
     std::lock_guard<std::mutex> g(m_);
     return nowCalls_;
