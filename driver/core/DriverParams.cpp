@@ -17,6 +17,7 @@
 #include "VdxLog.h"
 #include "VdxStatus.h"
 #include "ini_text.h"
+#include "VdxParamIds.h"
 #include "param_catalog.h"
 #include "value_text.h"
 
@@ -27,7 +28,6 @@ bool g_pageSizeRecursion = false;
 // ".SDKAPI" section loads in progress.
 int g_sdkApiDepth = 0;
 
-enum : int { VDXP_FEEDER = 3, VDXP_PAGESIZE_KT = 10323 };
 
 std::string Trimmed(const std::string& text) {
   size_t first = text.find_first_not_of(" \t\r\n");

@@ -261,6 +261,19 @@ int VdxLogPrintf(const char* format, ...) {
   return n;
 }
 
+int VdxLogLine(const char* format, ...) {
+  if (!VdxLogEnabled()) return 0;
+  va_list args;
+  va_start(args, format);
+  int n = 0;
+  try {
+    n = WriteLine(0, format, args, false);
+  } catch (...) {
+  }
+  va_end(args);
+  return n;
+}
+
 int VdxLogPrintfEx(uint32_t value, const char* format, ...) {
   va_list args;
   va_start(args, format);
