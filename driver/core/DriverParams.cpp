@@ -190,12 +190,12 @@ int VdxDriver::ApplySdkApiLine(const char* line) {
 
 int VdxOsprin::ParSetTo(int id, VdxTagBaseC* tag, intptr_t value) {
   std::lock_guard<std::recursive_mutex> guard(m_setLock);
-  if (id == 22 && (value == 11 || value == 14 || value == 15)) value = 16;
+  if (id == VDXP_MODE && (value == 11 || value == 14 || value == 15)) value = 16;
   // Inside the application's per-document callback the pipeline's handler answers.
   int routed = 0;
   if (!tag && GetScanHooks().routeSet && GetScanHooks().routeSet(id, value, &routed)) return routed;
   const int result = VdxDriver::ParSetTo(id, tag, value);
-  if (id == 269 && result == VDX_OK) m_scanCallback = value;
+  if (id == VDXP_CALLBACK_FUNC && result == VDX_OK) m_scanCallback = value;
   return result;
 }
 

@@ -220,7 +220,7 @@ int32_t CAppProc::ValLong(CVdxMessageValLong* message) {
   if (id == VDXP_IQA_BRIGHTNESS_RESULT && value) Count(0xA1);
   if (id == VDXP_IQA_FILESIZE_RESULT && value) Count(0xA0);
   if (id == VDXP_IMPRINTED_COUNTER1 && m_driver) m_driver->ParSet(VDXP_IMPRINTED_COUNTER1, value);
-  if (id != 183 && id != 356 && id != 359 && id != 420) {
+  if (id != VDXP_WINDOW && id != VDXP_IQA_BRIGHTNESS_RESULT && id != VDXP_IQA_FILESIZE_RESULT && id != VDXP_IMPRINTED_COUNTER1) {
     VdxLogLine("\tCAppProc::ValLong( %d, %d )\n", int(id), int(value));
     CVdxMessageProc::ValLong(message);
   }

@@ -122,7 +122,7 @@ bool RefusedForAnotherThreadsBatch(VdxOsprin* driver, const char* call) {
   return true;
 }
 
-int SetDocumentName(const char* name) { return name ? VdxParSet(15, reinterpret_cast<intptr_t>(name)) : 0; }
+int SetDocumentName(const char* name) { return name ? VdxParSet(VDXP_DOCUMENTNAME, reinterpret_cast<intptr_t>(name)) : 0; }
 
 struct CountOnlyRecord {
   VdxScanPipeline::ReadCallback callback;
@@ -190,7 +190,7 @@ extern "C" int __stdcall VdxScan(const char* name) {
     return VDX_NOTSELECTED;
   }
   std::lock_guard<std::recursive_mutex> api(GetApiLock());
-  int code = name ? SetDocumentName(name) : VdxParSet(19, 0);
+  int code = name ? SetDocumentName(name) : VdxParSet(VDXP_FILETYPE, 0);
   if (code != 0) return code;
   code = VdxStartScan(name, 0, 0);
   if (code != 0) return code;
@@ -309,7 +309,7 @@ extern "C" int __stdcall VdxGetStatus(void) {
     VdxSetLastError(VDX_NOTSELECTED);
     return VDX_NOTSELECTED;
   }
-  return VdxParGet(179, nullptr);
+  return VdxParGet(VDXP_SCANNER_STATUS, nullptr);
 }
 
 extern "C" int __stdcall VdxStopScan(void) {
