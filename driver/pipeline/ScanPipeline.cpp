@@ -1,11 +1,11 @@
 #include "ScanPipeline.h"
 
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "AppProc.h"
 #include "FileSaveProc.h"
-#include "FilterImageProc.h"
 #include "FixPageProc.h"
 #include "Image.h"
 #include "VdxImage.h"
@@ -104,9 +104,9 @@ void VdxScanPipeline::RunStage(int stage) {
         break;
       }
       case kFilter: {
-        CFilterImageProc proc(m_driver, &m_duplexQueue, &m_filterQueue);
-        proc.SetAbortFlag(&m_aborted);
-        proc.ProcLoop();
+        std::unique_ptr<CVdxMessageProc> proc(VdxMakeFilterStage(m_driver, &m_duplexQueue, &m_filterQueue));
+        proc->SetAbortFlag(&m_aborted);
+        proc->ProcLoop();
         break;
       }
       case kAssurance: {

@@ -282,3 +282,14 @@ int32_t CVdxMessageProc::DispatchIfEnd(DWORD time) {
   if (next->GetType() == MSG_END) return Dispatch();
   return next->GetType();
 }
+
+namespace {
+std::atomic<VdxFilterStageMaker> g_filterStageMaker{nullptr};
+}
+
+void VdxSetFilterStageMaker(VdxFilterStageMaker maker) { g_filterStageMaker = maker; }
+
+CVdxMessageProc* VdxMakeFilterStage(VdxDriver* driver, CVdxMessageQueue* input, CVdxMessageQueue* output) {
+  if (VdxFilterStageMaker maker = g_filterStageMaker.load()) return maker(driver, input, output);
+  return new CVdxMessageProc(driver, input, output);
+}

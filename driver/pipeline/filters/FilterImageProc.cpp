@@ -13,6 +13,12 @@
 
 namespace {
 
+// The pipeline's filter step is this stage wherever this library is linked.
+CVdxMessageProc* MakeFilterStage(VdxDriver* driver, CVdxMessageQueue* input, CVdxMessageQueue* output) {
+  return new CFilterImageProc(driver, input, output);
+}
+[[maybe_unused]] const bool g_filterStageSet = (VdxSetFilterStageMaker(&MakeFilterStage), true);
+
 // The log's names of the values the stage takes: each case is the id of the name it returns.
 #define KT_ID_NAME(id) \
   case id:             \
