@@ -17,6 +17,7 @@
 #include "VdxLog.h"
 #include "VdxStatus.h"
 #include "ini_text.h"
+#include "VdxParamIds.h"
 #include "param_catalog.h"
 #include "value_text.h"
 
@@ -27,7 +28,6 @@ bool g_pageSizeRecursion = false;
 // ".SDKAPI" section loads in progress.
 int g_sdkApiDepth = 0;
 
-enum : int { VDXP_FEEDER = 3, VDXP_PAGESIZE_KT = 10323 };
 
 std::string Trimmed(const std::string& text) {
   size_t first = text.find_first_not_of(" \t\r\n");
@@ -190,12 +190,12 @@ int VdxDriver::ApplySdkApiLine(const char* line) {
 
 int VdxOsprin::ParSetTo(int id, VdxTagBaseC* tag, intptr_t value) {
   std::lock_guard<std::recursive_mutex> guard(m_setLock);
-  if (id == 22 && (value == 11 || value == 14 || value == 15)) value = 16;
+  if (id == VDXP_MODE && (value == 11 || value == 14 || value == 15)) value = 16;
   // Inside the application's per-document callback the pipeline's handler answers.
   int routed = 0;
   if (!tag && GetScanHooks().routeSet && GetScanHooks().routeSet(id, value, &routed)) return routed;
   const int result = VdxDriver::ParSetTo(id, tag, value);
-  if (id == 269 && result == VDX_OK) m_scanCallback = value;
+  if (id == VDXP_CALLBACK_FUNC && result == VDX_OK) m_scanCallback = value;
   return result;
 }
 

@@ -120,6 +120,6 @@ extern "C" int __stdcall ResetInkRemainFunc(int, void* window, int) {
     std::string text = LocalizeText("Did you change the ink cartridge?");
     std::string caption = LocalizeText("Confirmation");
     if (VdxMessageBox(window, text.c_str(), caption.c_str(), MB_YESNO | MB_ICONQUESTION) != IDYES) return 0;
-    return VdxParSet(413, 0);
+    return VdxParSet(VDXP_RESET_INKREMAIN, 0);
   });
 }

@@ -16,6 +16,7 @@
 
 #include "choice.h"
 #include "tag_desc.h"
+#include "VdxParamIds.h"
 #include "Rat.h"
 #include "Str.h"
 
@@ -23,7 +24,6 @@ class CVdxSetting;
 class CRIT_SECT;
 struct VdxWindowMap;
 
-enum : int32_t { VDXP_WINDOW = 183 };
 
 class VdxTagBaseC {
  public:

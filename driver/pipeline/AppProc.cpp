@@ -18,11 +18,6 @@
 
 namespace {
 
-template <class... Args>
-void Log(const char* format, Args... args) {
-  if (VdxLogEnabled()) VdxLogPrintf(format, args...);
-}
-
 // The item codes in the order of the usage record.
 const uint8_t kRecordOrder[VDX_USAGE_COUNTERS] = {
     0x59, 0x5A, 0x5B, 0x5C, 0x5D, 0x5E, 0x5F, 0x60, 0x61, 0x62, 0x63, 0x64, 0x65, 0x66, 0x67, 0x68, 0x69,
@@ -66,9 +61,9 @@ uint32_t CAppProc::GetUsageCounter(uint8_t code) const {
 int32_t CAppProc::Par(int32_t id) {
   // Most for the image's window; a few for a fixed one.
   int32_t window = m_currentWindow;
-  if (id == 3 || id == 170 || id == 184 || id == 185 || id == 442) window = 0;
-  if (id == 257) window = 1;
-  if (id == 61 || id == 349) window = -1;
+  if (id == VDXP_FEEDER || id == VDXP_MICR_FONT || id == VDXP_WINDOWCOUNT_FRONT || id == VDXP_WINDOWCOUNT_BACK || id == VDXP_MOCR_OCRWEIGHT) window = 0;
+  if (id == VDXP_DESKEW) window = 1;
+  if (id == VDXP_ADDON || id == VDXP_ADDONSTRING) window = -1;
   return VdxWindowLong(m_driver, id, window);
 }
 
@@ -142,8 +137,8 @@ void CAppProc::DumpValues() {
 }
 
 int32_t CAppProc::PageStart(CVdxMessage*) {
-  Log("CAppProc::PageStart\n");
-  Log("Delete all App queue\n");
+  VdxLogLine("CAppProc::PageStart\n");
+  VdxLogLine("Delete all App queue\n");
   if (VdxLogEnabled() && VdxWriteLogEnabled()) DumpValues();
   m_values.DeleteAll();
   m_collector.RemoveAll();
@@ -160,7 +155,7 @@ int32_t CAppProc::PageFinish(CVdxMessage*) {
 }
 
 void CAppProc::CountImage() {
-  switch (Par(22)) {
+  switch (Par(VDXP_MODE)) {
     case 8: Count(0x59); break;
     case 4: Count(0x5A); break;
     case 1: Count(0x5B); break;
@@ -169,22 +164,22 @@ void CAppProc::CountImage() {
     case 16: Count(0x8E); break;
     default: break;
   }
-  if (Par(12) > 0) Count(0x64);
+  if (Par(VDXP_AUTOSIZE) > 0) Count(0x64);
   const uint8_t resolutions[][2] = {{100, 0x85}, {120, 0x86}, {150, 0x87}, {200, 0x88}, {240, 0x89}};
-  const int32_t x = Par(6);
+  const int32_t x = Par(VDXP_XRESOLUTION);
   for (const auto& r : resolutions)
     if (x == r[0]) Count(r[1]);
   if (x == 300) Count(0x8A);
   if (x == 600) Count(0x8B);
-  if (Par(358)) Count(0x9E);
-  if (Par(355)) Count(0x9F);
-  if (m_currentWindow == -1 && Par(61)) {
+  if (Par(VDXP_IQA_FILESIZE)) Count(0x9E);
+  if (Par(VDXP_IQA_BRIGHTNESS)) Count(0x9F);
+  if (m_currentWindow == -1 && Par(VDXP_ADDON)) {
     Count(0x1E);
     Count(0x1F);
     Count(0x21);
     char text[260] = {0};
     try {
-      if (m_driver) m_driver->GetAscii(349, sizeof text, text);
+      if (m_driver) m_driver->GetAscii(VDXP_ADDONSTRING, sizeof text, text);
     } catch (...) {
       text[0] = '\0';
     }
@@ -197,18 +192,18 @@ void CAppProc::CountImage() {
     if (std::strstr(text, "<TIME>")) Count(0x2A);
   }
   if (m_currentWindow != 1) return;  // the documents
-  Count(Par(3) != 1 ? 0x68 : 0x69);
-  const int32_t front = Par(184), back = Par(185);
+  Count(Par(VDXP_FEEDER) != 1 ? 0x68 : 0x69);
+  const int32_t front = Par(VDXP_WINDOWCOUNT_FRONT), back = Par(VDXP_WINDOWCOUNT_BACK);
   for (int i = 0; i < 4; ++i) {
     if (front >= 1 && front <= i + 1) Count(uint8_t(0x6A + i));
     if (back >= 1 && back <= i + 1) Count(uint8_t(0x6E + i));
   }
-  if (Par(257)) Count(0x91);
-  if (Par(130)) Count(0x92);
+  if (Par(VDXP_DESKEW)) Count(0x91);
+  if (Par(VDXP_BACKGROUNDERASE)) Count(0x92);
 }
 
 int32_t CAppProc::ValImage(CVdxMessageImage* message) {
-  Log("CAppProc::ValImage\n");
+  VdxLogLine("CAppProc::ValImage\n");
   CountImage();
   std::unique_ptr<CBuffer> block(new (std::nothrow) CBuffer);
   if (!block) throw int(VDX_NOMEM);
@@ -219,14 +214,14 @@ int32_t CAppProc::ValImage(CVdxMessageImage* message) {
 }
 
 int32_t CAppProc::ValLong(CVdxMessageValLong* message) {
-  Log("CAppProc::ValLong\n");
+  VdxLogLine("CAppProc::ValLong\n");
   const int32_t id = message->GetId(), value = message->GetValue();
-  if (id == 183) m_currentWindow = value;
-  if (id == 356 && value) Count(0xA1);
-  if (id == 359 && value) Count(0xA0);
-  if (id == 420 && m_driver) m_driver->ParSet(420, value);
-  if (id != 183 && id != 356 && id != 359 && id != 420) {
-    Log("\tCAppProc::ValLong( %d, %d )\n", int(id), int(value));
+  if (id == VDXP_WINDOW) m_currentWindow = value;
+  if (id == VDXP_IQA_BRIGHTNESS_RESULT && value) Count(0xA1);
+  if (id == VDXP_IQA_FILESIZE_RESULT && value) Count(0xA0);
+  if (id == VDXP_IMPRINTED_COUNTER1 && m_driver) m_driver->ParSet(VDXP_IMPRINTED_COUNTER1, value);
+  if (id != VDXP_WINDOW && id != VDXP_IQA_BRIGHTNESS_RESULT && id != VDXP_IQA_FILESIZE_RESULT && id != VDXP_IMPRINTED_COUNTER1) {
+    VdxLogLine("\tCAppProc::ValLong( %d, %d )\n", int(id), int(value));
     CVdxMessageProc::ValLong(message);
   }
   return 0;
@@ -235,29 +230,29 @@ int32_t CAppProc::ValLong(CVdxMessageValLong* message) {
 int32_t CAppProc::ValStr(CVdxMessageStr* message) {
   const char* text = message->GetText();
   const int32_t id = message->GetId();
-  Log("CAppProc::ValStr %d = %s\n", int(id), text);
+  VdxLogLine("CAppProc::ValStr %d = %s\n", int(id), text);
   auto putLength = [&](int32_t lengthId) {
     CVdxMessageValLong* m = new (std::nothrow) CVdxMessageValLong(lengthId, message->GetText().GetLength());
     if (!m) throw int(VDX_NOMEM);
     m_values.Put(m, INFINITE);
   };
-  if (id == 133) {
+  if (id == VDXP_MICRDATA) {
     if (m_currentWindow == 1) {
       Count(0x97);
-      const int32_t font = Par(170), weight = Par(442);
+      const int32_t font = Par(VDXP_MICR_FONT), weight = Par(VDXP_MOCR_OCRWEIGHT);
       if (font == 13) Count(0x98);
       if (font == 7) Count(0x99);
       Count(0x4B, CountChar(text, '@'));
       Count(weight == 0 ? 0x9A : weight < 50 ? 0x9B : weight < 100 ? 0x9C : 0x9D);
     }
     putLength(132);
-  } else if (id == 216) {
+  } else if (id == VDXP_OCRDATA) {
     Count(0x73);
     Count(0x74, CountChar(text, '@'));
-    const int32_t font = Par(189);
+    const int32_t font = Par(VDXP_OCR_FONT);
     Count(font == 1 ? 0x93 : font == 2 ? 0x94 : font == 13 ? 0x95 : 0x96);
     putLength(217);
-  } else if ((id == 256 || id == 421) && m_driver) {
+  } else if ((id == VDXP_IMPRINTED_STRING || id == VDXP_IMPRINTED_COUNTERS1) && m_driver) {
     try {
       m_driver->ParSet(id, reinterpret_cast<intptr_t>(text));
     } catch (...) {
@@ -267,7 +262,7 @@ int32_t CAppProc::ValStr(CVdxMessageStr* message) {
 }
 
 int32_t CAppProc::BatchFinish(CVdxMessage* message) {
-  Log("CAppProc::BatchFinish\n");
+  VdxLogLine("CAppProc::BatchFinish\n");
   m_sawEnd = true;
   if (m_driver) {
     uint8_t record[VDX_USAGE_RECORD_BYTES];
@@ -298,7 +293,7 @@ int CAppProc::GetImage(CImage* image) {
   }
   m_pageEnded = false;
   if (m_iStatus) {
-    Log("CAppProc::GetImage m_iStatus = %d\n", int(m_iStatus));
+    VdxLogLine("CAppProc::GetImage m_iStatus = %d\n", int(m_iStatus));
     return m_iStatus;
   }
   if (!image || !image->CreateEx(m_imageWidth, m_sync, m_imageLength, m_bitsPerSample, m_samplesPerPixel, 0))
@@ -334,7 +329,7 @@ int CAppProc::GetData(void* destination, uint32_t* length) {
     if (type == MSG_END) return m_iStatus ? m_iStatus : (m_iStatus = VDX_NOPAPER);
   }
   if (m_iStatus) {
-    Log("CAppProc::GetData m_iStatus = %d\n", int(m_iStatus));
+    VdxLogLine("CAppProc::GetData m_iStatus = %d\n", int(m_iStatus));
     return m_iStatus;
   }
   const uint32_t n = std::min(m_collector.GetTotalSize(), *length);
@@ -350,7 +345,7 @@ int CAppProc::GetNextPage() {
     if (m_stop) return m_iStatus ? m_iStatus : (m_iStatus = VDX_NOPAPER);
     const int32_t type = Step();
     if (type == MSG_PAGE_END) {
-      if (m_iStatus) Log("CAppProc::GetNextPage m_iStatus = %d\n", int(m_iStatus));
+      if (m_iStatus) VdxLogLine("CAppProc::GetNextPage m_iStatus = %d\n", int(m_iStatus));
       return m_iStatus;
     }
     if (type == MSG_END) return m_iStatus ? m_iStatus : (m_iStatus = VDX_NOPAPER);
@@ -358,15 +353,15 @@ int CAppProc::GetNextPage() {
 }
 
 int CAppProc::GetFinalPageInformation(int32_t id, void* destination, int32_t* code) {
-  Log("VdxDriver::GetFinalPageInformation, uiParNo : %d\n", int(id));
+  VdxLogLine("VdxDriver::GetFinalPageInformation, uiParNo : %d\n", int(id));
   try {
     if (!destination) throw int(VDX_BADPARM);
     // Copied while the value store is locked: the reader may start the next page meanwhile.
     const bool found = m_values.UseVal(id, [&](CVdxMessage& value) {
-      if (id == 249 || id == 250 || id == 287) {
+      if (id == VDXP_MICR_CHAR_INFO || id == VDXP_OCR_CHAR_INFO || id == VDXP_OCRCHARPOSITION) {
         if (value.GetType() != MSG_VAL_BUFFER) throw int(VDX_BADPARM);
         const CVdxMessageBuffer& buffer = static_cast<CVdxMessageBuffer&>(value);
-        if (id == 287)
+        if (id == VDXP_OCRCHARPOSITION)
           VdxReadCharPosition(buffer, destination);
         else
           VdxReadCharInfo(buffer, destination);
@@ -375,8 +370,8 @@ int CAppProc::GetFinalPageInformation(int32_t id, void* destination, int32_t* co
       }
     });
     if (!found) {
-      Log(id == 249 || id == 250 ? "VDX_UNKNOWN VdxDriver::GetFinalPageInformation1\n"
-          : id == 287            ? "VDX_UNKNOWN VdxDriver::GetFinalPageInformation2\n"
+      VdxLogLine(id == VDXP_MICR_CHAR_INFO || id == VDXP_OCR_CHAR_INFO ? "VDX_UNKNOWN VdxDriver::GetFinalPageInformation1\n"
+          : id == VDXP_OCRCHARPOSITION            ? "VDX_UNKNOWN VdxDriver::GetFinalPageInformation2\n"
                                  : "VDX_UNKNOWN VdxDriver::GetFinalPageInformation3\n");
       throw int(VDX_UNKNOWN);
     }
@@ -391,7 +386,7 @@ int CAppProc::GetFinalPageInformation(int32_t id, void* destination, int32_t* co
 }
 
 int CAppProc::GetFinalPageValue(int32_t id, int32_t* number, std::string* text) {
-  Log("VdxDriver::GetFinalPageInformation, uiParNo : %d\n", int(id));
+  VdxLogLine("VdxDriver::GetFinalPageInformation, uiParNo : %d\n", int(id));
   int found = 0;
   m_values.UseVal(id, [&](CVdxMessage& value) {
     if (value.GetType() == MSG_VAL_LONG && number) {

@@ -96,10 +96,10 @@ int32_t CFileSaveProc::WindowStart(CVdxMessage* message) {
     if (fileType != 0 && !m_writer) throw int(VDX_NOTFINDMODULE);
   }
   if (m_writer) {
-    m_writer->SetProperty(109, jpegQuality);
-    m_writer->SetProperty(8, compression);
-    m_writer->SetProperty(197, multiPage);
-    m_writer->SetProperty(1000, 0);
+    m_writer->SetProperty(VDXP_JPEGQUALITY, jpegQuality);
+    m_writer->SetProperty(VDXP_COMPRESSION, compression);
+    m_writer->SetProperty(VDXP_MULTIPAGE_FILE, multiPage);
+    m_writer->SetProperty(VDXP_SIDE, 0);
     const CStr pattern = MakePathPattern(documentName, m_writer->GetDefaultExtension());
     RunWriter([&] {
       return m_writer->Create(pattern, m_imageWidth, m_imageLength, m_bitsPerSample, m_samplesPerPixel,
@@ -136,10 +136,10 @@ int32_t CFileSaveProc::BatchFinish(CVdxMessage* message) {
 int32_t CFileSaveProc::ValLong(CVdxMessageValLong* message) {
   const int32_t value = message->GetValue();
   switch (message->GetId()) {
-    case 8: compression = value; break;
-    case 19: fileType = value; break;
-    case 109: jpegQuality = value; break;
-    case 197: multiPage = value != 0 ? 1 : 0; break;
+    case VDXP_COMPRESSION: compression = value; break;
+    case VDXP_FILETYPE: fileType = value; break;
+    case VDXP_JPEGQUALITY: jpegQuality = value; break;
+    case VDXP_MULTIPAGE_FILE: multiPage = value != 0 ? 1 : 0; break;
     default: return CVdxMessageProc::ValLong(message);
   }
   delete message;
@@ -148,12 +148,12 @@ int32_t CFileSaveProc::ValLong(CVdxMessageValLong* message) {
 
 int32_t CFileSaveProc::ValStr(CVdxMessageStr* message) {
   switch (message->GetId()) {
-    case 15:
+    case VDXP_DOCUMENTNAME:
       documentName = static_cast<const char*>(message->GetText());
       delete message;
       return 1;
-    case 133:
-      if (m_writer) m_writer->SetProperty(133, reinterpret_cast<intptr_t>(static_cast<const char*>(message->GetText())));
+    case VDXP_MICRDATA:
+      if (m_writer) m_writer->SetProperty(VDXP_MICRDATA, reinterpret_cast<intptr_t>(static_cast<const char*>(message->GetText())));
       return 0;
     default: return CVdxMessageProc::ValStr(message);
   }

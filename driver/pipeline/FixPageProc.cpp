@@ -12,11 +12,6 @@
 
 namespace {
 
-template <class... Args>
-void Log(const char* format, Args... args) {
-  if (VdxLogEnabled()) VdxLogPrintf(format, args...);
-}
-
 }  // namespace
 
 CTarnFixPageProc::CTarnFixPageProc(VdxDriver* driver, CVdxMessageQueue* input, CVdxMessageQueue* output)
@@ -40,13 +35,13 @@ void CTarnFixPageProc::PutLong(CVdxMessageQueue* queue, int32_t id, int32_t valu
 
 int32_t CTarnFixPageProc::BatchStart(CVdxMessage* message) {
   if (message->GetType() != MSG_START) return 0;
-  Log("CTarnFixPageProc::BatchStart\n");
+  VdxLogLine("CTarnFixPageProc::BatchStart\n");
   m_completedPages = 0;
   return 0;
 }
 
 int32_t CTarnFixPageProc::PageStart(CVdxMessage* message) {
-  Log("CTarnFixPageProc::PageStart\n");
+  VdxLogLine("CTarnFixPageProc::PageStart\n");
   m_pending = 1;
   m_totalLines = 0;
   m_afterFirstData = 0;
@@ -61,7 +56,7 @@ int32_t CTarnFixPageProc::PageStart(CVdxMessage* message) {
 
 int32_t CTarnFixPageProc::WindowStart(CVdxMessage* message) {
   if (message->GetType() != MSG_WINDOW_START) return 0;
-  Log("CTarnFixPageProc::WindowStart\n");
+  VdxLogLine("CTarnFixPageProc::WindowStart\n");
   m_firstDataExpected = 1;
   m_fixBuf.SetLineBytes(m_sync > 0 ? uint32_t(m_sync) : 1);
   delete message;  // made again with the first strip
@@ -73,14 +68,14 @@ void CTarnFixPageProc::Replay(CVdxMessageQueue& held) {
   try {
     copy.CreateQueueCopy(&held);
   } catch (...) {
-    Log("Cannot create CVdxMessageQueue::CreateCopy\n");
+    VdxLogLine("Cannot create CVdxMessageQueue::CreateCopy\n");
     throw int(VDX_NOMEM);
   }
   m_output->PutAll(&copy, INFINITE);
 }
 
 void CTarnFixPageProc::FirstData() {
-  Log("CTarnFixPageProc::FirstData\n");
+  VdxLogLine("CTarnFixPageProc::FirstData\n");
   m_firstDataExpected = 0;
   m_afterFirstData = 1;
   if (m_pending) {
@@ -91,12 +86,12 @@ void CTarnFixPageProc::FirstData() {
     m_windowStartSent = 0;
     if (!m_cutout.IsEmpty()) Put(m_output, new (std::nothrow) CVdxMessageValRect(VDXP_CUTOUT_RECT, m_cutout));
   }
-  Log("CTarnFixPageProc::lspWidth = %d\n", int(m_imageWidth));
-  Log("m_fixBuf.m_dwFixSize = %d\n", int(m_fixBuf.GetLineBytes()));
+  VdxLogLine("CTarnFixPageProc::lspWidth = %d\n", int(m_imageWidth));
+  VdxLogLine("m_fixBuf.m_dwFixSize = %d\n", int(m_fixBuf.GetLineBytes()));
 }
 
 int32_t CTarnFixPageProc::Data(CVdxMessageData* message) {
-  Log("CTarnFixPageProc::Data( %d )\n", int(message->GetBuffer().GetSize()));
+  VdxLogLine("CTarnFixPageProc::Data( %d )\n", int(message->GetBuffer().GetSize()));
   // Without a line length no whole line can be told apart: the page cannot be assembled.
   if (m_sync <= 0) throw int(VDX_SOFTWARE);
   if (m_firstDataExpected) FirstData();
@@ -113,13 +108,13 @@ int32_t CTarnFixPageProc::Data(CVdxMessageData* message) {
   const int32_t count = int32_t(lines->GetSize() / lineBytes);
   CVdxMessageImage* image = new (std::nothrow) CVdxMessageImage;
   if (!image) {
-    Log("Not enough memory(%s(%d))\n", "OsprinFix", 189);
+    VdxLogLine("Not enough memory(%s(%d))\n", "OsprinFix", 189);
     throw int(VDX_NOMEM);
   }
   std::unique_ptr<CVdxMessageImage> imageOwner(image);
   // The record without a block first, then the strip's own bytes.
   if (!image->CreateEx(m_imageWidth, m_sync, 0, m_bitsPerSample, m_samplesPerPixel, 0)) {
-    Log("Not enough memory(%s(%d))\n", "OsprinFix", 189);
+    VdxLogLine("Not enough memory(%s(%d))\n", "OsprinFix", 189);
     throw int(VDX_NOMEM);
   }
   image->AttachBuffer(*lines);
@@ -136,13 +131,13 @@ int32_t CTarnFixPageProc::Data(CVdxMessageData* message) {
 }
 
 int32_t CTarnFixPageProc::WindowFinish(CVdxMessage* message) {
-  Log("CTarnFixPageProc::WindowFinish\n");
+  VdxLogLine("CTarnFixPageProc::WindowFinish\n");
   if (m_iStatus) return 0;
   if (m_pending) {
     delete message;
     return 1;
   }
-  if (m_fixBuf.GetTotalSize() > 0) Log("Scanner's Error : Image Sync does not correct\n");
+  if (m_fixBuf.GetTotalSize() > 0) VdxLogLine("Scanner's Error : Image Sync does not correct\n");
   m_fixBuf.RemoveAll();
   m_firstDataExpected = 0;
   m_output->Put(message, INFINITE);
@@ -150,7 +145,7 @@ int32_t CTarnFixPageProc::WindowFinish(CVdxMessage* message) {
 }
 
 int32_t CTarnFixPageProc::PageFinish(CVdxMessage* message) {
-  Log("CTarnFixPageProc::PageFinish\n");
+  VdxLogLine("CTarnFixPageProc::PageFinish\n");
   if (m_iStatus) return 0;
   if (m_pending) {
     m_pending = 0;
@@ -181,7 +176,7 @@ int32_t CTarnFixPageProc::Error(CVdxMessageError* message) {
 
 int32_t CTarnFixPageProc::BatchFinish(CVdxMessage* message) {
   if (message->GetType() != MSG_END) return 0;
-  Log("CTarnFixPageProc::BatchFinish\n");
+  VdxLogLine("CTarnFixPageProc::BatchFinish\n");
   m_output->Put(message, INFINITE);
   m_stop = 1;
   return 1;
@@ -199,7 +194,7 @@ int32_t CTarnFixPageProc::Forward(CVdxMessage* message) {
 }
 
 int32_t CTarnFixPageProc::ValLong(CVdxMessageValLong* message) {
-  Log("CTarnFixPageProc::ValLong %d = %d\n", int(message->GetId()), int(message->GetValue()));
+  VdxLogLine("CTarnFixPageProc::ValLong %d = %d\n", int(message->GetId()), int(message->GetValue()));
   if (message->GetId() == 183) m_front = message->GetValue() >= 0 ? 1 : 0;
   CVdxMessageProc::ValLong(message);
   return Forward(message);
@@ -218,7 +213,7 @@ int32_t CTarnFixPageProc::ValRect(CVdxMessageValRect* message) {
 }
 
 int32_t CTarnFixPageProc::PutParams(CVdxMessageQueue* queue) {
-  Log("CTarnFixPageProc::PutParams\n");
+  VdxLogLine("CTarnFixPageProc::PutParams\n");
   CVdxMessageProc::PutParams(queue);
   PutLong(queue, VDXP_SIDE, m_front ? 0 : 1);
   PutLong(queue, VDXP_SYNC, m_sync);
@@ -228,7 +223,7 @@ int32_t CTarnFixPageProc::PutParams(CVdxMessageQueue* queue) {
 }
 
 void CTarnFixPageProc::FixForwardParm(CVdxMessageQueue* queue) {
-  Log("VdxDriver::FixForwardParm(Window = %d)\n", int(m_window));
+  VdxLogLine("VdxDriver::FixForwardParm(Window = %d)\n", int(m_window));
   PutLong(queue, 180, m_imageWidth);
   PutLong(queue, 181, m_imageLength);
   PutLong(queue, 20, m_bitsPerSample);
@@ -243,7 +238,7 @@ void CTarnFixPageProc::FixForwardParm(CVdxMessageQueue* queue) {
     PutLong(queue, id, value(id));
   char name[260] = {0};
   try {
-    m_driver->GetAscii(15, sizeof name, name);
+    m_driver->GetAscii(VDXP_DOCUMENTNAME, sizeof name, name);
   } catch (...) {
     name[0] = '\0';
   }

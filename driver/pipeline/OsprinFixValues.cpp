@@ -13,11 +13,6 @@
 
 namespace {
 
-template <class... Args>
-void Log(const char* format, Args... args) {
-  if (VdxLogEnabled()) VdxLogPrintf(format, args...);
-}
-
 }  // namespace
 
 int32_t VdxBinarizeLevel(int32_t h, bool imageProcessVersion) {
@@ -39,8 +34,8 @@ void VdxOsprinFixForwardParm(VdxDriver* driver, int32_t w, bool backWindow, void
     if (!m) throw int(VDX_NOMEM);
     put(context, m);
   };
-  Log("VdxOsprin::FixForwardParm Start\n");
-  Log("\tlWindow = %d\n", int(w));
+  VdxLogLine("VdxOsprin::FixForwardParm Start\n");
+  VdxLogLine("\tlWindow = %d\n", int(w));
   const int32_t scannerBps = member("wScannerBps");
   const int32_t bps = value("wBps"), spp = value("wSpp");
   putLong(20, scannerBps);
@@ -78,7 +73,7 @@ void VdxOsprinFixForwardParm(VdxDriver* driver, int32_t w, bool backWindow, void
   const int32_t second = (origin >> 8) & 0xFF;
   if (second == 2) origin = (origin & ~0xFF00) | ((w >= 0 ? 1 : 0) << 8);
   else if (second == 3) origin = (origin & ~0xFF00) | ((w >= 0 ? 0 : 1) << 8);
-  Log("\tORIGIN = %d, %d\n", int(w), int(origin));
+  VdxLogLine("\tORIGIN = %d, %d\n", int(w), int(origin));
   putLong(261, origin);
   putLong(1042, 1);
   putLong(170, member("nMicrDataType"));
@@ -113,5 +108,5 @@ void VdxOsprinFixForwardParm(VdxDriver* driver, int32_t w, bool backWindow, void
   }
   putLong(269, member("fnScanCallBack"));
   if (w < 0) putLong(61, value("bAddon"));
-  Log("VdxOsprin::FixForwardParm End\n");
+  VdxLogLine("VdxOsprin::FixForwardParm End\n");
 }

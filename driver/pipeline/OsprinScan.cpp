@@ -25,11 +25,6 @@ using namespace devcmd;
 
 namespace {
 
-template <class... Args>
-void Log(const char* format, Args... args) {
-  if (VdxLogEnabled()) VdxLogPrintf(format, args...);
-}
-
 typedef void(__stdcall* VDXSCANCALLBACK)(uint32_t reason, int32_t value, int32_t status);
 const uint32_t kImprinterWarning = 10;  // CBR_IMP_WARNING
 
@@ -170,15 +165,15 @@ int VdxOsprinScanThread::ScanProcessStart() {
 }
 
 void VdxOsprinScanThread::ScanDocumentsLoaded() {
-  Log("VdxOsprin::ScanDocumentsLoaded\n");
+  VdxLogLine("VdxOsprin::ScanDocumentsLoaded\n");
   VdxScanThread::ScanDocumentsLoaded();
-  Log("VdxDriver::ScanDocumentsLoaded() returned\n");
-  if (Member("nFeedingOption") == 0) Log("nFeedingOption REMOTE\n");
-  Log("VdxOsprin::ScanDocumentsLoaded end\n");
+  VdxLogLine("VdxDriver::ScanDocumentsLoaded() returned\n");
+  if (Member("nFeedingOption") == 0) VdxLogLine("nFeedingOption REMOTE\n");
+  VdxLogLine("VdxOsprin::ScanDocumentsLoaded end\n");
 }
 
 void VdxOsprinScanThread::ScanBatchStartCmd() {
-  Log("VdxOsprin::ScanBatchStartCmd() start\n");
+  VdxLogLine("VdxOsprin::ScanBatchStartCmd() start\n");
   VdxTagBaseC* anchor = m_driver->FindTagByMemberName("lSetWindowXPos");
   if (!anchor) throw int(VDX_UNKNOWN);
   const bool duplex = Member("bDuplex") != 0, gamma = Member("bGamma") != 0, imprint = Member("bImprint") != 0;
@@ -275,7 +270,7 @@ void VdxOsprinScanThread::ScanBatchStartCmd() {
   // 16. The feeder mode for the later stages: 1 (the back pages dropped) unless both sides are
   // asked for (scanning side 1, "Duplex").
   PutLong(VDXP_FEEDER_MODE, Member("lFeederDisp") != 1 ? 1 : 0);
-  Log("VdxOsprin::ScanBatchStartCmd() end\n");
+  VdxLogLine("VdxOsprin::ScanBatchStartCmd() end\n");
 }
 
 void VdxOsprinScanThread::SendGammaTables() {
@@ -328,11 +323,11 @@ void VdxOsprinScanThread::ImprinterStep() {
     const std::string path = m_driver->GetMemberText("strImpBmpFile");
     CImage bitmap;
     if (!bitmap.LoadBmp(path.c_str())) {
-      Log("%s file cannot open\n", path.c_str());
+      VdxLogLine("%s file cannot open\n", path.c_str());
       throw int(VDX_BADFILE);
     }
     if (bitmap.GetBitsPerSample() * bitmap.GetSamplesPerPixel() != 1) {
-      Log("%s bmp file is not correct.(BPS * SPP)\n", path.c_str());
+      VdxLogLine("%s bmp file is not correct.(BPS * SPP)\n", path.c_str());
       throw int(VDX_BADFILE);
     }
     if (bitmap.GetWidth() != 12 || bitmap.GetHeight() > 384) throw int(VDX_BADPARM);
@@ -390,7 +385,7 @@ void VdxOsprinScanThread::ImprinterStep() {
 
 void VdxOsprinScanThread::RescanPageCmd(int retrieveUv) {
   const int32_t w = WindowNumber();
-  Log("RescanPageCmd(%d)\n", int(w));
+  VdxLogLine("RescanPageCmd(%d)\n", int(w));
   VdxTagBaseC* anchor = m_driver->FindTagByMemberName("lSetWindowXPos");
   if (!anchor) throw int(VDX_UNKNOWN);
   const VdxRect area = GetSetWindowArea(w, false);
@@ -429,7 +424,7 @@ int VdxOsprinScanThread::ScanPageStart() {
       RescanPageCmd(1);
       rescan(0);
       // The window's normal picture is read and dropped; the device ends it with an error.
-      Log("Normal image dummy read start.\n");
+      VdxLogLine("Normal image dummy read start.\n");
       std::vector<uint8_t> scratch(1u << 20);
       const Cdb10 cdb = Read10(kTypeImage, 0, uint32_t(scratch.size()));
       const int kMaxDummyReads = 4096;  // a device that never ends the picture still ends the loop
@@ -439,8 +434,8 @@ int VdxOsprinScanThread::ScanPageStart() {
         delete error;
       } catch (int) {
       }
-      Log("Normal image dummy read end.\n");
-      Log("Normal image dummy read cycle finished.\n");
+      VdxLogLine("Normal image dummy read end.\n");
+      VdxLogLine("Normal image dummy read cycle finished.\n");
     }
     RescanPageCmd(0);
     rescan(uv ? 2 : w < 0 ? 1 : 0);
@@ -466,29 +461,29 @@ int VdxOsprinScanThread::ScanPageStart() {
 void VdxOsprinScanThread::ScanForwardParam() {
   const int32_t w = WindowNumber();
   m_front = w > 0 ? 1 : 0;
-  PutLong(183, w);
-  PutLong(m_front ? 184 : 185, m_front ? m_windowsFront : m_windowsBack);
+  PutLong(VDXP_WINDOW, w);
+  PutLong(m_front ? VDXP_WINDOWCOUNT_FRONT : VDXP_WINDOWCOUNT_BACK, m_front ? m_windowsFront : m_windowsBack);
   const VdxRect a = GetImageArea(w);
   const int32_t bps = int32_t(Member("wScannerBps")), spp = int32_t(WindowLong("wSpp", w));
   m_width = a.width;
   m_length = a.length;
   m_sync = m_driver->GetLineBytes(a.width, bps, spp);
-  PutLong(183, w);
-  PutLong(180, a.width);
-  PutLong(181, a.length);
+  PutLong(VDXP_WINDOW, w);
+  PutLong(VDXP_IMAGEWIDTH, a.width);
+  PutLong(VDXP_IMAGELENGTH, a.length);
   PutLong(VDXP_SYNC, m_sync);
-  PutLong(20, bps);
-  PutLong(169, spp);
-  PutLong(6, int32_t(WindowLong("wXResolution", w)));
-  PutLong(7, int32_t(WindowLong("wYResolution", w)));
+  PutLong(VDXP_BITPERPIXEL, bps);
+  PutLong(VDXP_SAMPLESPERPIXEL, spp);
+  PutLong(VDXP_XRESOLUTION, int32_t(WindowLong("wXResolution", w)));
+  PutLong(VDXP_YRESOLUTION, int32_t(WindowLong("wYResolution", w)));
   PutLong(VDXP_SIDE, 0);
   const VdxRect again = GetImageArea(w);
   Put(new (std::nothrow) CVdxMessageValRect(w >= 0 ? VDXP_SCANAREA_FRONT : VDXP_SCANAREA_BACK,
                                             CRectangle(again.x, again.y, again.width, again.length)));
-  PutLong(257, int32_t(WindowLong("bDeskewByImage", w)));
-  PutLong(130, int32_t(WindowLong("bBackgroundErase", w)));
-  PutLong(1058, int32_t(m_driver->GetGeneralValue("EraseBorderMargin", DWORD(-500))));
-  PutText(62, m_driver->GetMemberText("strImprintApi").c_str());
+  PutLong(VDXP_DESKEW, int32_t(WindowLong("bDeskewByImage", w)));
+  PutLong(VDXP_BACKGROUNDERASE, int32_t(WindowLong("bBackgroundErase", w)));
+  PutLong(VDXP_ERASEBACKGROUNDINNERMARGIN, int32_t(m_driver->GetGeneralValue("EraseBorderMargin", DWORD(-500))));
+  PutText(VDXP_IMPSTRING, m_driver->GetMemberText("strImprintApi").c_str());
 }
 
 void VdxOsprinScanThread::ReadResults() {
@@ -498,8 +493,8 @@ void VdxOsprinScanThread::ReadResults() {
     const unsigned got = m_driver->CmdReadResult(CCDB10(Read10(kTypeMicr, kMicrResult, MicrDataStructEx::kSize)), micr);
     MicrResult result;
     if (micr.Read(got, &result) != VDX_OK) throw int(VDX_UNKNOWN);
-    PutText(133, result.text.c_str());
-    PutBuffer(1023, result.bytes.data(), uint32_t(result.bytes.size()));
+    PutText(VDXP_MICRDATA, result.text.c_str());
+    PutBuffer(VDXP_MICR_CONFIG, result.bytes.data(), uint32_t(result.bytes.size()));
     std::vector<uint8_t> wave(65536);
     const Cdb10 cdb = Read10(kTypeMicr, kMicrWaveform, uint32_t(wave.size()));
     uint32_t length = uint32_t(wave.size());
@@ -512,8 +507,8 @@ void VdxOsprinScanThread::ReadResults() {
       length = residue < length ? length - residue : 0;
     }
     if (length) {
-      PutLong(1038, int32_t(length));
-      PutBuffer(1037, wave.data(), length);
+      PutLong(VDXP_MICR_WAVEFORM_LENGTH, int32_t(length));
+      PutBuffer(VDXP_MICR_WAVEFORM, wave.data(), length);
     }
   }
   // 2. The imprinted string.
@@ -522,7 +517,7 @@ void VdxOsprinScanThread::ReadResults() {
     const unsigned got = m_driver->CmdReadResult(CCDB10(Read10(kTypeImprintedString, 0, ReadImprintedStringData::kSize)), imprinted);
     std::string text;
     if (imprinted.Read(got, &text) != VDX_OK) throw int(VDX_UNKNOWN);
-    PutText(256, text.c_str());
+    PutText(VDXP_IMPRINTED_STRING, text.c_str());
   }
   // 3. The thickness.
   {
@@ -530,9 +525,9 @@ void VdxOsprinScanThread::ReadResults() {
     const unsigned got = m_driver->CmdReadResult(CCDB10(Read10(kTypeThickness, 0, ReadDocumentThicknessData::kSize)), thickness);
     Thickness t;
     if (thickness.Read(got, &t) != VDX_OK) throw int(VDX_UNKNOWN);
-    PutLong(294, t.value);
-    PutLong(298, t.maximum);
-    PutLong(299, t.minimum);
+    PutLong(VDXP_LAST_DOCUMENT_THICKNESS, t.value);
+    PutLong(VDXP_LAST_DOCUMENT_THICKNESS_MAX, t.maximum);
+    PutLong(VDXP_LAST_DOCUMENT_THICKNESS_MIN, t.minimum);
   }
   VdxTagBaseC* anchor = m_driver->FindTagByMemberName("lSetWindowXPos");
   // 4. The slant of the document.
@@ -597,10 +592,10 @@ void VdxOsprinScanThread::Discard(uint8_t which) {
 }
 
 int VdxOsprinScanThread::ScanPageFinish() {
-  Log("VdxOsprin::ScanPageFinish start\n");
+  VdxLogLine("VdxOsprin::ScanPageFinish start\n");
   if (!m_dataReceived) {
     Put(new (std::nothrow) CVdxMessagePageEnd);
-    Log("VdxDriver::ScanPageFinish end\n");
+    VdxLogLine("VdxDriver::ScanPageFinish end\n");
     return 1;
   }
   try {

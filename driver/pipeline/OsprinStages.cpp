@@ -13,16 +13,11 @@
 
 namespace {
 
-template <class... Args>
-void Log(const char* format, Args... args) {
-  if (VdxLogEnabled()) VdxLogPrintf(format, args...);
-}
-
 // Moves every held message, in order, to the output.
 void Liberate(CVdxMessageQueue& holding, CVdxMessageQueue* output) {
-  Log("Liberation\n");
+  VdxLogLine("Liberation\n");
   while (holding.GetCount() > 0) output->Put(holding.Get(0), INFINITE);
-  Log("Liberation end\n");
+  VdxLogLine("Liberation end\n");
 }
 
 }  // namespace
@@ -37,7 +32,7 @@ COsprinDuplexContorlProc::COsprinDuplexContorlProc(VdxDriver* driver, CVdxMessag
 }
 
 void COsprinDuplexContorlProc::RestoreOutput() {
-  Log("Maining\n");
+  VdxLogLine("Maining\n");
   if (m_savedOutput) {
     m_output = m_savedOutput;
     m_savedOutput = nullptr;
@@ -47,7 +42,7 @@ void COsprinDuplexContorlProc::RestoreOutput() {
 int32_t COsprinDuplexContorlProc::ValLong(CVdxMessageValLong* message) {
   if (message->GetId() != VDXP_FEEDER_MODE) return CVdxMessageProc::ValLong(message);
   m_simplex = message->GetValue() != 0 ? 1 : 0;
-  Log("Feeder mode is %s\n", m_simplex ? "Simplex" : "Duplex");
+  VdxLogLine("Feeder mode is %s\n", m_simplex ? "Simplex" : "Duplex");
   delete message;
   return 1;
 }
@@ -55,7 +50,7 @@ int32_t COsprinDuplexContorlProc::ValLong(CVdxMessageValLong* message) {
 int32_t COsprinDuplexContorlProc::PageStart(CVdxMessage* message) {
   RestoreOutput();  // a page that never ended
   m_holding.DeleteAll();
-  Log("Siding\n");
+  VdxLogLine("Siding\n");
   m_savedOutput = m_output;
   m_output = &m_holding;
   return CVdxMessageProc::PageStart(message);
@@ -96,7 +91,7 @@ COsprinAssuranceProc::~COsprinAssuranceProc() {
 }
 
 void COsprinAssuranceProc::RestoreOutput() {
-  Log("Maining\n");
+  VdxLogLine("Maining\n");
   if (m_savedOutput) {
     m_output = m_savedOutput;
     m_savedOutput = nullptr;
@@ -127,7 +122,7 @@ int32_t COsprinAssuranceProc::PageStart(CVdxMessage* message) {
   m_holding.DeleteAll();
   m_addOn = 0;
   m_documentOffered = 0;
-  Log("Siding\n");
+  VdxLogLine("Siding\n");
   m_savedOutput = m_output;
   m_output = &m_holding;
   return CVdxMessageProc::PageStart(message);
@@ -136,14 +131,14 @@ int32_t COsprinAssuranceProc::PageStart(CVdxMessage* message) {
 int32_t COsprinAssuranceProc::ValLong(CVdxMessageValLong* message) {
   const int32_t value = message->GetValue();
   switch (message->GetId()) {
-    case 61: m_addOn = 1; break;
-    case 269: {
+    case VDXP_ADDON: m_addOn = 1; break;
+    case VDXP_CALLBACK_FUNC: {
       const intptr_t whole = m_driver ? m_driver->ScanCallbackPointer(value) : intptr_t(uint32_t(value));
       m_callback = reinterpret_cast<VDXSCANCALLBACK>(whole);
       break;
     }
-    case 355: m_brightnessTest = value; break;
-    case 358: m_fileSizeTest = value; break;
+    case VDXP_IQA_BRIGHTNESS: m_brightnessTest = value; break;
+    case VDXP_IQA_FILESIZE: m_fileSizeTest = value; break;
     default: break;
   }
   return CVdxMessageProc::ValLong(message);
@@ -152,9 +147,9 @@ int32_t COsprinAssuranceProc::ValLong(CVdxMessageValLong* message) {
 int32_t COsprinAssuranceProc::ValStr(CVdxMessageStr* message) {
   const int32_t id = message->GetId();
   const int32_t length = message->GetText().GetLength();
-  if (id == 361) m_settingFile = message->GetText();
-  if (id == 133) PutLong(132, length);
-  if (id == 216) PutLong(217, length);
+  if (id == VDXP_IQA_SETTINGFILE) m_settingFile = message->GetText();
+  if (id == VDXP_MICRDATA) PutLong(VDXP_MICRDATALEN, length);
+  if (id == VDXP_OCRDATA) PutLong(VDXP_OCRDATALEN, length);
   return CVdxMessageProc::ValStr(message);
 }
 
@@ -166,7 +161,7 @@ int32_t COsprinAssuranceProc::ValImage(CVdxMessageImage* message) {
     m_savedCallbackThread = VdxGetCallbackThreadId();
     VdxSetCallbackRoute(GetCurrentThreadId(), this);
     m_currentImage = message;
-    Log("CallBack start\n");
+    VdxLogLine("CallBack start\n");
     VdxEnterCallbackLock();
     try {
       m_callback(CBR_MICR, 0, 0);
@@ -174,7 +169,7 @@ int32_t COsprinAssuranceProc::ValImage(CVdxMessageImage* message) {
       // nothing of the application's may leave through the stage
     }
     VdxLeaveCallbackLock();
-    Log("CallBack end\n");
+    VdxLogLine("CallBack end\n");
     VdxSetCallbackRoute(m_savedCallbackThread, nullptr);
     m_currentImage = nullptr;
     if (m_abort) {
@@ -210,16 +205,16 @@ int32_t COsprinAssuranceProc::BatchFinish(CVdxMessage* message) {
 void COsprinAssuranceProc::LoadIQA() {
   if (!m_iqa) {
     if (!m_iqaLibrary.GetHandle() && !m_iqaLibrary.LoadBesideModule(GetDriverModule(), "QelIQA.dll"))
-      Log("CMorvaFilterImageProc::CMorvaFilterImageProc QelIQA LoadQelModule Failed.\n");
+      VdxLogLine("CMorvaFilterImageProc::CMorvaFilterImageProc QelIQA LoadQelModule Failed.\n");
     PFN_CreateQelIQAInstance create =
         m_iqaLibrary.GetHandle()
             ? reinterpret_cast<PFN_CreateQelIQAInstance>(m_iqaLibrary.GetProc("CreateQelIQAInstance"))
             : nullptr;
     if (create) m_iqa = create();
-    Log(m_iqa ? "CMorvaFilterImageProc::CMorvaFilterImageProc QelIQA CreateInstance Succeeded.\n"
+    VdxLogLine(m_iqa ? "CMorvaFilterImageProc::CMorvaFilterImageProc QelIQA CreateInstance Succeeded.\n"
               : "CMorvaFilterImageProc::CMorvaFilterImageProc QelIQA CreateInstance Failed.\n");
   } else {
-    Log("CMorvaFilterImageProc::CMorvaFilterImageProc QelIQA CreateInstance Succeeded.\n");
+    VdxLogLine("CMorvaFilterImageProc::CMorvaFilterImageProc QelIQA CreateInstance Succeeded.\n");
   }
   if (!m_iqa) return;
   if (m_driver) {
@@ -227,7 +222,7 @@ void COsprinAssuranceProc::LoadIQA() {
     if (m_driver->GetGeneralKey().GetStringValue("IQASetting", path, sizeof path)) m_settingFile = path;
   }
   if (!m_settingFile.IsEmpty()) {
-    Log("strIQASettingFile=%s\n", static_cast<const char*>(m_settingFile));
+    VdxLogLine("strIQASettingFile=%s\n", static_cast<const char*>(m_settingFile));
     m_iqa->SetSettingFilePathA(m_settingFile);
   }
 }
@@ -237,16 +232,16 @@ void COsprinAssuranceProc::ExecIQA(CVdxMessageImage* image) {
   if (m_brightnessTest) menu |= IQA_TEST_BRIGHTNESS;
   if (m_fileSizeTest) menu |= IQA_TEST_FILESIZE;
   m_testMenu = menu;
-  Log("CreateIQAMenu lspWindow=%d, dwTestMenu=%04X\n", int(m_window), unsigned(menu));
+  VdxLogLine("CreateIQAMenu lspWindow=%d, dwTestMenu=%04X\n", int(m_window), unsigned(menu));
   if (!m_iqa || menu == 0) return;
-  Log("CMorvaFilterImageProc::ExecIQA Start\n");
+  VdxLogLine("CMorvaFilterImageProc::ExecIQA Start\n");
   LoadIQA();
   // The copy is one of the images the image calls accept, so that the file-size test can
   // compress it with VdxCompImage; it is released after the tests.
   CImage* copy = new (std::nothrow) CImage;
   if (!copy || !copy->CopyFrom(*image)) {
     delete copy;
-    Log("pImg->CreateCopy returns FALSE");
+    VdxLogLine("pImg->CreateCopy returns FALSE");
     return;
   }
   VdxAdoptImage(copy);
@@ -261,32 +256,32 @@ void COsprinAssuranceProc::ExecIQA(CVdxMessageImage* image) {
   info.nJpegQuality = VdxWindowLong(m_driver, 365, m_window);
   info.fnCompImage = reinterpret_cast<int(__stdcall*)(QELIMAGEINFO*, void*)>(&VdxCompImage);
   const int result = m_iqa->Test(&info, menu);
-  Log("CMorvaFilterImageProc::ExecIQA m_lpQelIQA->Test() lRet=%d\n", result);
+  VdxLogLine("CMorvaFilterImageProc::ExecIQA m_lpQelIQA->Test() lRet=%d\n", result);
   QELIMAGEINFO compressed;
   std::memcpy(&compressed, static_cast<const tagQELIMAGEINFO2*>(copy), sizeof compressed);
   VdxReleaseImage(&compressed);
   PutIQAResult(menu);
-  Log("CMorvaFilterImageProc::ExecIQA Finish\n");
+  VdxLogLine("CMorvaFilterImageProc::ExecIQA Finish\n");
 }
 
 void COsprinAssuranceProc::PutIQAResult(uint32_t menu) {
   if (!m_iqa) {
-    Log("PutIQAResult m_lpQelIQA==NULL\n");
+    VdxLogLine("PutIQAResult m_lpQelIQA==NULL\n");
     return;
   }
   IQARESULT result = {sizeof(IQARESULT), 0, 0, 0};
   if ((menu & IQA_TEST_BRIGHTNESS) && m_iqa->GetResult(&result, IQA_TEST_BRIGHTNESS) == 0) {
-    Log("CMorvaFilterImageProc::PutIQAResult Test_Brightness\n");
-    Log("CMorvaFilterImageProc::PutIQAResult lResult=%d lValue=%d\n", int(result.lResult), int(result.lValue));
-    PutLong(356, result.lResult);
-    PutLong(357, result.lValue);
+    VdxLogLine("CMorvaFilterImageProc::PutIQAResult Test_Brightness\n");
+    VdxLogLine("CMorvaFilterImageProc::PutIQAResult lResult=%d lValue=%d\n", int(result.lResult), int(result.lValue));
+    PutLong(VDXP_IQA_BRIGHTNESS_RESULT, result.lResult);
+    PutLong(VDXP_IQA_BRIGHTNESS_VALUE, result.lValue);
   }
   if (menu & IQA_TEST_FILESIZE) {
     if (m_iqa->GetResult(&result, IQA_TEST_FILESIZE) != 0) return;
-    Log("CMorvaFilterImageProc::PutIQAResult Test_FileSize\n");
-    Log("CMorvaFilterImageProc::PutIQAResult lResult=%d lValue=%d\n", int(result.lResult), int(result.lValue));
-    PutLong(359, result.lResult);
-    PutLong(360, result.lValue);
+    VdxLogLine("CMorvaFilterImageProc::PutIQAResult Test_FileSize\n");
+    VdxLogLine("CMorvaFilterImageProc::PutIQAResult lResult=%d lValue=%d\n", int(result.lResult), int(result.lValue));
+    PutLong(VDXP_IQA_FILESIZE_RESULT, result.lResult);
+    PutLong(VDXP_IQA_FILESIZE_VALUE, result.lValue);
   }
 }
 
@@ -298,11 +293,11 @@ int COsprinAssuranceProc::GetImage(CImage* image) {
 int COsprinAssuranceProc::GetParamCore(int32_t id, void* destination) {
   if (CVdxMessage* m = m_holding.FindVal(id)) {
     const int32_t type = m->GetType();
-    if (id == 249 || id == 250) {
+    if (id == VDXP_MICR_CHAR_INFO || id == VDXP_OCR_CHAR_INFO) {
       if (type != MSG_VAL_BUFFER) throw int(VDX_BADPARM);
       return VdxReadCharInfo(*static_cast<CVdxMessageBuffer*>(m), destination);
     }
-    if (id == 287) {
+    if (id == VDXP_OCRCHARPOSITION) {
       if (type != MSG_VAL_BUFFER) throw int(VDX_BADPARM);
       return VdxReadCharPosition(*static_cast<CVdxMessageBuffer*>(m), destination);
     }

@@ -24,11 +24,6 @@
 
 namespace {
 
-template <class... Args>
-void Log(const char* format, Args... args) {
-  if (VdxLogEnabled()) VdxLogPrintf(format, args...);
-}
-
 struct ScanSession {
   explicit ScanSession(VdxOsprin* d) : driver(d), thread(d), pipeline(d) { pipeline.SetScanSource(&thread); }
   VdxOsprin* driver;
@@ -122,12 +117,12 @@ bool BatchOfAnotherThread(VdxOsprin* driver) {
 // A start of any kind while another thread's batch is being read answers busy (1002).
 bool RefusedForAnotherThreadsBatch(VdxOsprin* driver, const char* call) {
   if (!BatchOfAnotherThread(driver)) return false;
-  Log("%s End (%d): another thread's batch is being read\n", call, int(VDX_DRIVERBUSY));
+  VdxLogLine("%s End (%d): another thread's batch is being read\n", call, int(VDX_DRIVERBUSY));
   VdxSetLastError(VDX_DRIVERBUSY);
   return true;
 }
 
-int SetDocumentName(const char* name) { return name ? VdxParSet(15, reinterpret_cast<intptr_t>(name)) : 0; }
+int SetDocumentName(const char* name) { return name ? VdxParSet(VDXP_DOCUMENTNAME, reinterpret_cast<intptr_t>(name)) : 0; }
 
 struct CountOnlyRecord {
   VdxScanPipeline::ReadCallback callback;
@@ -155,8 +150,8 @@ int NextPage() {
 }  // namespace
 
 extern "C" int __stdcall VdxStartScan(const char* name, int32_t a, int32_t b) {
-  Log("VdxStartScan\n");
-  Log("VdxStartScan(%s, %d, %d)\n", name ? name : "(null)", a, b);
+  VdxLogLine("VdxStartScan\n");
+  VdxLogLine("VdxStartScan(%s, %d, %d)\n", name ? name : "(null)", a, b);
   VdxOsprin* driver = GetDriver();
   if (!driver || !driver->IsStarted()) {
     VdxSetLastError(VDX_NOTSELECTED);
@@ -183,8 +178,8 @@ extern "C" int __stdcall VdxStartScan(const char* name, int32_t a, int32_t b) {
     if (g_session) g_session->starter = GetCurrentThreadId();
     return 0;
   });
-  if (code) Log("VdxStartScan End (%d)\n", code);
-  else Log("VdxStartScan End\n");
+  if (code) VdxLogLine("VdxStartScan End (%d)\n", code);
+  else VdxLogLine("VdxStartScan End\n");
   return code;
 }
 
@@ -195,7 +190,7 @@ extern "C" int __stdcall VdxScan(const char* name) {
     return VDX_NOTSELECTED;
   }
   std::lock_guard<std::recursive_mutex> api(GetApiLock());
-  int code = name ? SetDocumentName(name) : VdxParSet(19, 0);
+  int code = name ? SetDocumentName(name) : VdxParSet(VDXP_FILETYPE, 0);
   if (code != 0) return code;
   code = VdxStartScan(name, 0, 0);
   if (code != 0) return code;
@@ -221,7 +216,7 @@ extern "C" int __stdcall VdxScanOnePage(const char* name) {
     CImage page;
     return pipeline.ScanOneImage(&page);
   });
-  Log("VdxScanOnePage End\n");
+  VdxLogLine("VdxScanOnePage End\n");
   return code;
 }
 
@@ -250,7 +245,7 @@ extern "C" int __stdcall VdxCountOnlyStart(VdxScanPipeline::ReadCallback callbac
 
 extern "C" int __stdcall VdxReadPageEx(QELIMAGEINFO* record, void* progress) {
   (void)progress;  // kept by the application end; the driver does not call it
-  Log("VdxReadPageEx Start\n");
+  VdxLogLine("VdxReadPageEx Start\n");
   int code = WithPipeline([&](VdxScanPipeline& pipeline) {
     std::unique_ptr<CImage> image(new (std::nothrow) CImage);
     if (!image) return int(VDX_NOMEM);
@@ -275,15 +270,15 @@ extern "C" int __stdcall VdxReadPageEx(QELIMAGEINFO* record, void* progress) {
     record->cbSize = size;
     return 0;
   });
-  if (code) Log("VdxReadPageEx Error %d\n", code);
-  else Log("VdxReadPageEx End\n");
+  if (code) VdxLogLine("VdxReadPageEx Error %d\n", code);
+  else VdxLogLine("VdxReadPageEx End\n");
   return code;
 }
 
 extern "C" int __stdcall VdxReadPage(QELIMAGEINFO* record) {
-  Log("VdxReadPage Start\n");
+  VdxLogLine("VdxReadPage Start\n");
   int code = VdxReadPageEx(record, nullptr);
-  Log("VdxReadPage End( %d )\n", code);
+  VdxLogLine("VdxReadPage End( %d )\n", code);
   return code;
 }
 
@@ -294,7 +289,7 @@ extern "C" int __stdcall VdxReadPageStart(QELIMAGEINFO* record, VdxScanPipeline:
 extern "C" int __stdcall VdxReadBuffer(void* buffer, uint32_t* length) {
   return WithPipeline([&](VdxScanPipeline& pipeline) {
     int result = pipeline.ReadBuffer(buffer, length);
-    if (length) Log("VdxReadBuffer %u\n", *length);
+    if (length) VdxLogLine("VdxReadBuffer %u\n", *length);
     return result;
   });
 }
@@ -314,7 +309,7 @@ extern "C" int __stdcall VdxGetStatus(void) {
     VdxSetLastError(VDX_NOTSELECTED);
     return VDX_NOTSELECTED;
   }
-  return VdxParGet(179, nullptr);
+  return VdxParGet(VDXP_SCANNER_STATUS, nullptr);
 }
 
 extern "C" int __stdcall VdxStopScan(void) {

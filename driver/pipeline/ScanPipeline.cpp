@@ -1,11 +1,11 @@
 #include "ScanPipeline.h"
 
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "AppProc.h"
 #include "FileSaveProc.h"
-#include "FilterImageProc.h"
 #include "FixPageProc.h"
 #include "Image.h"
 #include "VdxImage.h"
@@ -18,11 +18,6 @@
 #include "VdxThread.h"
 
 namespace {
-
-template <class... Args>
-void Log(const char* format, Args... args) {
-  if (VdxLogEnabled()) VdxLogPrintf(format, args...);
-}
 
 enum Stage { kScan, kFixPage, kDuplex, kFilter, kAssurance, kFileSave, kStages };
 static_assert(kStages == VdxScanPipeline::kStageCount, "one name and time per stage");
@@ -85,7 +80,7 @@ double VdxScanPipeline::GetStageSeconds(int stage) const {
 void VdxScanPipeline::RunStage(int stage) {
   const char* const* kNames = kStageNames;
   m_stageTicks[stage] = 0;
-  Log("%s Start\n", kNames[stage]);
+  VdxLogLine("%s Start\n", kNames[stage]);
   try {
     switch (stage) {
       case kScan:
@@ -109,9 +104,9 @@ void VdxScanPipeline::RunStage(int stage) {
         break;
       }
       case kFilter: {
-        CFilterImageProc proc(m_driver, &m_duplexQueue, &m_filterQueue);
-        proc.SetAbortFlag(&m_aborted);
-        proc.ProcLoop();
+        std::unique_ptr<CVdxMessageProc> proc(VdxMakeFilterStage(m_driver, &m_duplexQueue, &m_filterQueue));
+        proc->SetAbortFlag(&m_aborted);
+        proc->ProcLoop();
         break;
       }
       case kAssurance: {
@@ -136,7 +131,7 @@ void VdxScanPipeline::RunStage(int stage) {
     out->Put(new (std::nothrow) CVdxMessageError(VDX_NOMEM), INFINITE);
     out->Put(new (std::nothrow) CVdxMessageEnd, INFINITE);
   }
-  Log("%s End\n", kNames[stage]);
+  VdxLogLine("%s End\n", kNames[stage]);
   m_stageTicks[stage] = ThreadTicks();
   ScanThreadEnd();
 }
@@ -249,7 +244,7 @@ int VdxScanPipeline::FlashScannedImage() {
   if (!m_app) return 0;
   if (!m_app->SawEnd()) m_app->ProcLoop();
   DeleteApplicationEnd();
-  if (!WaitForStages(100, kStageWaitSteps)) Log("FlashScannedImage: stage threads still running\n");
+  if (!WaitForStages(100, kStageWaitSteps)) VdxLogLine("FlashScannedImage: stage threads still running\n");
   return 0;
 }
 
@@ -279,7 +274,7 @@ int VdxScanPipeline::ReadPage(CImage* image) {
   if (CallBackHandler* handler = VdxRoutedCallbackHandler()) return handler->GetImage(image);
   std::lock_guard<std::recursive_mutex> guard(m_apiLock);
   if (!MayRead()) {
-    Log("Sequence error ?\n");
+    VdxLogLine("Sequence error ?\n");
     return m_lastReadStatus ? m_lastReadStatus : int(VDX_NOPAPER);
   }
   int result;
@@ -306,7 +301,7 @@ int VdxScanPipeline::ReadBuffer(void* destination, uint32_t* length) {
   std::lock_guard<std::recursive_mutex> guard(m_apiLock);
   if (!destination || !length || *length == 0) return 0;
   if (!MayRead()) {
-    Log("Sequence error ?\n");
+    VdxLogLine("Sequence error ?\n");
     return m_lastReadStatus ? m_lastReadStatus : int(VDX_NOPAPER);
   }
   int result;
@@ -327,7 +322,7 @@ int VdxScanPipeline::ReadBuffer(void* destination, uint32_t* length) {
 int VdxScanPipeline::GetNextPage() {
   std::lock_guard<std::recursive_mutex> guard(m_apiLock);
   if (!m_scanning.load() && (m_running.load() == 0 || (m_app && m_app->GetStatus() != 0))) {
-    Log("Sequence error ?\n");
+    VdxLogLine("Sequence error ?\n");
     return VDX_NOPAPER;
   }
   try {
@@ -340,7 +335,7 @@ int VdxScanPipeline::GetNextPage() {
 int VdxScanPipeline::GetFinalPageInformation(int32_t id, void* destination, int32_t* code) {
   std::lock_guard<std::mutex> guard(m_appLock);
   if (!m_app) {
-    Log("VDX_UNKNOWN  NULL == m_procRead\n");
+    VdxLogLine("VDX_UNKNOWN  NULL == m_procRead\n");
     if (code) *code = VDX_UNKNOWN;
     return 0;
   }
@@ -476,7 +471,7 @@ int VdxScanPipeline::ScanCountOnly(int32_t* count, ReadCallback callback) {
     for (const auto& v : values) m_driver->ParSet(v[0], v[1]);
     Callback(callback, CBR_SCAN_START, 0, 0);
     if (!StartScan()) {
-      Log("VDX_UNKNOWN VdxDriver::ScanCountOnly");
+      VdxLogLine("VDX_UNKNOWN VdxDriver::ScanCountOnly");
       result = VDX_UNKNOWN;
     } else {
       CImage scratch;
@@ -521,12 +516,12 @@ int VdxScanPipeline::ScanOneImage(CImage* image) {
     if (!m_driver->IsValid()) {
       result = VDX_BADPARM;
     } else if (!StartScan()) {
-      Log("VDX_UNKNOWN VdxDriver::ScanOneImage");
+      VdxLogLine("VDX_UNKNOWN VdxDriver::ScanOneImage");
       result = VDX_UNKNOWN;
     } else {
       result = ReadPage(image);
       // The batch of one document ends by itself: settings may change once the call returns.
-      if (!WaitForStages(10, kStageWaitSteps * 10)) Log("ScanOneImage: stage threads still running\n");
+      if (!WaitForStages(10, kStageWaitSteps * 10)) VdxLogLine("ScanOneImage: stage threads still running\n");
     }
   } catch (int code) {
     result = code;

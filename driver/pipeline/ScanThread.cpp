@@ -12,11 +12,6 @@
 
 namespace {
 
-template <class... Args>
-void Log(const char* format, Args... args) {
-  if (VdxLogEnabled()) VdxLogPrintf(format, args...);
-}
-
 // The application's yield callback: nonzero cancels the wait and asks for a stop.
 typedef int(__stdcall* VDXYIELDPROC)();
 
@@ -106,11 +101,11 @@ void VdxScanThread::ScanProc(VdxScanPipeline& pipeline) {
     m_driver->Unlock();
     ScanProcessFinish();
   }
-  Log("ScanProc End\n");
+  VdxLogLine("ScanProc End\n");
 }
 
 int VdxScanThread::ScanProcessStart() {
-  Log("VdxDriver::ScanProcessStart\n");
+  VdxLogLine("VdxDriver::ScanProcessStart\n");
   Put(new (std::nothrow) CVdxMessageStart);
   try {
     if (Member("bClearPanelStatus_AtFirstBatch")) m_driver->WaitPanelKeyRelease();
@@ -140,17 +135,17 @@ int VdxScanThread::ScanProcessStart() {
 }
 
 int VdxScanThread::ScanBatchStart() {
-  Log("VdxDriver::ScanBatchStart\n");
+  VdxLogLine("VdxDriver::ScanBatchStart\n");
   m_maxTransfer = m_driver->GetMaxTransferSize();
   if (m_maxTransfer == 0) m_maxTransfer = 0x10000;
   m_firstRead = 65504;
   m_noPaperReading = false;
-  Log("Maximum Transfer Size = %d\n", int(m_maxTransfer));
-  Log("Minimum Transfer Size = %d\n", int(m_firstRead));
+  VdxLogLine("Maximum Transfer Size = %d\n", int(m_maxTransfer));
+  VdxLogLine("Minimum Transfer Size = %d\n", int(m_firstRead));
   try {
-    Log("Scan:ScanDocumentStart\n");
+    VdxLogLine("Scan:ScanDocumentStart\n");
     ScanDocumentsLoaded();
-    Log("Scan:ScanBatchStartCmd\n");
+    VdxLogLine("Scan:ScanBatchStartCmd\n");
     ScanBatchStartCmd();
   } catch (CVdxError* error) {
     PutError(error);
@@ -192,13 +187,13 @@ void VdxScanThread::ScanDocumentsLoaded() {
     return proc && proc() != 0;
   };
   if (option == 0) {
-    Log("ScanDocumentsLoaded REMOTE\n");
+    VdxLogLine("ScanDocumentsLoaded REMOTE\n");
     if (StatusWord(true) & 0x100) return;
     throw int(VDX_NOPAPER);
   }
   if (option != 1 && option != 2) return;
   const bool autoStart = option == 2;
-  Log(autoStart ? "ScanDocumentsLoaded AUTOSTART\n" : "ScanDocumentsLoaded KEYSTART\n");
+  VdxLogLine(autoStart ? "ScanDocumentsLoaded AUTOSTART\n" : "ScanDocumentsLoaded KEYSTART\n");
   if (m_pipeline->IsAborted() || m_pipeline->IsStopRequested() || yield()) throw int(VDX_NOPAPER);
   uint32_t word = StatusWord(!autoStart);
   if (m_firstBatch && !Member("bKeyStart_KeyCheckAtFirstBatch") && (word & 0x100) && !(word & 2)) return;
@@ -269,7 +264,7 @@ int32_t VdxScanThread::WindowNumber() const {
 }
 
 int VdxScanThread::ScanPageStart() {
-  Log("VdxDriver::ScanPageStart\n");
+  VdxLogLine("VdxDriver::ScanPageStart\n");
   if (!m_unlimited && m_pageBudget <= 0) return 0;
   m_dataReceived = false;
   const bool needScan = !m_readAhead && m_windowIndex == 0;
@@ -294,22 +289,22 @@ int VdxScanThread::ScanPageStart() {
     }
   }
   Put(new (std::nothrow) CVdxMessagePageStart);
-  Log("VdxDriver::ScanPageStart end\n");
-  PutLong(393, m_pagesFinished);
+  VdxLogLine("VdxDriver::ScanPageStart end\n");
+  PutLong(VDXP_DOCUMENTNUM, m_pagesFinished);
   return 1;
 }
 
 void VdxScanThread::ScanForwardParam() {
   const int32_t window = WindowNumber();
   m_front = window > 0 ? 1 : 0;
-  PutLong(183, window);
-  PutLong(m_front ? 184 : 185, m_front ? m_windowsFront : m_windowsBack);
-  PutLong(180, m_width);
-  PutLong(181, m_length);
-  PutLong(20, m_bps);
-  PutLong(169, m_spp);
-  PutLong(6, m_xres);
-  PutLong(7, m_yres);
+  PutLong(VDXP_WINDOW, window);
+  PutLong(m_front ? VDXP_WINDOWCOUNT_FRONT : VDXP_WINDOWCOUNT_BACK, m_front ? m_windowsFront : m_windowsBack);
+  PutLong(VDXP_IMAGEWIDTH, m_width);
+  PutLong(VDXP_IMAGELENGTH, m_length);
+  PutLong(VDXP_BITPERPIXEL, m_bps);
+  PutLong(VDXP_SAMPLESPERPIXEL, m_spp);
+  PutLong(VDXP_XRESOLUTION, m_xres);
+  PutLong(VDXP_YRESOLUTION, m_yres);
   PutLong(VDXP_SYNC, m_sync);
   Put(new (std::nothrow) CVdxMessageValRect(m_front ? VDXP_SCANAREA_FRONT : VDXP_SCANAREA_BACK,
                                             CRectangle(0, 0, m_width, m_length)));
@@ -384,20 +379,20 @@ int VdxScanThread::ScanPageFinish() {
 void VdxScanThread::FinishPageValues() {
   Put(new (std::nothrow) CVdxMessagePageEnd);
   PutLong(VDXP_BATCH_COUNT, m_batchCount);
-  PutLong(393, m_pagesFinished);
+  PutLong(VDXP_DOCUMENTNUM, m_pagesFinished);
   if (!m_unlimited) --m_pageBudget;
   ++m_pagesFinished;
   ++m_pagesSinceScan;
 }
 
 int VdxScanThread::ScanBatchFinish() {
-  Log("VdxDriver::ScanBatchFinish\n");
+  VdxLogLine("VdxDriver::ScanBatchFinish\n");
   ++m_batchCount;
   return 1;
 }
 
 int VdxScanThread::ScanNextBatch() {
-  Log("VdxDriver::ScanNextBatch\n");
+  VdxLogLine("VdxDriver::ScanNextBatch\n");
   if (Member("nFeedingOption") == 0) return 0;
   if (!m_unlimited && m_pageBudget <= 0) return 0;
   if (m_pipeline->IsAborted() || m_pipeline->IsStopRequested() || m_stopKey) return 0;
@@ -405,13 +400,13 @@ int VdxScanThread::ScanNextBatch() {
 }
 
 int VdxScanThread::ScanProcessFinish() {
-  Log("VdxDriver::ScanProcessFinish\n");
+  VdxLogLine("VdxDriver::ScanProcessFinish\n");
   Put(new (std::nothrow) CVdxMessageEnd);
   return 1;
 }
 
 int VdxScanThread::ScanStopCheck(int issue) {
-  Log("VdxDriver::ScanStopCheck\n");
+  VdxLogLine("VdxDriver::ScanStopCheck\n");
   if (m_pipeline->IsAborted()) {
     if (m_readAhead && issue == 1) AbortBatch();
     return 1;

@@ -10,11 +10,6 @@
 
 namespace {
 
-template <class... Args>
-void Log(const char* format, Args... args) {
-  if (VdxLogEnabled()) VdxLogPrintf(format, args...);
-}
-
 DWORD g_drainPollMs = 100;
 int g_drainIdlePolls = 50;
 
@@ -33,59 +28,59 @@ CVdxMessageProc::CVdxMessageProc(VdxDriver* driver, CVdxMessageQueue* input, CVd
 CVdxMessageProc::~CVdxMessageProc() { delete m_failure; }
 
 int32_t CVdxMessageProc::WindowStart(CVdxMessage*) {
-  Log("CVdxMessageProc::WindowStart\n");
+  VdxLogLine("CVdxMessageProc::WindowStart\n");
   return 0;
 }
 
 int32_t CVdxMessageProc::WindowFinish(CVdxMessage*) {
-  Log("CVdxMessageProc::WindowFinish\n");
+  VdxLogLine("CVdxMessageProc::WindowFinish\n");
   return 0;
 }
 
 int32_t CVdxMessageProc::PageStart(CVdxMessage*) {
-  Log("CVdxMessageProc::PageStart\n");
+  VdxLogLine("CVdxMessageProc::PageStart\n");
   return 0;
 }
 
 int32_t CVdxMessageProc::DocFinish(CVdxMessage*) {
-  Log("CVdxMessageProc::DocFinish\n");
+  VdxLogLine("CVdxMessageProc::DocFinish\n");
   return 0;
 }
 
 int32_t CVdxMessageProc::DocStart(CVdxMessage*) {
-  Log("CVdxMessageProc::DocStart\n");
+  VdxLogLine("CVdxMessageProc::DocStart\n");
   return 0;
 }
 
 int32_t CVdxMessageProc::PageFinish(CVdxMessage*) {
-  Log("CVdxMessageProc::PageFinish\n");
+  VdxLogLine("CVdxMessageProc::PageFinish\n");
   return 0;
 }
 
 int32_t CVdxMessageProc::BatchStart(CVdxMessage*) {
-  Log("CVdxMessageProc::BatchStart\n");
+  VdxLogLine("CVdxMessageProc::BatchStart\n");
   return 0;
 }
 
 int32_t CVdxMessageProc::BatchFinish(CVdxMessage*) {
-  Log("CVdxMessageProc::BatchFinish\n");
+  VdxLogLine("CVdxMessageProc::BatchFinish\n");
   m_stop = 1;
   return 0;
 }
 
 int32_t CVdxMessageProc::Data(CVdxMessageData*) {
-  Log("CVdxMessageProc::Data\n");
+  VdxLogLine("CVdxMessageProc::Data\n");
   return 0;
 }
 
 int32_t CVdxMessageProc::Error(CVdxMessageError* message) {
-  Log("CVdxMessageProc::Error(%d)\n", int(message->GetCode()));
+  VdxLogLine("CVdxMessageProc::Error(%d)\n", int(message->GetCode()));
   m_iStatus = message->GetCode();
   return 0;
 }
 
 int32_t CVdxMessageProc::Handle(VdxMessageEventHandle*) {
-  Log("CVdxMessageProc::Handle\n");
+  VdxLogLine("CVdxMessageProc::Handle\n");
   return 0;
 }
 
@@ -112,27 +107,27 @@ int32_t CVdxMessageProc::ValImage(CVdxMessageImage* message) {
 }
 
 int32_t CVdxMessageProc::ValStr(CVdxMessageStr* message) {
-  Log("CVdxMessageProc::ValStr %d = %s\n", int(message->GetId()), static_cast<const char*>(message->GetText()));
+  VdxLogLine("CVdxMessageProc::ValStr %d = %s\n", int(message->GetId()), static_cast<const char*>(message->GetText()));
   return 0;
 }
 
 int32_t CVdxMessageProc::ValBuffer(CVdxMessageBuffer* message) {
-  Log("CVdxMessageProc::ValBuffer %d\n", int(message->GetId()));
+  VdxLogLine("CVdxMessageProc::ValBuffer %d\n", int(message->GetId()));
   return 0;
 }
 
 int32_t CVdxMessageProc::ValLong(CVdxMessageValLong* message) {
   const int32_t id = message->GetId(), value = message->GetValue();
-  Log("CVdxMessageProc::ValLong %d = %d\n", int(id), int(value));
+  VdxLogLine("CVdxMessageProc::ValLong %d = %d\n", int(id), int(value));
   switch (id) {
-    case 183: m_window = value; break;
-    case 180: m_imageWidth = value; break;
-    case 181: m_imageLength = value; break;
+    case VDXP_WINDOW: m_window = value; break;
+    case VDXP_IMAGEWIDTH: m_imageWidth = value; break;
+    case VDXP_IMAGELENGTH: m_imageLength = value; break;
     case VDXP_SYNC: m_sync = value; break;
-    case 20: m_bitsPerSample = value; break;
-    case 169: m_samplesPerPixel = value; break;
-    case 6: m_xResolution = value; break;
-    case 7: m_yResolution = value; break;
+    case VDXP_BITPERPIXEL: m_bitsPerSample = value; break;
+    case VDXP_SAMPLESPERPIXEL: m_samplesPerPixel = value; break;
+    case VDXP_XRESOLUTION: m_xResolution = value; break;
+    case VDXP_YRESOLUTION: m_yResolution = value; break;
     default: break;
   }
   return 0;
@@ -140,12 +135,12 @@ int32_t CVdxMessageProc::ValLong(CVdxMessageValLong* message) {
 
 int32_t CVdxMessageProc::ValRat(CVdxMessageValRat* message) {
   const CRat& r = message->GetValue();
-  Log("CVdxMessageProc::ValRat %d = %d/%d\n", int(message->GetId()), int(r.numerator), int(r.denominator));
+  VdxLogLine("CVdxMessageProc::ValRat %d = %d/%d\n", int(message->GetId()), int(r.numerator), int(r.denominator));
   return 0;
 }
 
 int32_t CVdxMessageProc::ValRect(CVdxMessageValRect*) {
-  Log("CVdxMessageProc::ValRect\n");
+  VdxLogLine("CVdxMessageProc::ValRect\n");
   return 0;
 }
 
@@ -200,7 +195,7 @@ int32_t CVdxMessageProc::DispatchMessage(CVdxMessage* message) {
 }
 
 void CVdxMessageProc::FailBatch(int32_t code) {
-  Log("CVdxMessageProc::ProcLoop Error happened.(%d)\n", int(code));
+  VdxLogLine("CVdxMessageProc::ProcLoop Error happened.(%d)\n", int(code));
   CVdxMessageError* error = new (std::nothrow) CVdxMessageError(code);
   if (!error && m_failure) {  // the one made beforehand
     error = m_failure;
@@ -247,7 +242,7 @@ int32_t CVdxMessageProc::ProcLoop() {
       code = VDX_NOMEM;
     } catch (...) {
       // Any other failure ends the batch the same way, so that the stages behind still end.
-      Log("Unexpected error happend.\n");
+      VdxLogLine("Unexpected error happend.\n");
       code = VDX_UNKNOWN;
     }
     FailBatch(code);
@@ -286,4 +281,15 @@ int32_t CVdxMessageProc::DispatchIfEnd(DWORD time) {
   if (!next) return -1;
   if (next->GetType() == MSG_END) return Dispatch();
   return next->GetType();
+}
+
+namespace {
+std::atomic<VdxFilterStageMaker> g_filterStageMaker{nullptr};
+}
+
+void VdxSetFilterStageMaker(VdxFilterStageMaker maker) { g_filterStageMaker = maker; }
+
+CVdxMessageProc* VdxMakeFilterStage(VdxDriver* driver, CVdxMessageQueue* input, CVdxMessageQueue* output) {
+  if (VdxFilterStageMaker maker = g_filterStageMaker.load()) return maker(driver, input, output);
+  return new CVdxMessageProc(driver, input, output);
 }

@@ -103,3 +103,12 @@ class CVdxMessageProc : public CScanParam {
   CVdxMessageError* m_failure = nullptr;
   const std::atomic<bool>* m_aborted = nullptr;
 };
+
+// The maker of the pipeline's filter stage. The pipeline owns this seam; the filter library
+// (filters/) sets its maker when it is linked into a program, and the driver library always links
+// it. Without a maker the filter step is a plain stage that passes every message on.
+typedef CVdxMessageProc* (*VdxFilterStageMaker)(VdxDriver* driver, CVdxMessageQueue* input,
+                                                CVdxMessageQueue* output);
+void VdxSetFilterStageMaker(VdxFilterStageMaker maker);
+// A new filter stage between the two queues, made by the maker set (or a plain stage).
+CVdxMessageProc* VdxMakeFilterStage(VdxDriver* driver, CVdxMessageQueue* input, CVdxMessageQueue* output);

@@ -12,11 +12,11 @@
 #include "emulator_host.h"
 #include "export_table.h"
 #include "host_tools.h"
-#include "qelsti.h"
+#include "emulated_qelsti.h"
 #include "win_test_util.h"
-#include "../../driver/transport/AspiRecords.h"
-#include "../../driver/transport/StiCommandBlock.h"
-#include "../../driver/transport/StiInterfaces.h"
+#include "AspiRecords.h"
+#include "StiCommandBlock.h"
+#include "StiInterfaces.h"
 
 using namespace kt_emu;
 using namespace emu_test;

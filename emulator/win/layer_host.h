@@ -10,7 +10,7 @@
 #include <string>
 
 #include "device.h"
-#include "../../driver/transport/VsLayer.h"
+#include "VsLayer.h"
 
 namespace kt_emu {
 

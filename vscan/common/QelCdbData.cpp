@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "CommandLengths.h"
+
 namespace vsl {
 
 namespace {
@@ -308,12 +310,7 @@ namespace {
 constexpr QelEdition MakeEdition(const char* name, bool vendorF0, const uint8_t* numbering, unsigned count,
                                  uint32_t front, uint32_t extra, bool window4, bool impText) {
   QelEdition e{name, {}, numbering, count, front, extra, window4, impText};
-  for (uint8_t op : {0x00, 0x03, 0x12, 0x15, 0x16, 0x17, 0x1A, 0x1B, 0x1C, 0x1D, 0xC3, 0xC4, 0xC5, 0xD5, 0xD6,
-                     0xD8, 0xD9})
-    e.cdbLength[op] = 6;
-  for (uint8_t op : {0x24, 0x25, 0x28, 0x2A, 0x31, 0x3B, 0x3C}) e.cdbLength[op] = 10;
-  for (unsigned op = 0xE0; op <= 0xFF; ++op)
-    if (vendorF0 || op < 0xF0 || op == 0xFF) e.cdbLength[op] = 10;
+  for (unsigned op = 0; op < 256; ++op) e.cdbLength[op] = uint8_t(KtCdbLength(uint8_t(op), vendorF0));
   return e;
 }
 

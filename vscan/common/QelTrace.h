@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "PrintfFormat.h"
 #include "QelEdition.h"
 
 namespace vsl {
@@ -36,7 +37,7 @@ class CQelTraceLog {
   static void FreeThreadTag();
   static const char* ThreadTag();
 
-  bool Trace(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  bool Trace(const char* format, ...) KT_PRINTF_FORMAT(2, 3);
   bool TraceV(const char* format, va_list args);
   // One line with its header; the file is rotated first when it has grown past kMaxSize.
   bool WriteLine(const char* text);
@@ -65,7 +66,7 @@ void DeleteTraceLog();
 // True when the process's log is on; callers use it to skip work that only feeds the log.
 bool QelTraceEnabled();
 // Trace through the process's log; false (and no formatting) while the log is off.
-bool QelTrace(const char* format, ...) __attribute__((format(printf, 1, 2)));
+bool QelTrace(const char* format, ...) KT_PRINTF_FORMAT(1, 2);
 
 const char* QelMessageName(int type);
 const char* QelTagName(int tag);

@@ -179,7 +179,7 @@ bool CQelTraceLog::DumpCommand(const char* label, const uint8_t* cdb, const void
 }
 
 namespace {
-std::string Printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Printf(const char* format, ...) KT_PRINTF_FORMAT(1, 2);
 std::string Printf(const char* format, ...) {
   char text[1024];
   va_list args;

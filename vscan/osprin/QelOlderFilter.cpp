@@ -7,7 +7,7 @@
 #include <stdexcept>
 
 #include "OlderImage.h"
-#include "skerin/filters/QelRizUr.h"
+#include "QelRizUr.h"
 #include "QelTrace.h"
 
 namespace vsl {

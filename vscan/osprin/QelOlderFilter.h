@@ -13,8 +13,8 @@
 #include "QelImageRaster.h"
 #include "QelMsg.h"
 #include "QelRegUtil.h"
-#include "QelResCon.h"
-#include "QelRizUr.h"
+#include "QelOsprinResCon.h"
+#include "QelOsprinRizUr.h"
 #include "QelSetting.h"
 
 namespace vsl {

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "skerin/filters/QelRizUr.h"
+#include "QelRizUr.h"
 #include "QelLibrary.h"
 #include "QelTrace.h"
 

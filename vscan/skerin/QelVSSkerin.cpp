@@ -5,7 +5,7 @@
 #include <new>
 #include <stdexcept>
 
-#include "QelEditProcess.h"
+#include "QelSkerinEditProcess.h"
 #include "QelLayerInstance.h"
 #include "QelRegUtil.h"
 #include "QelSemaphore.h"

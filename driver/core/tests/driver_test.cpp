@@ -20,7 +20,7 @@
 #include "fakes.h"
 #include "inprocess_driver.h"
 #include "host_tools.h"
-#include "qelsti.h"
+#include "emulated_qelsti.h"
 #include "test_wait.h"
 
 

@@ -17,7 +17,7 @@
 #include "emulator_host.h"
 #include "export_table.h"
 #include "host_tools.h"
-#include "qelsti.h"
+#include "emulated_qelsti.h"
 #include "thread_waits.h"
 #include "hang_guard.h"
 

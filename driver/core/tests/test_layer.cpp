@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "../../transport/VsLayer.h"
+#include "VsLayer.h"
 
 namespace {
 

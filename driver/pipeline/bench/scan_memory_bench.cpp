@@ -40,7 +40,7 @@
 #include "emulator_host.h"
 #include "export_table.h"
 #include "host_tools.h"
-#include "qelsti.h"
+#include "emulated_qelsti.h"
 
 namespace {
 

@@ -13,69 +13,75 @@
 
 namespace {
 
-template <class... Args>
-void Log(const char* format, Args... args) {
-  if (VdxLogEnabled()) VdxLogPrintf(format, args...);
+// The pipeline's filter step is this stage wherever this library is linked.
+CVdxMessageProc* MakeFilterStage(VdxDriver* driver, CVdxMessageQueue* input, CVdxMessageQueue* output) {
+  return new CFilterImageProc(driver, input, output);
 }
+[[maybe_unused]] const bool g_filterStageSet = (VdxSetFilterStageMaker(&MakeFilterStage), true);
 
+// The log's names of the values the stage takes: each case is the id of the name it returns.
+#define KT_ID_NAME(id) \
+  case id:             \
+    return #id;
 const char* LongName(int32_t id) {
   switch (id) {
-    case 5: return "VDXP_BRIGHTNESS";
-    case 6: return "VDXP_XRESOLUTION";
-    case 7: return "VDXP_YRESOLUTION";
-    case 12: return "VDXP_AUTOSIZE";
-    case 20: return "VDXP_BITSPERSAMPLE";
-    case 54: return "VDXP_BDOTERASE";
-    case 55: return "VDXP_WDOTERASE";
-    case 56: return "VDXP_NOTCHERASE";
-    case 57: return "VDXP_CTHINLINE";
-    case 108: return "VDXP_NEGATIVE";
-    case 130: return "VDXP_BACKGROUNDERASE";
-    case 169: return "VDXP_SAMPLESPERPIXEL";
-    case 170: return "VDXP_MICR_FONT";
-    case 171: return "VDXP_DITHER";
-    case 180: return "VDXP_IMAGEWIDTH";
-    case 181: return "VDXP_IMAGELENGTH";
-    case 183: return "VDXP_WINDOW";
-    case 188: return "VDXP_OCR";
-    case 189: return "VDXP_OCR_FONT";
-    case 190: return "VDXP_OCR_XPOS";
-    case 191: return "VDXP_OCR_YPOS";
-    case 192: return "VDXP_OCR_WIDTH";
-    case 193: return "VDXP_OCR_LENGTH";
-    case 195: return "VDXP_MICR_E13B_POSITION";
-    case 248: return "VDXP_OCR_REMOVE_SPACE";
-    case 257: return "VDXP_DESKEW";
-    case 259: return "VDXP_TEXTENHANCE_BRIGHTNESS";
-    case 261: return "VDXP_OCR_POS_ORIGIN";
-    case 266: return "VDXP_MICR_SYMBOLCHAR";
-    case 297: return "VDXP_CUSTOM_FILTER";
-    case 393: return "VDXP_DOCUMENTNUM";
-    case 428: return "VDXP_OCR_CHARFILTER";
-    case 431: return "VDXP_NEGATIVE2";
-    case 1001: return "VDXP_SYNC";
-    case 1002: return "VDXP_MIRROR_LEFTRIGHT";
-    case 1003: return "VDXP_MIRROR_UPDOWN";
-    case 1004: return "VDXP_BINALIZE";
-    case 1005: return "VDXP_TO4BITGRAY";
-    case 1011: return "VDXP_ROTATE_DEGREE";
-    case 1015: return "VDXP_TEXTENHANCED";
-    case 1016: return "VDXP_ADVANCEDTEXTENHANCED";
-    case 1026: return "VDXP_THRESHOLD";
-    case 1032: return "VDXP_PHOTOMETRIC";
-    case 1033: return "VDXP_DETECTSIZE_METHOD";
-    case 1036: return "VDXP_DETECTSIZE_DREG";
-    case 1042: return "VDXP_OCRDLL_SELECT";
-    case 1043: return "VDXP_DETECT_IMAGE_SLICE";
-    case 1044: return "VDXP_DESKEW_ROTATE_POINT";
-    case 1045: return "VDXP_BINALIZE_NIT";
-    case 1047: return "VDXP_BINALIZE_TKBKG";
-    case 1051: return "VDXP_BINALIZE_SOBELEDGE";
-    case 1058: return "VDXP_ERASEBACKGROUNDINNERMARGIN";
-    case 1059: return "VDXP_BACKGROUNDCOLOR";
+    KT_ID_NAME(VDXP_BRIGHTNESS)
+    KT_ID_NAME(VDXP_XRESOLUTION)
+    KT_ID_NAME(VDXP_YRESOLUTION)
+    KT_ID_NAME(VDXP_AUTOSIZE)
+    KT_ID_NAME(VDXP_BITSPERSAMPLE)
+    KT_ID_NAME(VDXP_BDOTERASE)
+    KT_ID_NAME(VDXP_WDOTERASE)
+    KT_ID_NAME(VDXP_NOTCHERASE)
+    KT_ID_NAME(VDXP_CTHINLINE)
+    KT_ID_NAME(VDXP_NEGATIVE)
+    KT_ID_NAME(VDXP_BACKGROUNDERASE)
+    KT_ID_NAME(VDXP_SAMPLESPERPIXEL)
+    KT_ID_NAME(VDXP_MICR_FONT)
+    KT_ID_NAME(VDXP_DITHER)
+    KT_ID_NAME(VDXP_IMAGEWIDTH)
+    KT_ID_NAME(VDXP_IMAGELENGTH)
+    KT_ID_NAME(VDXP_WINDOW)
+    KT_ID_NAME(VDXP_OCR)
+    KT_ID_NAME(VDXP_OCR_FONT)
+    KT_ID_NAME(VDXP_OCR_XPOS)
+    KT_ID_NAME(VDXP_OCR_YPOS)
+    KT_ID_NAME(VDXP_OCR_WIDTH)
+    KT_ID_NAME(VDXP_OCR_LENGTH)
+    KT_ID_NAME(VDXP_MICR_E13B_POSITION)
+    KT_ID_NAME(VDXP_OCR_REMOVE_SPACE)
+    KT_ID_NAME(VDXP_DESKEW)
+    KT_ID_NAME(VDXP_TEXTENHANCE_BRIGHTNESS)
+    KT_ID_NAME(VDXP_OCR_POS_ORIGIN)
+    KT_ID_NAME(VDXP_MICR_SYMBOLCHAR)
+    KT_ID_NAME(VDXP_CUSTOM_FILTER)
+    KT_ID_NAME(VDXP_DOCUMENTNUM)
+    KT_ID_NAME(VDXP_OCR_CHARFILTER)
+    KT_ID_NAME(VDXP_NEGATIVE2)
+    KT_ID_NAME(VDXP_SYNC)
+    KT_ID_NAME(VDXP_MIRROR_LEFTRIGHT)
+    KT_ID_NAME(VDXP_MIRROR_UPDOWN)
+    KT_ID_NAME(VDXP_BINALIZE)
+    KT_ID_NAME(VDXP_TO4BITGRAY)
+    KT_ID_NAME(VDXP_ROTATE_DEGREE)
+    KT_ID_NAME(VDXP_TEXTENHANCED)
+    KT_ID_NAME(VDXP_ADVANCEDTEXTENHANCED)
+    KT_ID_NAME(VDXP_THRESHOLD)
+    KT_ID_NAME(VDXP_PHOTOMETRIC)
+    KT_ID_NAME(VDXP_DETECTSIZE_METHOD)
+    KT_ID_NAME(VDXP_DETECTSIZE_DREG)
+    KT_ID_NAME(VDXP_OCRDLL_SELECT)
+    KT_ID_NAME(VDXP_DETECT_IMAGE_SLICE)
+    KT_ID_NAME(VDXP_DESKEW_ROTATE_POINT)
+    KT_ID_NAME(VDXP_BINALIZE_NIT)
+    KT_ID_NAME(VDXP_BINALIZE_TKBKG)
+    KT_ID_NAME(VDXP_BINALIZE_SOBELEDGE)
+    KT_ID_NAME(VDXP_ERASEBACKGROUNDINNERMARGIN)
+    KT_ID_NAME(VDXP_BACKGROUNDCOLOR)
     default: return nullptr;
   }
 }
+#undef KT_ID_NAME
 
 // The block-mode length limit of a window whose output length is not known.
 const int32_t kNoLengthLimit = 0x40000000;
@@ -215,14 +221,14 @@ void CFilterImageProc::Put(CVdxMessage* message) {
 void CFilterImageProc::PutLong(int32_t id, int32_t value) { Put(new (std::nothrow) CVdxMessageValLong(id, value)); }
 
 void CFilterImageProc::SendFilterResults(const FILTERPARAM& p) {
-  PutLong(6, p.output.xResolution);
-  PutLong(7, p.output.yResolution);
-  PutLong(20, p.output.bitsPerSample);
-  PutLong(169, p.output.samplesPerPixel);
-  PutLong(180, p.output.width);
-  PutLong(181, p.output.length);
+  PutLong(VDXP_XRESOLUTION, p.output.xResolution);
+  PutLong(VDXP_YRESOLUTION, p.output.yResolution);
+  PutLong(VDXP_BITPERPIXEL, p.output.bitsPerSample);
+  PutLong(VDXP_SAMPLESPERPIXEL, p.output.samplesPerPixel);
+  PutLong(VDXP_IMAGEWIDTH, p.output.width);
+  PutLong(VDXP_IMAGELENGTH, p.output.length);
   PutLong(VDXP_SYNC, p.output.bytesPerLine);
-  PutLong(1032, p.output.bitsPerSample != 1 ? 1 : 0);
+  PutLong(VDXP_PHOTOMETRIC, p.output.bitsPerSample != 1 ? 1 : 0);
 }
 
 void CFilterImageProc::ResetFilterParams() {
@@ -248,13 +254,13 @@ void CFilterImageProc::ResetFilterParams() {
 }
 
 int32_t CFilterImageProc::PageStart(CVdxMessage*) {
-  Log("CFilterImageProc::PageStart\n");
+  VdxLogLine("CFilterImageProc::PageStart\n");
   ResetFilterParams();
   return 0;
 }
 
 int32_t CFilterImageProc::WindowStart(CVdxMessage* message) {
-  Log("CFilterImageProc::WindowStart\n");
+  VdxLogLine("CFilterImageProc::WindowStart\n");
   if (!m_scanArea) {  // the page start came before this window's values
     current.width = m_imageWidth;
     current.length = m_imageLength;
@@ -370,7 +376,7 @@ void CFilterImageProc::FlushWindow() {
 }
 
 int32_t CFilterImageProc::WindowFinish(CVdxMessage* message) {
-  Log("CFilterImageProc::WindowFinish\n");
+  VdxLogLine("CFilterImageProc::WindowFinish\n");
   if (m_iStatus != 0) return 0;
   if (!m_pageMode) {
     FlushWindow();
@@ -381,7 +387,7 @@ int32_t CFilterImageProc::WindowFinish(CVdxMessage* message) {
 }
 
 int32_t CFilterImageProc::PageFinish(CVdxMessage*) {
-  Log("CFilterImageProc::PageFinish\n");
+  VdxLogLine("CFilterImageProc::PageFinish\n");
   if (m_iStatus != 0 || !m_pageMode) return 0;
   m_pageFilter.Load(*this);
   m_ocrFilter.LoadForRecognition(*this);
@@ -400,13 +406,13 @@ int32_t CFilterImageProc::PageFinish(CVdxMessage*) {
     throw;
   }
   const CImage& im = *page;
-  PutLong(1, im.GetWidth());
-  PutLong(180, im.GetWidth());
-  PutLong(2, im.GetHeight());
-  PutLong(181, im.GetHeight());
+  PutLong(VDXP_WIDTH, im.GetWidth());
+  PutLong(VDXP_IMAGEWIDTH, im.GetWidth());
+  PutLong(VDXP_LENGTH, im.GetHeight());
+  PutLong(VDXP_IMAGELENGTH, im.GetHeight());
   PutLong(VDXP_SYNC, im.GetSync());
-  PutLong(20, im.GetBitsPerSample());
-  PutLong(169, im.GetSamplesPerPixel());
+  PutLong(VDXP_BITPERPIXEL, im.GetBitsPerSample());
+  PutLong(VDXP_SAMPLESPERPIXEL, im.GetSamplesPerPixel());
   CVdxMessage* start = new (std::nothrow) CVdxMessageWindowStart;
   if (!start) {
     delete page;
@@ -442,11 +448,11 @@ int32_t CFilterImageProc::DecodeWithPageFilter(CVdxMessageImage* message) {
   if (!results.Create(65535)) return 0;
   CQelOcrLock lock;
   lock.Load();
-  Log("CFilterImageProc::DecodeWithPageFilter enter critical section....");
+  VdxLogLine("CFilterImageProc::DecodeWithPageFilter enter critical section....");
   lock.Enter();
   DecodeRecognition(m_ocrFilter, copy, results);
   lock.Leave();
-  Log("CFilterImageProc::DecodeWithPageFilter leave critical section.");
+  VdxLogLine("CFilterImageProc::DecodeWithPageFilter leave critical section.");
   m_output->PutAll(&results, INFINITE);
   return 1;
 }
@@ -456,73 +462,73 @@ int32_t CFilterImageProc::ValLong(CVdxMessageValLong* message) {
   const int32_t flag = v != 0 ? 1 : 0;
   bool consumed = true;
   switch (id) {
-    case 5: brightness = v; break;
-    case 6: case 7: case 20: case 169: case 180: case 181: case VDXP_SYNC:
+    case VDXP_BRIGHTNESS: brightness = v; break;
+    case VDXP_XRESOLUTION: case VDXP_YRESOLUTION: case VDXP_BITPERPIXEL: case VDXP_SAMPLESPERPIXEL: case VDXP_IMAGEWIDTH: case VDXP_IMAGELENGTH: case VDXP_SYNC:
       CVdxMessageProc::ValLong(message);
       break;
-    case 12: autoSize = flag; break;
-    case 54: filter.dotErase = flag; break;
-    case 55: break;
-    case 56: filter.notchErase = flag; break;
-    case 57: filter.thinLineCut = flag; break;
-    case 108: negative = flag; break;
-    case 130: filter.backgroundErase = flag; break;
-    case 170: micrFont = v; break;
-    case 171: dither = v; break;
-    case 183:
+    case VDXP_AUTOSIZE: autoSize = flag; break;
+    case VDXP_BDOTERASE: filter.dotErase = flag; break;
+    case VDXP_WDOTERASE: break;
+    case VDXP_NOTCHERASE: filter.notchErase = flag; break;
+    case VDXP_CTHINLINE: filter.thinLineCut = flag; break;
+    case VDXP_NEGATIVE: negative = flag; break;
+    case VDXP_BACKGROUNDERASE: filter.backgroundErase = flag; break;
+    case VDXP_MICR_FONT: micrFont = v; break;
+    case VDXP_DITHER: dither = v; break;
+    case VDXP_WINDOW:
       filter.windowNotNegative = v >= 0 ? 1 : 0;
       CVdxMessageProc::ValLong(message);
       consumed = false;
       break;
-    case 188: ocrEnable = flag; break;
-    case 189: ocrFont = v; break;
-    case 190: ocrX = v; break;
-    case 191: ocrY = v; break;
-    case 192: ocrWidth = v; break;
-    case 193: ocrLength = v; break;
-    case 195: e13bSymbolSet = v; break;
-    case 248: ocrRemoveSpace = flag; break;
-    case 257: deskew = flag; break;
-    case 259: textEnhanceBrightness = v; break;
-    case 261: ocrPosOrigin = v; break;
-    case 266: symbolCharSet = v; break;
-    case 297: customFilter = v; break;
-    case 393:
+    case VDXP_OCR: ocrEnable = flag; break;
+    case VDXP_OCR_FONT: ocrFont = v; break;
+    case VDXP_OCR_XPOS: ocrX = v; break;
+    case VDXP_OCR_YPOS: ocrY = v; break;
+    case VDXP_OCR_WIDTH: ocrWidth = v; break;
+    case VDXP_OCR_LENGTH: ocrLength = v; break;
+    case VDXP_MICR_E13B_POSITION: e13bSymbolSet = v; break;
+    case VDXP_OCR_REMOVE_SPACE: ocrRemoveSpace = flag; break;
+    case VDXP_DESKEW: deskew = flag; break;
+    case VDX_TEXTENHANCE_BRIGHTNESS: textEnhanceBrightness = v; break;
+    case VDXP_OCR_POS_ORIGIN: ocrPosOrigin = v; break;
+    case VDXP_MICR_SYMBOLCHAR: symbolCharSet = v; break;
+    case VDXP_CUSTOM_FILTER: customFilter = v; break;
+    case VDXP_DOCUMENTNUM:
       documentNumber = v;
       consumed = false;
       break;
-    case 428: ocrCharFilter = v; break;
-    case 431:
+    case VDXP_OCR_CHARFILTER: ocrCharFilter = v; break;
+    case VDXP_NEGATIVE2:
       if (v) negative = negative ? 0 : 1;
       break;
-    case 1002: filter.mirrorLeftRight = flag; break;
-    case 1003: filter.mirrorUpDown = flag; break;
-    case 1004:
+    case VDXP_MIRROR_LEFTRIGHT: filter.mirrorLeftRight = flag; break;
+    case VDXP_MIRROR_UPDOWN: filter.mirrorUpDown = flag; break;
+    case VDXP_BINALIZE:
       filter.binarize = flag;
       if (flag && dither == 1) filter.errorDiffusion = 1;
       break;
-    case 1005: filter.to4BitGray = flag; break;
-    case 1011: filter.rotation = NormalizeRotation(v); break;
-    case 1015: filter.textEnhanced = flag; break;
-    case 1016: filter.advancedTextEnhanced = flag; break;
-    case 1026: threshold = v; break;
-    case 1032:
+    case VDXP_TO4BITGRAY: filter.to4BitGray = flag; break;
+    case VDXP_ROTATE_DEGREE: filter.rotation = NormalizeRotation(v); break;
+    case VDXP_TEXTENHANCED: filter.textEnhanced = flag; break;
+    case VDXP_ADVANCEDTEXTENHANCED: filter.advancedTextEnhanced = flag; break;
+    case VDXP_THRESHOLD_VALUE: threshold = v; break;
+    case VDXP_PHOTOMETRIC:
       photometric = v;
       filter.photometric = v;
       break;
-    case 1033: filter.sizeMethod1 = v == 1 ? 1 : 0; break;
-    case 1036: filter.detectThreshold = v; break;
-    case 1042: ocrLibrarySelect = v; break;
-    case 1043: filter.detectSlice = v; break;
-    case 1044: deskewRotatePoint = v; break;
-    case 1045: filter.nit = flag; break;
-    case 1047: filter.tkBkg = flag; break;
-    case 1051: filter.sobelEdge = flag; break;
-    case 1058: filter.innerMargin = v; break;
-    case 1059: filter.backgroundColor = v; break;
+    case VDXP_DETECTSIZE_METHOD: filter.sizeMethod1 = v == 1 ? 1 : 0; break;
+    case VDXP_DETECTSIZE_DREG: filter.detectThreshold = v; break;
+    case VDXP_OCRDLL_SELECT: ocrLibrarySelect = v; break;
+    case VDXP_DETECT_IMAGE_SLICE: filter.detectSlice = v; break;
+    case VDXP_DESKEW_ROTATE_POINT: deskewRotatePoint = v; break;
+    case VDXP_BINALIZE_NIT: filter.nit = flag; break;
+    case VDXP_BINALIZE_TKBKG: filter.tkBkg = flag; break;
+    case VDXP_BINALIZE_SOBELEDGE: filter.sobelEdge = flag; break;
+    case VDXP_ERASEBACKGROUNDINNERMARGIN: filter.innerMargin = v; break;
+    case VDXP_BACKGROUNDCOLOR: filter.backgroundColor = v; break;
     default: return CVdxMessageProc::ValLong(message);
   }
-  if (const char* name = LongName(id)) Log("%s = %d\n", name, int(v));
+  if (const char* name = LongName(id)) VdxLogLine("%s = %d\n", name, int(v));
   if (!consumed) return 0;
   if (KeepDecision(message, 1)) delete message;
   return 1;
@@ -533,10 +539,10 @@ int32_t CFilterImageProc::ValRat(CVdxMessageValRat* message) {
   r.Normalize();
   tagRATVAL* target = nullptr;
   switch (message->GetId()) {
-    case 1007: target = &filter.stretchX; break;
-    case 1008: target = &filter.stretchY; break;
-    case 1009: target = &filter.upperInvalid; break;
-    case 1010: target = &filter.lowerInvalid; break;
+    case VDXP_STRETCH_X: target = &filter.stretchX; break;
+    case VDXP_STRETCH_Y: target = &filter.stretchY; break;
+    case VDXP_UPPER_INVALID: target = &filter.upperInvalid; break;
+    case VDXP_LOWER_INVALID: target = &filter.lowerInvalid; break;
     default: return CVdxMessageProc::ValRat(message);
   }
   *target = r;
@@ -592,7 +598,7 @@ int32_t CFilterImageProc::ValBuffer(CVdxMessageBuffer* message) {
       // Ten words: window, x, y, width, length, bytes per line, bits, samples, X and Y resolution.
       int32_t w[10] = {};
       if (size >= sizeof w) std::memcpy(w, data, sizeof w);
-      else Log("CFilterImageProc::ValBuffer geometry record of %u bytes ignored\n", unsigned(size));
+      else VdxLogLine("CFilterImageProc::ValBuffer geometry record of %u bytes ignored\n", unsigned(size));
       if (size >= sizeof w) {
         if (id == VDXP_SCAN_GEOMETRY) {
           m_scanArea = true;
@@ -654,7 +660,7 @@ int32_t CFilterImageProc::ValStr(CVdxMessageStr* message) {
       return Replace(message, RewriteMicrText(text, micrFont, e13bSymbolSet, symbolCharSet));
     case VDXP_IMPRINTED_STRING: {
       const std::string shown = RewriteImprintedString(text);
-      Log("PutQueue VDXP_IMPRINTED_STRING = \"%s\"\n", shown.c_str());
+      VdxLogLine("PutQueue VDXP_IMPRINTED_STRING = \"%s\"\n", shown.c_str());
       const std::string counter = ImprintCounterText(text, filter.imprintFormat);
       if (!counter.empty()) {
         PutLong(VDXP_IMPRINTED_COUNTER1, ImprintCounterValue(counter));
@@ -675,11 +681,11 @@ int32_t CFilterImageProc::Replace(CVdxMessageStr* message, const std::string& te
 }
 
 int32_t FilterImageProc(VdxDriver* driver, CVdxMessageQueue* input, CVdxMessageQueue* output) {
-  Log("FilterImageProc Start\n");
+  VdxLogLine("FilterImageProc Start\n");
   {
     CFilterImageProc stage(driver, input, output);
     stage.ProcLoop();
   }
-  Log("FilterImageProc End\n");
+  VdxLogLine("FilterImageProc End\n");
   return 1;
 }

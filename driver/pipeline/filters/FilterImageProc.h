@@ -38,26 +38,6 @@ static_assert(sizeof(tagEXTRAFILTERPARAM) == 24 * 4, "24 words");
 
 class CExtraFilterParam : public tagEXTRAFILTERPARAM {};
 
-// Value ids the stage reads or sends.
-enum : int32_t {
-  VDXP_IMPSTRING = 62,
-  VDXP_MICRDATA = 133,
-  VDXP_OCRDATA = 216,
-  VDXP_MICR_CHAR_INFO = 249,
-  VDXP_OCR_CHAR_INFO = 250,
-  VDXP_IMPRINTED_STRING = 256,
-  VDXP_OCRCHARPOSITION = 287,
-  VDXP_IMPRINTED_COUNTER1 = 420,
-  VDXP_IMPRINTED_COUNTERS1 = 421,
-  VDXP_MICR_CONFIG = 1023,
-  VDXP_SCAN_GEOMETRY = 1024,
-  VDXP_OUTPUT_GEOMETRY = 1025,
-  VDXP_FIRST_RECT = 1021,
-  VDXP_SECOND_RECT = 1031,
-  VDXP_RESULT_FOURPOINT = 1054,
-  VDXP_RESULT_OUTLINE_FOURPOINT = 1055,
-};
-
 // The MICR configuration block: valid flag, count of characters, then records of 71 character
 // bytes and 71 confidence bytes per candidate.
 class CMicrCfg : public CBuffer {

@@ -9,6 +9,7 @@
 #include "FilterEngines.h"
 #include "Image.h"
 #include "Library.h"
+#include "PrintfFormat.h"
 #include "VdxStatus.h"
 
 class CImageFilterClass {
@@ -65,4 +66,4 @@ int CatchFilterError(F body) {
 }
 
 // Driver-log tracing of the filters (only when the log is on).
-void FilterTrace(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void FilterTrace(const char* format, ...) KT_PRINTF_FORMAT(1, 2);

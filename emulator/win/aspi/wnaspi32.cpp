@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "../../../driver/transport/AspiRecords.h"
+#include "AspiRecords.h"
 #include "emulator_host.h"
 
 namespace {

@@ -11,8 +11,8 @@
 
 #include "emulator_host.h"
 #include "named_lock.h"
-#include "../../../driver/transport/StiCommandBlock.h"
-#include "../../../driver/transport/StiInterfaces.h"
+#include "StiCommandBlock.h"
+#include "StiInterfaces.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "../../../driver/transport/VsLayer.h"
+#include "VsLayer.h"
 
 namespace {
 

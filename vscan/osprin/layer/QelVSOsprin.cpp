@@ -3,7 +3,7 @@
 #include <new>
 #include <stdexcept>
 
-#include "../QelEditProcess.h"  // the KT-40/KT-70 edit processes (the KT-S1 layer has its own)
+#include "QelOsprinEditProcess.h"  // the KT-40/KT-70 edit processes (the KT-S1 layer has its own)
 #include "QelFileBuffer.h"
 #include "QelLayerInstance.h"
 #include "QelTrace.h"

@@ -4,7 +4,7 @@
 
 #include "OsprinFixture.h"
 #include "QelOsprinFilter.h"
-#include "skerin/filters/QelRizUr.h"
+#include "QelRizUr.h"
 
 using namespace vsl;
 using namespace vsl::osp;

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "OsprinFixture.h"
-#include "QelEditProcess.h"
+#include "QelOsprinEditProcess.h"
 #include "QelOsprinFilter.h"
 
 using namespace vsl;

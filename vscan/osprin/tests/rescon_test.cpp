@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "QelResCon.h"
+#include "QelOsprinResCon.h"
 
 using vsl::osp::CQelResCon;
 

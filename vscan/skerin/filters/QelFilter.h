@@ -11,7 +11,7 @@
 #include "QelImageRaster.h"
 #include "QelMsg.h"
 #include "QelRegUtil.h"
-#include "QelResCon.h"
+#include "QelSkerinResCon.h"
 #include "QelRizUr.h"
 #include "QelSetting.h"
 

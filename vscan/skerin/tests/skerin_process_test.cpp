@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "QelEditProcess.h"
+#include "QelSkerinEditProcess.h"
 #include "QelSkerinDriverProcess.h"
 
 using namespace vsl;

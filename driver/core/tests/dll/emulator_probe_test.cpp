@@ -12,7 +12,7 @@
 #include "emulator_env.h"
 #include "emulator_host.h"
 #include "host_tools.h"
-#include "qelsti.h"
+#include "emulated_qelsti.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "emulator_host.h"
 #include "host_tools.h"
 #include "probed_driver.h"
-#include "qelsti.h"
+#include "emulated_qelsti.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "driver_dll.h"
 #include "emulator_host.h"
 #include "host_tools.h"
-#include "qelsti.h"
+#include "emulated_qelsti.h"
 
 TEST(DriverSpecials, ThroughTheExports) {
   DriverDll dll;

@@ -17,7 +17,7 @@
 #include "export_table.h"
 #include "hang_guard.h"
 #include "host_tools.h"
-#include "qelsti.h"
+#include "emulated_qelsti.h"
 #include "view_window.h"
 
 using namespace view_test;

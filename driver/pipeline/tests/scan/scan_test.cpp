@@ -22,7 +22,7 @@
 #include "emulator_host.h"
 #include "export_table.h"
 #include "host_tools.h"
-#include "qelsti.h"
+#include "emulated_qelsti.h"
 #include "test_wait.h"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "QelResCon.h"
+#include "QelSkerinResCon.h"
 
 using namespace vsl;
 using Bytes = std::vector<uint8_t>;

@@ -13,6 +13,7 @@
 #include "LogText.h"
 #include "QelTraceClient.h"
 #include "RegistryKey.h"
+#include "VdxLastError.h"
 #include "VdxParameterCache.h"
 #include "param_log.h"
 
@@ -24,6 +25,12 @@ std::recursive_mutex& VdxLogLock() {
 namespace {
 
 std::recursive_mutex& LogLock() { return VdxLogLock(); }
+
+// Every read and write of the last error is a log line while the log is on.
+void LastErrorLine(const char* call, int code) {
+  if (VdxLogEnabled()) VdxLogPrintf("%s() = %d\n", call, code);
+}
+[[maybe_unused]] const bool g_lastErrorLogged = (VdxSetLastErrorLogSink(&LastErrorLine), true);
 
 // Re-entrant: a callback may call back into the driver, which logs again.
 std::recursive_mutex& CallbackLock() {
@@ -250,6 +257,19 @@ bool VdxLogEnabled() { return g_callback.load() || g_debugSwitch.load() || g_fil
 
 // A line that cannot be written (no memory) is dropped: logging never fails its caller.
 int VdxLogPrintf(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  int n = 0;
+  try {
+    n = WriteLine(0, format, args, false);
+  } catch (...) {
+  }
+  va_end(args);
+  return n;
+}
+
+int VdxLogLine(const char* format, ...) {
+  if (!VdxLogEnabled()) return 0;
   va_list args;
   va_start(args, format);
   int n = 0;

@@ -1,4 +1,4 @@
-#include "qelsti.h"
+#include "emulated_qelsti.h"
 
 #include <atomic>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "QelEditProcess.h"
+#include "QelOsprinEditProcess.h"
 
 #include <atomic>
 #include <cstdio>

@@ -3,20 +3,12 @@
 #pragma once
 #include <cstdint>
 
+#include "VdxParamIds.h"
+
 typedef void (__stdcall* VDXLOADCALLBACK)(void* ownerWindow, int reason, int percentage, int reserved);
 typedef void (__stdcall* VDXLOGGINGCALLBACK)(const char* tag, int level, const char* message);
 
 enum : int {
-  VDXP_DEBUG_LOGGING = 415,
-  VDXP_DEBUG_LOGGING_DIRECTORYA = 416,
-  VDXP_DEBUG_LOGGING_DIRECTORYW = 417,
-  VDXP_LOADCALLBACK_FUNC = 418,
-  VDXP_LOAD_OWNERHWND = 419,
-  VDXP_PREVENT_FIRMUPDATE = 427,
-  VDXP_LOGGING_CALLBACK = 432,
-  VDXP_LOGGING_CALLBACK_FUNC = 433,
-  VDXP_LOGGING_SILENT_ON_IDLE = 434,
-  VDXP_HIDE_LOADING = 435,
   VDXP_PREVENT_FIRMUPDATE_ALIAS = 20002,
   VDXP_FORCE_SIMULATION = 20003,
 };

@@ -9,7 +9,7 @@
 #include "device.h"
 
 // The interface is the driver's own declaration (driver/transport/QelSti.h).
-#include "../../driver/transport/QelSti.h"
+#include "QelSti.h"
 
 namespace kt_emu {
 

@@ -1,4 +1,4 @@
-#include "QelResCon.h"
+#include "QelOsprinResCon.h"
 
 #include <cstring>
 #include <new>

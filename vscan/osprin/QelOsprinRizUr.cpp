@@ -1,4 +1,4 @@
-#include "QelRizUr.h"
+#include "QelOsprinRizUr.h"
 
 #include <algorithm>
 #include <atomic>

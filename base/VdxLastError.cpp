@@ -2,11 +2,16 @@
 
 #include <windows.h>
 
-#include "VdxLog.h"
+#include <atomic>
 
 namespace {
 DWORD g_slot = TLS_OUT_OF_INDEXES;
+std::atomic<VdxLastErrorLogSink> g_logSink{nullptr};
+
+void Tell(const char* call, int code) {
+  if (VdxLastErrorLogSink sink = g_logSink.load()) sink(call, code);
 }
+}  // namespace
 
 bool VdxLastErrorAlloc() {
   if (g_slot == TLS_OUT_OF_INDEXES) g_slot = TlsAlloc();
@@ -20,14 +25,16 @@ void VdxLastErrorFree() {
   g_slot = TLS_OUT_OF_INDEXES;
 }
 
+void VdxSetLastErrorLogSink(VdxLastErrorLogSink sink) { g_logSink = sink; }
+
 extern "C" int __stdcall VdxGetLastError(void) {
   int code = 0;
   if (g_slot != TLS_OUT_OF_INDEXES) code = int(reinterpret_cast<INT_PTR>(TlsGetValue(g_slot)));
-  if (VdxLogEnabled()) VdxLogPrintf("VdxGetLastError() = %d\n", code);
+  Tell("VdxGetLastError", code);
   return code;
 }
 
 extern "C" void __stdcall VdxSetLastError(int code) {
   if (g_slot != TLS_OUT_OF_INDEXES) TlsSetValue(g_slot, reinterpret_cast<LPVOID>(INT_PTR(code)));
-  if (VdxLogEnabled()) VdxLogPrintf("VdxSetLastError() = %d\n", code);
+  Tell("VdxSetLastError", code);
 }

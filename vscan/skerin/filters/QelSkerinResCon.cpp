@@ -1,4 +1,4 @@
-#include "QelResCon.h"
+#include "QelSkerinResCon.h"
 
 #include <algorithm>
 #include <cstring>

@@ -72,16 +72,16 @@ int VdxDriver::ParGetSpecial(int id, void* value) {
     // An id that no read answers is unknown whatever the output; a known one needs its output,
     // except the status reads and the next page, which write none.
     static const int kReadIds[] = {199, 223, 274, 290, 320, 322, 386, 424, 425};
-    if (!value && id != 179 && id != 198 && id != 319)
+    if (!value && id != VDXP_SCANNER_STATUS && id != VDXP_FEEDER_LOADED && id != VDXP_GET_NEXT_PAGE)
       Fail(std::find(std::begin(kReadIds), std::end(kReadIds), id) != std::end(kReadIds) ? VDX_BADPARM : VDX_UNKNOWN);
     switch (id) {
-      case 179:  // VDXP_SCANNER_STATUS
-      case 198: {  // VDXP_FEEDER_LOADED
+      case VDXP_SCANNER_STATUS:
+      case VDXP_FEEDER_LOADED: {
         int code = LoadDocumentStatus();
         if (code) Fail(code);
         return 1;
       }
-      case 199: {  // VDXP_COUNT_DOCUMENTS
+      case VDXP_COUNT_DOCUMENTS: {
         if (!GetScanHooks().countOnly) Fail(VDX_UNKNOWN);
         int32_t count = 0;
         const int code = GetScanHooks().countOnly(&count);
@@ -89,7 +89,7 @@ int VdxDriver::ParGetSpecial(int id, void* value) {
         PutLong(value, uint32_t(count));
         return 1;
       }
-      case 251: {  // VDXP_GET_PAGE_NUMBER: {size, file, argument, page number}
+      case VDXP_GET_PAGE_NUMBER: {  // {size, file, argument, page number}
         struct Record {
           uint32_t size;
           const char* path;
@@ -104,12 +104,12 @@ int VdxDriver::ParGetSpecial(int id, void* value) {
         record->pageNumber = pages;
         return 1;
       }
-      case 319: {  // VDXP_GET_NEXT_PAGE
+      case VDXP_GET_NEXT_PAGE: {
         const int code = GetScanHooks().nextPage ? GetScanHooks().nextPage() : int(VDX_NOPAPER);
         if (code) Fail(code);
         return 1;
       }
-      case 223: {  // VDXP_GET_MAINTENANCE_INFORMATION
+      case VDXP_GET_MAINTENANCE_INFORMATION: {
         uint32_t size;
         std::memcpy(&size, value, sizeof size);
         if (size <= 7) Fail(VDX_BADPARM);
@@ -117,39 +117,39 @@ int VdxDriver::ParGetSpecial(int id, void* value) {
         PutLong(static_cast<uint8_t*>(value) + 4, uint32_t(GetMemberLong("dwTotalScanningCount")));
         return 1;
       }
-      case 274: {  // VDXP_GET_POCKET_STATUS
+      case VDXP_GET_POCKET_STATUS: {
         uint32_t status = 0;
         GetScannerStatus(&status);
         PutLong(value, status);
         return 1;
       }
-      case 290: {  // VDXP_SERIAL_NUMBER
+      case VDXP_SERIAL_NUMBER: {
         ::ReadServiceData page;
         CmdReadPage(ReadServiceCDB(kServicePage), page);
         PutText(value, page.Serial());
         return 1;
       }
-      case 320: {  // VDXP_CURRENT_IMPCOUNTER1
+      case VDXP_CURRENT_IMPCOUNTER1: {
         std::string text = ImprinterCounterText(*this);
         PutLong(value, VdxCompareDecimalStrings(text.c_str(), "999999999") > 0 ? 999999999u : uint32_t(std::strtoul(text.c_str(), nullptr, 10)));
         return 1;
       }
-      case 322:  // VDXP_CURRENT_IMPCOUNTERS1
+      case VDXP_CURRENT_IMPCOUNTERS1:
         PutText(value, ImprinterCounterText(*this));
         return 1;
-      case 386:  // VDXP_APIVERSION
+      case VDXP_APIVERSION:
         PutText(value, "1.018");
         return 1;
-      case 424:  // VDXP_MAXDOCUMENT_AVAILABLE
+      case VDXP_MAXDOCUMENT_AVAILABLE:
         PutLong(value, 0);
         return 1;
-      case 425: {  // VDXP_MAXDOCUMENT_LENGTH
+      case VDXP_MAXDOCUMENT_LENGTH: {
         if (GetMemberLong("bImageProcesVer")) {
           PutLong(value, uint32_t(GetMemberLong("lCurrentLongPaperLength")));
           return 1;
         }
         uint32_t available = 0;
-        if (!ParGetSpecial(424, &available) || !available) Fail(VDX_UNKNOWN);
+        if (!ParGetSpecial(VDXP_MAXDOCUMENT_AVAILABLE, &available) || !available) Fail(VDX_UNKNOWN);
         ReadUserData page;
         CmdReadPage(ReadServiceCDB(kUserPage), page);
         PutLong(value, page.Field32(ReadUserData::kMaximumPaperLength) / 1000);
@@ -164,7 +164,7 @@ int VdxDriver::ParGetSpecial(int id, void* value) {
 int VdxDriver::ParSetSpecial(int id, intptr_t value) {
   return Special([&]() -> int {
     switch (id) {
-      case 229: {  // VDXP_START_VIEW: record {size >= 12, front window, back window}
+      case VDXP_START_VIEW: {  // record {size >= 12, front window, back window}
         const uint32_t* record = reinterpret_cast<const uint32_t*>(value);
         if (!record || record[0] < 12) Fail(VDX_BADPARM);
         if (!m_frontView.Create(GetDriverModule()) || !m_backView.Create(GetDriverModule())) Fail(VDX_NOTFINDMODULE);
@@ -177,30 +177,30 @@ int VdxDriver::ParSetSpecial(int id, intptr_t value) {
         }
         return 1;
       }
-      case 230:  // VDXP_CLOSE_VIEW
-      case 233:  // VDXP_REFRESH_VIEW
+      case VDXP_CLOSE_VIEW:
+      case VDXP_REFRESH_VIEW:
         for (CQelViewPtr* view : {&m_frontView, &m_backView}) {
           if (!view->Get()) continue;
-          if (id == 230) view->Get()->Close();
+          if (id == VDXP_CLOSE_VIEW) view->Get()->Close();
           else view->Get()->Refresh();
         }
         return 1;
-      case 231:  // VDXP_DISPLAY_VIEW_FRONT and VDXP_DISPLAY_VIEW_BACK: an image record
-      case 232: {
-        CQelView* view = (id == 231 ? m_frontView : m_backView).Get();
+      case VDXP_DISPLAY_VIEW_FRONT:  // an image record
+      case VDXP_DISPLAY_VIEW_BACK: {
+        CQelView* view = (id == VDXP_DISPLAY_VIEW_FRONT ? m_frontView : m_backView).Get();
         if (!view) return 1;
         if (!value) Fail(VDX_BADPARM);
         int code = view->Display(reinterpret_cast<const QELIMAGEINFO*>(value));
         if (code) Fail(code);
         return 1;
       }
-      case 262: {  // VDXP_IMPRESETCOUNTER
+      case VDXP_IMPRESETCOUNTER: {
         if (!GetMemberLong("bImprint") || (value != 0 && value != 1)) Fail(VDX_BADPARM);
         if (VdxLogEnabled()) VdxLogPrintf("Imprinter String = %s\n", GetMemberText("strImprint").c_str());
         SendCounterResetLayer(-1, GetMemberText("strImpCounterStart").c_str());
         return 1;
       }
-      case 290: {  // VDXP_SERIAL_NUMBER
+      case VDXP_SERIAL_NUMBER: {
         const char* text = reinterpret_cast<const char*>(value);
         if (!text) Fail(VDX_BADPARM);
         ::ReadServiceData page;
@@ -209,13 +209,13 @@ int VdxDriver::ParSetSpecial(int id, intptr_t value) {
         CmdWritePage(SendServiceCDB(kServicePage), page);
         return 1;
       }
-      case 390: {  // VDXP_TRACE_WRITEA
+      case VDXP_TRACE_WRITEA: {
         const char* text = reinterpret_cast<const char*>(value);
         if (!text) Fail(VDX_BADPARM);
         VdxLogWriteText(0x100, text);
         return 1;
       }
-      case 425: {  // VDXP_MAXDOCUMENT_LENGTH
+      case VDXP_MAXDOCUMENT_LENGTH: {
         if (GetMemberLong("bImageProcesVer")) {
           SetMemberLong("lCurrentLongPaperLength", value ? long(value) : 238);
           return 1;
@@ -234,19 +234,19 @@ int VdxDriver::ParSetSpecial(int id, intptr_t value) {
 
 int VdxOsprin::ParSetSpecial(int id, intptr_t value) {
   switch (id) {
-    case 176:  // VDXP_CONVEY_DOCUMENT
+    case VDXP_CONVEY_DOCUMENT:
       return Special([&] {
         const uint8_t data[4] = {0, 0, 0, 0};
         CmdWriteCdb(RunSubsidiaryCDB(), data, sizeof data);
         return 1;
       });
-    case 177:  // VDXP_JOGDOCUMENT, VDXP_SORT_METHOD, VDXP_MICR_CHECK_DIGIT, VDXP_REJECT_MICR_DECODE_ERROR
-    case 209:
-    case 254:
-    case 255:
+    case VDXP_JOGDOCUMENT:
+    case VDXP_SORT_METHOD:
+    case VDXP_MICR_CHECK_DIGIT:
+    case VDXP_REJECT_MICR_DECODE_ERROR:
       VdxSetLastError(VDX_BADPARM);
       return 0;
-    case 347:  // VDXP_ADDONRESETCOUNTER
+    case VDXP_ADDONRESETCOUNTER:
       return Special([&] {
         const std::string start = GetMemberText("strAddonCounterStart");
         if (!start.empty()) {
@@ -259,7 +259,7 @@ int VdxOsprin::ParSetSpecial(int id, intptr_t value) {
         SetMemberLong("bAddonResetCounter", 1);
         return 1;
       });
-    case 391: {  // VDXP_TRACE_WRITEW: the text as UTF-8
+    case VDXP_TRACE_WRITEW: {  // the text as UTF-8
       const wchar_t* text = reinterpret_cast<const wchar_t*>(value);
       if (!text) {
         VdxSetLastError(VDX_BADPARM);
@@ -269,15 +269,15 @@ int VdxOsprin::ParSetSpecial(int id, intptr_t value) {
         int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
         std::string utf8(size_t(n > 0 ? n : 1), '\0');
         if (n > 0) WideCharToMultiByte(CP_UTF8, 0, text, -1, &utf8[0], n, nullptr, nullptr);
-        return VdxDriver::ParSetSpecial(390, reinterpret_cast<intptr_t>(utf8.c_str()));
+        return VdxDriver::ParSetSpecial(VDXP_TRACE_WRITEA, reinterpret_cast<intptr_t>(utf8.c_str()));
       });
     }
-    case 413:  // VDXP_RESET_INKREMAIN
+    case VDXP_RESET_INKREMAIN:
       return Special([&] {
         SetInkRemain(100);
         return 1;
       });
-    case 425:  // VDXP_MAXDOCUMENT_LENGTH: 0, 230 and 2000 only
+    case VDXP_MAXDOCUMENT_LENGTH:  // 0, 230 and 2000 only
       if (value != 0 && value != 230 && value != 2000) {
         VdxSetLastError(VDX_BADPARM);
         return 0;
@@ -296,27 +296,27 @@ int VdxOsprin::ParGetSpecial(int id, void* value) {
     return sum;
   };
   switch (id) {
-    case 177:
-    case 209:
-    case 254:
-    case 255:
+    case VDXP_JOGDOCUMENT:
+    case VDXP_SORT_METHOD:
+    case VDXP_MICR_CHECK_DIGIT:
+    case VDXP_REJECT_MICR_DECODE_ERROR:
       VdxSetLastError(VDX_BADPARM);
       return 0;
-    case 246:  // VDXP_POCKETNUM
-    case 327:  // VDXP_CURRENT_ADDONCOUNTER1
-    case 328:  // VDXP_CURRENT_ADDONCOUNTERS1
-    case 353:  // VDXP_DIAGNOSTIC_CODE
-    case 387:  // VDXP_JAMCOUNT
-    case 392:  // VDXP_IMPINKREMAIN
-    case 394:  // VDXP_JAMCOUNT_FEEDJAM
-    case 395:  // VDXP_JAMCOUNT_TRACKJAM
-    case 396:  // VDXP_LEDTIME
-    case 397:  // VDXP_TOTAL_PRINTED_DOCUMENT
-    case 398:  // VDXP_TOTAL_DFD_COUNT
-    case 399:  // VDXP_SORTPOCKET1_LIMIT
-    case 409:  // VDXP_IMPABSORB_RATE
-    case 412:  // VDXP_CARTRIDGE_STATUS
-    case 424:  // VDXP_MAXDOCUMENT_AVAILABLE
+    case VDXP_POCKETNUM:
+    case VDXP_CURRENT_ADDONCOUNTER1:
+    case VDXP_CURRENT_ADDONCOUNTERS1:
+    case VDXP_DIAGNOSTIC_CODE:
+    case VDXP_JAMCOUNT:
+    case VDXP_IMPINKREMAIN:
+    case VDXP_JAMCOUNT_FEEDJAM:
+    case VDXP_JAMCOUNT_TRACKJAM:
+    case VDXP_LEDTIME:
+    case VDXP_TOTAL_PRINTED_DOCUMENT:
+    case VDXP_TOTAL_DFD_COUNT:
+    case VDXP_SORTPOCKET1_LIMIT:
+    case VDXP_IMPABSORB_RATE:
+    case VDXP_CARTRIDGE_STATUS:
+    case VDXP_MAXDOCUMENT_AVAILABLE:
       break;
     default:
       return VdxDriver::ParGetSpecial(id, value);
@@ -324,40 +324,40 @@ int VdxOsprin::ParGetSpecial(int id, void* value) {
   return Special([&]() -> int {
     if (!value) Fail(VDX_BADPARM);
     switch (id) {
-      case 246: PutLong(value, 1); return 1;
-      case 327: {  // the counter's text as a signed number, at most 2147483647
+      case VDXP_POCKETNUM: PutLong(value, 1); return 1;
+      case VDXP_CURRENT_ADDONCOUNTER1: {  // the counter's text as a signed number, at most 2147483647
         std::lock_guard<std::mutex> guard(m_addonLock);
         int64_t number = 0;
         for (const char* p = m_addonCounter.GetText(); *p; ++p) number = std::min<int64_t>(number * 10 + (*p - '0'), INT32_MAX);
         PutLong(value, uint32_t(number));
         return 1;
       }
-      case 328: {
+      case VDXP_CURRENT_ADDONCOUNTERS1: {
         std::lock_guard<std::mutex> guard(m_addonLock);
         PutText(value, m_addonCounter.GetText());
         return 1;
       }
-      case 353: GetDiagnosticCode(static_cast<char*>(value), 4); return 1;
-      case 387: PutLong(value, service({ReadServiceData::kFeedJams, ReadServiceData::kTrackJams1, ReadServiceData::kTrackJams2})); return 1;
-      case 394: PutLong(value, service({ReadServiceData::kFeedJams})); return 1;
-      case 395: PutLong(value, service({ReadServiceData::kTrackJams1, ReadServiceData::kTrackJams2})); return 1;
-      case 396: PutLong(value, service({ReadServiceData::kFrontLedTimeSec})); return 1;
-      case 397: PutLong(value, service({ReadServiceData::kPrinted})); return 1;
-      case 398: PutLong(value, service({ReadServiceData::kDoubleFeeds})); return 1;
-      case 399: PutLong(value, 50); return 1;
-      case 392: {
+      case VDXP_DIAGNOSTIC_CODE: GetDiagnosticCode(static_cast<char*>(value), 4); return 1;
+      case VDXP_JAMCOUNT: PutLong(value, service({ReadServiceData::kFeedJams, ReadServiceData::kTrackJams1, ReadServiceData::kTrackJams2})); return 1;
+      case VDXP_JAMCOUNT_FEEDJAM: PutLong(value, service({ReadServiceData::kFeedJams})); return 1;
+      case VDXP_JAMCOUNT_TRACKJAM: PutLong(value, service({ReadServiceData::kTrackJams1, ReadServiceData::kTrackJams2})); return 1;
+      case VDXP_LEDTIME: PutLong(value, service({ReadServiceData::kFrontLedTimeSec})); return 1;
+      case VDXP_TOTAL_PRINTED_DOCUMENT: PutLong(value, service({ReadServiceData::kPrinted})); return 1;
+      case VDXP_TOTAL_DFD_COUNT: PutLong(value, service({ReadServiceData::kDoubleFeeds})); return 1;
+      case VDXP_SORTPOCKET1_LIMIT: PutLong(value, 50); return 1;
+      case VDXP_IMPINKREMAIN: {
         int ink = -1;
         GetCartridgeStatus(&ink, nullptr);
         PutLong(value, uint32_t(ink < 0 ? 0 : ink));
         return 1;
       }
-      case 409: {
+      case VDXP_IMPABSORB_RATE: {
         ReadImprinterInfoData page;
         CmdReadPage(ReadImprinterInfoCDB(), page);
         PutLong(value, page.AbsorbRate());
         return 1;
       }
-      case 412: {
+      case VDXP_CARTRIDGE_STATUS: {
         int ink = -1;
         GetCartridgeStatus(&ink, nullptr);
         if (ink < 0) Fail(VDX_NOCARTRIDGE);

@@ -5,6 +5,8 @@
 #include <mutex>
 #include <string>
 
+#include "PrintfFormat.h"
+
 // The per-user registry switch "WriteLog", read on the first call and remembered.
 bool VdxWriteLogEnabled();
 
@@ -17,8 +19,10 @@ void VdxLogOpen();
 bool VdxLogEnabled();
 
 // One log line; the number of characters written, 0 when nothing was written.
-int VdxLogPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
-int VdxLogPrintfEx(uint32_t value, const char* format, ...) __attribute__((format(printf, 2, 3)));
+int VdxLogPrintf(const char* format, ...) KT_PRINTF_FORMAT(1, 2);
+int VdxLogPrintfEx(uint32_t value, const char* format, ...) KT_PRINTF_FORMAT(2, 3);
+// A log line only when the log is on (the arguments are still evaluated).
+int VdxLogLine(const char* format, ...) KT_PRINTF_FORMAT(1, 2);
 // A text written as it is (not taken as a format).
 int VdxLogWriteText(uint32_t value, const char* text);
 

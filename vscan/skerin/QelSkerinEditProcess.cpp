@@ -1,4 +1,4 @@
-#include "QelEditProcess.h"
+#include "QelSkerinEditProcess.h"
 
 #include <atomic>
 #include <cstdio>

@@ -1,0 +1,89 @@
+#!/usr/bin/env python3
+"""Checks the tree's module structure: each folder of product sources is one module, and a module
+reaches another only by including its headers by name. Fails (exit 1) on:
+  - a cycle between modules (include edges of product code; tests and benchmarks left out),
+  - an include that climbs out of its folder ("../"),
+  - two headers whose names differ only by letter case.
+Prints the module graph with --graph. Usage: check_structure.py [--graph] [ROOT]"""
+import os
+import re
+import sys
+
+MODULE_ROOTS = ["base", "driver", "vscan", "imagefile", "iqa", "trace", "view", "dispatch", "host",
+                "service", "stipages", "installer"]
+SKIP_DIRS = {"tests", "bench", "res"}
+SOURCE = (".cpp", ".h", ".inc", ".inl")
+INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
+
+
+def modules(root):
+    found = {}
+    for top in MODULE_ROOTS:
+        for folder, dirs, files in os.walk(os.path.join(root, top)):
+            dirs[:] = sorted(d for d in dirs if d not in SKIP_DIRS)
+            sources = [f for f in files if f.endswith(SOURCE)]
+            if sources:
+                found[os.path.relpath(folder, root).replace(os.sep, "/")] = sorted(sources)
+    return found
+
+
+def main(argv):
+    show = "--graph" in argv
+    args = [a for a in argv if not a.startswith("--")]
+    root = args[0] if args else os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+    mods = modules(root)
+    faults = []
+    owner, lower = {}, {}
+    for mod, files in mods.items():
+        for f in files:
+            if f.endswith((".h", ".inc", ".inl")):
+                owner.setdefault(f, set()).add(mod)
+                lower.setdefault(f.lower(), set()).add(mod + "/" + f)
+    for name, paths in sorted(lower.items()):
+        if len({p.rsplit("/", 1)[1] for p in paths}) > 1:
+            faults.append("headers differing only by case: " + ", ".join(sorted(paths)))
+    edges = {m: set() for m in mods}
+    for mod, files in mods.items():
+        for f in files:
+            with open(os.path.join(root, mod, f), encoding="utf-8", errors="replace") as text:
+                for number, line in enumerate(text, 1):
+                    m = INCLUDE.match(line)
+                    if not m:
+                        continue
+                    target = m.group(1)
+                    if target.startswith("../"):
+                        faults.append("%s/%s:%d: include climbs out of its folder: %s" % (mod, f, number, target))
+                    name = target.rsplit("/", 1)[-1]
+                    holders = owner.get(name, set())
+                    if mod in holders or not holders:
+                        continue
+                    for other in holders:
+                        edges[mod].add(other)
+    # Cycles: depth-first search over the module graph.
+    state, stack = {}, []
+
+    def visit(node):
+        state[node] = 1
+        stack.append(node)
+        for nxt in sorted(edges[node]):
+            if state.get(nxt) == 1:
+                faults.append("cycle: " + " -> ".join(stack[stack.index(nxt):] + [nxt]))
+            elif nxt not in state:
+                visit(nxt)
+        stack.pop()
+        state[node] = 2
+
+    for node in sorted(edges):
+        if node not in state:
+            visit(node)
+    if show:
+        for node in sorted(edges):
+            print("%s -> %s" % (node, ", ".join(sorted(edges[node])) or "(nothing)"))
+    for fault in faults:
+        print(fault)
+    print("%d modules, %d faults" % (len(mods), len(faults)))
+    return 1 if faults else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
