@@ -201,6 +201,47 @@ TEST(ValueRules, StrongestModeAndScannerResolution) {
   EXPECT_EQ(s["wScannerYResolution"].GetLong(0), 200);  // at least 200
 }
 
+// The scanner never reads below 200 dpi: windows of lower resolutions are scaled down from it.
+TEST(ValueRules, ScannerResolutionFloorIs200) {
+  for (VdxLongC mode : {1, 4, 8}) {
+    SCOPED_TRACE(mode);
+    Setting s;
+    s.ModeEverywhere(mode);
+    s["lWindowCountFront"].SetLong(2, 0);
+    for (int32_t w : {1, 2}) {
+      s["wXResolution"].WindowSetLong(100, w, 0);
+      s["wYResolution"].WindowSetLong(100, w, 0);
+    }
+    ASSERT_EQ(s["wXResolution"].WindowGetLong(1, 0), 100);
+    ASSERT_EQ(s["wXResolution"].WindowGetLong(2, 0), 100);
+    EXPECT_EQ(s["wScannerXResolution"].GetLong(0), 200);
+    EXPECT_EQ(s["wScannerYResolution"].GetLong(0), 200);
+    s["wXResolution"].WindowSetLong(150, 2, 0);
+    EXPECT_EQ(s["wScannerXResolution"].GetLong(0), 200);
+  }
+}
+
+// The text-enhancing modes (11, 14, 15, 16) show and take the text brightness; the others the
+// manual brightness. Both the value rule and the availability rule follow the same list.
+TEST(ValueRules, TextModesShowTheTextBrightness) {
+  for (VdxLongC mode : {1, 2, 3, 4, 8, 11, 14, 15, 16}) {
+    SCOPED_TRACE(mode);
+    const bool text = mode == 11 || mode == 14 || mode == 15 || mode == 16;
+    Setting s;
+    s["bEnableATEModeSymbiosis"].SetLong(1, 0);
+    s.ModeEverywhere(mode);
+    ASSERT_EQ(s["lMode"].GetLong(0), mode);
+    EXPECT_EQ(text, s["nTextEnhanceBrightness"].IsAvailable());
+    const char* shown = text ? "nTextEnhanceBrightness" : "nBrightnessManual";
+    const char* other = text ? "nBrightnessManual" : "nTextEnhanceBrightness";
+    VdxLongC before = s[other].GetLong(0);
+    s["nBrightnessDisp"].SetLong(77, 0);
+    EXPECT_EQ(s[shown].GetLong(0), 77);
+    EXPECT_EQ(s[other].GetLong(0), before);
+    EXPECT_EQ(s["nBrightnessDisp"].GetLong(0), 77);
+  }
+}
+
 TEST(ValueRules, WhatTheScanBatchAsksOfTheWindows) {
   Setting s;
   s["lMode"].WindowSetLong(4, 2, 0);  // grey: the contrast is manual
