@@ -8,13 +8,14 @@
 #include "emu_test_util.h"
 #include "export_table.h"
 #include "host_tools.h"
+#include "text_convert.h"
 
 using namespace kt_emu;
 using namespace emu_test;
 
 namespace {
 
-std::string Narrow(const std::wstring& w) { return std::string(w.begin(), w.end()); }
+using kt_test::Narrow;
 
 // Bounding box of dark pixels inside a band of rows.
 struct Box {

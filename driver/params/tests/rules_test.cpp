@@ -8,21 +8,14 @@
 
 #include "geometry.h"
 #include "rat_math.h"
+#include "params_setting.h"
 #include "setting.h"
 #include "tag_rules.h"
 #include "vdx_status.h"
 
 namespace {
 
-struct Setting : CVdxSetting {
-  VdxTagBaseC& operator[](const char* member) {
-    VdxTagBaseC* tag = FindTagByMemberName(member);
-    EXPECT_NE(tag, nullptr) << member;
-    return *tag;
-  }
-  void Capability(const char* member, VdxLongC value) {
-    dynamic_cast<VdxCatalogLongC&>((*this)[member]).SetCapability(value);
-  }
+struct Setting : kt_test::Setting {
   // Mode of every window of the selector's range.
   void ModeEverywhere(VdxLongC mode) {
     for (int32_t w = -4; w <= 4; ++w) (*this)["lMode"].WindowSetLong(mode, w, 0);
