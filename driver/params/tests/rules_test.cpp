@@ -191,7 +191,7 @@ TEST(ValueRules, StrongestModeAndScannerResolution) {
   s.ModeEverywhere(8);
   EXPECT_EQ(s["wScannerXResolution"].GetLong(0), 200);
   s["wXResolution"].WindowSetLong(100, 2, 0);
-  EXPECT_EQ(s["wScannerYResolution"].GetLong(0), 200);  // at least 200
+  EXPECT_EQ(s["wScannerYResolution"].GetLong(0), 200);  // the back window's 200 (the floor: below)
 }
 
 // The scanner never reads below 200 dpi: windows of lower resolutions are scaled down from it.
@@ -201,12 +201,14 @@ TEST(ValueRules, ScannerResolutionFloorIs200) {
     Setting s;
     s.ModeEverywhere(mode);
     s["lWindowCountFront"].SetLong(2, 0);
-    for (int32_t w : {1, 2}) {
+    // Every window of both sides (the back side counts one window even in simplex).
+    for (int32_t w = -4; w <= 4; ++w) {
+      if (w == 0) continue;
       s["wXResolution"].WindowSetLong(100, w, 0);
       s["wYResolution"].WindowSetLong(100, w, 0);
     }
     ASSERT_EQ(s["wXResolution"].WindowGetLong(1, 0), 100);
-    ASSERT_EQ(s["wXResolution"].WindowGetLong(2, 0), 100);
+    ASSERT_EQ(s["wXResolution"].WindowGetLong(-1, 0), 100);
     EXPECT_EQ(s["wScannerXResolution"].GetLong(0), 200);
     EXPECT_EQ(s["wScannerYResolution"].GetLong(0), 200);
     s["wXResolution"].WindowSetLong(150, 2, 0);
