@@ -216,6 +216,35 @@ TEST(ValueRules, ScannerResolutionFloorIs200) {
   }
 }
 
+// The MICR sensitivity 0..7 stands for a pair of device levels (sensitivity, plurality); 0 and 1
+// read back as 1, a pair off the table as 1, a value beyond 7 changes nothing.
+TEST(ValueRules, MicrSensitivityStandsForTwoDeviceLevels) {
+  const VdxLongC kLevels[8][2] = {{0, 0},     {128, 128}, {144, 128}, {160, 128},
+                                  {176, 128}, {192, 128}, {192, 160}, {192, 192}};
+  Setting s;
+  for (VdxLongC v = 0; v < 8; ++v) {
+    SCOPED_TRACE(v);
+    s["lMICRUserSensitivity"].SetLong(v, 0);
+    EXPECT_EQ(s["lMICRSensitivityLevel"].GetLong(0), kLevels[v][0]);
+    EXPECT_EQ(s["lMICRPluralityLevel"].GetLong(0), kLevels[v][1]);
+    EXPECT_EQ(s["lMICRUserSensitivity"].GetLong(0), v < 2 ? 1 : v);
+  }
+  s["lMICRUserSensitivity"].SetLong(8, 0);
+  EXPECT_EQ(s["lMICRSensitivityLevel"].GetLong(0), 192);
+  EXPECT_EQ(s["lMICRPluralityLevel"].GetLong(0), 192);
+  s["lMICRPluralityLevel"].SetLong(150, 0);
+  EXPECT_EQ(s["lMICRUserSensitivity"].GetLong(0), 1);
+}
+
+// Products beyond 32 bits are the nearest fraction that fits, rounded, not cut:
+// 1/46349 × 1/46349 = 1/2148229801 is 0.99965 of 1/2147483647.
+TEST(RatMath, ProductsBeyond32BitsRoundToTheNearest) {
+  CRat tiny = vdxrat::Multiply(vdxrat::Normalized(1, 46349), vdxrat::Normalized(1, 46349));
+  EXPECT_EQ(Rat(tiny), "1/2147483647");
+  CRat third = vdxrat::Multiply(vdxrat::Normalized(2, 65537), vdxrat::Normalized(1, 98307));  // 2/6442545459, 0.667 of 1/2^31
+  EXPECT_EQ(Rat(third), "1/2147483647");
+}
+
 // The text-enhancing modes (11, 14, 15, 16) show and take the text brightness; the others the
 // manual brightness. Both the value rule and the availability rule follow the same list.
 TEST(ValueRules, TextModesShowTheTextBrightness) {
