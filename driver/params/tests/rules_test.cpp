@@ -222,6 +222,11 @@ TEST(ValueRules, MicrSensitivityStandsForTwoDeviceLevels) {
   const VdxLongC kLevels[8][2] = {{0, 0},     {128, 128}, {144, 128}, {160, 128},
                                   {176, 128}, {192, 128}, {192, 160}, {192, 192}};
   Setting s;
+  // Offered by a scanner with the setting, for E-13B code lines read.
+  s.Capability("bSupportMICRSensitivity", 1);
+  s["bDecodeMicr"].SetLong(1, 0);
+  s["nMicrDataType"].SetLong(13, 0);
+  ASSERT_TRUE(s["lMICRUserSensitivity"].IsAvailable());
   for (VdxLongC v = 0; v < 8; ++v) {
     SCOPED_TRACE(v);
     s["lMICRUserSensitivity"].SetLong(v, 0);
