@@ -158,6 +158,7 @@ TEST(TiffStreamWrite, JpegPagesAreReadByLibtiffWithinTolerance) {
     std::string info, dump;
     ASSERT_TRUE(Host0("tiffinfo " + Q(tif), &info));
     EXPECT_NE(std::string::npos, info.find("Compression Scheme: Old-style JPEG")) << info;
+    EXPECT_NE(std::string::npos, info.find("Resolution: 300, 300 pixels/inch")) << info;
     EXPECT_NE(std::string::npos, info.find("Image Width: 203 Image Length: 61")) << info;
     ASSERT_TRUE(Host0("tiffdump " + Q(tif), &dump));
     EXPECT_EQ((std::vector<std::vector<int>>{{254, 256, 257, 258, 259, 262, 273, 274, 277, 278, 279, 282, 283, 296,
