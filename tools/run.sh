@@ -3,6 +3,9 @@
 #   run.sh setup          install what is missing and build the third-party libraries
 #   run.sh build          setup, then configure and build both trees
 #   run.sh test [ARGS]    build, then run every test under Wine (ARGS go to ctest, e.g. -L base)
+#   run.sh test --x64-only [ARGS]
+#                         only the 64-bit tree: build the test programs ARGS select (all when
+#                         none), run them; no 32-bit build, no emulated machine (e.g. -R base_tests)
 #   run.sh main [ARGS]    build what the main job needs, then scan a batch from the scanner emulator
 #                         (tools/ktscan: --model, --count, --mode bw|grey|colour, --out FOLDER)
 #   run.sh bench          build, then run the benchmarks
@@ -220,7 +223,33 @@ run_x86_tests() {  # run_x86_tests MODE [CTEST ARGS...]
   KT_GUEST_TIMEOUT=${KT_GUEST_TIMEOUT:-4200} bash "$root/tools/guest32.sh" run "$share" "$job"
 }
 
+# The 64-bit run alone: configures the 64-bit tree, builds the test programs the CTest arguments
+# select (and what they depend on), and runs them.
+run_x64_tests() {
+  setup
+  phase "configure the 64-bit tree (build/x64)" configure_tree x64 x86_64 ON
+  local targets
+  targets=$(cd "$build/x64" && ctest -N "$@" | sed -n 's/^ *Test *#[0-9]*: *//p' | tr '\n' ' ')
+  if [ -z "$targets" ]; then
+    echo "no test matches: $*" >&2
+    return 1
+  fi
+  # shellcheck disable=SC2086
+  phase "build $(echo $targets | wc -w) test program(s) (build/x64)" build_tree x64 desktop_keeper $targets
+  start_display
+  trap cleanup EXIT
+  make_prefix
+  WINEPREFIX=$prefix wineserver -p >/dev/null 2>&1 || true
+  keep_desktop "$root/tools/wine-run.sh" "$prefix" "$build/x64/bin/desktop_keeper.exe"
+  (cd "$build/x64" && ctest --output-on-failure -j "$jobs" "$@")
+}
+
 run_tests() {
+  if [ "${1:-}" = --x64-only ]; then
+    shift
+    run_x64_tests "$@"
+    return
+  fi
   build_all
   phase "build the native fuzzing tree (build/native)" bash "$root/fuzz/run.sh" "$build" --build-only
   local mode; mode=$(x86_mode)
@@ -328,5 +357,5 @@ case "$cmd" in
   bench) run_bench "$@" ;;
   pages) run_pages "$@" ;;
   fuzz) phase "set-up (packages)" bash "$root/tools/setup-packages.sh"; bash "$root/fuzz/run.sh" "$build" "$@" ;;
-  *) sed -n '2,13p' "$0"; exit 2 ;;
+  *) sed -n '2,17p' "$0"; exit 2 ;;
 esac

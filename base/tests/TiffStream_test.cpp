@@ -88,6 +88,59 @@ TEST(TiffStreamWrite, GroupFourPageIsReadByLibtiffWithTheTagsAndPixels) {
   EXPECT_TRUE(SamePixels(p, decoded));
 }
 
+// A page that codes every run length of both colours from 1 to past the longest make-up code
+// (2560), and a white run of 0: each coding line holds pairs of a white run of n and a black run
+// of n, n rising, and every coding line follows a white line, so the coder writes every run in
+// horizontal mode. A code word wrong in the shared tables is written and read alike by our coder
+// and decoder: only a decoder and a coder of another make see it.
+Picture EveryRunLength(int32_t longest) {
+  Picture p;
+  p.width = 2 * longest + 16;
+  p.bits = 1;
+  p.samples = 1;
+  p.lineBytes = (p.width + 31) / 32 * 4;
+  std::vector<std::vector<std::pair<int32_t, int32_t>>> lines(1);  // black spans per coding line
+  lines[0].push_back({0, 5});  // a line starting black: a white run of 0
+  lines.emplace_back();
+  int32_t x = 0;
+  for (int32_t n = 1; n <= longest; ++n) {
+    if (x + 2 * n > p.width) {
+      lines.emplace_back();
+      x = 0;
+    }
+    lines.back().push_back({x + n, x + 2 * n});
+    x += 2 * n;
+  }
+  p.length = int32_t(2 * lines.size());
+  p.data.assign(size_t(p.lineBytes) * size_t(p.length), 0);
+  for (size_t l = 0; l < lines.size(); ++l)
+    for (auto span : lines[l])
+      for (int32_t b = span.first; b < span.second; ++b) p.Line(int32_t(2 * l + 1))[b >> 3] |= uint8_t(0x80 >> (b & 7));
+  return p;
+}
+
+TEST(TiffStreamGroupFour, RunsOfEveryLengthAgreeWithLibtiffBothWays) {
+  TempFolder dir(L"tiffruns");
+  const Picture p = EveryRunLength(2600);
+  // Ours, decoded by libtiff into an uncompressed file.
+  std::string ours = dir("ours.tif"), decoded = dir("decoded.tif");
+  ASSERT_EQ(0, WritePage(ours, p, 4));
+  ASSERT_TRUE(Host0("tiffcp -c none " + Q(ours) + " " + Q(decoded)));
+  Picture back;
+  ASSERT_EQ(0, ReadPage(decoded, back));
+  EXPECT_TRUE(SamePixels(p, back));
+  // Libtiff's coding of the same page, decoded by us.
+  std::string plain = dir("plain.tif"), theirs = dir("theirs.tif");
+  ASSERT_EQ(0, WritePage(plain, p, 1));
+  ASSERT_TRUE(Host0("tiffcp -c g4 " + Q(plain) + " " + Q(theirs)));
+  std::string info;
+  ASSERT_TRUE(Host0("tiffinfo " + Q(theirs), &info));
+  ASSERT_NE(std::string::npos, info.find("CCITT Group 4")) << info;
+  Picture fromTheirs;
+  ASSERT_EQ(0, ReadPage(theirs, fromTheirs));
+  EXPECT_TRUE(SamePixels(p, fromTheirs));
+}
+
 }  // namespace
 
 namespace {
@@ -105,6 +158,7 @@ TEST(TiffStreamWrite, JpegPagesAreReadByLibtiffWithinTolerance) {
     std::string info, dump;
     ASSERT_TRUE(Host0("tiffinfo " + Q(tif), &info));
     EXPECT_NE(std::string::npos, info.find("Compression Scheme: Old-style JPEG")) << info;
+    EXPECT_NE(std::string::npos, info.find("Resolution: 300, 300 pixels/inch")) << info;
     EXPECT_NE(std::string::npos, info.find("Image Width: 203 Image Length: 61")) << info;
     ASSERT_TRUE(Host0("tiffdump " + Q(tif), &dump));
     EXPECT_EQ((std::vector<std::vector<int>>{{254, 256, 257, 258, 259, 262, 273, 274, 277, 278, 279, 282, 283, 296,

@@ -1,6 +1,7 @@
 // BMP files written and read by the image-file class and by the image object, and the files'
 // agreement with an independent reader and writer (ImageMagick).
 #include "BmpFile.h"
+#include "BmpFormat.h"
 
 #include <gtest/gtest.h>
 
@@ -535,6 +536,83 @@ TEST_F(BmpTest, FilesImageMagickWritesLoadWithTheSamePixels) {
           }
     }
   }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The edges of the layout checks, byte for byte, and ImageMagick's verdict on the same files
+
+TEST_F(BmpTest, LayoutEdgesAreExactAndShortFilesAreRefusedLikeImageMagickRefusesThem) {
+  // 9 × 6 at 8 bits: palette 54 .. 1078, rows of 12 bytes, 1150 bytes in all.
+  struct Case {
+    const char* name;
+    std::function<void(std::vector<uint8_t>&)> change;
+    bool accepted;
+    bool askImageMagick;  // ImageMagick takes overlapping palettes: compared where it is strict
+  } cases[] = {
+      {"as made", [](std::vector<uint8_t>&) {}, true, true},
+      {"pixel data 1 byte short", [](std::vector<uint8_t>& b) { b.resize(b.size() - 1); }, false, true},
+      {"pixel data 2 bytes short", [](std::vector<uint8_t>& b) { b.resize(b.size() - 2); }, false, true},
+      {"pixel data one row short", [](std::vector<uint8_t>& b) { b.resize(b.size() - 12); }, false, true},
+      {"a byte more than the data", [](std::vector<uint8_t>& b) { b.push_back(0); Put32(b, 2, uint32_t(b.size())); }, true, true},
+      {"pixel data 1 byte into the palette", [](std::vector<uint8_t>& b) { Put32(b, 10, 1077); }, false, false},
+      {"pixel data 4 bytes into the palette", [](std::vector<uint8_t>& b) { Put32(b, 10, 1074); }, false, false},
+      {"two colours used, pixel data right behind them",
+       [](std::vector<uint8_t>& b) { Put32(b, 46, 2); Put32(b, 10, 54 + 8); }, true, false},
+      {"two colours used, pixel data 1 byte into them",
+       [](std::vector<uint8_t>& b) { Put32(b, 46, 2); Put32(b, 10, 54 + 7); }, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> bytes = HandMadeBmp(9, 6, 8);
+    ASSERT_EQ(1150u, bytes.size());
+    c.change(bytes);
+    kt_bmp::FileHeader fh;
+    kt_bmp::InfoHeader ih;
+    kt_bmp::DecodeFileHeader(bytes.data(), &fh);
+    kt_bmp::DecodeInfoHeader(bytes.data() + kt_bmp::kFileHeaderSize, &ih);
+    EXPECT_EQ(c.accepted, kt_bmp::CheckLayout(fh, ih, bytes.size(), true, nullptr));
+
+    WriteBytes(Path("edge.bmp"), bytes);
+    CImage im;
+    EXPECT_EQ(c.accepted, im.LoadBmp(Path("edge.bmp").c_str()) != 0);
+    CImage target;
+    ImageView view(target);
+    CBmpFile reader;
+    EXPECT_EQ(c.accepted ? 0 : VDX_BADFILE, ThrownCode([&] { reader.Load(Path("edge.bmp").c_str(), &view); }));
+    if (c.askImageMagick) {
+      std::string out;
+      EXPECT_EQ(c.accepted, kt_test::RunHost("identify '" + Host(Path("edge.bmp")) + "' 2>&1", &out) == 0) << out;
+    }
+  }
+}
+
+// Pixels per metre are dpi × 10000 / 254 rounded to the nearest: 72 dpi is 2834.6, written 2835,
+// which ImageMagick shows as 28.35 pixels per centimetre; and back to the same dpi.
+TEST_F(BmpTest, ResolutionIsRoundedToTheNearestPixelPerMetre) {
+  const int32_t kTable[][2] = {{1, 39}, {72, 2835}, {96, 3780}, {150, 5906}, {200, 7874},
+                               {240, 9449}, {300, 11811}, {600, 23622}, {1200, 47244}};
+  for (const auto& row : kTable) {
+    EXPECT_EQ(row[1], kt_bmp::DpiToPelsPerMeter(row[0])) << row[0] << " dpi";
+    EXPECT_EQ(row[0], kt_bmp::PelsPerMeterToDpi(row[1])) << row[1] << " pixels per metre";
+  }
+  CImage im;
+  ASSERT_TRUE(Make(im, 8, 2, 8, LINE_ORDER, 3));
+  im.SetResolution(72, 96);
+  ImageView view(im);
+  CBmpFile writer;
+  ASSERT_TRUE(writer.Save(Path("dpi.bmp").c_str(), &view));
+  std::vector<uint8_t> file = ReadBytes(Path("dpi.bmp"));
+  ASSERT_GE(file.size(), 54u);
+  EXPECT_EQ(2835u, U32(file, 38));
+  EXPECT_EQ(3780u, U32(file, 42));
+  std::string out;
+  ASSERT_EQ(0, kt_test::RunHost("identify -format '%x %y %U' '" + Host(Path("dpi.bmp")) + "'", &out)) << out;
+  double x = 0, y = 0;
+  char units[40] = "";
+  ASSERT_EQ(3, std::sscanf(out.c_str(), "%lf %lf %39s", &x, &y, units)) << out;
+  EXPECT_NEAR(28.35, x, 0.001) << out;
+  EXPECT_NEAR(37.80, y, 0.001) << out;
+  EXPECT_STREQ("PixelsPerCentimeter", units);
 }
 
 }  // namespace

@@ -21,6 +21,20 @@ TEST(TextFind, StepsByCharacters) {
   SetTextCodePage(previous);
 }
 
+// A lead byte right before the terminator is a character of its own: the walk stops at the
+// terminator and never reads what lies behind it (here a second string in the same buffer).
+TEST(TextFind, LeadByteBeforeTheTerminatorEndsTheText) {
+  unsigned previous = SetTextCodePage(932);
+  const char buffer[] = "a\x82\0/x\0";
+  EXPECT_EQ(TextCharLength(buffer + 1), 1);
+  EXPECT_EQ(TextCharLength("\x82/"), 2);
+  EXPECT_EQ(StrFindChar(buffer, '/'), nullptr);
+  EXPECT_EQ(StrFindLastChar(buffer, '/'), nullptr);
+  EXPECT_EQ(StrFindChar(buffer, '\x82'), buffer + 1);
+  EXPECT_EQ(StrFindLastChar(buffer, '\x82'), buffer + 1);
+  SetTextCodePage(previous);
+}
+
 TEST(TextGuards, NullPointersDoNothing) {
   EXPECT_EQ(SafeStrLen(nullptr), 0);
   EXPECT_EQ(SafeStrLen("abc"), 3);

@@ -11,12 +11,13 @@
 
 #include "Image.h"
 #include "host_tools.h"
+#include "text_convert.h"
 
 namespace tifftest {
 
 using Bytes = std::vector<uint8_t>;
 
-inline std::string Narrow(const std::wstring& w) { return std::string(w.begin(), w.end()); }
+using kt_test::Narrow;
 inline std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
 inline std::string Host(const std::string& windowsPath) { return kt_test::UnixPath(Wide(windowsPath)); }
 // A host path in single quotes for a shell command.

@@ -136,8 +136,6 @@ const char* const kAlwaysEnabled[] = {
 };
 static_assert(sizeof kAlwaysEnabled / sizeof kAlwaysEnabled[0] == 55, "55 always enabled");
 
-bool IsTextMode(int32_t m) { return m == 16 || m == 11 || m == 14 || m == 15; }
-
 bool Holds(VdxTagBaseC& tag, const VdxAvailCondition& c) {
   switch (c.op) {
     case VDX_AV_END: return true;
@@ -145,7 +143,7 @@ bool Holds(VdxTagBaseC& tag, const VdxAvailCondition& c) {
     case VDX_AV_ZERO: return VdxSibling(tag, c.member).GetLong(0) == 0;
     case VDX_AV_EQUALS: return VdxSibling(tag, c.member).GetLong(0) == c.value;
     case VDX_AV_ABOVE: return VdxSibling(tag, c.member).GetLong(0) > c.value;
-    case VDX_AV_TEXT_MODE: return IsTextMode(VdxSibling(tag, c.member).GetLong(0));
+    case VDX_AV_TEXT_MODE: return VdxIsTextMode(VdxSibling(tag, c.member).GetLong(0));
     case VDX_AV_METHOD_MODE: {
       int32_t m = VdxSibling(tag, c.member).GetLong(0);
       return m == 16 || m == 14 || m == 11;
@@ -156,7 +154,7 @@ bool Holds(VdxTagBaseC& tag, const VdxAvailCondition& c) {
       return VdxSibling(tag, "bImpBmp").GetLong(0) == 0 ||
              (VdxSibling(tag, "lImpBmpTextOverlay").GetLong(0) & 0xFF) != 0;
     case VDX_AV_BRIGHTNESS_DISP:
-      return VdxSibling(tag, IsTextMode(VdxSibling(tag, "lMode").GetLong(0)) ? "nTextEnhanceBrightness"
+      return VdxSibling(tag, VdxIsTextMode(VdxSibling(tag, "lMode").GetLong(0)) ? "nTextEnhanceBrightness"
                                                                             : "nBrightnessManual")
           .IsAvailable();
   }

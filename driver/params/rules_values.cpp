@@ -35,8 +35,6 @@ CChoicePtr List(const VdxLongC (&values)[N], VdxLongC def) {
   return VdxNewChoice<VdxChoiceListLongC>(int32_t(N), values, def);
 }
 
-bool IsTextMode(VdxLongC mode) { return mode == 16 || mode == 11 || mode == 14 || mode == 15; }
-
 // ---- the scan mode
 
 // The mode composed from the parameters a mode set writes, for one window (w) or the selected
@@ -203,7 +201,7 @@ struct AutoPair {
 const char* BrightnessDispTarget(R& t, bool window, int32_t w, int32_t i) {
   VdxTagBaseC& mode = t.Of("lMode");
   VdxLongC m = window ? mode.WindowGetLong(w, i) : mode.GetLong(0);
-  return IsTextMode(m) ? "nTextEnhanceBrightness" : "nBrightnessManual";
+  return VdxIsTextMode(m) ? "nTextEnhanceBrightness" : "nBrightnessManual";
 }
 
 // ---- MICR sensitivity levels

@@ -58,6 +58,8 @@ VdxTagBaseC& VdxSibling(VdxTagBaseC& tag, const char* member) {
   return sibling ? *sibling : neutral;
 }
 
+bool VdxIsTextMode(VdxLongC mode) { return mode == 16 || mode == 11 || mode == 14 || mode == 15; }
+
 VdxLongC VdxMaxMode(VdxTagBaseC& anyTag, int32_t side) {
   static const VdxLongC kRanking[] = {1, 2, 11, 15, 16, 3, 4, 8};
   VdxTagBaseC& mode = VdxSibling(anyTag, "lMode");

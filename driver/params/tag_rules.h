@@ -124,6 +124,9 @@ VdxTagBaseC& VdxSibling(VdxTagBaseC& tag, const char* member);
 // window counts.
 VdxLongC VdxMaxMode(VdxTagBaseC& anyTag, int32_t side);
 
+// The text-enhancing scan modes (11, 14, 15, 16): they take the text brightness.
+bool VdxIsTextMode(VdxLongC mode);
+
 // The localizer's language identifier, asked once per process by the first choice of bImpUseYen
 // (0x409 without a query).
 void VdxSetLanguageQuery(int (*query)());

@@ -8,13 +8,14 @@
 #include "emu_test_util.h"
 #include "export_table.h"
 #include "host_tools.h"
+#include "text_convert.h"
 
 using namespace kt_emu;
 using namespace emu_test;
 
 namespace {
 
-std::string Narrow(const std::wstring& w) { return std::string(w.begin(), w.end()); }
+using kt_test::Narrow;
 
 // Bounding box of dark pixels inside a band of rows.
 struct Box {
@@ -73,6 +74,25 @@ TEST(EmulatorDocuments, CodeLineSitsOnTheStandardGrid) {
   doc.codeLine = "1 1";
   Box two = InkBox(RenderSide(doc, Side::Front, 1000, 1000), 2750 - 625, 2750);
   EXPECT_EQ(two.x0, b.x0 - 2 * 125);
+}
+
+// Each cell of a glyph is inked exactly where the glyph's drawing has '#': at 1000 dpi the cell
+// of row r, column c of the rightmost character is the 13-pixel square whose centre lies at
+// (5688 - (width - c) × 13 + 6, 2563 - (9 - r) × 13 + 6).
+TEST(EmulatorDocuments, CodeLineCellsAreInkedAsTheGlyphIsDrawn) {
+  for (const char* text : {"1", "0", "T", "D"}) {
+    SCOPED_TRACE(text);
+    DocumentSpec doc;
+    doc.codeLine = text;
+    Raster r = RenderSide(doc, Side::Front, 1000, 1000);
+    const E13BGlyph* g = FindE13BGlyph(text[0]);
+    ASSERT_NE(g, nullptr);
+    for (int row = 0; row < 9; ++row)
+      for (int col = 0; col < g->width; ++col) {
+        int x = 5688 - (g->width - col) * 13 + 6, y = 2563 - (9 - row) * 13 + 6;
+        EXPECT_EQ(g->rows[row][col] == '#', r.Gray(x, y) < 60) << "row " << row << " column " << col;
+      }
+  }
 }
 
 TEST(EmulatorDocuments, DefaultChequeForAPersonToLookAt) {

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "iqa_fixture.h"
+#include "registry_guard.h"
 
 using namespace iqa_test;
 
@@ -15,6 +16,8 @@ const wchar_t kKey[] = L"Software\\Brenvik Electronics Inc.\\QelIQA\\";
 
 class IqaLog : public testing::Test {
  protected:
+  // The library's switch, as it was before: put back when the test ends.
+  kt_test::RegistryValueGuard writeLog{HKEY_CURRENT_USER, kKey, L"WriteLog"};
   void SetUp() override {
     folder = kt_test::MakeTempDir(L"iqalog");
     temp = kt_test::MakeTempDir(L"iqalogtemp");
@@ -27,7 +30,6 @@ class IqaLog : public testing::Test {
   void TearDown() override {
     dll.Free();
     SetEnvironmentVariableW(L"TMP", hadTmp ? saved : nullptr);
-    RegDeleteKeyValueW(HKEY_CURRENT_USER, kKey, L"WriteLog");
   }
   void Switch(DWORD value) {
     HKEY key;

@@ -4,7 +4,10 @@
 #include <windows.h>
 
 #include <memory>
+#include <random>
+#include <vector>
 
+#include "BlackCount.h"
 #include "export_table.h"
 #include "iqa_fixture.h"
 
@@ -146,6 +149,23 @@ TEST_F(Iqa, BadRecordsAreRefusedWith1AndNothingIsReadPastTheImage) {
   EXPECT_EQ(iqa->Test(&image.info, 2), 1);  // no compression function
   EXPECT_EQ(iqa->Test(&image.info, 1), 0);  // the brightness test needs none
   EXPECT_EQ(Result(iqa, 1).lValue, 64 * 20);
+}
+
+// Bi-level regions starting and ending at every bit of a byte count the bits inside them only,
+// against a count pixel by pixel.
+TEST(IqaBlackCount, BiLevelRegionsCountOnlyTheirOwnBits) {
+  const int kRowBytes = 40, kRows = 3;
+  std::vector<uint8_t> page(kRowBytes * kRows);
+  std::mt19937 rng(5);
+  for (uint8_t& b : page) b = uint8_t(rng());
+  auto bit = [&](int x, int y) { return (page[size_t(y * kRowBytes + x / 8)] >> (7 - x % 8)) & 1; };
+  for (int x = 0; x < 24; ++x)
+    for (int width : {0, 1, 2, 5, 7, 8, 9, 15, 16, 17, 63, 64, 65, 71, 100, 200 - x}) {
+      uint64_t expected = 0;
+      for (int y = 1; y < 3; ++y)
+        for (int i = x; i < x + width; ++i) expected += uint64_t(bit(i, y));
+      EXPECT_EQ(expected, CountBlackPixels(page.data(), kRowBytes, 1, x, 1, width, 2)) << x << " + " << width;
+    }
 }
 
 TEST_F(Iqa, PixelRulesOfEachDepthCountInPlace) {

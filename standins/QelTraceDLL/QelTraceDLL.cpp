@@ -10,7 +10,7 @@
 
 namespace {
 
-class CTraceClient : public IQelTraceClient {
+class CTraceClient final : public IQelTraceClient {
  public:
   long __stdcall Open() override { return 0; }
 

@@ -6,6 +6,7 @@
 
 #include "DiagnosticLog.h"
 #include "host_tools.h"
+#include "registry_guard.h"
 
 namespace {
 
@@ -91,27 +92,23 @@ TEST(DiagnosticLog, RotatesOnlyPastTenMebibytes) {
 
 TEST(DiagnosticLog, SwitchIsBitOneOfWriteLog) {
   HKEY user = HKEY_CURRENT_USER;
-  DWORD saved = 0, size = sizeof saved, type = 0;
-  const bool had = RegQueryValueExW(user, L"WriteLog", nullptr, &type, reinterpret_cast<BYTE*>(&saved), &size) ==
-                   ERROR_SUCCESS;
   const HMODULE self = GetModuleHandleW(nullptr);
-  struct Case {
-    bool present;
-    DWORD value;
-    bool on;
-  } cases[] = {{false, 0, false}, {true, 1, false}, {true, 2, true}, {true, 3, true}, {true, 0xFFFFFFFD, false}};
-  for (const Case& c : cases) {
-    if (c.present)
-      RegSetValueExW(user, L"WriteLog", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&c.value), sizeof c.value);
-    else
-      RegDeleteValueW(user, L"WriteLog");
-    InitDiagnosticLog(self);
-    EXPECT_EQ(DiagnosticLogOn(), c.on) << c.value;
+  {
+    kt_test::RegistryValueGuard writeLog(user, L"", L"WriteLog");  // put back on every way out
+    struct Case {
+      bool present;
+      DWORD value;
+      bool on;
+    } cases[] = {{false, 0, false}, {true, 1, false}, {true, 2, true}, {true, 3, true}, {true, 0xFFFFFFFD, false}};
+    for (const Case& c : cases) {
+      if (c.present)
+        RegSetValueExW(user, L"WriteLog", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&c.value), sizeof c.value);
+      else
+        RegDeleteValueW(user, L"WriteLog");
+      InitDiagnosticLog(self);
+      EXPECT_EQ(DiagnosticLogOn(), c.on) << c.value;
+    }
   }
-  if (had)
-    RegSetValueExW(user, L"WriteLog", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&saved), sizeof saved);
-  else
-    RegDeleteValueW(user, L"WriteLog");
   InitDiagnosticLog(self);
   // Named after the module, in the temporary folder.
   wchar_t temp[MAX_PATH + 1];

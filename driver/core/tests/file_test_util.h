@@ -1,17 +1,15 @@
 // Small file helpers of the driver's test programs: a path in the ANSI code page the driver's
-// file names use, and the text of a file the driver wrote.
+// file names use (the shared conversion), and the text of a file the driver wrote.
 #pragma once
 #include <windows.h>
 
 #include <string>
 
+#include "text_convert.h"
+
 namespace driver_test {
 
-inline std::string Narrow(const std::wstring& w) {
-  char buffer[MAX_PATH * 2];
-  WideCharToMultiByte(CP_ACP, 0, w.c_str(), -1, buffer, sizeof buffer, nullptr, nullptr);
-  return buffer;
-}
+using kt_test::Narrow;
 
 // Up to 1 MiB of the file, or "<missing>" when it cannot be opened.
 inline std::string Slurp(const std::string& path) {

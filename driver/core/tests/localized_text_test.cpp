@@ -6,6 +6,7 @@
 #include <string>
 
 #include "Localizer.h"
+#include "params_setting.h"
 #include "setting.h"
 #include "tag_rules.h"
 
@@ -33,13 +34,7 @@ class LocalizedTexts : public testing::Test {
   }
 };
 
-struct Setting : CVdxSetting {
-  VdxTagBaseC& operator[](const char* member) {
-    VdxTagBaseC* tag = FindTagByMemberName(member);
-    EXPECT_NE(tag, nullptr) << member;
-    return *tag;
-  }
-};
+using kt_test::Setting;
 
 TEST_F(LocalizedTexts, ChoiceAndValueTextsInEnglishAndGerman) {
   LocalizerAddFileA(BesideProgram("german.loc").c_str());

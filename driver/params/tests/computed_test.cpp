@@ -6,17 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "params_setting.h"
 #include "setting.h"
 
 namespace {
 
-struct Setting : CVdxSetting {
-  VdxTagBaseC& operator[](const char* member) {
-    VdxTagBaseC* tag = FindTagByMemberName(member);
-    EXPECT_NE(tag, nullptr) << member;
-    return *tag;
-  }
-};
+using kt_test::Setting;
 
 TEST(ComputedReads, FollowTheirSources) {
   struct Case {

@@ -9,18 +9,13 @@
 #include <vector>
 
 #include "driver_link.h"
+#include "params_setting.h"
 #include "setting.h"
 #include "vdx_status.h"
 
 namespace {
 
-struct Setting : CVdxSetting {
-  VdxTagBaseC& operator[](const char* member) {
-    VdxTagBaseC* tag = FindTagByMemberName(member);
-    EXPECT_NE(tag, nullptr) << member;
-    return *tag;
-  }
-};
+using kt_test::Setting;
 
 class RecordingLink : public VdxDriverLink {
  public:

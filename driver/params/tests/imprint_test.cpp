@@ -11,18 +11,14 @@
 #include "fixture.h"
 #include "imp_str_maker.h"
 #include "imprint_text.h"
+#include "params_setting.h"
 #include "setting.h"
 #include "tag_rules.h"
 #include "vdx_status.h"
 
 namespace {
 
-struct Setting : CVdxSetting {
-  VdxTagBaseC& operator[](const char* member) {
-    VdxTagBaseC* tag = FindTagByMemberName(member);
-    EXPECT_NE(tag, nullptr) << member;
-    return *tag;
-  }
+struct Setting : kt_test::Setting {
   int32_t SetText(int32_t id, const char* text) {
     return SetById(id, reinterpret_cast<VdxParValue>(text)) ? 0 : VdxGetLastError();
   }

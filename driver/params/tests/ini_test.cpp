@@ -13,12 +13,13 @@
 #include "ini_text.h"
 #include "setting.h"
 #include "rat_math.h"
+#include "text_convert.h"
 
 using namespace params_test;
 
 namespace {
 
-std::string Narrow(const std::wstring& w) { return std::string(w.begin(), w.end()); }
+using kt_test::Narrow;
 
 // A fresh INI file path for one test.
 std::string IniPath(const wchar_t* tag) {

@@ -8,21 +8,14 @@
 
 #include "geometry.h"
 #include "rat_math.h"
+#include "params_setting.h"
 #include "setting.h"
 #include "tag_rules.h"
 #include "vdx_status.h"
 
 namespace {
 
-struct Setting : CVdxSetting {
-  VdxTagBaseC& operator[](const char* member) {
-    VdxTagBaseC* tag = FindTagByMemberName(member);
-    EXPECT_NE(tag, nullptr) << member;
-    return *tag;
-  }
-  void Capability(const char* member, VdxLongC value) {
-    dynamic_cast<VdxCatalogLongC&>((*this)[member]).SetCapability(value);
-  }
+struct Setting : kt_test::Setting {
   // Mode of every window of the selector's range.
   void ModeEverywhere(VdxLongC mode) {
     for (int32_t w = -4; w <= 4; ++w) (*this)["lMode"].WindowSetLong(mode, w, 0);
@@ -198,7 +191,84 @@ TEST(ValueRules, StrongestModeAndScannerResolution) {
   s.ModeEverywhere(8);
   EXPECT_EQ(s["wScannerXResolution"].GetLong(0), 200);
   s["wXResolution"].WindowSetLong(100, 2, 0);
-  EXPECT_EQ(s["wScannerYResolution"].GetLong(0), 200);  // at least 200
+  EXPECT_EQ(s["wScannerYResolution"].GetLong(0), 200);  // the back window's 200 (the floor: below)
+}
+
+// The scanner never reads below 200 dpi: windows of lower resolutions are scaled down from it.
+TEST(ValueRules, ScannerResolutionFloorIs200) {
+  for (VdxLongC mode : {1, 4, 8}) {
+    SCOPED_TRACE(mode);
+    Setting s;
+    s.ModeEverywhere(mode);
+    s["lWindowCountFront"].SetLong(2, 0);
+    // Every window of both sides (the back side counts one window even in simplex).
+    for (int32_t w = -4; w <= 4; ++w) {
+      if (w == 0) continue;
+      s["wXResolution"].WindowSetLong(100, w, 0);
+      s["wYResolution"].WindowSetLong(100, w, 0);
+    }
+    ASSERT_EQ(s["wXResolution"].WindowGetLong(1, 0), 100);
+    ASSERT_EQ(s["wXResolution"].WindowGetLong(-1, 0), 100);
+    EXPECT_EQ(s["wScannerXResolution"].GetLong(0), 200);
+    EXPECT_EQ(s["wScannerYResolution"].GetLong(0), 200);
+    s["wXResolution"].WindowSetLong(150, 2, 0);
+    EXPECT_EQ(s["wScannerXResolution"].GetLong(0), 200);
+  }
+}
+
+// The MICR sensitivity 0..7 stands for a pair of device levels (sensitivity, plurality); 0 and 1
+// read back as 1, a pair off the table as 1, a value beyond 7 changes nothing.
+TEST(ValueRules, MicrSensitivityStandsForTwoDeviceLevels) {
+  const VdxLongC kLevels[8][2] = {{0, 0},     {128, 128}, {144, 128}, {160, 128},
+                                  {176, 128}, {192, 128}, {192, 160}, {192, 192}};
+  Setting s;
+  // Offered by a scanner with the setting, for E-13B code lines read.
+  s.Capability("bSupportMICRSensitivity", 1);
+  s["bDecodeMicr"].SetLong(1, 0);
+  s["nMicrDataType"].SetLong(13, 0);
+  ASSERT_TRUE(s["lMICRUserSensitivity"].IsAvailable());
+  for (VdxLongC v = 0; v < 8; ++v) {
+    SCOPED_TRACE(v);
+    s["lMICRUserSensitivity"].SetLong(v, 0);
+    EXPECT_EQ(s["lMICRSensitivityLevel"].GetLong(0), kLevels[v][0]);
+    EXPECT_EQ(s["lMICRPluralityLevel"].GetLong(0), kLevels[v][1]);
+    EXPECT_EQ(s["lMICRUserSensitivity"].GetLong(0), v < 2 ? 1 : v);
+  }
+  s["lMICRUserSensitivity"].SetLong(8, 0);
+  EXPECT_EQ(s["lMICRSensitivityLevel"].GetLong(0), 192);
+  EXPECT_EQ(s["lMICRPluralityLevel"].GetLong(0), 192);
+  s["lMICRPluralityLevel"].SetLong(150, 0);
+  EXPECT_EQ(s["lMICRUserSensitivity"].GetLong(0), 1);
+}
+
+// Products beyond 32 bits are the nearest fraction that fits, rounded, not cut:
+// 1/46349 × 1/46349 = 1/2148229801 is 0.99965 of 1/2147483647.
+TEST(RatMath, ProductsBeyond32BitsRoundToTheNearest) {
+  CRat tiny = vdxrat::Multiply(vdxrat::Normalized(1, 46349), vdxrat::Normalized(1, 46349));
+  EXPECT_EQ(Rat(tiny), "1/2147483647");
+  CRat third = vdxrat::Multiply(vdxrat::Normalized(2, 65537), vdxrat::Normalized(1, 98307));  // 2/6442545459, 0.667 of 1/2^31
+  EXPECT_EQ(Rat(third), "1/2147483647");
+}
+
+// The text-enhancing modes (11, 14, 15, 16) show and take the text brightness; the others the
+// manual brightness. Both the value rule and the availability rule follow the same list.
+TEST(ValueRules, TextModesShowTheTextBrightness) {
+  for (VdxLongC mode : {1, 2, 3, 4, 8, 11, 14, 15, 16}) {
+    SCOPED_TRACE(mode);
+    const bool text = mode == 11 || mode == 14 || mode == 15 || mode == 16;
+    Setting s;
+    s["bEnableATEModeSymbiosis"].SetLong(1, 0);
+    s.ModeEverywhere(mode);
+    ASSERT_EQ(s["lMode"].GetLong(0), mode);
+    EXPECT_EQ(text, s["nTextEnhanceBrightness"].IsAvailable());
+    const char* shown = text ? "nTextEnhanceBrightness" : "nBrightnessManual";
+    const char* other = text ? "nBrightnessManual" : "nTextEnhanceBrightness";
+    VdxLongC before = s[other].GetLong(0);
+    s["nBrightnessDisp"].SetLong(77, 0);
+    EXPECT_EQ(s[shown].GetLong(0), 77);
+    EXPECT_EQ(s[other].GetLong(0), before);
+    EXPECT_EQ(s["nBrightnessDisp"].GetLong(0), 77);
+  }
 }
 
 TEST(ValueRules, WhatTheScanBatchAsksOfTheWindows) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "params_setting.h"
 #include "setting.h"
 #include "tag_rules.h"
 #include "text_tables.h"
@@ -14,17 +15,7 @@
 
 namespace {
 
-struct Setting : CVdxSetting {
-  VdxTagBaseC& operator[](const char* member) {
-    VdxTagBaseC* tag = FindTagByMemberName(member);
-    EXPECT_NE(tag, nullptr) << member;
-    return *tag;
-  }
-  void Capability(const char* member, VdxLongC value) {
-    dynamic_cast<VdxCatalogLongC&>((*this)[member]).SetCapability(value);
-  }
-  std::string Value(const char* member) { return std::string((*this)[member].GetValueText()); }
-};
+using kt_test::Setting;
 
 // The names of every entry of a parameter's current choice.
 std::vector<std::string> Names(VdxTagBaseC& tag) {

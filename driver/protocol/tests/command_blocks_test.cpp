@@ -36,6 +36,14 @@ TEST(CommandBlocks, RunTimeFieldsAreBigEndian) {
       {"load", V(ObjectPosition(1)), {0x31, 1, 0, 0, 0, 0, 0, 0, 0, 0}},
   };
   for (const Case& c : cases) EXPECT_EQ(c.cdb, c.expected) << c.name;
+  // Fields of the device's pages read and written most significant byte first.
+  const uint8_t field[] = {0x12, 0x34, 0x56, 0x78};
+  EXPECT_EQ(GetBE16(field), 0x1234);
+  EXPECT_EQ(GetBE16(field + 2), 0x5678);
+  EXPECT_EQ(GetBE32(field), 0x12345678u);
+  uint8_t out[4] = {};
+  PutBE32(out, 0xA1B2C3D4u);
+  EXPECT_EQ(std::vector<uint8_t>(out, out + 4), (std::vector<uint8_t>{0xA1, 0xB2, 0xC3, 0xD4}));
   // Every READ and SEND use is listed once.
   std::set<std::vector<uint32_t>> uses;
   for (unsigned i = 0; i < kDataTypeCount; ++i) {

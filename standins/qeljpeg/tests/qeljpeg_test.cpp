@@ -11,6 +11,7 @@
 
 #include "export_table.h"
 #include "host_tools.h"
+#include "text_convert.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ using Bytes = std::vector<unsigned char>;
 typedef int(__stdcall* SaveJpeg)(const char*, const unsigned char*, int, int, int, int, int, int);
 typedef int(__stdcall* ReadJpeg)(const char*, unsigned char*, int*, int*, int);
 
-std::string Narrow(const std::wstring& w) { return std::string(w.begin(), w.end()); }
+using kt_test::Narrow;
 
 Bytes ReadFile(const std::string& path) {
   Bytes b;

@@ -127,9 +127,14 @@ TEST(SkerinEditProcess, ADocumentReachesTheDriverProcessSideBySide) {
     while (out.Pop(&m, 0)) {
       got.push_back(Word(m));
       // A document without its back is reported on its own: the batch goes on.
-      if (auto* e = dynamic_cast<CQelErrorMsg*>(m)) EXPECT_EQ(c.failing, e->documentOnly);
-      if (auto* slant = dynamic_cast<CQelTagPtrMsg<CQelReadData>*>(m))
-        if (slant->GetTagId() == QEL_DETECT_SLANT_RESULT) EXPECT_EQ(1u, slant->payload.Ptr()->GetValue(ReadData::LeftTopX));
+      if (auto* e = dynamic_cast<CQelErrorMsg*>(m)) {
+        EXPECT_EQ(c.failing, e->documentOnly);
+      }
+      if (auto* slant = dynamic_cast<CQelTagPtrMsg<CQelReadData>*>(m)) {
+        if (slant->GetTagId() == QEL_DETECT_SLANT_RESULT) {
+          EXPECT_EQ(1u, slant->payload.Ptr()->GetValue(ReadData::LeftTopX));
+        }
+      }
       delete m;
     }
     EXPECT_EQ(c.want, got);

@@ -17,6 +17,7 @@
 #include "emulator_env.h"
 #include "emulator_host.h"
 #include "host_tools.h"
+#include "registry_guard.h"
 
 namespace {
 
@@ -50,6 +51,8 @@ struct Page {
 
 class DriverIqa : public testing::Test {
  protected:
+  // The driver's setting of the test, as it was before: put back when the test ends.
+  kt_test::RegistryValueGuard iqaSetting{HKEY_CURRENT_USER, kGeneralKey, "IQASetting"};
   void SetUp() override {
     ASSERT_TRUE(CopyBuildFile(L"QelIQA.dll", dll.folder, L"QelIQA.dll"));
     ASSERT_TRUE(CopyBuildFile(L"QelIQA.ini", dll.folder, L"QelIQA.ini"));
@@ -74,7 +77,6 @@ class DriverIqa : public testing::Test {
   }
   void TearDown() override {
     g_driver = nullptr;
-    RegDeleteKeyValueA(HKEY_CURRENT_USER, kGeneralKey, "IQASetting");
     if (dll.Loaded()) dll.VdxTerminate();
   }
 

@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "../file_test_util.h"
 #include "driver_dll.h"
 #include "host_tools.h"
 #include "probed_driver.h"
+#include "registry_guard.h"
 
 namespace {
 
@@ -67,9 +70,14 @@ TEST_F(ParameterEffects, SetsChangeTheParametersTheyStandFor) {
 }
 
 TEST_F(ParameterEffects, TraceSwitchesLiveInTheRegistry) {
+  // The driver's own key: whatever the test changes there is put back, also when it fails.
+  kt_test::RegistryKeyGuard general(HKEY_CURRENT_USER, kGeneralKey);
+  kt_test::RegistryValueGuard traceLog(HKEY_CURRENT_USER, kGeneralKey, "Trace Log");
+  kt_test::RegistryValueGuard traceLogFile(HKEY_CURRENT_USER, kGeneralKey, "Trace Log File");
   HKEY key = nullptr;
   ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, kGeneralKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
             ERROR_SUCCESS);
+  std::unique_ptr<std::remove_pointer<HKEY>::type, decltype(&RegCloseKey)> keyCloser(key, &RegCloseKey);
   auto dword = [&](const char* name) {
     DWORD value = 77, size = sizeof value;
     return RegQueryValueExA(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size) == ERROR_SUCCESS
@@ -99,9 +107,6 @@ TEST_F(ParameterEffects, TraceSwitchesLiveInTheRegistry) {
   ASSERT_EQ(dll.VdxParSet(227, 0), 0);
   EXPECT_EQ(dword("Trace Log"), 0);
   EXPECT_EQ(Long(227), 0);
-  RegDeleteValueA(key, "Trace Log");
-  RegDeleteValueA(key, "Trace Log File");
-  RegCloseKey(key);
 }
 
 // A ".SDKAPI" line that loads its own file again: the loading stops at its depth limit.

@@ -447,7 +447,9 @@ TEST_F(BatchSequence, SimplexDropsTheBackPagesOnEveryModel) {
     driver = GetDriver();
     for (int side : {-1, 0, 1}) {
       SCOPED_TRACE(std::string(model) + " side " + std::to_string(side));
-      if (side >= 0) ASSERT_EQ(driver->ParSet(3, side), 0);
+      if (side >= 0) {
+        ASSERT_EQ(driver->ParSet(3, side), 0);
+      }
       Load(2);
       std::vector<std::string> pages;
       EXPECT_EQ(Scan(&pages), 6);

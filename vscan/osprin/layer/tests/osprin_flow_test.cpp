@@ -177,8 +177,12 @@ TEST(OsprinFlow, ThePageTheDriverReadsIsItsWindowCorrected) {
     EXPECT_EQ(sent[first].width, c.width) << c.what;
     EXPECT_EQ(sent[first].x, 5100 - c.width - c.x) << c.what;
     EXPECT_EQ((sent[first].raw[29] >> 4) & 7, 1) << c.what;
-    if (c.composition == 5) EXPECT_EQ(sent[first].yResolution, 100) << c.what;
-    if (c.dpi == 150 || c.dpi == 120) EXPECT_EQ(sent[first].xResolution, 200) << c.what;
+    if (c.composition == 5) {
+      EXPECT_EQ(sent[first].yResolution, 100) << c.what;
+    }
+    if (c.dpi == 150 || c.dpi == 120) {
+      EXPECT_EQ(sent[first].xResolution, 200) << c.what;
+    }
     const int pixels = c.width * c.dpi / 1200, lines = 3300 * c.dpi / 1200;
     for (int side = first; side <= last; ++side) {
       std::vector<BYTE> picture;

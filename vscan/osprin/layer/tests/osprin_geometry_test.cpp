@@ -185,7 +185,9 @@ TEST(OsprinGeometry, RasterStoragesChangeKindWithTheirContent) {
       EXPECT_FALSE(raster.SetType(to == rst::kStorageList ? rst::kStorageVector : rst::kStorageList));
       raster.SetTypeFixed(false);
       ASSERT_TRUE(raster.SetType(rst::kStorageVector));
-      if (!file.empty()) EXPECT_EQ(GetFileAttributesA(file.c_str()), INVALID_FILE_ATTRIBUTES) << file;
+      if (!file.empty()) {
+        EXPECT_EQ(GetFileAttributesA(file.c_str()), INVALID_FILE_ATTRIBUTES) << file;
+      }
     }
   // A list cut to 250 bytes keeps its first block whole and 50 bytes of the second.
   rst::CQelListBuffer list;

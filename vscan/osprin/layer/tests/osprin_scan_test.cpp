@@ -53,7 +53,9 @@ TEST(OsprinScan, ABatchOfTwoDocuments) {
     Batch b(2, 2);
     ASSERT_EQ(b.Scan().code, 0);
     for (int doc = 1; doc <= 2; ++doc) {
-      if (doc > 1) EXPECT_EQ(b.host->None(kLoad, 10).code, 0) << doc;
+      if (doc > 1) {
+        EXPECT_EQ(b.host->None(kLoad, 10).code, 0) << doc;
+      }
       std::vector<BYTE> picture;
       LayerHost::Outcome o = b.ReadPicture(picture);
       ASSERT_TRUE(o.Ili()) << doc << " " << o.code << " key " << int(o.sense.Key()) << " asc " << int(o.sense.Asc());
