@@ -16,7 +16,8 @@ struct Emulated : ::testing::Environment {
   void SetUp() override {
     const std::wstring folder = kt_test::MakeTempDir(L"svcstate");
     SetEnvironmentVariableW(L"KT_EMULATOR_STATE", folder.c_str());
-    SetEnvironmentVariableW(L"KT_EMULATOR_MODEL", L"KT-70");
+    if (!GetEnvironmentVariableW(L"KT_EMULATOR_MODEL", nullptr, 0))
+      SetEnvironmentVariableW(L"KT_EMULATOR_MODEL", L"KT-70");
   }
 };
 ::testing::Environment* const g_emulated = ::testing::AddGlobalTestEnvironment(new Emulated);
