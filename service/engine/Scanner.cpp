@@ -417,3 +417,283 @@ void CScanner::WriteFlashBlock(int block, CMemoryBlock& data) {
   EraseFlashBlock(block);
   WriteFlashWithProgress(data);
 }
+
+int CScanner::Scan(int duplex, int sideCode) {
+  if (sideCode == 253 || sideCode == 511) sideCode = 254;
+  const size_t count = duplex ? 2 : 1;
+  CMsgBuffer ids(count);
+  for (size_t i = 0; i < count; ++i) ids[i] = sideCode == 0 ? uint8_t(i) : uint8_t(sideCode);
+  const uint8_t cdb[6] = {0x1B, 0, 0, 0, uint8_t(count), 0};
+  return WriteData(Cdb6(cdb), ids);
+}
+
+int CScanner::StartScan() { return Scan(m_setting.bothSidesInLine != 0, int(m_setting.sideCode)); }
+
+void CScanner::SetWindow(uint8_t windowId, const CSetting* setting) {
+  const SettingRecord& s = setting ? setting->Record() : m_setting;
+  CMsgBuffer page(52);
+  page.Fill(0);
+  page.SetByte(7, 44);
+  page.SetByte(8, windowId);
+  const uint32_t x = s.xResolution;
+  const uint32_t y = s.samplesPerPixel == 3 ? 100 : s.yResolution;
+  page.SetWord(10, x);
+  page.SetWord(12, y);
+  page.SetDWord(14, x ? s.windowX * 1200 / x : 0);
+  page.SetDWord(18, y ? s.windowY * 1200 / y : 0);
+  page.SetDWord(22, x ? s.pixelWidth * 1200 / x : 0);
+  page.SetDWord(26, y ? s.lineCount * 1200 / y : 0);
+  page.SetByte(33, s.samplesPerPixel == 1 ? 2 : 5);
+  page.SetByte(34, s.bitsPerSample);
+  page.SetByte(37, s.dataFormat & 0xFF);
+  page.SetByte(50, s.windowOption ? 8 : 0);
+  static const uint8_t kSetWindow[10] = {0x24, 0, 0, 0, 0, 0, 0, 0, 0x34, 0};
+  WriteData(CCdb(kSetWindow, 10), page);
+}
+
+namespace {
+
+CMsgBuffer ScanModePage(uint8_t code) {
+  CMsgBuffer page(20);
+  page.Fill(0);
+  page.SetByte(4, code);
+  page.SetByte(5, 0x0E);
+  return page;
+}
+
+const uint8_t kDefineScanMode[6] = {0xD6, 0x10, 0x00, 0x00, 0x14, 0x00};
+
+}  // namespace
+
+void CScanner::DefineScanModePage30() {
+  CMsgBuffer page = ScanModePage(0x30);
+  page.SetByte(6, 0);
+  WriteData(Cdb6(kDefineScanMode), page);
+}
+
+void CScanner::DefineScanModePage32() {
+  CMsgBuffer page = ScanModePage(0x32);
+  page.SetByte(7, 1);
+  if (m_setting.bothSidesInLine) page.SetByte(6, 2);
+  uint8_t flags = 0;
+  if (m_setting.scanModeWord) flags |= 0x20;
+  if ((m_setting.dataFormat & 0xFF) == 32) flags |= 0x10;
+  page.SetByte(10, flags);
+  WriteData(Cdb6(kDefineScanMode), page);
+}
+
+void CScanner::UpdateScanModePage32(int) {
+  try {
+    static const uint8_t kGetScanMode[6] = {0xD5, 0x10, 0x32, 0x00, 0x14, 0x00};
+    CMsgBuffer page(20);
+    page.Fill(0);
+    ReadData(Cdb6(kGetScanMode), page);
+    page.SetByte(10, page.GetByte(6) & ~0x40);
+    WriteData(Cdb6(kDefineScanMode), page);
+  } catch (CCmdError* error) {
+    delete error;
+  }
+}
+
+CMsgBuffer* CScanner::ReadImageBlock() {
+  CMsgBuffer* block = new CMsgBuffer(kImageBlockSize);
+  try {
+    ReadData(Cdb10(0x28, 0, uint32_t(kImageBlockSize)), *block);
+  } catch (CCmdError* error) {
+    if (!error->IsIncorrectLength()) {
+      delete block;
+      throw;
+    }
+    const uint32_t residue = error->GetResidue();
+    block->SetSize(residue < kImageBlockSize ? kImageBlockSize - residue : 0);
+    m_stop = 1;
+    delete error;
+  }
+  return block;
+}
+
+void CScanner::ObjectPosition(uint8_t type) {
+  uint8_t cdb[10] = {0x31, uint8_t(type & 7), 0, 0, 0, 0, 0, 0, 0, 0};
+  ExecNone(CCdb(cdb, 10));
+}
+
+void CScanner::FeedPaper() { ObjectPosition(5); }
+void CScanner::EjectPaper() { ObjectPosition(4); }
+
+void CScanner::BlinkPowerLed(bool on) {
+  CMsgBuffer data(8);
+  data.Fill(0);
+  if (on) data.SetByte(2, 0x02);
+  WriteData(Cdb10(0x2A, 0x84000000, 8), data);
+}
+
+void CScanner::TransferReset() {
+  CMsgBuffer data(4);
+  data.Fill(0);
+  CCdb cdb = Cdb10(0xE9, 0, 4);
+  cdb.SetWord(4, 3);
+  WriteData(cdb, data);
+}
+
+void CScanner::GetAdjustData(CMsgBuffer& block) {
+  block.SetSize(32);
+  ReadData(Cdb10(0xE0, 0, 32), block);
+}
+
+void CScanner::SetAdjustData(const CMsgBuffer& block) { WriteData(Cdb10(0xE1, 0, 32), block); }
+
+void CScanner::ReadBuffer(uint32_t address, void* data, size_t length) {
+  Read(Cdb10(0x3B, address, uint32_t(length)), data, length);
+}
+
+void CScanner::WriteBuffer(uint32_t address, const void* data, size_t length) {
+  Write(Cdb10(0x3C, address, uint32_t(length)), data, length);
+}
+
+uint8_t CScanner::ReadMemoryByte(uint32_t address) {
+  CMsgBuffer b(1);
+  ReadBuffer(address, b.GetData(), 1);
+  return b[0];
+}
+
+uint16_t CScanner::ReadMemoryWord(uint32_t address) {
+  CMsgBuffer b(2);
+  ReadBuffer(address, b.GetData(), 2);
+  return b.GetWord(0);
+}
+
+uint32_t CScanner::ReadMemoryDWord(uint32_t address) {
+  CMsgBuffer b(4);
+  ReadBuffer(address, b.GetData(), 4);
+  return b.GetDWord(0);
+}
+
+void CScanner::WriteMemoryByte(uint32_t address, uint8_t value) { WriteBuffer(address, &value, 1); }
+
+void CScanner::WriteMemoryWord(uint32_t address, uint16_t value) {
+  CMsgBuffer b(2);
+  b.SetWord(0, value);
+  WriteBuffer(address, b.GetData(), 2);
+}
+
+void CScanner::WriteMemoryDWord(uint32_t address, uint32_t value) {
+  CMsgBuffer b(4);
+  b.SetDWord(0, value);
+  WriteBuffer(address, b.GetData(), 4);
+}
+
+void CScanner::ReadAdjustBlock(CMsgBuffer& block) {
+  block.SetSize(176);
+  ReadData(Vendor(0x1E, 0, 176), block);
+}
+
+void CScanner::ReadDfdData(CMsgBuffer& block) {
+  block.SetSize(64);
+  ReadData(Vendor(0x20, 0, 64), block);
+}
+
+void CScanner::WriteDfdData(const CMsgBuffer& block) {
+  CMsgBuffer data(64);
+  data.Fill(0);
+  std::memcpy(data.GetData(), block.GetData(), block.GetSize() < 64 ? block.GetSize() : 64);
+  WriteData(Vendor(0x21, 0, 64), data);
+}
+
+void CScanner::SetDfdData(uint16_t a, uint16_t b, uint16_t c, uint16_t d) {
+  CMsgBuffer data(64);
+  data.Fill(0);
+  data.SetWord(0, a);
+  data.SetWord(2, b);
+  data.SetWord(4, c);
+  data.SetWord(6, d);
+  WriteData(Vendor(0x21, 0, 64), data);
+}
+
+void CScanner::GetResistData(uint16_t& a, uint16_t& b) {
+  CMsgBuffer data(4);
+  ReadData(Vendor(0x47, 0, 4), data);
+  a = data.GetWord(0);
+  b = data.GetWord(2);
+}
+
+void CScanner::SetResistData(uint16_t a, uint16_t b) {
+  CMsgBuffer data(4);
+  data.SetWord(0, a);
+  data.SetWord(2, b);
+  WriteLog("Set Resist Data = %d - %d\n", b, a);
+  WriteData(Vendor(0x48, 0, 4), data);
+}
+
+void CScanner::GetImprinterResistData(int16_t& a, int16_t& b) {
+  CMsgBuffer data(4);
+  CCdb cdb = Vendor(0x47, 0, 4);
+  cdb.SetWord(4, 1);
+  ReadData(cdb, data);
+  a = int16_t(data.GetWord(0));
+  b = int16_t(data.GetWord(2));
+}
+
+void CScanner::SetImprinterResistData(int16_t a, int16_t b) {
+  CMsgBuffer data(4);
+  data.SetWord(0, uint16_t(a));
+  data.SetWord(2, uint16_t(b));
+  CCdb cdb = Vendor(0x48, 0, 4);
+  cdb.SetWord(4, 1);
+  WriteLog("Set Imprinter Resist Data = %d - %d\n", b, a);
+  WriteData(cdb, data);
+}
+
+uint32_t CScanner::GetSensorStatus() {
+  CMsgBuffer data(4);
+  data.Fill(0);
+  ReadData(Vendor(0x52, 0, 4), data);
+  return data.GetDWord(0);
+}
+
+void CScanner::ReadAdValues(CMsgBuffer& values) {
+  values.SetSize(16);
+  ReadData(Vendor(0x55, 0, 16), values);
+}
+
+void CScanner::SetDfdAdjustMode(int on) {
+  CMsgBuffer data(1);
+  data[0] = on ? 1 : 0;
+  WriteData(Vendor(0xC9, 0, 1), data);
+}
+
+void CScanner::DischargeImprinter(int mode) {
+  CMsgBuffer data(1);
+  data[0] = uint8_t(mode & 0x7F);
+  WriteData(Vendor(0xCC, 0, 1), data);
+}
+
+int CScanner::ReadImprinterInfo(int qualifier, std::string& text1, std::string& text2) {
+  CMsgBuffer data(24);
+  data.Fill(0);
+  CCdb cdb = Vendor(0xCF, 0, 24);
+  cdb.SetWord(4, uint32_t(qualifier));
+  ReadData(cdb, data);
+  if (data.GetSum() == 0) return 0;
+  const char* bytes = reinterpret_cast<const char*>(data.GetData());
+  text1.assign(bytes, strnlen(bytes, 16));
+  text2.assign(bytes + 16, strnlen(bytes + 16, 8));
+  return 1;
+}
+
+void CScanner::GetImprinterStatus(CMsgBuffer& status) {
+  status.SetSize(10);
+  ReadData(Vendor(0xD6, 0, 10), status);
+}
+
+void CScanner::InitializeDevice() { ExecNone(Vendor(0xFC, 0, 0)); }
+
+uint32_t CScanner::GetStatusWords(uint32_t* second) {
+  static const uint8_t kStatus[6] = {0xC5, 0, 0, 0, 8, 0};
+  CMsgBuffer data(8);
+  data.Fill(0);
+  ReadData(Cdb6(kStatus), data);
+  if (second) *second = data.GetDWord(4);
+  return data.GetDWord(0);
+}
+
+int CScanner::IsImprinterReady() { return (GetStatusWords() & 0x01000000) == 0 ? 1 : 0; }

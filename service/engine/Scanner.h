@@ -99,6 +99,51 @@ class CScanner : public CSetting, public CStiDevice, public CAspiDevice {
   void ChangeBootMode();
   void ServiceReset();
 
+  int Scan(int duplex, int sideCode);
+  int StartScan();
+  void SetWindow(uint8_t windowId, const CSetting* setting = nullptr);
+  void DefineScanModePage30();
+  void DefineScanModePage32();
+  void UpdateScanModePage32(int unused = 0);
+  // Reads one image block of at most 1 MiB; the incorrect-length end cuts it by the residue and
+  // sets the end-of-image flag. The caller deletes the block.
+  CMsgBuffer* ReadImageBlock();
+  int IsImageEnd() const { return m_stop.load(); }
+  void ResetImageEnd() { m_stop = 0; }
+  void FeedPaper();
+  void EjectPaper();
+  void ObjectPosition(uint8_t type);
+  void BlinkPowerLed(bool on);
+  void TransferReset();
+  void GetAdjustData(CMsgBuffer& block);
+  void SetAdjustData(const CMsgBuffer& block);
+  void ReadBuffer(uint32_t address, void* data, size_t length);
+  void WriteBuffer(uint32_t address, const void* data, size_t length);
+  uint8_t ReadMemoryByte(uint32_t address);
+  uint16_t ReadMemoryWord(uint32_t address);
+  uint32_t ReadMemoryDWord(uint32_t address);
+  void WriteMemoryByte(uint32_t address, uint8_t value);
+  void WriteMemoryWord(uint32_t address, uint16_t value);
+  void WriteMemoryDWord(uint32_t address, uint32_t value);
+  void ReadAdjustBlock(CMsgBuffer& block);
+  void ReadDfdData(CMsgBuffer& block);
+  void WriteDfdData(const CMsgBuffer& block);
+  void SetDfdData(uint16_t a, uint16_t b, uint16_t c, uint16_t d);
+  void GetResistData(uint16_t& a, uint16_t& b);
+  void SetResistData(uint16_t a, uint16_t b);
+  void GetImprinterResistData(int16_t& a, int16_t& b);
+  void SetImprinterResistData(int16_t a, int16_t b);
+  uint32_t GetSensorStatus();
+  void ReadAdValues(CMsgBuffer& values);
+  void SetDfdAdjustMode(int on);
+  void DischargeImprinter(int mode);
+  int ReadImprinterInfo(int qualifier, std::string& text1, std::string& text2);
+  void GetImprinterStatus(CMsgBuffer& status);
+  void InitializeDevice();
+  uint32_t GetStatusWords(uint32_t* second = nullptr);
+  int IsImprinterReady();
+  static const size_t kImageBlockSize = 1048576;
+
   // Service data.
   void ReadServiceData(CMsgBuffer& block);
   void WriteServiceData(const CMsgBuffer& block);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -241,6 +242,92 @@ TEST(FlashMap, Table) {
   for (int i = 1; i < 32; ++i) {
     if (i == 20) continue;
     EXPECT_EQ(map.GetBlockAddress(i - 1) + map.GetBlockSize(i - 1), map.GetBlockAddress(i)) << i;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+struct Golden {
+  const char* what;
+  std::function<void(CScanner&)> call;
+  Bytes cdb;
+  Bytes dataOut;  // empty: not checked
+};
+
+// The first command a call sent (a REQUEST SENSE or diagnostic that follows a refusal is not it).
+RecordedCommand FirstCommand(ScannerDevice* device) {
+  for (const RecordedCommand& c : device->Recorder().Entries())
+    if (c.Opcode() != 0x03 && c.Opcode() != 0x1C) return c;
+  return RecordedCommand();
+}
+
+TEST_F(ScannerTest, CommandBytes) {
+  CSetting colour;
+  colour.Record().xResolution = 300;
+  colour.Record().yResolution = 300;
+  colour.Record().samplesPerPixel = 3;
+  colour.Record().bitsPerSample = 8;
+  colour.Record().windowX = 30;
+  colour.Record().windowY = 50;
+  colour.Record().pixelWidth = 1200;
+  colour.Record().lineCount = 400;
+  colour.Record().dataFormat = 32;
+  colour.Record().windowOption = 1;
+  const Bytes window = {0, 0, 0, 0, 0, 0, 0, 44,                  // header
+                        3, 0, 0x01, 0x2C, 0x00, 0x64,             // id, X 300, Y 100
+                        0, 0, 0, 120, 0, 0, 2, 0x58,              // 30*1200/300, 50*1200/100
+                        0, 0, 0x12, 0xC0, 0, 0, 0x12, 0xC0,       // 1200*1200/300, 400*1200/100
+                        0, 0, 0, 5, 8, 0, 0, 32,                  // composition, bits, data format
+                        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 8, 0};  // window flag at 50
+  const Golden cases[] = {
+      {"inquiry", [](CScanner& s) { CMsgBuffer b; s.Inquiry(b, 36); }, {0x12, 0, 0, 0, 0x24, 0}, {}},
+      {"scan 510", [](CScanner& s) { s.Scan(0, 510); }, {0x1B, 0, 0, 0, 1, 0}, {254}},
+      {"scan 511 duplex", [](CScanner& s) { s.Scan(1, 511); }, {0x1B, 0, 0, 0, 2, 0}, {254, 254}},
+      {"scan 0 duplex", [](CScanner& s) { s.Scan(1, 0); }, {0x1B, 0, 0, 0, 2, 0}, {0, 1}},
+      {"set window", [&](CScanner& s) { s.SetWindow(3, &colour); }, {0x24, 0, 0, 0, 0, 0, 0, 0, 0x34, 0}, window},
+      {"page 30", [](CScanner& s) { s.DefineScanModePage30(); }, {0xD6, 0x10, 0, 0, 0x14, 0},
+       {0, 0, 0, 0, 0x30, 0x0E, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+      {"image block", [](CScanner& s) { delete s.ReadImageBlock(); }, {0x28, 0, 0, 0, 0, 0, 0x10, 0, 0, 0}, {}},
+      {"feed", [](CScanner& s) { s.FeedPaper(); }, {0x31, 5, 0, 0, 0, 0, 0, 0, 0, 0}, {}},
+      {"eject", [](CScanner& s) { s.EjectPaper(); }, {0x31, 4, 0, 0, 0, 0, 0, 0, 0, 0}, {}},
+      {"position masked", [](CScanner& s) { s.ObjectPosition(9); }, {0x31, 1, 0, 0, 0, 0, 0, 0, 0, 0}, {}},
+      {"blink", [](CScanner& s) { s.BlinkPowerLed(true); }, {0x2A, 0, 0x84, 0, 0, 0, 0, 0, 8, 0}, {0, 0, 2, 0, 0, 0, 0, 0}},
+      {"transfer reset", [](CScanner& s) { s.TransferReset(); }, {0xE9, 0, 0, 0, 0, 3, 0, 0, 4, 0}, {0, 0, 0, 0}},
+      {"get adjust", [](CScanner& s) { CMsgBuffer b; s.GetAdjustData(b); }, {0xE0, 0, 0, 0, 0, 0, 0, 0, 0x20, 0}, {}},
+      {"memory dword", [](CScanner& s) { s.ReadMemoryDWord(0x80000); }, {0x3B, 0, 0, 8, 0, 0, 0, 0, 4, 0}, {}},
+      {"memory word write", [](CScanner& s) { s.WriteMemoryWord(0x12345678, 0xABCD); },
+       {0x3C, 0, 0x12, 0x34, 0x56, 0x78, 0, 0, 2, 0}, {0xAB, 0xCD}},
+      {"adjust block", [](CScanner& s) { CMsgBuffer b; s.ReadAdjustBlock(b); }, {0xFF, 0, 0x1E, 0, 0, 0, 0, 0, 176, 0}, {}},
+      {"dfd data", [](CScanner& s) { s.SetDfdData(1, 2, 0x300, 4); }, {0xFF, 0, 0x21, 0, 0, 0, 0, 0, 64, 0}, {}},
+      {"resist", [](CScanner& s) { s.SetResistData(0x102, 0x304); }, {0xFF, 0, 0x48, 0, 0, 0, 0, 0, 4, 0}, {1, 2, 3, 4}},
+      {"imprinter resist", [](CScanner& s) { int16_t a, b; s.GetImprinterResistData(a, b); },
+       {0xFF, 0, 0x47, 0, 0, 1, 0, 0, 4, 0}, {}},
+      {"sensor status", [](CScanner& s) { s.GetSensorStatus(); }, {0xFF, 0, 0x52, 0, 0, 0, 0, 0, 4, 0}, {}},
+      {"ad values", [](CScanner& s) { CMsgBuffer b; s.ReadAdValues(b); }, {0xFF, 0, 0x55, 0, 0, 0, 0, 0, 16, 0}, {}},
+      {"dfd mode", [](CScanner& s) { s.SetDfdAdjustMode(1); }, {0xFF, 0, 0xC9, 0, 0, 0, 0, 0, 1, 0}, {1}},
+      {"discharge", [](CScanner& s) { s.DischargeImprinter(0x85); }, {0xFF, 0, 0xCC, 0, 0, 0, 0, 0, 1, 0}, {5}},
+      {"imprinter info", [](CScanner& s) { std::string a, b; s.ReadImprinterInfo(2, a, b); },
+       {0xFF, 0, 0xCF, 0, 0, 2, 0, 0, 24, 0}, {}},
+      {"imprinter status", [](CScanner& s) { CMsgBuffer b; s.GetImprinterStatus(b); }, {0xFF, 0, 0xD6, 0, 0, 0, 0, 0, 10, 0}, {}},
+      {"initialise", [](CScanner& s) { s.InitializeDevice(); }, {0xFF, 0, 0xFC, 0, 0, 0, 0, 0, 0, 0}, {}},
+      {"status words", [](CScanner& s) { s.GetStatusWords(); }, {0xC5, 0, 0, 0, 8, 0}, {}},
+      {"erase", [](CScanner& s) { s.EraseFlashBlock(8); }, {0x2C, 0, 0, 8, 0, 0, 0, 0, 0, 0}, {}},
+      {"flash read", [](CScanner& s) { CMemoryBlock b(0x40000000, nullptr, 16); s.ReadFlashWithProgress(b); },
+       {0x2E, 0, 0x40, 0, 0, 0, 0, 0, 16, 0}, {}},
+  };
+  for (const Golden& c : cases) {
+    SCOPED_TRACE(c.what);
+    device->Recorder().Clear();
+    try {
+      c.call(scanner);
+    } catch (CCmdError* error) {
+      delete error;  // a command the emulator refuses still shows its bytes
+    }
+    const RecordedCommand sent = FirstCommand(device);
+    EXPECT_EQ(c.cdb, sent.cdb);
+    if (!c.dataOut.empty()) EXPECT_EQ(c.dataOut, sent.dataOut);
   }
 }
 
