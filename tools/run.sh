@@ -15,6 +15,10 @@
 #   run.sh fuzz [TARGET...] [--time SECONDS] [--wine]
 #                         build the native sanitizer tree (build/native) and fuzz its harnesses
 #                         (fuzz/README.md)
+#   run.sh svc COMMAND... run the service tool's device engine against the scanner emulator
+#                         (tools/ktsvc: identify, boot, reset, counters, clear-counters,
+#                         serial [TEXT], params, flash-read ADDR LEN FILE, mot2bin IN.mot OUT.bin;
+#                         KT_EMULATOR_MODEL=KT-40 for the other model)
 # BUILD_DIR (default ./build) holds both trees, the third-party libraries and the Wine prefix.
 # What the set-up and the builds print goes to BUILD_DIR/build.log; the terminal shows one line
 # per phase, and the end of the log when a phase fails.
@@ -334,6 +338,17 @@ run_pages() {
 # The Windows path of a host path (drive Z:).
 winepath_of() { echo "Z:${1//\//\\}"; }
 
+run_svc() {
+  setup main
+  phase "configure the 64-bit tree (build/x64)" configure_tree x64 x86_64 ON
+  phase "build the service harness (build/x64)" build_tree x64 ktsvc
+  trap cleanup EXIT
+  make_prefix
+  local bin=$build/x64/bin
+  (cd "$bin" && WINEDLLOVERRIDES="mscoree,mshtml=;sti,wnaspi32=n" \
+    "$root/tools/wine-run.sh" "$prefix" ktsvc.exe "$@")
+}
+
 run_bench() {
   build_all
   trap cleanup EXIT
@@ -357,5 +372,6 @@ case "$cmd" in
   bench) run_bench "$@" ;;
   pages) run_pages "$@" ;;
   fuzz) phase "set-up (packages)" bash "$root/tools/setup-packages.sh"; bash "$root/fuzz/run.sh" "$build" "$@" ;;
-  *) sed -n '2,17p' "$0"; exit 2 ;;
+  svc) run_svc "$@" ;;
+  *) sed -n '2,21p' "$0"; exit 2 ;;
 esac

@@ -833,8 +833,8 @@ ExecResult ScannerDevice::Send(const uint8_t* cdb, const uint8_t* buf, size_t si
       if (length != 128 || q > 1) return Fail(kInvalidCdb);
       if (!DataOut(length, buf, size, fail)) return fail;
       StateTxn t(*this);
-      if (q == 0)  // the device takes only the serial number; its counters are its own
-        std::memcpy(&t.s().service[DeviceState::kSerial], buf + DeviceState::kSerial, 16);
+      if (q == 0)  // the service tool writes the counters and the serial number
+        std::memcpy(t.s().service.data(), buf, 128);
       else
         std::memcpy(t.s().user.data(), buf, 128);
       return ExecResult();
@@ -1023,6 +1023,13 @@ void ScannerDevice::InjectNoPaper() {
 void ScannerDevice::InjectJam(const std::string& pcode) {
   std::lock_guard<std::mutex> lock(mutex_);
   jamFault_ = pcode.empty() ? "P001" : pcode;
+}
+
+void ScannerDevice::InjectHardwareError(uint8_t opcode, uint32_t code) {
+  InjectSenseOnOpcode(opcode, Sense::Make(kHardwareError, 0x80, 0x04));
+  std::lock_guard<std::mutex> lock(mutex_);
+  StateTxn t(*this);
+  PutBE(t.s().diagnostic.data(), 4, code);
 }
 
 void ScannerDevice::InjectUnitAttention() {

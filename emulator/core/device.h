@@ -90,6 +90,9 @@ class ScannerDevice {
   void InjectNoPaper();                     // the next feed finds the hopper empty
   void InjectJam(const std::string& pcode); // the next feed jams
   void InjectUnitAttention();               // a power-on reset
+  // The next command of this opcode ends with a hardware error 4/80/04 whose RECEIVE DIAGNOSTIC
+  // code is the number (big-endian).
+  void InjectHardwareError(uint8_t opcode, uint32_t code);
   void InjectCorruptImage();                // the next compressed picture is not a JPEG
   void SetGone(bool gone);                  // the device disappears; coming back is a restart
   bool Gone() const;

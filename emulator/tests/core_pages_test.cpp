@@ -75,19 +75,19 @@ TEST(EmulatorPages, UserAndFeaturePages) {
   EXPECT_EQ(Vec(Out(d, kSendUser, std::vector<uint8_t>(100)).sense), SenseBytes(5, 0x1A, 0));
 }
 
-TEST(EmulatorPages, SendingTheServicePageChangesOnlyTheSerialNumber) {
+TEST(EmulatorPages, SendingTheServicePageSetsCountersAndSerialNumber) {
   ScannerDevice d(*FindProfile("KT-70"));
   std::vector<uint8_t> page = In(d, kReadService, 128).data;
   std::vector<uint8_t> sent = page;
   ASSERT_EQ(sent.size(), 128u);
-  PutBE(&sent[4], 4, 999);  // counters belong to the device
+  PutBE(&sent[4], 4, 999);  // the service tool clears and sets counters
   std::vector<uint8_t> serial = Text("AB123456");
   serial.resize(16, 0);
   std::copy(serial.begin(), serial.end(), sent.begin() + 108);
   ASSERT_TRUE(Out(d, kSendService, sent).Good());
   std::vector<uint8_t> now = In(d, kReadService, 128).data;
-  std::copy(serial.begin(), serial.end(), page.begin() + 108);
-  EXPECT_EQ(now, page);
+  EXPECT_EQ(now, sent);
+  EXPECT_EQ(d.State().ServiceValue(4), 999u);
   EXPECT_EQ(d.State().Serial(), "AB123456");
 }
 

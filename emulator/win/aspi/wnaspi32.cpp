@@ -83,6 +83,11 @@ DWORD __cdecl SendASPI32Command(void* request) {
   }
 }
 
+// The buffer and address services of an ASPI layer: present, but no device needs them.
+DWORD __cdecl GetASPI32Buffer(void*) { return FALSE; }
+DWORD __cdecl FreeASPI32Buffer(void*) { return FALSE; }
+DWORD __cdecl TranslateASPI32Address(DWORD*, DWORD*) { return FALSE; }
+
 void* __stdcall KtEmulatorDevice() { return kt_emu::ProcessDevice().get(); }
 
 void __stdcall KtAspiHoldNext() { g_holdNext = true; }

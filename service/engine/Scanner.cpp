@@ -1,0 +1,699 @@
+#include "Scanner.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "ServiceText.h"
+
+namespace {
+
+// One process-wide flag: the diagnostic request of a hardware error does not re-enter itself.
+std::atomic<int> g_handlingError{0};
+
+// A 10-byte block with a 32-bit field at bytes 2-5 (an address, or a data type code and its
+// qualifier) and a 24-bit length at bytes 6-8.
+CCdb Cdb10(uint8_t opcode, uint32_t address, uint32_t length) {
+  CCdb cdb(10);
+  cdb.Fill(0);
+  cdb.SetByte(0, opcode);
+  cdb.SetDWord(2, address);
+  cdb.SetTriple(6, length);
+  return cdb;
+}
+
+// FF 00 sub: byte 2 the sub-code, bytes 3-5 an address or selector, bytes 6-8 the length.
+CCdb Vendor(uint8_t sub, uint32_t selector, uint32_t length) {
+  CCdb cdb(10);
+  cdb.Fill(0);
+  cdb.SetByte(0, 0xFF);
+  cdb.SetByte(2, sub);
+  cdb.SetTriple(3, selector);
+  cdb.SetTriple(6, length);
+  return cdb;
+}
+
+CCdb Cdb6(const uint8_t (&bytes)[6]) { return CCdb(bytes, 6); }
+
+struct SensorParameter {
+  const char* name;
+  uint32_t read, write;
+  size_t length;
+  uint32_t display;
+};
+
+const SensorParameter kSensorParameters[12] = {
+    {"SR_SLICE", 158, 168, 2, 0},          {"SR_TARGET", 159, 169, 2, 0},
+    {"SR_RANGE", 160, 170, 2, 0},          {"SR_POWER_ON", 161, 171, 2, 0},
+    {"DFD_SR_SLICE", 162, 172, 2, 0},      {"DFD_SR_PAPER_DETECT", 163, 173, 2, 0},
+    {"DFD_CHATA", 164, 174, 2, 0},         {"DFD_PAPER", 165, 175, 2, 0},
+    {"DFD_UPPER_LIMIT", 166, 176, 2, 0},   {"DFD_DETECT_SLICE", 167, 177, 2, 0},
+    {"DFD_CUR_DAC", 80, 81, 1, 0},         {"INTERVAL", 180, 181, 8, 1},
+};
+
+const size_t kCounterOffsets[13] = {4, 28, 32, 36, 40, 48, 56, 68, 72, 76, 80, 84, 88};
+
+}  // namespace
+
+void CDeviceParameter::Read(CScanner& scanner) { scanner.ReadDeviceData(m_readType, m_readNumber, m_data); }
+void CDeviceParameter::Write(CScanner& scanner) { scanner.WriteDeviceData(m_writeType, m_writeNumber, m_data); }
+
+CScanner::CScanner() {}
+
+CScanner::~CScanner() { Close(); }
+
+template <typename F>
+int CScanner::Forward(F call) {
+  try {
+    return call();
+  } catch (CCmdError* error) {
+    HandleCommandError(error);
+    throw;
+  }
+}
+
+void CScanner::HandleCommandError(CCmdError* error) {
+  if (!error->IsSense(4, 0x80, 0x04)) throw error;
+  int idle = 0;
+  if (!g_handlingError.compare_exchange_strong(idle, 1)) throw error;
+  uint32_t code = 0;
+  try {
+    static const uint8_t kDiagnostic[6] = {0x1C, 0, 0, 0, 8, 0};
+    CMsgBuffer result(8);
+    result.Fill(0);
+    ReadData(Cdb6(kDiagnostic), result);
+    code = result.GetDWord(4);
+  } catch (CCmdError* inner) {
+    delete inner;
+    code = 0;
+  }
+  switch (code) {
+    case 0: break;
+    case 0xE20: error->SetDetailText(LocalizedText("Main Motor Error")); break;
+    case 0xE30: error->SetDetailText(LocalizedText("Pickup Motor Error")); break;
+    case 0xE35: error->SetDetailText(LocalizedText("FlatBet Motor Error")); break;
+    case 0xE44: error->SetDetailText(LocalizedText("USS Non Response Error")); break;
+    default: {
+      char text[16];
+      std::snprintf(text, sizeof text, "%X", unsigned(code));
+      error->SetDetailText(text);
+    }
+  }
+  g_handlingError = 0;
+  throw error;
+}
+
+int CScanner::SelectStiDevice(const std::string& name) {
+  m_names.clear();
+  m_names.push_back(name);
+  if (CStiDevice::FindDevice()) return 1;
+  m_names.clear();
+  return 0;
+}
+
+std::string CScanner::GetDeviceNameAt(int index) const {
+  return index >= 0 && size_t(index) < m_names.size() ? m_names[size_t(index)] : std::string();
+}
+
+int CScanner::Open() { return m_useSti ? CStiDevice::Open() : CAspiDevice::Open(); }
+int CScanner::Close() {
+  CAspiDevice::Close();
+  return CStiDevice::Close();
+}
+int CScanner::Reset() { return m_useSti ? CStiDevice::Reset() : CAspiDevice::Reset(); }
+int CScanner::FindDevice() { return m_useSti ? CStiDevice::FindDevice() : CAspiDevice::FindDevice(); }
+
+int CScanner::Read(const CCdb& cdb, void* data, size_t length) {
+  return Forward([&] { return m_useSti ? CStiDevice::Read(cdb, data, length) : CAspiDevice::Read(cdb, data, length); });
+}
+
+int CScanner::Write(const CCdb& cdb, const void* data, size_t length) {
+  return Forward([&] { return m_useSti ? CStiDevice::Write(cdb, data, length) : CAspiDevice::Write(cdb, data, length); });
+}
+
+int CScanner::ExecNone(const CCdb& cdb) {
+  return Forward([&] { return m_useSti ? CStiDevice::ExecNone(cdb) : CAspiDevice::ExecNone(cdb); });
+}
+
+int CScanner::OpenDevice(int flags) {
+  m_useSti = true;
+  if (CStiDevice::Open() > 0) {
+    m_deviceName = CStiDevice::GetOpenDeviceName();
+  } else {
+    m_useSti = false;
+    if (CAspiDevice::Open() <= 0) return 0;
+    m_deviceName = CAspiDevice::GetOpenDeviceName();
+  }
+  ReadDeviceInformation(flags);
+  return 1;
+}
+
+int CScanner::OpenDeviceByName(const std::string& name) {
+  m_names.push_back(name);
+  return OpenDevice(0);
+}
+
+int CScanner::TestUnitReady() {
+  static const uint8_t kTur[6] = {0, 0, 0, 0, 0, 0};
+  return ExecNone(Cdb6(kTur));
+}
+
+void CScanner::TestUnitReadyQuiet() {
+  try {
+    TestUnitReady();
+  } catch (CCmdError* error) {
+    delete error;
+  }
+}
+
+void CScanner::Inquiry(CMsgBuffer& buffer, size_t size) {
+  buffer.SetSize(size);
+  buffer.Fill(0);
+  const uint8_t cdb[6] = {0x12, 0, 0, 0, uint8_t(size), 0};
+  ReadData(Cdb6(cdb), buffer);
+}
+
+void CScanner::ReadDeviceInformation(int flags) {
+  TestUnitReadyQuiet();
+  if (!(flags & 1)) {
+    CMsgBuffer inquiry;
+    Inquiry(inquiry, 36);
+    m_inquiry.assign(reinterpret_cast<const char*>(inquiry.GetData()) + 8, 28);
+    m_revision.assign(reinterpret_cast<const char*>(inquiry.GetData()) + 32, 4);
+    m_boot = m_revision[0] == 'B' ? 1 : 0;
+    m_application = 1 - m_boot;
+    try {
+      static const uint8_t kPageF0[6] = {0x12, 0x01, 0xF0, 0x00, 0x1E, 0x00};
+      CMsgBuffer page(30);
+      page.Fill(0);
+      ReadData(Cdb6(kPageF0), page);
+    } catch (CCmdError* error) {
+      delete error;
+      m_boot = 1;
+      m_application = 0;
+    }
+  } else {
+    m_boot = (flags >> 1) & 1;
+    m_application = 1 - m_boot;
+  }
+  Clear();
+  m_setting.recordLength = 500;
+  m_flashMap.reset(new CFlashMap);
+  if (m_boot) return;
+  ReadVitalProductData();
+  static const uint8_t kModeSelect[6] = {0x15, 0x10, 0x00, 0x00, 0x0C, 0x00};
+  CMsgBuffer units(12);
+  units.Fill(0);
+  units.SetByte(4, 0x03);
+  units.SetByte(5, 0x06);
+  units.SetWord(8, 1200);
+  WriteData(Cdb6(kModeSelect), units);
+  InitDefaultSetting();
+}
+
+void CScanner::ReadVitalProductData() {
+  static const uint8_t kPageF0[6] = {0x12, 0x01, 0xF0, 0x00, 0x1E, 0x00};
+  CMsgBuffer page(30);
+  page.Fill(0);
+  ReadData(Cdb6(kPageF0), page);
+  m_setting.baseXResolution = page.GetWord(5);
+  m_setting.baseYResolution = page.GetWord(7);
+  m_setting.maxWindowWidth = page.GetDWord(20);
+  m_setting.maxWindowLength = page.GetDWord(24);
+  m_setting.capability = page.GetByte(29);
+}
+
+void CScanner::InitDefaultSetting(CSetting* target) {
+  if (target) {
+    target->Record() = m_setting;
+    return;
+  }
+  m_setting.xResolution = uint16_t(m_profile.xResolution);
+  m_setting.yResolution = uint16_t(m_profile.yResolution);
+  m_setting.pixelWidth = uint32_t(m_profile.windowWidth);
+  m_setting.lineCount = uint32_t(m_profile.windowLength);
+  m_setting.bothSidesInLine = uint32_t(m_profile.scanningSide);
+  m_setting.composition = uint32_t(m_profile.composition);
+  m_setting.dataFormat = uint32_t(m_profile.rgbValue);
+  m_setting.bitsPerSample = 12;
+  m_setting.samplesPerPixel = 1;
+  m_setting.bytesPerLine = (m_setting.pixelWidth + 1) & ~1u;
+  m_setting.optionWords[0] = m_setting.optionWords[1] = 0;
+  std::memset(m_setting.optionBytes, 0, 4);
+}
+
+void CScanner::ChangeBootMode() { ExecNone(Vendor(0x65, 0, 0)); }
+void CScanner::ServiceReset() { ExecNone(Vendor(0xC7, 0, 0)); }
+
+void CScanner::ReadServiceData(CMsgBuffer& block) {
+  block.SetSize(128);
+  ReadData(Cdb10(0x28, 0x8C000000, 128), block);
+}
+
+void CScanner::WriteServiceData(const CMsgBuffer& block) { WriteData(Cdb10(0x2A, 0x8C000000, 128), block); }
+
+void CScanner::ReadServiceDataBank1(CMsgBuffer& block) {
+  block.SetSize(128);
+  CCdb cdb = Cdb10(0x28, 0x8C000000, 128);
+  cdb.SetWord(4, 1);
+  ReadData(cdb, block);
+}
+
+void CScanner::WriteServiceDataBank1(const CMsgBuffer& block) {
+  CCdb cdb = Cdb10(0x2A, 0x8C000000, 128);
+  cdb.SetWord(4, 1);
+  WriteData(cdb, block);
+}
+
+uint32_t CScanner::ServiceWord(int bank, size_t offset) {
+  CMsgBuffer block(128);
+  if (bank) ReadServiceDataBank1(block);
+  else ReadServiceData(block);
+  return block.GetDWord(offset);
+}
+
+void CScanner::SetServiceWord(int bank, size_t offset, uint32_t value) {
+  CMsgBuffer block(128);
+  if (bank) ReadServiceDataBank1(block);
+  else ReadServiceData(block);
+  block.SetDWord(offset, value);
+  if (bank) WriteServiceDataBank1(block);
+  else WriteServiceData(block);
+}
+
+uint32_t CScanner::GetTotalCounter() { return ServiceWord(0, 4); }
+
+void CScanner::ClearCounters() {
+  CMsgBuffer block(128);
+  ReadServiceData(block);
+  for (size_t offset : kCounterOffsets) block.SetDWord(offset, 0);
+  WriteServiceData(block);
+}
+
+std::string CScanner::GetSerialNumber() {
+  CMsgBuffer block(128);
+  ReadServiceData(block);
+  const char* text = reinterpret_cast<const char*>(block.GetData()) + 108;
+  return std::string(text, strnlen(text, 16));
+}
+
+void CScanner::SetSerialNumber(const std::string& serial) {
+  CMsgBuffer block(128);
+  ReadServiceData(block);
+  // The field is 16 bytes: a shorter serial number is padded with zeros.
+  std::memset(block.GetData() + 108, 0, 16);
+  std::memcpy(block.GetData() + 108, serial.data(), serial.size() < 16 ? serial.size() : 16);
+  WriteServiceData(block);
+}
+
+uint32_t CScanner::GetServiceValue12() { return ServiceWord(1, 12); }
+void CScanner::SetServiceValue12(uint32_t value) { SetServiceWord(1, 12, value); }
+uint32_t CScanner::GetAutoPowerOffTime() { return ServiceWord(1, 56); }
+void CScanner::SetAutoPowerOffTime(uint32_t value) { SetServiceWord(1, 56, value); }
+
+// FF 00 00: byte 2 the data type, bytes 4-5 the parameter number, bytes 7-8 the length.
+void CScanner::ReadDeviceData(uint8_t type, uint32_t number, CMsgBuffer& data) {
+  CCdb cdb = Vendor(0x00, number, uint32_t(data.GetSize()));
+  cdb.SetByte(2, type);
+  ReadData(cdb, data);
+}
+
+void CScanner::WriteDeviceData(uint8_t type, uint32_t number, const CMsgBuffer& data) {
+  CCdb cdb = Vendor(0x00, number, uint32_t(data.GetSize()));
+  cdb.SetByte(2, type);
+  WriteData(cdb, data);
+}
+
+uint8_t CScanner::GetDfdParameter() {
+  CMsgBuffer data(1);
+  ReadDeviceData(0x80, 80, data);
+  return data[0];
+}
+
+void CScanner::SetDfdParameter(uint8_t value) {
+  CMsgBuffer data(1);
+  data[0] = value;
+  WriteDeviceData(0x80, 81, data);
+}
+
+uint32_t CScanner::GetImprinterRegist() {
+  CMsgBuffer data(4);
+  ReadDeviceData(0x80, 190, data);
+  return data.GetDWord(0);
+}
+
+void CScanner::SetImprinterRegist(uint32_t value) {
+  CMsgBuffer data(4);
+  data.SetDWord(0, value);
+  WriteDeviceData(0x80, 191, data);
+}
+
+uint32_t CScanner::GetFeatureSelect() {
+  CMsgBuffer data(4);
+  ReadDeviceData(0x80, 192, data);
+  return data.GetDWord(0);
+}
+
+void CScanner::SetFeatureSelect(uint32_t value) {
+  CMsgBuffer data(4);
+  data.SetDWord(0, value);
+  WriteDeviceData(0x80, 193, data);
+}
+
+void CScanner::GetSensorParameterList(std::vector<CDeviceParameter*>& list) {
+  for (const SensorParameter& p : kSensorParameters) {
+    list.push_back(new CDeviceParameter(LocalizedText(p.name), 0x80, p.read, 0x80, p.write, p.display, p.length));
+  }
+}
+
+void CScanner::ReportProgress(const std::string& text) {
+  m_progress.PostText(text);
+  WriteLog("%s\n", text.c_str());
+}
+
+void CScanner::EraseFlash(uint32_t address) { ExecNone(Cdb10(0x2C, address, 0)); }
+
+void CScanner::EraseFlashBlock(int block) {
+  CFlashMap map;
+  EraseFlash((m_flashMap ? m_flashMap.get() : &map)->GetBlockAddress(block));
+}
+
+void CScanner::WriteFlash(uint32_t address, const uint8_t* data, size_t length) {
+  for (size_t done = 0; done < length;) {
+    const size_t piece = length - done < kFlashPiece ? length - done : kFlashPiece;
+    Write(Cdb10(0x2D, address + uint32_t(done), uint32_t(piece)), data + done, piece);
+    done += piece;
+  }
+}
+
+void CScanner::WriteFlashWithProgress(CMemoryBlock& block) {
+  const size_t length = block.GetLength();
+  const uint8_t* data = block.GetData();
+  for (size_t done = 0; done < length;) {
+    const size_t piece = length - done < kFlashPiece ? length - done : kFlashPiece;
+    const uint32_t address = block.GetAddress() + uint32_t(done);
+    Write(Cdb10(0x2D, address, uint32_t(piece)), data + done, piece);
+    char text[96];
+    std::snprintf(text, sizeof text, "addres 0x%x , write %d/%d[byte]", unsigned(address), int(done), int(length));
+    ReportProgress(LocalizedText("Write Flash :") + text);
+    done += piece;
+  }
+}
+
+void CScanner::ReadFlashWithProgress(CMemoryBlock& block) {
+  const size_t length = block.GetLength();
+  uint8_t* data = block.GetBuffer().GetData();
+  for (size_t done = 0; done < length;) {
+    const size_t piece = length - done < kFlashPiece ? length - done : kFlashPiece;
+    const uint32_t address = block.GetAddress() + uint32_t(done);
+    Read(Cdb10(0x2E, address, uint32_t(piece)), data + done, piece);
+    char text[96];
+    std::snprintf(text, sizeof text, "addres 0x%x , read %d/%d[byte]", unsigned(address), int(done), int(length));
+    ReportProgress(LocalizedText("Read Flash :") + text);
+    done += piece;
+  }
+}
+
+void CScanner::WriteFlashBlock(int block, CMemoryBlock& data) {
+  EraseFlashBlock(block);
+  WriteFlashWithProgress(data);
+}
+
+int CScanner::Scan(int duplex, int sideCode) {
+  if (sideCode == 253 || sideCode == 511) sideCode = 254;
+  const size_t count = duplex ? 2 : 1;
+  CMsgBuffer ids(count);
+  for (size_t i = 0; i < count; ++i) ids[i] = sideCode == 0 ? uint8_t(i) : uint8_t(sideCode);
+  const uint8_t cdb[6] = {0x1B, 0, 0, 0, uint8_t(count), 0};
+  return WriteData(Cdb6(cdb), ids);
+}
+
+int CScanner::StartScan() { return Scan(m_setting.bothSidesInLine != 0, int(m_setting.sideCode)); }
+
+void CScanner::SetWindow(uint8_t windowId, const CSetting* setting) {
+  const SettingRecord& s = setting ? setting->Record() : m_setting;
+  CMsgBuffer page(52);
+  page.Fill(0);
+  page.SetByte(7, 44);
+  page.SetByte(8, windowId);
+  const uint32_t x = s.xResolution;
+  const uint32_t y = s.samplesPerPixel == 3 ? 100 : s.yResolution;
+  page.SetWord(10, x);
+  page.SetWord(12, y);
+  page.SetDWord(14, x ? s.windowX * 1200 / x : 0);
+  page.SetDWord(18, y ? s.windowY * 1200 / y : 0);
+  page.SetDWord(22, x ? s.pixelWidth * 1200 / x : 0);
+  page.SetDWord(26, y ? s.lineCount * 1200 / y : 0);
+  page.SetByte(33, s.samplesPerPixel == 1 ? 2 : 5);
+  page.SetByte(34, s.bitsPerSample);
+  page.SetByte(37, s.dataFormat & 0xFF);
+  page.SetByte(50, s.windowOption ? 8 : 0);
+  static const uint8_t kSetWindow[10] = {0x24, 0, 0, 0, 0, 0, 0, 0, 0x34, 0};
+  WriteData(CCdb(kSetWindow, 10), page);
+}
+
+namespace {
+
+CMsgBuffer ScanModePage(uint8_t code) {
+  CMsgBuffer page(20);
+  page.Fill(0);
+  page.SetByte(4, code);
+  page.SetByte(5, 0x0E);
+  return page;
+}
+
+const uint8_t kDefineScanMode[6] = {0xD6, 0x10, 0x00, 0x00, 0x14, 0x00};
+
+}  // namespace
+
+void CScanner::DefineScanModePage30() {
+  CMsgBuffer page = ScanModePage(0x30);
+  page.SetByte(6, 0);
+  WriteData(Cdb6(kDefineScanMode), page);
+}
+
+void CScanner::DefineScanModePage32() {
+  CMsgBuffer page = ScanModePage(0x32);
+  page.SetByte(7, 1);
+  if (m_setting.bothSidesInLine) page.SetByte(6, 2);
+  uint8_t flags = 0;
+  if (m_setting.scanModeWord) flags |= 0x20;
+  if ((m_setting.dataFormat & 0xFF) == 32) flags |= 0x10;
+  page.SetByte(10, flags);
+  WriteData(Cdb6(kDefineScanMode), page);
+}
+
+void CScanner::UpdateScanModePage32(int) {
+  try {
+    static const uint8_t kGetScanMode[6] = {0xD5, 0x10, 0x32, 0x00, 0x14, 0x00};
+    CMsgBuffer page(20);
+    page.Fill(0);
+    ReadData(Cdb6(kGetScanMode), page);
+    page.SetByte(10, page.GetByte(6) & ~0x40);
+    WriteData(Cdb6(kDefineScanMode), page);
+  } catch (CCmdError* error) {
+    delete error;
+  }
+}
+
+CMsgBuffer* CScanner::ReadImageBlock() {
+  CMsgBuffer* block = new CMsgBuffer(kImageBlockSize);
+  try {
+    ReadData(Cdb10(0x28, 0, uint32_t(kImageBlockSize)), *block);
+  } catch (CCmdError* error) {
+    if (!error->IsIncorrectLength()) {
+      delete block;
+      throw;
+    }
+    const uint32_t residue = error->GetResidue();
+    block->SetSize(residue < kImageBlockSize ? kImageBlockSize - residue : 0);
+    m_stop = 1;
+    delete error;
+  }
+  return block;
+}
+
+void CScanner::ObjectPosition(uint8_t type) {
+  uint8_t cdb[10] = {0x31, uint8_t(type & 7), 0, 0, 0, 0, 0, 0, 0, 0};
+  ExecNone(CCdb(cdb, 10));
+}
+
+void CScanner::FeedPaper() { ObjectPosition(5); }
+void CScanner::EjectPaper() { ObjectPosition(4); }
+
+void CScanner::BlinkPowerLed(bool on) {
+  CMsgBuffer data(8);
+  data.Fill(0);
+  if (on) data.SetByte(2, 0x02);
+  WriteData(Cdb10(0x2A, 0x84000000, 8), data);
+}
+
+void CScanner::TransferReset() {
+  CMsgBuffer data(4);
+  data.Fill(0);
+  CCdb cdb = Cdb10(0xE9, 0, 4);
+  cdb.SetWord(4, 3);
+  WriteData(cdb, data);
+}
+
+void CScanner::GetAdjustData(CMsgBuffer& block) {
+  block.SetSize(32);
+  ReadData(Cdb10(0xE0, 0, 32), block);
+}
+
+void CScanner::SetAdjustData(const CMsgBuffer& block) { WriteData(Cdb10(0xE1, 0, 32), block); }
+
+void CScanner::ReadBuffer(uint32_t address, void* data, size_t length) {
+  Read(Cdb10(0x3B, address, uint32_t(length)), data, length);
+}
+
+void CScanner::WriteBuffer(uint32_t address, const void* data, size_t length) {
+  Write(Cdb10(0x3C, address, uint32_t(length)), data, length);
+}
+
+uint8_t CScanner::ReadMemoryByte(uint32_t address) {
+  CMsgBuffer b(1);
+  ReadBuffer(address, b.GetData(), 1);
+  return b[0];
+}
+
+uint16_t CScanner::ReadMemoryWord(uint32_t address) {
+  CMsgBuffer b(2);
+  ReadBuffer(address, b.GetData(), 2);
+  return b.GetWord(0);
+}
+
+uint32_t CScanner::ReadMemoryDWord(uint32_t address) {
+  CMsgBuffer b(4);
+  ReadBuffer(address, b.GetData(), 4);
+  return b.GetDWord(0);
+}
+
+void CScanner::WriteMemoryByte(uint32_t address, uint8_t value) { WriteBuffer(address, &value, 1); }
+
+void CScanner::WriteMemoryWord(uint32_t address, uint16_t value) {
+  CMsgBuffer b(2);
+  b.SetWord(0, value);
+  WriteBuffer(address, b.GetData(), 2);
+}
+
+void CScanner::WriteMemoryDWord(uint32_t address, uint32_t value) {
+  CMsgBuffer b(4);
+  b.SetDWord(0, value);
+  WriteBuffer(address, b.GetData(), 4);
+}
+
+void CScanner::ReadAdjustBlock(CMsgBuffer& block) {
+  block.SetSize(176);
+  ReadData(Vendor(0x1E, 0, 176), block);
+}
+
+void CScanner::ReadDfdData(CMsgBuffer& block) {
+  block.SetSize(64);
+  ReadData(Vendor(0x20, 0, 64), block);
+}
+
+void CScanner::WriteDfdData(const CMsgBuffer& block) {
+  CMsgBuffer data(64);
+  data.Fill(0);
+  std::memcpy(data.GetData(), block.GetData(), block.GetSize() < 64 ? block.GetSize() : 64);
+  WriteData(Vendor(0x21, 0, 64), data);
+}
+
+void CScanner::SetDfdData(uint16_t a, uint16_t b, uint16_t c, uint16_t d) {
+  CMsgBuffer data(64);
+  data.Fill(0);
+  data.SetWord(0, a);
+  data.SetWord(2, b);
+  data.SetWord(4, c);
+  data.SetWord(6, d);
+  WriteData(Vendor(0x21, 0, 64), data);
+}
+
+void CScanner::GetResistData(uint16_t& a, uint16_t& b) {
+  CMsgBuffer data(4);
+  ReadData(Vendor(0x47, 0, 4), data);
+  a = data.GetWord(0);
+  b = data.GetWord(2);
+}
+
+void CScanner::SetResistData(uint16_t a, uint16_t b) {
+  CMsgBuffer data(4);
+  data.SetWord(0, a);
+  data.SetWord(2, b);
+  WriteLog("Set Resist Data = %d - %d\n", b, a);
+  WriteData(Vendor(0x48, 0, 4), data);
+}
+
+void CScanner::GetImprinterResistData(int16_t& a, int16_t& b) {
+  CMsgBuffer data(4);
+  CCdb cdb = Vendor(0x47, 0, 4);
+  cdb.SetWord(4, 1);
+  ReadData(cdb, data);
+  a = int16_t(data.GetWord(0));
+  b = int16_t(data.GetWord(2));
+}
+
+void CScanner::SetImprinterResistData(int16_t a, int16_t b) {
+  CMsgBuffer data(4);
+  data.SetWord(0, uint16_t(a));
+  data.SetWord(2, uint16_t(b));
+  CCdb cdb = Vendor(0x48, 0, 4);
+  cdb.SetWord(4, 1);
+  WriteLog("Set Imprinter Resist Data = %d - %d\n", b, a);
+  WriteData(cdb, data);
+}
+
+uint32_t CScanner::GetSensorStatus() {
+  CMsgBuffer data(4);
+  data.Fill(0);
+  ReadData(Vendor(0x52, 0, 4), data);
+  return data.GetDWord(0);
+}
+
+void CScanner::ReadAdValues(CMsgBuffer& values) {
+  values.SetSize(16);
+  ReadData(Vendor(0x55, 0, 16), values);
+}
+
+void CScanner::SetDfdAdjustMode(int on) {
+  CMsgBuffer data(1);
+  data[0] = on ? 1 : 0;
+  WriteData(Vendor(0xC9, 0, 1), data);
+}
+
+void CScanner::DischargeImprinter(int mode) {
+  CMsgBuffer data(1);
+  data[0] = uint8_t(mode & 0x7F);
+  WriteData(Vendor(0xCC, 0, 1), data);
+}
+
+int CScanner::ReadImprinterInfo(int qualifier, std::string& text1, std::string& text2) {
+  CMsgBuffer data(24);
+  data.Fill(0);
+  CCdb cdb = Vendor(0xCF, 0, 24);
+  cdb.SetWord(4, uint32_t(qualifier));
+  ReadData(cdb, data);
+  if (data.GetSum() == 0) return 0;
+  const char* bytes = reinterpret_cast<const char*>(data.GetData());
+  text1.assign(bytes, strnlen(bytes, 16));
+  text2.assign(bytes + 16, strnlen(bytes + 16, 8));
+  return 1;
+}
+
+void CScanner::GetImprinterStatus(CMsgBuffer& status) {
+  status.SetSize(10);
+  ReadData(Vendor(0xD6, 0, 10), status);
+}
+
+void CScanner::InitializeDevice() { ExecNone(Vendor(0xFC, 0, 0)); }
+
+uint32_t CScanner::GetStatusWords(uint32_t* second) {
+  static const uint8_t kStatus[6] = {0xC5, 0, 0, 0, 8, 0};
+  CMsgBuffer data(8);
+  data.Fill(0);
+  ReadData(Cdb6(kStatus), data);
+  if (second) *second = data.GetDWord(4);
+  return data.GetDWord(0);
+}
+
+int CScanner::IsImprinterReady() { return (GetStatusWords() & 0x01000000) == 0 ? 1 : 0; }

@@ -1,0 +1,200 @@
+// The service tool's scanner object: the scan setting, the device (still-image or ASPI
+// transport), identification, service data, vendor values and flash memory.
+#pragma once
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "AspiDevice.h"
+#include "FlashMap.h"
+#include "MemoryBlock.h"
+#include "MsgQueue.h"
+#include "Setting.h"
+#include "StiDevice.h"
+
+// A named vendor parameter (FF 00 00, data type 0x80).
+class CDeviceParameter {
+ public:
+  CDeviceParameter(const std::string& name, uint8_t readType, uint32_t readNumber, uint8_t writeType,
+                   uint32_t writeNumber, uint32_t display, size_t length)
+      : m_name(name), m_readType(readType), m_readNumber(readNumber), m_writeType(writeType),
+        m_writeNumber(writeNumber), m_display(display), m_data(length) {
+    m_data.Fill(0);
+  }
+  void Read(class CScanner& scanner);
+  void Write(class CScanner& scanner);
+  const std::string& GetName() const { return m_name; }
+  uint32_t GetReadNumber() const { return m_readNumber; }
+  uint32_t GetWriteNumber() const { return m_writeNumber; }
+  uint32_t GetDisplayFlag() const { return m_display; }
+  CMsgBuffer& GetData() { return m_data; }
+
+ private:
+  std::string m_name;
+  uint8_t m_readType;
+  uint32_t m_readNumber;
+  uint8_t m_writeType;
+  uint32_t m_writeNumber;
+  uint32_t m_display;
+  CMsgBuffer m_data;
+};
+
+// The scanner settings the engine reads from the tool's profile section "Scanner" (defaults as
+// the tool ships them).
+struct ScannerProfileValues {
+  int gainDefault = 15;
+  int offsetDefault = 3;
+  int ledDefault = 1023;
+  int xResolution = 600;
+  int yResolution = 600;
+  int windowWidth = 5104;
+  int windowLength = 1000;
+  int scanningSide = 1;
+  int composition = 2;
+  int rgbValue = 16;
+};
+
+class CScanner : public CSetting, public CStiDevice, public CAspiDevice {
+ public:
+  CScanner();
+  ~CScanner() override;
+  // Adds a motor error's text to a hardware error 4/80/04 and throws the error on.
+  virtual void HandleCommandError(CCmdError* error);
+  virtual int SelectStiDevice(const std::string& name);
+
+  // The device: every operation goes to the transport in use.
+  std::string GetDeviceName(int index) override { return GetDeviceNameAt(index); }
+  int Open() override;
+  int Close() override;
+  int Read(const CCdb& cdb, void* data, size_t length) override;
+  int Write(const CCdb& cdb, const void* data, size_t length) override;
+  int ExecNone(const CCdb& cdb) override;
+  int Reset() override;
+  int FindDevice() override;
+
+  // Identification.
+  int OpenDevice(int flags);
+  int OpenDeviceByName(const std::string& name);
+  std::string GetDeviceNameAt(int index) const;
+  const std::string& GetDeviceName() const { return m_deviceName; }
+  void AddDeviceName(const std::string& name) { m_names.push_back(name); }
+  void ClearDeviceNames() { m_names.clear(); }
+  bool IsSti() const { return m_useSti; }
+  void ReadDeviceInformation(int flags);
+  void ReadVitalProductData();
+  void InitDefaultSetting(CSetting* target = nullptr);
+  const std::string& GetInquiryText() const { return m_inquiry; }
+  const std::string& GetRevision() const { return m_revision; }
+  int GetBootFlag() const { return m_boot; }
+  int GetApplicationFlag() const { return m_application; }
+  CFlashMap* GetFlashMap() { return m_flashMap.get(); }
+  ScannerProfileValues& Profile() { return m_profile; }
+  CMsgQueue& GetProgressQueue() { return m_progress; }
+
+  // Commands.
+  int TestUnitReady();
+  void TestUnitReadyQuiet();
+  void Inquiry(CMsgBuffer& buffer, size_t size);
+  void ChangeBootMode();
+  void ServiceReset();
+
+  int Scan(int duplex, int sideCode);
+  int StartScan();
+  void SetWindow(uint8_t windowId, const CSetting* setting = nullptr);
+  void DefineScanModePage30();
+  void DefineScanModePage32();
+  void UpdateScanModePage32(int unused = 0);
+  // Reads one image block of at most 1 MiB; the incorrect-length end cuts it by the residue and
+  // sets the end-of-image flag. The caller deletes the block.
+  CMsgBuffer* ReadImageBlock();
+  int IsImageEnd() const { return m_stop.load(); }
+  void ResetImageEnd() { m_stop = 0; }
+  void FeedPaper();
+  void EjectPaper();
+  void ObjectPosition(uint8_t type);
+  void BlinkPowerLed(bool on);
+  void TransferReset();
+  void GetAdjustData(CMsgBuffer& block);
+  void SetAdjustData(const CMsgBuffer& block);
+  void ReadBuffer(uint32_t address, void* data, size_t length);
+  void WriteBuffer(uint32_t address, const void* data, size_t length);
+  uint8_t ReadMemoryByte(uint32_t address);
+  uint16_t ReadMemoryWord(uint32_t address);
+  uint32_t ReadMemoryDWord(uint32_t address);
+  void WriteMemoryByte(uint32_t address, uint8_t value);
+  void WriteMemoryWord(uint32_t address, uint16_t value);
+  void WriteMemoryDWord(uint32_t address, uint32_t value);
+  void ReadAdjustBlock(CMsgBuffer& block);
+  void ReadDfdData(CMsgBuffer& block);
+  void WriteDfdData(const CMsgBuffer& block);
+  void SetDfdData(uint16_t a, uint16_t b, uint16_t c, uint16_t d);
+  void GetResistData(uint16_t& a, uint16_t& b);
+  void SetResistData(uint16_t a, uint16_t b);
+  void GetImprinterResistData(int16_t& a, int16_t& b);
+  void SetImprinterResistData(int16_t a, int16_t b);
+  uint32_t GetSensorStatus();
+  void ReadAdValues(CMsgBuffer& values);
+  void SetDfdAdjustMode(int on);
+  void DischargeImprinter(int mode);
+  int ReadImprinterInfo(int qualifier, std::string& text1, std::string& text2);
+  void GetImprinterStatus(CMsgBuffer& status);
+  void InitializeDevice();
+  uint32_t GetStatusWords(uint32_t* second = nullptr);
+  int IsImprinterReady();
+  static const size_t kImageBlockSize = 1048576;
+
+  // Service data.
+  void ReadServiceData(CMsgBuffer& block);
+  void WriteServiceData(const CMsgBuffer& block);
+  void ReadServiceDataBank1(CMsgBuffer& block);
+  void WriteServiceDataBank1(const CMsgBuffer& block);
+  uint32_t GetTotalCounter();
+  void ClearCounters();
+  std::string GetSerialNumber();
+  void SetSerialNumber(const std::string& serial);
+  uint32_t GetServiceValue12();
+  void SetServiceValue12(uint32_t value);
+  uint32_t GetAutoPowerOffTime();
+  void SetAutoPowerOffTime(uint32_t value);
+
+  // Vendor values.
+  void ReadDeviceData(uint8_t type, uint32_t number, CMsgBuffer& data);
+  void WriteDeviceData(uint8_t type, uint32_t number, const CMsgBuffer& data);
+  uint8_t GetDfdParameter();
+  void SetDfdParameter(uint8_t value);
+  uint32_t GetImprinterRegist();
+  void SetImprinterRegist(uint32_t value);
+  uint32_t GetFeatureSelect();
+  void SetFeatureSelect(uint32_t value);
+  // Appends twelve new parameters; the caller deletes them.
+  void GetSensorParameterList(std::vector<CDeviceParameter*>& list);
+
+  // Flash memory.
+  void EraseFlash(uint32_t address);
+  void EraseFlashBlock(int block);
+  void WriteFlash(uint32_t address, const uint8_t* data, size_t length);
+  void WriteFlashWithProgress(CMemoryBlock& block);
+  void ReadFlashWithProgress(CMemoryBlock& block);
+  void WriteFlashBlock(int block, CMemoryBlock& data);
+  static const size_t kFlashPiece = 1024;
+
+ private:
+  template <typename F>
+  int Forward(F call);
+  void ReportProgress(const std::string& text);
+  uint32_t ServiceWord(int bank, size_t offset);
+  void SetServiceWord(int bank, size_t offset, uint32_t value);
+
+  bool m_useSti = true;
+  std::string m_deviceName;
+  std::vector<std::string> m_names;
+  std::unique_ptr<CFlashMap> m_flashMap;
+  std::atomic<int> m_stop{0};
+  ScannerProfileValues m_profile;
+  std::string m_inquiry;
+  std::string m_revision;
+  int m_boot = 0;
+  int m_application = 0;
+  CMsgQueue m_requests, m_scanData, m_images, m_progress;
+};

@@ -1,0 +1,42 @@
+// Stand-in for the service tool application's log and localisation table: entries go to
+// "TarnTool.log" in the temporary folder, texts stay English.
+#include <windows.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "ServiceText.h"
+
+namespace {
+std::mutex g_logLock;
+}
+
+int WriteLog(const char* format, ...) {
+  char text[4096];
+  va_list args;
+  va_start(args, format);
+  const int n = std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  char folder[MAX_PATH] = {};
+  if (!GetTempPathA(MAX_PATH, folder)) return n;
+  const std::string path = std::string(folder) + "TarnTool.log";
+  SYSTEMTIME t;
+  GetLocalTime(&t);
+  std::lock_guard<std::mutex> hold(g_logLock);
+  if (std::FILE* f = std::fopen(path.c_str(), "a")) {
+    std::fprintf(f, "%04d/%02d/%02d %02d:%02d:%02d.%03d [%lu] %s", t.wYear, t.wMonth, t.wDay,
+                 t.wHour, t.wMinute, t.wSecond, t.wMilliseconds, GetCurrentThreadId(), text);
+    std::fclose(f);
+  }
+  return n;
+}
+
+int GetLocalizedTextLength(const char* text) { return text ? int(std::strlen(text)) : 0; }
+
+char* GetLocalizedText(char* buffer, const char* text) {
+  std::strcpy(buffer, text);
+  return buffer;
+}

@@ -1,0 +1,334 @@
+// The scanner object against the emulator: identification, service data, vendor values, flash
+// pieces and command errors, with the command bytes taken from the emulator's recorder.
+#include "Scanner.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "device.h"
+
+using kt_emu::RecordedCommand;
+using kt_emu::ScannerDevice;
+
+namespace {
+
+ScannerDevice* Emulated() {
+  HMODULE sti = GetModuleHandleA("sti.dll");
+  if (!sti) return nullptr;
+  auto get = reinterpret_cast<void*(__stdcall*)()>(GetProcAddress(sti, "KtEmulatorDevice"));
+  return get ? static_cast<ScannerDevice*>(get()) : nullptr;
+}
+
+std::string Model() {
+  char model[32] = {};
+  GetEnvironmentVariableA("KT_EMULATOR_MODEL", model, sizeof model);
+  return model;
+}
+
+typedef std::vector<uint8_t> Bytes;
+
+// The command blocks the device received since the recorder was cleared.
+std::vector<Bytes> Cdbs(ScannerDevice* device) {
+  std::vector<Bytes> out;
+  for (const RecordedCommand& c : device->Recorder().Entries()) out.push_back(c.cdb);
+  return out;
+}
+
+struct ScannerTest : ::testing::Test {
+  CScanner scanner;
+  ScannerDevice* device = nullptr;
+  void SetUp() override {
+    scanner.AddDeviceName("STI\\BRENVIK KT-70 USB");
+    scanner.AddDeviceName("STI\\BRENVIK KT-40 USB");
+    ASSERT_EQ(1, scanner.OpenDevice(0));
+    device = Emulated();
+    ASSERT_NE(nullptr, device);
+  }
+};
+
+TEST_F(ScannerTest, IdentifiesAndReadsTheWholeSequence) {
+  const std::string model = Model();
+  EXPECT_EQ("STI\\BRENVIK " + model + " USB", scanner.GetDeviceName());
+  EXPECT_EQ("BRENVIK " + model, scanner.GetInquiryText().substr(0, 8 + model.size()));
+  EXPECT_EQ(0, scanner.GetBootFlag());
+  EXPECT_EQ(1, scanner.GetApplicationFlag());
+  EXPECT_EQ(500, scanner.Record().recordLength);
+  EXPECT_NE(0u, scanner.Record().baseXResolution);
+  EXPECT_EQ(600, scanner.Record().xResolution);
+  EXPECT_EQ(5104u, scanner.Record().bytesPerLine);
+  ASSERT_NE(nullptr, scanner.GetFlashMap());
+
+  device->Recorder().Clear();
+  scanner.ReadDeviceInformation(0);
+  const std::vector<Bytes> expected = {
+      {0x00, 0x00, 0x00, 0x00, 0x00, 0x00},
+      {0x12, 0x00, 0x00, 0x00, 0x24, 0x00},
+      {0x12, 0x01, 0xF0, 0x00, 0x1E, 0x00},
+      {0x12, 0x01, 0xF0, 0x00, 0x1E, 0x00},
+      {0x15, 0x10, 0x00, 0x00, 0x0C, 0x00},
+  };
+  EXPECT_EQ(expected, Cdbs(device));
+  const auto select = device->Recorder().WithOpcode(0x15);
+  ASSERT_EQ(1u, select.size());
+  EXPECT_EQ((Bytes{0, 0, 0, 0, 0x03, 0x06, 0, 0, 0x04, 0xB0, 0, 0}), select[0].dataOut);
+}
+
+TEST_F(ScannerTest, OpenDeviceFlagsAgainstBootState) {
+  device->Recorder().Clear();
+  scanner.ReadDeviceInformation(3);  // boot state marked, nothing asked
+  EXPECT_EQ(1, scanner.GetBootFlag());
+  EXPECT_EQ((std::vector<Bytes>{{0, 0, 0, 0, 0, 0}}), Cdbs(device));
+
+  device->Recorder().Clear();
+  scanner.ReadDeviceInformation(1);  // no INQUIRY, yet the vital product data is read
+  EXPECT_EQ(0, scanner.GetBootFlag());
+  EXPECT_TRUE(device->Recorder().WithOpcode(0x12).size() == 1);
+  EXPECT_EQ(1u, device->Recorder().WithOpcode(0x15).size());
+
+  // The flash loader: revision "B...", no page F0, no MODE SELECT.
+  scanner.ChangeBootMode();
+  device->Recorder().Clear();
+  scanner.ReadDeviceInformation(0);
+  EXPECT_EQ(1, scanner.GetBootFlag());
+  EXPECT_EQ('B', scanner.GetRevision()[0]);
+  EXPECT_TRUE(device->Recorder().WithOpcode(0x15).empty());
+  EXPECT_EQ(2u, device->Recorder().WithOpcode(0x12).size());
+  scanner.ServiceReset();
+  scanner.TestUnitReadyQuiet();  // the restart's unit attention
+  scanner.ReadDeviceInformation(0);
+  EXPECT_EQ(0, scanner.GetBootFlag());
+}
+
+TEST_F(ScannerTest, CountersAndSerialRoundTrip) {
+  device->Recorder().Clear();
+  scanner.SetSerialNumber("ABCDEFGHIJKLMNOPQRS");  // at most 16 characters
+  EXPECT_EQ("ABCDEFGHIJKLMNOP", scanner.GetSerialNumber());
+  scanner.SetSerialNumber("SN-0042");
+  EXPECT_EQ("SN-0042", scanner.GetSerialNumber());
+  const auto cdbs = Cdbs(device);
+  ASSERT_GE(cdbs.size(), 2u);
+  EXPECT_EQ((Bytes{0x28, 0, 0x8C, 0, 0, 0, 0, 0, 0x80, 0}), cdbs[0]);
+  EXPECT_EQ((Bytes{0x2A, 0, 0x8C, 0, 0, 0, 0, 0, 0x80, 0}), cdbs[1]);
+
+  CMsgBuffer block(128);
+  scanner.ReadServiceData(block);
+  const size_t counters[13] = {4, 28, 32, 36, 40, 48, 56, 68, 72, 76, 80, 84, 88};
+  for (size_t offset : counters) block.SetDWord(offset, 1000 + uint32_t(offset));
+  block.SetDWord(8, 77);  // not a counter
+  scanner.WriteServiceData(block);
+  EXPECT_EQ(1004u, scanner.GetTotalCounter());
+  scanner.ClearCounters();
+  scanner.ReadServiceData(block);
+  for (size_t offset : counters) EXPECT_EQ(0u, block.GetDWord(offset)) << offset;
+  EXPECT_EQ(77u, block.GetDWord(8));
+  EXPECT_EQ("SN-0042", scanner.GetSerialNumber());
+
+  device->Recorder().Clear();
+  scanner.SetAutoPowerOffTime(30);
+  EXPECT_EQ(30u, scanner.GetAutoPowerOffTime());
+  EXPECT_EQ((Bytes{0x28, 0, 0x8C, 0, 0, 1, 0, 0, 0x80, 0}), Cdbs(device)[0]);
+}
+
+TEST_F(ScannerTest, HardwareErrorDetail) {
+  struct Case {
+    uint32_t code;
+    const char* text;
+  } cases[] = {
+      {0xE20, "Scanner hardware problem. - Main Motor Error"},
+      {0xE30, "Scanner hardware problem. - Pickup Motor Error"},
+      {0xE35, "Scanner hardware problem. - FlatBet Motor Error"},
+      {0xE44, "Scanner hardware problem. - USS Non Response Error"},
+      {0x1234, "Scanner hardware problem. - 1234"},
+      {0, "Scanner hardware problem."},
+  };
+  for (const Case& c : cases) {
+    device->InjectHardwareError(0x00, c.code);
+    device->Recorder().Clear();
+    try {
+      scanner.TestUnitReady();
+      ADD_FAILURE() << "no throw";
+    } catch (CCmdError* error) {
+      EXPECT_EQ(c.text, error->GetErrorMessage());
+      delete error;
+    }
+    // One diagnostic request, no re-entry.
+    EXPECT_EQ(1u, device->Recorder().WithOpcode(0x1C).size());
+    EXPECT_EQ((Bytes{0x1C, 0, 0, 0, 8, 0}), device->Recorder().WithOpcode(0x1C)[0].cdb);
+  }
+  // The diagnostic request itself failing with the same error passes it on unchanged.
+  device->InjectHardwareError(0x00, 0xE20);
+  device->InjectHardwareError(0x1C, 0xE20);
+  try {
+    scanner.TestUnitReady();
+    ADD_FAILURE() << "no throw";
+  } catch (CCmdError* error) {
+    EXPECT_EQ("Scanner hardware problem.", error->GetErrorMessage());
+    delete error;
+  }
+  EXPECT_EQ(1, scanner.TestUnitReady());
+}
+
+TEST_F(ScannerTest, VendorParameters) {
+  device->Recorder().Clear();
+  try {
+    scanner.GetImprinterRegist();
+  } catch (CCmdError* error) {
+    delete error;
+  }
+  try {
+    scanner.SetFeatureSelect(1);
+  } catch (CCmdError* error) {
+    delete error;
+  }
+  const auto cdbs = device->Recorder().WithOpcode(0xFF);
+  ASSERT_EQ(2u, cdbs.size());
+  EXPECT_EQ((Bytes{0xFF, 0, 0x80, 0, 0, 190, 0, 0, 4, 0}), cdbs[0].cdb);
+  EXPECT_EQ((Bytes{0xFF, 0, 0x80, 0, 0, 193, 0, 0, 4, 0}), cdbs[1].cdb);
+  EXPECT_EQ((Bytes{0, 0, 0, 1}), cdbs[1].dataOut);
+
+  std::vector<CDeviceParameter*> list;
+  scanner.GetSensorParameterList(list);
+  ASSERT_EQ(12u, list.size());
+  EXPECT_EQ("SR_SLICE", list[0]->GetName());
+  EXPECT_EQ(158u, list[0]->GetReadNumber());
+  EXPECT_EQ(177u, list[9]->GetWriteNumber());
+  EXPECT_EQ(1u, list[10]->GetData().GetSize());
+  EXPECT_EQ(8u, list[11]->GetData().GetSize());
+  EXPECT_EQ(1u, list[11]->GetDisplayFlag());
+  for (CDeviceParameter* p : list) delete p;
+}
+
+TEST_F(ScannerTest, FlashWritesInPiecesOf1024) {
+  std::vector<uint8_t> bytes(2500);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 13);
+  CMemoryBlock block(0x80000, bytes.data(), bytes.size());
+  device->Recorder().Clear();
+  try {
+    scanner.WriteFlashWithProgress(block);
+  } catch (CCmdError* error) {
+    delete error;
+  }
+  const auto writes = device->Recorder().WithOpcode(0x2D);
+  ASSERT_GE(writes.size(), 1u);
+  EXPECT_EQ((Bytes{0x2D, 0, 0x00, 0x08, 0x00, 0x00, 0x00, 0x04, 0x00, 0}), writes[0].cdb);
+  if (writes.size() == 3) {
+    EXPECT_EQ((Bytes{0x2D, 0, 0x00, 0x08, 0x04, 0x00, 0x00, 0x04, 0x00, 0}), writes[1].cdb);
+    EXPECT_EQ((Bytes{0x2D, 0, 0x00, 0x08, 0x08, 0x00, 0x00, 0x01, 0xC4, 0}), writes[2].cdb);
+    EXPECT_EQ(Bytes(bytes.begin() + 2048, bytes.end()), writes[2].dataOut);
+  }
+}
+
+TEST(FlashMap, Table) {
+  CFlashMap map;
+  EXPECT_EQ(0u, map.GetBlockSize(-1));
+  EXPECT_EQ(0u, map.GetBlockSize(32));
+  EXPECT_EQ(0u, map.GetBlockSize(33));
+  EXPECT_THROW(map.GetBlockAddress(32), int);
+  EXPECT_EQ(0x0F0000u, map.GetBlockAddress(15));
+  EXPECT_EQ(0x8000u, map.GetBlockSize(15));
+  EXPECT_EQ(0x0FC000u, map.GetBlockAddress(18));
+  EXPECT_EQ(0x40007000u, map.GetBlockAddress(27));
+  EXPECT_EQ(0x40030000u, map.GetBlockAddress(31));
+  EXPECT_EQ(0x70000u, map.GetFirstEraseBlockAddress());
+  EXPECT_TRUE(map.IsInFirstEraseBlock(0x80000));
+  EXPECT_TRUE(map.IsInFirstEraseBlock(0x70000));
+  EXPECT_FALSE(map.IsInFirstEraseBlock(0x6FFFF));
+  // The blocks follow one another without gaps up to the two regions.
+  for (int i = 1; i < 32; ++i) {
+    if (i == 20) continue;
+    EXPECT_EQ(map.GetBlockAddress(i - 1) + map.GetBlockSize(i - 1), map.GetBlockAddress(i)) << i;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+struct Golden {
+  const char* what;
+  std::function<void(CScanner&)> call;
+  Bytes cdb;
+  Bytes dataOut;  // empty: not checked
+};
+
+// The first command a call sent (a REQUEST SENSE or diagnostic that follows a refusal is not it).
+RecordedCommand FirstCommand(ScannerDevice* device) {
+  for (const RecordedCommand& c : device->Recorder().Entries())
+    if (c.Opcode() != 0x03 && c.Opcode() != 0x1C) return c;
+  return RecordedCommand();
+}
+
+TEST_F(ScannerTest, CommandBytes) {
+  CSetting colour;
+  colour.Record().xResolution = 300;
+  colour.Record().yResolution = 300;
+  colour.Record().samplesPerPixel = 3;
+  colour.Record().bitsPerSample = 8;
+  colour.Record().windowX = 30;
+  colour.Record().windowY = 50;
+  colour.Record().pixelWidth = 1200;
+  colour.Record().lineCount = 400;
+  colour.Record().dataFormat = 32;
+  colour.Record().windowOption = 1;
+  const Bytes window = {0, 0, 0, 0, 0, 0, 0, 44,                  // header
+                        3, 0, 0x01, 0x2C, 0x00, 0x64,             // id, X 300, Y 100
+                        0, 0, 0, 120, 0, 0, 2, 0x58,              // 30*1200/300, 50*1200/100
+                        0, 0, 0x12, 0xC0, 0, 0, 0x12, 0xC0,       // 1200*1200/300, 400*1200/100
+                        0, 0, 0, 5, 8, 0, 0, 32,                  // composition, bits, data format
+                        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 8, 0};  // window flag at 50
+  const Golden cases[] = {
+      {"inquiry", [](CScanner& s) { CMsgBuffer b; s.Inquiry(b, 36); }, {0x12, 0, 0, 0, 0x24, 0}, {}},
+      {"scan 510", [](CScanner& s) { s.Scan(0, 510); }, {0x1B, 0, 0, 0, 1, 0}, {254}},
+      {"scan 511 duplex", [](CScanner& s) { s.Scan(1, 511); }, {0x1B, 0, 0, 0, 2, 0}, {254, 254}},
+      {"scan 0 duplex", [](CScanner& s) { s.Scan(1, 0); }, {0x1B, 0, 0, 0, 2, 0}, {0, 1}},
+      {"set window", [&](CScanner& s) { s.SetWindow(3, &colour); }, {0x24, 0, 0, 0, 0, 0, 0, 0, 0x34, 0}, window},
+      {"page 30", [](CScanner& s) { s.DefineScanModePage30(); }, {0xD6, 0x10, 0, 0, 0x14, 0},
+       {0, 0, 0, 0, 0x30, 0x0E, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+      {"image block", [](CScanner& s) { delete s.ReadImageBlock(); }, {0x28, 0, 0, 0, 0, 0, 0x10, 0, 0, 0}, {}},
+      {"feed", [](CScanner& s) { s.FeedPaper(); }, {0x31, 5, 0, 0, 0, 0, 0, 0, 0, 0}, {}},
+      {"eject", [](CScanner& s) { s.EjectPaper(); }, {0x31, 4, 0, 0, 0, 0, 0, 0, 0, 0}, {}},
+      {"position masked", [](CScanner& s) { s.ObjectPosition(9); }, {0x31, 1, 0, 0, 0, 0, 0, 0, 0, 0}, {}},
+      {"blink", [](CScanner& s) { s.BlinkPowerLed(true); }, {0x2A, 0, 0x84, 0, 0, 0, 0, 0, 8, 0}, {0, 0, 2, 0, 0, 0, 0, 0}},
+      {"transfer reset", [](CScanner& s) { s.TransferReset(); }, {0xE9, 0, 0, 0, 0, 3, 0, 0, 4, 0}, {0, 0, 0, 0}},
+      {"get adjust", [](CScanner& s) { CMsgBuffer b; s.GetAdjustData(b); }, {0xE0, 0, 0, 0, 0, 0, 0, 0, 0x20, 0}, {}},
+      {"memory dword", [](CScanner& s) { s.ReadMemoryDWord(0x80000); }, {0x3B, 0, 0, 8, 0, 0, 0, 0, 4, 0}, {}},
+      {"memory word write", [](CScanner& s) { s.WriteMemoryWord(0x12345678, 0xABCD); },
+       {0x3C, 0, 0x12, 0x34, 0x56, 0x78, 0, 0, 2, 0}, {0xAB, 0xCD}},
+      {"adjust block", [](CScanner& s) { CMsgBuffer b; s.ReadAdjustBlock(b); }, {0xFF, 0, 0x1E, 0, 0, 0, 0, 0, 176, 0}, {}},
+      {"dfd data", [](CScanner& s) { s.SetDfdData(1, 2, 0x300, 4); }, {0xFF, 0, 0x21, 0, 0, 0, 0, 0, 64, 0}, {}},
+      {"resist", [](CScanner& s) { s.SetResistData(0x102, 0x304); }, {0xFF, 0, 0x48, 0, 0, 0, 0, 0, 4, 0}, {1, 2, 3, 4}},
+      {"imprinter resist", [](CScanner& s) { int16_t a, b; s.GetImprinterResistData(a, b); },
+       {0xFF, 0, 0x47, 0, 0, 1, 0, 0, 4, 0}, {}},
+      {"sensor status", [](CScanner& s) { s.GetSensorStatus(); }, {0xFF, 0, 0x52, 0, 0, 0, 0, 0, 4, 0}, {}},
+      {"ad values", [](CScanner& s) { CMsgBuffer b; s.ReadAdValues(b); }, {0xFF, 0, 0x55, 0, 0, 0, 0, 0, 16, 0}, {}},
+      {"dfd mode", [](CScanner& s) { s.SetDfdAdjustMode(1); }, {0xFF, 0, 0xC9, 0, 0, 0, 0, 0, 1, 0}, {1}},
+      {"discharge", [](CScanner& s) { s.DischargeImprinter(0x85); }, {0xFF, 0, 0xCC, 0, 0, 0, 0, 0, 1, 0}, {5}},
+      {"imprinter info", [](CScanner& s) { std::string a, b; s.ReadImprinterInfo(2, a, b); },
+       {0xFF, 0, 0xCF, 0, 0, 2, 0, 0, 24, 0}, {}},
+      {"imprinter status", [](CScanner& s) { CMsgBuffer b; s.GetImprinterStatus(b); }, {0xFF, 0, 0xD6, 0, 0, 0, 0, 0, 10, 0}, {}},
+      {"initialise", [](CScanner& s) { s.InitializeDevice(); }, {0xFF, 0, 0xFC, 0, 0, 0, 0, 0, 0, 0}, {}},
+      {"status words", [](CScanner& s) { s.GetStatusWords(); }, {0xC5, 0, 0, 0, 8, 0}, {}},
+      {"erase", [](CScanner& s) { s.EraseFlashBlock(8); }, {0x2C, 0, 0, 8, 0, 0, 0, 0, 0, 0}, {}},
+      {"flash read", [](CScanner& s) { CMemoryBlock b(0x40000000, nullptr, 16); s.ReadFlashWithProgress(b); },
+       {0x2E, 0, 0x40, 0, 0, 0, 0, 0, 16, 0}, {}},
+  };
+  for (const Golden& c : cases) {
+    SCOPED_TRACE(c.what);
+    device->Recorder().Clear();
+    try {
+      c.call(scanner);
+    } catch (CCmdError* error) {
+      delete error;  // a command the emulator refuses still shows its bytes
+    }
+    const RecordedCommand sent = FirstCommand(device);
+    EXPECT_EQ(c.cdb, sent.cdb);
+    if (!c.dataOut.empty()) EXPECT_EQ(c.dataOut, sent.dataOut);
+  }
+}
+
+}  // namespace

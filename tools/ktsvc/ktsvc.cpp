@@ -1,0 +1,226 @@
+// ktsvc: runs the service tool's device engine against a scanner (the emulator), one engine
+// operation per command; several commands in one run share the open device.
+//   ktsvc identify | boot | reset | counters | clear-counters | serial [TEXT] | params
+//         | flash-read ADDR LEN FILE | mot2bin FILE.mot OUT.bin
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "MemoryBlock.h"
+#include "Scanner.h"
+
+namespace {
+
+const char* const kWantedNames[] = {"STI\\BRENVIK OSPRIN USB", "STI\\BRENVIK KT-70 USB", "STI\\BRENVIK KT-40 USB",
+                                    "ASPI\\BRENVIK KT-70", "ASPI\\BRENVIK KT-40"};
+
+bool g_open = false;
+
+bool EnsureOpen(CScanner& scanner) {
+  if (g_open) return true;
+  for (const char* name : kWantedNames) scanner.AddDeviceName(name);
+  if (!scanner.OpenDevice(0)) {
+    std::printf("no scanner found\n");
+    return false;
+  }
+  g_open = true;
+  return true;
+}
+
+void PrintProgress(CScanner& scanner) {
+  while (CMessage* m = scanner.GetProgressQueue().Get(false)) {
+    if (m->GetMessageType() == kMsgText) std::printf("  %s\n", static_cast<CTextMessage*>(m)->GetText().c_str());
+    delete m;
+  }
+}
+
+void Identify(CScanner& scanner) {
+  scanner.ReadDeviceInformation(0);
+  std::printf("device: %s (%s)\n", scanner.GetDeviceName().c_str(), scanner.IsSti() ? "still-image" : "ASPI");
+  std::printf("inquiry: \"%s\"\n", scanner.GetInquiryText().c_str());
+  std::printf("revision: \"%s\"\n", scanner.GetRevision().c_str());
+  std::printf("boot flag: %d\n", scanner.GetBootFlag());
+  if (!scanner.GetBootFlag()) {
+    const SettingRecord& s = scanner.Record();
+    std::printf("vital product data: base resolution %u x %u, maximum window %u x %u, capability 0x%02X\n",
+                s.baseXResolution, s.baseYResolution, s.maxWindowWidth, s.maxWindowLength, s.capability);
+  }
+  try {
+    std::printf("serial: \"%s\"\n", scanner.GetSerialNumber().c_str());
+    std::printf("total counter: %u\n", scanner.GetTotalCounter());
+  } catch (CCmdError* error) {
+    std::printf("service data: %s\n", error->GetErrorMessage().c_str());
+    delete error;
+  }
+}
+
+void Counters(CScanner& scanner) {
+  CMsgBuffer block(128);
+  scanner.ReadServiceData(block);
+  std::printf("total counter: %u\n", block.GetDWord(4));
+  const size_t others[12] = {28, 32, 36, 40, 48, 56, 68, 72, 76, 80, 84, 88};
+  for (size_t offset : others) std::printf("counter at %u: %u\n", unsigned(offset), block.GetDWord(offset));
+}
+
+void Params(CScanner& scanner) {
+  std::vector<CDeviceParameter*> list;
+  scanner.GetSensorParameterList(list);
+  for (CDeviceParameter* p : list) {
+    try {
+      p->Read(scanner);
+      std::printf("%-20s", p->GetName().c_str());
+      for (size_t i = 0; i < p->GetData().GetSize(); ++i) std::printf(" %02X", p->GetData()[i]);
+      std::printf("\n");
+    } catch (CCmdError* error) {
+      std::printf("%-20s %s\n", p->GetName().c_str(), error->GetErrorMessage().c_str());
+      delete error;
+    }
+    delete p;
+  }
+}
+
+int FlashRead(CScanner& scanner, uint32_t address, size_t length, const char* path) {
+  CMemoryBlock block(address, nullptr, length);
+  scanner.ReadFlashWithProgress(block);
+  PrintProgress(scanner);
+  FILE* f = std::fopen(path, "wb");
+  if (!f) {
+    std::printf("cannot create %s\n", path);
+    return 1;
+  }
+  const bool ok = std::fwrite(block.GetData(), 1, length, f) == length;
+  if (std::fclose(f) != 0 || !ok) {
+    std::remove(path);
+    std::printf("cannot write %s\n", path);
+    return 1;
+  }
+  std::printf("read %u bytes at 0x%X into %s\n", unsigned(length), unsigned(address), path);
+  return 0;
+}
+
+// The data of an S-record file as one binary image from its lowest to its highest address, gaps
+// filled with 0xFF; a bad record refuses the whole file.
+int MotToBin(const char* motPath, const char* binPath) {
+  CMemoryBlockList list;
+  try {
+    LoadMotFile(motPath, list);
+  } catch (int error) {
+    std::printf("cannot open %s (error %d)\n", motPath, error);
+    return 1;
+  }
+  uint64_t low = UINT64_MAX, high = 0;
+  int line = 0;
+  for (auto& block : list) {
+    ++line;
+    try {
+      block->DecodeData();
+    } catch (int) {
+      std::printf("%s: line %d is not a valid record\n", motPath, line);
+      return 1;
+    }
+    if (block->GetLength() == 0) continue;
+    low = std::min<uint64_t>(low, block->GetAddress());
+    high = std::max<uint64_t>(high, uint64_t(block->GetAddress()) + block->GetLength());
+  }
+  if (low == UINT64_MAX) low = high = 0;
+  if (high - low > 64u * 1024 * 1024) {
+    std::printf("%s: the data spans more than 64 MiB\n", motPath);
+    return 1;
+  }
+  std::vector<uint8_t> image(size_t(high - low), 0xFF);
+  for (auto& block : list) {
+    if (block->GetLength()) std::memcpy(&image[size_t(block->GetAddress() - low)], block->GetData(), block->GetLength());
+  }
+  FILE* f = std::fopen(binPath, "wb");
+  if (!f) {
+    std::printf("cannot create %s\n", binPath);
+    return 1;
+  }
+  const bool ok = image.empty() || std::fwrite(image.data(), 1, image.size(), f) == image.size();
+  if (std::fclose(f) != 0 || !ok) {
+    std::remove(binPath);
+    std::printf("cannot write %s\n", binPath);
+    return 1;
+  }
+  std::printf("0x%X-0x%X: %u bytes\n", unsigned(low), unsigned(high), unsigned(image.size()));
+  return 0;
+}
+
+const char* const kCommands[] = {"identify", "boot", "reset", "counters", "clear-counters", "serial",
+                                 "params", "flash-read", "mot2bin"};
+
+bool IsCommand(const char* text) {
+  for (const char* c : kCommands)
+    if (std::strcmp(c, text) == 0) return true;
+  return false;
+}
+
+void Usage() {
+  std::printf("ktsvc identify | boot | reset | counters | clear-counters | serial [TEXT] | params\n"
+              "      | flash-read ADDR LEN FILE | mot2bin FILE.mot OUT.bin   (several in one run)\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    Usage();
+    return 2;
+  }
+  CScanner scanner;
+  int rc = 0;
+  for (int i = 1; i < argc && rc == 0; ++i) {
+    const std::string cmd = argv[i];
+    auto arg = [&](int n) -> const char* { return i + n < argc ? argv[i + n] : nullptr; };
+    try {
+      if (cmd == "mot2bin") {
+        if (!arg(1) || !arg(2)) return Usage(), 2;
+        rc = MotToBin(arg(1), arg(2));
+        i += 2;
+        continue;
+      }
+      if (!IsCommand(cmd.c_str())) {
+        Usage();
+        return 2;
+      }
+      if (!EnsureOpen(scanner)) return 1;
+      if (cmd == "identify") {
+        Identify(scanner);
+      } else if (cmd == "boot") {
+        scanner.ChangeBootMode();
+        std::printf("the scanner runs its flash loader\n");
+      } else if (cmd == "reset") {
+        scanner.ServiceReset();
+        scanner.TestUnitReadyQuiet();  // the restart's unit attention
+        std::printf("the scanner restarted\n");
+      } else if (cmd == "counters") {
+        Counters(scanner);
+      } else if (cmd == "clear-counters") {
+        scanner.ClearCounters();
+        std::printf("counters cleared\n");
+      } else if (cmd == "serial") {
+        if (arg(1) && !IsCommand(arg(1))) {
+          scanner.SetSerialNumber(arg(1));
+          ++i;
+        }
+        std::printf("serial: \"%s\"\n", scanner.GetSerialNumber().c_str());
+      } else if (cmd == "params") {
+        Params(scanner);
+      } else if (cmd == "flash-read") {
+        if (!arg(1) || !arg(2) || !arg(3)) return Usage(), 2;
+        rc = FlashRead(scanner, uint32_t(std::strtoul(arg(1), nullptr, 0)), size_t(std::strtoul(arg(2), nullptr, 0)),
+                       arg(3));
+        i += 3;
+      }
+    } catch (CCmdError* error) {
+      std::printf("%s: %s\n", cmd.c_str(), error->GetErrorMessage().c_str());
+      delete error;
+      rc = 1;
+    }
+  }
+  return rc;
+}
