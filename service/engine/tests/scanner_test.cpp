@@ -327,7 +327,9 @@ TEST_F(ScannerTest, CommandBytes) {
     }
     const RecordedCommand sent = FirstCommand(device);
     EXPECT_EQ(c.cdb, sent.cdb);
-    if (!c.dataOut.empty()) EXPECT_EQ(c.dataOut, sent.dataOut);
+    if (!c.dataOut.empty()) {
+      EXPECT_EQ(c.dataOut, sent.dataOut);
+    }
   }
 }
 
