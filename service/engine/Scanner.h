@@ -10,7 +10,7 @@
 #include "FlashMap.h"
 #include "MemoryBlock.h"
 #include "MsgQueue.h"
-#include "Setting.h"
+#include "ScanSetting.h"
 #include "StiDevice.h"
 
 // A named vendor parameter (FF 00 00, data type 0x80).

@@ -234,7 +234,10 @@ TEST(Dispatcher, HandlerDeletingItsDispatcher) {
   for (int round = 0; round < 20; ++round) {
     auto* d = new MessageDispatcher();
     Recorder rec;
+    // The handler deletes the dispatcher once this thread's post has returned.
+    HANDLE posted = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     d->RegisterHandler(1, [&](uint8_t*, uint8_t*) {
+      WaitForSingleObject(posted, kt_test::HangGuardMs());
       delete d;
       rec.Add("deleted");
     });
@@ -243,8 +246,10 @@ TEST(Dispatcher, HandlerDeletingItsDispatcher) {
     HANDLE worker = OpenThread(SYNCHRONIZE, FALSE, d->GetThreadId());
     ASSERT_NE(nullptr, worker);
     d->PostMessage(1, nullptr, nullptr);
+    SetEvent(posted);
     ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(worker, kt_test::HangGuardMs()));
     CloseHandle(worker);
+    CloseHandle(posted);
     EXPECT_EQ("deleted", rec.Joined());
   }
 }

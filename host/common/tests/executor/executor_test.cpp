@@ -334,11 +334,17 @@ TEST(Executor, DestroyedFromItsOwnWorker) {
     ASSERT_NE(nullptr, worker);
     Recorder rec;
     exec->QueueRepeating([] {}, 10 * kMs, 4);
+    // The task deletes the executor once this thread's call has returned (a call still running
+    // on another thread when its object goes is the caller's fault, not the executor's).
+    HANDLE queued = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     exec->Queue([&] {
+      WaitForSingleObject(queued, kt_test::HangGuardMs());
       delete exec;
       rec.Add("deleted");
     });
+    SetEvent(queued);
     ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(worker, kt_test::HangGuardMs()));
+    CloseHandle(queued);
     CloseHandle(worker);
     EXPECT_EQ("deleted", rec.Joined());
   }

@@ -1,4 +1,4 @@
-#include "Setting.h"
+#include "ScanSetting.h"
 
 #include <cstring>
 
