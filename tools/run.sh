@@ -232,12 +232,14 @@ run_x86_tests() {  # run_x86_tests MODE [CTEST ARGS...]
 run_x64_tests() {
   setup
   phase "configure the 64-bit tree (build/x64)" configure_tree x64 x86_64 ON
-  local targets
-  targets=$(cd "$build/x64" && ctest -N "$@" | sed -n 's/^ *Test *#[0-9]*: *//p' | tr '\n' ' ')
-  if [ -z "$targets" ]; then
+  local listed targets
+  listed=$(cd "$build/x64" && ctest -N -V "$@")
+  if ! grep -q '^ *Test *#[0-9]*:' <<<"$listed"; then
     echo "no test matches: $*" >&2
     return 1
   fi
+  # The programs the selected tests run (a test that runs a script builds nothing).
+  targets=$(sed -n 's|.*Test command: .*/bin/\([A-Za-z0-9_]*\)\.exe.*|\1|p' <<<"$listed" | sort -u | tr '\n' ' ')
   # shellcheck disable=SC2086
   phase "build $(echo $targets | wc -w) test program(s) (build/x64)" build_tree x64 desktop_keeper $targets
   start_display
