@@ -6,24 +6,13 @@
 #include <vector>
 
 #include "BlackCount.h"
+#include "BenchTimer.h"
 
 namespace {
 
-double Seconds(LARGE_INTEGER a, LARGE_INTEGER b, LARGE_INTEGER f) { return double(b.QuadPart - a.QuadPart) / f.QuadPart; }
-
 template <class Op>
 double Best(int rounds, Op op) {
-  LARGE_INTEGER f, a, b;
-  QueryPerformanceFrequency(&f);
-  double best = 1e9;
-  for (int i = 0; i < rounds; ++i) {
-    QueryPerformanceCounter(&a);
-    op();
-    QueryPerformanceCounter(&b);
-    double s = Seconds(a, b, f);
-    if (s < best) best = s;
-  }
-  return best;
+  return kt_bench::Best(rounds, [] {}, op);
 }
 
 }  // namespace

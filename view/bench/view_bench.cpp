@@ -7,22 +7,13 @@
 #include <vector>
 
 #include "ViewScale.h"
+#include "BenchTimer.h"
 
 namespace {
 
 template <class Op>
 double Best(int rounds, Op op) {
-  LARGE_INTEGER f, a, b;
-  QueryPerformanceFrequency(&f);
-  double best = 1e9;
-  for (int i = 0; i < rounds; ++i) {
-    QueryPerformanceCounter(&a);
-    op();
-    QueryPerformanceCounter(&b);
-    double s = double(b.QuadPart - a.QuadPart) / double(f.QuadPart);
-    if (s < best) best = s;
-  }
-  return best;
+  return kt_bench::Best(rounds, [] {}, op);
 }
 
 }  // namespace

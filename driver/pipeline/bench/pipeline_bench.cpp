@@ -14,22 +14,14 @@
 
 #include "BlockAllocator.h"
 #include "VdxMessageProc.h"
+#include "BenchTimer.h"
 
 namespace {
 
 const int32_t kWidth = 2700, kHeight = 1250;
 const int kPages = 40, kRuns = 3, kStages = 3;
 
-double Now() {
-  static LARGE_INTEGER freq = [] {
-    LARGE_INTEGER f;
-    QueryPerformanceFrequency(&f);
-    return f;
-  }();
-  LARGE_INTEGER t;
-  QueryPerformanceCounter(&t);
-  return double(t.QuadPart) / double(freq.QuadPart);
-}
+using kt_bench::Now;
 
 // A stage that replaces each image by a copy of it.
 class CopyStage : public CVdxMessageProc {

@@ -41,6 +41,7 @@
 #include "export_table.h"
 #include "host_tools.h"
 #include "emulated_qelsti.h"
+#include "BenchTimer.h"
 
 namespace {
 
@@ -53,12 +54,7 @@ double PrivateMiB() {
   return double(bytes) / (1024.0 * 1024.0);
 }
 
-double Now() {
-  LARGE_INTEGER f, t;
-  QueryPerformanceFrequency(&f);
-  QueryPerformanceCounter(&t);
-  return double(t.QuadPart) / double(f.QuadPart);
-}
+using kt_bench::Now;
 
 // Processor time of the whole process (every stage thread), in seconds.
 double ProcessSeconds() {

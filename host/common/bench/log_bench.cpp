@@ -13,19 +13,11 @@
 
 #include "LogSeams.h"
 #include "SharedMemoryLogger.h"
+#include "BenchTimer.h"
 
 namespace {
 
-double NowNs() {
-  static LARGE_INTEGER f = [] {
-    LARGE_INTEGER x;
-    QueryPerformanceFrequency(&x);
-    return x;
-  }();
-  LARGE_INTEGER c;
-  QueryPerformanceCounter(&c);
-  return double(c.QuadPart) * 1e9 / double(f.QuadPart);
-}
+double NowNs() { return kt_bench::Now() * 1e9; }
 
 // ns per call of f over n calls on each of `threads` threads (wall time / calls per thread).
 template <class F>

@@ -9,19 +9,11 @@
 #include <string>
 
 #include "XmlElementInfo.h"
+#include "BenchTimer.h"
 
 namespace {
 
-double NowMs() {
-  static LARGE_INTEGER f = [] {
-    LARGE_INTEGER x;
-    QueryPerformanceFrequency(&x);
-    return x;
-  }();
-  LARGE_INTEGER c;
-  QueryPerformanceCounter(&c);
-  return double(c.QuadPart) * 1e3 / double(f.QuadPart);
-}
+double NowMs() { return kt_bench::Now() * 1e3; }
 
 // A message of about `bytes` bytes: a list of items with a few valued children each.
 std::string Message(size_t bytes) {

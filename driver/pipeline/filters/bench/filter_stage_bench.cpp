@@ -14,21 +14,13 @@
 
 #include "FilterImageProc.h"
 #include "document.h"
+#include "BenchTimer.h"
 
 namespace {
 
 const int kRuns = 5;
 
-double Now() {
-  static LARGE_INTEGER freq = [] {
-    LARGE_INTEGER f;
-    QueryPerformanceFrequency(&f);
-    return f;
-  }();
-  LARGE_INTEGER t;
-  QueryPerformanceCounter(&t);
-  return double(t.QuadPart) / double(freq.QuadPart);
-}
+using kt_bench::Now;
 
 typedef std::vector<std::pair<int32_t, int32_t>> Longs;
 

@@ -17,31 +17,16 @@
 #include "Deskew.h"
 #include "LocalBinarize.h"
 #include "document.h"
+#include "BenchTimer.h"
 
 namespace {
 
 const int kRuns = 7;
 
-double Now() {
-  static LARGE_INTEGER freq = [] {
-    LARGE_INTEGER f;
-    QueryPerformanceFrequency(&f);
-    return f;
-  }();
-  LARGE_INTEGER t;
-  QueryPerformanceCounter(&t);
-  return double(t.QuadPart) / double(freq.QuadPart);
-}
+using kt_bench::Now;
 
 double Best(const std::function<void()>& prepare, const std::function<void()>& work) {
-  double best = 1e30;
-  for (int i = 0; i < kRuns; ++i) {
-    prepare();
-    double t0 = Now();
-    work();
-    best = std::min(best, Now() - t0);
-  }
-  return best;
+  return kt_bench::Best(kRuns, prepare, work);
 }
 
 double g_memcpy = 0;
