@@ -256,14 +256,20 @@ void VdxLogOpen() {
 bool VdxLogEnabled() { return g_callback.load() || g_debugSwitch.load() || g_fileLogging.load(); }
 
 // A line that cannot be written (no memory) is dropped: logging never fails its caller.
+namespace {
+int WriteFormatted(uint32_t value, const char* format, va_list args) {
+  try {
+    return WriteLine(value, format, args, false);
+  } catch (...) {
+    return 0;
+  }
+}
+}  // namespace
+
 int VdxLogPrintf(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  int n = 0;
-  try {
-    n = WriteLine(0, format, args, false);
-  } catch (...) {
-  }
+  const int n = WriteFormatted(0, format, args);
   va_end(args);
   return n;
 }
@@ -272,11 +278,7 @@ int VdxLogLine(const char* format, ...) {
   if (!VdxLogEnabled()) return 0;
   va_list args;
   va_start(args, format);
-  int n = 0;
-  try {
-    n = WriteLine(0, format, args, false);
-  } catch (...) {
-  }
+  const int n = WriteFormatted(0, format, args);
   va_end(args);
   return n;
 }
@@ -284,11 +286,7 @@ int VdxLogLine(const char* format, ...) {
 int VdxLogPrintfEx(uint32_t value, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  int n = 0;
-  try {
-    n = WriteLine(value, format, args, false);
-  } catch (...) {
-  }
+  const int n = WriteFormatted(value, format, args);
   va_end(args);
   return n;
 }
