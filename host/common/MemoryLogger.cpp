@@ -240,12 +240,31 @@ void MemoryLogger::SetAutoDump(const char* folder, const char* name) {
     m_DumpFolder = folder;
     m_LogName = name;
     ScheduleNextAutoDump();
+    PrepareSnapshotBuffer();
     return;
   }
   if (!m_Address) return;
   InterlockedExchange(HeaderWord(kOffTrigger), LONG(kNoTrigger));
   m_DumpFolder.clear();
   m_LogName.clear();
+}
+
+void MemoryLogger::PrepareSnapshotBuffer() {
+  if (!m_Address) return;
+  std::lock_guard<std::mutex> spare(m_SpareMutex);
+  if (m_SpareSnapshot) return;
+  try {
+    std::unique_ptr<Util::ByteBuffer> buffer(new Util::ByteBuffer);
+    buffer->Resize(m_Size);
+    m_SpareSnapshot = std::move(buffer);
+  } catch (...) {
+    // No memory now: the first dump makes its own buffer.
+  }
+}
+
+bool MemoryLogger::IsSnapshotBufferReady() {
+  std::lock_guard<std::mutex> spare(m_SpareMutex);
+  return m_SpareSnapshot && m_SpareSnapshot->Size() >= m_Size;
 }
 
 std::string MemoryLogger::GetDumpFolder() const {

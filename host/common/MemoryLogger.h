@@ -79,6 +79,9 @@ class MemoryLogger {
   std::string GetDumpFolder() const;
   bool IsAutoDumpSet() const { return !m_DumpFolder.empty(); }
   void ScheduleNextAutoDump();
+  // Switching dumps on makes the snapshot buffer at once, outside any hold: the first dump's
+  // snapshot then copies into memory already touched, as every later one does.
+  bool IsSnapshotBufferReady();
   bool StartDump(std::unique_ptr<MemoryLogger> clone, std::unique_ptr<Util::ByteBuffer> snapshot, int64_t time,
                  uint32_t entryId, uint32_t slot);
   void PurgeFinishedDumps();
@@ -105,6 +108,7 @@ class MemoryLogger {
   };
   struct DumpJob;
   static DWORD WINAPI DumpThread(void* job);
+  void PrepareSnapshotBuffer();
   void AutoDump(const uint8_t* slotAddress, uint32_t slot);
 
   // m_Mem: the attached log area.

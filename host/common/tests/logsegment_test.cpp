@@ -208,8 +208,10 @@ TEST_F(Segment, AutomaticDumps) {
   SharedMemoryLogger s, other;
   ASSERT_TRUE(s.Open("Dumped", 1000, 64, false));
   ASSERT_TRUE(other.Open("Dumped", 1000, 64, false));
+  EXPECT_FALSE(s.GetLogger().IsSnapshotBufferReady());
   s.GetLogger().SetAutoDump(dir.c_str(), "Dumped");
   MemoryLogger& m = s.GetLogger();
+  EXPECT_TRUE(m.IsSnapshotBufferReady());  // made before the first dump, not under its hold
   auto dumps = [&] {
     std::vector<std::string> names;
     WIN32_FIND_DATAA fd;

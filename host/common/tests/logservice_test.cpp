@@ -141,6 +141,9 @@ TEST_F(Service, HandshakeLateAndSilent) {
 TEST_F(Service, ManyWritersOneSegment) {
   SharedMemoryLogger context;
   ASSERT_TRUE(context.Open("Shared", 5000, 64, false));
+  std::string geometry;
+  ASSERT_EQ(0, hc_test::RunProgram("kt_loghelper.exe geometry Shared 1000 16", &geometry, dir + "geometry.txt"));
+  EXPECT_EQ("5000 64", geometry.substr(0, geometry.find_first_of("\r\n")));  // a later opener takes the creator's geometry, not its own
   Logger log(&context);
   // The entry-id counter lives while one of its users does: this process holds it from the
   // start, so it outlives helpers that might run to their end before this process writes.
@@ -190,6 +193,37 @@ TEST_F(Service, EightProcessesAttachTogether) {
   // The segment is gone with its last opener; a new one opens fresh.
   SharedMemoryLogger later;
   ASSERT_TRUE(later.Open("Eight", 1000, 32, false));
+}
+
+// The dump trigger lives in the segment: a process that switches dumps off stops them for all.
+TEST_F(Service, DumpsOffInOneProcessAreOffInAll) {
+  const std::string dumps = dir + "offdumps\\";
+  CreateDirectoryA(dumps.c_str(), nullptr);
+  auto files = [&] {
+    size_t n = 0;
+    WIN32_FIND_DATAA fd;
+    HANDLE h = FindFirstFileA((dumps + "*.log").c_str(), &fd);
+    if (h == INVALID_HANDLE_VALUE) return n;
+    do ++n;
+    while (FindNextFileA(h, &fd));
+    FindClose(h);
+    return n;
+  };
+  SharedMemoryLogger context;
+  ASSERT_TRUE(context.Open("OffAll", 1000, 64, false));
+  Zor::Logging::MemoryLogger& m = context.GetLogger();
+  m.SetAutoDump(dumps.c_str(), "OffAll");
+  Logger log(&context);
+  for (int i = 1; i <= 900; ++i) ASSERT_TRUE(log.Log("on ", i));
+  ASSERT_TRUE(kt_test::AwaitedState([&] {
+    m.PurgeFinishedDumps();
+    return m.RunningDumpCount() == 0;
+  }, "the first dump"));
+  ASSERT_EQ(1u, files());
+  ASSERT_EQ(0, hc_test::RunProgram("kt_loghelper.exe dumpsoff OffAll 1000 64", nullptr, dir + "off.txt"));
+  for (int i = 0; i < 2000; ++i) ASSERT_TRUE(log.Log("off ", i));
+  EXPECT_EQ(0u, m.RunningDumpCount());  // no dump started after the other process switched them off
+  EXPECT_EQ(1u, files());
 }
 
 // A helper killed while holding each kind of hold: the others return within the bound.

@@ -6,6 +6,7 @@
 
 #include "LogSeams.h"
 #include "SharedMemoryLogger.h"
+#include "process_util.h"
 
 using Zor::Logging::LogSeams;
 
@@ -16,23 +17,36 @@ struct Traces : testing::Test {
   SharedMemoryLogger context;
   Logger plugin{&context, LogGroup::Plugin};
   Logger executor{&context, LogGroup::Executor};
+  std::string dir;
   void SetUp() override {
     static int n = 0;
     LogSeams s = saved;
     s.objectPrefix = "kt-trace-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++n) + "-";
     Zor::Logging::SetLogSeams(s);
+    SetEnvironmentVariableA("KT_LOG_PREFIX", s.objectPrefix.c_str());
+    dir = hc_test::TempDir(L"trace");
     ASSERT_TRUE(context.Open("Traces", 1000, 256, false));
   }
-  void TearDown() override { Zor::Logging::SetLogSeams(saved); }
-  // The records written so far, oldest first: "depth|text".
+  void TearDown() override {
+    SetEnvironmentVariableA("KT_LOG_PREFIX", nullptr);
+    Zor::Logging::SetLogSeams(saved);
+  }
+  // The records written so far, oldest first, as the log service's reader prints them from the
+  // segment: "depth|text".
   std::vector<std::string> Records() {
+    std::string printed;
+    EXPECT_EQ(0, hc_test::RunProgram("logservice.exe segment Traces", &printed, dir + "segment.txt"));
     std::vector<std::string> out;
-    auto& m = context.GetLogger();
-    for (uint32_t p = 0; p < m.GetRecordCount(); ++p)
-      if (m.IsRecordUsed(p)) {
-        auto r = m.GetRecord(p);
-        out.push_back(std::to_string(r.depth) + "|" + r.text);
-      }
+    size_t at = 0;
+    while (at < printed.size()) {
+      size_t end = printed.find('\n', at);
+      if (end == std::string::npos) end = printed.size();
+      const std::string line = printed.substr(at, end - at);  // "entryId threadId depth|text"
+      at = end + 1;
+      const size_t bar = line.find('|'), space = line.rfind(' ', bar);
+      EXPECT_TRUE(bar != std::string::npos && space != std::string::npos) << line;
+      if (bar != std::string::npos && space != std::string::npos) out.push_back(line.substr(space + 1));
+    }
     return out;
   }
 };

@@ -4,6 +4,9 @@
 //                                                     event EVENT and waits to be killed
 //   loghelper setup MODULE INDEX                     loads the module and logs through a context
 //   loghelper dumpexit MODULE                        logs until a dump starts, then ends
+//   loghelper geometry NAME COUNT LENGTH              opens NAME asking for that geometry and
+//                                                     prints the one it got: "COUNT LENGTH"
+//   loghelper dumpsoff NAME COUNT LENGTH              opens NAME and switches its dumps off
 // Named objects get the prefix in KT_LOG_PREFIX, as in the library.
 #include <windows.h>
 
@@ -25,6 +28,13 @@ int main(int argc, char** argv) {
     const int n = atoi(argv[5]);
     for (int i = 0; i < n; ++i)
       if (!log.Log(argv[6], " ", i)) return 4;
+    return 0;
+  }
+  if ((cmd == "geometry" || cmd == "dumpsoff") && argc == 5) {
+    SharedMemoryLogger context;
+    if (!context.Open(argv[2], uint32_t(atoi(argv[3])), uint32_t(atoi(argv[4])), false)) return 3;
+    if (cmd == "dumpsoff") context.GetLogger().DisableAutoDump();
+    else printf("%u %u\n", context.GetLogger().GetRecordCount(), context.GetLogger().GetRecordLength());
     return 0;
   }
   if (cmd == "hold" && argc == 5) {
