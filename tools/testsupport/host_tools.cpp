@@ -1,5 +1,7 @@
 #include "host_tools.h"
 
+#include "hang_guard.h"
+
 #include <windows.h>
 
 #include <atomic>
@@ -77,13 +79,12 @@ int RunHost(const std::string& command, std::string* output) {
   WaitForSingleObject(pi.hProcess, INFINITE);
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
-  // The host shell's exit reaches us before its files may be complete: wait for the code file,
-  // which is written last.
+  // The process we waited for is Wine's launcher of the host shell, which may end before the
+  // command does: wait for the code file, written last, however long the command takes on a
+  // loaded machine (the hang guard only ends a command that never finishes).
   std::string code;
-  for (int i = 0; i < 2000 && code.empty(); ++i) {
-    code = ReadAll(WindowsPath(rc));
-    if (code.empty()) Sleep(5);
-  }
+  const ULONGLONG start = GetTickCount64();
+  while ((code = ReadAll(WindowsPath(rc))).empty() && GetTickCount64() - start < kt_test::HangGuardMs()) Sleep(5);
   if (output) *output = ReadAll(WindowsPath(out));
   DeleteFileW(WindowsPath(out).c_str());
   DeleteFileW(WindowsPath(rc).c_str());
