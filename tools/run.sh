@@ -213,13 +213,20 @@ run_x86_tests() {  # run_x86_tests MODE [CTEST ARGS...]
     echo 'mount --bind /mnt/kt-bin "$bin"'
     # One Wine server and one desktop for the whole run, as on this machine.
     echo 'WINEPREFIX=$KT_WINEPREFIX wineserver -p >/dev/null 2>&1 || true'
-    echo "$(printf '%q' "$root/tools/wine-run.sh") --win32 \"\$KT_WINEPREFIX\" \"\$bin/desktop_keeper.exe\" >/tmp/desktop-keeper.out 2>&1 &"
-    echo 'while ! grep -q . /tmp/desktop-keeper.out && kill -0 $! 2>/dev/null; do sleep 0.2; done'
+    # The desktop keeper's output (with Wine's error lines, also those of the desktop it starts)
+    # stays in the job folder; a keeper that ended before the run did is reported.
+    echo "keeper=$(printf '%q' "$build/guest-job/desktop-keeper.out")"
+    # The guest gives its X server ten seconds to start; a loaded machine may need more.
+    echo 'while [ ! -e "/tmp/.X11-unix/X${DISPLAY#:}" ] && cat /proc/[0-9]*/comm 2>/dev/null | grep -qx Xvfb; do sleep 0.2; done'
+    echo "WINEDEBUG=err+all $(printf '%q' "$root/tools/wine-run.sh") --win32 \"\$KT_WINEPREFIX\" \"\$bin/desktop_keeper.exe\" >\"\$keeper\" 2>&1 &"
+    echo 'keeper_pid=$!'
+    echo 'while ! grep -q "^ready\|^no desktop" "$keeper" && kill -0 $keeper_pid 2>/dev/null; do sleep 0.2; done'
     echo "cd $(printf '%q' "$build/x86")"
     echo 'rc=0'
     printf 'ctest --output-on-failure -j "$KT_GUEST_CPUS"'
     printf ' %q' "$@"
     echo ' || rc=$?'
+    echo 'kill -0 $keeper_pid 2>/dev/null || echo "the desktop keeper ended during the run; its output: $keeper"'
     echo 'WINEPREFIX=$KT_WINEPREFIX wineserver -k >/dev/null 2>&1 || true'
     echo 'exit $rc'
   } >"$job"

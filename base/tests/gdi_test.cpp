@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ErrorBox.h"
+#include "top_window.h"
 
 namespace {
 
@@ -17,8 +18,8 @@ class QelGDI : public ::testing::Test {
  protected:
   // One window for the suite: creating and destroying a window under X takes a while.
   static void SetUpTestSuite() {
-    window_ = CreateWindowExA(0, "STATIC", "gdi", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 120,
-                              120, nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
+    window_ = kt_test::CreateTopLevelWindow(0, L"STATIC", L"gdi", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 120, 120,
+                                            GetModuleHandleW(nullptr));
   }
   static void TearDownTestSuite() { DestroyWindow(window_); }
   void SetUp() override {

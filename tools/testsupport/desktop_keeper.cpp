@@ -7,15 +7,11 @@
 
 #include <cstdio>
 
-#include "hang_guard.h"
+#include "top_window.h"
 
 int main() {
-  // Each failing attempt has waited for Wine's desktop start already; the hang guard bounds them.
-  HWND window = nullptr;
-  const ULONGLONG start = GetTickCount64();
-  while (!window && GetTickCount64() - start < kt_test::HangGuardMs())
-    window = CreateWindowExW(0, L"STATIC", L"desktop keeper", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
-                             GetModuleHandleW(nullptr), nullptr);
+  HWND window = kt_test::CreateTopLevelWindow(0, L"STATIC", L"desktop keeper", WS_POPUP, 0, 0, 1, 1,
+                                              GetModuleHandleW(nullptr));
   std::printf(window ? "ready\n" : "no desktop\n");
   std::fflush(stdout);
   if (!window) return 1;

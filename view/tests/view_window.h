@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "top_window.h"
+
 namespace view_test {
 
 class TestWindow {
@@ -18,8 +20,8 @@ class TestWindow {
     wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
     wc.lpszClassName = L"KtViewTestWindow";
     RegisterClassW(&wc);
-    top = CreateWindowExW(0, wc.lpszClassName, L"view test", WS_POPUP | WS_VISIBLE, 0, 0, count * (w + 20), h + 20,
-                          nullptr, nullptr, wc.hInstance, nullptr);
+    top = kt_test::CreateTopLevelWindow(0, wc.lpszClassName, L"view test", WS_POPUP | WS_VISIBLE, 0, 0,
+                                        count * (w + 20), h + 20, wc.hInstance);
     for (int i = 0; i < count; ++i)
       children.push_back(CreateWindowExW(0, L"STATIC", nullptr, WS_CHILD | WS_VISIBLE, i * (w + 20), 0, w, h, top,
                                          nullptr, wc.hInstance, nullptr));

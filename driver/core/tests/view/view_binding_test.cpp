@@ -60,6 +60,7 @@ class DriverView : public testing::Test {
 
 TEST_F(DriverView, PagesFromTheScannerAreShownFittedInTheirSidesWindows) {
   TestWindow window(2, 500, 500);
+  ASSERT_TRUE(window.top && window.children[0] && window.children[1]) << "the test window was not made";
   ViewRecord record = {12, Handle(window.children[0]), Handle(window.children[1])};
   ASSERT_EQ(dll.VdxParSet(229, reinterpret_cast<intptr_t>(&record)), 0);
   HWND front = ChildOfClass(window.children[0], L"VdxView");
@@ -128,6 +129,7 @@ TEST_F(DriverView, PagesFromTheScannerAreShownFittedInTheirSidesWindows) {
 
 TEST_F(DriverView, OpeningTwiceReleasesTheFirstViewsAndTerminateFreesTheLibrary) {
   TestWindow window(2, 300, 300);
+  ASSERT_TRUE(window.top && window.children[0]) << "the test window was not made";
   ViewRecord record = {12, Handle(window.children[0]), 0};  // a front view only
   ASSERT_EQ(dll.VdxParSet(229, reinterpret_cast<intptr_t>(&record)), 0);
   EXPECT_TRUE(ViewLoaded());
