@@ -13,6 +13,7 @@
 #include "host_tools.h"
 #include "page_session.h"
 #include "resource.h"
+#include "win_test_util.h"
 
 namespace {
 
@@ -197,6 +198,12 @@ TEST_F(Kts1Network, ApplyWritesTheRecordUnderAReservation) {
   // The emulator keeps the record; no log line holds the password or its digest.
   DeviceState s = Emulator()->State();
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(&s.network[0])), "Desk2");
+  // Another process sees it.
+  std::string output;
+  ASSERT_EQ(emu_test::RunChild(L"ktemu.exe network", &output), 0) << output;
+  EXPECT_EQ(output.substr(0, output.find_first_of("\r\n")),
+            "name Desk2, dhcp 0, ip 192.168.5.20, mask 255.255.255.254, gateway 223.255.255.254, mac filter 1, "
+            "mdns 1, allowed a0:b1:c2:d3:e4:f5");
   std::string log;
   if (FILE* f = _wfopen(LogPath().c_str(), L"rb")) {
     char buffer[4096];
