@@ -217,6 +217,31 @@ TEST_F(Kts1Network, ApplyWritesTheRecordUnderAReservation) {
   EXPECT_EQ(log.find("Desk2"), std::string::npos);
 }
 
+TEST_F(Kts1Network, NewPasswordsReachTheDeviceAsTheirDigest) {
+  struct Case {
+    const wchar_t* password;
+    const char* digest;
+  } cases[] = {
+      {L"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx", "dc8fe1d6497ebd23f5975d8d2a1c5e81"},  // 32 characters: accepted
+      {L"", "d41d8cd98f00b204e9800998ecf8427e"},                                  // empty: its digest
+      {L"p\xE4ssw\xF6rd", "2ca67a2dbf3a2f52ef5126a2ae8f8a2f"},                   // in the ANSI code page
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.digest);
+    PrepareDevice();
+    PageSession page(kLibrary);
+    ASSERT_TRUE(page.Loaded());
+    page.Click(IDC_NET_CHANGE_PASSWORD);
+    Type(page.Item(IDC_NET_PASSWORD), c.password);
+    Emulator()->Recorder().Clear();
+    page.PressApply();
+    ASSERT_TRUE(page.Settled());
+    std::vector<uint8_t> r = NetworkSent();
+    ASSERT_EQ(r.size(), 94u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&r[16]), 33), std::string(c.digest) + '\0');
+  }
+}
+
 TEST_F(Kts1Network, DhcpAndNoFilterKeepTheDevicesAddresses) {
   PageSession page(kLibrary);
   ASSERT_TRUE(page.Loaded());
