@@ -155,7 +155,7 @@ def reason(text, plain, ours_ok):
             return "whole numbers of ten or more digits refused"
         if depth_of(plain) > MAX_DEPTH:
             return "nesting deeper than 256 refused"
-        return "whitespace removed inside tokens (a reading failed)"
+        return "whitespace kept between tokens by the literal rule (after an escaped quote): refused"
     if plain is not NOT_READ and ours_ok:
         if "\\" in text:
             return "escapes kept as written (or whitespace after an escaped quote)"
