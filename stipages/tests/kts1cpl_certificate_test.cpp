@@ -114,8 +114,7 @@ testing::AssertionResult Import(PageSession& page, const std::wstring& path, con
 class Kts1Certificate : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    static std::wstring state = kt_test::MakeTempDir(L"kts1certstate");
-    SetEnvironmentVariableW(L"KT_EMULATOR_STATE", state.c_str());
+    UseOneStateFolder();
     SetEnvironmentVariableW(L"KT_INFOLOG_FILE", LogPath().c_str());
     // The password reaches openssl through its environment, never a command line or a file.
     SetEnvironmentVariableW(L"KT_CERT_PASSWORD", kPasswordW);

@@ -92,8 +92,7 @@ std::vector<uint8_t> NetworkSent() {
 class Kts1Network : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    static std::wstring state = kt_test::MakeTempDir(L"kts1netstate");
-    SetEnvironmentVariableW(L"KT_EMULATOR_STATE", state.c_str());
+    UseOneStateFolder();
     SetEnvironmentVariableW(L"KT_INFOLOG_FILE", LogPath().c_str());
   }
   static const std::wstring& LogPath() {
