@@ -9,9 +9,12 @@
 #   run.sh main [ARGS]    build what the main job needs, then scan a batch from the scanner emulator
 #                         (tools/ktscan: --model, --count, --mode bw|grey|colour, --out FOLDER)
 #   run.sh bench          build, then run the benchmarks
-#   run.sh pages [--model KT-70|KT-40|KT-S1] [--shot FILE.png]
+#   run.sh pages [--model KT-70|KT-40|KT-S1] [--network] [--certificate-dialog] [--lang LOCALE]
+#                [--shot FILE.png]
 #                         show the still-image property page of the model's library against the
-#                         scanner emulator (--shot: save the filled page as PNG and close it)
+#                         scanner emulator (--shot: save the filled page as PNG and close it;
+#                         --network: KT-S1's test build with its network section; --certificate-
+#                         dialog: its certificate dialog; --lang: a user locale such as ar_SA)
 #   run.sh fuzz [TARGET...] [--time SECONDS] [--wine]
 #                         build the native sanitizer tree (build/native) and fuzz its harnesses
 #                         (fuzz/README.md)
@@ -311,11 +314,14 @@ run_main() {
 }
 
 run_pages() {
-  local model=KT-70 shot=
+  local model=KT-70 shot= network= lang= press=
   while [ $# -gt 0 ]; do
     case "$1" in
       --model) model=$2; shift 2 ;;
       --shot) shot=$2; shift 2 ;;
+      --network) network=1; shift ;;
+      --lang) lang=$2; shift 2 ;;
+      --certificate-dialog) press=1037; shift ;;
       *) echo "unknown argument: $1" >&2; return 2 ;;
     esac
   done
@@ -325,21 +331,33 @@ run_pages() {
     KT-S1) library=KTS1CPL ;;
     *) echo "unknown model: $model" >&2; return 2 ;;
   esac
+  if [ -n "$network$press" ]; then
+    [ "$library" = KTS1CPL ] || { echo "--network and --certificate-dialog need --model KT-S1" >&2; return 2; }
+    library=KTS1CPLNET
+  fi
   setup main
   phase "configure the 64-bit tree (build/x64)" configure_tree x64 x86_64 ON
   phase "build the page host and the pages (build/x64)" build_tree x64 KtPageHost kt_emu_sti ktemu KT70CPL \
-    $([ "$library" = KTS1CPL ] && echo KTS1CPL)
+    $([ "$library" != KT70CPL ] && echo "$library")
   [ -n "${DISPLAY:-}" ] || start_display
   trap cleanup EXIT
   make_prefix
   local bin=$build/x64/bin
+  # A user locale such as es_ES or ar_SA: compiled into the build folder when the host lacks it
+  # (Wine takes a program's language from the environment it starts in).
+  local -a env=(KT_EMULATOR_MODEL=$model "WINEDLLOVERRIDES=mscoree,mshtml=;sti=n")
+  if [ -n "$lang" ]; then
+    local locales=$build/locales
+    mkdir -p "$locales"
+    [ -d "$locales/$lang.UTF-8" ] || localedef -i "$lang" -f UTF-8 "$locales/$lang.UTF-8" >/dev/null 2>&1 || true
+    env+=(LANG=$lang.UTF-8 LC_ALL=$lang.UTF-8 LOCPATH=$locales)
+  fi
   if [ -z "$shot" ]; then
-    (cd "$bin" && KT_EMULATOR_MODEL=$model WINEDLLOVERRIDES="mscoree,mshtml=;sti=n" \
-      "$root/tools/wine-run.sh" "$prefix" KtPageHost.exe "$library.dll")
+    (cd "$bin" && env "${env[@]}" "$root/tools/wine-run.sh" "$prefix" KtPageHost.exe "$library.dll")
   else
     local bmp=$build/pages-shot.bmp
-    (cd "$bin" && KT_EMULATOR_MODEL=$model WINEDLLOVERRIDES="mscoree,mshtml=;sti=n" \
-      "$root/tools/wine-run.sh" "$prefix" KtPageHost.exe "$library.dll" --shot "$(winepath_of "$bmp")")
+    (cd "$bin" && env "${env[@]}" "$root/tools/wine-run.sh" "$prefix" KtPageHost.exe "$library.dll" \
+      --shot "$(winepath_of "$bmp")" ${press:+--press $press})
     convert "$bmp" "$shot" && rm -f "$bmp" && echo "saved $shot"
   fi
 }
@@ -382,5 +400,5 @@ case "$cmd" in
   pages) run_pages "$@" ;;
   fuzz) phase "set-up (packages)" bash "$root/tools/setup-packages.sh"; bash "$root/fuzz/run.sh" "$build" "$@" ;;
   svc) run_svc "$@" ;;
-  *) sed -n '2,21p' "$0"; exit 2 ;;
+  *) sed -n '2,27p' "$0"; exit 2 ;;
 esac

@@ -11,6 +11,7 @@
 // ";" starts a comment; "<language id>=<language name>" lines list the languages; a block starts
 // with "English=<source text>" (the lookup key) and gives one "<language name>=<translation>" line
 // per language (empty: untranslated). A translation applies to every language id of its name.
+// In a table's texts "\n" stands for a line break (a line cannot hold one).
 //
 // The locale starts as the user's default locale.
 //
@@ -74,6 +75,8 @@ std::vector<Entry> ParseTable(const std::string& bytes) {
     size_t equals = line.find(L'=');
     if (equals == std::wstring::npos) continue;
     std::wstring name = line.substr(0, equals), value = line.substr(equals + 1);
+    for (size_t at = value.find(L"\\n"); at != std::wstring::npos; at = value.find(L"\\n", at + 1))
+      value.replace(at, 2, L"\n");
     if (!name.empty() && name.find_first_not_of(L"0123456789") == std::wstring::npos) {
       languages.emplace_back(value, _wtoi(name.c_str()));
       continue;

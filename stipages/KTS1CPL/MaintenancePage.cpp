@@ -6,6 +6,9 @@
 #include <cstring>
 #include <string>
 
+#include "NetworkSection.h"
+#include "NetworkSwitch.h"
+#include "PageAccess.h"
 #include "PageDevice.h"
 #include "PageServices.h"
 #include "resource.h"
@@ -33,11 +36,16 @@ bool g_featureRead = false;
 uint8_t g_feature[kFeatureSize] = {};
 // An MSR code of the device that the list does not hold: kept until the user picks a language.
 int g_unlistedMsr = -1;
+// Whether the last failed locked call got as far as running its command.
+bool g_failureRan = false;
 
-// The locked wrappers: false without sending anything when there is no device or no lock.
+}  // namespace
+
 bool LockedRun(const uint8_t* cdb, uint16_t cdbLength, void* data, uint32_t length, uint32_t direction) {
+  g_failureRan = false;
   if (!g_device.Device() || FAILED(g_device.Lock())) return false;
   bool ok = g_device.Run(cdb, cdbLength, data, length, direction);
+  g_failureRan = !ok;
   g_device.Unlock();
   return ok;
 }
@@ -54,7 +62,6 @@ bool SendPage(uint8_t dataType, uint16_t qualifier, uint8_t* page, uint32_t leng
   return LockedRun(cdb, 10, page, length, stipage::kDataOut);
 }
 
-// The feature page, read once for the life of the library.
 const uint8_t* FeaturePage() {
   if (!g_featureRead) {
     const uint8_t inquiry[6] = {0x12, 0x01, 0xF0, 0x00, kFeatureSize, 0x00};
@@ -66,6 +73,19 @@ const uint8_t* FeaturePage() {
   }
   return g_feature;
 }
+
+bool LastFailureWasBusy() {
+  if (!g_failureRan) return false;
+  const uint8_t* sense = g_device.Sense();
+  return (sense[2] == 2 && sense[12] == 0x80 && sense[13] == 0) || (sense[2] == 5 && sense[12] == 0x2C && sense[13] == 0);
+}
+
+int PageMessage(HWND owner, const wchar_t* text, const wchar_t* caption, UINT type) {
+  std::wstring t = LocalizeText(text), c = caption ? LocalizeText(caption) : std::wstring();
+  return MessageBoxW(owner, t.c_str(), caption ? c.c_str() : nullptr, type);
+}
+
+namespace {
 
 bool HasMsrAndHid() { return (FeaturePage()[30] & 0x80) != 0; }
 
@@ -93,12 +113,16 @@ bool DiffersFrom(const uint8_t* read, uint8_t msr, DWORD powerOff, uint8_t hidOf
 }
 
 void DetectChanges(HWND page) {
+  const bool network = kNetworkSectionOn && NetworkSectionChanged(page);
   uint8_t user[kPageSize] = {};
-  if (!ReadPage(0x8C, 1, user, kPageSize)) return;
+  if (!ReadPage(0x8C, 1, user, kPageSize)) {
+    if (network) SheetNotify(page, true);
+    return;
+  }
   uint8_t msr, hidOff;
   DWORD powerOff;
   DesiredSettings(page, user, msr, powerOff, hidOff);
-  SheetNotify(page, DiffersFrom(user, msr, powerOff, hidOff));
+  SheetNotify(page, network || DiffersFrom(user, msr, powerOff, hidOff));
 }
 
 void ShowInk(HWND page) {
@@ -130,6 +154,7 @@ void RefreshPage(HWND page) {
   }
   if (IsWindowEnabled(GetDlgItem(page, IDC_HID)) && ReadPage(0x8C, 1, user, kPageSize))
     CheckDlgButton(page, IDC_HID, user[kHidOffOffset] == 0 ? BST_CHECKED : BST_UNCHECKED);
+  RefreshNetworkSection(page);
   DetectChanges(page);
 }
 
@@ -190,6 +215,7 @@ void SetUpPage(HWND page) {
       ShowWindow(GetDlgItem(page, id), SW_HIDE);
     }
   }
+  SetUpNetworkSection(page);
   RefreshPage(page);
 }
 
@@ -239,6 +265,12 @@ void OnInkReset(HWND page) {
 
 BOOL OnApply(HWND page) {
   WriteLogLine(L"OnNotifyApply() start");
+  NetworkSettings network;
+  bool networkRead = false;
+  if (kNetworkSectionOn && !PrepareNetworkApply(page, &network, &networkRead)) {
+    SetWindowLongPtrW(page, DWLP_MSGRESULT, PSNRET_INVALID);
+    return TRUE;
+  }
   uint8_t user[kPageSize] = {};
   if (ReadPage(0x8C, 1, user, kPageSize)) {
     uint8_t msr, hidOff;
@@ -251,6 +283,7 @@ BOOL OnApply(HWND page) {
       SendPage(0x8C, 1, user, kPageSize);
     }
   }
+  if (kNetworkSectionOn) FinishNetworkApply(page, &network, networkRead);
   RefreshPage(page);
   WriteLogLine(L"OnNotifyApply() end");
   SetWindowLongPtrW(page, DWLP_MSGRESULT, PSNRET_NOERROR);
@@ -276,6 +309,48 @@ void OnCommand(HWND page, int id, int code) {
       break;
     case IDC_INK_RESET:
       if (code == BN_CLICKED) OnInkReset(page);
+      break;
+    case IDC_NET_NAME:
+    case IDC_NET_IP:
+    case IDC_NET_PASSWORD:
+    case IDC_NET_MASK:
+    case IDC_NET_GATEWAY:
+    case IDC_NET_MAC1:
+    case IDC_NET_MAC1 + 1:
+    case IDC_NET_MAC1 + 2:
+    case IDC_NET_MAC1 + 3:
+    case IDC_NET_MAC5:
+      // The page's own filling is not a change by the user; the refresh checks once at its end.
+      if (kNetworkSectionOn && code == EN_CHANGE && !NetworkSectionFilling()) {
+        WriteLogLine(L"[UI]Change Editbox clicked.");
+        DetectChanges(page);
+      }
+      break;
+    case IDC_NET_DHCP:
+    case IDC_NET_MDNS:
+    case IDC_NET_FILTER:
+      if (kNetworkSectionOn) {
+        WriteLogLine(L"[UI]Change Editbox clicked.");
+        DetectChanges(page);
+      }
+      break;
+    case IDC_NET_CHANGE_PASSWORD:
+      if (kNetworkSectionOn) {
+        WriteLogLine(L"[UI]Change Password clicked.");
+        DetectChanges(page);
+      }
+      break;
+    case IDC_NET_INIT:
+      if (kNetworkSectionOn && code == BN_CLICKED) {
+        WriteLogLine(L"[UI]Init button clicked.");
+        if (InitialiseNetwork(page)) RefreshPage(page);
+      }
+      break;
+    case IDC_NET_IMPORT:
+      if (kNetworkSectionOn && code == BN_CLICKED) {
+        WriteLogLine(L"[UI]ImportCertificate button clicked.");
+        RunCertificateDialog(page);
+      }
       break;
     default:
       break;

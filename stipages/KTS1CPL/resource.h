@@ -12,3 +12,29 @@
 #define IDC_MSR_LINE 1017
 #define IDC_POWER_LINE 1025
 #define IDC_INK_RESET 1044
+
+// The network section (lower part of 109), first control 1026, last 1024.
+#define IDC_NET_FIRST 1026
+#define IDC_NET_NAME 1018
+#define IDC_NET_IP 1019
+#define IDC_NET_PASSWORD 1020
+#define IDC_NET_MASK 1021
+#define IDC_NET_GATEWAY 1022
+#define IDC_NET_DHCP 1023
+#define IDC_NET_LAST 1024
+#define IDC_NET_CHANGE_PASSWORD 1028
+#define IDC_NET_MAC 1027
+#define IDC_NET_MAC1 1029
+#define IDC_NET_MAC5 1033
+#define IDC_NET_MDNS 1034
+#define IDC_NET_FILTER 1035
+#define IDC_NET_INIT 1036
+#define IDC_NET_IMPORT 1037
+
+// The certificate dialog.
+#define IDD_CERTIFICATE 115
+#define IDC_CERT_FILE_LABEL 1038
+#define IDC_CERT_FILE 1039
+#define IDC_CERT_BROWSE 1040
+#define IDC_CERT_PASSWORD_LABEL 1041
+#define IDC_CERT_PASSWORD 1043

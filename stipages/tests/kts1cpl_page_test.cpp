@@ -57,8 +57,7 @@ std::vector<std::string> Joined(std::vector<std::string> a, const std::vector<st
 class Kts1Page : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    static std::wstring state = kt_test::MakeTempDir(L"kts1state");
-    SetEnvironmentVariableW(L"KT_EMULATOR_STATE", state.c_str());
+    UseOneStateFolder();
     SetEnvironmentVariableW(L"KT_INFOLOG_FILE", LogPath().c_str());
   }
   // The file the info-log library writes the page's lines to.

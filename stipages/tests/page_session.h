@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "PageHost.h"
+#include "host_tools.h"
 #include "device.h"
 #include "test_wait.h"
 
@@ -23,6 +24,13 @@ using kt_emu::ScannerDevice;
 inline HMODULE Sti() {
   static HMODULE sti = LoadLibraryW(L"sti.dll");
   return sti;
+}
+
+// One state folder for every suite of a test program: the emulator in this process keeps the
+// folder it found first, and ktemu.exe reads the one the environment names.
+inline void UseOneStateFolder() {
+  static std::wstring state = kt_test::MakeTempDir(L"pagestate");
+  SetEnvironmentVariableW(L"KT_EMULATOR_STATE", state.c_str());
 }
 
 inline ScannerDevice* Emulator() {

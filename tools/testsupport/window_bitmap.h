@@ -26,6 +26,7 @@ inline bool SaveWindowBitmap(HWND window, const std::wstring& path) {
   bool ok = false;
   if (bitmap) {
     HGDIOBJ old = SelectObject(memory, bitmap);
+    SetLayout(screen, 0);  // a right-to-left window's surface as shown, not mirrored again
     BitBlt(memory, 0, 0, w, h, screen, 0, 0, SRCCOPY);
     GdiFlush();
     SelectObject(memory, old);

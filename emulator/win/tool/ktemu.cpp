@@ -4,6 +4,7 @@
 //   ktemu feed N             put N synthetic cheques in the hopper and feed them all
 //   ktemu counters           the service counters
 //   ktemu settings           the settings the property pages change (length, power-off, ink)
+//   ktemu network            the KT-S1's network record (its password digest is not shown)
 //   ktemu render FILE [DPI]  the default cheque's front as a BMP
 #include <windows.h>
 
@@ -28,7 +29,7 @@ bool ServicePage(ScannerDevice& d, BYTE* page) {
 
 int wmain(int argc, wchar_t** argv) {
   if (argc < 2) {
-    std::printf("usage: ktemu inquiry | serial [TEXT] | feed N | counters | settings | render FILE [DPI]\n");
+    std::printf("usage: ktemu inquiry | serial [TEXT] | feed N | counters | settings | network | render FILE [DPI]\n");
     return 2;
   }
   std::wstring cmd = argv[1];
@@ -91,6 +92,24 @@ int wmain(int argc, wchar_t** argv) {
     uint32_t powerOff = GetBE(page + 56, 4);
     std::printf("maximum length %u um, auto power-off %u ms%s, residual ink %u %%\n", GetBE(page + 16, 4),
                 powerOff & 0x7FFFFFFFu, (powerOff & 0x80000000u) ? "" : " (no such setting)", unsigned(ink[10]));
+    return 0;
+  }
+  if (cmd == L"network") {
+    BYTE read[10] = {0x28, 0, 0xB0, 0, 0, 0, 0, 0, 94, 0};
+    if (!d->Execute(read, 10, Direction::In, page, 94).Good()) return 1;
+    auto address = [&](int at) {
+      return std::to_string(page[at]) + "." + std::to_string(page[at + 1]) + "." + std::to_string(page[at + 2]) + "." +
+             std::to_string(page[at + 3]);
+    };
+    std::printf("name %.16s, dhcp %d, ip %s, mask %s, gateway %s, mac filter %d, mdns %d, allowed",
+                reinterpret_cast<const char*>(page), page[49] & 1, address(50).c_str(), address(54).c_str(),
+                address(58).c_str(), page[62] & 1, page[63] & 1);
+    for (int k = 0; k < 5; ++k) {
+      const BYTE* m = page + 64 + 6 * k;
+      if (!(m[0] | m[1] | m[2] | m[3] | m[4] | m[5])) continue;
+      std::printf(" %02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4], m[5]);
+    }
+    std::printf("\n");
     return 0;
   }
   std::printf("unknown command\n");

@@ -143,11 +143,13 @@ TEST_F(LocalizerTest, WideLookupAndConversion) {
 }
 
 TEST_F(LocalizerTest, TranslationTablesInUtf16) {
-  // A language list, a comment, two blocks; Spanish names two locales; an empty line is untranslated.
+  // A language list, a comment, three blocks; Spanish names two locales; an empty line is
+  // untranslated; "\n" stands for a line break in a key and its translation.
   const wchar_t table[] =
       L"\xFEFF; the page's texts\r\n1033=English\r\n1034=Spanish\r\n3082=Spanish\r\n1031=German\r\n"
       L"1025=Arabic\r\nEnglish=Maintenance\r\nSpanish=Mantenimiento\r\nGerman=Wartung\r\nArabic=\r\n"
-      L"English=MS Sans Serif/8\r\nSpanish=Tahoma/9\r\n; Spanish=not this\r\nGerman=Arial/8";
+      L"English=MS Sans Serif/8\r\nSpanish=Tahoma/9\r\n; Spanish=not this\r\nGerman=Arial/8\r\n"
+      L"English=Too long.\\nTry again.\r\nSpanish=Demasiado larga.\\nOtra vez.\r\n";
   wchar_t folder[MAX_PATH] = {};
   GetTempPathW(MAX_PATH, folder);
   const std::wstring path = std::wstring(folder) + L"vdxloc_table_" + std::to_wstring(GetCurrentProcessId()) + L".loc";
@@ -171,6 +173,7 @@ TEST_F(LocalizerTest, TranslationTablesInUtf16) {
       {1031, L"Maintenance", L"Wartung"},       {1025, L"Maintenance", nullptr},
       {1033, L"Maintenance", nullptr},          {3082, L"MS Sans Serif/8", L"Tahoma/9"},
       {1031, L"MS Sans Serif/8", L"Arial/8"},   {1034, L"Spanish", nullptr},
+      {1034, L"Too long.\nTry again.", L"Demasiado larga.\nOtra vez."},
   };
   for (const Case& c : cases) {
     loc.setLocale(c.locale);
