@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -69,12 +70,16 @@ class Server {
   }
   // One message in one write.
   void Text(const std::string& text, uint32_t id = 0x20000001) {
+    std::string message = TextMessage(text, id);
+    Raw(message.data(), message.size());
+  }
+  static std::string TextMessage(const std::string& text, uint32_t id = 0x20000001) {
     std::string message(reinterpret_cast<const char*>(&id), 4);
     int32_t length = int32_t(text.size() + 1);
     message.append(reinterpret_cast<const char*>(&length), 4);
     message.append(text.c_str(), text.size() + 1);
     if (id == 0x20000001) message.append(4, '\0');  // the flag
-    Raw(message.data(), message.size());
+    return message;
   }
   void Path(const std::wstring& path) {
     Id(0x10000000);
@@ -171,12 +176,15 @@ TEST_F(TraceServerTest, MoreMessagesThanTheQueueHoldsAreAllWritten) {
   ASSERT_TRUE(server.Connect());
   server.Long(0x40000001, 0x7FFFFFFF);
   server.Path(log_);
-  std::string expected;
+  // Many messages per write: the server takes them faster than it writes them out.
+  std::string expected, stream;
   for (int i = 0; i < 5000; ++i) {
     std::string line = "line " + std::to_string(i) + "\r\n";
-    server.Text(line);
+    stream += Server::TextMessage(line);
     expected += line;
   }
+  for (size_t at = 0; at < stream.size(); at += 65536)
+    server.Raw(stream.data() + at, std::min<size_t>(65536, stream.size() - at));
   server.Id(0);
   DWORD code = 99;
   ASSERT_TRUE(server.Ended(&code));
