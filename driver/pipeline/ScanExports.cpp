@@ -23,6 +23,8 @@
 #include "VdxThread.h"
 #include "vdx_trace_lib.h"
 
+extern "C" int __stdcall VdxStartScan(const char* name, int32_t a, int32_t b);
+
 namespace {
 
 struct ScanSession {

@@ -20,8 +20,10 @@
 
 
 // The image calls without their trace, for the driver's own images.
+extern "C" {
 static int CreateImageUntraced(QELIMAGEINFO* record);
 static int ReleaseImageUntraced(QELIMAGEINFO* record);
+}
 
 namespace {
 
