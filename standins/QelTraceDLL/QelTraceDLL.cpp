@@ -124,7 +124,8 @@ class CTraceClient final : public IQelTraceClient {
   void __stdcall SetNumber(unsigned long id, unsigned long value) override {
     std::lock_guard<std::mutex> guard(m_lock);
     if (m_pipe) {
-      m_pipe->Send(Field(uint32_t(id)) + Field(uint32_t(value)));
+      m_pending += Field(uint32_t(id)) + Field(uint32_t(value));
+      SendPending();
       return;
     }
     if (id == QEL_TRACE_ID_MAXFILESIZE) m_maxSize = value ? value : 1;
@@ -145,8 +146,9 @@ class CTraceClient final : public IQelTraceClient {
     if (m_pipe) {
       if (!text) return;
       const size_t n = wcslen(text) + 1;
-      m_pipe->Send(Field(uint32_t(id)) + Field(uint32_t(n)) +
-                   std::string(reinterpret_cast<const char*>(text), n * sizeof(wchar_t)));
+      m_pending += Field(uint32_t(id)) + Field(uint32_t(n)) +
+                   std::string(reinterpret_cast<const char*>(text), n * sizeof(wchar_t));
+      SendPending();
       return;
     }
     if (id == QEL_TRACE_ID_FILEPATHW) m_path = text ? text : L"";
@@ -156,8 +158,10 @@ class CTraceClient final : public IQelTraceClient {
     if (!text) return;
     std::lock_guard<std::mutex> guard(m_lock);
     if (m_pipe) {
+      // The pieces of one line go to the server in one write, when the line ends.
       const size_t n = strlen(text) + 1;
-      m_pipe->Send(Field(kMessageA) + Field(uint32_t(n)) + std::string(text, n) + Field(uint32_t(flag)));
+      m_pending += Field(kMessageA) + Field(uint32_t(n)) + std::string(text, n) + Field(uint32_t(flag));
+      if ((n > 1 && text[n - 2] == '\n') || m_pending.size() >= kPendingLimit) SendPending();
       return;
     }
     if (m_path.empty() || (m_flags & 3) == 0) return;
@@ -175,17 +179,28 @@ class CTraceClient final : public IQelTraceClient {
     CloseHandle(file);
   }
 
-  void __stdcall Flush() override {}
+  void __stdcall Flush() override {
+    std::lock_guard<std::mutex> guard(m_lock);
+    SendPending();
+  }
 
   void __stdcall Release() override {
     {
       std::lock_guard<std::mutex> guard(m_lock);
+      SendPending();
       m_pipe.reset();
     }
     delete this;
   }
 
  private:
+  enum : size_t { kPendingLimit = 16384 };
+  // Sends what is waiting (the caller holds the lock).
+  void SendPending() {
+    if (m_pipe && !m_pending.empty()) m_pipe->Send(m_pending);
+    m_pending.clear();
+  }
+
   std::wstring Numbered(unsigned long index) const {
     return index == 0 ? m_path : m_path + L"." + std::to_wstring(index);
   }
@@ -201,6 +216,7 @@ class CTraceClient final : public IQelTraceClient {
 
   std::mutex m_lock;
   std::unique_ptr<CPipeClient> m_pipe;
+  std::string m_pending;
   std::wstring m_path;
   unsigned long m_maxSize = 1048576;
   unsigned long m_maxFiles = 10;

@@ -78,10 +78,11 @@ void CQelTraceCore::CreateComunicatePipe() {
   wchar_t name[64];
   swprintf(name, 64, L"\\\\.\\pipe\\QelTraceComunicatePipe%lu", static_cast<unsigned long>(GetCurrentProcessId()));
   TraceDebug(L"Pipe Name : %ls", name);
-  // The first and only instance of its name, for local clients only.
+  // The first and only instance of its name, for local clients only. An inbound buffer lets a
+  // client's write return before the server has read it.
   m_hComunicatePipe = CreateNamedPipeW(name, PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
                                        PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
-                                       0, 0, 3000, nullptr);
+                                       0, kPipeBufferSize, 3000, nullptr);
   if (m_hComunicatePipe == INVALID_HANDLE_VALUE)
     Raise(L"CQelTraceCore::CreateComunicatePipe this->m_hComunicatePipe == INVALID_HANDLE_VALUE", int32_t(GetLastError()),
           __LINE__);
@@ -158,13 +159,15 @@ void CQelTraceCore::Connect() {
   ResetEvent(m_readEvent);
   if (ConnectNamedPipe(m_hComunicatePipe, &overlapped)) return;
   DWORD error = GetLastError();
-  if (error == ERROR_PIPE_CONNECTED) return;
+  // A client that already wrote and closed its end: what it wrote is still read.
+  if (error == ERROR_PIPE_CONNECTED || error == ERROR_NO_DATA) return;
   if (error == ERROR_IO_PENDING) {
     HANDLE waits[2] = {m_readEvent, m_stopEvent};
     DWORD r = WaitForMultipleObjects(2, waits, FALSE, m_connectTimeoutMs);
     DWORD transferred = 0;
     if (r == WAIT_OBJECT_0 && GetOverlappedResult(m_hComunicatePipe, &overlapped, &transferred, FALSE)) return;
     error = r == WAIT_OBJECT_0 ? GetLastError() : (r == WAIT_TIMEOUT ? DWORD(WAIT_TIMEOUT) : DWORD(ERROR_CANCELLED));
+    if (error == ERROR_NO_DATA) return;
     CancelIo(m_hComunicatePipe);
     GetOverlappedResult(m_hComunicatePipe, &overlapped, &transferred, TRUE);
   }

@@ -27,6 +27,8 @@ class CQelTraceCore {
   enum : DWORD { kQueueSize = 4096 };
   // The longest text and wide text a client may send, in bytes.
   enum : uint32_t { kMaxTextBytes = 16u << 20 };
+  // The pipe's inbound buffer.
+  enum : DWORD { kPipeBufferSize = 65536 };
 
   CQelTraceCore();
   ~CQelTraceCore();

@@ -160,6 +160,14 @@ TEST(DriverTrace, EveryTracedCallReachesTheTraceServerInOrder) {
   const int bufferResult = readBuffer(bytes, &length);
   EXPECT_TRUE(bufferResult == 0 || bufferResult == 28) << bufferResult;
   EXPECT_GT(length, 0u);
+  // The rest of the batch, in large reads, until the batch has ended.
+  std::vector<unsigned char> rest(1 << 20);
+  int restResult = 0;
+  for (int i = 0; i < 8 && restResult != 6; ++i) {
+    uint32_t n = uint32_t(rest.size());
+    restResult = readBuffer(rest.data(), &n);
+  }
+  EXPECT_EQ(6, restResult);
   ASSERT_EQ(dll.VdxParSet(390, reinterpret_cast<intptr_t>("note from the application")), 0);
   // Switching the trace off releases the tracer at once: the client says goodbye, the server ends.
   ASSERT_EQ(dll.VdxParSet(227, 0), 0);
