@@ -6,6 +6,7 @@
 
 #include "DriverLink.h"
 #include "DriverModule.h"
+#include "DriverProcess.h"
 #include "RegistryKey.h"
 #include "VdxDriver.h"
 #include "VdxLog.h"
@@ -22,12 +23,13 @@ class DriverLink : public VdxDriverLink {
     return key.GetDwordValue("Trace Log", 0) != 0;
   }
 
+  // The tracer is released, the switch written, and a tracer bound again when tracing is on.
   void SetTraceLog(bool on) override {
-    // The API tracer is not part of this driver yet: the switch is kept in the registry, where the
-    // tracer reads it when it loads.
+    VdxOsprin* driver = GetDriver();
+    if (driver) driver->GetTraceLib().Unbind();
     CRegistryKey key;
-    if (key.CreateCurrentUser(GetDriverGeneralKey().c_str()) != ERROR_SUCCESS) return;
-    key.SetDwordValue(on ? 1 : 0, "Trace Log");
+    if (key.CreateCurrentUser(GetDriverGeneralKey().c_str()) == ERROR_SUCCESS) key.SetDwordValue(on ? 1 : 0, "Trace Log");
+    if (driver) driver->RebindTracer();
   }
 
   CStr GetTraceLogFile() override {
@@ -41,9 +43,12 @@ class DriverLink : public VdxDriverLink {
   }
 
   void SetTraceLogFile(const char* path) override {
+    VdxOsprin* driver = GetDriver();
+    if (driver) driver->GetTraceLib().Unbind();
     CRegistryKey key;
-    if (key.CreateCurrentUser(GetDriverGeneralKey().c_str()) != ERROR_SUCCESS) return;
-    key.SetStringValue(path ? path : "", "Trace Log File");
+    if (key.CreateCurrentUser(GetDriverGeneralKey().c_str()) == ERROR_SUCCESS)
+      key.SetStringValue(path ? path : "", "Trace Log File");
+    if (driver) driver->RebindTracer();
   }
 
   bool RestoreConfig(CVdxSetting& setting, const char* path) override {

@@ -7,6 +7,7 @@
 #include "VdxExports.h"
 #include "VdxParameterCache.h"
 #include "ini_file.h"
+#include "vdx_trace_lib.h"
 
 namespace {
 
@@ -45,7 +46,9 @@ int IfDriver(Body body) {
 
 }  // namespace
 
-extern "C" int __stdcall VdxParSet(int id, intptr_t value) {
+namespace {
+
+int ParSet(int id, intptr_t value) {
   VdxOsprin* driver = GetDriver();
   if (!driver) {
     int code = ParameterCacheSet(id, value);
@@ -58,12 +61,27 @@ extern "C" int __stdcall VdxParSet(int id, intptr_t value) {
   });
 }
 
-extern "C" int __stdcall VdxParGet(int id, void* buffer) {
+int ParGet(int id, void* buffer) {
   return WithDriver([&](VdxOsprin& driver) {
     int code = driver.ParGet(id, buffer);
     if (code != VDX_OK) VdxSetLastError(code);
     return code;
   });
+}
+
+}  // namespace
+
+// The two parameter calls are traced: the call with its arguments, then its result.
+extern "C" int __stdcall VdxParSet(int id, intptr_t value) {
+  VdxTraceCall trace;
+  trace->ParSet(id, value);
+  return trace.Status(ParSet(id, value));
+}
+
+extern "C" int __stdcall VdxParGet(int id, void* buffer) {
+  VdxTraceCall trace;
+  trace->ParGet(id, buffer);
+  return trace.Status(ParGet(id, buffer));
 }
 
 extern "C" int __stdcall VdxParGetType(int id, int* type) {

@@ -213,6 +213,9 @@ int VdxDriver::ParSetSpecial(int id, intptr_t value) {
         const char* text = reinterpret_cast<const char*>(value);
         if (!text) Fail(VDX_BADPARM);
         VdxLogWriteText(0x100, text);
+        // The tracer takes at most 256 characters of it.
+        const std::string cut(text, strnlen(text, VDX_TRACE_TEXT_LIMIT));
+        GetTraceLib().GetTracer()->WriteText(cut.c_str(), VDX_TRACE_TEXT_CODE);
         return 1;
       }
       case VDXP_MAXDOCUMENT_LENGTH: {

@@ -1,5 +1,7 @@
 #include "VdxDriver.h"
 
+#include <vector>
+
 #include <cstring>
 
 #include "DeviceCommands.h"
@@ -18,9 +20,21 @@ using namespace devcmd;
 VdxDriver::VdxDriver() {
   m_generalKey.CreateCurrentUser(GetDriverGeneralKey().c_str());
   if (GetGeneralValue("Simulation Mode", 0) != 0 || GetParameterCache().forceSimulation != 0) SetSimulation(true);
+  RebindTracer();
 }
 
-VdxDriver::~VdxDriver() = default;
+VdxDriver::~VdxDriver() { m_traceLib.Unbind(); }
+
+void VdxDriver::RebindTracer() {
+  m_traceLib.Unbind();
+  if (GetGeneralValue("Trace Log", 0) == 0) return;
+  // At most 259 characters of the file name are taken.
+  std::vector<char> path(4096, '\0');
+  if (!m_generalKey.GetHandle() || !m_generalKey.GetStringValue("Trace Log File", path.data(), DWORD(path.size())))
+    path[0] = '\0';
+  path[MAX_PATH - 1] = '\0';
+  m_traceLib.Bind(path.data());
+}
 
 DWORD VdxDriver::GetGeneralValue(const char* name, DWORD defaultValue) {
   return m_generalKey.GetHandle() ? m_generalKey.GetDwordValue(name, defaultValue) : defaultValue;

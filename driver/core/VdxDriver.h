@@ -17,6 +17,7 @@
 #include "geometry.h"
 #include "imp_str_maker.h"
 #include "setting.h"
+#include "vdx_trace_lib.h"
 
 // The values of the last page read, kept by the scan pipeline of the driver while it exists.
 class VdxFinalPageSource {
@@ -172,6 +173,10 @@ class VdxDriver : public CCommand, public CVdxSetting {
   CRegistryKey& GetGeneralKey() { return m_generalKey; }
   // A 32-bit value of the key "General", or the default.
   DWORD GetGeneralValue(const char* name, DWORD defaultValue);
+  // The binding to the trace library: bound at construction while "Trace Log" is on.
+  CVdxTraceLib& GetTraceLib() { return m_traceLib; }
+  // Binds the tracer again from the registry's trace switches (after they changed).
+  void RebindTracer();
 
  protected:
   // Sends TEST UNIT READY up to two times; errors are discarded.
@@ -195,6 +200,7 @@ class VdxDriver : public CCommand, public CVdxSetting {
   // The image views of the front and back pages (parameters 229 to 233).
   CQelViewPtr m_frontView;
   CQelViewPtr m_backView;
+  CVdxTraceLib m_traceLib;
 };
 
 class VdxOsprin : public VdxDriver, public CVSHost {

@@ -21,6 +21,9 @@
 #include "VdxLog.h"
 #include "VdxStatus.h"
 #include "VdxThread.h"
+#include "vdx_trace_lib.h"
+
+extern "C" int __stdcall VdxStartScan(const char* name, int32_t a, int32_t b);
 
 namespace {
 
@@ -149,7 +152,7 @@ int NextPage() {
 
 }  // namespace
 
-extern "C" int __stdcall VdxStartScan(const char* name, int32_t a, int32_t b) {
+static int StartScanUntraced(const char* name, int32_t a, int32_t b) {
   VdxLogLine("VdxStartScan\n");
   VdxLogLine("VdxStartScan(%s, %d, %d)\n", name ? name : "(null)", a, b);
   VdxOsprin* driver = GetDriver();
@@ -183,7 +186,7 @@ extern "C" int __stdcall VdxStartScan(const char* name, int32_t a, int32_t b) {
   return code;
 }
 
-extern "C" int __stdcall VdxScan(const char* name) {
+static int ScanUntraced(const char* name) {
   VdxOsprin* driver = GetDriver();
   if (!driver || !driver->IsStarted()) {
     VdxSetLastError(VDX_NOTSELECTED);
@@ -202,7 +205,7 @@ extern "C" int __stdcall VdxScan(const char* name) {
   });
 }
 
-extern "C" int __stdcall VdxScanOnePage(const char* name) {
+static int ScanOnePageUntraced(const char* name) {
   VdxOsprin* driver = GetDriver();
   if (!driver || !driver->IsStarted()) {
     VdxSetLastError(VDX_NOTSELECTED);
@@ -220,7 +223,7 @@ extern "C" int __stdcall VdxScanOnePage(const char* name) {
   return code;
 }
 
-extern "C" int __stdcall VdxCountOnly(void) {
+static int CountOnlyUntraced(void) {
   std::lock_guard<std::recursive_mutex> api(GetApiLock());
   if (RefusedForAnotherThreadsBatch(GetDriver(), "VdxCountOnly")) return VDX_DRIVERBUSY;
   return WithPipeline([](VdxScanPipeline& pipeline) { return pipeline.ScanCountOnly(nullptr, nullptr); });
@@ -275,7 +278,7 @@ extern "C" int __stdcall VdxReadPageEx(QELIMAGEINFO* record, void* progress) {
   return code;
 }
 
-extern "C" int __stdcall VdxReadPage(QELIMAGEINFO* record) {
+static int ReadPageUntraced(QELIMAGEINFO* record) {
   VdxLogLine("VdxReadPage Start\n");
   int code = VdxReadPageEx(record, nullptr);
   VdxLogLine("VdxReadPage End( %d )\n", code);
@@ -286,7 +289,7 @@ extern "C" int __stdcall VdxReadPageStart(QELIMAGEINFO* record, VdxScanPipeline:
   return WithPipeline([&](VdxScanPipeline& pipeline) { return pipeline.ReadPageStart(record, callback); });
 }
 
-extern "C" int __stdcall VdxReadBuffer(void* buffer, uint32_t* length) {
+static int ReadBufferUntraced(void* buffer, uint32_t* length) {
   return WithPipeline([&](VdxScanPipeline& pipeline) {
     int result = pipeline.ReadBuffer(buffer, length);
     if (length) VdxLogLine("VdxReadBuffer %u\n", *length);
@@ -294,7 +297,7 @@ extern "C" int __stdcall VdxReadBuffer(void* buffer, uint32_t* length) {
   });
 }
 
-extern "C" int __stdcall VdxGetFinalPageInformation(int32_t id, void* record) {
+static int GetFinalPageInformationUntraced(int32_t id, void* record) {
   std::lock_guard<std::recursive_mutex> api(GetApiLock());
   return WithPipeline([&](VdxScanPipeline& pipeline) {
     int32_t code = 0;
@@ -303,7 +306,7 @@ extern "C" int __stdcall VdxGetFinalPageInformation(int32_t id, void* record) {
   });
 }
 
-extern "C" int __stdcall VdxGetStatus(void) {
+static int GetStatusUntraced(void) {
   VdxOsprin* driver = GetDriver();
   if (!driver || !driver->IsStarted()) {
     VdxSetLastError(VDX_NOTSELECTED);
@@ -312,7 +315,7 @@ extern "C" int __stdcall VdxGetStatus(void) {
   return VdxParGet(VDXP_SCANNER_STATUS, nullptr);
 }
 
-extern "C" int __stdcall VdxStopScan(void) {
+static int StopScanUntraced(void) {
   // No API lock: a batch scanned whole inside VdxScan or VdxCountOnly holds it until its end.
   return VdxGuard([] {
     VdxOsprin* driver = GetDriver();
@@ -327,7 +330,7 @@ extern "C" int __stdcall VdxStopScan(void) {
   });
 }
 
-extern "C" int __stdcall VdxAbortScan(void) {
+static int AbortScanUntraced(void) {
   return WithPipeline([](VdxScanPipeline& pipeline) { return pipeline.AbortScan(); });
 }
 
@@ -336,4 +339,69 @@ extern "C" int __stdcall VdxFlashScannedImage(void) {
   if (!driver || !driver->IsStarted()) return VDX_NOTSELECTED;
   std::lock_guard<std::recursive_mutex> api(GetApiLock());
   return WithPipeline([](VdxScanPipeline& pipeline) { return pipeline.FlashScannedImage(); });
+}
+
+// The traced exports: the call with its arguments, what came back, then the result.
+extern "C" int __stdcall VdxStartScan(const char* name, int32_t a, int32_t b) {
+  VdxTraceCall trace;
+  trace->StartScan(reinterpret_cast<intptr_t>(name), a, b);
+  return trace.Status(StartScanUntraced(name, a, b));
+}
+
+extern "C" int __stdcall VdxScan(const char* name) {
+  VdxTraceCall trace;
+  trace->Scan(reinterpret_cast<intptr_t>(name));
+  return trace.Status(ScanUntraced(name));
+}
+
+extern "C" int __stdcall VdxScanOnePage(const char* name) {
+  VdxTraceCall trace;
+  trace->ScanOnePage(reinterpret_cast<intptr_t>(name));
+  return trace.Status(ScanOnePageUntraced(name));
+}
+
+extern "C" int __stdcall VdxCountOnly(void) {
+  VdxTraceCall trace;
+  trace->CountOnly();
+  return trace.Status(CountOnlyUntraced());
+}
+
+extern "C" int __stdcall VdxReadPage(QELIMAGEINFO* record) {
+  VdxTraceCall trace;
+  trace->ReadPage(record);
+  int code = ReadPageUntraced(record);
+  if (code == 0) trace->DumpImageInfo(record);
+  return trace.Status(code);
+}
+
+extern "C" int __stdcall VdxReadBuffer(void* buffer, uint32_t* length) {
+  VdxTraceCall trace;
+  trace->ReadBuffer(reinterpret_cast<intptr_t>(buffer), reinterpret_cast<intptr_t>(length));
+  int code = ReadBufferUntraced(buffer, length);
+  if (buffer && length) trace->DumpHex(buffer, int(*length > 0x7FFFFFFFu ? 0x7FFFFFFFu : *length));
+  return trace.Status(code);
+}
+
+extern "C" int __stdcall VdxGetFinalPageInformation(int32_t id, void* record) {
+  VdxTraceCall trace;
+  trace->GetFinalPageInformation(id, reinterpret_cast<intptr_t>(record));
+  return trace.Status(GetFinalPageInformationUntraced(id, record));
+}
+
+extern "C" int __stdcall VdxGetStatus(void) {
+  VdxTraceCall trace;
+  trace->GetStatus();
+  return trace.Status(GetStatusUntraced());
+}
+
+extern "C" int __stdcall VdxStopScan(void) {
+  VdxTraceCall trace;
+  trace->StopScan();
+  return trace.Status(StopScanUntraced());
+}
+
+extern "C" int __stdcall VdxAbortScan(void) {
+  VdxTraceCall trace;
+  trace->AbortScan();
+  return trace.Status(AbortScanUntraced());
 }

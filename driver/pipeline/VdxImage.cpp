@@ -16,6 +16,14 @@
 #include "VdxError.h"
 #include "VdxExports.h"
 #include "VdxStatus.h"
+#include "vdx_trace_lib.h"
+
+
+// The image calls without their trace, for the driver's own images.
+extern "C" {
+static int CreateImageUntraced(QELIMAGEINFO* record);
+static int ReleaseImageUntraced(QELIMAGEINFO* record);
+}
 
 namespace {
 
@@ -83,7 +91,7 @@ void HandOver(QELIMAGEINFO* record, CVdxCoreImage& result) {
   if (!owner) Fail(VDX_BADFILE);
   owner->SetMinIsWhite(result.GetMinIsWhite());
   owner->SetResolution(info.lXResolution, info.lYResolution);
-  VdxReleaseImage(record);
+  ReleaseImageUntraced(record);
   CopyDescription(record, &info);
 }
 
@@ -115,12 +123,12 @@ CVdxCoreImage::CVdxCoreImage(const QELIMAGEINFO* record) : CVdxCoreImage() {
 }
 
 CVdxCoreImage::~CVdxCoreImage() {
-  if (m_created) VdxReleaseImage(&m_info);
+  if (m_created) ReleaseImageUntraced(&m_info);
 }
 
 int CVdxCoreImage::Create(int32_t width, int32_t bytesPerLine, int32_t length, int32_t bitsPerSample,
                           int32_t samplesPerPixel, uint32_t colorOrder) {
-  if (m_created) VdxReleaseImage(&m_info);
+  if (m_created) ReleaseImageUntraced(&m_info);
   m_created = false;
   m_info.cbSize = sizeof(QELIMAGEINFO);
   m_info.lpImage = nullptr;
@@ -131,7 +139,7 @@ int CVdxCoreImage::Create(int32_t width, int32_t bytesPerLine, int32_t length, i
   m_info.lBps = bitsPerSample;
   m_info.lSpp = samplesPerPixel;
   m_info.dwRGBOrder = colorOrder;
-  if (width <= 0 || length <= 0 || VdxCreateImage(&m_info) != 0 || !m_info.lpImage) return 0;
+  if (width <= 0 || length <= 0 || CreateImageUntraced(&m_info) != 0 || !m_info.lpImage) return 0;
   m_created = true;
   // The created image is in line order; a reader that asks for interleaved colour gets its
   // lines relabelled as pixels, which the block always has room for.
@@ -216,7 +224,7 @@ tagQELIMAGEINFO2* __stdcall VdxCreateImageEx(int32_t width, int32_t height, int3
   return image ? static_cast<tagQELIMAGEINFO2*>(image) : nullptr;
 }
 
-int __stdcall VdxCreateImage(QELIMAGEINFO* record) {
+static int CreateImageUntraced(QELIMAGEINFO* record) {
   if (!record) return NullArgument();
   return VdxGuard([&] {
     tagQELIMAGEINFO2* created = VdxCreateImageEx(record->lWidth, record->lHeight, record->lBps, record->lSpp);
@@ -229,7 +237,7 @@ int __stdcall VdxCreateImage(QELIMAGEINFO* record) {
   });
 }
 
-int __stdcall VdxReleaseImage(QELIMAGEINFO* record) {
+static int ReleaseImageUntraced(QELIMAGEINFO* record) {
   VdxSetLastError(0);
   if (!record) return 0;
   VdxGuard([&] {
@@ -241,6 +249,18 @@ int __stdcall VdxReleaseImage(QELIMAGEINFO* record) {
     return 0;
   });
   return 0;
+}
+
+// Image creation reports its result to the tracer; the release, its call and result.
+int __stdcall VdxCreateImage(QELIMAGEINFO* record) {
+  VdxTraceCall trace;
+  return trace.Status(CreateImageUntraced(record));
+}
+
+int __stdcall VdxReleaseImage(QELIMAGEINFO* record) {
+  VdxTraceCall trace;
+  trace->ReleaseImage(record);
+  return trace.Status(ReleaseImageUntraced(record));
 }
 
 int __stdcall VdxLoadImage(QELIMAGEINFO* record, const char* path, uint32_t reserved, int32_t fileType) {

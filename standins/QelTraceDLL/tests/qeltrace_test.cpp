@@ -70,3 +70,30 @@ TEST(QelTraceClient, WritesNothingWithoutAFileOrWithLoggingOff) {
   c.client->Write(0, "debug\n");
   EXPECT_EQ(Slurp(path), "debug\n");
 }
+
+// Pipe mode: the client starts the trace server beside it, streams to it and, released, sends the
+// close message and waits for the server's end, so the log is complete.
+TEST(QelTraceClient, StreamsToTheTraceServerItStarts) {
+  SetEnvironmentVariableW(L"QELTRACE_SERVER", L"start");
+  std::wstring path = kt_test::MakeTempDir(L"qeltrace_pipe") + L"\\server.log";
+  {
+    Client c;
+    ASSERT_NE(c.client, nullptr);
+    EXPECT_EQ(c.client->Open(), 0);
+    c.client->SetNumber(QEL_TRACE_ID_MAXFILESIZE, 1000);
+    c.client->SetWideText(QEL_TRACE_ID_FILEPATHW, path.c_str());
+    c.client->Write(0, "first ");
+    c.client->Write(0, "second\r\n");
+  }
+  SetEnvironmentVariableW(L"QELTRACE_SERVER", nullptr);
+  EXPECT_EQ(Slurp(path), "first second\r\n");
+}
+
+TEST(QelTraceClient, WithoutAServerThePipeModeIsSilent) {
+  SetEnvironmentVariableW(L"QELTRACE_SERVER", L"not a number");
+  Client c;
+  ASSERT_NE(c.client, nullptr);
+  EXPECT_NE(c.client->Open(), 0);
+  c.client->Write(0, "lost\n");
+  SetEnvironmentVariableW(L"QELTRACE_SERVER", nullptr);
+}

@@ -1,0 +1,173 @@
+#include "log_writer.h"
+
+#include <cstring>
+
+#include "QelException.h"
+#include "debug_log.h"
+
+CLogWriter::CLogWriter() {
+  InitializeCriticalSection(&m_lock);
+  m_tchLogFilePath[0] = 0;
+  wchar_t temp[MAX_PATH] = {};
+  DWORD n = GetTempPathW(MAX_PATH, temp);
+  std::wstring path = (n > 0 && n < MAX_PATH ? std::wstring(temp, n) : std::wstring()) + L"Ormiscan.log";
+  if (path.size() < kPathLength) wcscpy(m_tchLogFilePath, path.c_str());
+}
+
+CLogWriter::~CLogWriter() {
+  Close();
+  DeleteCriticalSection(&m_lock);
+}
+
+void CLogWriter::Close() {
+  EnterCriticalSection(&m_lock);
+  if (m_file != INVALID_HANDLE_VALUE) CloseHandle(m_file);
+  m_file = INVALID_HANDLE_VALUE;
+  LeaveCriticalSection(&m_lock);
+}
+
+bool CLogWriter::SetFilePath(const wchar_t* path) {
+  if (!path) throw new CQelException(L"CLogWriter::SetFilePath lpFileName == NULL", 16, __LINE__, L".\\LogWriter");
+  if (wcslen(path) >= kPathLength) return false;
+  EnterCriticalSection(&m_lock);
+  wcscpy(m_tchLogFilePath, path);
+  LeaveCriticalSection(&m_lock);
+  return true;
+}
+
+void CLogWriter::SetMaxFileSize(int32_t size) {
+  EnterCriticalSection(&m_lock);
+  m_maxFileSize = size;
+  LeaveCriticalSection(&m_lock);
+}
+
+void CLogWriter::SetMaxFileIndex(int32_t count) {
+  EnterCriticalSection(&m_lock);
+  m_maxFileIndex = count;
+  LeaveCriticalSection(&m_lock);
+}
+
+void CLogWriter::SetMode(uint32_t mode) {
+  EnterCriticalSection(&m_lock);
+  m_writeFile = (mode & 1) ? 1 : 0;
+  m_writeDebugger = (mode & 2) ? 1 : 0;
+  LeaveCriticalSection(&m_lock);
+}
+
+std::wstring CLogWriter::GetFilePath() {
+  EnterCriticalSection(&m_lock);
+  std::wstring path = m_tchLogFilePath;
+  LeaveCriticalSection(&m_lock);
+  return path;
+}
+
+// Stem and extension at the file name's last dot; a file name without one is all stem, so the
+// generations are the whole path followed by their number.
+void CLogWriter::SplitPath(std::wstring* stem, std::wstring* extension) {
+  const std::wstring path = m_tchLogFilePath;
+  size_t name = path.find_last_of(L"\\/");
+  name = name == std::wstring::npos ? 0 : name + 1;
+  size_t dot = path.find_last_of(L'.');
+  if (dot == std::wstring::npos || dot <= name || dot == 0) {
+    *stem = path;
+    extension->clear();
+    return;
+  }
+  *stem = path.substr(0, dot);
+  *extension = path.substr(dot);
+}
+
+std::wstring CLogWriter::GenerationName(int generation) {
+  EnterCriticalSection(&m_lock);
+  std::wstring stem, extension;
+  SplitPath(&stem, &extension);
+  LeaveCriticalSection(&m_lock);
+  if (generation < 0) return stem + extension;
+  return stem + std::to_wstring(generation) + extension;
+}
+
+void CLogWriter::OpenLogFile() {
+  m_file = CreateFileW(m_tchLogFilePath, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                       nullptr);
+  if (m_file != INVALID_HANDLE_VALUE) return;
+  TraceDebug(L"::CreateFile(this->m_tchLogFilePath, GENERIC_WRITE, FILE_SHARE_READ, NULL, CREATE_NEW, "
+             L"FILE_ATTRIBUTE_NORMAL, NULL) failed : %08x",
+             unsigned(GetLastError()));
+  m_file = CreateFileW(m_tchLogFilePath, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                       nullptr);
+  if (m_file != INVALID_HANDLE_VALUE) return;
+  TraceDebug(L"CLogWriter::OpenLogFile h==INVALID_HANDLE_VALUE : %08x", unsigned(GetLastError()));
+  throw new CQelException(L"CLogWriter::OpenLogFile h==INVALID_HANDLE_VALUE", 17, __LINE__, L".\\LogWriter");
+}
+
+void CLogWriter::EvaluateFiles() {
+  std::wstring stem, extension;
+  SplitPath(&stem, &extension);
+  const int generations = m_maxFileIndex;
+  for (int i = 0; i < generations; ++i) {
+    std::wstring source, target;
+    if (i < generations - 1) {
+      source = stem + std::to_wstring(generations - i - 2) + extension;
+      target = stem + std::to_wstring(generations - i - 1) + extension;
+    } else {
+      source = stem + extension;
+      target = stem + L"0" + extension;
+    }
+    if (MoveFileW(source.c_str(), target.c_str())) continue;
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND) continue;
+    if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) {
+      if (!DeleteFileW(target.c_str())) {
+        TraceDebug(L"CLogWriter::EvaluateFiles ::DeleteFile(tchPathDst) == FALSE : %08x", unsigned(GetLastError()));
+        throw new CQelException(L"CLogWriter::EvaluateFiles ::DeleteFile(tchPathDst) == FALSE ", 0, __LINE__,
+                                L".\\LogWriter");
+      }
+      if (!MoveFileW(source.c_str(), target.c_str())) {
+        TraceDebug(L"CLogWriter::EvaluateFiles ::MoveFile(tchPathSrc, tchPathDst) == FALSE : %08x",
+                   unsigned(GetLastError()));
+        throw new CQelException(L"CLogWriter::EvaluateFiles ::MoveFile(tchPathSrc, tchPathDst) == FALSE", 0, __LINE__,
+                                L".\\LogWriter");
+      }
+      continue;
+    }
+    TraceDebug(L"CLogWriter::EvaluateFiles default : %08x", unsigned(error));
+  }
+}
+
+void CLogWriter::WriteMain(CLogMessage* message) {
+  const char* text = message->GetMessage();
+  DWORD written = 0;
+  if (!WriteFile(m_file, text, DWORD(std::strlen(text)), &written, nullptr))
+    TraceDebug(L"CLogWriter::WriteMain ::WriteFile(h, lpMessage->GetMessage(), strlen(lpMessage->GetMessage()), "
+               L"&dw, NULL) == FALSE : %08x",
+               unsigned(GetLastError()));
+}
+
+void CLogWriter::WriteLog(CLogMessage* message) {
+  if (!message || !message->GetMessage()) {
+    TraceDebug(L"CLogWriter::WriteLog lpMessage == NULL ignore");
+    return;
+  }
+  EnterCriticalSection(&m_lock);
+  try {
+    if (m_writeFile == 1) {
+      if (m_file == INVALID_HANDLE_VALUE) OpenLogFile();
+      const DWORD size = GetFileSize(m_file, nullptr);
+      if (size != INVALID_FILE_SIZE && int64_t(size) > int64_t(m_maxFileSize)) {
+        CloseHandle(m_file);
+        m_file = INVALID_HANDLE_VALUE;
+        EvaluateFiles();
+        OpenLogFile();
+      }
+      if (SetFilePointer(m_file, 0, nullptr, FILE_END) == INVALID_SET_FILE_POINTER)
+        TraceDebug(L"CLogWriter::WriteLog ::SetFilePointer(h, 0, 0, FILE_END) == INVALID_SET_FILE_POINTER : %08x",
+                   unsigned(GetLastError()));
+      WriteMain(message);
+    }
+    if (m_writeDebugger == 1) OutputDebugStringA(message->GetMessage());
+  } catch (CQelException* error) {
+    TraceDebug(L"CLogWriter::WriteLog CQelException! : %08x", unsigned(error->GetErrorNumber()));
+    delete error;
+  }
+  LeaveCriticalSection(&m_lock);
+}
