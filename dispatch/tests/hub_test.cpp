@@ -10,6 +10,7 @@
 
 #include "export_table.h"
 #include "hang_guard.h"
+#include "process_lock.h"
 #include "host_tools.h"
 #include "registry_guard.h"
 #include "text_convert.h"
@@ -46,21 +47,8 @@ std::vector<std::string> Lines(const std::string& text) {
 
 // "ProgramFilesDir" is the machine's: a test that changes it holds this lock across the
 // processes while it runs, and puts the value back.
-class ProgramFilesDirHold {
- public:
-  ProgramFilesDirHold() : m_mutex(CreateMutexW(nullptr, FALSE, L"Local\\KtTestsProgramFilesDir")) {
-    const DWORD r = m_mutex ? WaitForSingleObject(m_mutex, kt_test::HangGuardMs()) : WAIT_FAILED;
-    m_held = r == WAIT_OBJECT_0 || r == WAIT_ABANDONED;
-  }
-  ~ProgramFilesDirHold() {
-    if (m_held) ReleaseMutex(m_mutex);
-    if (m_mutex) CloseHandle(m_mutex);
-  }
-  bool Held() const { return m_held; }
-
- private:
-  HANDLE m_mutex;
-  bool m_held = false;
+struct ProgramFilesDirHold : kt_test::ProcessLock {
+  ProgramFilesDirHold() : kt_test::ProcessLock(L"Local\\KtTestsProgramFilesDir") {}
 };
 
 void SetProgramFilesDir(const std::wstring* folder) {

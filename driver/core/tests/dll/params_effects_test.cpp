@@ -13,6 +13,7 @@
 #include "driver_dll.h"
 #include "host_tools.h"
 #include "probed_driver.h"
+#include "process_lock.h"
 #include "registry_guard.h"
 
 namespace {
@@ -70,6 +71,9 @@ TEST_F(ParameterEffects, SetsChangeTheParametersTheyStandFor) {
 }
 
 TEST_F(ParameterEffects, TraceSwitchesLiveInTheRegistry) {
+  // "Trace Log" is shared with the trace tests of the other test programs of the run.
+  kt_test::ProcessLock traceSwitch(L"Local\\KtTestsDriverTraceLogSwitch");
+  ASSERT_TRUE(traceSwitch.Held());
   // The driver's own key: whatever the test changes there is put back, also when it fails.
   kt_test::RegistryKeyGuard general(HKEY_CURRENT_USER, kGeneralKey);
   kt_test::RegistryValueGuard traceLog(HKEY_CURRENT_USER, kGeneralKey, "Trace Log");

@@ -13,6 +13,7 @@
 #include "emulator_env.h"
 #include "export_table.h"
 #include "hang_guard.h"
+#include "process_lock.h"
 #include "host_tools.h"
 #include "registry_guard.h"
 #include "test_wait.h"
@@ -28,21 +29,8 @@ const char kGeneralKey[] = "Software\\Brenvik Electronics Inc.\\Brenvik Scanner 
 
 // "Trace Log" lives in the registry every test program of the run shares: a test that sets it
 // holds this lock across the processes while it runs.
-class TraceLogSwitch {
- public:
-  TraceLogSwitch() : m_mutex(CreateMutexW(nullptr, FALSE, L"Local\\KtTestsDriverTraceLogSwitch")) {
-    const DWORD r = m_mutex ? WaitForSingleObject(m_mutex, kt_test::HangGuardMs()) : WAIT_FAILED;
-    m_held = r == WAIT_OBJECT_0 || r == WAIT_ABANDONED;
-  }
-  ~TraceLogSwitch() {
-    if (m_held) ReleaseMutex(m_mutex);
-    if (m_mutex) CloseHandle(m_mutex);
-  }
-  bool Held() const { return m_held; }
-
- private:
-  HANDLE m_mutex;
-  bool m_held = false;
+struct TraceLogSwitch : kt_test::ProcessLock {
+  TraceLogSwitch() : kt_test::ProcessLock(L"Local\\KtTestsDriverTraceLogSwitch") {}
 };
 
 std::string Slurp(const std::wstring& path) {
@@ -193,7 +181,18 @@ TEST(DriverTrace, EveryTracedCallReachesTheTraceServerInOrder) {
   ASSERT_GE(at, 0);
   at = Find(lines, size_t(at), "QELIMAGEINFO structure (", "00000000", true);
   ASSERT_GE(at, 0);
-  EXPECT_EQ(at + 6, Find(lines, size_t(at), "\tlWidth = " + std::to_string(width)));
+  {  // the dump's lines follow its heading on its thread (another thread's line may fall between)
+    const int widthAt = Find(lines, size_t(at), "\tlWidth = " + std::to_string(width));
+    ASSERT_GT(widthAt, at);
+    auto thread = [](const std::string& line) {
+      const std::string head = line.substr(0, line.find(" : \t"));
+      return head.substr(head.rfind('\t') + 1);
+    };
+    EXPECT_EQ(thread(lines[size_t(at)]), thread(lines[size_t(widthAt)]));
+    int between = 0;
+    for (int i = at + 1; i < widthAt; ++i) between += thread(lines[size_t(i)]) == thread(lines[size_t(at)]);
+    EXPECT_EQ(5, between) << "the five fields before lWidth";
+  }
   at = Find(lines, size_t(at), "VdxReleaseImage( ", "00000000", true);
   ASSERT_GE(at, 0);
   at = Find(lines, size_t(at), "VdxReadBuffer");
