@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "../../../core/tests/inprocess_driver.h"
+#include "inprocess_driver.h"
 #include "Image.h"
 #include "DriverValues.h"
 #include "e13b.h"
