@@ -238,11 +238,13 @@ void VdxScanThread::ScanBatchStartCmd() {
   m_length = units(length, m_yres);
   m_sync = m_bps == 1 ? (m_width + 7) / 8 : m_width * m_spp;
   const uint8_t composition = m_bps == 1 ? 0 : m_spp == 3 ? 5 : 2;
-  std::vector<scan_cmd::Window> windows;
-  const int32_t widthUnits = int32_t(int64_t(m_width) * mud / m_xres);
-  const int32_t lengthUnits = int32_t(int64_t(m_length) * mud / m_yres);
-  windows.push_back({0, uint16_t(m_xres), uint16_t(m_yres), 0, 0, widthUnits, lengthUnits, composition,
-                     uint8_t(m_bps == 1 ? 1 : 8)});
+  std::vector<WindowDescriptorValues> windows(1);
+  windows[0].xResolution = uint16_t(m_xres);
+  windows[0].yResolution = uint16_t(m_yres);
+  windows[0].width = int32_t(int64_t(m_width) * mud / m_xres);
+  windows[0].length = int32_t(int64_t(m_length) * mud / m_yres);
+  windows[0].composition = composition;
+  windows[0].bitsPerPixel = uint8_t(m_bps == 1 ? 1 : 8);
   if (m_windowsBack > 0) {
     windows.push_back(windows.front());
     windows.back().id = 1;
