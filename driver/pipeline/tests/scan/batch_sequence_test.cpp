@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "inprocess_driver.h"
 #include "Image.h"
 #include "DriverValues.h"
 #include "e13b.h"
@@ -13,38 +12,15 @@
 #include "OsprinScan.h"
 #include "VdxMessage.h"
 #include "ScanPipeline.h"
+#include "scan_fixture.h"
 
 namespace {
 
-std::string Hex(const std::vector<uint8_t>& bytes) {
-  std::string s;
-  char b[4];
-  for (uint8_t v : bytes) {
-    std::snprintf(b, sizeof b, "%02X", v);
-    s += b;
-  }
-  return s;
-}
-
-class BatchSequence : public InProcessDriver {
+class BatchSequence : public ScanFixture {
  protected:
   void SetUp() override {
-    InProcessDriver::SetUp();
-    ASSERT_EQ(VdxProbeCore(NewDevice("KT-70", &device)), 0);
-    driver = GetDriver();
-  }
-  void SetMember(const char* member, long value) {
-    VdxTagBaseC* tag = driver->FindTagByMemberName(member);
-    ASSERT_NE(tag, nullptr) << member;
-    tag->SetLong(VdxLongC(value), 0);
-  }
-  void Load(int documents) {
-    std::vector<kt_emu::DocumentSpec> docs(static_cast<size_t>(documents));
-    for (int i = 0; i < documents; ++i) {
-      docs[size_t(i)].number = i + 1;
-      docs[size_t(i)].codeLine = kt_emu::DefaultCodeLine(i + 1);
-    }
-    device->LoadHopper(docs);
+    ScanFixture::SetUp();
+    Probe("KT-70");
   }
   // Scans the hopper through the model's steps; the pages' widths and the final read result.
   int Scan(std::vector<std::string>* pages = nullptr, std::vector<std::string>* codeLines = nullptr) {
@@ -77,8 +53,6 @@ class BatchSequence : public InProcessDriver {
     }
     return lines;
   }
-  std::shared_ptr<kt_emu::ScannerDevice> device;
-  VdxOsprin* driver = nullptr;
 };
 
 // `size` bytes, zero but for the runs given at their offsets, as hex.

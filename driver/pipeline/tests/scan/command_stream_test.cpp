@@ -14,40 +14,13 @@
 #include "OsprinScan.h"
 #include "ScanPipeline.h"
 #include "ScanThread.h"
-#include "inprocess_driver.h"
 #include "raster.h"
+#include "scan_fixture.h"
 
 namespace {
 
-std::string Hex(const std::vector<uint8_t>& bytes) {
-  std::string s;
-  char b[4];
-  for (uint8_t v : bytes) {
-    std::snprintf(b, sizeof b, "%02X", v);
-    s += b;
-  }
-  return s;
-}
-
-class CommandStream : public InProcessDriver {
+class CommandStream : public ScanFixture {
  protected:
-  void Probe(const char* model) {
-    ASSERT_EQ(VdxProbeCore(NewDevice(model, &device)), 0);
-    driver = GetDriver();
-  }
-  void SetMember(const char* member, long value) {
-    VdxTagBaseC* tag = driver->FindTagByMemberName(member);
-    ASSERT_NE(tag, nullptr) << member;
-    tag->SetLong(VdxLongC(value), 0);
-  }
-  void Load(int documents) {
-    std::vector<kt_emu::DocumentSpec> docs(static_cast<size_t>(documents));
-    for (int i = 0; i < documents; ++i) {
-      docs[size_t(i)].number = i + 1;
-      docs[size_t(i)].codeLine = kt_emu::DefaultCodeLine(i + 1);
-    }
-    device->LoadHopper(docs);
-  }
   // Scans the hopper through `thread` and every stage; the final read result.
   int Scan(VdxScanPipeline::ScanSource& thread) {
     device->Recorder().Clear();
@@ -93,8 +66,6 @@ class CommandStream : public InProcessDriver {
       ASSERT_EQ(moreGot ? a : "(end)", moreWant ? b : "(end)") << name << ", command " << line;
     }
   }
-  std::shared_ptr<kt_emu::ScannerDevice> device;
-  VdxOsprin* driver = nullptr;
 };
 
 // The scan thread of the family: measurement units, the windows, one SCAN per document, the
@@ -108,9 +79,8 @@ TEST_F(CommandStream, TheFamilyScanThread) {
   ExpectStream("family_duplex", Stream());
 }
 
-// The KT-40/KT-70 steps with every option that adds a command: colour, imprinter text with a
-// counter, gamma, code lines, deskew, automatic size, infrared double feed, the light source
-// adjustment and long documents.
+// The KT-40/KT-70 steps with the options that add commands: colour, imprinter text with a
+// counter, gamma, code lines, deskew, automatic size and infrared double feed.
 TEST_F(CommandStream, TheModelScanThreadWithEveryOption) {
   Probe("KT-70");
   ASSERT_EQ(driver->ParSet(3, 1), 0);
@@ -122,17 +92,12 @@ TEST_F(CommandStream, TheModelScanThreadWithEveryOption) {
   VdxTagBaseC* text = driver->FindTagByMemberName("strImprint");
   ASSERT_NE(text, nullptr);
   text->SetAscii("NO <C6>");
-  for (const char* member : {"bDeskewByImage", "bAutoSize"}) {
-    VdxTagBaseC* tag = driver->FindTagByMemberName(member);
-    ASSERT_NE(tag, nullptr) << member;
-    tag->WindowSetLong(1, 1, 0);
-  }
+  SetWindowOneMember("bDeskewByImage");
+  SetWindowOneMember("bAutoSize");
   SetMember("bDblFeedInfraredLED", 1);
-  SetMember("bImageProcesVer", 1);
-  SetMember("bSupportLongDocumentTag", 1);
   Load(2);
   VdxOsprinScanThread thread(driver);
-  Scan(thread);
+  EXPECT_EQ(Scan(thread), 6);
   ExpectStream("model_every_option", Stream());
 }
 
@@ -152,12 +117,11 @@ TEST_F(CommandStream, TheModelScanThreadWithAnImprinterBitmap) {
   ExpectStream("model_imprinter_bitmap", Stream());
 }
 
-// A KT-S1 with UV in front window 1: the normal picture read away, the UV table after the nine.
+// A KT-S1 with UV in front window 1: the normal picture read away, the UV table after the nine;
+// the model's light source adjustment, long-document settings and imprinter layers.
 TEST_F(CommandStream, TheModelScanThreadWithUv) {
   Probe("KT-S1");
-  VdxTagBaseC* uv = driver->FindTagByMemberName("bUV");
-  ASSERT_NE(uv, nullptr);
-  uv->WindowSetLong(1, 1, 0);
+  SetWindowOneMember("bUV");
   ASSERT_EQ(driver->ParSet(59, 1), 0);
   ASSERT_EQ(driver->ParSet(3, 1), 0);
   Load(1);
