@@ -24,20 +24,13 @@ class BatchSequence : public ScanFixture {
   }
   // Scans the hopper through the model's steps; the pages' widths and the final read result.
   int Scan(std::vector<std::string>* pages = nullptr, std::vector<std::string>* codeLines = nullptr) {
-    device->Recorder().Clear();
     VdxOsprinScanThread thread(driver);
-    VdxScanPipeline pipeline(driver);
-    pipeline.SetScanSource(&thread);
-    if (!pipeline.StartScan()) return -1;
-    CImage page;
-    int result;
-    while ((result = pipeline.ReadPage(&page)) == 0) {
+    return RunBatch(thread, [&](VdxScanPipeline& pipeline, const CImage& page) {
       if (pages) pages->push_back(std::to_string(page.GetWidth()) + "x" + std::to_string(page.GetHeight()));
       char text[128] = {0};
       int32_t code = 0;
       if (codeLines) codeLines->push_back(pipeline.GetFinalPageInformation(133, text, &code) ? text : "");
-    }
-    return result;
+    });
   }
   // The recorded commands as "CDB|data" from the scan's MODE SELECT to the first RESCAN.
   std::vector<std::string> StartCommands() {

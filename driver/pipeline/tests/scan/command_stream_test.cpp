@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,18 +22,6 @@ namespace {
 
 class CommandStream : public ScanFixture {
  protected:
-  // Scans the hopper through `thread` and every stage; the final read result.
-  int Scan(VdxScanPipeline::ScanSource& thread) {
-    device->Recorder().Clear();
-    VdxScanPipeline pipeline(driver);
-    pipeline.SetScanSource(&thread);
-    if (!pipeline.StartScan()) return -1;
-    CImage page;
-    int result;
-    while ((result = pipeline.ReadPage(&page)) == 0) {
-    }
-    return result;
-  }
   // The batch's commands, one a line: the block, then "|" and the data sent, or "<" and the
   // length asked for. The current-time page differs from run to run and shows as "time".
   std::string Stream() {
@@ -68,66 +57,61 @@ class CommandStream : public ScanFixture {
   }
 };
 
-// The scan thread of the family: measurement units, the windows, one SCAN per document, the
-// image reads, the batch figures at the end.
-TEST_F(CommandStream, TheFamilyScanThread) {
-  Probe("KT-70");
-  ASSERT_EQ(driver->ParSet(3, 1), 0);  // "Duplex"
-  Load(2);
-  VdxScanThread thread(driver);
-  EXPECT_EQ(Scan(thread), 6);
-  ExpectStream("family_duplex", Stream());
-}
-
-// The KT-40/KT-70 steps with the options that add commands: colour, imprinter text with a
-// counter, gamma, code lines, deskew, automatic size and infrared double feed.
-TEST_F(CommandStream, TheModelScanThreadWithEveryOption) {
-  Probe("KT-70");
-  ASSERT_EQ(driver->ParSet(3, 1), 0);
-  ASSERT_EQ(driver->ParSet(22, 8), 0);
-  ASSERT_EQ(driver->ParSet(59, 1), 0);
-  ASSERT_EQ(driver->ParSet(60, 1), 0);
-  ASSERT_EQ(driver->ParSet(131, 1), 0);
-  SetMember("bImpStr", 1);
-  VdxTagBaseC* text = driver->FindTagByMemberName("strImprint");
-  ASSERT_NE(text, nullptr);
-  text->SetAscii("NO <C6>");
-  SetWindowOneMember("bDeskewByImage");
-  SetWindowOneMember("bAutoSize");
-  SetMember("bDblFeedInfraredLED", 1);
-  Load(2);
-  VdxOsprinScanThread thread(driver);
-  EXPECT_EQ(Scan(thread), 6);
-  ExpectStream("model_every_option", Stream());
-}
-
-// The imprinter's bitmap layer.
-TEST_F(CommandStream, TheModelScanThreadWithAnImprinterBitmap) {
-  Probe("KT-70");
-  ASSERT_EQ(driver->ParSet(60, 1), 0);
-  SetMember("bImpBmp", 1);
+// Whole batches, each compared with its stream:
+// - the family's scan thread: measurement units, the windows, one SCAN per document, the image
+//   reads, the batch figures at the end;
+// - the KT-40/KT-70 steps with the options that add commands: colour, imprinter text with a
+//   counter, gamma, code lines, deskew, automatic size and infrared double feed;
+// - the imprinter's bitmap layer;
+// - a KT-S1 with UV in front window 1: the normal picture read away, the UV table after the nine;
+//   the model's light source adjustment, long-document settings and imprinter layers.
+TEST_F(CommandStream, WholeBatches) {
   const std::wstring dir = kt_test::MakeTempDir(L"stream-bmp");
   folders.push_back(dir);
-  const std::string path = std::string(dir.begin(), dir.end()) + "\\imprint.bmp";
-  ASSERT_TRUE(kt_emu::WriteFileBytes(path, kt_emu::WriteBmp1(12, 20, std::vector<uint8_t>(2 * 20, 0x80), 96)));
-  ASSERT_EQ(driver->ParSet(175, reinterpret_cast<intptr_t>(path.c_str())), 0);
-  Load(1);
-  VdxOsprinScanThread thread(driver);
-  EXPECT_EQ(Scan(thread), 6);
-  ExpectStream("model_imprinter_bitmap", Stream());
-}
-
-// A KT-S1 with UV in front window 1: the normal picture read away, the UV table after the nine;
-// the model's light source adjustment, long-document settings and imprinter layers.
-TEST_F(CommandStream, TheModelScanThreadWithUv) {
-  Probe("KT-S1");
-  SetWindowOneMember("bUV");
-  ASSERT_EQ(driver->ParSet(59, 1), 0);
-  ASSERT_EQ(driver->ParSet(3, 1), 0);
-  Load(1);
-  VdxOsprinScanThread thread(driver);
-  EXPECT_EQ(Scan(thread), 6);
-  ExpectStream("model_uv", Stream());
+  const std::string bitmap = std::string(dir.begin(), dir.end()) + "\\imprint.bmp";
+  ASSERT_TRUE(kt_emu::WriteFileBytes(bitmap, kt_emu::WriteBmp1(12, 20, std::vector<uint8_t>(2 * 20, 0x80), 96)));
+  const struct {
+    const char* stream;
+    const char* model;
+    bool family;  // the family's scan thread, else the model's
+    int documents;
+    std::function<void()> settings;
+  } cases[] = {
+      {"family_duplex", "KT-70", true, 2, [&] { ASSERT_EQ(driver->ParSet(3, 1), 0); }},  // "Duplex"
+      {"model_every_option", "KT-70", false, 2,
+       [&] {
+         for (int32_t id : {3, 59, 60, 131}) ASSERT_EQ(driver->ParSet(id, 1), 0) << id;
+         ASSERT_EQ(driver->ParSet(22, 8), 0);
+         SetMember("bImpStr", 1);
+         VdxTagBaseC* text = driver->FindTagByMemberName("strImprint");
+         ASSERT_NE(text, nullptr);
+         text->SetAscii("NO <C6>");
+         SetWindowOneMember("bDeskewByImage");
+         SetWindowOneMember("bAutoSize");
+         SetMember("bDblFeedInfraredLED", 1);
+       }},
+      {"model_imprinter_bitmap", "KT-70", false, 1,
+       [&] {
+         ASSERT_EQ(driver->ParSet(60, 1), 0);
+         SetMember("bImpBmp", 1);
+         ASSERT_EQ(driver->ParSet(175, reinterpret_cast<intptr_t>(bitmap.c_str())), 0);
+       }},
+      {"model_uv", "KT-S1", false, 1,
+       [&] {
+         SetWindowOneMember("bUV");
+         for (int32_t id : {59, 3}) ASSERT_EQ(driver->ParSet(id, 1), 0) << id;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stream);
+    Probe(c.model);
+    c.settings();
+    Load(c.documents);
+    VdxScanThread family(driver);
+    VdxOsprinScanThread model(driver);
+    EXPECT_EQ(RunBatch(c.family ? family : model), 6);
+    ExpectStream(c.stream, Stream());
+  }
 }
 
 // The two ends of a read-ahead batch: STOP BATCH when the caller stops it, OBJECT POSITION 0

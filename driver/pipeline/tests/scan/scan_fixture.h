@@ -2,10 +2,13 @@
 // members set by name, a hopper of numbered cheques, and command bytes as hex.
 #pragma once
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "Image.h"
+#include "ScanPipeline.h"
 #include "inprocess_driver.h"
 
 inline std::string Hex(const std::vector<uint8_t>& bytes) {
@@ -43,6 +46,20 @@ class ScanFixture : public InProcessDriver {
       docs[size_t(i)].codeLine = kt_emu::DefaultCodeLine(i + 1);
     }
     device->LoadHopper(docs);
+  }
+  // Scans the hopper through `thread` and every stage, the recorder cleared first; `page` sees
+  // each page read. The final read result.
+  int RunBatch(VdxScanPipeline::ScanSource& thread,
+               const std::function<void(VdxScanPipeline&, const CImage&)>& page = nullptr) {
+    device->Recorder().Clear();
+    VdxScanPipeline pipeline(driver);
+    pipeline.SetScanSource(&thread);
+    if (!pipeline.StartScan()) return -1;
+    CImage image;
+    int result;
+    while ((result = pipeline.ReadPage(&image)) == 0)
+      if (page) page(pipeline, image);
+    return result;
   }
   std::shared_ptr<kt_emu::ScannerDevice> device;
   VdxOsprin* driver = nullptr;
