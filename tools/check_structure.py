@@ -2,7 +2,9 @@
 """Checks the tree's module structure: each folder of product sources is one module, and a module
 reaches another only by including its headers by name. Fails (exit 1) on:
   - a cycle between modules (include edges of product code; tests and benchmarks left out),
-  - an include that climbs out of its folder ("../"),
+  - an include that climbs out of its folder ("../"), in product code and equally in tests,
+    benchmarks, the emulator, the stand-ins and the tools (they reach other folders through
+    their include paths),
   - two headers whose names differ only by letter case.
 Prints the module graph with --graph. Usage: check_structure.py [--graph] [ROOT]"""
 import os
@@ -24,6 +26,24 @@ def modules(root):
             sources = [f for f in files if f.endswith(SOURCE)]
             if sources:
                 found[os.path.relpath(folder, root).replace(os.sep, "/")] = sorted(sources)
+    return found
+
+
+def climbing_includes(root):
+    """The includes of every source file of the tree that start with "../"."""
+    found = []
+    for folder, dirs, files in os.walk(root):
+        dirs[:] = sorted(d for d in dirs if not d.startswith(".") and d != "build")
+        for f in sorted(files):
+            if not f.endswith(SOURCE):
+                continue
+            path = os.path.join(folder, f)
+            with open(path, encoding="utf-8", errors="replace") as text:
+                for number, line in enumerate(text, 1):
+                    m = INCLUDE.match(line)
+                    if m and m.group(1).startswith("../"):
+                        found.append("%s:%d: include climbs out of its folder: %s"
+                                     % (os.path.relpath(path, root).replace(os.sep, "/"), number, m.group(1)))
     return found
 
 
@@ -51,14 +71,13 @@ def main(argv):
                     if not m:
                         continue
                     target = m.group(1)
-                    if target.startswith("../"):
-                        faults.append("%s/%s:%d: include climbs out of its folder: %s" % (mod, f, number, target))
                     name = target.rsplit("/", 1)[-1]
                     holders = owner.get(name, set())
                     if mod in holders or not holders:
                         continue
                     for other in holders:
                         edges[mod].add(other)
+    faults.extend(climbing_includes(root))
     # Cycles: depth-first search over the module graph.
     state, stack = {}, []
 

@@ -6,10 +6,10 @@
 #include <memory>
 #include <new>
 
+#include "CommandBlocks.h"
 #include "DriverValues.h"
 #include "Image.h"
 #include "OsprinStages.h"
-#include "ScanCommands.h"
 #include "ScanPipeline.h"
 #include "VdxDriver.h"
 #include "VdxError.h"
@@ -267,10 +267,8 @@ int32_t CAppProc::BatchFinish(CVdxMessage* message) {
   if (m_driver) {
     uint8_t record[VDX_USAGE_RECORD_BYTES];
     BuildUsageRecord(record);
-    uint8_t cdb[10];
-    scan_cmd::SendUsage(cdb, VDX_USAGE_RECORD_BYTES);
     try {
-      m_driver->CmdWrite(cdb, sizeof cdb, record, sizeof record);
+      m_driver->CmdWriteCdb(SendCDB(devcmd::kTypeBatchFigures, 0, VDX_USAGE_RECORD_BYTES), record, sizeof record);
     } catch (CVdxError* error) {
       delete error;
     } catch (...) {

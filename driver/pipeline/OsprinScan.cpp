@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "CallBackHandler.h"
-#include "DeviceCommands.h"
+#include "CommandBlocks.h"
 #include "DevicePages.h"
 #include "Image.h"
 #include "ScanPages.h"
@@ -197,7 +197,7 @@ void VdxOsprinScanThread::ScanBatchStartCmd() {
     w.bitsPerPixel = uint8_t(Member("wScannerBps"));
     w.gamma = gamma;
     SetWindowData front(w);
-    m_driver->CmdWritePage(CCDB10(SetWindow(SetWindowData::kSize)), front);
+    m_driver->CmdWritePage(SetWindowCDB(SetWindowData::kSize), front);
     if (duplex) {
       if (walk) walk->Select(-1);
       w.id = 1;
@@ -209,7 +209,7 @@ void VdxOsprinScanThread::ScanBatchStartCmd() {
       w.threshold = uint8_t(Member("nThreshold"));
       w.contrast = uint8_t(VdxGetDeviceContrast(*anchor, -1));
       SetWindowData back(w);
-      m_driver->CmdWritePage(CCDB10(SetWindow(SetWindowData::kSize)), back);
+      m_driver->CmdWritePage(SetWindowCDB(SetWindowData::kSize), back);
     }
   }
   // 6. Scan mode: MaxDoc is the documents the batch may still take (0: no limit).
@@ -217,25 +217,25 @@ void VdxOsprinScanThread::ScanBatchStartCmd() {
   const int32_t windows = m_windowsFront + m_windowsBack > 0 ? m_windowsFront + m_windowsBack : 1;
   DefineScanModePage mode(duplex, readAhead, Member("bAutoSize") != 0,
                           uint16_t((m_unlimited ? 0 : (m_pageBudget & 0xFFFF)) / windows));
-  m_driver->CmdWritePage(CCDB6(DefineScanMode(uint8_t(mode.GetSize()))), mode);
+  m_driver->CmdWritePage(DefineScanModeCDB(uint8_t(mode.GetSize())), mode);
   // 7. Filters.
   auto filterMode = [](long m) -> uint8_t { return m == 1 ? 1 : m == 2 ? 2 : 0; };
   FilterPage filter(false, uint8_t(Member("nEdgeEmphasis")), filterMode(VdxMaxMode(*anchor, 1)),
                     filterMode(VdxMaxMode(*anchor, -1)));
-  m_driver->CmdWritePage(CCDB6(DefineScanMode(uint8_t(filter.GetSize()))), filter);
+  m_driver->CmdWritePage(DefineScanModeCDB(uint8_t(filter.GetSize())), filter);
   // 8. The time the imprinter prints.
   if (imprint) {
     SYSTEMTIME now;
     GetLocalTime(&now);
     CurrentTimePage time(now.wYear, uint8_t(now.wMonth), uint8_t(now.wDay), uint8_t(now.wHour),
                          uint8_t(now.wMinute), uint8_t(now.wSecond));
-    m_driver->CmdWritePage(CCDB6(DefineScanMode(uint8_t(time.GetSize()))), time);
+    m_driver->CmdWritePage(DefineScanModeCDB(uint8_t(time.GetSize())), time);
   }
   // 9. Code line reading.
   if (Member("bDecodeMicr")) {
     MICRPage micr(Member("bMicrRemoveSpace") != 0, Member("lMocrOcrWeight"), Member("nMicrDataType"),
                   Member("lMICRSensitivityLevel"), Member("lMICRPluralityLevel"));
-    m_driver->CmdWritePage(CCDB6(DefineScanMode(uint8_t(micr.GetSize()))), micr);
+    m_driver->CmdWritePage(DefineScanModeCDB(uint8_t(micr.GetSize())), micr);
   }
   // 10. Options.
   AdditionalOptions o;
@@ -245,25 +245,25 @@ void VdxOsprinScanThread::ScanBatchStartCmd() {
   o.uvFront = uvFront;
   o.decodeMicr = Member("bDecodeMicr") != 0;
   AdditionalOptionData options(o);
-  m_driver->CmdWritePage(CCDB6(DefineScanMode(uint8_t(options.GetSize()))), options);
+  m_driver->CmdWritePage(DefineScanModeCDB(uint8_t(options.GetSize())), options);
   // 11. Imprinter.
   ImprinterStep();
   // 12. Double feed by infrared.
   if (Member("bDblFeedInfraredLED")) {
     DfdConfigurationPage dfd(uint16_t(Member("nDfdReferenceMin")), uint16_t(Member("nDfdReference")));
-    m_driver->CmdWritePage(CCDB6(DefineScanMode(uint8_t(dfd.GetSize()))), dfd);
+    m_driver->CmdWritePage(DefineScanModeCDB(uint8_t(dfd.GetSize())), dfd);
   }
   // 13. Gamma.
   if (gamma) SendGammaTables();
   // 14. Light source adjustment.
   if (Member("bImageProcesVer")) {
     const std::vector<uint8_t> block = AdjustDataBlock(uint32_t(Member("dwLightSourceAdjust_FrontUv")));
-    m_driver->CmdWrite(kSetAdjustData.data(), 10, block.data(), unsigned(block.size()));
+    m_driver->CmdWriteCdb(SetAdjustDataCDB(), block.data(), unsigned(block.size()));
   }
   // 15. Long documents.
   if (Member("bSupportLongDocumentTag")) {
     const std::vector<uint8_t> block = LongDocumentBlock(uint32_t(Member("lCurrentLongPaperLength")));
-    m_driver->CmdWrite(kSetLongDocument.data(), 10, block.data(), unsigned(block.size()));
+    m_driver->CmdWriteCdb(SetLongDocumentCDB(), block.data(), unsigned(block.size()));
   }
   // With read-ahead set up, one SCAN serves the batch.
   m_readAheadConfigured = true;
@@ -285,8 +285,7 @@ void VdxOsprinScanThread::SendGammaTables() {
     long entries[256];
     for (int i = 0; i < 256; ++i) entries[i] = values[i];
     const std::vector<uint8_t> block = GammaBlock(entries, 256);
-    const Cdb10 cdb = Send10(kTypeGamma, qualifier, 256);
-    m_driver->CmdWrite(cdb.data(), 10, block.data(), 256);
+    m_driver->CmdWriteCdb(SendGammaCDB(qualifier), block.data(), 256);
   };
   struct Restore {
     VdxTagBaseC* index;
@@ -310,13 +309,12 @@ void VdxOsprinScanThread::ImprinterStep() {
   const bool processVersion = Member("bImageProcesVer") != 0;
   const uint16_t yOffset = uint16_t(Member("nImpYPos"));
   auto sendBitmap = [&](const std::vector<uint8_t>& block) {
-    const Cdb10 cdb = SetImprinterBitmap(uint32_t(block.size()));
-    m_driver->CmdWrite(cdb.data(), 10, block.data(), unsigned(block.size()));
+    m_driver->CmdWriteCdb(SetImprinterCDB(uint32_t(block.size())), block.data(), unsigned(block.size()));
   };
   if (!Member("bImprint")) {
     sendBitmap(BitmapLayerHeader(false, 0, 0, 0));
     ImprinterPageLayer off;
-    m_driver->CmdWritePage(CCDB10(kSetImprinterLayer), off);
+    m_driver->CmdWritePage(SetImprinterCDB(), off);
     return;
   }
   if (Member("bImpBmp")) {
@@ -354,7 +352,7 @@ void VdxOsprinScanThread::ImprinterStep() {
       if (VdxFindImprintCounterField(probe, nullptr, 0, nullptr, 0)) {
         // The counter goes on from the value the imprinter holds.
         ImprinterPageLayer current;
-        m_driver->CmdReadPage(CCDB10(kGetImprinterLayer), current);
+        m_driver->CmdReadPage(GetImprinterCDB(), current);
         char digits[33] = {0};
         if (VdxFindImprintCounterField(current.String().c_str(), digits, sizeof digits, nullptr, 0)) start = digits;
       }
@@ -372,12 +370,12 @@ void VdxOsprinScanThread::ImprinterStep() {
       CStr device = text->MakeScannerAscii(start.c_str(), "", &error, false);
       layer.SetString(std::string(static_cast<const char*>(device)).substr(0, 96));
     }
-    m_driver->CmdWritePage(CCDB10(kSetImprinterLayer), layer);
+    m_driver->CmdWritePage(SetImprinterCDB(), layer);
     ImprinterPageLayer readBack;
-    m_driver->CmdReadPage(CCDB10(kGetImprinterLayer), readBack);
+    m_driver->CmdReadPage(GetImprinterCDB(), readBack);
   } else if (processVersion) {
     ImprinterPageLayer off;
-    m_driver->CmdWritePage(CCDB10(kSetImprinterLayer), off);
+    m_driver->CmdWritePage(SetImprinterCDB(), off);
   }
 }
 
@@ -405,10 +403,10 @@ void VdxOsprinScanThread::RescanPageCmd(int retrieveUv) {
   d.contrast = uint8_t(VdxGetDeviceContrast(*anchor, w));
   d.gamma = Member("bGamma") != 0;
   SetWindowData window(d);
-  m_driver->CmdWritePage(CCDB10(SetWindow(SetWindowData::kSize)), window);
+  m_driver->CmdWritePage(SetWindowCDB(SetWindowData::kSize), window);
   const long mode = WindowLong("lMode", w);
   FilterPage filter(true, uint8_t(Member("nEdgeEmphasis")), uint8_t(mode == 1 ? 1 : mode == 2 ? 2 : 0), 0);
-  m_driver->CmdWritePage(CCDB6(DefineScanMode(uint8_t(filter.GetSize()))), filter);
+  m_driver->CmdWritePage(DefineScanModeCDB(uint8_t(filter.GetSize())), filter);
 }
 
 int VdxOsprinScanThread::ScanPageStart() {
@@ -417,7 +415,7 @@ int VdxOsprinScanThread::ScanPageStart() {
   const bool uv = w > 0 && WindowLong("bUV", w) != 0;
   auto rescan = [&](uint8_t which) {
     uint8_t data[1] = {which};
-    m_driver->CmdWrite(kReScan.data(), 6, data, 1);
+    m_driver->CmdWriteCdb(ReScanCDB(), data, 1);
   };
   try {
     if (w == 1 && uv) {
@@ -426,10 +424,10 @@ int VdxOsprinScanThread::ScanPageStart() {
       // The window's normal picture is read and dropped; the device ends it with an error.
       VdxLogLine("Normal image dummy read start.\n");
       std::vector<uint8_t> scratch(1u << 20);
-      const Cdb10 cdb = Read10(kTypeImage, 0, uint32_t(scratch.size()));
+      const ReadImageCDB cdb(uint32_t(scratch.size()));
       const int kMaxDummyReads = 4096;  // a device that never ends the picture still ends the loop
       try {
-        for (int n = 0; n < kMaxDummyReads; ++n) m_driver->CmdRead(cdb.data(), 10, scratch.data(), unsigned(scratch.size()));
+        for (int n = 0; n < kMaxDummyReads; ++n) m_driver->CmdReadCdb(cdb, scratch.data(), unsigned(scratch.size()));
       } catch (CVdxError* error) {
         delete error;
       } catch (int) {
@@ -490,16 +488,16 @@ void VdxOsprinScanThread::ReadResults() {
   // 1. The code line and its waveform.
   if (Member("bDecodeMicr")) {
     MicrDataStructEx micr;
-    const unsigned got = m_driver->CmdReadResult(CCDB10(Read10(kTypeMicr, kMicrResult, MicrDataStructEx::kSize)), micr);
+    const unsigned got = m_driver->CmdReadResult(ReadMicrCDB(kMicrResult, MicrDataStructEx::kSize), micr);
     MicrResult result;
     if (micr.Read(got, &result) != VDX_OK) throw int(VDX_UNKNOWN);
     PutText(VDXP_MICRDATA, result.text.c_str());
     PutBuffer(VDXP_MICR_CONFIG, result.bytes.data(), uint32_t(result.bytes.size()));
     std::vector<uint8_t> wave(65536);
-    const Cdb10 cdb = Read10(kTypeMicr, kMicrWaveform, uint32_t(wave.size()));
+    const ReadMicrCDB cdb(kMicrWaveform, uint32_t(wave.size()));
     uint32_t length = uint32_t(wave.size());
     try {
-      m_driver->CmdRead(cdb.data(), 10, wave.data(), length);
+      m_driver->CmdReadCdb(cdb, wave.data(), length);
     } catch (CVdxError* error) {
       if (!error || !error->IsIncorrectLength()) throw;
       const uint32_t residue = error->GetSenseInformation();
@@ -514,7 +512,7 @@ void VdxOsprinScanThread::ReadResults() {
   // 2. The imprinted string.
   if (Member("bImprint") && Member("bImpStr")) {
     ReadImprintedStringData imprinted;
-    const unsigned got = m_driver->CmdReadResult(CCDB10(Read10(kTypeImprintedString, 0, ReadImprintedStringData::kSize)), imprinted);
+    const unsigned got = m_driver->CmdReadResult(ReadImprintedStringCDB(), imprinted);
     std::string text;
     if (imprinted.Read(got, &text) != VDX_OK) throw int(VDX_UNKNOWN);
     PutText(VDXP_IMPRINTED_STRING, text.c_str());
@@ -522,7 +520,7 @@ void VdxOsprinScanThread::ReadResults() {
   // 3. The thickness.
   {
     ReadDocumentThicknessData thickness;
-    const unsigned got = m_driver->CmdReadResult(CCDB10(Read10(kTypeThickness, 0, ReadDocumentThicknessData::kSize)), thickness);
+    const unsigned got = m_driver->CmdReadResult(ReadDocumentThicknessCDB(), thickness);
     Thickness t;
     if (thickness.Read(got, &t) != VDX_OK) throw int(VDX_UNKNOWN);
     PutLong(VDXP_LAST_DOCUMENT_THICKNESS, t.value);
@@ -534,7 +532,7 @@ void VdxOsprinScanThread::ReadResults() {
   if (anchor && VdxIsOnInAnyWindow(*anchor, "bDeskewByImage", 0)) {
     ReadSlantSizeData slant;
     const unsigned got =
-        m_driver->CmdReadResult(CCDB10(Read10(kTypeSlantSize, kSlantQualifier, ReadSlantSizeData::kSize)), slant);
+        m_driver->CmdReadResult(ReadSlantSizeCDB(), slant);
     SlantSize s;
     if (slant.Read(got, &s) != VDX_OK) throw int(VDX_UNKNOWN);
     if (VdxIsOnInAnyWindow(*anchor, "bDeskewByImage", 0)) {
@@ -552,16 +550,15 @@ void VdxOsprinScanThread::ReadResults() {
   // 5. The outline of the document.
   if (anchor && (WindowLong("bAutoSize", 0) || VdxIsOnInAnyWindow(*anchor, "bBackgroundErase", 0))) {
     uint8_t countBytes[4] = {0};
-    const Cdb10 countCdb = Read10(kTypeOutline, 0, 4);
-    m_driver->CmdRead(countCdb.data(), 10, countBytes, 4);
+    m_driver->CmdReadCdb(ReadOutlineCDB(0, 4), countBytes, 4);
     uint32_t n = 0;
     if (ReadOutlineCount(countBytes, 4, &n) != VDX_OK) throw int(VDX_UNKNOWN);
     if (n) {
       std::vector<uint8_t> data(OutlineDataLength(n));
-      const Cdb10 cdb = Read10(kTypeOutline, 0, OutlineTransferLength(n));
+      const ReadOutlineCDB cdb(0, OutlineTransferLength(n));
       unsigned got = unsigned(data.size());
       try {
-        m_driver->CmdRead(cdb.data(), 10, data.data(), unsigned(data.size()));
+        m_driver->CmdReadCdb(cdb, data.data(), unsigned(data.size()));
       } catch (CVdxError* error) {
         if (!error || !error->IsIncorrectLength()) throw;
         const uint32_t residue = error->GetSenseInformation();
@@ -588,7 +585,7 @@ void VdxOsprinScanThread::ReadResults() {
 
 void VdxOsprinScanThread::Discard(uint8_t which) {
   uint8_t data[1] = {which};
-  m_driver->CmdWrite(kDiscard.data(), 6, data, 1);
+  m_driver->CmdWriteCdb(DiscardCDB(), data, 1);
 }
 
 int VdxOsprinScanThread::ScanPageFinish() {

@@ -4,6 +4,8 @@
 #include <new>
 #include <vector>
 
+#include "CommandBlocks.h"
+#include "DevicePages.h"
 #include "ScanCommands.h"
 #include "VdxDriver.h"
 #include "VdxError.h"
@@ -51,10 +53,8 @@ void VdxScanThread::PutLong(int32_t id, int32_t value) { Put(new (std::nothrow) 
 void VdxScanThread::PutError(CVdxError* error) { Put(new (std::nothrow) CVdxMessageError(error)); }
 
 int VdxScanThread::StopBatch() {
-  uint8_t cdb[6];
-  scan_cmd::StopBatch(cdb);
   try {
-    m_driver->CmdNone(cdb, 6);
+    m_driver->CmdNone(StopBatchCDB());
     return 0;
   } catch (CVdxError* error) {
     const int code = CodeOf(error);
@@ -64,10 +64,8 @@ int VdxScanThread::StopBatch() {
 }
 
 int VdxScanThread::AbortBatch() {
-  uint8_t cdb[10];
-  scan_cmd::ObjectPosition(cdb, false);
   try {
-    m_driver->CmdNone(cdb, 10);
+    m_driver->CmdNone(ObjectPositionCDB(0));  // unload
     return 0;
   } catch (CVdxError* error) {
     const int code = CodeOf(error);
@@ -109,9 +107,8 @@ int VdxScanThread::ScanProcessStart() {
   Put(new (std::nothrow) CVdxMessageStart);
   try {
     if (Member("bClearPanelStatus_AtFirstBatch")) m_driver->WaitPanelKeyRelease();
-    uint8_t cdb[6], data[12];
-    scan_cmd::ModeSelectUnits(cdb, data, uint16_t(Member("wMud")));
-    m_driver->CmdWrite(cdb, 6, data, sizeof data);
+    ModeSelectData units(uint16_t(Member("wMud")));
+    m_driver->CmdWriteCdb(ModeSelectCDB(), units.GetData(), units.GetSize());
   } catch (CVdxError* error) {
     PutError(error);
     Put(new (std::nothrow) CVdxMessageEnd);
@@ -241,19 +238,19 @@ void VdxScanThread::ScanBatchStartCmd() {
   m_length = units(length, m_yres);
   m_sync = m_bps == 1 ? (m_width + 7) / 8 : m_width * m_spp;
   const uint8_t composition = m_bps == 1 ? 0 : m_spp == 3 ? 5 : 2;
-  std::vector<scan_cmd::Window> windows;
-  const int32_t widthUnits = int32_t(int64_t(m_width) * mud / m_xres);
-  const int32_t lengthUnits = int32_t(int64_t(m_length) * mud / m_yres);
-  windows.push_back({0, uint16_t(m_xres), uint16_t(m_yres), 0, 0, widthUnits, lengthUnits, composition,
-                     uint8_t(m_bps == 1 ? 1 : 8)});
+  std::vector<WindowDescriptorValues> windows(1);
+  windows[0].xResolution = uint16_t(m_xres);
+  windows[0].yResolution = uint16_t(m_yres);
+  windows[0].width = int32_t(int64_t(m_width) * mud / m_xres);
+  windows[0].length = int32_t(int64_t(m_length) * mud / m_yres);
+  windows[0].composition = composition;
+  windows[0].bitsPerPixel = uint8_t(m_bps == 1 ? 1 : 8);
   if (m_windowsBack > 0) {
     windows.push_back(windows.front());
     windows.back().id = 1;
   }
-  uint8_t cdb[10];
-  std::vector<uint8_t> data;
-  scan_cmd::SetWindow(cdb, data, windows);
-  m_driver->CmdWrite(cdb, 10, data.data(), unsigned(data.size()));
+  const std::vector<uint8_t> data = scan_cmd::SetWindowList(windows);
+  m_driver->CmdWriteCdb(SetWindowCDB(uint32_t(data.size())), data.data(), unsigned(data.size()));
   // The windows alone do not ask the device to read ahead: one SCAN per document.
   m_readAheadConfigured = false;
   PutLong(VDXP_FEEDER_MODE, Member("lFeeder") != 1 ? 1 : 0);
@@ -272,11 +269,10 @@ int VdxScanThread::ScanPageStart() {
   if (needScan && m_pipeline->IsStopRequested()) return 0;
   if (needScan) {
     m_pagesSinceScan = 0;
-    uint8_t cdb[6], ids[2];
+    const uint8_t ids[2] = {0, 1};  // the front window, then the back
     const int count = m_windowsBack > 0 ? 2 : 1;
-    scan_cmd::Scan(cdb, ids, count);
     try {
-      m_driver->CmdWrite(cdb, 6, ids, unsigned(count));
+      m_driver->CmdWriteCdb(ScanCDB(uint8_t(count)), ids, unsigned(count));
       if (m_readAheadConfigured && Member("bScanReadAhead")) m_readAhead = true;
     } catch (CVdxError* error) {
       if (CodeOf(error) == VDX_NOPAPER && Member("bContinueWithNoPaper")) {
@@ -348,10 +344,8 @@ int VdxScanThread::ReadImage(int n) {
   const uint32_t size = n == 0 ? m_firstRead : m_maxTransfer;
   std::unique_ptr<CVdxMessageData> data(new (std::nothrow) CVdxMessageData);
   if (!data || !data->GetBuffer().SetSize(size)) throw new CVdxError(VDX_NOMEM);
-  uint8_t cdb[10];
-  scan_cmd::ReadImage(cdb, size);
   try {
-    m_driver->CmdRead(cdb, 10, data->GetBuffer().GetData(), size);
+    m_driver->CmdReadCdb(ReadImageCDB(size), data->GetBuffer().GetData(), size);
   } catch (CVdxError* error) {
     if (!error || !error->IsIncorrectLength()) throw;
     const uint32_t residue = error->GetSenseInformation();

@@ -39,7 +39,10 @@ uint8_t ImageComposition(long mode) {
 SetWindowData::SetWindowData(const WindowDescriptorValues& w) {
   SizeLine("SetWindowData", kSize);
   be::Put(m_bytes + 6, 2, 0x2C);
-  uint8_t* d = m_bytes + 8;
+  PutWindowDescriptor(m_bytes + 8, w);
+}
+
+void PutWindowDescriptor(uint8_t* d, const WindowDescriptorValues& w) {
   d[0] = w.id;
   be::Put(d + 2, 2, w.xResolution);
   be::Put(d + 4, 2, w.yResolution);

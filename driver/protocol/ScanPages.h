@@ -20,6 +20,10 @@ struct WindowDescriptorValues {
   bool gamma = false;
 };
 
+// The fields of one window descriptor (the bytes after SET WINDOW's 8-byte header); the bytes
+// it has no field for are left as they are.
+void PutWindowDescriptor(uint8_t* descriptor, const WindowDescriptorValues& w);
+
 // The device contrast of the contrast setting c: (c x 254 - 254) / 6 + 1 within 0..254, 255
 // above.
 uint8_t DeviceContrast(long c);

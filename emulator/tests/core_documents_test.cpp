@@ -9,6 +9,7 @@
 #include "export_table.h"
 #include "host_tools.h"
 #include "text_convert.h"
+#include "window_page.h"
 
 using namespace kt_emu;
 using namespace emu_test;
@@ -223,14 +224,7 @@ TEST(EmulatorDocuments, RealImageFilesAsDocumentSides) {
   std::vector<DocumentSpec> docs;
   ASSERT_TRUE(ParseBatch("document\nfront side.tif\n", dir, docs));
   d.LoadHopper(docs);
-  std::vector<uint8_t> wd(52, 0);
-  wd[7] = 0x2C;
-  PutBE(&wd[10], 2, 100);
-  PutBE(&wd[12], 2, 100);
-  PutBE(&wd[22], 4, 3600);
-  PutBE(&wd[26], 4, 2400);
-  wd[33] = 2;
-  wd[34] = 8;
+  const std::vector<uint8_t> wd = kt_test::WindowPage(0, 100, 3600, 2400);
   ASSERT_TRUE(Out(d, B({0x24, 0, 0, 0, 0, 0, 0, 0, 52, 0}), wd).Good());
   ASSERT_TRUE(Out(d, B({0x1B, 0, 0, 0, 1, 0}), B({0})).Good());
   Reply image = In(d, B({0x28, 0, 0, 0, 0, 0, 0x01, 0, 0, 0}), 65536);

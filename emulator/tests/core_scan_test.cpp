@@ -13,6 +13,7 @@
 #include "emu_test_util.h"
 #include "hang_guard.h"
 #include "raster.h"
+#include "window_page.h"
 
 using namespace kt_emu;
 using namespace emu_test;
@@ -28,21 +29,19 @@ struct Window {
   int threshold = 0;
 };
 
-// The SET WINDOW parameter list: an 8-byte header and one 44-byte descriptor.
+// The SET WINDOW parameter list of the window.
 std::vector<uint8_t> SetWindowData(const Window& w) {
-  std::vector<uint8_t> d(52, 0);
-  d[7] = 0x2C;
-  d[8] = static_cast<uint8_t>(w.id);
-  PutBE(&d[10], 2, w.res);
-  PutBE(&d[12], 2, w.res);
-  PutBE(&d[14], 4, static_cast<uint32_t>(w.x));
-  PutBE(&d[18], 4, static_cast<uint32_t>(w.y));
-  PutBE(&d[22], 4, static_cast<uint32_t>(w.width));
-  PutBE(&d[26], 4, static_cast<uint32_t>(w.length));
-  d[31] = static_cast<uint8_t>(w.threshold);
-  d[33] = static_cast<uint8_t>(w.composition);
-  d[34] = static_cast<uint8_t>(w.bits);
-  return d;
+  kt_test::WindowFields f;
+  f.id = static_cast<uint8_t>(w.id);
+  f.xResolution = f.yResolution = static_cast<uint16_t>(w.res);
+  f.x = w.x;
+  f.y = w.y;
+  f.width = static_cast<uint32_t>(w.width);
+  f.length = static_cast<uint32_t>(w.length);
+  f.threshold = static_cast<uint8_t>(w.threshold);
+  f.composition = static_cast<uint8_t>(w.composition);
+  f.bitsPerPixel = static_cast<uint8_t>(w.bits);
+  return kt_test::WindowPage(f);
 }
 
 ExecResult SetWindow(ScannerDevice& d, const Window& w) {

@@ -7,6 +7,7 @@
 #include "device.h"
 #include "emu_test_util.h"
 #include "sensor_lines.h"
+#include "window_page.h"
 
 using namespace kt_emu;
 using namespace emu_test;
@@ -29,18 +30,15 @@ uint16_t Sample12(const std::vector<uint8_t>& line, int i) {
 
 // SET WINDOW data of one descriptor, 1/1200 inch units, 200 dpi, field 13 = `raw`.
 std::vector<uint8_t> WindowData(int id, int width, int length, int composition, int bits, bool raw, int x = 0) {
-  std::vector<uint8_t> d(52, 0);
-  d[7] = 0x2C;
-  d[8] = static_cast<uint8_t>(id);
-  PutBE(&d[10], 2, 200);
-  PutBE(&d[12], 2, 200);
-  PutBE(&d[14], 4, static_cast<uint32_t>(x));
-  PutBE(&d[22], 4, static_cast<uint32_t>(width));
-  PutBE(&d[26], 4, static_cast<uint32_t>(length));
-  d[33] = static_cast<uint8_t>(composition);
-  d[34] = static_cast<uint8_t>(bits);
-  if (raw) d[37] = 0x10;
-  return d;
+  kt_test::WindowFields w;
+  w.id = static_cast<uint8_t>(id);
+  w.x = x;
+  w.width = static_cast<uint32_t>(width);
+  w.length = static_cast<uint32_t>(length);
+  w.composition = static_cast<uint8_t>(composition);
+  w.bitsPerPixel = static_cast<uint8_t>(bits);
+  w.optionBits37 = raw ? 0x10 : 0;
+  return kt_test::WindowPage(w);
 }
 
 // One page read whole: READs of 64 KiB until the incorrect-length end.

@@ -8,6 +8,7 @@
 #include "e13b.h"
 #include "emu_test_util.h"
 #include "sensor_model.h"
+#include "window_page.h"
 
 using namespace kt_emu;
 using namespace emu_test;
@@ -15,15 +16,8 @@ using namespace emu_test;
 namespace {
 
 std::vector<uint8_t> Window0(int bits, int composition = 2, int lengthUnits = 48) {
-  std::vector<uint8_t> d(52, 0);
-  d[7] = 0x2C;
-  PutBE(&d[10], 2, 200);
-  PutBE(&d[12], 2, 200);
-  PutBE(&d[22], 4, 5100);
-  PutBE(&d[26], 4, static_cast<uint32_t>(lengthUnits));
-  d[33] = static_cast<uint8_t>(composition);
-  d[34] = static_cast<uint8_t>(bits);
-  return d;
+  return kt_test::WindowPage(0, 200, 5100, static_cast<uint32_t>(lengthUnits), static_cast<uint8_t>(composition),
+                             static_cast<uint8_t>(bits));
 }
 
 uint16_t Sample12(const uint8_t* line, int i) {

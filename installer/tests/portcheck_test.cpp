@@ -11,6 +11,7 @@
 #include "export_table.h"
 #include "hang_guard.h"
 #include "host_tools.h"
+#include "registry_guard.h"
 
 namespace {
 
@@ -74,21 +75,20 @@ TEST(WindowsVersionCode, FailingSourceGivesMinusOne) {
 class AppVersion {
  public:
   AppVersion(const std::wstring& program, const wchar_t* version)
-      : m_key(L"Software\\Wine\\AppDefaults\\" + program) {
-    RegDeleteKeyW(HKEY_CURRENT_USER, m_key.c_str());
+      : m_name(L"Software\\Wine\\AppDefaults\\" + program), m_key(HKEY_CURRENT_USER, m_name) {
     if (!version) return;
     HKEY key;
-    if (RegCreateKeyExW(HKEY_CURRENT_USER, m_key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr) ==
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, m_name.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr) ==
         ERROR_SUCCESS) {
       RegSetValueExW(key, L"Version", 0, REG_SZ, reinterpret_cast<const BYTE*>(version),
                      DWORD((wcslen(version) + 1) * sizeof(wchar_t)));
       RegCloseKey(key);
     }
   }
-  ~AppVersion() { RegDeleteKeyW(HKEY_CURRENT_USER, m_key.c_str()); }
 
  private:
-  std::wstring m_key;
+  std::wstring m_name;
+  kt_test::FreshRegistryKey m_key;
 };
 
 // The full exit code of a program, read on the Windows side.

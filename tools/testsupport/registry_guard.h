@@ -89,4 +89,25 @@ class RegistryKeyGuard {
   std::wstring m_subKey, m_created;  // m_created: the outermost key the test makes, if any
 };
 
+// A key the test starts without and leaves without: what an earlier run may have left under it
+// is removed when the guard is made, and the key with everything under it on scope exit. Its
+// parent keys stay (the code under test may hold them open).
+class FreshRegistryKey {
+ public:
+  FreshRegistryKey(HKEY root, std::wstring subKey) : m_root(root), m_subKey(std::move(subKey)) { Remove(); }
+  FreshRegistryKey(HKEY root, const std::string& subKey)
+      : FreshRegistryKey(root, std::wstring(subKey.begin(), subKey.end())) {}
+  FreshRegistryKey(const FreshRegistryKey&) = delete;
+  FreshRegistryKey& operator=(const FreshRegistryKey&) = delete;
+  ~FreshRegistryKey() { Remove(); }
+
+ private:
+  void Remove() {
+    RegDeleteTreeW(m_root, m_subKey.c_str());
+    RegDeleteKeyW(m_root, m_subKey.c_str());
+  }
+  HKEY m_root;
+  std::wstring m_subKey;
+};
+
 }  // namespace kt_test

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "../../core/tests/inprocess_driver.h"
+#include "inprocess_driver.h"
 #include "ParExports.h"
 #include "RegistryKey.h"
 #include "VdxLog.h"

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "../../core/tests/inprocess_driver.h"
+#include "inprocess_driver.h"
 #include "MaintenanceFile.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "../../core/tests/inprocess_driver.h"
-#include "../../core/tests/log_capture.h"
+#include "inprocess_driver.h"
+#include "log_capture.h"
 #include "ParExports.h"
 #include "RegistryKey.h"
 #include "VdxLog.h"

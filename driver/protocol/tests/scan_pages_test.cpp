@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "../../core/tests/inprocess_driver.h"
+#include "inprocess_driver.h"
 #include "DeviceCommands.h"
 #include "ScanPages.h"
 

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "../../core/tests/fakes.h"
+#include "fakes.h"
 #include "VdxDriver.h"
 
 TEST(ServiceInquiry, OnlyTheTextBootIsTheLoader) {

@@ -6,6 +6,7 @@
 
 #include "appframe.h"
 #include "host_tools.h"
+#include "registry_guard.h"
 #include "test_wait.h"
 
 extern FrameApp g_testApp;
@@ -199,7 +200,7 @@ TEST(FrameThreadTest, SuspendedResumedExitCodeAndSelfDeleting) {
 // ---- profile ----
 
 TEST(ProfileTest, RoundTripSeenInTheRegistryEmptySectionToo) {
-  RegDeleteTreeA(HKEY_CURRENT_USER, "Software\\KtAppFrameTests");
+  kt_test::FreshRegistryKey profile(HKEY_CURRENT_USER, "Software\\KtAppFrameTests");
   EXPECT_EQ(5, g_testApp.ReadProfileInt("General", "Count", 5));  // no key set yet
   EXPECT_FALSE(g_testApp.WriteProfileInt("General", "Count", 1));
   g_testApp.SetProfileKey("KtAppFrameTests");
@@ -222,7 +223,6 @@ TEST(ProfileTest, RoundTripSeenInTheRegistryEmptySectionToo) {
   EXPECT_NE(std::string::npos, root.find("Root    REG_DWORD    0x102")) << root;
   EXPECT_NE(std::string::npos, root.find("Label    REG_SZ")) << root;
   g_testApp.SetProfileKey("");
-  RegDeleteTreeA(HKEY_CURRENT_USER, "Software\\KtAppFrameTests");
 }
 
 }  // namespace

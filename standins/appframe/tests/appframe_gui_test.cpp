@@ -11,6 +11,7 @@
 #include "appframe.h"
 #include "dialog_driver.h"
 #include "host_tools.h"
+#include "registry_guard.h"
 #include "sample_dialogs.h"
 #include "sample_resource.h"
 #include "test_wait.h"
@@ -526,7 +527,7 @@ std::string RegQueryText(const std::string& key) {
 namespace {
 
 TEST_F(GuiTest, SampleProgramRunsItsDialogFromTheEntryAndEnds) {
-  RegDeleteTreeA(HKEY_CURRENT_USER, "Software\\KtAppFrame Samples");
+  kt_test::FreshRegistryKey samples(HKEY_CURRENT_USER, "Software\\KtAppFrame Samples");
   char path[MAX_PATH];
   GetModuleFileNameA(nullptr, path, MAX_PATH);
   std::string exe(path);
@@ -555,7 +556,6 @@ TEST_F(GuiTest, SampleProgramRunsItsDialogFromTheEntryAndEnds) {
   const std::string listing = RegQueryText("HKCU\\Software\\KtAppFrame Samples\\sample_app");
   EXPECT_NE(std::string::npos, listing.find("LastResult")) << listing;
   EXPECT_NE(std::string::npos, listing.find("0x1")) << listing;
-  RegDeleteTreeA(HKEY_CURRENT_USER, "Software\\KtAppFrame Samples");
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "device.h"
 #include "mocr_support.h"
 #include "profile.h"
+#include "registry_guard.h"
 
 namespace {
 
@@ -25,6 +26,13 @@ using vsl::CQelMocrLibrary;
 using vsl::CQelReadData;
 
 const char kTitle[] = "QelMocrBindingTest";
+const char kTitleKey[] = "Software\\Brenvik Electronics Inc.\\QelVScan\\QelMocrBindingTest";
+
+// The switches of one test: none when it starts, none left on any way out of it.
+class SwitchScope : public kt_test::FreshRegistryKey {
+ public:
+  SwitchScope() : FreshRegistryKey(HKEY_CURRENT_USER, kTitleKey) {}
+};
 const std::string kCode = "U000123U T123456780T 9876543210U";
 
 void SetSwitch(const char* name, DWORD value) { vsl::CQelRegUtil(kTitle).Write(vsl::kFilterKey, name, value); }
@@ -61,14 +69,11 @@ Read DoMocr(CQelMocrLibrary& lib, const kt_emu::DocumentSpec& doc, size_t length
 class Binding : public ::testing::TestWithParam<const vsl::QelMocrEdition*> {
  protected:
   void SetUp() override {
-    RegDeleteTreeA(HKEY_CURRENT_USER, "Software\\Brenvik Electronics Inc.\\QelVScan\\QelMocrBindingTest");
     ASSERT_TRUE(lib.Init());
     lib.SetFont(13);
     lib.SetSpace(true);
   }
-  void TearDown() override {
-    RegDeleteTreeA(HKEY_CURRENT_USER, "Software\\Brenvik Electronics Inc.\\QelVScan\\QelMocrBindingTest");
-  }
+  SwitchScope switches;
   CQelMocrLibrary lib{*GetParam(), kTitle};
 };
 
@@ -182,7 +187,7 @@ uint32_t Le(const std::vector<uint8_t>& b, size_t at) {
 // "MocrDebug" n: the turned image, the front and the waveform with its header are written under
 // n, and the switch moves on to n + 1.
 TEST(BindingDebug, DumpsUnderTheSwitchesNumber) {
-  RegDeleteTreeA(HKEY_CURRENT_USER, "Software\\Brenvik Electronics Inc.\\QelVScan\\QelMocrBindingTest");
+  SwitchScope switches;
   SetSwitch("MocrDebug", 41);
   CQelMocrLibrary lib(vsl::kMocrSkerin, kTitle);
   ASSERT_TRUE(lib.Init());
@@ -204,7 +209,6 @@ TEST(BindingDebug, DumpsUnderTheSwitchesNumber) {
   const uint32_t header[11] = {44, 13, uint32_t(wave.size()), 0, 50, 3, 3, 2, 0, 0, 0};
   for (int i = 0; i < 11; ++i) EXPECT_EQ(header[i], Le(data, 4 * i)) << i;
   EXPECT_TRUE(std::equal(wave.begin(), wave.end(), data.begin() + 44));
-  RegDeleteTreeA(HKEY_CURRENT_USER, "Software\\Brenvik Electronics Inc.\\QelVScan\\QelMocrBindingTest");
 }
 
 // A grey front of `width` x `height` pixels at 200 dpi without a code line.

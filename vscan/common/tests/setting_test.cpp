@@ -5,31 +5,16 @@
 
 #include "QelCutOut.h"
 #include "QelSetting.h"
+#include "window_page.h"
 
 using namespace vsl;
 using Bytes = std::vector<uint8_t>;
 
 namespace {
 
-void Be(Bytes& b, size_t at, uint32_t v, int n) {
-  for (int i = 0; i < n; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * (n - 1 - i)));
-}
+void Be(Bytes& b, size_t at, uint32_t v, int n) { kt_test::PutBigEndian(b, at, v, n); }
 
-// A SET WINDOW page: header plus descriptor.
-Bytes Window(uint8_t id, uint16_t xres, uint16_t yres, int32_t ulx, int32_t uly, uint32_t width, uint32_t length,
-             uint8_t composition, uint8_t bits) {
-  Bytes w(52, 0);
-  w[8] = id;
-  Be(w, 10, xres, 2);
-  Be(w, 12, yres, 2);
-  Be(w, 14, static_cast<uint32_t>(ulx), 4);
-  Be(w, 18, static_cast<uint32_t>(uly), 4);
-  Be(w, 22, width, 4);
-  Be(w, 26, length, 4);
-  w[33] = composition;
-  w[34] = bits;
-  return w;
-}
+using kt_test::WindowPage;
 
 void Keep(CQelCdbData& d, const Bytes& b) { ASSERT_TRUE(d.SetData(b.data(), b.size())); }
 
@@ -44,9 +29,9 @@ void Unit(CQelSetting& s, uint16_t unit) {
 TEST(ScannerState, GeometryFromWindows) {
   CQelSetting s(kEditionSkerin);
   Unit(s, 1200);
-  Keep(s.Window(1, 0), Window(0x10, 200, 200, 600, -1200, 10200, 6000, 2, 8));
-  Keep(s.Window(0, 0), Window(0, 200, 200, 1200, 1200, 9600, 6000, 5, 8));
-  Keep(s.Window(2, 1), Window(3, 300, 150, 0, 0, 1200, 2400, 1, 1));
+  Keep(s.Window(1, 0), WindowPage(0x10, 200, 200, 600, -1200, 10200, 6000, 2, 8));
+  Keep(s.Window(0, 0), WindowPage(0, 200, 200, 1200, 1200, 9600, 6000, 5, 8));
+  Keep(s.Window(2, 1), WindowPage(3, 300, 150, 0, 0, 1200, 2400, 1, 1));
   EXPECT_EQ(1200u, s.GetMeasurementUnit());
   EXPECT_EQ(1700, s.GetPixelsPerLine(1, 0));
   EXPECT_EQ(1000, s.GetLines(1, 0));
@@ -70,7 +55,7 @@ TEST(ScannerState, GeometryFromWindows) {
     EXPECT_EQ(c.halftone, s.IsHalftone(c.set, c.side));
   }
   EXPECT_THROW(s.NeedsBinarization(2, 1, 1), std::out_of_range);  // set 1 side 1 is still empty
-  Keep(s.Window(1, 1), Window(0x11, 200, 200, 0, 0, 1200, 1200, 2, 8));
+  Keep(s.Window(1, 1), WindowPage(0x11, 200, 200, 0, 0, 1200, 1200, 2, 8));
   EXPECT_TRUE(s.NeedsBinarization(2, 1, 1));
   EXPECT_FALSE(s.NeedsBinarization(0, 1, 0));  // a colour target
   EXPECT_THROW(s.Window(3, 0), std::out_of_range);
@@ -85,7 +70,7 @@ TEST(ScannerState, GeometryFromWindows) {
 TEST(ScannerState, DeviceDataAndPages) {
   CQelSetting s(kEditionSkerin);
   Unit(s, 1200);
-  Keep(s.Window(1, 0), Window(0x10, 200, 200, 0, 0, 100, 100, 2, 8));
+  Keep(s.Window(1, 0), WindowPage(0x10, 200, 200, 0, 0, 100, 100, 2, 8));
   Bytes head(128, 0);
   Be(head, 0, static_cast<uint32_t>(-15240), 4);
   Keep(s.headDistanceData, head);

@@ -10,6 +10,9 @@
 #include "QelImageRaster.h"
 #include "QelRegUtil.h"
 #include "QelSetting.h"
+#include "raster_support.h"
+#include "registry_guard.h"
+#include "window_page.h"
 
 namespace osprin_test {
 
@@ -18,10 +21,17 @@ using Bytes = std::vector<uint8_t>;
 // The module title the tests' switches live under, apart from a real layer's.
 inline const char* TestTitle() { return "QelVSOsprinTest"; }
 
-// Removes every switch of the test key; switches written by a test are gone for the next one.
-inline void ClearSwitches() {
-  RegDeleteTreeA(HKEY_CURRENT_USER, "Software\\Brenvik Electronics Inc.\\QelVScan\\QelVSOsprinTest");
-}
+const char kSwitchKey[] = "Software\\Brenvik Electronics Inc.\\QelVScan\\QelVSOsprinTest";
+
+// Removes every switch of the test key.
+inline void ClearSwitches() { RegDeleteTreeA(HKEY_CURRENT_USER, kSwitchKey); }
+
+// The switches of one test: none when it starts, and what it wrote gone again on every way out
+// of it, a failed assertion included.
+class SwitchScope : public kt_test::FreshRegistryKey {
+ public:
+  SwitchScope() : FreshRegistryKey(HKEY_CURRENT_USER, kSwitchKey) {}
+};
 inline void SetSwitch(const char* name, DWORD value) {
   vsl::CQelRegUtil(TestTitle()).Write(vsl::kFilterKey, name, value);
 }
@@ -29,25 +39,10 @@ inline void SetGeneral(const char* name, DWORD value) {
   vsl::CQelRegUtil(TestTitle()).Write(vsl::kGeneralKey, name, value);
 }
 
-inline void Be(Bytes& b, size_t at, uint32_t v, int n) {
-  for (int i = 0; i < n; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * (n - 1 - i)));
-}
+inline void Be(Bytes& b, size_t at, uint32_t v, int n) { kt_test::PutBigEndian(b, at, v, n); }
 
 // A SET WINDOW page (header plus descriptor).
-inline Bytes WindowPage(uint8_t id, uint16_t xres, uint16_t yres, int32_t ulx, int32_t uly, uint32_t width,
-                        uint32_t length, uint8_t composition, uint8_t bits) {
-  Bytes w(52, 0);
-  w[8] = id;
-  Be(w, 10, xres, 2);
-  Be(w, 12, yres, 2);
-  Be(w, 14, static_cast<uint32_t>(ulx), 4);
-  Be(w, 18, static_cast<uint32_t>(uly), 4);
-  Be(w, 22, width, 4);
-  Be(w, 26, length, 4);
-  w[33] = composition;
-  w[34] = bits;
-  return w;
-}
+using kt_test::WindowPage;
 
 inline void Keep(vsl::CQelCdbData& d, const Bytes& b) { d.SetData(b.data(), b.size()); }
 
@@ -94,26 +89,10 @@ inline void Duplex(vsl::CQelSetting& s, uint16_t dpi, uint32_t width, uint32_t d
 // An image of `bps` bits per sample from its bytes (line length `sync`).
 inline bool MakeImage(vsl::CQelImageRaster& r, int32_t width, int32_t height, int32_t sync, int32_t bps, int32_t spp,
                       uint32_t order, const Bytes& bytes) {
-  QELIMAGEINFO info;
-  std::memset(&info, 0, sizeof info);
-  info.cbSize = QELIMAGEINFO_SIZE;
-  info.lWidth = width;
-  info.lHeight = height;
-  info.lSync = sync;
-  info.lBps = bps;
-  info.lSpp = spp;
-  info.dwRGBOrder = order;
-  info.lXResolution = info.lYResolution = 200;
-  if (!r.Create(info)) return false;
-  if (r.GetSize() != bytes.size()) return false;
-  if (!bytes.empty()) std::memcpy(r.GetPtr(), bytes.data(), bytes.size());
-  return true;
+  return vsl_test::MakeRaster(r, width, height, sync, bps, spp, order, bytes);
 }
 
-inline Bytes Content(vsl::CQelImageRaster& r) {
-  const uint8_t* p = r.GetPtr();
-  return p ? Bytes(p, p + r.GetSize()) : Bytes();
-}
+inline Bytes Content(vsl::CQelImageRaster& r) { return vsl_test::RasterBytes(r); }
 
 // 16-bit little-endian words as bytes.
 inline Bytes Words(std::initializer_list<uint16_t> w) {

@@ -14,17 +14,14 @@ namespace {
 
 class CommonChainTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ClearSwitches();
-    Duplex(setting, 200, 24, 24, 1200, 0, true);
-  }
-  void TearDown() override { ClearSwitches(); }
+  void SetUp() override { Duplex(setting, 200, 24, 24, 1200, 0, true); }
   CQelImageRaster Pixel(Bytes rgb) {
     CQelImageRaster r;
     rgb.push_back(0);
     MakeImage(r, 1, 1, 4, 8, 3, PIXEL_ORDER, rgb);
     return r;
   }
+  SwitchScope switches;
   CQelSetting setting{kEditionOsprin};
 };
 

@@ -243,7 +243,7 @@ CQelImageRaster* Lines(int32_t first, int32_t count) {
 // The resampled window lies one pixel and one line into the driver's 4 x 4 window and is 2 x 2;
 // the driver reads it in lines padded to 32 bits.
 TEST_F(DriverProcessTest, RescanCutsTheResampledWindowWhileTheImageArrivesAndWhenItIsWhole) {
-  ClearSwitches();
+  SwitchScope switches;
   Bytes p30(12, 0);
   p30[4] = 0x30;
   p30[9] = 0x08;
@@ -277,7 +277,6 @@ TEST_F(DriverProcessTest, RescanCutsTheResampledWindowWhileTheImageArrivesAndWhe
   ASSERT_EQ(0, p.ReadImage(buf.data(), 8));
   EXPECT_EQ(Bytes({11, 12, 0, 0, 21, 22, 0, 0}), buf);
   EXPECT_EQ(16u, p.m_ResamplingImageRaster[1].GetSize());  // the kept image is unchanged
-  ClearSwitches();
 }
 
 }  // namespace

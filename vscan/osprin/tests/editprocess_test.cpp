@@ -64,13 +64,12 @@ CQelImageRaster* Interleaved(int firstLine) {
 class EditProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ClearSwitches();
     SetSwitch("CancelGamma", 1);
     ASSERT_TRUE(in.Create(40));
     ASSERT_TRUE(out.Create(40));
     Duplex(setting, 200, 24, 24, 24, 0, false);
   }
-  void TearDown() override { ClearSwitches(); }
+  SwitchScope switches;
   CQelSetting setting{kEditionOsprin};
   CQelMsgQueue in, out;
 };

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "QelLibrary.h"
+#include "registry_guard.h"
 
 using vsl::CQelLibrary;
 
@@ -31,10 +32,11 @@ class LibraryTest : public ::testing::Test {
     CreateDirectoryA(dir.c_str(), nullptr);
     file = dir + "\\" + kName;
     ASSERT_TRUE(CopyFileA((Folder(nullptr) + "\\kt_sample_exports.dll").c_str(), file.c_str(), FALSE));
-    RegDeleteKeyA(HKEY_LOCAL_MACHINE, kKey);
+    // The two entries the loader reads start absent; the guards put them back as they were.
+    RegDeleteKeyValueA(HKEY_LOCAL_MACHINE, kKey, kName);
+    RegDeleteKeyValueA(HKEY_LOCAL_MACHINE, kKey, "");
   }
   void TearDown() override {
-    RegDeleteKeyA(HKEY_LOCAL_MACHINE, kKey);
     DeleteFileA(file.c_str());
     RemoveDirectoryA(dir.c_str());
   }
@@ -45,6 +47,9 @@ class LibraryTest : public ::testing::Test {
     RegSetValueExA(h, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(v.c_str()), DWORD(v.size() + 1));
     RegCloseKey(h);
   }
+  kt_test::RegistryKeyGuard key{HKEY_LOCAL_MACHINE, std::string(kKey)};
+  kt_test::RegistryValueGuard named{HKEY_LOCAL_MACHINE, std::string(kKey), std::string(kName)};
+  kt_test::RegistryValueGuard unnamed{HKEY_LOCAL_MACHINE, std::string(kKey), std::string()};
   std::string dir, file;
 };
 

@@ -17,8 +17,7 @@ namespace {
 
 class OsprinFilterTest : public ::testing::Test {
  protected:
-  void SetUp() override { ClearSwitches(); }
-  void TearDown() override { ClearSwitches(); }
+  SwitchScope switches;
   CQelSetting setting{kEditionOsprin};
 };
 

@@ -20,6 +20,7 @@
 #include "host_tools.h"
 #include "layer_host.h"
 #include "win_test_util.h"
+#include "window_page.h"
 
 namespace layer_test {
 
@@ -92,16 +93,8 @@ inline void Ready(ScannerDevice& device, LayerHost& host) {
 
 // A window record: `width` in 1/1200 inch, 3300 long, 200 dpi both ways.
 inline std::vector<BYTE> Window(int id, int width, int composition = 2, int bits = 8) {
-  std::vector<BYTE> w(52, 0);
-  w[7] = 44;
-  w[8] = static_cast<BYTE>(id);
-  kt_emu::PutBE(&w[10], 2, 200);
-  kt_emu::PutBE(&w[12], 2, 200);
-  kt_emu::PutBE(&w[22], 4, static_cast<uint32_t>(width));
-  kt_emu::PutBE(&w[26], 4, 3300);
-  w[33] = static_cast<BYTE>(composition);
-  w[34] = static_cast<BYTE>(bits);
-  return w;
+  return kt_test::WindowPage(static_cast<uint8_t>(id), 200, static_cast<uint32_t>(width), 3300,
+                             static_cast<uint8_t>(composition), static_cast<uint8_t>(bits));
 }
 
 // A scan mode page `code` with the given bytes set.

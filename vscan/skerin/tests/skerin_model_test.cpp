@@ -10,6 +10,8 @@
 #include "host_tools.h"
 #include "layer_test_support.h"
 #include "micr_samples.h"
+#include "registry_guard.h"
+#include "window_page.h"
 
 using namespace vsl;
 using namespace layer_test;
@@ -38,17 +40,15 @@ struct Model {
 };
 
 std::vector<uint8_t> WindowRecord(int id, int dpi, uint32_t x, uint32_t width, int composition, int bits) {
-  std::vector<uint8_t> w(52, 0);
-  w[7] = 44;
-  w[8] = uint8_t(id);
-  kt_emu::PutBE(&w[10], 2, uint32_t(dpi));
-  kt_emu::PutBE(&w[12], 2, uint32_t(dpi));
-  kt_emu::PutBE(&w[14], 4, x);
-  kt_emu::PutBE(&w[22], 4, width);
-  kt_emu::PutBE(&w[26], 4, 3300);
-  w[33] = uint8_t(composition);
-  w[34] = uint8_t(bits);
-  return w;
+  kt_test::WindowFields w;
+  w.id = uint8_t(id);
+  w.xResolution = w.yResolution = uint16_t(dpi);
+  w.x = int32_t(x);
+  w.width = width;
+  w.length = 3300;
+  w.composition = uint8_t(composition);
+  w.bitsPerPixel = uint8_t(bits);
+  return kt_test::WindowPage(w);
 }
 
 }  // namespace
@@ -259,6 +259,7 @@ TEST(SkerinModel, DoubleFeedAndMicrLogsUnderTheirSwitches) {
   const std::string file = std::string(temp) + "DfdData_1_0005.dat";
   const std::string micrRead = std::string(temp) + "MicrData0000_0000.dat", micrKept = std::string(temp) + "MicrData_0000.dat";
   for (const std::string& f : {file, micrRead, micrKept}) DeleteFileA(f.c_str());
+  kt_test::FreshRegistryKey layerSwitches(HKEY_CURRENT_USER, layerKey);  // gone again on every way out
   HKEY k;
   ASSERT_EQ(ERROR_SUCCESS,
             RegCreateKeyExA(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr));
@@ -297,8 +298,6 @@ TEST(SkerinModel, DoubleFeedAndMicrLogsUnderTheirSwitches) {
   DWORD value = 0, size = sizeof value;
   RegGetValueA(k, nullptr, "WriteDfdLog", RRF_RT_REG_DWORD, nullptr, &value, &size);
   RegCloseKey(k);
-  RegDeleteKeyA(HKEY_CURRENT_USER, key.c_str());
-  RegDeleteKeyA(HKEY_CURRENT_USER, layerKey);
   EXPECT_EQ(6u, value);
   WIN32_FILE_ATTRIBUTE_DATA a{};
   ASSERT_TRUE(GetFileAttributesExA(file.c_str(), GetFileExInfoStandard, &a));

@@ -8,6 +8,7 @@
 
 #include "QelSkerinEditProcess.h"
 #include "QelSkerinDriverProcess.h"
+#include "window_page.h"
 
 using namespace vsl;
 using Bytes = std::vector<uint8_t>;
@@ -162,10 +163,8 @@ void ResamplingState(CQelSetting& s, bool lengthDetection) {
   p32[4] = 0x32, p32[10] = lengthDetection ? 0x20 : 0;
   Page(s, s.scanMode30, p30);
   Page(s, s.scanMode32, p32);
-  Bytes w(52, 0);
-  w[7] = 44;
-  w[11] = 200, w[13] = 200;
-  w[24] = 0x09, w[25] = 0x60;  // width 2400
+  // Only the resolutions and the width: no length, composition or depth.
+  const Bytes w = kt_test::WindowPage(0, 200, 2400, 0, 0, 0);
   for (unsigned set : {0u, 2u}) s.Window(set, 0).SetData(w.data(), w.size());
 }
 

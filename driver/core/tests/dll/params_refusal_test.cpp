@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "../file_test_util.h"
+#include "file_test_util.h"
 #include "driver_dll.h"
 #include "host_tools.h"
 #include "probed_driver.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "../file_test_util.h"
+#include "file_test_util.h"
 #include "driver_dll.h"
 #include "emulator_env.h"
 #include "emulator_host.h"

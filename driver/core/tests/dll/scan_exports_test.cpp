@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "../file_test_util.h"
+#include "file_test_util.h"
 #include "QelImageInfo.h"
 #include "driver_dll.h"
 #include "e13b.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "../file_test_util.h"
+#include "file_test_util.h"
 #include "driver_dll.h"
 #include "host_tools.h"
 

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "../../../core/tests/inprocess_driver.h"
 #include "Image.h"
 #include "DriverValues.h"
 #include "e13b.h"
@@ -13,55 +12,25 @@
 #include "OsprinScan.h"
 #include "VdxMessage.h"
 #include "ScanPipeline.h"
+#include "scan_fixture.h"
 
 namespace {
 
-std::string Hex(const std::vector<uint8_t>& bytes) {
-  std::string s;
-  char b[4];
-  for (uint8_t v : bytes) {
-    std::snprintf(b, sizeof b, "%02X", v);
-    s += b;
-  }
-  return s;
-}
-
-class BatchSequence : public InProcessDriver {
+class BatchSequence : public ScanFixture {
  protected:
   void SetUp() override {
-    InProcessDriver::SetUp();
-    ASSERT_EQ(VdxProbeCore(NewDevice("KT-70", &device)), 0);
-    driver = GetDriver();
-  }
-  void SetMember(const char* member, long value) {
-    VdxTagBaseC* tag = driver->FindTagByMemberName(member);
-    ASSERT_NE(tag, nullptr) << member;
-    tag->SetLong(VdxLongC(value), 0);
-  }
-  void Load(int documents) {
-    std::vector<kt_emu::DocumentSpec> docs(static_cast<size_t>(documents));
-    for (int i = 0; i < documents; ++i) {
-      docs[size_t(i)].number = i + 1;
-      docs[size_t(i)].codeLine = kt_emu::DefaultCodeLine(i + 1);
-    }
-    device->LoadHopper(docs);
+    ScanFixture::SetUp();
+    Probe("KT-70");
   }
   // Scans the hopper through the model's steps; the pages' widths and the final read result.
   int Scan(std::vector<std::string>* pages = nullptr, std::vector<std::string>* codeLines = nullptr) {
-    device->Recorder().Clear();
     VdxOsprinScanThread thread(driver);
-    VdxScanPipeline pipeline(driver);
-    pipeline.SetScanSource(&thread);
-    if (!pipeline.StartScan()) return -1;
-    CImage page;
-    int result;
-    while ((result = pipeline.ReadPage(&page)) == 0) {
+    return RunBatch(thread, [&](VdxScanPipeline& pipeline, const CImage& page) {
       if (pages) pages->push_back(std::to_string(page.GetWidth()) + "x" + std::to_string(page.GetHeight()));
       char text[128] = {0};
       int32_t code = 0;
       if (codeLines) codeLines->push_back(pipeline.GetFinalPageInformation(133, text, &code) ? text : "");
-    }
-    return result;
+    });
   }
   // The recorded commands as "CDB|data" from the scan's MODE SELECT to the first RESCAN.
   std::vector<std::string> StartCommands() {
@@ -77,8 +46,6 @@ class BatchSequence : public InProcessDriver {
     }
     return lines;
   }
-  std::shared_ptr<kt_emu::ScannerDevice> device;
-  VdxOsprin* driver = nullptr;
 };
 
 // `size` bytes, zero but for the runs given at their offsets, as hex.

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "IndependentThreadExecutor.h"
-#include "../process_util.h"
+#include "process_util.h"
 
 using Zor::Thread::IndependentThreadExecutor;
 

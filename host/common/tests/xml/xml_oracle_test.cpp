@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "XmlElementInfo.h"
-#include "../test_util.h"
+#include "test_util.h"
 #include "host_tools.h"
 #include "xml_util.h"
 

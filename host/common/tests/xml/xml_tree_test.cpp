@@ -6,7 +6,7 @@
 #include <string>
 
 #include "XmlElementInfo.h"
-#include "../test_util.h"
+#include "test_util.h"
 #include "xml_util.h"
 
 namespace {

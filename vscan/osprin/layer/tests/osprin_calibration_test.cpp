@@ -16,6 +16,7 @@
 #include "device.h"
 #include "layer_host.h"
 #include "layer_test_support.h"
+#include "window_page.h"
 
 using namespace vsl;
 using kt_emu::HeadSettings;
@@ -75,17 +76,13 @@ struct Rig {
   ~Rig() { layer.Terminate(); }
 
   static std::vector<uint8_t> Window(int id, bool colour) {
-    std::vector<uint8_t> w(52, 0);
-    w[7] = 44;
-    w[8] = static_cast<uint8_t>(id);
-    w[10] = 0;
-    w[11] = 200;
-    w[13] = colour ? 100 : 200;
-    kt_emu::PutBE(&w[22], 4, 5100);
-    kt_emu::PutBE(&w[26], 4, 3300);
-    w[33] = colour ? 5 : 2;
-    w[34] = 8;
-    return w;
+    kt_test::WindowFields w;
+    w.id = static_cast<uint8_t>(id);
+    w.yResolution = colour ? 100 : 200;
+    w.width = 5100;
+    w.length = 3300;
+    w.composition = colour ? 5 : 2;
+    return kt_test::WindowPage(w);
   }
 };
 

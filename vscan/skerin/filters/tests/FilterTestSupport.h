@@ -8,6 +8,9 @@
 
 #include "QelImageRaster.h"
 #include "QelSetting.h"
+#include "raster_support.h"
+#include "registry_guard.h"
+#include "window_page.h"
 
 namespace filter_test {
 
@@ -16,9 +19,7 @@ using Bytes = std::vector<uint8_t>;
 // The layer title the tests' filters use for their registry key.
 inline const char* Title() { return "QelVSSkerinFilterTest"; }
 
-inline void Be(Bytes& b, size_t at, uint32_t v, int n) {
-  for (int i = 0; i < n; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * (n - 1 - i)));
-}
+inline void Be(Bytes& b, size_t at, uint32_t v, int n) { kt_test::PutBigEndian(b, at, v, n); }
 
 struct Win {
   uint16_t xres = 200, yres = 200;
@@ -31,23 +32,23 @@ struct Win {
 
 // The 52 bytes of a SET WINDOW for one window: an 8-byte header, then the descriptor.
 inline Bytes WindowBytes(uint8_t id, const Win& w) {
-  Bytes b(52, 0);
-  b[8] = id;
-  Be(b, 10, w.xres, 2);
-  Be(b, 12, w.yres, 2);
-  Be(b, 14, uint32_t(w.ulx), 4);
-  Be(b, 18, uint32_t(w.uly), 4);
-  Be(b, 22, w.width, 4);
-  Be(b, 26, w.length, 4);
-  b[30] = w.brightness;
-  b[31] = 128;
-  b[32] = w.contrast;
-  b[33] = w.composition;
-  b[34] = w.bits;
-  b[40] = w.compression;
-  b[41] = w.compressionArgument;
-  if (w.customGamma) b[50] = 0x08;
-  return b;
+  kt_test::WindowFields f;
+  f.id = id;
+  f.xResolution = w.xres;
+  f.yResolution = w.yres;
+  f.x = w.ulx;
+  f.y = w.uly;
+  f.width = w.width;
+  f.length = w.length;
+  f.brightness = w.brightness;
+  f.threshold = 128;
+  f.contrast = w.contrast;
+  f.composition = w.composition;
+  f.bitsPerPixel = w.bits;
+  f.compression = w.compression;
+  f.compressionArgument = w.compressionArgument;
+  f.customGamma = w.customGamma;
+  return kt_test::WindowPage(f);
 }
 
 inline void SetWindow(vsl::CQelSetting& s, unsigned set, unsigned side, const Win& w) {
@@ -117,34 +118,14 @@ inline void SetAllWindows(vsl::CQelSetting& s, const Win& w) {
 // order).
 inline bool MakeImage(vsl::CQelImageRaster& r, int32_t width, int32_t height, int32_t bps, int32_t spp,
                       uint32_t order, int32_t bytesPerLine, const Bytes& data, int32_t dpi = 200) {
-  QELIMAGEINFO i;
-  std::memset(&i, 0, sizeof i);
-  i.cbSize = QELIMAGEINFO_SIZE;
-  i.lWidth = width;
-  i.lHeight = height;
-  i.lSync = bytesPerLine;
-  i.lBps = bps;
-  i.lSpp = spp;
-  i.dwRGBOrder = order;
-  i.lXResolution = dpi;
-  i.lYResolution = dpi;
-  if (!r.Create(i)) return false;
-  if (r.GetSize() != data.size()) return false;
-  if (!data.empty()) std::memcpy(r.GetPtr(), data.data(), data.size());
-  return true;
+  return vsl_test::MakeRaster(r, width, height, bytesPerLine, bps, spp, order, data, dpi);
 }
 
-inline Bytes Data(vsl::CQelImageRaster& r) {
-  if (r.GetSize() == 0) return Bytes();
-  const uint8_t* p = r.GetPtr();
-  return Bytes(p, p + r.GetSize());
-}
+inline Bytes Data(vsl::CQelImageRaster& r) { return vsl_test::RasterBytes(r); }
 
 // Values under the tests' filter key, removed again when the scope ends.
 class RegistryScope {
  public:
-  RegistryScope() { Clear(); }
-  ~RegistryScope() { Clear(); }
   void Set(const char* name, DWORD value) {
     HKEY k;
     if (RegCreateKeyExA(HKEY_CURRENT_USER, Key().c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr) ==
@@ -163,7 +144,7 @@ class RegistryScope {
   }
 
  private:
-  void Clear() { RegDeleteKeyA(HKEY_CURRENT_USER, Key().c_str()); }
+  kt_test::FreshRegistryKey m_key{HKEY_CURRENT_USER, Key()};
 };
 
 }  // namespace filter_test

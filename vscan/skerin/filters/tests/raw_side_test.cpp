@@ -65,8 +65,7 @@ struct DeviceScan {
   device.LoadHopper({doc});
   const Bytes unit = {0, 0, 0, 0, 0x03, 6, 0, 0, 0x04, 0xB0, 0, 0};
   if (!Out(device, {0x15, 0x10, 0, 0, 12, 0}, unit).Good()) return ::testing::AssertionFailure() << "MODE SELECT";
-  Bytes window = WindowBytes(0, DeviceWindow());
-  window[7] = 44;
+  const Bytes window = WindowBytes(0, DeviceWindow());
   if (!Out(device, {0x24, 0, 0, 0, 0, 0, 0, 0, 52, 0}, window).Good())
     return ::testing::AssertionFailure() << "SET WINDOW";
   emu_test::Reply head = In(device, {0x28, 0, 0x8C, 0, 0, 0, 0, 0, 0x80, 0}, 128);
