@@ -85,6 +85,7 @@ class CVdxDialog {
   INT_PTR Dispatch(UINT message, WPARAM wParam, LPARAM lParam);
   // Attaches the object to its window (property "CVdxDialogPtr").
   void Attach(HWND window);
+  void Detach() { m_hWnd = nullptr; }
   // Takes container, user value and parent dialog from a launch record.
   void Launch(HINSTANCE instance, const char* name, const tagDLGLAUNCHINFO* launch);
 
