@@ -7,12 +7,14 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "DriverModule.h"
 #include "VdxExports.h"
 #include "dialog_driver.h"
+#include "imprint_text.h"
 #include "params_setting.h"
 #include "prop_sheet.h"
 #include "tag_base.h"
@@ -38,14 +40,29 @@ struct MessageBoxes {
     std::string text, caption;
     unsigned type;
   };
-  static std::vector<Box>& Seen() {
+  static std::mutex& Lock() {
+    static std::mutex lock;
+    return lock;
+  }
+  static std::vector<Box>& All() {
     static std::vector<Box> boxes;
     return boxes;
   }
+  static std::vector<Box> Seen() {
+    std::lock_guard<std::mutex> hold(Lock());
+    return All();
+  }
+  static void Clear() {
+    std::lock_guard<std::mutex> hold(Lock());
+    All().clear();
+  }
   static int Answer(void* owner, const char* text, const char* caption, unsigned type) {
-    Seen().push_back({static_cast<HWND>(owner), text ? text : "", caption ? caption : "(null)", type});
+    std::lock_guard<std::mutex> hold(Lock());
+    All().push_back({static_cast<HWND>(owner), text ? text : "", caption ? caption : "(null)", type});
     return IDOK;
   }
+  // The imprint and add-on conversions' warnings.
+  static void Warning(const char* text) { Answer(nullptr, text, "(warning)", 0); }
 };
 
 class DialogTest : public testing::Test {
@@ -53,13 +70,15 @@ class DialogTest : public testing::Test {
   void SetUp() override {
     SetDriverModule(GetModuleHandleA(nullptr));
     SetMessageBoxHook(&MessageBoxes::Answer);
-    MessageBoxes::Seen().clear();
+    MessageBoxes::Clear();
+    previousWarning = VdxSetWarningBox(&MessageBoxes::Warning);
     AddIconClassUse();
   }
   void TearDown() override {
     ui.reset();
     ReleaseIconClassUse();
     SetMessageBoxHook(nullptr);
+    VdxSetWarningBox(previousWarning);
   }
 
   // Runs a template modally on a thread of its own; its window once shown.
@@ -113,4 +132,5 @@ class DialogTest : public testing::Test {
   std::unique_ptr<kt_test::UiThread> ui;
   HWND frame = nullptr;
   INT_PTR result = -100;
+  VdxWarningBox previousWarning = nullptr;
 };
