@@ -52,7 +52,7 @@ int DispatchType(VdxDriver* driver, HWND parent, unsigned type, tagDRVDIALOGINFO
     case 99:
       return ShowNamedDialog(driver, parent, "ALL");
     default:
-      return VDX_BADPARM;
+      throw int(VDX_BADPARM);
   }
 }
 
@@ -139,7 +139,7 @@ extern "C" int __stdcall VdxDrvDialogExV2(HINSTANCE instance, HWND parent, unsig
     VdxLogPrintf("VdxDrvSetDialog( 0x%08X, 0x%08X )\n", unsigned(reinterpret_cast<uintptr_t>(instance)),
                  unsigned(reinterpret_cast<uintptr_t>(parent)));
   return DialogEntry([&](VdxOsprin* driver) {
-    if (!info) return int(VDX_BADPARM);
+    if (!info) throw int(VDX_BADPARM);
     return DispatchType(driver, parent, type, info);
   });
 }
