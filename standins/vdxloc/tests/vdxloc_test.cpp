@@ -216,7 +216,7 @@ TEST_F(LocalizerTest, DialogCaptionsAreTranslatedWithoutTheirKeySuffix) {
   ASSERT_TRUE(dialog);
   HWND known = CreateWindowA("STATIC", "Check Writer~font", WS_CHILD, 0, 0, 50, 10, dialog, nullptr, nullptr, nullptr);
   HWND plain = CreateWindowA("STATIC", "Simplex~2410", WS_CHILD, 0, 10, 50, 10, dialog, nullptr, nullptr, nullptr);
-  HWND unknown = CreateWindowA("STATIC", "Lines pe  HWND unknown = CreateWindowA("STATIC", "Dots pe&r inch :~2410", WS_CHILDr inch :~2410", WS_CHILD, 0, 20, 50, 10, dialog, nullptr, nullptr,
+  HWND unknown = CreateWindowA("STATIC", "Lines pe&r inch :~2410", WS_CHILD, 0, 20, 50, 10, dialog, nullptr, nullptr,
                                nullptr);
   loc.dialog(dialog);
   auto caption = [](HWND w) {
