@@ -286,3 +286,128 @@ TEST_F(DialogExports, AModelessSheetScansOnOkAndStaysOnCloseUntilItsOwnerDestroy
 }
 
 }  // namespace
+
+namespace {
+
+HWND Button(HWND page, const char* text) {
+  for (HWND child = GetWindow(page, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
+    if (Text(child) == text) return child;
+  return nullptr;
+}
+
+TEST_F(DialogExports, DefaultResetsTheParametersAndCancelBringsThemBack) {
+  Probe();
+  int defaultResolution = 0;
+  ASSERT_EQ(dll.VdxParGetDefault(6, &defaultResolution), 0);
+  const int chosen = defaultResolution == 300 ? 200 : 300;
+  ASSERT_EQ(dll.VdxParSet(6, chosen), 0);
+  HWND frame = Run([this] { return setDialog(nullptr, nullptr); });
+  ASSERT_NE(frame, nullptr);
+  SendMessageA(frame, WM_COMMAND, 12321, 0);  // "&Default"
+  EXPECT_EQ(Long(6), defaultResolution);
+  HWND page = reinterpret_cast<HWND>(SendMessageA(frame, PSM_GETCURRENTPAGEHWND, 0, 0));
+  char text[64] = "";
+  HWND list = AfterLabel(page, "Dots pe&r inch :");
+  SendMessageA(list, CB_GETLBTEXT, SendMessageA(list, CB_GETCURSEL, 0, 0), reinterpret_cast<LPARAM>(text));
+  EXPECT_EQ(std::string(text), std::to_string(defaultResolution) + " dpi");  // the page shows it
+  PostMessageA(frame, WM_COMMAND, IDCANCEL, 0);
+  ASSERT_TRUE(ui->Joined());
+  EXPECT_EQ(Long(6), chosen);
+}
+
+std::atomic<int> g_aboutCalls{0};
+std::atomic<LONG_PTR> g_aboutUser{0};
+std::atomic<HWND> g_aboutWindow{nullptr};
+void __stdcall OnAbout(LONG_PTR user, HWND window) {
+  g_aboutUser = user;
+  g_aboutWindow = window;
+  ++g_aboutCalls;
+}
+
+TEST_F(DialogExports, TheAboutCallbackOfAnEarlierModalSheetServesLaterSheetsToo) {
+  Probe();
+  g_aboutCalls = 0;
+  DialogInfo info = {};
+  info.bModal = TRUE;
+  info.lUserData = 99;
+  info.pfnAbout = reinterpret_cast<void*>(&OnAbout);
+  for (bool withRecord : {true, false}) {
+    HWND frame = Run([&] { return withRecord ? dialogEx(nullptr, nullptr, 1, &info) : setDialog(nullptr, nullptr); });
+    ASSERT_NE(frame, nullptr);
+    HWND page = reinterpret_cast<HWND>(SendMessageA(frame, PSM_GETCURRENTPAGEHWND, 0, 0));
+    HWND about = Button(page, "Abo&ut...");
+    ASSERT_NE(about, nullptr);
+    SendMessageA(page, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(about), BN_CLICKED), reinterpret_cast<LPARAM>(about));
+    EXPECT_EQ(g_aboutCalls, withRecord ? 1 : 2);
+    EXPECT_EQ(g_aboutUser, 99);
+    EXPECT_EQ(g_aboutWindow, page);
+    PostMessageA(frame, WM_COMMAND, IDCANCEL, 0);
+    ASSERT_TRUE(ui->Joined());
+  }
+}
+
+TEST_F(DialogExports, AWrongImprintTextKeepsTheImprinterPageActive) {
+  Probe();
+  ASSERT_EQ(dll.VdxParSet(60, 1), 0);  // imprinter on
+  const std::string wrong(80, 'W');    // longer than a line
+  HWND frame = Run([this] { return dialog(nullptr, nullptr, 1); });
+  ASSERT_NE(frame, nullptr);
+  SendMessageA(frame, PSM_SETCURSEL, 2, 0);
+  HWND page = reinterpret_cast<HWND>(SendMessageA(frame, PSM_GETCURRENTPAGEHWND, 0, 0));
+  HWND edit = AfterLabel(page, "&Text :");
+  ASSERT_NE(edit, nullptr);
+  SendMessageA(page, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(edit), TRUE);
+  SendMessageA(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(wrong.c_str()));
+  // The tab switch asks the page first: its check shows the converter's message.
+  PostMessageA(frame, PSM_SETCURSEL, 3, 0);
+  HWND box = nullptr;
+  ASSERT_TRUE(kt_test::AwaitedWindow(ui->Id(), "Error", &box));
+  PostMessageA(box, WM_COMMAND, IDOK, 0);
+  ASSERT_TRUE(kt_test::AwaitedGone(box, "the message"));
+  EXPECT_EQ(SendMessageA(frame, PSM_HWNDTOINDEX, WPARAM(SendMessageA(frame, PSM_GETCURRENTPAGEHWND, 0, 0)), 0), 2);
+  PostMessageA(frame, WM_COMMAND, IDCANCEL, 0);
+  ASSERT_TRUE(ui->Joined());
+  EXPECT_EQ(result, 29);
+}
+
+TEST_F(DialogExports, AModalAndAModelessSheetRunAtOnce) {
+  Probe();
+  g_okCalls = g_cancelCalls = 0;
+  DialogInfo info = {};
+  info.bModal = FALSE;
+  info.bKeepOkCaption = TRUE;
+  info.pfnOnOK = reinterpret_cast<void*>(&OnOk);
+  info.lUserData = 5;
+  HANDLE destroy = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  std::atomic<int> modelessResult{-1};
+  kt_test::UiThread modeless([&] {
+    modelessResult = dialogEx(nullptr, nullptr, 4, &info);
+    while (MsgWaitForMultipleObjects(1, &destroy, FALSE, INFINITE, QS_ALLINPUT) != WAIT_OBJECT_0) {
+      MSG msg;
+      while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        if (info.hwndSheet && PropSheet_IsDialogMessage(info.hwndSheet, &msg)) continue;
+        TranslateMessage(&msg);
+        DispatchMessageA(&msg);
+      }
+    }
+    DestroyWindow(info.hwndSheet);
+  });
+  HWND sheet = nullptr;
+  ASSERT_TRUE(kt_test::AwaitedWindow(modeless.Id(), kSheetTitle, &sheet));
+  EXPECT_EQ(Text(GetDlgItem(sheet, IDOK)), "OK");  // bKeepOkCaption
+  EXPECT_EQ(TabTitles(sheet).front(), "MICR Settings");
+  HWND frame = Run([this] { return dialog(nullptr, nullptr, 1); });
+  ASSERT_NE(frame, nullptr);
+  PostMessageA(frame, WM_COMMAND, IDOK, 0);
+  ASSERT_TRUE(ui->Joined());
+  EXPECT_EQ(result, 0);
+  PostMessageA(sheet, WM_COMMAND, IDOK, 0);
+  ASSERT_TRUE(kt_test::AwaitedState([] { return g_okCalls.load() == 1; }, "the OK callback"));
+  EXPECT_EQ(g_user, 5);
+  SetEvent(destroy);
+  ASSERT_TRUE(modeless.Joined());
+  EXPECT_EQ(modelessResult, 0);
+  CloseHandle(destroy);
+}
+
+}  // namespace
