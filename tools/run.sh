@@ -12,6 +12,7 @@
 #   run.sh pages [--model KT-70|KT-40|KT-S1] [--shot FILE.png]
 #                         show the still-image property page of the model's library against the
 #                         scanner emulator (--shot: save the filled page as PNG and close it)
+#   run.sh shots          pictures of every settings page and dialog template, in English and German
 #   run.sh fuzz [TARGET...] [--time SECONDS] [--wine]
 #                         build the native sanitizer tree (build/native) and fuzz its harnesses
 #                         (fuzz/README.md)
@@ -337,6 +338,21 @@ run_pages() {
   fi
 }
 
+# Pictures of every settings page and dialog template, in English and German, into a folder it
+# prints (for a person's look).
+run_shots() {
+  setup main
+  phase "configure the 64-bit tree (build/x64)" configure_tree x64 x86_64 ON
+  phase "build the dialog pictures program (build/x64)" build_tree x64 kt_dlgshots
+  [ -n "${DISPLAY:-}" ] || start_display
+  trap cleanup EXIT
+  make_prefix
+  local out=$build/dialog-shots
+  rm -rf "$out" && mkdir -p "$out"
+  (cd "$out" && "$root/tools/wine-run.sh" "$prefix" "$build/x64/bin/kt_dlgshots.exe")
+  echo "the pictures: $out/screenshots"
+}
+
 # The Windows path of a host path (drive Z:).
 winepath_of() { echo "Z:${1//\//\\}"; }
 
@@ -373,6 +389,7 @@ case "$cmd" in
   main) run_main "$@" ;;
   bench) run_bench "$@" ;;
   pages) run_pages "$@" ;;
+  shots) run_shots "$@" ;;
   fuzz) phase "set-up (packages)" bash "$root/tools/setup-packages.sh"; bash "$root/fuzz/run.sh" "$build" "$@" ;;
   svc) run_svc "$@" ;;
   *) sed -n '2,21p' "$0"; exit 2 ;;
