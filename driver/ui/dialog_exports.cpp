@@ -90,6 +90,13 @@ int ShowSettingsDialog(VdxDriver* driver, HWND parent, const tagDRVDIALOGINFO* i
 
 int ShowModelessSettings(VdxDriver* driver, HWND parent, tagDRVDIALOGINFO* info, bool noBasicPage) {
   CVdxPropSheet* sheet = GetModelessSheet();
+  // A second request while the sheet's window is open shows that window again (the driver holds
+  // one modeless sheet, and its pages belong to that window).
+  if (sheet && sheet->GetSheetWindow() && IsWindow(sheet->GetSheetWindow())) {
+    SetForegroundWindow(sheet->GetSheetWindow());
+    if (info) info->hwndSheet = sheet->GetSheetWindow();
+    return 0;
+  }
   if (!sheet) {
     sheet = new (std::nothrow) COsprinPropSheet(driver, info, noBasicPage);
     if (!sheet) return VDX_NOMEM;

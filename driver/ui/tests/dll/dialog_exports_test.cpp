@@ -401,6 +401,13 @@ TEST_F(DialogExports, AModalAndAModelessSheetRunAtOnce) {
   PostMessageA(frame, WM_COMMAND, IDOK, 0);
   ASSERT_TRUE(ui->Joined());
   EXPECT_EQ(result, 0);
+  // A second modeless request while the sheet is open gives the same window.
+  DialogInfo again = info;
+  again.hwndSheet = nullptr;
+  ui.reset(new kt_test::UiThread([&] { result = dialogEx(nullptr, nullptr, 4, &again); }));
+  ASSERT_TRUE(ui->Joined());
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(again.hwndSheet, sheet);
   PostMessageA(sheet, WM_COMMAND, IDOK, 0);
   ASSERT_TRUE(kt_test::AwaitedState([] { return g_okCalls.load() == 1; }, "the OK callback"));
   EXPECT_EQ(g_user, 5);
