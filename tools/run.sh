@@ -15,6 +15,7 @@
 #                         scanner emulator (--shot: save the filled page as PNG and close it;
 #                         --network: KT-S1's test build with its network section; --certificate-
 #                         dialog: its certificate dialog; --lang: a user locale such as ar_SA)
+#   run.sh shots          pictures of every settings page and dialog template, in English and German
 #   run.sh fuzz [TARGET...] [--time SECONDS] [--wine]
 #                         build the native sanitizer tree (build/native) and fuzz its harnesses
 #                         (fuzz/README.md)
@@ -362,6 +363,21 @@ run_pages() {
   fi
 }
 
+# Pictures of every settings page and dialog template, in English and German, into a folder it
+# prints (for a person's look).
+run_shots() {
+  setup main
+  phase "configure the 64-bit tree (build/x64)" configure_tree x64 x86_64 ON
+  phase "build the dialog pictures program (build/x64)" build_tree x64 kt_dlgshots
+  [ -n "${DISPLAY:-}" ] || start_display
+  trap cleanup EXIT
+  make_prefix
+  local out=$build/dialog-shots
+  rm -rf "$out" && mkdir -p "$out"
+  (cd "$out" && "$root/tools/wine-run.sh" "$prefix" "$build/x64/bin/kt_dlgshots.exe")
+  echo "the pictures: $out/screenshots"
+}
+
 # The Windows path of a host path (drive Z:).
 winepath_of() { echo "Z:${1//\//\\}"; }
 
@@ -398,7 +414,8 @@ case "$cmd" in
   main) run_main "$@" ;;
   bench) run_bench "$@" ;;
   pages) run_pages "$@" ;;
+  shots) run_shots "$@" ;;
   fuzz) phase "set-up (packages)" bash "$root/tools/setup-packages.sh"; bash "$root/fuzz/run.sh" "$build" "$@" ;;
   svc) run_svc "$@" ;;
-  *) sed -n '2,27p' "$0"; exit 2 ;;
+  *) sed -n '2,28p' "$0"; exit 2 ;;
 esac

@@ -219,7 +219,7 @@ TEST_F(LocalizerTest, DialogCaptionsAreTranslatedWithoutTheirKeySuffix) {
   ASSERT_TRUE(dialog);
   HWND known = CreateWindowA("STATIC", "Check Writer~font", WS_CHILD, 0, 0, 50, 10, dialog, nullptr, nullptr, nullptr);
   HWND plain = CreateWindowA("STATIC", "Simplex~2410", WS_CHILD, 0, 10, 50, 10, dialog, nullptr, nullptr, nullptr);
-  HWND unknown = CreateWindowA("STATIC", "Dots pe&r inch :~2410", WS_CHILD, 0, 20, 50, 10, dialog, nullptr, nullptr,
+  HWND unknown = CreateWindowA("STATIC", "Lines pe&r inch :~2410", WS_CHILD, 0, 20, 50, 10, dialog, nullptr, nullptr,
                                nullptr);
   loc.dialog(dialog);
   auto caption = [](HWND w) {
@@ -230,7 +230,7 @@ TEST_F(LocalizerTest, DialogCaptionsAreTranslatedWithoutTheirKeySuffix) {
   EXPECT_EQ(caption(dialog), "Beidseitig");
   EXPECT_EQ(caption(known), "Scheckschrift");
   EXPECT_EQ(caption(plain), "Einseitig");
-  EXPECT_EQ(caption(unknown), "Dots pe&r inch :");
+  EXPECT_EQ(caption(unknown), "Lines pe&r inch :");
   loc.dialog(nullptr);
   DestroyWindow(dialog);
 }

@@ -1,0 +1,25 @@
+// The settings dialogs' exports and the driver's dialog operations.
+#pragma once
+#include <windows.h>
+
+#include "prop_sheet.h"
+
+class VdxDriver;
+
+// The generic driver's settings dialog ("SETDIALOGEX" with the registry switch "ExtendDialog",
+// else "SETDIALOG") and a named dialog, modal on the driver's parameters: 0 (OK) or 29 (Cancel);
+// any other result throws 27.
+int GenericShowSettingsDialog(VdxDriver* driver, HWND parent);
+int ShowNamedDialog(VdxDriver* driver, HWND parent, const char* name);
+// The model's property sheet, modal or modeless: 0 or 29; other results are thrown.
+int ShowSettingsDialog(VdxDriver* driver, HWND parent, const tagDRVDIALOGINFO* info, bool noBasicPage);
+int ShowModelessSettings(VdxDriver* driver, HWND parent, tagDRVDIALOGINFO* info, bool noBasicPage);
+
+extern "C" {
+int __stdcall VdxDrvSetDialog(HINSTANCE instance, HWND parent);
+int __stdcall VdxDrvDialog(HINSTANCE instance, HWND parent, int type);
+int __stdcall VdxDrvDialogStd(HINSTANCE instance, HWND parent, int type);
+int __stdcall VdxDrvDialogEx(HINSTANCE instance, HWND parent, int type, tagDRVDIALOGINFO* info);
+int __stdcall VdxDrvDialogExV1(HINSTANCE instance, HWND parent, unsigned type);
+int __stdcall VdxDrvDialogExV2(HINSTANCE instance, HWND parent, unsigned type, tagDRVDIALOGINFO* info);
+}

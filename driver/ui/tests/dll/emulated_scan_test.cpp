@@ -1,0 +1,72 @@
+// A resolution chosen in the settings sheet reaches the emulated scanner: the next batch's SET
+// WINDOW carries it.
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <prsht.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "device.h"
+#include "dialog_driver.h"
+#include "document.h"
+#include "driver_dll.h"
+#include "emulator_env.h"
+
+namespace {
+
+typedef int(__stdcall* FnSetDialog)(HINSTANCE, HWND);
+typedef int(__stdcall* FnStartScan)(const char*, int32_t, int32_t);
+typedef int(__stdcall* FnVoid)();
+
+TEST(DialogOnTheEmulator, ThreeHundredDpiChosenOnBasicIsSentWithTheNextBatch) {
+  kt_emu::ScannerDevice* device = ServiceDevice(L"sti.dll");
+  ASSERT_NE(device, nullptr) << "the emulator's sti.dll was not loaded";
+  DriverDll dll;
+  ASSERT_TRUE(dll.Loaded());
+  auto setDialog = reinterpret_cast<FnSetDialog>(dll.Proc("VdxDrvSetDialog"));
+  auto start = reinterpret_cast<FnStartScan>(dll.Proc("VdxStartScan"));
+  auto stop = reinterpret_cast<FnVoid>(dll.Proc("VdxAbortScan"));
+  ASSERT_TRUE(setDialog && start && stop);
+  ASSERT_EQ(dll.VdxProbe(), 0);
+  std::atomic<int> result{-1};
+  std::unique_ptr<kt_test::UiThread> ui(new kt_test::UiThread([&] { result = setDialog(nullptr, nullptr); }));
+  HWND frame = nullptr;
+  ASSERT_TRUE(kt_test::AwaitedWindow(ui->Id(), "Brenvik KT-40 / 70 / S1", &frame));
+  HWND page = reinterpret_cast<HWND>(SendMessageA(frame, PSM_GETCURRENTPAGEHWND, 0, 0));
+  HWND list = nullptr;
+  for (HWND child = GetWindow(page, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+    char text[64] = "";
+    GetWindowTextA(child, text, sizeof text);
+    if (std::string(text) == "Dots pe&r inch :") list = GetWindow(child, GW_HWNDNEXT);
+  }
+  ASSERT_NE(list, nullptr);
+  LRESULT item = SendMessageA(list, CB_FINDSTRINGEXACT, WPARAM(-1), reinterpret_cast<LPARAM>("300 dpi"));
+  ASSERT_NE(item, CB_ERR);
+  SendMessageA(list, CB_SETCURSEL, WPARAM(item), 0);
+  SendMessageA(page, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(list), CBN_SELENDOK), reinterpret_cast<LPARAM>(list));
+  PostMessageA(frame, WM_COMMAND, IDOK, 0);
+  ASSERT_TRUE(ui->Joined());
+  EXPECT_EQ(result, 0);
+  int resolution = 0;
+  ASSERT_EQ(dll.VdxParGet(6, &resolution), 0);
+  EXPECT_EQ(resolution, 300);
+
+  kt_emu::DocumentSpec doc;
+  doc.number = 1;
+  doc.codeLine = kt_emu::DefaultCodeLine(1);
+  device->LoadHopper({doc});
+  device->Recorder().Clear();
+  ASSERT_EQ(start(nullptr, 0, 0), 0);
+  stop();
+  ASSERT_FALSE(device->Recorder().WithOpcode(0x24).empty());
+  ASSERT_FALSE(device->Windows().empty());
+  for (const auto& w : device->Windows()) {
+    EXPECT_EQ(w.second.xResolution, 300) << "window " << w.first;
+    EXPECT_EQ(w.second.yResolution, 300) << "window " << w.first;
+  }
+  dll.VdxTerminate();
+}
+
+}  // namespace
