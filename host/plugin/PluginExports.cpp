@@ -16,10 +16,11 @@ namespace {
 LogContext g_Log(LogSetupKind::Plain);
 Logger& L() { return g_Log.GetLogger(); }
 
-// The wrapper holder. While it holds a wrapper the module holds a reference on itself, so the
-// host's FreeLibrary never unloads it with a worker thread running; DeInitializeDll gives both up.
+// The wrapper holder, a plain pointer: nothing tears the wrapper down when the module is unloaded.
+// Once a wrapper has been made the module stays loaded until the process ends, so neither the
+// host's FreeLibrary nor the process's end ever deletes the plug-in (and joins its worker thread)
+// under the loader's lock; DeInitializeDll does all of it.
 VarrowCInterfaceWrapper* g_Wrapper = nullptr;
-HMODULE g_SelfReference = nullptr;
 
 const char kNoWrapper[] = "ERROR: CinterfaceWrapper is nullptr";
 
@@ -72,28 +73,22 @@ bool InitializeDll() {
   KT_GUARD(false)
   KT_TRACE("InitializeDll");
   if (g_Wrapper) return trace.SetReturn(false);
+  HMODULE self = nullptr;
+  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                     reinterpret_cast<LPCWSTR>(&g_Wrapper), &self);
   g_Wrapper = new VarrowCInterfaceWrapper();
-  if (!g_SelfReference)
-    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&g_Wrapper), &g_SelfReference);
   return trace.SetReturn(true);
   KT_END_GUARD(false)
 }
 
 bool DeInitializeDll() {
-  HMODULE self = nullptr;
   KT_GUARD(true)
   KT_TRACE("DeInitializeDll");
   VarrowCInterfaceWrapper* wrapper = g_Wrapper;
   g_Wrapper = nullptr;
-  self = g_SelfReference;
-  g_SelfReference = nullptr;
   delete wrapper;
-  trace.SetReturn(true);
+  return trace.SetReturn(true);
   KT_END_GUARD(true)
-  // The host still holds its own reference while it calls in here, so this never unloads the code
-  // that runs it.
-  if (self) FreeLibrary(self);
-  return true;
 }
 
 bool GetAPIVersion(char** version) {
