@@ -87,9 +87,17 @@ std::string GetParameterName(int id) {
   // plug-in uses; each by the driver's own name for it.
   const bool covered = (id >= 1 && id <= 425 && id != 4 && id != 159 && id != 401) || (id >= 426 && id <= 435) ||
                        id == 441 || id == 442 || id == 453;
-  if (covered) {
-    if (const char* name = VdxApiName(id)) return name;
+  if (!covered) return "UNKNOWN_ERROR_" + std::to_string(id);
+  // The page width and length go by their first public names, which the driver's id table keeps
+  // among its further names.
+  if (id == 1 || id == 2) {
+    size_t count = 0;
+    const VdxApiIdName* names = VdxApiIdNames(&count);
+    for (size_t i = 0; i < count; ++i) {
+      if (names[i].id == id) return names[i].name;
+    }
   }
+  if (const char* name = VdxApiName(id)) return name;
   return "UNKNOWN_ERROR_" + std::to_string(id);
 }
 

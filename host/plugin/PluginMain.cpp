@@ -40,6 +40,28 @@ PluginMain::PluginMain(const std::string& version) : PluginBase(version) {
 PluginMain::~PluginMain() {
   auto trace = L().Trace("PluginMain::~PluginMain");
   StopMessages();
+  if (m_Driver) m_Driver->SetDataTransfer(nullptr);
+  m_Driver.reset();
+}
+
+void PluginMain::SetDriverWrapper(std::unique_ptr<BrenvikApiWrapper> wrapper) {
+  if (m_Driver) m_Driver->SetDataTransfer(nullptr);
+  m_Driver = std::move(wrapper);
+  if (m_Driver) m_Driver->SetDataTransfer(this);
+}
+
+std::string PluginMain::GetImpWarningName(uint32_t value) {
+  switch (value) {
+    case 0: return "CBR_IMP_WARNING_NONE";
+    case 1: return "CBR_IMP_WARNING_INKNEAREMPTY";
+    case 2: return "CBR_IMP_WARNING_INKEMPTY";
+    case 4: return "CBR_IMP_WARNING_INKLIMIT";
+    default: return "Unrecognized";
+  }
+}
+
+void PluginMain::SendOEMLogLine(std::string source, int level, std::string text) {
+  if (VarrowInterface* host = GetVarrowInterface()) host->SendOEMLoggingMessage(source + " : " + text);
 }
 
 bool PluginMain::GetPluginDescription(std::string& xml) {
@@ -67,13 +89,26 @@ bool PluginMain::GetPluginDescription(std::string& xml) {
 DeviceStatus PluginMain::AreDevicesAttached() {
   auto trace = L().TraceReturning("PluginMain::AreDevicesAttached");
   PluginInterface::AreDevicesAttached();
-  // The driver library is loaded with the plug-in's start; without it nothing can be probed.
-  L().Log("ERROR: BrenvikApiWrapper is nullptr");
-  return trace.SetReturn(DeviceStatusUnknown);
+  if (!m_Driver) {
+    // The driver library is loaded with the plug-in's start; without it nothing can be probed.
+    L().Log("ERROR: BrenvikApiWrapper is nullptr");
+    return trace.SetReturn(DeviceStatusUnknown);
+  }
+  m_Driver->VdxParSet(427, 1);  // VDXP_PREVENT_FIRMUPDATE
+  if (m_Driver->VdxProbe() != 0) {
+    OnTransportDead();
+    L().Log("Scanner not found");
+    return trace.SetReturn(DeviceStatusDetached);
+  }
+  return trace.SetReturn(DeviceStatusAttached);
 }
 
 bool PluginMain::ShutdownPlugin() {
   auto trace = L().TraceReturning("PluginMain::ShutdownPlugin");
+  if (m_Driver) {
+    m_Driver->SetDataTransfer(nullptr);
+    m_Driver.reset();
+  }
   SetTransportState(TransportShuttingDown);
   return trace.SetReturn(true);
 }

@@ -3,6 +3,9 @@
 #pragma once
 #include <string>
 
+#include <memory>
+
+#include "BrenvikApiWrapper.h"
 #include "PluginBase.h"
 #include "PluginEnums.h"
 
@@ -30,6 +33,17 @@ class PluginMain : public PluginBase, public DataTransfer {
   bool ShutdownPlugin() override;
   bool FeedingStopped(FeedingStoppedReason reason) override;
 
+  // DataTransfer: the four operations that sit on the driver wrapper directly.
+  int GetJpegQuality() override { return m_JpegQuality; }
+  void SetImageMapInUse(bool inUse) override { m_ImageMapInUse = inUse; }
+  std::string GetImpWarningName(uint32_t value) override;
+  void SendOEMLogLine(std::string source, int level, std::string text) override;
+
+  // The driver library wrapper (made by the plug-in's start); the plug-in object owns it.
+  void SetDriverWrapper(std::unique_ptr<BrenvikApiWrapper> wrapper);
+  BrenvikApiWrapper* GetDriverWrapper() const { return m_Driver.get(); }
+  void SetJpegQuality(int quality) { m_JpegQuality = quality; }
+
   void SetTransportState(TransportState state);
   TransportState GetTransportState() const { return m_TransportState; }
   void OnTransportDead();
@@ -48,4 +62,6 @@ class PluginMain : public PluginBase, public DataTransfer {
 
  private:
   TransportState m_TransportState = TransportShutDown;
+  int m_JpegQuality = 0;
+  std::unique_ptr<BrenvikApiWrapper> m_Driver;
 };
