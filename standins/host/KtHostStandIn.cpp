@@ -69,6 +69,7 @@ void CbDeviceIsIdle(const char* id) { REC("DeviceIsIdle", Quoted(id), ""); }
 void CbButtonPushed(const char* id, int32_t button) { REC("ButtonPushed", Quoted(id) + ", " + Num(button), ""); }
 void CbStartedExceptionHandling(const char* id, const char* xml) {
   REC("StartedExceptionHandling", Quoted(id) + ", " + Quoted(xml), "");
+  H().OnStartedExceptionHandling(id);
 }
 void CbEndedExceptionHandling(const char* id) { REC("EndedExceptionHandling", Quoted(id), ""); }
 PluginBool CbUseBatchEndorseMode(const char* id, int32_t side) {
@@ -94,7 +95,10 @@ void CbItemFinished(const char* id, const char* xml) { REC("ItemFinished", Quote
 PluginBool CbGetDriverOptionsFileName(char** text) { return H().HandOutFileName("GetDriverOptionsFileName", text); }
 PluginBool CbGetGenericOptionsFileName(char** text) { return H().HandOutFileName("GetGenericOptionsFileName", text); }
 PluginBool CbGetTransportInfoFileName(char** text) { return H().HandOutFileName("GetTransportInfoFileName", text); }
-void CbNewItemEx(const char* id, const char* xml) { REC("NewItemEx", Quoted(id) + ", " + Quoted(xml), ""); }
+void CbNewItemEx(const char* id, const char* xml) {
+  REC("NewItemEx", Quoted(id) + ", " + Quoted(xml), "");
+  H().OnNewItemEx(id, xml);
+}
 PluginBool CbSetItemReference(const char* id, void* reference, int32_t item) {
   const uint8_t a = H().AnswerOf("SetItemReference");
   if (a == 1) H().itemReferences[item] = reference;
@@ -166,6 +170,7 @@ HostStandIn::HostStandIn() {
 }
 
 HostStandIn::~HostStandIn() {
+  JoinHostThreads();
   HostStandIn* self = this;
   g_Current.compare_exchange_strong(self, nullptr);
 }
@@ -203,6 +208,7 @@ bool HostStandIn::Load(const std::wstring& path, std::string* error) {
 }
 
 void HostStandIn::Unload() {
+  JoinHostThreads();
   if (m_Module) FreeLibrary(m_Module);
   m_Module = nullptr;
   m_GetPluginFunction = nullptr;
@@ -306,6 +312,49 @@ void HostStandIn::AddImage(const char* deviceId, const uint8_t* data, int32_t si
     }
   }
   m_Images.push_back(std::move(image));
+}
+
+std::string ElementText(const std::string& xml, const std::string& name) {
+  const std::string open = "<" + name + ">", close = "</" + name + ">";
+  const size_t start = xml.find(open);
+  if (start == std::string::npos) return "";
+  const size_t from = start + open.size();
+  const size_t end = xml.find(close, from);
+  return end == std::string::npos ? std::string() : xml.substr(from, end - from);
+}
+
+void HostStandIn::OnNewItemEx(const char* deviceId, const char* xml) {
+  const std::string id = deviceId ? deviceId : "";
+  const std::string item = ElementText(xml ? xml : "", "ItemNumber");
+  if (!m_Entries.ItemCreated || m_ItemCreated == ItemCreatedPolicy::Never) return;
+  if (m_ItemCreated == ItemCreatedPolicy::Inside) {
+    Invoke({"ItemCreated", id, item});
+    return;
+  }
+  std::lock_guard<std::mutex> g(m_ThreadMutex);
+  m_Threads.emplace_back([this, id, item] { Invoke({"ItemCreated", id, item}); });
+}
+
+void HostStandIn::OnStartedExceptionHandling(const char* deviceId) {
+  const std::string id = deviceId ? deviceId : "";
+  if (!m_Entries.ExceptionProcessing || m_Exceptions != ExceptionPolicy::HostThread) return;
+  std::lock_guard<std::mutex> g(m_ThreadMutex);
+  m_Threads.emplace_back([this, id] {
+    Invoke({"ExceptionProcessing", id});
+    Invoke({"ExceptionProcessed", id});
+  });
+}
+
+void HostStandIn::JoinHostThreads() {
+  for (;;) {
+    std::vector<std::thread> threads;
+    {
+      std::lock_guard<std::mutex> g(m_ThreadMutex);
+      threads.swap(m_Threads);
+    }
+    if (threads.empty()) return;
+    for (std::thread& t : threads) t.join();
+  }
 }
 
 std::vector<HostStandIn::Image> HostStandIn::Images() {
@@ -490,6 +539,14 @@ int HostStandIn::RunScript(const std::string& scriptPath, std::string* error) {
       SetDeviceStateAnswer(int32_t(strtol(w[1].c_str(), nullptr, 10)));
     } else if (c == "callbacks" && w.size() == 1) {
       HandOverCallbacks();
+    } else if (c == "itemcreated" && w.size() == 2 && (w[1] == "inside" || w[1] == "later" || w[1] == "never")) {
+      SetItemCreatedPolicy(w[1] == "inside" ? ItemCreatedPolicy::Inside
+                           : w[1] == "later" ? ItemCreatedPolicy::Later
+                                             : ItemCreatedPolicy::Never);
+    } else if (c == "exceptions" && w.size() == 2 && (w[1] == "host" || w[1] == "test")) {
+      SetExceptionPolicy(w[1] == "host" ? ExceptionPolicy::HostThread : ExceptionPolicy::Test);
+    } else if (c == "join" && w.size() == 1) {
+      JoinHostThreads();
     } else if (c == "images" && w.size() == 2) {
       SetImageFolder(w[1]);
     } else if (c == "wait" && w.size() >= 2) {

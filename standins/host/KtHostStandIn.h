@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kt_host {
@@ -99,6 +100,17 @@ class HostStandIn {
   void SetAnswer(const std::string& name, uint8_t answer);
   void SetFileName(const std::string& name, const std::string& text, bool nullText = false);
   void SetDeviceStateAnswer(int32_t state);
+  // When the host confirms a new item (ItemCreated with the item number of the NewItemEx document):
+  // from inside NewItemEx, later from a host thread of its own, or never.
+  enum class ItemCreatedPolicy { Inside, Later, Never };
+  void SetItemCreatedPolicy(ItemCreatedPolicy policy) { m_ItemCreated = policy; }
+  // What the host does when the plug-in starts exception handling: ExceptionProcessing then
+  // ExceptionProcessed from a host thread, or nothing (the test does it).
+  enum class ExceptionPolicy { HostThread, Test };
+  void SetExceptionPolicy(ExceptionPolicy policy) { m_Exceptions = policy; }
+  // Waits for the host threads started so far (the policies' threads) to end.
+  void JoinHostThreads();
+
   // Hands every callback not withheld over to the plug-in (SetVarrowMethodFunctionPtr).
   void HandOverCallbacks();
   // The host's own function for a callback name (null for another name).
@@ -142,6 +154,8 @@ class HostStandIn {
   void ReleaseHostText(void* text);
   int32_t DeviceStateAnswer() const { return m_DeviceState; }
   void AddImage(const char* deviceId, const uint8_t* data, int32_t size, const char* xml);
+  void OnNewItemEx(const char* deviceId, const char* xml);
+  void OnStartedExceptionHandling(const char* deviceId);
 
  private:
   // The text of a buffer handed out (quoted), given back to the plug-in's ReleaseMemory.
@@ -165,7 +179,15 @@ class HostStandIn {
   std::vector<Image> m_Images;
   std::string m_ImageFolder;
   int32_t m_DeviceState = 6;
+  ItemCreatedPolicy m_ItemCreated = ItemCreatedPolicy::Inside;
+  ExceptionPolicy m_Exceptions = ExceptionPolicy::Test;
+  std::mutex m_ThreadMutex;
+  std::vector<std::thread> m_Threads;
 };
+
+// The host's small reader of the plug-in's documents: the text of the first element of that name
+// ("" when there is none), entities left as they are.
+std::string ElementText(const std::string& xml, const std::string& name);
 
 // Reads a file whole ("" when it cannot).
 std::string ReadTextFile(const std::string& path);

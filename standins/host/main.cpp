@@ -9,6 +9,10 @@
 //   devicestate N          GetVarrowDeviceState answers N
 //   callbacks              hand every callback not withheld over
 //   images FOLDER          also write every image handed over into FOLDER
+//   itemcreated inside|later|never   when the host confirms a NewItemEx item (default inside)
+//   exceptions host|test   on StartedExceptionHandling a host thread calls ExceptionProcessing and
+//                          ExceptionProcessed, or nothing happens (default test)
+//   join                   wait for the host threads of these policies
 //   wait NAME [COUNT]      wait (bounded) until callback NAME was made COUNT times in all
 //   ENTRYPOINT ARGS...     call the entry point, e.g. "StartFeeding Scanner1 0 5"
 #include <cstdio>

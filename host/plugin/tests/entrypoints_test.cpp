@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <string>
@@ -260,4 +261,40 @@ TEST(HostStandInProgram, RunsAScriptAndWritesTheRecord) {
       "> StartFeeding(\"Scanner1\", \"2\", \"5\") = 1", "> GetDeviceState(\"Scanner1\") = 7", "> DeInitializeDll() = 1"};
   EXPECT_EQ(expected, calls) << record;
   EXPECT_NE(std::string::npos, record.find("> SetVarrowMethodFunctionPtr(\"ReleaseMemory\", 0x"));
+}
+
+// The stand-in's policies, played as if the plug-in called the host: ItemCreated from inside
+// NewItemEx or later from a host thread, and an exception answered from a host thread.
+TEST_F(Plugin, TheHostConfirmsItemsAndExceptionsByPolicy) {
+  ASSERT_EQ(1, host.Entries().InitializeDll());
+  using TextCallback = void (*)(const char*, const char*);
+  auto newItemEx = reinterpret_cast<TextCallback>(HostStandIn::CallbackAddress("NewItemEx"));
+  auto startedException = reinterpret_cast<TextCallback>(HostStandIn::CallbackAddress("StartedExceptionHandling"));
+  const DWORD self = GetCurrentThreadId();
+  newItemEx("Scanner1", "<NewItemData><ItemNumber>7</ItemNumber><MICR1>123</MICR1></NewItemData>");
+  host.SetItemCreatedPolicy(HostStandIn::ItemCreatedPolicy::Later);
+  newItemEx("Scanner1", "<NewItemData><ItemNumber>8</ItemNumber></NewItemData>");
+  host.SetItemCreatedPolicy(HostStandIn::ItemCreatedPolicy::Never);
+  newItemEx("Scanner1", "<NewItemData><ItemNumber>9</ItemNumber></NewItemData>");
+  host.SetExceptionPolicy(HostStandIn::ExceptionPolicy::HostThread);
+  startedException("Scanner1", "<Exception></Exception>");
+  host.JoinHostThreads();
+  std::vector<std::string> calls;
+  bool ownThreads = true;
+  for (const kt_host::CallRecord& r : host.Records()) {
+    if (r.fromPlugin) continue;
+    calls.push_back(r.line.substr(11));
+    if (r.name == "ItemCreated" && r.line.find("\"7\"") != std::string::npos) {
+      EXPECT_EQ(self, r.thread);
+    }
+    if (r.name != "ItemCreated" || r.line.find("\"8\"") != std::string::npos) ownThreads &= r.thread != self;
+  }
+  EXPECT_TRUE(ownThreads);
+  ASSERT_EQ(4u, calls.size());
+  EXPECT_EQ("> ItemCreated(\"Scanner1\", \"7\") = 1", calls[0]);
+  // The later confirmation and the exception's calls run on host threads of their own, in any order.
+  std::sort(calls.begin() + 1, calls.end());
+  EXPECT_EQ("> ExceptionProcessed(\"Scanner1\") = 1", calls[1]);
+  EXPECT_EQ("> ExceptionProcessing(\"Scanner1\") = 1 1 \"\"", calls[2]);
+  EXPECT_EQ("> ItemCreated(\"Scanner1\", \"8\") = 1", calls[3]);
 }
