@@ -342,7 +342,9 @@ TEST(DriverWrapper, ReportsOfTwoReadThreadsAreCounted) {
   EXPECT_EQ(nullptr, wrapper.GetMappedImageData(1));
   EXPECT_EQ(0u, wrapper.GetMappedImageSize(1));
   const std::vector<std::string> texts = log.Texts();
-  EXPECT_TRUE(Contains(texts, "NOPAPER callback message # 1, of 2 expected, received."));
+  std::string all;
+  for (const std::string& t : texts) all += t + "\n";
+  EXPECT_TRUE(Contains(texts, "NOPAPER callback message # 1, of 2 expected, received.")) << all;
   EXPECT_TRUE(Contains(texts, "NOPAPER callback message # 2, of 2 expected, received."));
   EXPECT_TRUE(Contains(texts, "EXCEPTION callback message # 1, of 2 expected, received."));
   EXPECT_TRUE(Contains(texts, "EXCEPTION callback message # 2, of 2 expected, received; processing."));

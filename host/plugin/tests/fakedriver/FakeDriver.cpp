@@ -195,6 +195,11 @@ int __stdcall VdxReadPageStart(void* record, ReadCallback callback) {
     if (it != g_StartFailures.end()) failure = it->second;
   }
   if (failure) return failure;
+  // A read thread may still be leaving this module's code after its test has seen the callback:
+  // once it has started threads the module stays loaded.
+  HMODULE self = nullptr;
+  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                     reinterpret_cast<LPCWSTR>(&g_Empty), &self);
   ReadJob* job = new ReadJob{static_cast<Record*>(record), callback, index + 1, {6, 0}, nullptr, nullptr};
   {
     std::lock_guard<std::mutex> g(g_Mutex);
