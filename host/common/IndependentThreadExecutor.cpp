@@ -19,8 +19,9 @@ namespace Thread {
 
 namespace {
 
-// The executor's enciphered log ("UMemVw"), in the executor's group of call depths.
-LogContext g_ExecutorLog(LogSetupKind::Encrypted, LogGroup::Executor);
+// The executor's enciphered log ("UMemVw"), in the executor's group of call depths. Constructed
+// before the other static objects of the module, so it is registered, and set up, first.
+LogContext g_ExecutorLog __attribute__((init_priority(101)))(LogSetupKind::Encrypted, LogGroup::Executor);
 
 Logger& Log() { return g_ExecutorLog.GetLogger(); }
 

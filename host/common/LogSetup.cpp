@@ -271,6 +271,11 @@ void LogContext::SetUp() {
   --g_Pending;
 }
 
+LogContext* LogContext::First() {
+  std::lock_guard<std::mutex> lock(g_RegistryMutex);
+  return g_First;
+}
+
 void LogContext::SetUpAll() {
   std::lock_guard<std::mutex> lock(g_RegistryMutex);
   for (LogContext* c = g_First; c; c = c->m_Next) c->SetUp();

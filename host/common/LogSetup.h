@@ -35,6 +35,10 @@ class LogContext {
   // Runs the set-up of every registered context that has not had it yet.
   static void SetUpAll();
   bool IsSetUp() const { return m_Logger.Context() != nullptr; }
+  LogSetupKind Kind() const { return m_Kind; }
+  // The contexts in registration order (the order of their set-up).
+  static LogContext* First();
+  LogContext* Next() const { return m_Next; }
 
  private:
   friend class Logger;

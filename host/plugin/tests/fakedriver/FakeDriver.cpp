@@ -1,0 +1,275 @@
+// A test-only driver library under the driver's file name: the exports the plug-in binds, each
+// recording its call and answering a scripted status, and control exports through which a test
+// scripts parameter values, read starts and the reads of the read threads. A read thread waits
+// for the one started before it, then completes under one callback lock, as the driver does.
+#include <windows.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+using ReadCallback = void(__stdcall*)(uint32_t reason, int32_t page, int32_t status);
+
+// The leading fields of the image record (both pointer sizes).
+struct Record {
+  uint32_t cbSize;
+  void* lpImage;
+  int32_t lXpos, lYpos, lWidth, lHeight, lSync;
+  uint32_t tImageSize;
+};
+
+struct Read {
+  int status;
+  int size;  // bytes of image; -1: an image pointer with a size of 0
+};
+
+std::mutex g_Mutex;
+std::condition_variable g_Changed;
+std::vector<std::string> g_Calls;
+std::map<std::string, int> g_Results;
+std::map<int, int32_t> g_ParValues;
+std::deque<Read> g_Reads;
+std::map<int, int> g_StartFailures;
+int g_StartCalls = 0;
+int g_Completed = 0;
+HANDLE g_LastReadDone = nullptr;
+std::mutex g_CallbackLock;
+uint8_t g_Empty[4];
+
+int Answer(const char* name, const std::string& call) {
+  std::lock_guard<std::mutex> g(g_Mutex);
+  g_Calls.push_back(call);
+  auto it = g_Results.find(name);
+  return it == g_Results.end() ? 0 : it->second;
+}
+
+std::string Ptr(const void* p) {
+  char t[32];
+  snprintf(t, sizeof t, "%p", p);
+  return t;
+}
+std::string Text(const char* s) { return s ? "\"" + std::string(s) + "\"" : "(null)"; }
+std::string N(long long v) { return std::to_string(v); }
+
+struct ReadJob {
+  Record* record;
+  ReadCallback callback;
+  int page;
+  Read read;
+  HANDLE before;  // the previous read's end (null for none)
+  HANDLE done;
+};
+
+DWORD WINAPI ReadThread(void* p) {
+  ReadJob* job = static_cast<ReadJob*>(p);
+  if (job->before) {
+    WaitForSingleObject(job->before, INFINITE);
+    CloseHandle(job->before);
+  }
+  {
+    std::lock_guard<std::mutex> lock(g_CallbackLock);
+    if (job->read.status == 0 && job->record) {
+      if (job->read.size > 0) {
+        uint8_t* image = new uint8_t[size_t(job->read.size)];
+        for (int i = 0; i < job->read.size; ++i) image[i] = uint8_t(job->page * 16 + i);
+        job->record->lpImage = image;
+        job->record->tImageSize = uint32_t(job->read.size);
+      } else if (job->read.size < 0) {
+        job->record->lpImage = g_Empty;
+        job->record->tImageSize = 0;
+      }
+    }
+    job->callback(2, job->page, job->read.status);
+  }
+  SetEvent(job->done);
+  CloseHandle(job->done);
+  {
+    std::lock_guard<std::mutex> g(g_Mutex);
+    ++g_Completed;
+  }
+  g_Changed.notify_all();
+  delete job;
+  return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+// The driver's exports.
+int __stdcall VdxGetDriverName(char* name, char* version) {
+  const int r = Answer("VdxGetDriverName", "VdxGetDriverName()");
+  if (name) strcpy(name, "KT Fake");
+  if (version) strcpy(version, "1, 0, 0, 1");
+  return r;
+}
+int __stdcall VdxGetScannerName(char* names) { return Answer("VdxGetScannerName", "VdxGetScannerName()"); }
+void* __stdcall VdxCreateImageEx(int32_t w, int32_t h, int32_t b, int32_t s) {
+  Answer("VdxCreateImageEx", "VdxCreateImageEx(" + N(w) + ", " + N(h) + ", " + N(b) + ", " + N(s) + ")");
+  return nullptr;
+}
+int __stdcall VdxCreateImage(void* record) { return Answer("VdxCreateImage", "VdxCreateImage(" + Ptr(record) + ")"); }
+int __stdcall VdxReleaseImage(void* p) {
+  Record* record = static_cast<Record*>(p);
+  const int r = Answer("VdxReleaseImage", "VdxReleaseImage(" + Ptr(p) + ")");
+  if (record && record->lpImage && record->lpImage != g_Empty) delete[] static_cast<uint8_t*>(record->lpImage);
+  if (record) {
+    record->lpImage = nullptr;
+    record->tImageSize = 0;
+    record->lSync = 0;
+  }
+  return r;
+}
+int __stdcall VdxSaveImage(void* r, const char* path, uint32_t, int32_t) {
+  return Answer("VdxSaveImage", "VdxSaveImage(" + Text(path) + ")");
+}
+int __stdcall VdxSaveImageEx(void* r, void* o, const char* path) {
+  return Answer("VdxSaveImageEx", "VdxSaveImageEx(" + Text(path) + ")");
+}
+int __stdcall VdxLoadImage(void* r, const char* path, uint32_t, int32_t) {
+  return Answer("VdxLoadImage", "VdxLoadImage(" + Text(path) + ")");
+}
+int __stdcall VdxLoadImageEx(void* r, void* o, const char* path) {
+  return Answer("_VdxLoadImageEx@12", "_VdxLoadImageEx@12(" + Text(path) + ")");
+}
+int __stdcall VdxCompImage(void* r, void* o) { return Answer("VdxCompImage", "VdxCompImage()"); }
+int __stdcall VdxDecompImage(void* r) { return Answer("VdxDecompImage", "VdxDecompImage()"); }
+int __stdcall VdxGetPageNumber(const char* path, int32_t*, int32_t) {
+  return Answer("VdxGetPageNumber", "VdxGetPageNumber(" + Text(path) + ")");
+}
+int __stdcall VdxGetLastError() { return Answer("VdxGetLastError", "VdxGetLastError()"); }
+void __stdcall VdxSetLastError(int code) { Answer("VdxSetLastError", "VdxSetLastError(" + N(code) + ")"); }
+int __stdcall VdxProbe() { return Answer("VdxProbe", "VdxProbe()"); }
+int __stdcall VdxTerminate() { return Answer("VdxTerminate", "VdxTerminate()"); }
+int __stdcall VdxCountOnly() { return Answer("VdxCountOnly", "VdxCountOnly()"); }
+int __stdcall VdxCountOnlyStart(ReadCallback) { return Answer("VdxCountOnlyStart", "VdxCountOnlyStart()"); }
+int __stdcall VdxParGet(int id, void* buffer) {
+  const int r = Answer("VdxParGet", "VdxParGet(" + N(id) + ")");
+  std::lock_guard<std::mutex> g(g_Mutex);
+  auto it = g_ParValues.find(id);
+  if (r == 0 && buffer && it != g_ParValues.end()) memcpy(buffer, &it->second, sizeof it->second);
+  return r;
+}
+int __stdcall VdxParSet(int id, intptr_t value) {
+  return Answer("VdxParSet", "VdxParSet(" + N(id) + ", " + N(static_cast<long long>(value)) + ")");
+}
+int __stdcall VdxParGetType(int id, int*) { return Answer("VdxParGetType", "VdxParGetType(" + N(id) + ")"); }
+int __stdcall VdxParGetChoiceFlags(int id, int*) {
+  return Answer("VdxParGetChoiceFlags", "VdxParGetChoiceFlags(" + N(id) + ")");
+}
+int __stdcall VdxParGetChoiceCount(int id, int*) {
+  return Answer("VdxParGetChoiceCount", "VdxParGetChoiceCount(" + N(id) + ")");
+}
+int __stdcall VdxParGetChoice(int id, int index, void*) {
+  return Answer("VdxParGetChoice", "VdxParGetChoice(" + N(id) + ", " + N(index) + ")");
+}
+int __stdcall VdxParGetChoiceLen(int id, int index, int*) {
+  return Answer("VdxParGetChoiceLen", "VdxParGetChoiceLen(" + N(id) + ", " + N(index) + ")");
+}
+int __stdcall VdxParSaveFile(const char* path) { return Answer("VdxParSaveFile", "VdxParSaveFile(" + Text(path) + ")"); }
+int __stdcall VdxParRestoreFile(const char* path) {
+  return Answer("VdxParRestoreFile", "VdxParRestoreFile(" + Text(path) + ")");
+}
+int __stdcall VdxFormatString(int code, char*, int*) { return Answer("VdxFormatString", "VdxFormatString(" + N(code) + ")"); }
+int __stdcall VdxScanOnePage(const char* name) { return Answer("VdxScanOnePage", "VdxScanOnePage(" + Text(name) + ")"); }
+int __stdcall VdxScan(const char* name) { return Answer("VdxScan", "VdxScan(" + Text(name) + ")"); }
+int __stdcall VdxStartScan(const char* name, int32_t a, int32_t b) {
+  return Answer("VdxStartScan", "VdxStartScan(" + Text(name) + ", " + N(a) + ", " + N(b) + ")");
+}
+int __stdcall VdxReadPage(void*) { return Answer("VdxReadPage", "VdxReadPage()"); }
+int __stdcall VdxReadPageStart(void* record, ReadCallback callback) {
+  int index, failure = 0;
+  {
+    std::lock_guard<std::mutex> g(g_Mutex);
+    index = g_StartCalls++;
+    g_Calls.push_back("VdxReadPageStart(" + N(index) + ")");
+    auto it = g_StartFailures.find(index);
+    if (it != g_StartFailures.end()) failure = it->second;
+  }
+  if (failure) return failure;
+  // A read thread may still be leaving this module's code after its test has seen the callback:
+  // once it has started threads the module stays loaded.
+  HMODULE self = nullptr;
+  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                     reinterpret_cast<LPCWSTR>(&g_Empty), &self);
+  ReadJob* job = new ReadJob{static_cast<Record*>(record), callback, index + 1, {6, 0}, nullptr, nullptr};
+  {
+    std::lock_guard<std::mutex> g(g_Mutex);
+    if (!g_Reads.empty()) {
+      job->read = g_Reads.front();
+      g_Reads.pop_front();
+    }
+    job->before = g_LastReadDone;
+    job->done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    DuplicateHandle(GetCurrentProcess(), job->done, GetCurrentProcess(), &g_LastReadDone, 0, FALSE,
+                    DUPLICATE_SAME_ACCESS);
+  }
+  HANDLE thread = CreateThread(nullptr, 0, ReadThread, job, 0, nullptr);
+  if (!thread) return 26;
+  CloseHandle(thread);
+  return 0;
+}
+int __stdcall VdxReadBuffer(void*, uint32_t*) { return Answer("VdxReadBuffer", "VdxReadBuffer()"); }
+int __stdcall VdxFlashScannedImage() { return Answer("VdxFlashScannedImage", "VdxFlashScannedImage()"); }
+int __stdcall VdxGetStatus() { return Answer("VdxGetStatus", "VdxGetStatus()"); }
+int __stdcall VdxDrvSetDialog(intptr_t) { return Answer("VdxDrvSetDialog", "VdxDrvSetDialog()"); }
+int __stdcall VdxDrvDialog(void*, int32_t, int32_t) { return Answer("_VdxDrvDialog@12", "_VdxDrvDialog@12()"); }
+int __stdcall VdxStopScan() { return Answer("VdxStopScan", "VdxStopScan()"); }
+int __stdcall VdxAbortScan() { return Answer("VdxAbortScan", "VdxAbortScan()"); }
+int __stdcall VdxUploadFirmware(void*) { return Answer("VdxUploadFirmware", "VdxUploadFirmware()"); }
+
+// The control exports of the tests (plain functions).
+void FakeReset() {
+  std::lock_guard<std::mutex> g(g_Mutex);
+  g_Calls.clear();
+  g_Results.clear();
+  g_ParValues.clear();
+  g_Reads.clear();
+  g_StartFailures.clear();
+  g_StartCalls = 0;
+  g_Completed = 0;
+}
+void FakeSetResult(const char* name, int status) {
+  std::lock_guard<std::mutex> g(g_Mutex);
+  g_Results[name] = status;
+}
+void FakeSetParValue(int id, int32_t value) {
+  std::lock_guard<std::mutex> g(g_Mutex);
+  g_ParValues[id] = value;
+}
+// The next read thread ends with `status`; with 0 it delivers an image of `size` bytes.
+void FakeScriptRead(int status, int size) {
+  std::lock_guard<std::mutex> g(g_Mutex);
+  g_Reads.push_back({status, size});
+}
+// VdxReadPageStart call number `index` (from 0) answers `status` and starts no thread.
+void FakeFailReadStart(int index, int status) {
+  std::lock_guard<std::mutex> g(g_Mutex);
+  g_StartFailures[index] = status;
+}
+// Waits until `count` read threads have called back in all; 1 when they have, 0 after the bound.
+int FakeWaitReads(int count, unsigned boundMs) {
+  std::unique_lock<std::mutex> g(g_Mutex);
+  return g_Changed.wait_for(g, std::chrono::milliseconds(boundMs), [&] { return g_Completed >= count; }) ? 1 : 0;
+}
+int FakeCallCount() {
+  std::lock_guard<std::mutex> g(g_Mutex);
+  return int(g_Calls.size());
+}
+// Copies call `index` into the buffer; its length, or -1 for no such call.
+int FakeGetCall(int index, char* buffer, int size) {
+  std::lock_guard<std::mutex> g(g_Mutex);
+  if (index < 0 || index >= int(g_Calls.size())) return -1;
+  snprintf(buffer, size_t(size), "%s", g_Calls[size_t(index)].c_str());
+  return int(g_Calls[size_t(index)].size());
+}
+
+}  // extern "C"

@@ -1,0 +1,124 @@
+#include "plugin_test_util.h"
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstdio>
+#include <sstream>
+
+#include "LogSetup.h"
+#include "host_tools.h"
+#include "test_wait.h"
+
+#include <gtest/gtest.h>
+
+namespace plugin_test {
+
+namespace {
+
+// The log's surroundings, set before the first log line of the program (and inherited by the
+// programs it starts).
+const bool g_Environment = [] {
+  const std::string prefix = "kt-plugin-" + std::to_string(GetCurrentProcessId()) + "-";
+  SetEnvironmentVariableA("KT_LOG_PREFIX", prefix.c_str());
+  SetEnvironmentVariableA("KT_LOG_APPDATA", TempFolder(L"pluginappdata").c_str());
+  SetEnvironmentVariableA("KT_LOG_USER", "<none>");
+  SetEnvironmentVariableA("KT_LOG_TEMP", TempFolder(L"plugintemp").c_str());
+  SetEnvironmentVariableA("KT_LOG_HANDSHAKE_MS", "1");
+  return true;
+}();
+
+LogContext g_TestLog(LogSetupKind::Plain);
+
+}  // namespace
+
+std::string TempFolder(const wchar_t* tag) {
+  const std::wstring w = kt_test::MakeTempDir(tag);
+  return std::string(w.begin(), w.end());
+}
+
+int RunProgram(const std::string& commandLine, std::string* output) {
+  static std::atomic<int> n{0};
+  static const std::string folder = TempFolder(L"pluginrun");
+  const std::string outFile = folder + "\\out-" + std::to_string(++n) + ".txt";
+  SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
+  HANDLE out = CreateFileA(outFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS, 0, nullptr);
+  STARTUPINFOA si = {sizeof si};
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdOutput = out;
+  si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  PROCESS_INFORMATION pi;
+  std::string cmd = commandLine;
+  const BOOL ok = CreateProcessA(nullptr, &cmd[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+  CloseHandle(out);
+  if (!ok) return -1;
+  int code = -1;
+  if (kt_test::Awaited(pi.hProcess, commandLine)) {
+    DWORD c = 0;
+    GetExitCodeProcess(pi.hProcess, &c);
+    code = int(c);
+  }
+  CloseHandle(pi.hProcess);
+  CloseHandle(pi.hThread);
+  if (output) {
+    output->clear();
+    if (FILE* f = fopen(outFile.c_str(), "rb")) {
+      char buf[4096];
+      size_t got;
+      while ((got = fread(buf, 1, sizeof buf, f)) > 0) output->append(buf, got);
+      fclose(f);
+    }
+  }
+  return code;
+}
+
+std::vector<LogLine> ReadPluginLog() {
+  std::string out;
+  EXPECT_EQ(0, RunProgram("logservice.exe segment Global\\Varrow", &out));
+  std::vector<LogLine> lines;
+  std::istringstream in(out);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    unsigned entry = 0;
+    LogLine l;
+    const size_t bar = line.find('|');
+    if (bar == std::string::npos || std::sscanf(line.c_str(), "%u %u %u", &entry, &l.thread, &l.depth) != 3) continue;
+    l.text = line.substr(bar + 1);
+    lines.push_back(l);
+  }
+  return lines;
+}
+
+LogWindow::LogWindow() {
+  static std::atomic<int> n{0};
+  m_Mark = "test window " + std::to_string(++n);
+  g_TestLog.GetLogger().Log(m_Mark);
+}
+
+std::vector<LogLine> LogWindow::Lines() const {
+  std::vector<LogLine> all = ReadPluginLog();
+  size_t start = 0;
+  bool found = false;
+  for (size_t i = 0; i < all.size(); ++i) {
+    if (all[i].text == m_Mark) start = i + 1, found = true;
+  }
+  EXPECT_TRUE(found) << "the window's mark \"" << m_Mark << "\" is not in the log";
+  if (!found) return {};
+  return std::vector<LogLine>(all.begin() + ptrdiff_t(start), all.end());
+}
+
+std::vector<std::string> LogWindow::Texts() const {
+  std::vector<std::string> texts;
+  for (const LogLine& l : Lines()) texts.push_back(l.text);
+  return texts;
+}
+
+size_t LogWindow::Count(const std::string& text) const {
+  size_t n = 0;
+  for (const LogLine& l : Lines()) n += l.text == text;
+  return n;
+}
+
+}  // namespace plugin_test

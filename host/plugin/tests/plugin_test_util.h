@@ -1,0 +1,36 @@
+// What the plug-in tests share: the log's surroundings, reading the plug-in's log segment back
+// through the log service stand-in, and running programs of the build folder.
+#pragma once
+#include <string>
+#include <vector>
+
+namespace plugin_test {
+
+struct LogLine {
+  unsigned thread = 0, depth = 0;
+  std::string text;
+};
+
+// Runs a program of the build folder to its end; its exit code (-1 when it did not start), what
+// it wrote to its standard output in `output`.
+int RunProgram(const std::string& commandLine, std::string* output);
+
+// Every record of the plug-in's log segment ("Varrow"), oldest first.
+std::vector<LogLine> ReadPluginLog();
+
+// A window on the log: the lines written after it was made.
+class LogWindow {
+ public:
+  LogWindow();
+  std::vector<LogLine> Lines() const;
+  std::vector<std::string> Texts() const;
+  size_t Count(const std::string& text) const;
+
+ private:
+  std::string m_Mark;
+};
+
+// A folder of its own for one test (Windows path, no trailing backslash).
+std::string TempFolder(const wchar_t* tag);
+
+}  // namespace plugin_test
