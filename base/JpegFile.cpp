@@ -66,6 +66,17 @@ bool SeekFile(CQelFile* file, LONG distance, DWORD origin) {
   }
 }
 
+// The file's length from a seek to its end (memory files have no length call of their own); no
+// bound when it cannot be had. The source manager starts again from position 0.
+uint64_t LengthOf(CQelFile* file) {
+  try {
+    const DWORD end = file->Seek(0, FILE_END);
+    return end == INVALID_SET_FILE_POINTER ? UINT64_MAX : end;
+  } catch (...) {
+    return UINT64_MAX;
+  }
+}
+
 // Destination manager: the whole buffer is offered, written when full and at the end.
 void InitDestination(j_compress_ptr cinfo) {
   JpegCodecState* s = StateOf(reinterpret_cast<j_common_ptr>(cinfo));
@@ -207,7 +218,7 @@ int StartDecompress(JpegCodecState* s, uint64_t fileLength) {
   }
   const uint64_t imageBytes = uint64_t(s->decompress.image_width) * s->decompress.image_height *
                               (s->decompress.num_components == 1 ? 1u : 3u);
-  if (imageBytes > fileLength * kMostBytesPerFileByte) {
+  if (imageBytes / kMostBytesPerFileByte > fileLength) {
     jpeg_destroy_decompress(&s->decompress);
     s->live = false;
     return 0;
@@ -343,7 +354,7 @@ int CJpegFile::Open(const char* path) {
   m_state->errorManager.output_message = NoMessage;
   m_state->file = m_file;
   m_state->buffer = m_transfer.GetData();
-  if (!StartDecompress(m_state, m_file->GetLength())) return 0;
+  if (!StartDecompress(m_state, LengthOf(m_file))) return 0;
   const jpeg_decompress_struct& d = m_state->decompress;
   lWidth = int32_t(d.image_width);
   lHeight = int32_t(d.image_height);
