@@ -66,6 +66,17 @@ bool SeekFile(CQelFile* file, LONG distance, DWORD origin) {
   }
 }
 
+// The file's length from a seek to its end (memory files have no length call of their own); no
+// bound when it cannot be had. The source manager starts again from position 0.
+uint64_t LengthOf(CQelFile* file) {
+  try {
+    const DWORD end = file->Seek(0, FILE_END);
+    return end == INVALID_SET_FILE_POINTER ? UINT64_MAX : end;
+  } catch (...) {
+    return UINT64_MAX;
+  }
+}
+
 // Destination manager: the whole buffer is offered, written when full and at the end.
 void InitDestination(j_compress_ptr cinfo) {
   JpegCodecState* s = StateOf(reinterpret_cast<j_common_ptr>(cinfo));
@@ -174,8 +185,15 @@ int FinishCompress(JpegCodecState* s) {
   return ok;
 }
 
-// Header and start: 1, or 0 for a file libjpeg cannot take (or without one or three components).
-int StartDecompress(JpegCodecState* s) {
+// The most output bytes one byte of a JPEG file can give. Every 8 x 8 block of every component
+// costs at least one bit of Huffman-coded data (its DC code), so a complete file gives at most
+// about 1,000 output bytes per file byte (grey: 64 per bit; colour at 4:2:0: 768 per 6 bits).
+const uint64_t kMostBytesPerFileByte = 4096;
+
+// Header and start: 1, or 0 for a file libjpeg cannot take (or without one or three components),
+// or whose frame asks for an image its file could not fill: a header cut from its data or forged,
+// whose image would be made in full before a line of it is read.
+int StartDecompress(JpegCodecState* s, uint64_t fileLength) {
   if (setjmp(s->jump)) {
     jpeg_destroy_decompress(&s->decompress);
     s->live = false;
@@ -194,6 +212,13 @@ int StartDecompress(JpegCodecState* s) {
   s->decompress.src = &s->source;
   if (jpeg_read_header(&s->decompress, TRUE) != JPEG_HEADER_OK ||
       (s->decompress.num_components != 1 && s->decompress.num_components != 3)) {
+    jpeg_destroy_decompress(&s->decompress);
+    s->live = false;
+    return 0;
+  }
+  const uint64_t imageBytes = uint64_t(s->decompress.image_width) * s->decompress.image_height *
+                              (s->decompress.num_components == 1 ? 1u : 3u);
+  if (imageBytes / kMostBytesPerFileByte > fileLength) {
     jpeg_destroy_decompress(&s->decompress);
     s->live = false;
     return 0;
@@ -329,7 +354,7 @@ int CJpegFile::Open(const char* path) {
   m_state->errorManager.output_message = NoMessage;
   m_state->file = m_file;
   m_state->buffer = m_transfer.GetData();
-  if (!StartDecompress(m_state)) return 0;
+  if (!StartDecompress(m_state, LengthOf(m_file))) return 0;
   const jpeg_decompress_struct& d = m_state->decompress;
   lWidth = int32_t(d.image_width);
   lHeight = int32_t(d.image_height);

@@ -309,16 +309,37 @@ bool AddAt(CTiffIo& io, uint32_t pos, uint32_t delta) {
   return io.WriteAt(pos, b, 4);
 }
 
-// True when no array of offsets that the relocation rewrites lies over the page's header or one
-// of its directories (their entries and next-directory links): rewriting it would break the
-// chain being appended.
-bool OffsetArraysClear(CTiffIo& page, const std::vector<uint32_t>& directories) {
+using Span = std::pair<uint64_t, uint64_t>;  // [first, second)
+
+bool Overlaps(const std::vector<Span>& spans, const Span& s) {
+  for (const Span& span : spans)
+    if (s.first < span.second && span.first < s.second) return true;
+  return false;
+}
+
+// The header and the directories of a walked chain (each with its entries and its link) as
+// spans, or false when two of them overlap: the append rewrites the links and the entries' value
+// offsets, and a rewrite inside another directory would break that one.
+bool DirectorySpans(CTiffIo& io, const std::vector<uint32_t>& directories, std::vector<Span>& spans) {
+  spans.assign(1, Span(0, 8));
+  for (uint32_t dir : directories) {
+    uint8_t c[2];
+    if (!io.ReadAt(dir, c, 2)) return false;
+    const Span span(dir, uint64_t(dir) + 2 + 12 * uint64_t(c[0] | c[1] << 8) + 4);
+    if (Overlaps(spans, span)) return false;
+    spans.push_back(span);
+  }
+  return true;
+}
+
+// True when no array of offsets that the relocation rewrites lies over the page's header, one of
+// its directories (their entries and next-directory links) or another such array: rewriting it
+// would break the chain being appended, or move an offset twice.
+bool OffsetArraysClear(CTiffIo& page, const std::vector<uint32_t>& directories, std::vector<Span> spans) {
   CTiffReader reader(page);
-  std::vector<std::pair<uint64_t, uint64_t>> spans = {{0, 8}};
   std::vector<std::vector<Tag>> all(directories.size());
   for (size_t k = 0; k < directories.size(); ++k) {
     if (!reader.ReadDirectory(directories[k], all[k])) return false;
-    spans.push_back({directories[k], uint64_t(directories[k]) + 2 + 12 * uint64_t(all[k].size()) + 4});
   }
   for (size_t k = 0; k < directories.size(); ++k) {
     for (size_t i = 0; i < all[k].size(); ++i) {
@@ -326,9 +347,9 @@ bool OffsetArraysClear(CTiffIo& page, const std::vector<uint32_t>& directories) 
       if (!IsOffsetTag(tag.tag) || tag.type != kLong || !tag.OutOfLine()) continue;
       uint8_t at[4];
       if (!page.ReadAt(directories[k] + 2 + 12 * uint32_t(i) + 8, at, 4)) return false;
-      const uint64_t start = Le32(at), end = start + 4 * uint64_t(tag.count);
-      for (const auto& span : spans)
-        if (start < span.second && span.first < end) return false;
+      const Span array(Le32(at), Le32(at) + 4 * uint64_t(tag.count));
+      if (Overlaps(spans, array)) return false;
+      spans.push_back(array);
     }
   }
   return true;
@@ -375,7 +396,11 @@ bool AppendTiff(CTiffIo& target, CTiffIo& page) {
   std::vector<uint32_t> targetDirs, pageDirs;
   uint32_t lastLink = 0, pageLink = 0;
   if (!WalkChain(target, targetDirs, lastLink) || !WalkChain(page, pageDirs, pageLink)) return false;
-  if (pageDirs.empty() || !OffsetArraysClear(page, pageDirs)) return false;
+  std::vector<Span> targetSpans, pageSpans;
+  if (pageDirs.empty() || !DirectorySpans(target, targetDirs, targetSpans) ||
+      !DirectorySpans(page, pageDirs, pageSpans) || !OffsetArraysClear(page, pageDirs, pageSpans)) {
+    return false;
+  }
   const uint32_t former = target.Length();
   uint32_t t = former;
   if (t & 1) {  // directories start on a word boundary

@@ -184,7 +184,25 @@ TEST(CJpegFileRead, TruncatedFilesDecodeBadFilesDoNot) {
   ASSERT_TRUE(WriteFileBytes(garbage, Bytes(3000, 0x33)));
   ASSERT_TRUE(WriteFileBytes(header, Bytes(f.begin(), f.begin() + 60)));
   ASSERT_TRUE(WriteFileBytes(empty, Bytes()));
-  for (const std::string& path : {cmyk, garbage, header, empty, dir("missing.jpg")}) {
+  // A frame of 63296 x 16383 (1 GB of grey) in a file of some hundred bytes: refused before the
+  // image is made. The same frame at 1024 x 1024 (1 MB from the same file) is read.
+  std::string giant = dir("giant.jpg"), large = dir("large.jpg");
+  size_t sof = 2;
+  while (sof + 8 < f.size() && !(f[sof] == 0xFF && f[sof + 1] == 0xC0)) ++sof;
+  ASSERT_LT(sof + 8, f.size());
+  Bytes g = f;
+  g[sof + 5] = 0x3F, g[sof + 6] = 0xFF, g[sof + 7] = 0xF7, g[sof + 8] = 0x40;
+  ASSERT_TRUE(WriteFileBytes(giant, g));
+  g[sof + 5] = 0x04, g[sof + 6] = 0x00, g[sof + 7] = 0x04, g[sof + 8] = 0x00;
+  ASSERT_TRUE(WriteFileBytes(large, g));
+  {
+    CJpegFile r;
+    CImage wide;
+    image_test::ImageView wideView(wide);
+    ASSERT_EQ(1, r.Load(large.c_str(), &wideView));
+    EXPECT_EQ(1024, wide.GetHeight());
+  }
+  for (const std::string& path : {cmyk, garbage, header, empty, giant, dir("missing.jpg")}) {
     SCOPED_TRACE(path);
     CJpegFile r;
     CImage none;

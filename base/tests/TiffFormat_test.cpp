@@ -338,6 +338,30 @@ TEST(TiffAppend, BadTargetsAreLeftUnchanged) {
     EXPECT_FALSE(tiff::AppendTiff(target, next));
     EXPECT_EQ(good, target.data);
   }
+  // Directories that overlap: a target whose second directory lies over the first one's link
+  // (the link written by the append would change the first one's too), and a page whose two
+  // offset arrays share their place (each value would be moved twice).
+  const Bytes linksOverlap = {'I', 'I', 42, 0, 8, 0, 0, 0, 0, 0, 11, 0, 0, 0, 0, 0, 0};
+  Bytes shared = page;
+  const uint8_t array[] = {2, 0, 0, 0, 220, 0, 0, 0};  // count 2 at 220
+  shared[10] = 519 & 0xFF, shared[11] = 519 >> 8;       // the first entry becomes an offset tag
+  std::memcpy(&shared[10 + 4], array, 8);
+  std::memcpy(&shared[stripOffsets + 4], array, 8);
+  for (const auto& pair : {std::make_pair(linksOverlap, page), std::make_pair(good, shared)}) {
+    MemoryIo target(pair.first), next(pair.second);
+    EXPECT_FALSE(tiff::AppendTiff(target, next));
+    EXPECT_EQ(pair.first, target.data);
+  }
+  {  // the same two, apart, are appended
+    Bytes apart = page;
+    std::memcpy(&apart[stripOffsets + 4], array, 8);
+    const Bytes linksApart = {'I', 'I', 42, 0, 8, 0, 0, 0, 0, 0, 14, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    MemoryIo target(linksApart), next(apart);
+    EXPECT_TRUE(tiff::AppendTiff(target, next));
+    tiff::CTiffReader reader(target);
+    ASSERT_TRUE(reader.Open());
+    EXPECT_EQ(3u, reader.PageCount());
+  }
   // A write that fails half-way leaves the target as it was.
   MemoryIo target(good), next(page);
   target.writesLeft = 3;

@@ -134,6 +134,11 @@ ExecResult ScannerDevice::Execute(const uint8_t* cdb, size_t cdbLength, Directio
       }
     }
   }
+  if (mutating_ && r.Good() && dir == Direction::In && buffer && size && cdb &&
+      (mutation_.opcode < 0 || mutation_.opcode == cdb[0]) &&
+      (mutation_.dataType < 0 || mutation_.dataType == cdb[2])) {
+    MutateAnswer(buffer, size, r);
+  }
   if (r.status == ExecStatus::CheckCondition) {
     pendingSense_ = r.sense;
     ++counters_.checkConditions;
@@ -1065,6 +1070,57 @@ void ScannerDevice::ClearFaults() {
   noPaperFault_ = false;
   jamFault_.clear();
   unitAttention_ = false;
+}
+
+void ScannerDevice::SetAnswerMutation(const AnswerMutation& mutation) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  mutation_ = mutation;
+  if (mutation_.every == 0) mutation_.every = 1;
+  mutationState_ = mutation.seed * 0x9E3779B97F4A7C15ull + 0x2545F4914F6CDD1Dull;
+  mutatedAnswers_ = 0;
+  mutating_ = (mutation_.kinds & 7) != 0;
+}
+
+void ScannerDevice::ClearAnswerMutation() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  mutating_ = false;
+}
+
+uint64_t ScannerDevice::MutatedAnswers() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return mutatedAnswers_;
+}
+
+void ScannerDevice::MutateAnswer(uint8_t* buffer, size_t size, ExecResult& r) {
+  auto next = [this] {  // xorshift64*
+    mutationState_ ^= mutationState_ >> 12;
+    mutationState_ ^= mutationState_ << 25;
+    mutationState_ ^= mutationState_ >> 27;
+    return (mutationState_ * 0x2545F4914F6CDD1Dull) >> 32;
+  };
+  auto below = [&](uint64_t n) { return n ? next() % n : 0; };
+  if (below(mutation_.every) != 0) return;
+  const size_t n = std::min<size_t>(r.transferred, size);
+  unsigned kinds[3], count = 0;
+  for (unsigned k : {1u, 2u, 4u}) {
+    if ((mutation_.kinds & k) && (k != 1 || n > 0) && (k != 2 || n > 0) && (k != 4 || n < size)) kinds[count++] = k;
+  }
+  if (count == 0) return;
+  switch (kinds[below(count)]) {
+    case 1:
+      for (uint64_t i = 0, flips = 1 + below(4); i < flips; ++i) buffer[below(n)] ^= uint8_t(1u << below(8));
+      break;
+    case 2:
+      r.transferred = uint32_t(below(n));
+      break;
+    default: {
+      const size_t to = n + 1 + size_t(below(size - n));
+      for (size_t i = n; i < to; ++i) buffer[i] = uint8_t(next());
+      r.transferred = uint32_t(to);
+      break;
+    }
+  }
+  ++mutatedAnswers_;
 }
 
 uint64_t ScannerDevice::CommandCount() const {

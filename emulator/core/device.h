@@ -99,6 +99,23 @@ class ScannerDevice {
   void ClearFaults();
   uint64_t CommandCount() const;
 
+  // The answer mutator, for fuzzing the host's side of the protocol: an answer with data to a
+  // command of `opcode` (any when negative) whose byte 2, the data type of READ, is `dataType`
+  // (any when negative) is changed, one in `every` of them, by a generator seeded with `seed`:
+  // bits flipped, the data cut short, or lengthened with arbitrary bytes up to the allocation
+  // (`kinds`: 1 flip, 2 cut, 4 lengthen), the status left good. The same seed and commands give
+  // the same answers.
+  struct AnswerMutation {
+    uint64_t seed = 0;
+    int opcode = -1;
+    int dataType = -1;
+    unsigned kinds = 7;
+    unsigned every = 1;
+  };
+  void SetAnswerMutation(const AnswerMutation& mutation);
+  void ClearAnswerMutation();
+  uint64_t MutatedAnswers() const;
+
   // What the host has set up.
   std::map<int, WindowDescriptor> Windows() const;
   std::vector<uint8_t> ScanModePage(uint8_t pageCode) const;  // empty when never sent
@@ -254,6 +271,11 @@ class ScannerDevice {
   Sense pendingSense_;
   bool unitAttention_ = false;
   bool gone_ = false;
+  bool mutating_ = false;
+  AnswerMutation mutation_;
+  uint64_t mutationState_ = 0;
+  uint64_t mutatedAnswers_ = 0;
+  void MutateAnswer(uint8_t* buffer, size_t size, ExecResult& r);
   bool loader_ = false;
   std::map<uint64_t, Sense> commandFaults_;
   std::vector<OpcodeFault> opcodeFaults_;

@@ -251,3 +251,48 @@ TEST(EmulatorProtocol, NetworkSideOfTheKtS1) {
   ScannerDevice k70(*FindProfile("KT-70"));
   EXPECT_FALSE(In(k70, B({0x28, 0, 0xB0, 0, 0, 0, 0, 0, 94, 0}), 94).r.Good());
 }
+
+TEST(EmulatorProtocol, AnswerMutatorChangesChosenAnswersRepeatably) {
+  const std::vector<uint8_t> inquiry = B({0x12, 0, 0, 0, 0x30, 0});
+  ScannerDevice plain(*FindProfile("KT-70"));
+  const std::vector<uint8_t> clean = In(plain, inquiry, 64).data;
+  ASSERT_EQ(48u, clean.size());
+
+  // Each kind alone: a flip keeps the length and changes bits; a cut shortens; lengthening adds
+  // bytes up to the allocation. The status stays good.
+  for (unsigned kinds : {1u, 2u, 4u}) {
+    SCOPED_TRACE(kinds);
+    for (uint64_t seed = 1; seed <= 20; ++seed) {
+      ScannerDevice d(*FindProfile("KT-70"));
+      d.SetAnswerMutation({seed, 0x12, -1, kinds, 1});
+      Reply run = In(d, inquiry, 64);
+      ASSERT_TRUE(run.r.Good());
+      if (kinds == 1) {
+        ASSERT_EQ(clean.size(), run.data.size());
+        EXPECT_NE(clean, run.data);
+      } else if (kinds == 2) {
+        EXPECT_LT(run.data.size(), clean.size());
+        EXPECT_EQ(Slice(clean, 0, run.data.size()), run.data);
+      } else {
+        EXPECT_GT(run.data.size(), clean.size());
+        EXPECT_LE(run.data.size(), 64u);
+        EXPECT_EQ(clean, Slice(run.data, 0, clean.size()));
+      }
+      EXPECT_EQ(1u, d.MutatedAnswers());
+    }
+  }
+
+  // The same seed gives the same answers; other commands and data types are left alone.
+  auto answers = [&](uint64_t seed) {
+    ScannerDevice d(*FindProfile("KT-70"));
+    d.SetAnswerMutation({seed, 0x12, 0xF0, 7, 2});
+    std::vector<std::vector<uint8_t>> all;
+    for (int i = 0; i < 12; ++i) all.push_back(In(d, B({0x12, 0x01, 0xF0, 0, 0x20, 0}), 40).data);
+    EXPECT_EQ(clean, In(d, inquiry, 64).data);  // page code 0: not chosen
+    d.ClearAnswerMutation();
+    EXPECT_EQ(In(plain, B({0x12, 0x01, 0xF0, 0, 0x20, 0}), 40).data, In(d, B({0x12, 0x01, 0xF0, 0, 0x20, 0}), 40).data);
+    return all;
+  };
+  EXPECT_EQ(answers(7), answers(7));
+  EXPECT_NE(answers(7), answers(8));
+}

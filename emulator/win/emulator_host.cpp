@@ -42,6 +42,7 @@ HostSettings SettingsFromEnvironment() {
   s.model = Narrow(Env(L"KT_EMULATOR_MODEL"));
   if (s.model.empty()) s.model = "KT-70";
   s.batchFile = Narrow(Env(L"KT_EMULATOR_BATCH"));
+  s.mutation = Narrow(Env(L"KT_EMULATOR_MUTATE"));
   s.stateFolder = Env(L"KT_EMULATOR_STATE");
   if (s.stateFolder.empty()) {
     wchar_t temp[MAX_PATH + 1];
@@ -72,6 +73,25 @@ std::shared_ptr<ScannerDevice> CreateDevice(const HostSettings& settings, std::s
     std::wstring file = settings.stateFolder + L"\\" + Widen(StateFileName(*profile));
     device->AttachStore(std::make_unique<StateStore>(
         Narrow(file), std::make_unique<NamedMutexLock>(MutexNameFor(L"State", file))));
+  }
+  if (!settings.mutation.empty()) {
+    ScannerDevice::AnswerMutation m;
+    long long fields[5] = {0, -1, -1, 7, 1};
+    const char* p = settings.mutation.c_str();
+    for (int i = 0; i < 5; ++i) {
+      char* end = nullptr;
+      const long long v = std::strtoll(p, &end, 0);
+      if (end == p) break;
+      fields[i] = v;
+      if (*end != ',') break;
+      p = end + 1;
+    }
+    m.seed = uint64_t(fields[0]);
+    m.opcode = int(fields[1]);
+    m.dataType = int(fields[2]);
+    m.kinds = unsigned(fields[3]);
+    m.every = unsigned(fields[4] > 0 ? fields[4] : 1);
+    device->SetAnswerMutation(m);
   }
   // The KT-S1's capability list from a file, when one is named.
   wchar_t capabilities[MAX_PATH + 1] = {};

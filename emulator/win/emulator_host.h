@@ -15,6 +15,9 @@ struct HostSettings {
   std::string model;       // the profile's product name
   std::string batchFile;   // empty: default batch
   std::wstring stateFolder;
+  // KT_EMULATOR_MUTATE: "SEED[,OPCODE[,DATATYPE[,KINDS[,EVERY]]]]" (numbers in C notation, -1 for
+  // any) sets the answer mutator (ScannerDevice::SetAnswerMutation); empty: none.
+  std::string mutation;
 };
 
 HostSettings SettingsFromEnvironment();
