@@ -805,11 +805,13 @@ ExecResult ScannerDevice::ReadResult(uint8_t type, uint16_t q, uint32_t length, 
       }
       break;
     }
-    case 0x99:  // thickness, maximum and minimum in micrometres (the sensor varies by 10 along the document)
+    case 0x99:  // thickness, maximum and minimum in micrometres (the sensor varies by 10 along the document),
+                // then the sensor's A/D reading of it (two steps per micrometre)
       page.assign(16, 0);
       PutBE(&page[1], 2, static_cast<uint32_t>(doc->thickness));
       PutBE(&page[3], 2, static_cast<uint32_t>(doc->thickness + 10));
       PutBE(&page[5], 2, static_cast<uint32_t>(doc->thickness - 10));
+      if (sensorModel_) PutBE(&page[7], 2, static_cast<uint32_t>(doc->thickness * 2));
       break;
     case 0xA0: {  // outline: a little-endian point count, then 4 unused bytes and the points
       const uint32_t n = 4;

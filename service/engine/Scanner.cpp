@@ -1,6 +1,7 @@
 #include "Scanner.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "ServiceText.h"
@@ -200,6 +201,7 @@ void CScanner::ReadDeviceInformation(int flags) {
   m_flashMap.reset(new CFlashMap);
   if (m_boot) return;
   ReadVitalProductData();
+  ReadAdjustData();
   static const uint8_t kModeSelect[6] = {0x15, 0x10, 0x00, 0x00, 0x0C, 0x00};
   CMsgBuffer units(12);
   units.Fill(0);
@@ -697,3 +699,191 @@ uint32_t CScanner::GetStatusWords(uint32_t* second) {
 }
 
 int CScanner::IsImprinterReady() { return (GetStatusWords() & 0x01000000) == 0 ? 1 : 0; }
+
+namespace {
+
+// Where each field of the 176-byte adjustment block lives in the scan setting. Gains and
+// offsets: the triple (2 grey, 3 red, 4 green, 5 blue, 6 red emphasis, 7 emboss) and channel
+// (0 A front, 1 B back); LED values: the adjust-data LED words (side, word) or a further
+// adjust-data word.
+enum class AdjustSource { Led, Word, Gain, Offset };
+struct AdjustField {
+  uint8_t offset;
+  uint8_t size;  // 2: a 16-bit LED value, 1: a byte
+  AdjustSource source;
+  uint8_t a, b;  // side and word, word index, or triple and channel
+  bool writtenAsZero;
+  const char* group;  // the log's names
+  const char* side;
+  const char* name;
+};
+
+// Further adjust-data words: the LED values of the colour groups and the YG values.
+enum : uint8_t {
+  kWordDropOut = 0,    // front red, green, blue, back red, green, blue
+  kWordEmphasis = 6,   // front red, green, blue
+  kWordEmboss = 9,     // front red, green, blue
+  kWordYg = 12,        // grey front, grey back, drop-out red, green, blue, red emphasis, emboss
+};
+
+const AdjustField kAdjustFields[] = {
+    {0, 2, AdjustSource::Led, 0, 0, false, "Gray", "Front", "Red"},
+    {2, 2, AdjustSource::Led, 0, 1, false, "Gray", "Front", "Green"},
+    {4, 2, AdjustSource::Led, 0, 2, false, "Gray", "Front", "Blue"},
+    {144, 1, AdjustSource::Word, kWordYg + 0, 0, false, "Gray", "Front", "YG"},
+    {6, 2, AdjustSource::Led, 1, 0, false, "Gray", "Back", "Red"},
+    {8, 2, AdjustSource::Led, 1, 1, false, "Gray", "Back", "Green"},
+    {10, 2, AdjustSource::Led, 1, 2, false, "Gray", "Back", "Blue"},
+    {146, 1, AdjustSource::Word, kWordYg + 1, 0, false, "Gray", "Back", "YG"},
+    {20, 2, AdjustSource::Word, kWordDropOut + 0, 0, false, "RedDropOut", "Front", "Red"},
+    {148, 1, AdjustSource::Word, kWordYg + 2, 0, true, "RedDropOut", "Front", "YG"},
+    {26, 2, AdjustSource::Word, kWordDropOut + 3, 0, false, "RedDropOut", "Back", "Red"},
+    {22, 2, AdjustSource::Word, kWordDropOut + 1, 0, false, "GreenDropOut", "Front", "Green"},
+    {150, 1, AdjustSource::Word, kWordYg + 3, 0, true, "GreenDropOut", "Front", "YG"},
+    {28, 2, AdjustSource::Word, kWordDropOut + 4, 0, false, "GreenDropOut", "Back", "Green"},
+    {24, 2, AdjustSource::Word, kWordDropOut + 2, 0, false, "BlueDropOut", "Front", "Blue"},
+    {152, 1, AdjustSource::Word, kWordYg + 4, 0, true, "BlueDropOut", "Front", "YG"},
+    {30, 2, AdjustSource::Word, kWordDropOut + 5, 0, false, "BlueDropOut", "Back", "Blue"},
+    // The red-emphasis LED words at 56, 58, 60 for both reading and writing, so that a block
+    // read and written back keeps them (each group's gain 12 bytes after its first word).
+    {56, 2, AdjustSource::Word, kWordEmphasis + 0, 0, false, "RedEmphasis", "Front", "Red"},
+    {58, 2, AdjustSource::Word, kWordEmphasis + 1, 0, false, "RedEmphasis", "Front", "Green"},
+    {60, 2, AdjustSource::Word, kWordEmphasis + 2, 0, false, "RedEmphasis", "Front", "Blue"},
+    {160, 1, AdjustSource::Word, kWordYg + 5, 0, false, "RedEmphasis", "Front", "YG"},
+    {116, 2, AdjustSource::Word, kWordEmboss + 0, 0, false, "Emboss", "Front", "Red"},
+    {118, 2, AdjustSource::Word, kWordEmboss + 1, 0, false, "Emboss", "Front", "Green"},
+    {120, 2, AdjustSource::Word, kWordEmboss + 2, 0, false, "Emboss", "Front", "Blue"},
+    {166, 1, AdjustSource::Word, kWordYg + 6, 0, true, "Emboss", "Front", "YG"},
+    {12, 1, AdjustSource::Gain, 2, 0, false, "Gray", "Front", nullptr},
+    {14, 1, AdjustSource::Gain, 2, 1, false, "Gray", "Back", nullptr},
+    {32, 1, AdjustSource::Gain, 3, 0, false, "Red", "Front", nullptr},
+    {36, 1, AdjustSource::Gain, 4, 0, false, "Green", "Front", nullptr},
+    {40, 1, AdjustSource::Gain, 5, 0, false, "Blue", "Front", nullptr},
+    {68, 1, AdjustSource::Gain, 6, 0, false, "RedEmphasis", "Front", nullptr},
+    {128, 1, AdjustSource::Gain, 7, 0, false, "Emboss", "Front", nullptr},
+    {16, 1, AdjustSource::Offset, 2, 0, false, "Gray", "Front", nullptr},
+    {18, 1, AdjustSource::Offset, 2, 1, false, "Gray", "Back", nullptr},
+    {44, 1, AdjustSource::Offset, 3, 0, false, "Red", "Front", nullptr},
+    {48, 1, AdjustSource::Offset, 4, 0, false, "Green", "Front", nullptr},
+    {52, 1, AdjustSource::Offset, 5, 0, false, "Blue", "Front", nullptr},
+    {72, 1, AdjustSource::Offset, 6, 0, false, "RedEmphasis", "Front", nullptr},
+    {132, 1, AdjustSource::Offset, 7, 0, false, "Emboss", "Front", nullptr},
+};
+
+uint32_t AdjustValue(const SettingRecord& s, const AdjustField& f) {
+  switch (f.source) {
+    case AdjustSource::Led: return s.adjustLed[f.a][f.b];
+    case AdjustSource::Word: return s.adjustWords[f.a];
+    case AdjustSource::Gain: return s.gains[f.a][f.b];
+    case AdjustSource::Offset: return s.offsets[f.a][f.b];
+  }
+  return 0;
+}
+
+void SetAdjustValue(SettingRecord& s, const AdjustField& f, uint32_t v) {
+  switch (f.source) {
+    case AdjustSource::Led: s.adjustLed[f.a][f.b] = uint16_t(v); break;
+    case AdjustSource::Word: s.adjustWords[f.a] = v; break;
+    case AdjustSource::Gain: s.gains[f.a][f.b] = uint8_t(v); break;
+    case AdjustSource::Offset: s.offsets[f.a][f.b] = uint8_t(v); break;
+  }
+}
+
+}  // namespace
+
+void CScanner::ReadAdjustData() {
+  try {
+    CMsgBuffer block;
+    ReadAdjustBlock(block);
+    for (const AdjustField& f : kAdjustFields)
+      SetAdjustValue(m_setting, f, f.size == 2 ? block.GetWord(f.offset) : block.GetByte(f.offset));
+    // The grey values are also the ones the scan uses.
+    for (int c = 0; c < 2; ++c) {
+      m_setting.gains[0][c] = m_setting.gains[2][c];
+      m_setting.offsets[0][c] = m_setting.offsets[2][c];
+    }
+  } catch (CCmdError* error) {
+    delete error;
+    for (int c = 0; c < 3; ++c) m_setting.gains[0][c] = uint8_t(m_profile.gainDefault);
+    m_setting.offsets[0][0] = m_setting.offsets[0][1] = uint8_t(m_profile.offsetDefault);
+    for (int side = 0; side < 2; ++side)
+      for (int w = 0; w < 3; ++w) m_setting.adjustLed[side][w] = uint16_t(m_profile.ledDefault);
+  }
+  for (int side = 0; side < 2; ++side)
+    for (int w = 0; w < 3; ++w) m_setting.led[side][w] = m_setting.adjustLed[side][w];
+}
+
+void CScanner::WriteAdjustData(int) {
+  CMsgBuffer block(176);
+  block.Fill(0);
+  WriteLog("SAVE ADJUSTMENT DATA ----------------->\n");
+  const char* group = nullptr;
+  const char* side = nullptr;
+  for (const AdjustField& f : kAdjustFields) {
+    const uint32_t value = f.writtenAsZero ? 0 : AdjustValue(m_setting, f);
+    if (f.size == 2) block.SetWord(f.offset, uint16_t(value));
+    else block.SetByte(f.offset, uint8_t(value));
+    if (f.name) {  // an LED or YG value: under its group and side
+      if (!group || std::strcmp(group, f.group) != 0) WriteLog("\t%s\n", f.group), side = nullptr;
+      if (!side || std::strcmp(side, f.side) != 0) WriteLog("\t\t%s\n", f.side);
+      group = f.group;
+      side = f.side;
+      WriteLog("\t\t\t%s = %d\n", f.name, int(value));
+    } else {
+      WriteLog("\t%s %s  %s (%d)\n", f.source == AdjustSource::Gain ? "Gain" : "Offset", f.group, f.side, int(value));
+    }
+  }
+  WriteData(Vendor(0x1F, 0, 176), block);
+  WriteLog("SAVE ADJUSTMENT DATA <-----------------\n");
+}
+
+void CScanner::DefineScanModePage36() {
+  CMsgBuffer page = ScanModePage(0x36);
+  page.SetByte(7, uint8_t(m_setting.scanModeByte));
+  // The option pairs (front, back): drop-out colour, emphasis colour, filter flag.
+  page.SetByte(11, m_setting.optionBytes[0][0]);
+  page.SetByte(12, m_setting.optionBytes[0][1]);
+  page.SetByte(13, m_setting.optionBytes[1][0]);
+  page.SetByte(14, m_setting.optionBytes[1][1]);
+  page.SetByte(17, m_setting.optionBytes[2][0] ? 64 : m_setting.optionBytes[1][0]);
+  page.SetByte(18, m_setting.optionBytes[2][1] ? 64 : m_setting.optionBytes[1][1]);
+  WriteData(Cdb6(kDefineScanMode), page);
+}
+
+void CScanner::ImprintTestScan() {
+  FeedPaper();
+  static const uint8_t kImprintTest[6] = {0xC2, 0, 0, 0, 0, 0};
+  ExecNone(Cdb6(kImprintTest));
+}
+
+void CScanner::ReadDfdValues(CMsgBuffer& values) {
+  values.SetSize(16);
+  values.Fill(0);
+  ReadData(Cdb10(0x28, 0x99000000, 16), values);
+}
+
+namespace {
+
+// Whether a revision text is below another, component by component as numbers ("0.9" is
+// below "0.13").
+bool RevisionBelow(const std::string& revision, const char* other) {
+  const char* a = revision.c_str();
+  const char* b = other;
+  for (int part = 0; part < 8 && (*a || *b); ++part) {
+    char* endA = nullptr;
+    char* endB = nullptr;
+    const unsigned long x = std::strtoul(a, &endA, 10), y = std::strtoul(b, &endB, 10);
+    if (x != y) return x < y;
+    a = *endA ? endA + 1 : endA;  // past the separator
+    b = *endB ? endB + 1 : endB;
+  }
+  return false;
+}
+
+}  // namespace
+
+uint16_t CScanner::GetDfdThickness() {
+  CMsgBuffer values;
+  ReadDfdValues(values);
+  return values.GetWord(RevisionBelow(m_revision, "0.13") ? 3 : 7);
+}

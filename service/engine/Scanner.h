@@ -104,6 +104,7 @@ class CScanner : public CSetting, public CStiDevice, public CAspiDevice {
   void SetWindow(uint8_t windowId, const CSetting* setting = nullptr);
   void DefineScanModePage30();
   void DefineScanModePage32();
+  void DefineScanModePage36();
   void UpdateScanModePage32(int unused = 0);
   // Reads one image block of at most 1 MiB; the incorrect-length end cuts it by the residue and
   // sets the end-of-image flag. The caller deletes the block.
@@ -126,6 +127,16 @@ class CScanner : public CSetting, public CStiDevice, public CAspiDevice {
   void WriteMemoryWord(uint32_t address, uint16_t value);
   void WriteMemoryDWord(uint32_t address, uint32_t value);
   void ReadAdjustBlock(CMsgBuffer& block);
+  // The 176-byte adjustment block into the setting's adjustment values (the profile defaults
+  // when the device refuses it); the grey LED values then become the current LED values.
+  void ReadAdjustData();
+  // The setting's flash values (gain and offset triples 2 to 7, the adjust-data LED values and
+  // the further adjust-data words) as the 176-byte block, logged.
+  void WriteAdjustData(int unused = 0);
+  // Feeds a sheet and prints the imprinter's test pattern on it (C2).
+  void ImprintTestScan();
+  void ReadDfdValues(CMsgBuffer& values);
+  uint16_t GetDfdThickness();
   void ReadDfdData(CMsgBuffer& block);
   void WriteDfdData(const CMsgBuffer& block);
   void SetDfdData(uint16_t a, uint16_t b, uint16_t c, uint16_t d);
