@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "device.h"
+#include "ktsvc_run.h"
+#include "test_files.h"
 
 using kt_emu::RecordedCommand;
 using kt_emu::ScannerDevice;
@@ -206,24 +208,51 @@ TEST_F(ScannerTest, VendorParameters) {
   for (CDeviceParameter* p : list) delete p;
 }
 
-TEST_F(ScannerTest, FlashWritesInPiecesOf1024) {
+// A block written in the loader in pieces of 1024 bytes over an erased block; read back here
+// and by another process.
+TEST_F(ScannerTest, FlashWrittenByOneProcessIsReadByAnother) {
   std::vector<uint8_t> bytes(2500);
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 13);
   CMemoryBlock block(0x80000, bytes.data(), bytes.size());
+  scanner.ChangeBootMode();
+  scanner.ReadDeviceInformation(3);
   device->Recorder().Clear();
-  try {
-    scanner.WriteFlashWithProgress(block);
-  } catch (CCmdError* error) {
-    delete error;
+  scanner.WriteFlashBlock(8, block);
+  const std::vector<Bytes> cdbs = Cdbs(device);
+  ASSERT_EQ(4u, cdbs.size());
+  EXPECT_EQ((Bytes{0x2C, 0, 0x00, 0x08, 0x00, 0x00, 0, 0, 0, 0}), cdbs[0]);
+  EXPECT_EQ((Bytes{0x2D, 0, 0x00, 0x08, 0x00, 0x00, 0x00, 0x04, 0x00, 0}), cdbs[1]);
+  EXPECT_EQ((Bytes{0x2D, 0, 0x00, 0x08, 0x04, 0x00, 0x00, 0x04, 0x00, 0}), cdbs[2]);
+  EXPECT_EQ((Bytes{0x2D, 0, 0x00, 0x08, 0x08, 0x00, 0x00, 0x01, 0xC4, 0}), cdbs[3]);
+  EXPECT_EQ(Bytes(bytes.begin() + 2048, bytes.end()), device->Recorder().Entries()[3].dataOut);
+  std::vector<std::string> texts;
+  while (CMessage* m = scanner.GetProgressQueue().Get(false)) {
+    if (m->GetMessageType() == kMsgText) texts.push_back(static_cast<CTextMessage*>(m)->GetText());
+    delete m;
   }
-  const auto writes = device->Recorder().WithOpcode(0x2D);
-  ASSERT_GE(writes.size(), 1u);
-  EXPECT_EQ((Bytes{0x2D, 0, 0x00, 0x08, 0x00, 0x00, 0x00, 0x04, 0x00, 0}), writes[0].cdb);
-  if (writes.size() == 3) {
-    EXPECT_EQ((Bytes{0x2D, 0, 0x00, 0x08, 0x04, 0x00, 0x00, 0x04, 0x00, 0}), writes[1].cdb);
-    EXPECT_EQ((Bytes{0x2D, 0, 0x00, 0x08, 0x08, 0x00, 0x00, 0x01, 0xC4, 0}), writes[2].cdb);
-    EXPECT_EQ(Bytes(bytes.begin() + 2048, bytes.end()), writes[2].dataOut);
-  }
+  EXPECT_EQ((std::vector<std::string>{"Write Flash :addres 0x80000 , write 0/2500[byte]",
+                                      "Write Flash :addres 0x80400 , write 1024/2500[byte]",
+                                      "Write Flash :addres 0x80800 , write 2048/2500[byte]"}),
+            texts);
+
+  CMemoryBlock back(0x80000, nullptr, 2600);
+  scanner.ReadFlashWithProgress(back);
+  Bytes expected = bytes;
+  expected.resize(2600, 0xFF);  // the rest of the erased block
+  EXPECT_EQ(expected, Bytes(back.GetData(), back.GetData() + back.GetLength()));
+  scanner.GetProgressQueue().RemoveAll();
+
+  // Another process (the harness, with a device of its own on the same state) reads it.
+  svc_test::Scratch dir(L"svcflash");
+  scanner.Close();
+  ASSERT_EQ(0u, svc_test::RunKtsvc("boot flash-read 0x80000 2500 \"" + dir.W("flash.bin") + "\""));
+  EXPECT_EQ(bytes, svc_test::ReadBytes(dir.W("flash.bin")));
+  // Back to the firmware, which reads its adjustment block where the loader wrote it.
+  ASSERT_EQ(1, scanner.OpenDevice(3));
+  scanner.ServiceReset();
+  scanner.TestUnitReadyQuiet();
+  EXPECT_EQ(uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | bytes[3],
+            scanner.ReadMemoryDWord(0x80000));
 }
 
 TEST(FlashMap, Table) {
