@@ -229,18 +229,109 @@ void CScanner::InitDefaultSetting(CSetting* target) {
     target->Record() = m_setting;
     return;
   }
-  m_setting.xResolution = uint16_t(m_profile.xResolution);
-  m_setting.yResolution = uint16_t(m_profile.yResolution);
-  m_setting.pixelWidth = uint32_t(m_profile.windowWidth);
-  m_setting.lineCount = uint32_t(m_profile.windowLength);
-  m_setting.bothSidesInLine = uint32_t(m_profile.scanningSide);
-  m_setting.composition = uint32_t(m_profile.composition);
-  m_setting.dataFormat = uint32_t(m_profile.rgbValue);
+  m_setting.xResolution = uint16_t(m_profile.xResolution.Get());
+  m_setting.yResolution = uint16_t(m_profile.yResolution.Get());
+  m_setting.pixelWidth = uint32_t(m_profile.windowWidth.Get());
+  m_setting.lineCount = uint32_t(m_profile.windowLength.Get());
+  m_setting.bothSidesInLine = uint32_t(m_profile.scanningSide.Get());
+  m_setting.composition = uint32_t(m_profile.composition.Get());
+  m_setting.dataFormat = uint32_t(m_profile.rgbValue.Get());
   m_setting.bitsPerSample = 12;
   m_setting.samplesPerPixel = 1;
   m_setting.bytesPerLine = (m_setting.pixelWidth + 1) & ~1u;
   m_setting.optionWords[0] = m_setting.optionWords[1] = 0;
   std::memset(m_setting.optionBytes, 0, 4);
+}
+
+namespace {
+
+// The scanner settings in their load order: key, default, written back on save.
+struct SettingEntry {
+  const char* key;
+  CProfileInt ScannerSettings::*number;
+  CProfileString ScannerSettings::*text;
+  int defaultValue;
+  bool save;
+};
+
+const SettingEntry kSettings[] = {
+    {"Log File", nullptr, &ScannerSettings::logFile, 0, true},
+    {"OffsetTarget", &ScannerSettings::offsetTarget, nullptr, 70, true},
+    {"GainTarget1", &ScannerSettings::gainTarget1, nullptr, 3904, true},
+    {"GainTarget2", &ScannerSettings::gainTarget2, nullptr, 3904, true},
+    {"SP1Target2", &ScannerSettings::sp1Target2, nullptr, 3072, true},
+    {"Checker Log File", nullptr, &ScannerSettings::checkerLogFile, 0, true},
+    {"SensorCheckLevelA", &ScannerSettings::sensorCheckLevelA, nullptr, 2000, true},
+    {"SensorCheckLevelB", &ScannerSettings::sensorCheckLevelB, nullptr, 600, true},
+    {"SP1 Max", &ScannerSettings::sp1Max, nullptr, 852, true},
+    {"SP1 Min", &ScannerSettings::sp1Min, nullptr, 113, true},
+    {"Gain Max", &ScannerSettings::gainMax, nullptr, 255, true},
+    {"Gain Min", &ScannerSettings::gainMin, nullptr, 0, true},
+    {"Offset Max", &ScannerSettings::offsetMax, nullptr, 255, true},
+    {"Offset Min", &ScannerSettings::offsetMin, nullptr, 10, true},
+    {"SP1 Default", &ScannerSettings::sp1Default, nullptr, 434, true},
+    {"Gain Default", &ScannerSettings::gainDefault, nullptr, 15, true},
+    {"Offset Default", &ScannerSettings::offsetDefault, nullptr, 3, true},
+    {"LED Default", &ScannerSettings::ledDefault, nullptr, 1023, true},
+    {"Resist Max", &ScannerSettings::resistMax, nullptr, 100, true},
+    {"Resist Detect Height", &ScannerSettings::resistDetectHeight, nullptr, 10, true},
+    {"XResolution", &ScannerSettings::xResolution, nullptr, 600, true},
+    {"YResolution", &ScannerSettings::yResolution, nullptr, 600, true},
+    {"Window Width Default", &ScannerSettings::windowWidth, nullptr, 5104, true},
+    {"Window Length Default", &ScannerSettings::windowLength, nullptr, 1000, true},
+    {"Scanning Side", &ScannerSettings::scanningSide, nullptr, 1, true},
+    {"Spp Default Value", &ScannerSettings::sppDefault, nullptr, 1, true},
+    {"Compo Default Value", &ScannerSettings::composition, nullptr, 2, true},
+    {"RGB Defalut Value", &ScannerSettings::rgbValue, nullptr, 16, true},
+    {"DFD Default Target", &ScannerSettings::dfdTarget, nullptr, 176, false},
+    {"DFD Default Thickness", &ScannerSettings::dfdThickness, nullptr, 100, false},
+    {"DFD Default Paper", &ScannerSettings::dfdPaper, nullptr, 150, false},
+    {"DFD Default Receive Light", &ScannerSettings::dfdReceiveLight, nullptr, 107, false},
+    {"DFD Default Target Light Range", &ScannerSettings::dfdTargetLightRange, nullptr, 2, false},
+};
+
+const char kScannerSection[] = "Scanner";
+
+}  // namespace
+
+ScannerSettings::ScannerSettings() {
+  for (const SettingEntry& e : kSettings) {
+    if (e.number) {
+      (this->*e.number).SetLoaded(e.defaultValue);
+      (this->*e.number).SetPlace(kScannerSection, e.key);
+    } else {
+      (this->*e.text).SetPlace(kScannerSection, e.key);
+    }
+  }
+}
+
+void CScanner::ExchangeSettings(int load) {
+  for (const SettingEntry& e : kSettings) {
+    if (load) {
+      if (e.number) ReadProfileIntItem(m_profile.*e.number, m_section, e.key, e.defaultValue);
+      else ReadProfileStringItem(m_profile.*e.text, m_section, e.key, "");
+    } else if (e.save) {
+      if (e.number) WriteProfileIntItem(m_profile.*e.number);
+      else WriteProfileStringItem(m_profile.*e.text);
+    }
+  }
+}
+
+void CScanner::LoadSettings() {
+  m_section = kScannerSection;
+  ExchangeSettings(1);
+}
+
+void CScanner::SaveSettings() {
+  m_progress.RemoveAll();
+  m_profile.xResolution.Set(m_setting.xResolution);
+  m_profile.yResolution.Set(m_setting.yResolution);
+  m_profile.windowWidth.Set(int(m_setting.pixelWidth));
+  m_profile.windowLength.Set(int(m_setting.lineCount));
+  m_profile.scanningSide.Set(int(m_setting.bothSidesInLine));
+  m_profile.composition.Set(int(m_setting.composition));
+  m_profile.rgbValue.Set(int(m_setting.dataFormat));
+  ExchangeSettings(0);
 }
 
 void CScanner::ChangeBootMode() { ExecNone(Vendor(0x65, 0, 0)); }
@@ -804,10 +895,10 @@ void CScanner::ReadAdjustData() {
     }
   } catch (CCmdError* error) {
     delete error;
-    for (int c = 0; c < 3; ++c) m_setting.gains[0][c] = uint8_t(m_profile.gainDefault);
-    m_setting.offsets[0][0] = m_setting.offsets[0][1] = uint8_t(m_profile.offsetDefault);
+    for (int c = 0; c < 3; ++c) m_setting.gains[0][c] = uint8_t(m_profile.gainDefault.Get());
+    m_setting.offsets[0][0] = m_setting.offsets[0][1] = uint8_t(m_profile.offsetDefault.Get());
     for (int side = 0; side < 2; ++side)
-      for (int w = 0; w < 3; ++w) m_setting.adjustLed[side][w] = uint16_t(m_profile.ledDefault);
+      for (int w = 0; w < 3; ++w) m_setting.adjustLed[side][w] = uint16_t(m_profile.ledDefault.Get());
   }
   for (int side = 0; side < 2; ++side)
     for (int w = 0; w < 3; ++w) m_setting.led[side][w] = m_setting.adjustLed[side][w];

@@ -10,6 +10,7 @@
 #include "FlashMap.h"
 #include "MemoryBlock.h"
 #include "MsgQueue.h"
+#include "ProfileItem.h"
 #include "ScanSetting.h"
 #include "StiDevice.h"
 
@@ -40,19 +41,17 @@ class CDeviceParameter {
   CMsgBuffer m_data;
 };
 
-// The scanner settings the engine reads from the tool's profile section "Scanner" (defaults as
-// the tool ships them).
-struct ScannerProfileValues {
-  int gainDefault = 15;
-  int offsetDefault = 3;
-  int ledDefault = 1023;
-  int xResolution = 600;
-  int yResolution = 600;
-  int windowWidth = 5104;
-  int windowLength = 1000;
-  int scanningSide = 1;
-  int composition = 2;
-  int rgbValue = 16;
+// The scanner settings of the tool's profile section "Scanner", each with its built-in default
+// until the settings are loaded.
+struct ScannerSettings {
+  ScannerSettings();
+  CProfileString logFile;
+  CProfileInt offsetTarget, gainTarget1, gainTarget2, sp1Target2;
+  CProfileString checkerLogFile;
+  CProfileInt sensorCheckLevelA, sensorCheckLevelB, sp1Max, sp1Min, gainMax, gainMin, offsetMax, offsetMin,
+      sp1Default, gainDefault, offsetDefault, ledDefault, resistMax, resistDetectHeight, xResolution, yResolution,
+      windowWidth, windowLength, scanningSide, sppDefault, composition, rgbValue, dfdTarget, dfdThickness, dfdPaper,
+      dfdReceiveLight, dfdTargetLightRange;
 };
 
 class CScanner : public CSetting, public CStiDevice, public CAspiDevice {
@@ -89,7 +88,13 @@ class CScanner : public CSetting, public CStiDevice, public CAspiDevice {
   int GetBootFlag() const { return m_boot; }
   int GetApplicationFlag() const { return m_application; }
   CFlashMap* GetFlashMap() { return m_flashMap.get(); }
-  ScannerProfileValues& Profile() { return m_profile; }
+  ScannerSettings& Profile() { return m_profile; }
+  // Loads (1) every scanner setting from the profile, or saves (0) those written back that changed.
+  void ExchangeSettings(int load);
+  void LoadSettings();
+  // Empties the progress queue, takes the scan setting's defaults back into their settings and
+  // saves.
+  void SaveSettings();
   CMsgQueue& GetProgressQueue() { return m_progress; }
 
   // Commands.
@@ -202,7 +207,8 @@ class CScanner : public CSetting, public CStiDevice, public CAspiDevice {
   std::vector<std::string> m_names;
   std::unique_ptr<CFlashMap> m_flashMap;
   std::atomic<int> m_stop{0};
-  ScannerProfileValues m_profile;
+  ScannerSettings m_profile;
+  std::string m_section;
   std::string m_inquiry;
   std::string m_revision;
   int m_boot = 0;
