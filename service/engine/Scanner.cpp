@@ -60,7 +60,63 @@ void CDeviceParameter::Write(CScanner& scanner) { scanner.WriteDeviceData(m_writ
 
 CScanner::CScanner() {}
 
-CScanner::~CScanner() { Close(); }
+CScanner::~CScanner() {
+  // No thread that uses this object outlives it.
+  WaitForThreads();
+  Close();
+}
+
+DWORD WINAPI CScanner::ScanThreadEntry(void* self) {
+  static_cast<CScanner*>(self)->RunScanThread();
+  return 0;
+}
+
+DWORD WINAPI CScanner::ImageThreadEntry(void* self) {
+  static_cast<CScanner*>(self)->RunImageThread();
+  return 0;
+}
+
+int CScanner::StartThreads() {
+  WaitForThreads();  // a job still running ends first
+  m_imageThread = CreateThread(nullptr, 0, &CScanner::ImageThreadEntry, this, CREATE_SUSPENDED, nullptr);
+  m_scanThread = m_imageThread ? CreateThread(nullptr, 0, &CScanner::ScanThreadEntry, this, CREATE_SUSPENDED, nullptr)
+                               : nullptr;
+  if (!m_imageThread || !m_scanThread) {
+    if (m_imageThread) {  // never resumed: it has not run any of the job
+      TerminateThread(m_imageThread, 0);
+      CloseHandle(m_imageThread);
+      m_imageThread = nullptr;
+    }
+    return 0;
+  }
+  ResumeThread(m_imageThread);
+  ResumeThread(m_scanThread);
+  m_threads = 1;
+  return 1;
+}
+
+void CScanner::CloseThreads() {
+  for (HANDLE* h : {&m_scanThread, &m_imageThread}) {
+    if (*h) CloseHandle(*h);
+    *h = nullptr;
+  }
+  m_threads = 0;
+}
+
+int CScanner::IsBusy() {
+  if (!m_threads) return 0;
+  if (WaitForSingleObject(m_scanThread, 0) == WAIT_TIMEOUT || WaitForSingleObject(m_imageThread, 0) == WAIT_TIMEOUT)
+    return 1;
+  CloseThreads();
+  return 0;
+}
+
+void CScanner::WaitForThreads() {
+  if (!m_threads) return;
+  HANDLE both[2] = {m_scanThread, m_imageThread};
+  WaitForMultipleObjects(2, both, TRUE, INFINITE);
+  CloseThreads();
+}
 
 template <typename F>
 int CScanner::Forward(F call) {

@@ -97,6 +97,16 @@ class CScanner : public CSetting, public CStiDevice, public CAspiDevice {
   void SaveSettings();
   CMsgQueue& GetProgressQueue() { return m_progress; }
 
+  // Worker threads of a scan: the image thread, then the scan thread, started suspended and then
+  // resumed. IsBusy is 1 while either runs; once both have ended it joins them and gives 0.
+  // WaitForThreads waits for both to end (it does not poll).
+  int StartThreads();
+  int IsBusy();
+  void WaitForThreads();
+  CMsgQueue& GetRequestQueue() { return m_requests; }
+  CMsgQueue& GetScanDataQueue() { return m_scanData; }
+  CMsgQueue& GetImageQueue() { return m_images; }
+
   // Commands.
   int TestUnitReady();
   void TestUnitReadyQuiet();
@@ -195,7 +205,16 @@ class CScanner : public CSetting, public CStiDevice, public CAspiDevice {
   void WriteFlashBlock(int block, CMemoryBlock& data);
   static const size_t kFlashPiece = 1024;
 
+ protected:
+  // The bodies of the worker threads (the scan job's); by default they end at once. A class that
+  // overrides them joins its threads in its own destructor.
+  virtual void RunScanThread() {}
+  virtual void RunImageThread() {}
+
  private:
+  static DWORD WINAPI ScanThreadEntry(void* self);
+  static DWORD WINAPI ImageThreadEntry(void* self);
+  void CloseThreads();
   template <typename F>
   int Forward(F call);
   void ReportProgress(const std::string& text);
@@ -214,4 +233,7 @@ class CScanner : public CSetting, public CStiDevice, public CAspiDevice {
   int m_boot = 0;
   int m_application = 0;
   CMsgQueue m_requests, m_scanData, m_images, m_progress;
+  int m_threads = 0;
+  HANDLE m_scanThread = nullptr;
+  HANDLE m_imageThread = nullptr;
 };
