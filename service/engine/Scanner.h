@@ -168,7 +168,7 @@ class CScanner : public CSetting, public CStiDevice, public CAspiDevice {
   void InitializeDevice();
   uint32_t GetStatusWords(uint32_t* second = nullptr);
   int IsImprinterReady();
-  static const size_t kImageBlockSize = 1048576;
+  static constexpr size_t kImageBlockSize = 1048576;
 
   // Service data.
   void ReadServiceData(CMsgBuffer& block);
@@ -203,7 +203,7 @@ class CScanner : public CSetting, public CStiDevice, public CAspiDevice {
   void WriteFlashWithProgress(CMemoryBlock& block);
   void ReadFlashWithProgress(CMemoryBlock& block);
   void WriteFlashBlock(int block, CMemoryBlock& data);
-  static const size_t kFlashPiece = 1024;
+  static constexpr size_t kFlashPiece = 1024;
 
  protected:
   // The bodies of the worker threads (the scan job's); by default they end at once. A class that

@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -277,6 +278,29 @@ TEST(FlashMap, Table) {
   }
 }
 
+// An image of exactly one block: the first read brings all of it, the next one ends the image
+// with the incorrect length and an empty block.
+TEST_F(ScannerTest, ExactOneMebibyteImageEndsOnTheNextRead) {
+  CSetting window;
+  SettingRecord& w = window.Record();
+  w.xResolution = w.yResolution = 200;
+  w.samplesPerPixel = 1;
+  w.bitsPerSample = 8;
+  w.pixelWidth = 1024;
+  w.lineCount = 1024;
+  w.dataFormat = 0;  // finished grey lines
+  scanner.SetWindow(0, &window);
+  scanner.ResetImageEnd();
+  scanner.Scan(0, 0);
+  std::unique_ptr<CMsgBuffer> first(scanner.ReadImageBlock());
+  EXPECT_EQ(CScanner::kImageBlockSize, first->GetSize());
+  EXPECT_EQ(0, scanner.IsImageEnd());
+  std::unique_ptr<CMsgBuffer> second(scanner.ReadImageBlock());
+  EXPECT_EQ(0u, second->GetSize());
+  EXPECT_EQ(1, scanner.IsImageEnd());
+  scanner.EjectPaper();
+}
+
 TEST_F(ScannerTest, ImprintTestFeedsTheSheetThenPrints) {
   device->Recorder().Clear();
   scanner.ImprintTestScan();
@@ -386,6 +410,14 @@ TEST_F(ScannerTest, VendorValuesRoundTrip) {
   EXPECT_EQ(150, dfd.GetWord(4));
   EXPECT_EQ(107, dfd.GetWord(6));
   EXPECT_EQ(0, dfd.GetWord(8));
+
+  // The 32-byte block: what SET ADJUST DATA sends, GET ADJUST DATA reads.
+  CMsgBuffer page(32);
+  for (size_t k = 0; k < 32; ++k) page[k] = uint8_t(k * 3 + 1);
+  scanner.SetAdjustData(page);
+  CMsgBuffer read;
+  scanner.GetAdjustData(read);
+  EXPECT_EQ(Bytes(page.GetData(), page.GetData() + 32), Bytes(read.GetData(), read.GetData() + 32));
 
   // The units of the Check Device list: read until the first empty answer.
   std::vector<std::string> names;
