@@ -219,12 +219,24 @@ ExecResult ScannerDevice::Dispatch(const uint8_t* cdb, Direction dir, uint8_t* b
       return ExecResult();
     }
     case 0xFF:
+      if (sensorModel_ && cdb[2] != 0xCF && cdb[2] != 0x65 && cdb[2] != 0xC7) return ServiceVendor(cdb, dir, buf, size);
       return Vendor(cdb, buf, size);
     case 0xFD:
       return NetworkParameter(cdb, buf, size);
     case 0x3B:
     case 0x3C:
-      return sensorModel_ ? SensorMemory(cdb, dir, buf, size) : Fail(kInvalidOpcode);
+      return sensorModel_ ? Memory(cdb, dir, buf, size) : Fail(kInvalidOpcode);
+    case 0x2C:
+    case 0x2D:
+    case 0x2E:
+      return Flash(cdb, dir, buf, size);
+    case 0xC2:
+      return sensorModel_ ? ImprintTest() : Fail(kInvalidOpcode);
+    case 0xE0: {  // GET ADJUST DATA: the 32-byte page the sensor works with
+      if (!sensorModel_) return Fail(kInvalidOpcode);
+      const std::vector<uint8_t>& page = sensorModel_->AdjustPage();
+      return DataIn(page.data(), page.size(), GetBE(cdb + 6, 3), true, buf, size);
+    }
     default:
       return Fail(kInvalidOpcode);
   }
@@ -798,11 +810,13 @@ ExecResult ScannerDevice::ReadResult(uint8_t type, uint16_t q, uint32_t length, 
       }
       break;
     }
-    case 0x99:  // thickness, maximum and minimum in micrometres (the sensor varies by 10 along the document)
+    case 0x99:  // thickness, maximum and minimum in micrometres (the sensor varies by 10 along the document),
+                // then the sensor's A/D reading of it (two steps per micrometre)
       page.assign(16, 0);
       PutBE(&page[1], 2, static_cast<uint32_t>(doc->thickness));
       PutBE(&page[3], 2, static_cast<uint32_t>(doc->thickness + 10));
       PutBE(&page[5], 2, static_cast<uint32_t>(doc->thickness - 10));
+      if (sensorModel_) PutBE(&page[7], 2, static_cast<uint32_t>(doc->thickness * 2));
       break;
     case 0xA0: {  // outline: a little-endian point count, then 4 unused bytes and the points
       const uint32_t n = 4;
@@ -855,6 +869,11 @@ ExecResult ScannerDevice::Send(const uint8_t* cdb, const uint8_t* buf, size_t si
       if (!DataOut(length, buf, size, fail)) return fail;
       vendorBlocks_[0xA4].assign(buf, buf + length);
       return ExecResult();
+    case 0x84:  // the power LED: byte 2 bit 1 makes it blink
+      if (!sensorModel_ || length != 8 || q != 0) return Fail(kInvalidCdb);
+      if (!DataOut(length, buf, size, fail)) return fail;
+      switches_.powerLedBlinking = (buf[2] & 0x02) != 0;
+      return ExecResult();
     case 0xB0:
     case 0xB1:
       return NetworkSend(type, q, length, buf, size);
@@ -865,6 +884,9 @@ ExecResult ScannerDevice::Send(const uint8_t* cdb, const uint8_t* buf, size_t si
 
 ExecResult ScannerDevice::ObjectPosition(const uint8_t* cdb) {
   uint8_t p = cdb[1] & 0x07;
+  // The service tool's paper out (4) and sheet feed (5) on a KT-40/KT-70: an unload, a load.
+  if (sensorModel_ && p == 4) p = 0;
+  if (sensorModel_ && p == 5) p = 1;
   if (p == 0) {  // unload: the document leaves the feed path
     if (EndCalibrationScan()) return ExecResult();
     EndPresetScan();
@@ -917,8 +939,19 @@ ExecResult ScannerDevice::Vendor(const uint8_t* cdb, uint8_t* buf, size_t size) 
   switch (cdb[2]) {
     case 0xCF: {  // service inquiry: what runs ("MAIN" or "BOOT") and the firmware version
       uint8_t page[24] = {};
-      std::memcpy(page, loader_ ? "BOOT" : "MAIN", 4);
-      std::memcpy(page + 16, profile_.firmware.data(), std::min<size_t>(profile_.firmware.size(), 7));
+      const uint32_t unit = GetBE(cdb + 3, 3);
+      if (unit == 0) {
+        std::memcpy(page, loader_ ? "BOOT" : "MAIN", 4);
+        std::memcpy(page + 16, profile_.firmware.data(), std::min<size_t>(profile_.firmware.size(), 7));
+      } else if (sensorModel_ && unit == 1) {  // the other units of a KT-40/KT-70, then nothing
+        std::memcpy(page, "LOADER", 6);
+        std::memcpy(page + 16, "B1.02", 5);
+      } else if (sensorModel_ && unit == 2) {
+        std::memcpy(page, "IMPRINTER", 9);
+        std::memcpy(page + 16, "2.10", 4);
+      } else if (!sensorModel_) {
+        return Fail(kInvalidCdb);
+      }
       return DataIn(page, sizeof page, GetBE(cdb + 6, 3), true, buf, size);
     }
     case 0x65:  // enter the firmware loader
@@ -949,6 +982,7 @@ void ScannerDevice::ResetTransient() {
   batchRemaining_ = 0;
   pendingSense_ = Sense::None();
   preset_.reset();
+  switches_ = ServiceSwitches();
 }
 
 Sense ScannerDevice::PendingSense() const {
@@ -990,6 +1024,7 @@ void ScannerDevice::AttachStore(std::unique_ptr<StateStore> store) {
   DeviceState loaded;
   if (store_->Load(loaded)) state_ = loaded;
   else store_->Save(state_);
+  FlashLoad();  // the flash as the last process left it
   store_->Unlock();
 }
 

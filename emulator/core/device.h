@@ -146,6 +146,25 @@ class ScannerDevice {
   void SetCapabilityList(const std::string& json);
   std::vector<uint8_t> LastCertificate() const;
 
+  // The service tool's side of a KT-40/KT-70 (device_service.cpp). The switches as the last
+  // FF 00 50 (motor), 5E (pick motor) and 53 (LEDs) set them, the double-feed adjustment mode
+  // (C9), the last imprinter discharge mode (CC) and the power LED's blinking (SEND 84).
+  struct ServiceSwitches {
+    std::array<uint8_t, 3> motor{};
+    std::array<uint8_t, 3> pickMotor{};
+    std::array<uint8_t, 5> leds{};
+    uint8_t dfdAdjustMode = 0;
+    int dischargeMode = -1;  // -1: never discharged
+    bool powerLedBlinking = false;
+  };
+  ServiceSwitches Switches() const;
+  // The flash memory (two regions: 0x000000-0x10FFFF and 0x40000000-0x4003FFFF, erased to 0xFF;
+  // block 8 at 0x80000 is the KT-40/KT-70's adjustment block). Erase, program and read work in
+  // the loader only; programming clears bits and never sets them. Kept in the state folder.
+  std::vector<uint8_t> FlashContents(uint32_t address, size_t length);
+  // The byte that device memory holds at an address nobody has written.
+  static uint8_t MemoryPattern(uint32_t address);
+
  private:
   struct Image {
     int windowId = 0;
@@ -232,11 +251,9 @@ class ScannerDevice {
   // sensor's other edge (sensor_lines.cpp).
   int RawFirstColumn(const WindowDescriptor& w) const;
   void ResetTransient();
-  // The KT-40/KT-70's own commands (device_sensor.cpp): SET ADJUST DATA of the 32-byte page,
-  // the adjustment memory (0x3B read, 0x3C write) and the calibration scans (window ids 0xFE
-  // light, 0xFF dark).
+  // The KT-40/KT-70's own commands (device_sensor.cpp): SET ADJUST DATA of the 32-byte page
+  // and the calibration scans (window ids 0xFE light, 0xFF dark).
   ExecResult SensorAdjustPage(const uint8_t* buf, size_t size);
-  ExecResult SensorMemory(const uint8_t* cdb, Direction dir, uint8_t* buf, size_t size);
   ExecResult CalibrationScan(const uint8_t* ids, uint32_t count);
   // The unload that ends a calibration scan: the sensor leaves its reference and a document
   // loaded before stays where it waits (false when the last scan was no calibration scan).
@@ -312,6 +329,24 @@ class ScannerDevice {
   Side feedSide_ = Side::Front;
   std::string capabilityList_;
   std::vector<uint8_t> lastCertificate_;
+
+  // The service tool's commands (device_service.cpp): the vendor family FF 00 beyond the
+  // loader and restart codes, device memory (3B read, 3C write at any address), the flash
+  // (2C erase, 2D program, 2E read), the imprint test (C2).
+  ExecResult ServiceVendor(const uint8_t* cdb, Direction dir, uint8_t* buf, size_t size);
+  ExecResult Parameter(const uint8_t* cdb, Direction dir, uint8_t* buf, size_t size);
+  ExecResult Memory(const uint8_t* cdb, Direction dir, uint8_t* buf, size_t size);
+  ExecResult Flash(const uint8_t* cdb, Direction dir, uint8_t* buf, size_t size);
+  ExecResult ImprintTest();
+  // The byte of the flash at `address` (null outside both regions); the image is made on first use.
+  uint8_t* FlashByte(uint32_t address);
+  // Under the store's lock: the image as the flash file holds it (read when another process
+  // changed it), and the changed range written back.
+  void FlashLoad();
+  void FlashSave(uint32_t address, size_t length);
+  ServiceSwitches switches_;
+  std::vector<uint8_t> flash_;
+  uint64_t flashGeneration_ = 0;
 };
 
 }  // namespace kt_emu

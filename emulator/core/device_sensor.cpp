@@ -1,5 +1,5 @@
-// The KT-40/KT-70's commands around its sensor: the 32-byte adjustment page, the adjustment
-// memory and the calibration scans.
+// The KT-40/KT-70's commands around its sensor: the 32-byte adjustment page and the calibration
+// scans.
 #include <algorithm>
 #include <cstring>
 
@@ -10,7 +10,6 @@ namespace kt_emu {
 namespace {
 
 const Sense kBadField = Sense::Make(kIllegalRequest, 0x24, 0x00);
-const Sense kBadLength = Sense::Make(kIllegalRequest, 0x1A, 0x00);
 const Sense kNoWindow = Sense::Make(kIllegalRequest, 0x2C, 0x00);
 
 }  // namespace
@@ -19,23 +18,6 @@ ExecResult ScannerDevice::SensorAdjustPage(const uint8_t* buf, size_t size) {
   ExecResult fail;
   if (!DataOut(32, buf, size, fail)) return fail;
   sensorModel_->SetAdjustPage(buf);
-  return ExecResult();
-}
-
-// Bytes 2-5 the address, 6-8 the length; only the adjustment block is there to read or write.
-ExecResult ScannerDevice::SensorMemory(const uint8_t* cdb, Direction dir, uint8_t* buf, size_t size) {
-  const uint32_t address = GetBE(cdb + 2, 4), length = GetBE(cdb + 6, 3);
-  const uint32_t start = SensorModel::kBlockAddress, end = start + SensorModel::kBlockSize;
-  if (address < start || address > end || length > end - address) return Fail(kBadField);
-  std::vector<uint8_t>& block = sensorModel_->Block();
-  if (cdb[0] == 0x3B) {
-    if (dir != Direction::In) return Fail(kBadField);
-    return DataIn(&block[address - start], length, length, true, buf, size);
-  }
-  ExecResult fail;
-  if (dir != Direction::Out) return Fail(kBadLength);
-  if (!DataOut(length, buf, size, fail)) return fail;
-  if (length) std::memcpy(&block[address - start], buf, length);
   return ExecResult();
 }
 

@@ -1,5 +1,7 @@
 #include "device_state.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -51,6 +53,7 @@ DeviceState DeviceState::Defaults(const ModelProfile& profile) {
   s.layer[79] = 3;
   s.layer[112] = 4;
   std::memcpy(s.diagnostic.data(), "0000", 4);
+  DefaultServiceData(s);
   return s;
 }
 
@@ -69,7 +72,8 @@ void DeviceState::SetSerial(const std::string& serial) {
 
 bool DeviceState::operator==(const DeviceState& o) const {
   return service == o.service && user == o.user && feature == o.feature && cartridge == o.cartridge &&
-         layer == o.layer && diagnostic == o.diagnostic && network == o.network;
+         layer == o.layer && diagnostic == o.diagnostic && network == o.network && adjust == o.adjust &&
+         dfd == o.dfd && resist == o.resist && parameters == o.parameters && memory == o.memory;
 }
 
 namespace {
@@ -87,6 +91,34 @@ int HexValue(char c) {
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return -1;
+}
+
+void WriteHex(std::ostringstream& out, const uint8_t* p, size_t n) {
+  static const char digits[] = "0123456789ABCDEF";
+  for (size_t i = 0; i < n; ++i) out << digits[p[i] >> 4] << digits[p[i] & 15];
+}
+
+bool ReadHex(const std::string& hex, std::vector<uint8_t>& v) {
+  if (hex.size() % 2) return false;
+  v.resize(hex.size() / 2);
+  for (size_t i = 0; i < v.size(); ++i) {
+    int h = HexValue(hex[2 * i]), l = HexValue(hex[2 * i + 1]);
+    if (h < 0 || l < 0) return false;
+    v[i] = static_cast<uint8_t>(h * 16 + l);
+  }
+  return true;
+}
+
+// "NUMBER HEX": a number (decimal or 0x hexadecimal) and its bytes.
+bool ReadNumbered(const std::string& text, uint32_t& number, std::vector<uint8_t>& bytes) {
+  size_t sp = text.find(' ');
+  if (sp == std::string::npos || sp == 0) return false;
+  char* end = nullptr;
+  const std::string digits = text.substr(0, sp);
+  unsigned long long v = std::strtoull(digits.c_str(), &end, 0);
+  if (*end || v > 0xFFFFFFFFull) return false;
+  number = static_cast<uint32_t>(v);
+  return ReadHex(text.substr(sp + 1), bytes);
 }
 
 template <size_t N>
@@ -114,6 +146,30 @@ std::string DeviceState::ToText() const {
   WriteField(out, "layer", layer);
   WriteField(out, "diagnostic", diagnostic);
   WriteField(out, "network", network);
+  WriteField(out, "adjust", adjust);
+  WriteField(out, "dfd", dfd);
+  WriteField(out, "resist", resist);
+  for (const auto& p : parameters) {
+    out << "parameter " << p.first << ' ';
+    WriteHex(out, p.second.data(), p.second.size());
+    out << '\n';
+  }
+  // Written memory as runs of consecutive addresses.
+  for (auto it = memory.begin(); it != memory.end();) {
+    std::vector<uint8_t> run;
+    const uint32_t start = it->first;
+    uint32_t next = start;
+    while (it != memory.end() && it->first == next && run.size() < 4096) {
+      run.push_back(it->second);
+      ++it;
+      ++next;
+    }
+    char address[16];
+    std::snprintf(address, sizeof address, "0x%08X", start);
+    out << "memory " << address << ' ';
+    WriteHex(out, run.data(), run.size());
+    out << '\n';
+  }
   return out.str();
 }
 
@@ -122,7 +178,9 @@ bool DeviceState::FromText(const std::string& text) {
   std::string line;
   if (!std::getline(in, line) || line != kHeader) return false;
   DeviceState s;
-  s.network = DefaultNetwork();  // optional: files written before it existed lack it
+  s.network = DefaultNetwork();  // optional: files written before they existed lack these
+  DefaultServiceData(s);
+  s.memory.clear();
   int seen = 0;
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -139,7 +197,21 @@ bool DeviceState::FromText(const std::string& text) {
     else if (name == "layer") ok = ReadField(hex, s.layer), bit = 16;
     else if (name == "diagnostic") ok = ReadField(hex, s.diagnostic), bit = 32;
     else if (name == "network") ok = ReadField(hex, s.network), bit = 64;
-    else return false;
+    else if (name == "adjust") ok = ReadField(hex, s.adjust), bit = 128;
+    else if (name == "dfd") ok = ReadField(hex, s.dfd), bit = 128;
+    else if (name == "resist") ok = ReadField(hex, s.resist), bit = 128;
+    else if (name == "parameter" || name == "memory") {
+      uint32_t number = 0;
+      std::vector<uint8_t> bytes;
+      ok = ReadNumbered(hex, number, bytes), bit = 128;
+      if (ok && name == "parameter") {  // a parameter the device has, at its length
+        auto known = s.parameters.find(number);
+        ok = known != s.parameters.end() && known->second.size() == bytes.size();
+        if (ok) known->second = bytes;
+      } else if (ok) {
+        for (size_t i = 0; i < bytes.size(); ++i) s.memory[number + static_cast<uint32_t>(i)] = bytes[i];
+      }
+    } else return false;
     if (!ok) return false;
     seen |= bit;
   }
@@ -174,6 +246,60 @@ bool StateStore::Save(const DeviceState& state) {
   out.write(text.data(), static_cast<std::streamsize>(text.size()));
   out.flush();
   return static_cast<bool>(out);
+}
+
+std::string StateStore::FlashPath() const {
+  const size_t dot = path_.find_last_of('.');
+  const size_t slash = path_.find_last_of("\\/");
+  return (dot != std::string::npos && (slash == std::string::npos || dot > slash) ? path_.substr(0, dot) : path_) + ".flash";
+}
+
+namespace {
+const char kFlashMagic[8] = {'K', 'T', 'F', 'L', 'A', 'S', 'H', '1'};
+const size_t kFlashHeader = 16;
+}  // namespace
+
+bool StateStore::LoadFlash(uint64_t known, uint64_t& generation, std::vector<uint8_t>& image) {
+  std::ifstream in(FlashPath(), std::ios::binary);
+  if (!in) return false;
+  char header[kFlashHeader];
+  if (!in.read(header, sizeof header) || std::memcmp(header, kFlashMagic, 8) != 0) return false;
+  uint64_t g = 0;
+  for (int i = 7; i >= 0; --i) g = (g << 8) | static_cast<uint8_t>(header[8 + i]);
+  if (g == known) return false;
+  std::vector<uint8_t> bytes(image.size());
+  if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()))) return false;
+  image.swap(bytes);
+  generation = g;
+  return true;
+}
+
+bool StateStore::SaveFlash(uint64_t generation, const std::vector<uint8_t>& image, size_t offset, size_t length) {
+  char header[kFlashHeader];
+  std::memcpy(header, kFlashMagic, 8);
+  for (int i = 0; i < 8; ++i) header[8 + i] = static_cast<char>((generation >> (8 * i)) & 0xFF);
+  std::fstream io(FlashPath(), std::ios::binary | std::ios::in | std::ios::out);
+  bool whole = !io;
+  if (!whole) {
+    io.seekg(0, std::ios::end);
+    whole = static_cast<size_t>(io.tellg()) != kFlashHeader + image.size();
+  }
+  if (whole) {
+    io.close();
+    std::ofstream out(FlashPath(), std::ios::binary | std::ios::trunc);
+    if (!out) return false;
+    out.write(header, sizeof header);
+    out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    out.flush();
+    return static_cast<bool>(out);
+  }
+  if (offset > image.size() || length > image.size() - offset) return false;
+  io.seekp(0);
+  io.write(header, sizeof header);
+  io.seekp(static_cast<std::streamoff>(kFlashHeader + offset));
+  io.write(reinterpret_cast<const char*>(image.data() + offset), static_cast<std::streamsize>(length));
+  io.flush();
+  return static_cast<bool>(io);
 }
 
 std::string StateFileName(const ModelProfile& profile) { return profile.product + ".state"; }

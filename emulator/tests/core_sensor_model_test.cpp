@@ -83,14 +83,16 @@ TEST(EmulatorSensorModel, AdjustPageMemoryAndCalibrationScans) {
   EXPECT_EQ(b.gain, 11);
   EXPECT_EQ(b.opposite[2], 5);
 
-  // The adjustment memory: erased until written; reads and writes inside 0x80000..0x8FFFF only.
+  // The adjustment memory: erased until written; around it device memory holds its pattern.
   Reply id = In(d, B({0x3B, 0, 0, 0x08, 0, 0, 0, 0, 4, 0}), 4);
   ASSERT_TRUE(id.r.Good());
   EXPECT_EQ(id.data, B({0xFF, 0xFF, 0xFF, 0xFF}));
   ASSERT_TRUE(Out(d, B({0x3C, 0, 0, 0x08, 0xFF, 0xFE, 0, 0, 2, 0}), B({0x12, 0x34})).Good());
   EXPECT_EQ(In(d, B({0x3B, 0, 0, 0x08, 0xFF, 0xFE, 0, 0, 2, 0}), 2).data, B({0x12, 0x34}));
-  EXPECT_FALSE(In(d, B({0x3B, 0, 0, 0x08, 0xFF, 0xFE, 0, 0, 4, 0}), 4).r.Good());   // past the end
-  EXPECT_FALSE(In(d, B({0x3B, 0, 0, 0x07, 0xFF, 0xFF, 0, 0, 1, 0}), 1).r.Good());   // before it
+  EXPECT_EQ(In(d, B({0x3B, 0, 0, 0x08, 0xFF, 0xFE, 0, 0, 4, 0}), 4).data,           // past the end
+            B({0x12, 0x34, ScannerDevice::MemoryPattern(0x90000), ScannerDevice::MemoryPattern(0x90001)}));
+  EXPECT_EQ(In(d, B({0x3B, 0, 0, 0x07, 0xFF, 0xFF, 0, 0, 1, 0}), 1).data,           // before it
+            B({ScannerDevice::MemoryPattern(0x7FFFF)}));
   d.Sensor()->MakeFactoryBlock(0x1234ABCD, {200}, 5100, 1200);
   EXPECT_EQ(In(d, B({0x3B, 0, 0, 0x08, 0, 0, 0, 0, 8, 0}), 8).data, B({0xCD, 0xAB, 0x34, 0x12, 0, 0, 0, 0}));
 

@@ -1,6 +1,7 @@
 #include "Scanner.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "ServiceText.h"
@@ -59,7 +60,63 @@ void CDeviceParameter::Write(CScanner& scanner) { scanner.WriteDeviceData(m_writ
 
 CScanner::CScanner() {}
 
-CScanner::~CScanner() { Close(); }
+CScanner::~CScanner() {
+  // No thread that uses this object outlives it.
+  WaitForThreads();
+  Close();
+}
+
+DWORD WINAPI CScanner::ScanThreadEntry(void* self) {
+  static_cast<CScanner*>(self)->RunScanThread();
+  return 0;
+}
+
+DWORD WINAPI CScanner::ImageThreadEntry(void* self) {
+  static_cast<CScanner*>(self)->RunImageThread();
+  return 0;
+}
+
+int CScanner::StartThreads() {
+  WaitForThreads();  // a job still running ends first
+  m_imageThread = CreateThread(nullptr, 0, &CScanner::ImageThreadEntry, this, CREATE_SUSPENDED, nullptr);
+  m_scanThread = m_imageThread ? CreateThread(nullptr, 0, &CScanner::ScanThreadEntry, this, CREATE_SUSPENDED, nullptr)
+                               : nullptr;
+  if (!m_imageThread || !m_scanThread) {
+    if (m_imageThread) {  // never resumed: it has not run any of the job
+      TerminateThread(m_imageThread, 0);
+      CloseHandle(m_imageThread);
+      m_imageThread = nullptr;
+    }
+    return 0;
+  }
+  ResumeThread(m_imageThread);
+  ResumeThread(m_scanThread);
+  m_threads = 1;
+  return 1;
+}
+
+void CScanner::CloseThreads() {
+  for (HANDLE* h : {&m_scanThread, &m_imageThread}) {
+    if (*h) CloseHandle(*h);
+    *h = nullptr;
+  }
+  m_threads = 0;
+}
+
+int CScanner::IsBusy() {
+  if (!m_threads) return 0;
+  if (WaitForSingleObject(m_scanThread, 0) == WAIT_TIMEOUT || WaitForSingleObject(m_imageThread, 0) == WAIT_TIMEOUT)
+    return 1;
+  CloseThreads();
+  return 0;
+}
+
+void CScanner::WaitForThreads() {
+  if (!m_threads) return;
+  HANDLE both[2] = {m_scanThread, m_imageThread};
+  WaitForMultipleObjects(2, both, TRUE, INFINITE);
+  CloseThreads();
+}
 
 template <typename F>
 int CScanner::Forward(F call) {
@@ -200,6 +257,7 @@ void CScanner::ReadDeviceInformation(int flags) {
   m_flashMap.reset(new CFlashMap);
   if (m_boot) return;
   ReadVitalProductData();
+  ReadAdjustData();
   static const uint8_t kModeSelect[6] = {0x15, 0x10, 0x00, 0x00, 0x0C, 0x00};
   CMsgBuffer units(12);
   units.Fill(0);
@@ -227,18 +285,109 @@ void CScanner::InitDefaultSetting(CSetting* target) {
     target->Record() = m_setting;
     return;
   }
-  m_setting.xResolution = uint16_t(m_profile.xResolution);
-  m_setting.yResolution = uint16_t(m_profile.yResolution);
-  m_setting.pixelWidth = uint32_t(m_profile.windowWidth);
-  m_setting.lineCount = uint32_t(m_profile.windowLength);
-  m_setting.bothSidesInLine = uint32_t(m_profile.scanningSide);
-  m_setting.composition = uint32_t(m_profile.composition);
-  m_setting.dataFormat = uint32_t(m_profile.rgbValue);
+  m_setting.xResolution = uint16_t(m_profile.xResolution.Get());
+  m_setting.yResolution = uint16_t(m_profile.yResolution.Get());
+  m_setting.pixelWidth = uint32_t(m_profile.windowWidth.Get());
+  m_setting.lineCount = uint32_t(m_profile.windowLength.Get());
+  m_setting.bothSidesInLine = uint32_t(m_profile.scanningSide.Get());
+  m_setting.composition = uint32_t(m_profile.composition.Get());
+  m_setting.dataFormat = uint32_t(m_profile.rgbValue.Get());
   m_setting.bitsPerSample = 12;
   m_setting.samplesPerPixel = 1;
   m_setting.bytesPerLine = (m_setting.pixelWidth + 1) & ~1u;
   m_setting.optionWords[0] = m_setting.optionWords[1] = 0;
   std::memset(m_setting.optionBytes, 0, 4);
+}
+
+namespace {
+
+// The scanner settings in their load order: key, default, written back on save.
+struct SettingEntry {
+  const char* key;
+  CProfileInt ScannerSettings::*number;
+  CProfileString ScannerSettings::*text;
+  int defaultValue;
+  bool save;
+};
+
+const SettingEntry kSettings[] = {
+    {"Log File", nullptr, &ScannerSettings::logFile, 0, true},
+    {"OffsetTarget", &ScannerSettings::offsetTarget, nullptr, 70, true},
+    {"GainTarget1", &ScannerSettings::gainTarget1, nullptr, 3904, true},
+    {"GainTarget2", &ScannerSettings::gainTarget2, nullptr, 3904, true},
+    {"SP1Target2", &ScannerSettings::sp1Target2, nullptr, 3072, true},
+    {"Checker Log File", nullptr, &ScannerSettings::checkerLogFile, 0, true},
+    {"SensorCheckLevelA", &ScannerSettings::sensorCheckLevelA, nullptr, 2000, true},
+    {"SensorCheckLevelB", &ScannerSettings::sensorCheckLevelB, nullptr, 600, true},
+    {"SP1 Max", &ScannerSettings::sp1Max, nullptr, 852, true},
+    {"SP1 Min", &ScannerSettings::sp1Min, nullptr, 113, true},
+    {"Gain Max", &ScannerSettings::gainMax, nullptr, 255, true},
+    {"Gain Min", &ScannerSettings::gainMin, nullptr, 0, true},
+    {"Offset Max", &ScannerSettings::offsetMax, nullptr, 255, true},
+    {"Offset Min", &ScannerSettings::offsetMin, nullptr, 10, true},
+    {"SP1 Default", &ScannerSettings::sp1Default, nullptr, 434, true},
+    {"Gain Default", &ScannerSettings::gainDefault, nullptr, 15, true},
+    {"Offset Default", &ScannerSettings::offsetDefault, nullptr, 3, true},
+    {"LED Default", &ScannerSettings::ledDefault, nullptr, 1023, true},
+    {"Resist Max", &ScannerSettings::resistMax, nullptr, 100, true},
+    {"Resist Detect Height", &ScannerSettings::resistDetectHeight, nullptr, 10, true},
+    {"XResolution", &ScannerSettings::xResolution, nullptr, 600, true},
+    {"YResolution", &ScannerSettings::yResolution, nullptr, 600, true},
+    {"Window Width Default", &ScannerSettings::windowWidth, nullptr, 5104, true},
+    {"Window Length Default", &ScannerSettings::windowLength, nullptr, 1000, true},
+    {"Scanning Side", &ScannerSettings::scanningSide, nullptr, 1, true},
+    {"Spp Default Value", &ScannerSettings::sppDefault, nullptr, 1, true},
+    {"Compo Default Value", &ScannerSettings::composition, nullptr, 2, true},
+    {"RGB Defalut Value", &ScannerSettings::rgbValue, nullptr, 16, true},
+    {"DFD Default Target", &ScannerSettings::dfdTarget, nullptr, 176, false},
+    {"DFD Default Thickness", &ScannerSettings::dfdThickness, nullptr, 100, false},
+    {"DFD Default Paper", &ScannerSettings::dfdPaper, nullptr, 150, false},
+    {"DFD Default Receive Light", &ScannerSettings::dfdReceiveLight, nullptr, 107, false},
+    {"DFD Default Target Light Range", &ScannerSettings::dfdTargetLightRange, nullptr, 2, false},
+};
+
+const char kScannerSection[] = "Scanner";
+
+}  // namespace
+
+ScannerSettings::ScannerSettings() {
+  for (const SettingEntry& e : kSettings) {
+    if (e.number) {
+      (this->*e.number).SetLoaded(e.defaultValue);
+      (this->*e.number).SetPlace(kScannerSection, e.key);
+    } else {
+      (this->*e.text).SetPlace(kScannerSection, e.key);
+    }
+  }
+}
+
+void CScanner::ExchangeSettings(int load) {
+  for (const SettingEntry& e : kSettings) {
+    if (load) {
+      if (e.number) ReadProfileIntItem(m_profile.*e.number, m_section, e.key, e.defaultValue);
+      else ReadProfileStringItem(m_profile.*e.text, m_section, e.key, "");
+    } else if (e.save) {
+      if (e.number) WriteProfileIntItem(m_profile.*e.number);
+      else WriteProfileStringItem(m_profile.*e.text);
+    }
+  }
+}
+
+void CScanner::LoadSettings() {
+  m_section = kScannerSection;
+  ExchangeSettings(1);
+}
+
+void CScanner::SaveSettings() {
+  m_progress.RemoveAll();
+  m_profile.xResolution.Set(m_setting.xResolution);
+  m_profile.yResolution.Set(m_setting.yResolution);
+  m_profile.windowWidth.Set(int(m_setting.pixelWidth));
+  m_profile.windowLength.Set(int(m_setting.lineCount));
+  m_profile.scanningSide.Set(int(m_setting.bothSidesInLine));
+  m_profile.composition.Set(int(m_setting.composition));
+  m_profile.rgbValue.Set(int(m_setting.dataFormat));
+  ExchangeSettings(0);
 }
 
 void CScanner::ChangeBootMode() { ExecNone(Vendor(0x65, 0, 0)); }
@@ -697,3 +846,191 @@ uint32_t CScanner::GetStatusWords(uint32_t* second) {
 }
 
 int CScanner::IsImprinterReady() { return (GetStatusWords() & 0x01000000) == 0 ? 1 : 0; }
+
+namespace {
+
+// Where each field of the 176-byte adjustment block lives in the scan setting. Gains and
+// offsets: the triple (2 grey, 3 red, 4 green, 5 blue, 6 red emphasis, 7 emboss) and channel
+// (0 A front, 1 B back); LED values: the adjust-data LED words (side, word) or a further
+// adjust-data word.
+enum class AdjustSource { Led, Word, Gain, Offset };
+struct AdjustField {
+  uint8_t offset;
+  uint8_t size;  // 2: a 16-bit LED value, 1: a byte
+  AdjustSource source;
+  uint8_t a, b;  // side and word, word index, or triple and channel
+  bool writtenAsZero;
+  const char* group;  // the log's names
+  const char* side;
+  const char* name;
+};
+
+// Further adjust-data words: the LED values of the colour groups and the YG values.
+enum : uint8_t {
+  kWordDropOut = 0,    // front red, green, blue, back red, green, blue
+  kWordEmphasis = 6,   // front red, green, blue
+  kWordEmboss = 9,     // front red, green, blue
+  kWordYg = 12,        // grey front, grey back, drop-out red, green, blue, red emphasis, emboss
+};
+
+const AdjustField kAdjustFields[] = {
+    {0, 2, AdjustSource::Led, 0, 0, false, "Gray", "Front", "Red"},
+    {2, 2, AdjustSource::Led, 0, 1, false, "Gray", "Front", "Green"},
+    {4, 2, AdjustSource::Led, 0, 2, false, "Gray", "Front", "Blue"},
+    {144, 1, AdjustSource::Word, kWordYg + 0, 0, false, "Gray", "Front", "YG"},
+    {6, 2, AdjustSource::Led, 1, 0, false, "Gray", "Back", "Red"},
+    {8, 2, AdjustSource::Led, 1, 1, false, "Gray", "Back", "Green"},
+    {10, 2, AdjustSource::Led, 1, 2, false, "Gray", "Back", "Blue"},
+    {146, 1, AdjustSource::Word, kWordYg + 1, 0, false, "Gray", "Back", "YG"},
+    {20, 2, AdjustSource::Word, kWordDropOut + 0, 0, false, "RedDropOut", "Front", "Red"},
+    {148, 1, AdjustSource::Word, kWordYg + 2, 0, true, "RedDropOut", "Front", "YG"},
+    {26, 2, AdjustSource::Word, kWordDropOut + 3, 0, false, "RedDropOut", "Back", "Red"},
+    {22, 2, AdjustSource::Word, kWordDropOut + 1, 0, false, "GreenDropOut", "Front", "Green"},
+    {150, 1, AdjustSource::Word, kWordYg + 3, 0, true, "GreenDropOut", "Front", "YG"},
+    {28, 2, AdjustSource::Word, kWordDropOut + 4, 0, false, "GreenDropOut", "Back", "Green"},
+    {24, 2, AdjustSource::Word, kWordDropOut + 2, 0, false, "BlueDropOut", "Front", "Blue"},
+    {152, 1, AdjustSource::Word, kWordYg + 4, 0, true, "BlueDropOut", "Front", "YG"},
+    {30, 2, AdjustSource::Word, kWordDropOut + 5, 0, false, "BlueDropOut", "Back", "Blue"},
+    // The red-emphasis LED words at 56, 58, 60 for both reading and writing, so that a block
+    // read and written back keeps them (each group's gain 12 bytes after its first word).
+    {56, 2, AdjustSource::Word, kWordEmphasis + 0, 0, false, "RedEmphasis", "Front", "Red"},
+    {58, 2, AdjustSource::Word, kWordEmphasis + 1, 0, false, "RedEmphasis", "Front", "Green"},
+    {60, 2, AdjustSource::Word, kWordEmphasis + 2, 0, false, "RedEmphasis", "Front", "Blue"},
+    {160, 1, AdjustSource::Word, kWordYg + 5, 0, false, "RedEmphasis", "Front", "YG"},
+    {116, 2, AdjustSource::Word, kWordEmboss + 0, 0, false, "Emboss", "Front", "Red"},
+    {118, 2, AdjustSource::Word, kWordEmboss + 1, 0, false, "Emboss", "Front", "Green"},
+    {120, 2, AdjustSource::Word, kWordEmboss + 2, 0, false, "Emboss", "Front", "Blue"},
+    {166, 1, AdjustSource::Word, kWordYg + 6, 0, true, "Emboss", "Front", "YG"},
+    {12, 1, AdjustSource::Gain, 2, 0, false, "Gray", "Front", nullptr},
+    {14, 1, AdjustSource::Gain, 2, 1, false, "Gray", "Back", nullptr},
+    {32, 1, AdjustSource::Gain, 3, 0, false, "Red", "Front", nullptr},
+    {36, 1, AdjustSource::Gain, 4, 0, false, "Green", "Front", nullptr},
+    {40, 1, AdjustSource::Gain, 5, 0, false, "Blue", "Front", nullptr},
+    {68, 1, AdjustSource::Gain, 6, 0, false, "RedEmphasis", "Front", nullptr},
+    {128, 1, AdjustSource::Gain, 7, 0, false, "Emboss", "Front", nullptr},
+    {16, 1, AdjustSource::Offset, 2, 0, false, "Gray", "Front", nullptr},
+    {18, 1, AdjustSource::Offset, 2, 1, false, "Gray", "Back", nullptr},
+    {44, 1, AdjustSource::Offset, 3, 0, false, "Red", "Front", nullptr},
+    {48, 1, AdjustSource::Offset, 4, 0, false, "Green", "Front", nullptr},
+    {52, 1, AdjustSource::Offset, 5, 0, false, "Blue", "Front", nullptr},
+    {72, 1, AdjustSource::Offset, 6, 0, false, "RedEmphasis", "Front", nullptr},
+    {132, 1, AdjustSource::Offset, 7, 0, false, "Emboss", "Front", nullptr},
+};
+
+uint32_t AdjustValue(const SettingRecord& s, const AdjustField& f) {
+  switch (f.source) {
+    case AdjustSource::Led: return s.adjustLed[f.a][f.b];
+    case AdjustSource::Word: return s.adjustWords[f.a];
+    case AdjustSource::Gain: return s.gains[f.a][f.b];
+    case AdjustSource::Offset: return s.offsets[f.a][f.b];
+  }
+  return 0;
+}
+
+void SetAdjustValue(SettingRecord& s, const AdjustField& f, uint32_t v) {
+  switch (f.source) {
+    case AdjustSource::Led: s.adjustLed[f.a][f.b] = uint16_t(v); break;
+    case AdjustSource::Word: s.adjustWords[f.a] = v; break;
+    case AdjustSource::Gain: s.gains[f.a][f.b] = uint8_t(v); break;
+    case AdjustSource::Offset: s.offsets[f.a][f.b] = uint8_t(v); break;
+  }
+}
+
+}  // namespace
+
+void CScanner::ReadAdjustData() {
+  try {
+    CMsgBuffer block;
+    ReadAdjustBlock(block);
+    for (const AdjustField& f : kAdjustFields)
+      SetAdjustValue(m_setting, f, f.size == 2 ? block.GetWord(f.offset) : block.GetByte(f.offset));
+    // The grey values are also the ones the scan uses.
+    for (int c = 0; c < 2; ++c) {
+      m_setting.gains[0][c] = m_setting.gains[2][c];
+      m_setting.offsets[0][c] = m_setting.offsets[2][c];
+    }
+  } catch (CCmdError* error) {
+    delete error;
+    for (int c = 0; c < 3; ++c) m_setting.gains[0][c] = uint8_t(m_profile.gainDefault.Get());
+    m_setting.offsets[0][0] = m_setting.offsets[0][1] = uint8_t(m_profile.offsetDefault.Get());
+    for (int side = 0; side < 2; ++side)
+      for (int w = 0; w < 3; ++w) m_setting.adjustLed[side][w] = uint16_t(m_profile.ledDefault.Get());
+  }
+  for (int side = 0; side < 2; ++side)
+    for (int w = 0; w < 3; ++w) m_setting.led[side][w] = m_setting.adjustLed[side][w];
+}
+
+void CScanner::WriteAdjustData(int) {
+  CMsgBuffer block(176);
+  block.Fill(0);
+  WriteLog("SAVE ADJUSTMENT DATA ----------------->\n");
+  const char* group = nullptr;
+  const char* side = nullptr;
+  for (const AdjustField& f : kAdjustFields) {
+    const uint32_t value = f.writtenAsZero ? 0 : AdjustValue(m_setting, f);
+    if (f.size == 2) block.SetWord(f.offset, uint16_t(value));
+    else block.SetByte(f.offset, uint8_t(value));
+    if (f.name) {  // an LED or YG value: under its group and side
+      if (!group || std::strcmp(group, f.group) != 0) WriteLog("\t%s\n", f.group), side = nullptr;
+      if (!side || std::strcmp(side, f.side) != 0) WriteLog("\t\t%s\n", f.side);
+      group = f.group;
+      side = f.side;
+      WriteLog("\t\t\t%s = %d\n", f.name, int(value));
+    } else {
+      WriteLog("\t%s %s  %s (%d)\n", f.source == AdjustSource::Gain ? "Gain" : "Offset", f.group, f.side, int(value));
+    }
+  }
+  WriteData(Vendor(0x1F, 0, 176), block);
+  WriteLog("SAVE ADJUSTMENT DATA <-----------------\n");
+}
+
+void CScanner::DefineScanModePage36() {
+  CMsgBuffer page = ScanModePage(0x36);
+  page.SetByte(7, uint8_t(m_setting.scanModeByte));
+  // The option pairs (front, back): drop-out colour, emphasis colour, filter flag.
+  page.SetByte(11, m_setting.optionBytes[0][0]);
+  page.SetByte(12, m_setting.optionBytes[0][1]);
+  page.SetByte(13, m_setting.optionBytes[1][0]);
+  page.SetByte(14, m_setting.optionBytes[1][1]);
+  page.SetByte(17, m_setting.optionBytes[2][0] ? 64 : m_setting.optionBytes[1][0]);
+  page.SetByte(18, m_setting.optionBytes[2][1] ? 64 : m_setting.optionBytes[1][1]);
+  WriteData(Cdb6(kDefineScanMode), page);
+}
+
+void CScanner::ImprintTestScan() {
+  FeedPaper();
+  static const uint8_t kImprintTest[6] = {0xC2, 0, 0, 0, 0, 0};
+  ExecNone(Cdb6(kImprintTest));
+}
+
+void CScanner::ReadDfdValues(CMsgBuffer& values) {
+  values.SetSize(16);
+  values.Fill(0);
+  ReadData(Cdb10(0x28, 0x99000000, 16), values);
+}
+
+namespace {
+
+// Whether a revision text is below another, component by component as numbers ("0.9" is
+// below "0.13").
+bool RevisionBelow(const std::string& revision, const char* other) {
+  const char* a = revision.c_str();
+  const char* b = other;
+  for (int part = 0; part < 8 && (*a || *b); ++part) {
+    char* endA = nullptr;
+    char* endB = nullptr;
+    const unsigned long x = std::strtoul(a, &endA, 10), y = std::strtoul(b, &endB, 10);
+    if (x != y) return x < y;
+    a = *endA ? endA + 1 : endA;  // past the separator
+    b = *endB ? endB + 1 : endB;
+  }
+  return false;
+}
+
+}  // namespace
+
+uint16_t CScanner::GetDfdThickness() {
+  CMsgBuffer values;
+  ReadDfdValues(values);
+  return values.GetWord(RevisionBelow(m_revision, "0.13") ? 3 : 7);
+}

@@ -10,6 +10,7 @@
 #include "FlashMap.h"
 #include "MemoryBlock.h"
 #include "MsgQueue.h"
+#include "ProfileItem.h"
 #include "ScanSetting.h"
 #include "StiDevice.h"
 
@@ -40,19 +41,17 @@ class CDeviceParameter {
   CMsgBuffer m_data;
 };
 
-// The scanner settings the engine reads from the tool's profile section "Scanner" (defaults as
-// the tool ships them).
-struct ScannerProfileValues {
-  int gainDefault = 15;
-  int offsetDefault = 3;
-  int ledDefault = 1023;
-  int xResolution = 600;
-  int yResolution = 600;
-  int windowWidth = 5104;
-  int windowLength = 1000;
-  int scanningSide = 1;
-  int composition = 2;
-  int rgbValue = 16;
+// The scanner settings of the tool's profile section "Scanner", each with its built-in default
+// until the settings are loaded.
+struct ScannerSettings {
+  ScannerSettings();
+  CProfileString logFile;
+  CProfileInt offsetTarget, gainTarget1, gainTarget2, sp1Target2;
+  CProfileString checkerLogFile;
+  CProfileInt sensorCheckLevelA, sensorCheckLevelB, sp1Max, sp1Min, gainMax, gainMin, offsetMax, offsetMin,
+      sp1Default, gainDefault, offsetDefault, ledDefault, resistMax, resistDetectHeight, xResolution, yResolution,
+      windowWidth, windowLength, scanningSide, sppDefault, composition, rgbValue, dfdTarget, dfdThickness, dfdPaper,
+      dfdReceiveLight, dfdTargetLightRange;
 };
 
 class CScanner : public CSetting, public CStiDevice, public CAspiDevice {
@@ -89,8 +88,24 @@ class CScanner : public CSetting, public CStiDevice, public CAspiDevice {
   int GetBootFlag() const { return m_boot; }
   int GetApplicationFlag() const { return m_application; }
   CFlashMap* GetFlashMap() { return m_flashMap.get(); }
-  ScannerProfileValues& Profile() { return m_profile; }
+  ScannerSettings& Profile() { return m_profile; }
+  // Loads (1) every scanner setting from the profile, or saves (0) those written back that changed.
+  void ExchangeSettings(int load);
+  void LoadSettings();
+  // Empties the progress queue, takes the scan setting's defaults back into their settings and
+  // saves.
+  void SaveSettings();
   CMsgQueue& GetProgressQueue() { return m_progress; }
+
+  // Worker threads of a scan: the image thread, then the scan thread, started suspended and then
+  // resumed. IsBusy is 1 while either runs; once both have ended it joins them and gives 0.
+  // WaitForThreads waits for both to end (it does not poll).
+  int StartThreads();
+  int IsBusy();
+  void WaitForThreads();
+  CMsgQueue& GetRequestQueue() { return m_requests; }
+  CMsgQueue& GetScanDataQueue() { return m_scanData; }
+  CMsgQueue& GetImageQueue() { return m_images; }
 
   // Commands.
   int TestUnitReady();
@@ -104,6 +119,7 @@ class CScanner : public CSetting, public CStiDevice, public CAspiDevice {
   void SetWindow(uint8_t windowId, const CSetting* setting = nullptr);
   void DefineScanModePage30();
   void DefineScanModePage32();
+  void DefineScanModePage36();
   void UpdateScanModePage32(int unused = 0);
   // Reads one image block of at most 1 MiB; the incorrect-length end cuts it by the residue and
   // sets the end-of-image flag. The caller deletes the block.
@@ -126,6 +142,16 @@ class CScanner : public CSetting, public CStiDevice, public CAspiDevice {
   void WriteMemoryWord(uint32_t address, uint16_t value);
   void WriteMemoryDWord(uint32_t address, uint32_t value);
   void ReadAdjustBlock(CMsgBuffer& block);
+  // The 176-byte adjustment block into the setting's adjustment values (the profile defaults
+  // when the device refuses it); the grey LED values then become the current LED values.
+  void ReadAdjustData();
+  // The setting's flash values (gain and offset triples 2 to 7, the adjust-data LED values and
+  // the further adjust-data words) as the 176-byte block, logged.
+  void WriteAdjustData(int unused = 0);
+  // Feeds a sheet and prints the imprinter's test pattern on it (C2).
+  void ImprintTestScan();
+  void ReadDfdValues(CMsgBuffer& values);
+  uint16_t GetDfdThickness();
   void ReadDfdData(CMsgBuffer& block);
   void WriteDfdData(const CMsgBuffer& block);
   void SetDfdData(uint16_t a, uint16_t b, uint16_t c, uint16_t d);
@@ -142,7 +168,7 @@ class CScanner : public CSetting, public CStiDevice, public CAspiDevice {
   void InitializeDevice();
   uint32_t GetStatusWords(uint32_t* second = nullptr);
   int IsImprinterReady();
-  static const size_t kImageBlockSize = 1048576;
+  static constexpr size_t kImageBlockSize = 1048576;
 
   // Service data.
   void ReadServiceData(CMsgBuffer& block);
@@ -177,9 +203,18 @@ class CScanner : public CSetting, public CStiDevice, public CAspiDevice {
   void WriteFlashWithProgress(CMemoryBlock& block);
   void ReadFlashWithProgress(CMemoryBlock& block);
   void WriteFlashBlock(int block, CMemoryBlock& data);
-  static const size_t kFlashPiece = 1024;
+  static constexpr size_t kFlashPiece = 1024;
+
+ protected:
+  // The bodies of the worker threads (the scan job's); by default they end at once. A class that
+  // overrides them joins its threads in its own destructor.
+  virtual void RunScanThread() {}
+  virtual void RunImageThread() {}
 
  private:
+  static DWORD WINAPI ScanThreadEntry(void* self);
+  static DWORD WINAPI ImageThreadEntry(void* self);
+  void CloseThreads();
   template <typename F>
   int Forward(F call);
   void ReportProgress(const std::string& text);
@@ -191,10 +226,14 @@ class CScanner : public CSetting, public CStiDevice, public CAspiDevice {
   std::vector<std::string> m_names;
   std::unique_ptr<CFlashMap> m_flashMap;
   std::atomic<int> m_stop{0};
-  ScannerProfileValues m_profile;
+  ScannerSettings m_profile;
+  std::string m_section;
   std::string m_inquiry;
   std::string m_revision;
   int m_boot = 0;
   int m_application = 0;
   CMsgQueue m_requests, m_scanData, m_images, m_progress;
+  int m_threads = 0;
+  HANDLE m_scanThread = nullptr;
+  HANDLE m_imageThread = nullptr;
 };

@@ -1,5 +1,5 @@
-// Services the engine takes from the service tool's application: the log and the localisation
-// table. The application defines them; the harness and the tests link a small stand-in.
+// Services the engine takes from the service tool's application: the log, the localisation
+// table and the application's profile. The application defines them; the harness and the tests link a small stand-in.
 #pragma once
 #include <string>
 
@@ -13,3 +13,10 @@ char* GetLocalizedText(char* buffer, const char* text);
 
 // The translation as a string (the English text when there is none).
 std::string LocalizedText(const std::string& text);
+
+// The application's profile (the tool's registry key, then the section): a value, or the default
+// when there is none; and writing one.
+int GetProfileIntValue(const char* section, const char* key, int defaultValue);
+std::string GetProfileStringValue(const char* section, const char* key, const char* defaultValue);
+void WriteProfileIntValue(const char* section, const char* key, int value);
+void WriteProfileStringValue(const char* section, const char* key, const char* value);

@@ -49,6 +49,7 @@ void Identify(CScanner& scanner) {
     std::printf("vital product data: base resolution %u x %u, maximum window %u x %u, capability 0x%02X\n",
                 s.baseXResolution, s.baseYResolution, s.maxWindowWidth, s.maxWindowLength, s.capability);
   }
+  if (scanner.GetBootFlag()) return;  // the flash loader has no service data
   try {
     std::printf("serial: \"%s\"\n", scanner.GetSerialNumber().c_str());
     std::printf("total counter: %u\n", scanner.GetTotalCounter());

@@ -9,29 +9,13 @@
 
 #include "MemoryBlock.h"
 #include "hang_guard.h"
+#include "ktsvc_run.h"
 #include "test_files.h"
 
+using svc_test::RunKtsvc;
 using svc_test::Scratch;
 
 namespace {
-
-// Runs ktsvc.exe from the test program's folder; its exit code.
-DWORD RunKtsvc(const std::string& arguments) {
-  char self[MAX_PATH] = {};
-  GetModuleFileNameA(nullptr, self, MAX_PATH);
-  std::string program = self;
-  program = program.substr(0, program.find_last_of('\\') + 1) + "ktsvc.exe";
-  std::string line = "\"" + program + "\" " + arguments;
-  STARTUPINFOA si = {};
-  si.cb = sizeof si;
-  PROCESS_INFORMATION pi = {};
-  if (!CreateProcessA(program.c_str(), &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return DWORD(-1);
-  DWORD code = DWORD(-2);
-  if (WaitForSingleObject(pi.hProcess, kt_test::HangGuardMs()) == WAIT_OBJECT_0) GetExitCodeProcess(pi.hProcess, &code);
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
-  return code;
-}
 
 std::map<uint32_t, uint8_t> Load(const std::string& path) {
   CMemoryBlockList list;

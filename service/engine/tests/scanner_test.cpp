@@ -6,11 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "device.h"
+#include "ktsvc_run.h"
+#include "test_files.h"
 
 using kt_emu::RecordedCommand;
 using kt_emu::ScannerDevice;
@@ -70,6 +74,7 @@ TEST_F(ScannerTest, IdentifiesAndReadsTheWholeSequence) {
       {0x12, 0x00, 0x00, 0x00, 0x24, 0x00},
       {0x12, 0x01, 0xF0, 0x00, 0x1E, 0x00},
       {0x12, 0x01, 0xF0, 0x00, 0x1E, 0x00},
+      {0xFF, 0x00, 0x1E, 0x00, 0x00, 0x00, 0x00, 0x00, 0xB0, 0x00},
       {0x15, 0x10, 0x00, 0x00, 0x0C, 0x00},
   };
   EXPECT_EQ(expected, Cdbs(device));
@@ -90,13 +95,14 @@ TEST_F(ScannerTest, OpenDeviceFlagsAgainstBootState) {
   EXPECT_TRUE(device->Recorder().WithOpcode(0x12).size() == 1);
   EXPECT_EQ(1u, device->Recorder().WithOpcode(0x15).size());
 
-  // The flash loader: revision "B...", no page F0, no MODE SELECT.
+  // The flash loader: revision "B...", no page F0, no MODE SELECT, no adjustment read.
   scanner.ChangeBootMode();
   device->Recorder().Clear();
   scanner.ReadDeviceInformation(0);
   EXPECT_EQ(1, scanner.GetBootFlag());
   EXPECT_EQ('B', scanner.GetRevision()[0]);
   EXPECT_TRUE(device->Recorder().WithOpcode(0x15).empty());
+  EXPECT_TRUE(device->Recorder().WithOpcode(0xFF, 0x1E).empty());
   EXPECT_EQ(2u, device->Recorder().WithOpcode(0x12).size());
   scanner.ServiceReset();
   scanner.TestUnitReadyQuiet();  // the restart's unit attention
@@ -203,24 +209,51 @@ TEST_F(ScannerTest, VendorParameters) {
   for (CDeviceParameter* p : list) delete p;
 }
 
-TEST_F(ScannerTest, FlashWritesInPiecesOf1024) {
+// A block written in the loader in pieces of 1024 bytes over an erased block; read back here
+// and by another process.
+TEST_F(ScannerTest, FlashWrittenByOneProcessIsReadByAnother) {
   std::vector<uint8_t> bytes(2500);
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 13);
   CMemoryBlock block(0x80000, bytes.data(), bytes.size());
+  scanner.ChangeBootMode();
+  scanner.ReadDeviceInformation(3);
   device->Recorder().Clear();
-  try {
-    scanner.WriteFlashWithProgress(block);
-  } catch (CCmdError* error) {
-    delete error;
+  scanner.WriteFlashBlock(8, block);
+  const std::vector<Bytes> cdbs = Cdbs(device);
+  ASSERT_EQ(4u, cdbs.size());
+  EXPECT_EQ((Bytes{0x2C, 0, 0x00, 0x08, 0x00, 0x00, 0, 0, 0, 0}), cdbs[0]);
+  EXPECT_EQ((Bytes{0x2D, 0, 0x00, 0x08, 0x00, 0x00, 0x00, 0x04, 0x00, 0}), cdbs[1]);
+  EXPECT_EQ((Bytes{0x2D, 0, 0x00, 0x08, 0x04, 0x00, 0x00, 0x04, 0x00, 0}), cdbs[2]);
+  EXPECT_EQ((Bytes{0x2D, 0, 0x00, 0x08, 0x08, 0x00, 0x00, 0x01, 0xC4, 0}), cdbs[3]);
+  EXPECT_EQ(Bytes(bytes.begin() + 2048, bytes.end()), device->Recorder().Entries()[3].dataOut);
+  std::vector<std::string> texts;
+  while (CMessage* m = scanner.GetProgressQueue().Get(false)) {
+    if (m->GetMessageType() == kMsgText) texts.push_back(static_cast<CTextMessage*>(m)->GetText());
+    delete m;
   }
-  const auto writes = device->Recorder().WithOpcode(0x2D);
-  ASSERT_GE(writes.size(), 1u);
-  EXPECT_EQ((Bytes{0x2D, 0, 0x00, 0x08, 0x00, 0x00, 0x00, 0x04, 0x00, 0}), writes[0].cdb);
-  if (writes.size() == 3) {
-    EXPECT_EQ((Bytes{0x2D, 0, 0x00, 0x08, 0x04, 0x00, 0x00, 0x04, 0x00, 0}), writes[1].cdb);
-    EXPECT_EQ((Bytes{0x2D, 0, 0x00, 0x08, 0x08, 0x00, 0x00, 0x01, 0xC4, 0}), writes[2].cdb);
-    EXPECT_EQ(Bytes(bytes.begin() + 2048, bytes.end()), writes[2].dataOut);
-  }
+  EXPECT_EQ((std::vector<std::string>{"Write Flash :addres 0x80000 , write 0/2500[byte]",
+                                      "Write Flash :addres 0x80400 , write 1024/2500[byte]",
+                                      "Write Flash :addres 0x80800 , write 2048/2500[byte]"}),
+            texts);
+
+  CMemoryBlock back(0x80000, nullptr, 2600);
+  scanner.ReadFlashWithProgress(back);
+  Bytes expected = bytes;
+  expected.resize(2600, 0xFF);  // the rest of the erased block
+  EXPECT_EQ(expected, Bytes(back.GetData(), back.GetData() + back.GetLength()));
+  scanner.GetProgressQueue().RemoveAll();
+
+  // Another process (the harness, with a device of its own on the same state) reads it.
+  svc_test::Scratch dir(L"svcflash");
+  scanner.Close();
+  ASSERT_EQ(0u, svc_test::RunKtsvc("boot flash-read 0x80000 2500 \"" + dir.W("flash.bin") + "\""));
+  EXPECT_EQ(bytes, svc_test::ReadBytes(dir.W("flash.bin")));
+  // Back to the firmware, which reads its adjustment block where the loader wrote it.
+  ASSERT_EQ(1, scanner.OpenDevice(3));
+  scanner.ServiceReset();
+  scanner.TestUnitReadyQuiet();
+  EXPECT_EQ(uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | bytes[3],
+            scanner.ReadMemoryDWord(0x80000));
 }
 
 TEST(FlashMap, Table) {
@@ -243,6 +276,164 @@ TEST(FlashMap, Table) {
     if (i == 20) continue;
     EXPECT_EQ(map.GetBlockAddress(i - 1) + map.GetBlockSize(i - 1), map.GetBlockAddress(i)) << i;
   }
+}
+
+// An image of exactly one block: the first read brings all of it, the next one ends the image
+// with the incorrect length and an empty block.
+TEST_F(ScannerTest, ExactOneMebibyteImageEndsOnTheNextRead) {
+  CSetting window;
+  SettingRecord& w = window.Record();
+  w.xResolution = w.yResolution = 200;
+  w.samplesPerPixel = 1;
+  w.bitsPerSample = 8;
+  w.pixelWidth = 1024;
+  w.lineCount = 1024;
+  w.dataFormat = 0;  // finished grey lines
+  scanner.SetWindow(0, &window);
+  scanner.ResetImageEnd();
+  scanner.Scan(0, 0);
+  std::unique_ptr<CMsgBuffer> first(scanner.ReadImageBlock());
+  EXPECT_EQ(CScanner::kImageBlockSize, first->GetSize());
+  EXPECT_EQ(0, scanner.IsImageEnd());
+  std::unique_ptr<CMsgBuffer> second(scanner.ReadImageBlock());
+  EXPECT_EQ(0u, second->GetSize());
+  EXPECT_EQ(1, scanner.IsImageEnd());
+  scanner.EjectPaper();
+}
+
+TEST_F(ScannerTest, ImprintTestFeedsTheSheetThenPrints) {
+  device->Recorder().Clear();
+  scanner.ImprintTestScan();
+  EXPECT_EQ((std::vector<Bytes>{{0x31, 5, 0, 0, 0, 0, 0, 0, 0, 0}, {0xC2, 0, 0, 0, 0, 0}}), Cdbs(device));
+}
+
+// The 176-byte block: each field into the setting and back out to the same place, the
+// red-emphasis LED words at 56-60 both ways; the YG values of the drop-out colours and of emboss
+// are read but written as 0.
+TEST_F(ScannerTest, AdjustmentBlockRoundTrip) {
+  struct Field {
+    size_t offset, size;
+  } fields[] = {{0, 2}, {2, 2}, {4, 2}, {6, 2}, {8, 2}, {10, 2}, {12, 1}, {14, 1}, {16, 1}, {18, 1},
+                {20, 2}, {22, 2}, {24, 2}, {26, 2}, {28, 2}, {30, 2}, {32, 1}, {36, 1}, {40, 1}, {44, 1},
+                {48, 1}, {52, 1}, {56, 2}, {58, 2}, {60, 2}, {68, 1}, {72, 1}, {116, 2}, {118, 2}, {120, 2},
+                {128, 1}, {132, 1}, {144, 1}, {146, 1}, {148, 1}, {150, 1}, {152, 1}, {160, 1}, {166, 1}};
+  Bytes block(176, 0);
+  for (const Field& f : fields) {
+    block[f.offset] = uint8_t(f.size == 2 ? 0x01 + f.offset % 3 : 0x40 + f.offset);
+    if (f.size == 2) block[f.offset + 1] = uint8_t(0x10 + f.offset);
+  }
+  kt_emu::DeviceState state = device->State();
+  std::memcpy(state.adjust.data(), block.data(), 176);
+  device->SetState(state);
+
+  scanner.ReadAdjustData();
+  const SettingRecord& r = scanner.Record();
+  EXPECT_EQ(0x0110, r.adjustLed[0][0]);  // grey front red
+  EXPECT_EQ(0x0116, r.adjustLed[1][0]);  // grey back red
+  EXPECT_EQ(0x021A, r.adjustLed[1][2]);  // grey back blue
+  EXPECT_EQ(0x0110, r.led[0][0]);        // and the current LED values
+  EXPECT_EQ(0x021A, r.led[1][2]);
+  EXPECT_EQ(0x40 + 12, r.gains[0][0]);   // grey gains and offsets are the scan's
+  EXPECT_EQ(0x40 + 14, r.gains[0][1]);
+  EXPECT_EQ(0x40 + 18, r.offsets[0][1]);
+
+  device->Recorder().Clear();
+  scanner.WriteAdjustData(0);
+  const auto writes = device->Recorder().WithOpcode(0xFF, 0x1F);
+  ASSERT_EQ(1u, writes.size());
+  EXPECT_EQ((Bytes{0xFF, 0, 0x1F, 0, 0, 0, 0, 0, 0xB0, 0}), writes[0].cdb);
+  Bytes expected = block;
+  for (size_t zero : {148, 150, 152, 166}) expected[zero] = 0;
+  EXPECT_EQ(expected, writes[0].dataOut);
+}
+
+TEST_F(ScannerTest, ProfileDefaultsWhenTheAdjustmentReadFails) {
+  device->InjectSenseOnOpcode(0xFF, kt_emu::Sense::Make(5, 0x24, 0), 1, 0x1E);
+  device->Recorder().Clear();
+  scanner.ReadDeviceInformation(0);
+  const SettingRecord& r = scanner.Record();
+  for (int c = 0; c < 3; ++c) EXPECT_EQ(15, r.gains[0][c]);
+  EXPECT_EQ(3, r.offsets[0][0]);
+  EXPECT_EQ(3, r.offsets[0][1]);
+  for (int side = 0; side < 2; ++side) {
+    for (int w = 0; w < 3; ++w) {
+      EXPECT_EQ(1023, r.adjustLed[side][w]);
+      EXPECT_EQ(1023, r.led[side][w]);
+    }
+  }
+  EXPECT_EQ(1u, device->Recorder().WithOpcode(0x15).size());  // identification went on
+  EXPECT_EQ(600, r.xResolution);
+}
+
+// What the tool writes to the device, it reads back; the device keeps it (see the flash test for
+// another process).
+TEST_F(ScannerTest, VendorValuesRoundTrip) {
+  std::vector<CDeviceParameter*> list;
+  scanner.GetSensorParameterList(list);
+  for (size_t i = 0; i < list.size(); ++i) {
+    CMsgBuffer& data = list[i]->GetData();
+    for (size_t k = 0; k < data.GetSize(); ++k) data[k] = uint8_t(i * 16 + k + 1);
+    list[i]->Write(scanner);
+  }
+  for (size_t i = 0; i < list.size(); ++i) {
+    SCOPED_TRACE(list[i]->GetName());
+    list[i]->GetData().Fill(0);
+    list[i]->Read(scanner);
+    for (size_t k = 0; k < list[i]->GetData().GetSize(); ++k) EXPECT_EQ(uint8_t(i * 16 + k + 1), list[i]->GetData()[k]);
+    delete list[i];
+  }
+  scanner.SetDfdParameter(0x33);
+  EXPECT_EQ(0x33, scanner.GetDfdParameter());
+  scanner.SetImprinterRegist(0x12345678);
+  EXPECT_EQ(0x12345678u, scanner.GetImprinterRegist());
+  scanner.SetFeatureSelect(1);
+  EXPECT_EQ(1u, scanner.GetFeatureSelect());
+  scanner.SetFeatureSelect(0);
+
+  uint16_t a = 0, b = 0;
+  scanner.SetResistData(12, 34);
+  scanner.GetResistData(a, b);
+  EXPECT_EQ(12, a);
+  EXPECT_EQ(34, b);
+  int16_t ia = 0, ib = 0;
+  scanner.SetImprinterResistData(-5, 7);
+  scanner.GetImprinterResistData(ia, ib);
+  EXPECT_EQ(-5, ia);
+  EXPECT_EQ(7, ib);
+  scanner.GetResistData(a, b);  // the other selector is untouched
+  EXPECT_EQ(12, a);
+
+  scanner.SetDfdData(176, 100, 150, 107);
+  CMsgBuffer dfd;
+  scanner.ReadDfdData(dfd);
+  EXPECT_EQ(64u, dfd.GetSize());
+  EXPECT_EQ(150, dfd.GetWord(4));
+  EXPECT_EQ(107, dfd.GetWord(6));
+  EXPECT_EQ(0, dfd.GetWord(8));
+
+  // The 32-byte block: what SET ADJUST DATA sends, GET ADJUST DATA reads.
+  CMsgBuffer page(32);
+  for (size_t k = 0; k < 32; ++k) page[k] = uint8_t(k * 3 + 1);
+  scanner.SetAdjustData(page);
+  CMsgBuffer read;
+  scanner.GetAdjustData(read);
+  EXPECT_EQ(Bytes(page.GetData(), page.GetData() + 32), Bytes(read.GetData(), read.GetData() + 32));
+
+  // The units of the Check Device list: read until the first empty answer.
+  std::vector<std::string> names;
+  std::string name, version;
+  for (int q = 0; q < 100 && scanner.ReadImprinterInfo(q, name, version); ++q) names.push_back(name);
+  EXPECT_EQ((std::vector<std::string>{"MAIN", "LOADER", "IMPRINTER"}), names);
+
+  // A sheet fed in shows at the regist sensor; its thickness comes from byte 7 on this firmware.
+  scanner.FeedPaper();
+  EXPECT_EQ(0x02000000u, scanner.GetSensorStatus() & 0x02000000u);
+  EXPECT_EQ(200, scanner.GetDfdThickness());
+  scanner.EjectPaper();
+  EXPECT_EQ(0u, scanner.GetSensorStatus() & 0x02000000u);
+  CMsgBuffer status;
+  scanner.GetImprinterStatus(status);
+  EXPECT_EQ(0, status.GetByte(3) & 0x20);  // a cartridge in place
 }
 
 }  // namespace
@@ -312,6 +503,16 @@ TEST_F(ScannerTest, CommandBytes) {
        {0xFF, 0, 0xCF, 0, 0, 2, 0, 0, 24, 0}, {}},
       {"imprinter status", [](CScanner& s) { CMsgBuffer b; s.GetImprinterStatus(b); }, {0xFF, 0, 0xD6, 0, 0, 0, 0, 0, 10, 0}, {}},
       {"initialise", [](CScanner& s) { s.InitializeDevice(); }, {0xFF, 0, 0xFC, 0, 0, 0, 0, 0, 0, 0}, {}},
+      {"dfd values", [](CScanner& s) { CMsgBuffer b; s.ReadDfdValues(b); }, {0x28, 0, 0x99, 0, 0, 0, 0, 0, 16, 0}, {}},
+      {"dfd parameter", [](CScanner& s) { s.SetDfdParameter(0x44); }, {0xFF, 0, 0x80, 0, 0, 81, 0, 0, 1, 0}, {0x44}},
+      {"page 36", [](CScanner& s) {
+         SettingRecord& r = s.Record();
+         r.scanModeByte = 2;
+         const uint8_t options[3][2] = {{1, 2}, {3, 4}, {1, 0}};
+         std::memcpy(r.optionBytes, options, sizeof options);
+         s.DefineScanModePage36();
+       }, {0xD6, 0x10, 0, 0, 0x14, 0},
+       {0, 0, 0, 0, 0x36, 0x0E, 0, 2, 0, 0, 0, 1, 2, 3, 4, 0, 0, 64, 4, 0}},
       {"status words", [](CScanner& s) { s.GetStatusWords(); }, {0xC5, 0, 0, 0, 8, 0}, {}},
       {"erase", [](CScanner& s) { s.EraseFlashBlock(8); }, {0x2C, 0, 0, 8, 0, 0, 0, 0, 0, 0}, {}},
       {"flash read", [](CScanner& s) { CMemoryBlock b(0x40000000, nullptr, 16); s.ReadFlashWithProgress(b); },

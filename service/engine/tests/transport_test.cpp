@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "AspiDevice.h"
+#include "Scanner.h"
 #include "StiDevice.h"
 #include "host_tools.h"
 
@@ -150,6 +151,44 @@ TEST(AspiDevice, HeldRequestEndsInACommandErrorAndCompletesLater) {
   device.SetWaitFunction(nullptr);
   device.SetCompletionTimeout(CAspiDevice::kDefaultCompletionTimeoutMs);
   EXPECT_EQ("KT-70", Product(device).substr(8, 5));
+}
+
+// The Config dialog's names: an "ASPI\" name opens the device over ASPI, an "STI\" name over the
+// still-image service; the name joins the wanted list.
+TEST(ScannerOpen, ByName) {
+  {
+    CScanner scanner;
+    ASSERT_EQ(1, scanner.OpenDeviceByName("ASPI\\BRENVIK KT-70"));
+    EXPECT_FALSE(scanner.IsSti());
+    EXPECT_EQ("BRENVIK KT-70", scanner.GetDeviceName());
+    EXPECT_EQ("ASPI\\BRENVIK KT-70", scanner.GetDeviceNameAt(0));
+    EXPECT_EQ("", scanner.GetDeviceNameAt(1));
+    EXPECT_EQ(0, scanner.GetBootFlag());
+    EXPECT_NE("", scanner.GetSerialNumber());
+  }
+  CScanner scanner;
+  EXPECT_EQ(0, scanner.OpenDeviceByName("ASPI\\BRENVIK KT-40"));
+  ASSERT_EQ(1, scanner.OpenDeviceByName("STI\\BRENVIK KT-70"));
+  EXPECT_TRUE(scanner.IsSti());
+  EXPECT_EQ("STI\\BRENVIK KT-70", scanner.GetDeviceName());
+  EXPECT_EQ("STI\\BRENVIK KT-70", scanner.GetDeviceNameAt(1));
+}
+
+// Without an ASPI layer (this program runs once more with the layer disabled): opening over ASPI
+// gives 0 at once, and a scanner wanted only by an ASPI name is not found.
+TEST(AspiDevice, WithoutALayerOpenIsZero) {
+  HMODULE layer = LoadLibraryA("WNASPI32");
+  if (layer) {
+    FreeLibrary(layer);
+    GTEST_SKIP() << "an ASPI layer is installed in this run";
+  }
+  Named<CAspiDevice> device({"ASPI\\BRENVIK KT-70"});
+  EXPECT_EQ(0, device.Open());
+  EXPECT_EQ(-1, device.GetTargetId());
+  EXPECT_EQ(1, device.Close());
+  CScanner scanner;
+  scanner.AddDeviceName("ASPI\\BRENVIK KT-70");
+  EXPECT_EQ(0, scanner.OpenDevice(0));
 }
 
 }  // namespace
