@@ -14,6 +14,7 @@
 #include "host_tools.h"
 #include "registry_guard.h"
 #include "text_convert.h"
+#include "file_text.h"
 
 namespace {
 
@@ -26,15 +27,7 @@ typedef intptr_t(__stdcall* Fn4)(intptr_t, intptr_t, intptr_t, intptr_t);
 const wchar_t kVersionKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion";
 
 std::string Slurp(const std::wstring& path) {
-  HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                         nullptr);
-  if (f == INVALID_HANDLE_VALUE) return std::string();
-  std::string text;
-  char buffer[65536];
-  DWORD n = 0;
-  while (ReadFile(f, buffer, sizeof buffer, &n, nullptr) && n > 0) text.append(buffer, n);
-  CloseHandle(f);
-  return text;
+  return kt_test::FileText(path);
 }
 
 std::vector<std::string> Lines(const std::string& text) {

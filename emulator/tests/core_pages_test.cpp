@@ -31,16 +31,6 @@ const std::vector<uint8_t> kDiagnostic = B({0x1C, 0, 0, 0, 8, 0});
 const std::vector<uint8_t> kServiceInquiry = B({0xFF, 0, 0xCF, 0, 0, 0, 0, 0, 0x18, 0});
 const std::vector<uint8_t> kTur = B({0, 0, 0, 0, 0, 0});
 
-class MemoryLock : public StateLock {
- public:
-  explicit MemoryLock(std::mutex& m) : m_(m) {}
-  void Lock() override { m_.lock(); }
-  void Unlock() override { m_.unlock(); }
-
- private:
-  std::mutex& m_;
-};
-
 
 }  // namespace
 

@@ -33,16 +33,6 @@ const std::vector<uint8_t> kSequence = SenseBytes(5, 0x2C, 0);
 const std::vector<uint8_t> kLoader = B({0xFF, 0, 0x65, 0, 0, 0, 0, 0, 0, 0});
 const std::vector<uint8_t> kRestart = B({0xFF, 0, 0xC7, 0, 0, 0, 0, 0, 0, 0});
 
-class MemoryLock : public StateLock {
- public:
-  explicit MemoryLock(std::mutex& m) : m_(m) {}
-  void Lock() override { m_.lock(); }
-  void Unlock() override { m_.unlock(); }
-
- private:
-  std::mutex& m_;
-};
-
 uint32_t Word(const std::vector<uint8_t>& v) { return GetBE(v.data(), 4); }
 
 TEST(EmulatorService, ParametersByNumber) {

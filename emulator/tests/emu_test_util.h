@@ -1,6 +1,7 @@
 // Helpers of the emulator's tests: command blocks as byte lists, and one call per direction.
 #pragma once
 #include <initializer_list>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,17 @@ namespace emu_test {
 using kt_emu::Direction;
 using kt_emu::ExecResult;
 using kt_emu::ScannerDevice;
+
+// The state file's lock of one process, for devices that share a state within a test.
+class MemoryLock : public kt_emu::StateLock {
+ public:
+  explicit MemoryLock(std::mutex& m) : m_(m) {}
+  void Lock() override { m_.lock(); }
+  void Unlock() override { m_.unlock(); }
+
+ private:
+  std::mutex& m_;
+};
 
 inline std::vector<uint8_t> B(std::initializer_list<int> v) {
   std::vector<uint8_t> out;

@@ -7,18 +7,12 @@
 
 #include "QelTraceClient.h"
 #include "host_tools.h"
+#include "file_text.h"
 
 namespace {
 
 std::string Slurp(const std::wstring& path) {
-  HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                         nullptr);
-  if (f == INVALID_HANDLE_VALUE) return "<missing>";
-  char buffer[8192];
-  DWORD n = 0;
-  ReadFile(f, buffer, sizeof buffer, &n, nullptr);
-  CloseHandle(f);
-  return std::string(buffer, n);
+  return kt_test::FileText(path, "<missing>");
 }
 
 struct Client {

@@ -6,19 +6,12 @@
 #include "host_tools.h"
 #include "QelException.h"
 #include "log_writer.h"
+#include "file_text.h"
 
 namespace {
 
 std::string Slurp(const std::wstring& path) {
-  HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                         nullptr);
-  if (f == INVALID_HANDLE_VALUE) return "<missing>";
-  std::string text;
-  char buffer[4096];
-  DWORD n = 0;
-  while (ReadFile(f, buffer, sizeof buffer, &n, nullptr) && n > 0) text.append(buffer, n);
-  CloseHandle(f);
-  return text;
+  return kt_test::FileText(path, "<missing>");
 }
 
 void Write(CLogWriter& writer, const std::string& text) {

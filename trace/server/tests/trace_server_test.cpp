@@ -11,19 +11,12 @@
 #include "host_tools.h"
 #include "registry_guard.h"
 #include "test_wait.h"
+#include "file_text.h"
 
 namespace {
 
 std::string Slurp(const std::wstring& path) {
-  HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                         nullptr);
-  if (f == INVALID_HANDLE_VALUE) return "<missing>";
-  std::string text;
-  std::vector<char> buffer(65536);
-  DWORD n = 0;
-  while (ReadFile(f, buffer.data(), DWORD(buffer.size()), &n, nullptr) && n > 0) text.append(buffer.data(), n);
-  CloseHandle(f);
-  return text;
+  return kt_test::FileText(path, "<missing>");
 }
 
 bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }

@@ -9,19 +9,12 @@
 #include "host_tools.h"
 #include "text_convert.h"
 #include "vdx_trace.h"
+#include "file_text.h"
 
 namespace {
 
 std::string Slurp(const std::wstring& path) {
-  HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                         nullptr);
-  if (f == INVALID_HANDLE_VALUE) return std::string();
-  std::string text;
-  char buffer[65536];
-  DWORD n = 0;
-  while (ReadFile(f, buffer, sizeof buffer, &n, nullptr) && n > 0) text.append(buffer, n);
-  CloseHandle(f);
-  return text;
+  return kt_test::FileText(path);
 }
 
 std::vector<std::string> Lines(const std::string& text) {

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 
 #include "driver_dll.h"
@@ -70,7 +71,23 @@ const std::map<std::string, uint16_t> kExports = {
     {"?VdxParSetAscii@@YGHPBD0@Z", 117},
     {"_ResetInkRemainFunc@12", 120},
     {"_VdxLoadImageEx@12", 121},
+    // The settings dialogs.
+    {"?VdxDrvDialog2@@YGHPAUHINSTANCE__@@PAUHWND__@@H@Z", 9},
+    {"VdxDrvSetDialog", 60},
+    {"VdxDrvDialog", 61},
+    {"GammaDlgFunc", 80},
+    {"ImpSpecialFunc", 81},
 };
+
+// The settings dialogs' exports that have a name and no fixed ordinal.
+const std::set<std::string> kNamedOnly = {
+    "_VdxDrvDialog@12", "VdxDrvDialogEx", "?VdxDrvDialogExV1@@YGHPAUHINSTANCE__@@PAUHWND__@@I@Z",
+    "?VdxDrvDialogExV2@@YGHPAUHINSTANCE__@@PAUHWND__@@IPAUtagDRVDIALOGINFO@@@Z", "_TagSetAllDefaultFunc@12",
+    "_TagSetDefaultFunc@12", "_TagSetAllDefaultChildrenFunc@12", "_TagSetDefaultChildrenFunc@12", "_AboutDialog@12",
+    "_AddonSpecialFunc@12", "_TagSetStrImpBmpFileDialog@12", "_IMPRINTERDIALOG_OnOK@12", "_IMPRINTERPAGE_OnOK@12",
+    "_ADDONDIALOG_OnOK@12", "_ADDONPAGE_OnOK@12", "_ADDONDIALOG_OnCancel@12", "_ABOUTDIALOG_OnInitDialog@12",
+    "_SETDIALOG_OnInitDialog@12", "_SETDIALOG_OnHelp@12", "_SETPAGE_OnHelp@12", "_MICRPAGE_OnHelp@12",
+    "_IMPRINTERPAGE_OnHelp@12", "_ADDONPAGE_OnHelp@12", "_OCRPAGE_OnHelp@12", "_OTHERPAGE_OnHelp@12"};
 
 }  // namespace
 
@@ -82,7 +99,14 @@ TEST_P(DriverExportTable, NamesAndOrdinals) {
   std::vector<kt_test::ExportEntry> entries;
   std::string error;
   ASSERT_TRUE(kt_test::ReadExportTable(path, entries, &error)) << error;
-  EXPECT_EQ(kt_test::ExportsByName(entries), kExports);
+  std::map<std::string, uint16_t> fixed;
+  std::set<std::string> namedOnly;
+  for (const auto& e : kt_test::ExportsByName(entries)) {
+    if (kNamedOnly.count(e.first)) namedOnly.insert(e.first);
+    else fixed[e.first] = e.second;
+  }
+  EXPECT_EQ(fixed, kExports);
+  EXPECT_EQ(namedOnly, kNamedOnly);
 }
 INSTANTIATE_TEST_SUITE_P(Builds, DriverExportTable, testing::Values(false, true));
 

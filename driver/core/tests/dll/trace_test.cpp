@@ -18,6 +18,7 @@
 #include "registry_guard.h"
 #include "test_wait.h"
 #include "text_convert.h"
+#include "file_text.h"
 
 namespace {
 
@@ -34,15 +35,7 @@ struct TraceLogSwitch : kt_test::ProcessLock {
 };
 
 std::string Slurp(const std::wstring& path) {
-  HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                         nullptr);
-  if (f == INVALID_HANDLE_VALUE) return std::string();
-  std::string text;
-  std::vector<char> buffer(65536);
-  DWORD n = 0;
-  while (ReadFile(f, buffer.data(), DWORD(buffer.size()), &n, nullptr) && n > 0) text.append(buffer.data(), n);
-  CloseHandle(f);
-  return text;
+  return kt_test::FileText(path);
 }
 
 std::vector<std::string> Lines(const std::string& text) {
