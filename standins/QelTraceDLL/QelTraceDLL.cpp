@@ -14,14 +14,16 @@
 #include <string>
 
 #include "QelTraceClient.h"
+#include "hang_guard.h"
 
 namespace {
 
 HMODULE g_module = nullptr;
 
 enum : uint32_t { kMessageA = 0x20000001, kClose = 0 };
-// How long a client waits for the server's pipe.
-const DWORD kPipeWaitMs = 30000;
+// How long a client waits for the server's pipe, or for a server it started to end: only a bound
+// against a hang, far above a loaded machine (the server ending ends the wait at once).
+DWORD PipeWaitMs() { return kt_test::HangGuardMs(); }
 
 class CPipeClient {
  public:
@@ -38,12 +40,21 @@ class CPipeClient {
       if (pid == 0 || !end || *end) return false;
     }
     const std::wstring name = L"\\\\.\\pipe\\QelTraceComunicatePipe" + std::to_wstring(pid);
+    // A server named by its id is watched too: its end ends the wait.
+    HANDLE named = m_process ? nullptr : OpenProcess(SYNCHRONIZE, FALSE, pid);
+    struct Closer {
+      HANDLE h;
+      ~Closer() {
+        if (h) CloseHandle(h);
+      }
+    } closeNamed{named};
+    const HANDLE serverProcess = m_process ? m_process : named;
     const ULONGLONG start = GetTickCount64();
-    while (GetTickCount64() - start < kPipeWaitMs) {
+    while (GetTickCount64() - start < PipeWaitMs()) {
       m_pipe = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
       if (m_pipe != INVALID_HANDLE_VALUE) return true;
       const DWORD error = GetLastError();
-      if (m_process && WaitForSingleObject(m_process, 0) == WAIT_OBJECT_0) return false;  // the server ended
+      if (serverProcess && WaitForSingleObject(serverProcess, 0) == WAIT_OBJECT_0) return false;  // the server ended
       if (error == ERROR_PIPE_BUSY) {
         if (!WaitNamedPipeW(name.c_str(), 1000)) continue;
       } else if (error == ERROR_FILE_NOT_FOUND) {
@@ -76,7 +87,7 @@ class CPipeClient {
       m_pipe = INVALID_HANDLE_VALUE;
     }
     if (m_process) {
-      WaitForSingleObject(m_process, kPipeWaitMs);
+      WaitForSingleObject(m_process, PipeWaitMs());
       CloseHandle(m_process);
       m_process = nullptr;
     }

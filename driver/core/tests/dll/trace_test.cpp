@@ -163,8 +163,13 @@ TEST(DriverTrace, EveryTracedCallReachesTheTraceServerInOrder) {
   // The tab-separated header: code, date, time, thread.
   EXPECT_EQ(0u, lines[0].find("00000000 \t"));
   EXPECT_EQ(4u, std::count(lines[0].begin(), lines[0].end(), '\t')) << lines[0];
+  auto head = [&] {  // the log's beginning, for a failure's message
+    std::string text;
+    for (size_t i = 0; i < lines.size() && i < 40; ++i) text += lines[i] + "\n";
+    return text;
+  };
   int at = Find(lines, 0, "VdxParSet( VDXP_XRESOLUTION(6), 300 )");
-  ASSERT_GE(at, 0);
+  ASSERT_GE(at, 0) << head();
   EXPECT_EQ(at + 1, Find(lines, size_t(at), "Status = VDX_OK(0)"));
   at = Find(lines, size_t(at), "VdxParGet( VDXP_XRESOLUTION(6), ", "00000000", true);
   ASSERT_GE(at, 0);
