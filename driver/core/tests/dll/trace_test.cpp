@@ -163,6 +163,10 @@ TEST(DriverTrace, EveryTracedCallReachesTheTraceServerInOrder) {
   // The tab-separated header: code, date, time, thread.
   EXPECT_EQ(0u, lines[0].find("00000000 \t"));
   EXPECT_EQ(4u, std::count(lines[0].begin(), lines[0].end(), '\t')) << lines[0];
+  auto thread = [](const std::string& line) {  // the header's last field
+    const std::string head = line.substr(0, line.find(" : \t"));
+    return head.substr(head.rfind('\t') + 1);
+  };
   auto head = [&] {  // the log's beginning, for a failure's message
     std::string text;
     for (size_t i = 0; i < lines.size() && i < 40; ++i) text += lines[i] + "\n";
@@ -182,10 +186,6 @@ TEST(DriverTrace, EveryTracedCallReachesTheTraceServerInOrder) {
   {  // the dump's lines follow its heading on its thread (another thread's line may fall between)
     const int widthAt = Find(lines, size_t(at), "\tlWidth = " + std::to_string(width));
     ASSERT_GT(widthAt, at);
-    auto thread = [](const std::string& line) {
-      const std::string head = line.substr(0, line.find(" : \t"));
-      return head.substr(head.rfind('\t') + 1);
-    };
     EXPECT_EQ(thread(lines[size_t(at)]), thread(lines[size_t(widthAt)]));
     int between = 0;
     for (int i = at + 1; i < widthAt; ++i) between += thread(lines[size_t(i)]) == thread(lines[size_t(at)]);
@@ -202,8 +202,15 @@ TEST(DriverTrace, EveryTracedCallReachesTheTraceServerInOrder) {
   ASSERT_GE(at, 0);
   at = Find(lines, size_t(at), "VdxParSet( VDXP_TRACE_LOG(227), 0 )");
   ASSERT_GE(at, 0);
-  EXPECT_EQ(size_t(at) + 2, lines.size());
-  EXPECT_EQ("Status = VDX_OK(0)", lines.back().substr(lines.back().find(" : \t") + 4));
+  // Its status is the last line of its thread and of the log: nothing is traced after the release
+  // (a line of another thread may still fall between the call and its status).
+  std::string tail;
+  for (size_t i = size_t(at); i < lines.size(); ++i) tail += lines[i] + "\n";
+  std::vector<std::string> after;
+  for (size_t i = size_t(at) + 1; i < lines.size(); ++i)
+    if (thread(lines[i]) == thread(lines[size_t(at)])) after.push_back(lines[i].substr(lines[i].find(" : \t") + 4));
+  EXPECT_EQ(std::vector<std::string>{"Status = VDX_OK(0)"}, after) << tail;
+  EXPECT_EQ("Status = VDX_OK(0)", lines.back().substr(lines.back().find(" : \t") + 4)) << tail;
   // Nothing after the release: the terminate is not traced by a released tracer.
   EXPECT_EQ(-1, Find(lines, 0, "VdxTerminate"));
 }
