@@ -181,15 +181,17 @@ TEST(DriverTrace, EveryTracedCallReachesTheTraceServerInOrder) {
   ASSERT_GE(at, 0);
   at = Find(lines, size_t(at), "VdxReadPage");
   ASSERT_GE(at, 0);
-  at = Find(lines, size_t(at), "QELIMAGEINFO structure (", "00000000", true);
-  ASSERT_GE(at, 0);
-  {  // the dump's lines follow its heading on its thread (another thread's line may fall between)
+  {  // the page's record dump: its lWidth line, and five lines above it on its thread the heading
+     // (another thread's lines, and other records' dumps, may fall between)
     const int widthAt = Find(lines, size_t(at), "\tlWidth = " + std::to_string(width));
-    ASSERT_GT(widthAt, at);
-    EXPECT_EQ(thread(lines[size_t(at)]), thread(lines[size_t(widthAt)]));
-    int between = 0;
-    for (int i = at + 1; i < widthAt; ++i) between += thread(lines[size_t(i)]) == thread(lines[size_t(at)]);
-    EXPECT_EQ(5, between) << "the five fields before lWidth";
+    ASSERT_GT(widthAt, at) << head();
+    std::vector<int> above;
+    for (int i = widthAt - 1; i > at && above.size() < 6; --i)
+      if (thread(lines[size_t(i)]) == thread(lines[size_t(widthAt)])) above.push_back(i);
+    ASSERT_EQ(6u, above.size());
+    const std::string& heading = lines[size_t(above.back())];
+    EXPECT_EQ(0u, heading.substr(heading.find(" : \t") + 4).find("QELIMAGEINFO structure (")) << heading;
+    at = above.back();
   }
   at = Find(lines, size_t(at), "VdxReleaseImage( ", "00000000", true);
   ASSERT_GE(at, 0);
