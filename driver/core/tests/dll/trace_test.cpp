@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -73,10 +74,7 @@ class EnvironmentValue {
 
 }  // namespace
 
-// Off until the order is mended: run beside the other test programs, the server's log has shown one
-// thread's lines under two thread ids, another record's dump first, and a call traced after the
-// switch-off's status. Run it with --gtest_also_run_disabled_tests.
-TEST(DriverTrace, DISABLED_EveryTracedCallReachesTheTraceServerInOrder) {
+TEST(DriverTrace, EveryTracedCallReachesTheTraceServerInOrder) {
   TraceLogSwitch hold;
   ASSERT_TRUE(hold.Held());
   kt_test::RegistryValueGuard traceLog(HKEY_CURRENT_USER, kGeneralKey, "Trace Log");
@@ -161,7 +159,13 @@ TEST(DriverTrace, DISABLED_EveryTracedCallReachesTheTraceServerInOrder) {
   EXPECT_EQ(exitCode, 0u);
   EXPECT_EQ(dll.VdxTerminate(), 0);
 
-  const std::vector<std::string> lines = Lines(Slurp(logFile));
+  // "Trace Log" is the user's setting: the other test programs that probe the driver meanwhile
+  // trace into the same file. Only this thread's lines are this test's.
+  char ownId[16];
+  snprintf(ownId, sizeof ownId, "ID(%8X)", unsigned(GetCurrentThreadId()));
+  std::vector<std::string> lines;
+  for (const std::string& line : Lines(Slurp(logFile)))
+    if (line.find(std::string("\t") + ownId + " : \t") != std::string::npos) lines.push_back(line);
   ASSERT_FALSE(lines.empty());
   // The tab-separated header: code, date, time, thread.
   EXPECT_EQ(0u, lines[0].find("00000000 \t"));
