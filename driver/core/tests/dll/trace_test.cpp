@@ -176,7 +176,7 @@ TEST(DriverTrace, EveryTracedCallReachesTheTraceServerInOrder) {
   };
   auto head = [&] {  // the log's beginning, for a failure's message
     std::string text;
-    for (size_t i = 0; i < lines.size() && i < 40; ++i) text += lines[i] + "\n";
+    for (size_t i = 0; i < lines.size() && i < 60; ++i) text += lines[i] + "\n";
     return text;
   };
   int at = Find(lines, 0, "VdxParSet( VDXP_XRESOLUTION(6), 300 )");
@@ -188,18 +188,9 @@ TEST(DriverTrace, EveryTracedCallReachesTheTraceServerInOrder) {
   ASSERT_GE(at, 0);
   at = Find(lines, size_t(at), "VdxReadPage");
   ASSERT_GE(at, 0);
-  {  // the page's record dump: its lWidth line, and five lines above it on its thread the heading
-     // (another thread's lines, and other records' dumps, may fall between)
-    const int widthAt = Find(lines, size_t(at), "\tlWidth = " + std::to_string(width));
-    ASSERT_GT(widthAt, at) << head();
-    std::vector<int> above;
-    for (int i = widthAt - 1; i > at && above.size() < 6; --i)
-      if (thread(lines[size_t(i)]) == thread(lines[size_t(widthAt)])) above.push_back(i);
-    ASSERT_EQ(6u, above.size());
-    const std::string& heading = lines[size_t(above.back())];
-    EXPECT_EQ(0u, heading.substr(heading.find(" : \t") + 4).find("QELIMAGEINFO structure (")) << heading;
-    at = above.back();
-  }
+  at = Find(lines, size_t(at), "QELIMAGEINFO structure (", "00000000", true);
+  ASSERT_GE(at, 0) << head();
+  EXPECT_EQ(at + 6, Find(lines, size_t(at), "\tlWidth = " + std::to_string(width))) << head();
   at = Find(lines, size_t(at), "VdxReleaseImage( ", "00000000", true);
   ASSERT_GE(at, 0);
   at = Find(lines, size_t(at), "VdxReadBuffer");
