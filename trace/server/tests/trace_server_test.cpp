@@ -28,6 +28,7 @@ class Server {
     startup.cb = sizeof startup;
     std::wstring command = L"\"" + kt_test::BinPath(L"QelTraceEXE.exe") + L"\"";
     started_ = CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process_);
+    if (!started_) startError_ = GetLastError();
   }
   ~Server() {
     if (pipe_ != INVALID_HANDLE_VALUE) CloseHandle(pipe_);
@@ -39,7 +40,7 @@ class Server {
   }
   // Connects to the server's pipe once it exists.
   testing::AssertionResult Connect() {
-    if (!started_) return testing::AssertionFailure() << "QelTraceEXE.exe did not start";
+    if (!started_) return testing::AssertionFailure() << "QelTraceEXE.exe did not start: error " << startError_;
     const std::wstring name = L"\\\\.\\pipe\\QelTraceComunicatePipe" + std::to_wstring(process_.dwProcessId);
     return kt_test::AwaitedState(
         [&] {
@@ -95,6 +96,7 @@ class Server {
  private:
   PROCESS_INFORMATION process_ = {};
   bool started_ = false;
+  DWORD startError_ = 0;
   HANDLE pipe_ = INVALID_HANDLE_VALUE;
 };
 
