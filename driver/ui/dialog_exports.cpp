@@ -6,6 +6,7 @@
 #include "VdxExports.h"
 #include "VdxLog.h"
 #include "dialog_funcs.h"
+#include "vdx_trace_lib.h"
 #include "vdx_dialog.h"
 
 namespace {
@@ -30,16 +31,21 @@ struct IconClassUse {
   ~IconClassUse() { ReleaseIconClassUse(); }
 };
 
-// The steps every dialog entry point shares around its dispatch.
+// The steps every dialog entry point shares around its dispatch: the call goes to the tracer once
+// the driver has started, its result whenever there is a driver object.
 template <class Body>
-int DialogEntry(Body body) {
+int DialogEntry(HINSTANCE instance, HWND parent, Body body) {
   IconClassUse use;
-  return VdxGuard([&]() -> int {
+  VdxTraceCall trace;
+  const bool hasDriver = GetDriver() != nullptr;
+  const int result = VdxGuard([&]() -> int {
     VdxOsprin* driver = GetDriver();
     if (!driver || !driver->IsStarted()) throw int(VDX_NOTSELECTED);
+    trace->DrvSetDialog(reinterpret_cast<intptr_t>(instance), reinterpret_cast<intptr_t>(parent));
     if (driver->IsBusy()) throw int(VDX_DRIVERBUSY);
     return body(driver);
   });
+  return hasDriver ? trace.Status(result) : result;
 }
 
 int DispatchType(VdxDriver* driver, HWND parent, unsigned type, tagDRVDIALOGINFO* info) {
@@ -112,7 +118,8 @@ extern "C" int __stdcall VdxDrvSetDialog(HINSTANCE instance, HWND parent) {
   if (VdxLogEnabled())
     VdxLogPrintf("VdxDrvSetDialog( 0x%08X, 0x%08X )\n", unsigned(reinterpret_cast<uintptr_t>(instance)),
                  unsigned(reinterpret_cast<uintptr_t>(parent)));
-  return DialogEntry([&](VdxOsprin* driver) { return ShowSettingsDialog(driver, parent, nullptr, false); });
+  return DialogEntry(instance, parent,
+                     [&](VdxOsprin* driver) { return ShowSettingsDialog(driver, parent, nullptr, false); });
 }
 
 extern "C" int __stdcall VdxDrvDialog(HINSTANCE instance, HWND parent, int type) {
@@ -135,7 +142,7 @@ extern "C" int __stdcall VdxDrvDialogExV1(HINSTANCE instance, HWND parent, unsig
   if (VdxLogEnabled())
     VdxLogPrintf("VdxDrvSetDialog( 0x%08X, 0x%08X )\n", unsigned(reinterpret_cast<uintptr_t>(instance)),
                  unsigned(reinterpret_cast<uintptr_t>(parent)));
-  return DialogEntry([&](VdxOsprin* driver) {
+  return DialogEntry(instance, parent, [&](VdxOsprin* driver) {
     if (type == 0 || type == 1 || type == 4) return ShowSettingsDialog(driver, parent, nullptr, type == 4);
     return DispatchType(driver, parent, type, nullptr);
   });
@@ -145,7 +152,7 @@ extern "C" int __stdcall VdxDrvDialogExV2(HINSTANCE instance, HWND parent, unsig
   if (VdxLogEnabled())
     VdxLogPrintf("VdxDrvSetDialog( 0x%08X, 0x%08X )\n", unsigned(reinterpret_cast<uintptr_t>(instance)),
                  unsigned(reinterpret_cast<uintptr_t>(parent)));
-  return DialogEntry([&](VdxOsprin* driver) {
+  return DialogEntry(instance, parent, [&](VdxOsprin* driver) {
     if (!info) throw int(VDX_BADPARM);
     return DispatchType(driver, parent, type, info);
   });

@@ -26,6 +26,7 @@ namespace {
 typedef int(__stdcall* FnStartScan)(const char*, int32_t, int32_t);
 typedef int(__stdcall* FnRecord)(QELIMAGEINFO*);
 typedef int(__stdcall* FnReadBuffer)(void*, uint32_t*);
+typedef int(__stdcall* FnDialog)(HINSTANCE, HWND, int);
 
 const char kGeneralKey[] = "Software\\Brenvik Electronics Inc.\\Brenvik Scanner Driver\\Brenvik KT-70\\General";
 
@@ -124,13 +125,15 @@ TEST(DriverTrace, EveryTracedCallReachesTheTraceServerInOrder) {
   auto readPage = FnRecord(dll.Proc("VdxReadPage"));
   auto release = FnRecord(dll.Proc("VdxReleaseImage"));
   auto readBuffer = FnReadBuffer(dll.Proc("VdxReadBuffer"));
-  ASSERT_TRUE(start && readPage && release && readBuffer);
+  auto dialog = FnDialog(dll.Proc("VdxDrvDialog"));
+  ASSERT_TRUE(start && readPage && release && readBuffer && dialog);
 
   ASSERT_EQ(dll.VdxProbe(), 0);  // the driver object binds the tracer
   ASSERT_EQ(dll.VdxParSet(6, 300), 0);
   int resolution = 0;
   ASSERT_EQ(dll.VdxParGet(6, &resolution), 0);
   EXPECT_EQ(resolution, 300);
+  EXPECT_EQ(dialog(nullptr, nullptr, 2), 5);  // no such dialog type: traced, then refused
   ASSERT_EQ(start(nullptr, 0, 0), 0);
   QELIMAGEINFO record = {};
   record.cbSize = QELIMAGEINFO_SIZE;
@@ -184,6 +187,9 @@ TEST(DriverTrace, EveryTracedCallReachesTheTraceServerInOrder) {
   EXPECT_EQ(at + 1, Find(lines, size_t(at), "Status = VDX_OK(0)"));
   at = Find(lines, size_t(at), "VdxParGet( VDXP_XRESOLUTION(6), ", "00000000", true);
   ASSERT_GE(at, 0);
+  at = Find(lines, size_t(at), "VdxDrvSetDialog");
+  ASSERT_GE(at, 0) << head();
+  EXPECT_EQ(at + 1, Find(lines, size_t(at), "Status = VDX_BADPARM(5)")) << head();
   at = Find(lines, size_t(at), "VdxStartScan");
   ASSERT_GE(at, 0);
   at = Find(lines, size_t(at), "VdxReadPage");
