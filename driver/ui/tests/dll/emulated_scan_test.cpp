@@ -5,8 +5,10 @@
 #include <prsht.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "device.h"
 #include "dialog_driver.h"
@@ -19,6 +21,7 @@ namespace {
 typedef int(__stdcall* FnSetDialog)(HINSTANCE, HWND);
 typedef int(__stdcall* FnStartScan)(const char*, int32_t, int32_t);
 typedef int(__stdcall* FnVoid)();
+typedef int(__stdcall* FnDialog)(HINSTANCE, HWND, int);
 
 TEST(DialogOnTheEmulator, ThreeHundredDpiChosenOnBasicIsSentWithTheNextBatch) {
   kt_emu::ScannerDevice* device = ServiceDevice(L"sti.dll");
@@ -66,6 +69,42 @@ TEST(DialogOnTheEmulator, ThreeHundredDpiChosenOnBasicIsSentWithTheNextBatch) {
     EXPECT_EQ(w.second.xResolution, 300) << "window " << w.first;
     EXPECT_EQ(w.second.yResolution, 300) << "window " << w.first;
   }
+  dll.VdxTerminate();
+}
+
+// While a batch runs no dialog opens: every dialog export answers 1002, before it looks at the
+// type; once the batch has ended they answer as before.
+TEST(DialogOnTheEmulator, DuringABatchEveryDialogExportIsBusy) {
+  kt_emu::ScannerDevice* device = ServiceDevice(L"sti.dll");
+  ASSERT_NE(device, nullptr) << "the emulator's sti.dll was not loaded";
+  DriverDll dll;
+  ASSERT_TRUE(dll.Loaded());
+  auto setDialog = reinterpret_cast<FnSetDialog>(dll.Proc("VdxDrvSetDialog"));
+  auto dialog = reinterpret_cast<FnDialog>(dll.Proc("VdxDrvDialog"));
+  auto start = reinterpret_cast<FnStartScan>(dll.Proc("VdxStartScan"));
+  auto abort = reinterpret_cast<FnVoid>(dll.Proc("VdxAbortScan"));
+  ASSERT_TRUE(setDialog && dialog && start && abort);
+  ASSERT_EQ(dll.VdxProbe(), 0);
+  std::vector<kt_emu::DocumentSpec> docs(2);
+  for (int i = 0; i < 2; ++i) {
+    docs[size_t(i)].number = i + 1;
+    docs[size_t(i)].codeLine = kt_emu::DefaultCodeLine(i + 1);
+  }
+  device->LoadHopper(docs);
+  ASSERT_EQ(start(nullptr, 0, 0), 0);
+  const struct {
+    const char* call;
+    std::function<int()> run;
+  } calls[] = {{"VdxDrvSetDialog", [&] { return setDialog(nullptr, nullptr); }},
+               {"VdxDrvDialog type 1", [&] { return dialog(nullptr, nullptr, 1); }},
+               {"VdxDrvDialog type 2", [&] { return dialog(nullptr, nullptr, 2); }}};
+  for (const auto& c : calls) {
+    dll.VdxSetLastError(0);
+    EXPECT_EQ(c.run(), 1002) << c.call;
+    EXPECT_EQ(dll.VdxGetLastError(), 1002) << c.call;
+  }
+  EXPECT_EQ(abort(), 0);
+  EXPECT_EQ(dialog(nullptr, nullptr, 2), 5);
   dll.VdxTerminate();
 }
 
