@@ -14,6 +14,7 @@
 #include "driver_dll.h"
 #include "export_table.h"
 #include "test_wait.h"
+#include "text_convert.h"
 
 namespace {
 
@@ -313,6 +314,31 @@ TEST_F(DialogExports, DefaultResetsTheParametersAndCancelBringsThemBack) {
   PostMessageA(frame, WM_COMMAND, IDCANCEL, 0);
   ASSERT_TRUE(ui->Joined());
   EXPECT_EQ(Long(6), chosen);
+}
+
+// "&Default" also loads the "Default" section of the INI file beside the driver, after the
+// parameters' own defaults, for every window.
+TEST_F(DialogExports, DefaultLoadsTheIniFilesDefaultSectionLast) {
+  Probe();
+  int defaultResolution = 0;
+  ASSERT_EQ(dll.VdxParGetDefault(6, &defaultResolution), 0);
+  const int fromIni = defaultResolution == 300 ? 200 : 300;
+  const int chosen = defaultResolution == 100 ? 150 : 100;
+  ASSERT_EQ(dll.VdxParSet(6, chosen), 0);
+  const std::wstring ini = dll.folder + L"\\VeskOsprin.INI";
+  for (int window = -1; window <= 2; ++window) {
+    const std::string key = "wXResolution(" + std::to_string(window) + ")";
+    ASSERT_TRUE(WritePrivateProfileStringA("Default", key.c_str(), std::to_string(fromIni).c_str(),
+                                           kt_test::Narrow(ini).c_str()));
+  }
+  HWND frame = Run([this] { return setDialog(nullptr, nullptr); });
+  ASSERT_NE(frame, nullptr);
+  SendMessageA(frame, WM_COMMAND, 12321, 0);  // "&Default"
+  EXPECT_EQ(Long(6), fromIni);
+  PostMessageA(frame, WM_COMMAND, IDCANCEL, 0);
+  ASSERT_TRUE(ui->Joined());
+  EXPECT_EQ(Long(6), chosen);
+  DeleteFileW(ini.c_str());
 }
 
 std::atomic<int> g_aboutCalls{0};
