@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "device.h"
+#include "device_state.h"
 #include "dialog_driver.h"
 #include "document.h"
 #include "driver_dll.h"
@@ -105,6 +106,57 @@ TEST(DialogOnTheEmulator, DuringABatchEveryDialogExportIsBusy) {
   }
   EXPECT_EQ(abort(), 0);
   EXPECT_EQ(dialog(nullptr, nullptr, 2), 5);
+  dll.VdxTerminate();
+}
+
+// The sheet's About button without a caller's callback opens the About dialog, which reads the
+// device's counters as it opens.
+TEST(DialogOnTheEmulator, TheAboutDialogShowsTheDevicesCounters) {
+  kt_emu::ScannerDevice* device = ServiceDevice(L"sti.dll");
+  ASSERT_NE(device, nullptr) << "the emulator's sti.dll was not loaded";
+  struct CountKept {  // the device's own count again afterwards
+    kt_emu::ScannerDevice* device;
+    uint32_t count;
+    ~CountKept() {
+      kt_emu::DeviceState state = device->State();
+      state.SetServiceValue(kt_emu::DeviceState::kTotalScanningCount, count);
+      device->SetState(state);
+    }
+  } kept{device, device->State().ServiceValue(kt_emu::DeviceState::kTotalScanningCount)};
+  kt_emu::DeviceState state = device->State();
+  state.SetServiceValue(kt_emu::DeviceState::kTotalScanningCount, 123456);
+  device->SetState(state);
+  DriverDll dll;
+  ASSERT_TRUE(dll.Loaded());
+  auto setDialog = reinterpret_cast<FnSetDialog>(dll.Proc("VdxDrvSetDialog"));
+  ASSERT_NE(setDialog, nullptr);
+  ASSERT_EQ(dll.VdxProbe(), 0);
+  std::atomic<int> result{-1};
+  std::unique_ptr<kt_test::UiThread> ui(new kt_test::UiThread([&] { result = setDialog(nullptr, nullptr); }));
+  HWND frame = nullptr;
+  ASSERT_TRUE(kt_test::AwaitedWindow(ui->Id(), "Brenvik KT-40 / 70 / S1", &frame));
+  HWND page = reinterpret_cast<HWND>(SendMessageA(frame, PSM_GETCURRENTPAGEHWND, 0, 0));
+  HWND about = FindWindowExA(page, nullptr, "Button", "Abo&ut...");
+  ASSERT_NE(about, nullptr);
+  PostMessageA(page, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(about), BN_CLICKED), reinterpret_cast<LPARAM>(about));
+  HWND box = nullptr;
+  ASSERT_TRUE(kt_test::AwaitedWindow(ui->Id(), "About", &box));
+  std::string count;
+  for (HWND child = GetWindow(box, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+    char text[128] = "";
+    GetWindowTextA(child, text, sizeof text);
+    if (std::string(text) == "Total Scanning Count :") {
+      GetWindowTextA(GetWindow(child, GW_HWNDNEXT), text, sizeof text);
+      count = text;
+    }
+  }
+  EXPECT_EQ(count, "123456");
+  kt_test::CapturePng(box, "about-emulated-kt70");
+  PostMessageA(box, WM_COMMAND, IDOK, 0);
+  ASSERT_TRUE(kt_test::AwaitedGone(box, "the About dialog"));
+  PostMessageA(frame, WM_COMMAND, IDCANCEL, 0);
+  ASSERT_TRUE(ui->Joined());
+  EXPECT_EQ(result, 29);
   dll.VdxTerminate();
 }
 
