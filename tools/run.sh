@@ -375,6 +375,15 @@ run_shots() {
   local out=$build/dialog-shots
   rm -rf "$out" && mkdir -p "$out"
   (cd "$out" && "$root/tools/wine-run.sh" "$prefix" "$build/x64/bin/kt_dlgshots.exe")
+  # The About dialog as the driver shows it over the emulated KT-70, with the device's counters.
+  phase "build the emulated About dialog's program (build/x64)" build_tree x64 driver_ui_emulator_tests
+  if (cd "$out" && WINEDLLOVERRIDES="mscoree,mshtml=;sti,wnaspi32=n" KT_TEST_DATA="$root/driver/ui/tests" \
+      "$root/tools/wine-run.sh" "$prefix" "$build/x64/bin/driver_ui_emulator_tests.exe" \
+      --gtest_filter='*TheAboutDialogShowsTheDevicesCounters' >"$out/about.log" 2>&1); then
+    echo "  about-emulated-kt70.png"
+  else
+    echo "  about-emulated-kt70: not captured (see $out/about.log)"
+  fi
   echo "the pictures: $out/screenshots"
 }
 
