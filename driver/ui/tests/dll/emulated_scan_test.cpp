@@ -24,15 +24,30 @@ typedef int(__stdcall* FnStartScan)(const char*, int32_t, int32_t);
 typedef int(__stdcall* FnVoid)();
 typedef int(__stdcall* FnDialog)(HINSTANCE, HWND, int);
 
-TEST(DialogOnTheEmulator, ThreeHundredDpiChosenOnBasicIsSentWithTheNextBatch) {
-  kt_emu::ScannerDevice* device = ServiceDevice(L"sti.dll");
-  ASSERT_NE(device, nullptr) << "the emulator's sti.dll was not loaded";
+// The driver library over the emulated scanner, its dialog and scan exports bound by name.
+class DialogOnTheEmulator : public testing::Test {
+ protected:
+  void SetUp() override {
+    device = ServiceDevice(L"sti.dll");
+    ASSERT_NE(device, nullptr) << "the emulator's sti.dll was not loaded";
+    ASSERT_TRUE(dll.Loaded());
+    setDialog = reinterpret_cast<FnSetDialog>(dll.Proc("VdxDrvSetDialog"));
+    dialog = reinterpret_cast<FnDialog>(dll.Proc("VdxDrvDialog"));
+    start = reinterpret_cast<FnStartScan>(dll.Proc("VdxStartScan"));
+    abortScan = reinterpret_cast<FnVoid>(dll.Proc("VdxAbortScan"));
+    ASSERT_TRUE(setDialog && dialog && start && abortScan);
+  }
+  void TearDown() override { dll.VdxTerminate(); }
+
+  kt_emu::ScannerDevice* device = nullptr;
   DriverDll dll;
-  ASSERT_TRUE(dll.Loaded());
-  auto setDialog = reinterpret_cast<FnSetDialog>(dll.Proc("VdxDrvSetDialog"));
-  auto start = reinterpret_cast<FnStartScan>(dll.Proc("VdxStartScan"));
-  auto stop = reinterpret_cast<FnVoid>(dll.Proc("VdxAbortScan"));
-  ASSERT_TRUE(setDialog && start && stop);
+  FnSetDialog setDialog = nullptr;
+  FnDialog dialog = nullptr;
+  FnStartScan start = nullptr;
+  FnVoid abortScan = nullptr;
+};
+
+TEST_F(DialogOnTheEmulator, ThreeHundredDpiChosenOnBasicIsSentWithTheNextBatch) {
   ASSERT_EQ(dll.VdxProbe(), 0);
   std::atomic<int> result{-1};
   std::unique_ptr<kt_test::UiThread> ui(new kt_test::UiThread([&] { result = setDialog(nullptr, nullptr); }));
@@ -63,28 +78,18 @@ TEST(DialogOnTheEmulator, ThreeHundredDpiChosenOnBasicIsSentWithTheNextBatch) {
   device->LoadHopper({doc});
   device->Recorder().Clear();
   ASSERT_EQ(start(nullptr, 0, 0), 0);
-  stop();
+  abortScan();
   ASSERT_FALSE(device->Recorder().WithOpcode(0x24).empty());
   ASSERT_FALSE(device->Windows().empty());
   for (const auto& w : device->Windows()) {
     EXPECT_EQ(w.second.xResolution, 300) << "window " << w.first;
     EXPECT_EQ(w.second.yResolution, 300) << "window " << w.first;
   }
-  dll.VdxTerminate();
 }
 
 // While a batch runs no dialog opens: every dialog export answers 1002, before it looks at the
 // type; once the batch has ended they answer as before.
-TEST(DialogOnTheEmulator, DuringABatchEveryDialogExportIsBusy) {
-  kt_emu::ScannerDevice* device = ServiceDevice(L"sti.dll");
-  ASSERT_NE(device, nullptr) << "the emulator's sti.dll was not loaded";
-  DriverDll dll;
-  ASSERT_TRUE(dll.Loaded());
-  auto setDialog = reinterpret_cast<FnSetDialog>(dll.Proc("VdxDrvSetDialog"));
-  auto dialog = reinterpret_cast<FnDialog>(dll.Proc("VdxDrvDialog"));
-  auto start = reinterpret_cast<FnStartScan>(dll.Proc("VdxStartScan"));
-  auto abort = reinterpret_cast<FnVoid>(dll.Proc("VdxAbortScan"));
-  ASSERT_TRUE(setDialog && dialog && start && abort);
+TEST_F(DialogOnTheEmulator, DuringABatchEveryDialogExportIsBusy) {
   ASSERT_EQ(dll.VdxProbe(), 0);
   std::vector<kt_emu::DocumentSpec> docs(2);
   for (int i = 0; i < 2; ++i) {
@@ -104,16 +109,13 @@ TEST(DialogOnTheEmulator, DuringABatchEveryDialogExportIsBusy) {
     EXPECT_EQ(c.run(), 1002) << c.call;
     EXPECT_EQ(dll.VdxGetLastError(), 1002) << c.call;
   }
-  EXPECT_EQ(abort(), 0);
+  EXPECT_EQ(abortScan(), 0);
   EXPECT_EQ(dialog(nullptr, nullptr, 2), 5);
-  dll.VdxTerminate();
 }
 
 // The sheet's About button without a caller's callback opens the About dialog, which reads the
 // device's counters as it opens.
-TEST(DialogOnTheEmulator, TheAboutDialogShowsTheDevicesCounters) {
-  kt_emu::ScannerDevice* device = ServiceDevice(L"sti.dll");
-  ASSERT_NE(device, nullptr) << "the emulator's sti.dll was not loaded";
+TEST_F(DialogOnTheEmulator, TheAboutDialogShowsTheDevicesCounters) {
   struct CountKept {  // the device's own count again afterwards
     kt_emu::ScannerDevice* device;
     uint32_t count;
@@ -126,10 +128,6 @@ TEST(DialogOnTheEmulator, TheAboutDialogShowsTheDevicesCounters) {
   kt_emu::DeviceState state = device->State();
   state.SetServiceValue(kt_emu::DeviceState::kTotalScanningCount, 123456);
   device->SetState(state);
-  DriverDll dll;
-  ASSERT_TRUE(dll.Loaded());
-  auto setDialog = reinterpret_cast<FnSetDialog>(dll.Proc("VdxDrvSetDialog"));
-  ASSERT_NE(setDialog, nullptr);
   ASSERT_EQ(dll.VdxProbe(), 0);
   std::atomic<int> result{-1};
   std::unique_ptr<kt_test::UiThread> ui(new kt_test::UiThread([&] { result = setDialog(nullptr, nullptr); }));
@@ -157,7 +155,6 @@ TEST(DialogOnTheEmulator, TheAboutDialogShowsTheDevicesCounters) {
   PostMessageA(frame, WM_COMMAND, IDCANCEL, 0);
   ASSERT_TRUE(ui->Joined());
   EXPECT_EQ(result, 29);
-  dll.VdxTerminate();
 }
 
 }  // namespace
