@@ -37,7 +37,17 @@ class DialogOnTheEmulator : public testing::Test {
     abortScan = reinterpret_cast<FnVoid>(dll.Proc("VdxAbortScan"));
     ASSERT_TRUE(setDialog && dialog && start && abortScan);
   }
-  void TearDown() override { dll.VdxTerminate(); }
+  void TearDown() override {
+    ui.reset();
+    dll.VdxTerminate();
+  }
+  // Opens the settings sheet on a thread of its own; its frame once shown.
+  HWND OpenSheet() {
+    ui.reset(new kt_test::UiThread([this] { result = setDialog(nullptr, nullptr); }));
+    HWND frame = nullptr;
+    EXPECT_TRUE(kt_test::AwaitedWindow(ui->Id(), "Brenvik KT-40 / 70 / S1", &frame));
+    return frame;
+  }
 
   kt_emu::ScannerDevice* device = nullptr;
   DriverDll dll;
@@ -45,14 +55,14 @@ class DialogOnTheEmulator : public testing::Test {
   FnDialog dialog = nullptr;
   FnStartScan start = nullptr;
   FnVoid abortScan = nullptr;
+  std::unique_ptr<kt_test::UiThread> ui;
+  std::atomic<int> result{-1};
 };
 
 TEST_F(DialogOnTheEmulator, ThreeHundredDpiChosenOnBasicIsSentWithTheNextBatch) {
   ASSERT_EQ(dll.VdxProbe(), 0);
-  std::atomic<int> result{-1};
-  std::unique_ptr<kt_test::UiThread> ui(new kt_test::UiThread([&] { result = setDialog(nullptr, nullptr); }));
-  HWND frame = nullptr;
-  ASSERT_TRUE(kt_test::AwaitedWindow(ui->Id(), "Brenvik KT-40 / 70 / S1", &frame));
+  HWND frame = OpenSheet();
+  ASSERT_NE(frame, nullptr);
   HWND page = reinterpret_cast<HWND>(SendMessageA(frame, PSM_GETCURRENTPAGEHWND, 0, 0));
   HWND list = nullptr;
   for (HWND child = GetWindow(page, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
@@ -129,10 +139,8 @@ TEST_F(DialogOnTheEmulator, TheAboutDialogShowsTheDevicesCounters) {
   state.SetServiceValue(kt_emu::DeviceState::kTotalScanningCount, 123456);
   device->SetState(state);
   ASSERT_EQ(dll.VdxProbe(), 0);
-  std::atomic<int> result{-1};
-  std::unique_ptr<kt_test::UiThread> ui(new kt_test::UiThread([&] { result = setDialog(nullptr, nullptr); }));
-  HWND frame = nullptr;
-  ASSERT_TRUE(kt_test::AwaitedWindow(ui->Id(), "Brenvik KT-40 / 70 / S1", &frame));
+  HWND frame = OpenSheet();
+  ASSERT_NE(frame, nullptr);
   HWND page = reinterpret_cast<HWND>(SendMessageA(frame, PSM_GETCURRENTPAGEHWND, 0, 0));
   HWND about = FindWindowExA(page, nullptr, "Button", "Abo&ut...");
   ASSERT_NE(about, nullptr);
