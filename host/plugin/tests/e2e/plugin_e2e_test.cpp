@@ -51,10 +51,12 @@ class PluginEndToEnd : public testing::Test {
     ASSERT_TRUE(CopyBin(L"VeskOsprin.dll", api + L"\\VeskOsprin.dll"));
     ASSERT_TRUE(CopyBin(L"QelVSOsprin.dll", api + L"\\QelVSOsprin.DLL"));
     ASSERT_TRUE(CopyBin(L"QelVSSkerin.dll", api + L"\\QelVSSkerin.DLL"));
+    // The recognition engine beside the driver makes OCR available.
+    ASSERT_TRUE(CopyBin(L"ocr\\ZODoderer.dll", api + L"\\ZodOderer.dll"));
     std::string error;
     ASSERT_TRUE(host.Load(kt_test::BinPath(L"Brenvik-KT40KT70KTS1.dll"), &error)) << error;
-    host.HandOverCallbacks();
     ASSERT_EQ("1", host.Invoke({"InitializeDll"}));
+    host.HandOverCallbacks();
   }
   void TearDown() override {
     if (host.Module()) host.Invoke({"DeInitializeDll"});
@@ -148,7 +150,9 @@ TEST_F(PluginEndToEnd, StartUpConfigurationAndOptions) {
   EXPECT_EQ(2, value(184));   // front windows
   EXPECT_EQ(1, value(185));   // rear windows
   EXPECT_EQ(7, value(170));   // MICR font CMC-7
-  EXPECT_EQ(12, value(190));  // OCR zone
+  ASSERT_EQ(0, set(183, 1));
+  EXPECT_EQ(1, value(188));   // OCR on
+  EXPECT_EQ(12, value(190));  // OCR zone, of the front window
   EXPECT_EQ(120, value(192));
   EXPECT_EQ(10, value(193));
   EXPECT_EQ(25, value(191));
