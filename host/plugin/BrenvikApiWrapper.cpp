@@ -103,6 +103,7 @@ std::string GetParameterName(int id) {
 
 BrenvikApiWrapper::BrenvikApiWrapper() {
   auto trace = L().Trace("BrenvikApiWrapper::BrenvikApiWrapper");
+  m_ReadStartsCounted = CreateEventW(nullptr, TRUE, TRUE, nullptr);
   ClearImageMap();
   g_Current.store(this);
 }
@@ -114,6 +115,12 @@ BrenvikApiWrapper::~BrenvikApiWrapper() {
   m_Library = nullptr;
   BrenvikApiWrapper* self = this;
   g_Current.compare_exchange_strong(self, nullptr);
+  if (m_ReadStartsCounted) CloseHandle(m_ReadStartsCounted);
+}
+
+void BrenvikApiWrapper::WaitForReadStarts() const {
+  // Starting threads takes no time worth speaking of; the bound only keeps a report from hanging.
+  if (m_ReadStartsCounted) WaitForSingleObject(m_ReadStartsCounted, 60000);
 }
 
 BrenvikApiWrapper* BrenvikApiWrapper::Current() { return g_Current.load(); }
@@ -377,16 +384,20 @@ int BrenvikApiWrapper::WrapperVdxReadPageStart() {
   auto trace = L().TraceReturning("BrenvikApiWrapper::WrapperVdxReadPageStart");
   m_ReadThreadTarget = m_FrontWindows + m_RearWindows;
   if (m_ReadThreadTarget == 0) m_ReadThreadTarget = 1;
+  if (m_ReadStartsCounted) ResetEvent(m_ReadStartsCounted);
   int started = 0;
+  int failure = 0;
   for (int i = 0; i < kWindows && i < m_ReadThreadTarget; ++i) {
-    const int status = VdxReadPageStart(&m_ImageMap[i].info, &ScannerNewItemCallback, i);
-    if (status != 0) {
-      if (DataTransfer* t = GetDataTransfer()) t->ReadStartFailed(status, -1);
-      break;
-    }
+    failure = VdxReadPageStart(&m_ImageMap[i].info, &ScannerNewItemCallback, i);
+    if (failure != 0) break;
     ++started;
   }
-  m_StartedReadThreads = started;
+  m_StartedReadThreads.store(started);
+  // A failed start is heard before any report of the threads that did start (they wait for the gate).
+  if (failure != 0) {
+    if (DataTransfer* t = GetDataTransfer()) t->ReadStartFailed(failure, -1);
+  }
+  if (m_ReadStartsCounted) SetEvent(m_ReadStartsCounted);
   return trace.SetReturn(started);
 }
 
@@ -406,12 +417,13 @@ void BrenvikApiWrapper::VdxNoPaperCallBack(uint32_t reason, int32_t page, int32_
 void BrenvikApiWrapper::VdxExceptionCallBack(int32_t status) {
   auto trace = L().Trace("BrenvikApiWrapper::VdxExceptionCallBack", status);
   ++m_ExceptionReports;
-  if (m_ExceptionReports == m_StartedReadThreads) {
-    L().Log("EXCEPTION callback message # ", m_ExceptionReports, ", of ", m_StartedReadThreads,
+  const int started = m_StartedReadThreads.load();
+  if (m_ExceptionReports == started) {
+    L().Log("EXCEPTION callback message # ", m_ExceptionReports, ", of ", started,
             " expected, received; processing.");
     if (DataTransfer* t = GetDataTransfer()) t->VdxExceptionCallBack(uint32_t(status));
   } else {
-    L().Log("EXCEPTION callback message # ", m_ExceptionReports, ", of ", m_StartedReadThreads, " expected, received.");
+    L().Log("EXCEPTION callback message # ", m_ExceptionReports, ", of ", started, " expected, received.");
   }
 }
 
@@ -468,6 +480,7 @@ void __stdcall ScannerNewItemCallback(uint32_t reason, int32_t page, int32_t sta
                            "Page = " + std::to_string(page), "Status = " + GetStatusName(status));
     BrenvikApiWrapper* w = BrenvikApiWrapper::Current();
     if (!w) return;
+    w->WaitForReadStarts();
     if (status == 6) {
       w->VdxNoPaperCallBack(reason, page, 6, w->GetStartedReadThreads());
     } else if (status != 0) {

@@ -115,7 +115,10 @@ class BrenvikApiWrapper {
   void SetRearWindowCount(int count) { m_RearWindows = count; }
   void SetNoPaperReportCount(int count) { m_NoPaperReports = count; }
   void SetExceptionReportCount(int count) { m_ExceptionReports = count; }
-  int GetStartedReadThreads() const { return m_StartedReadThreads; }
+  int GetStartedReadThreads() const { return m_StartedReadThreads.load(); }
+  // The read threads' reports wait here until WrapperVdxReadPageStart has counted the threads it
+  // started: a first thread may report while later ones are still being started.
+  void WaitForReadStarts() const;
 
   // What the driver's callbacks hand over (driver threads, one at a time under its callback lock).
   void VdxNoPaperCallBack(uint32_t reason, int32_t page, int32_t status, int32_t expected);
@@ -141,7 +144,8 @@ class BrenvikApiWrapper {
   void* m_ImageData[kWindows] = {};
   uint32_t m_ImageSize[kWindows] = {};
   ImageMapEntry m_ImageMap[kWindows];
-  int m_StartedReadThreads = 0;
+  std::atomic<int> m_StartedReadThreads{0};
+  HANDLE m_ReadStartsCounted = nullptr;  // manual reset; not signalled while threads are being started
 };
 
 // Names for the log.

@@ -1,6 +1,10 @@
 #include "PluginMain.h"
 
+#include <cstring>
+#include <vector>
+
 #include "LogSetup.h"
+#include "TextOps.h"
 
 namespace {
 
@@ -13,8 +17,13 @@ const char kSupportContact[] = "Tessaly Imaging, support@example.com, +1 555 010
 
 }  // namespace
 
+const char kPluginIniFileName[] = "Brenvik-KT40KT70KTS1.ini";
+const char kExpectedDriverVersion[] = "2.0.2018.712";
+
 PluginMain::PluginMain(const std::string& version) : PluginBase(version) {
   auto trace = L().Trace("PluginMain::PluginMain", version);
+  for (int i = 0; i < 256; ++i) m_LinearGamma[i] = i;
+  memset(m_GammaTable, 0, sizeof m_GammaTable);
   using M = void (PluginMain::*)(uintptr_t, uintptr_t);
   const struct {
     uint32_t id;
@@ -40,6 +49,7 @@ PluginMain::PluginMain(const std::string& version) : PluginBase(version) {
 PluginMain::~PluginMain() {
   auto trace = L().Trace("PluginMain::~PluginMain");
   StopMessages();
+  // The wrapper terminates the driver, which ends its threads, before the events close.
   if (m_Driver) m_Driver->SetDataTransfer(nullptr);
   m_Driver.reset();
 }
@@ -84,6 +94,140 @@ bool PluginMain::GetPluginDescription(std::string& xml) {
   for (const auto& e : elements) document.AddChildElement(path, e[0], e[1], true);
   xml.clear();
   return trace.SetReturn(document.ToString(xml));
+}
+
+bool PluginMain::InitializePlugin(std::string xml) {
+  auto trace = L().TraceReturning("PluginMain::InitializePlugin", xml);
+  XmlFileInfo document;
+  if (!document.Parse(xml)) document.Clear();
+  m_LocalDataDirectory = document.GetValue("/InitializePlugin/LocalDataDirectory", true);
+  m_OptionIniPath = m_LocalDataDirectory + "\\" + kPluginIniFileName;
+  const std::string programDirectory = document.GetValue("/InitializePlugin/LocalProgramDirectory", true);
+  m_DriverPath = programDirectory + "\\API Files\\VeskOsprin.dll";
+  L().Log("**", m_DriverPath, "**");
+  SetDriverWrapper(std::unique_ptr<BrenvikApiWrapper>(new BrenvikApiWrapper()));
+  bool loaded = m_Driver->LoadBrenvikDll(m_DriverPath);
+  const std::string secondPath = programDirectory + "\\VeskOsprin.dll";
+  if (Zor::Util::EqualsIgnoreCase(document.GetValue("/InitializePlugin/OEMLoggingEnabled", true), "true"))
+    m_OEMLoggingEnabled = true;
+  if (!loaded) loaded = m_Driver->LoadBrenvikDll(secondPath);
+  m_NewItemCounter = m_UpstreamCounter = m_FinishedCounter = 0;
+  // The host hears 1 when no driver library could be loaded.
+  if (VarrowInterface* host = GetVarrowInterface()) host->PluginInitializationComplete(!loaded);
+  return trace.SetReturn(loaded);
+}
+
+void PluginMain::SplitInquiry(const std::string& inquiry) {
+  std::vector<std::string> tokens;
+  size_t i = 0;
+  while (i < inquiry.size()) {
+    while (i < inquiry.size() && inquiry[i] == ' ') ++i;
+    const size_t start = i;
+    while (i < inquiry.size() && inquiry[i] != ' ') ++i;
+    if (i > start) tokens.push_back(inquiry.substr(start, i - start));
+  }
+  // The first token is the maker.
+  m_TransportModel = tokens.size() > 1 ? tokens[1] : std::string();
+  m_FirmwareVersion = tokens.size() > 2 ? tokens[2] : std::string();
+}
+
+bool PluginMain::InitializeDevices() {
+  auto trace = L().TraceReturning("PluginMain::InitializeDevices");
+  if (!m_Driver) {
+    L().Log("ERROR: BrenvikApiWrapper is nullptr");
+    return trace.SetReturn(false);
+  }
+  VarrowInterface* host = GetVarrowInterface();
+  m_Driver->VdxTerminate();
+  m_Driver->VdxParSet(427, 1);  // VDXP_PREVENT_FIRMUPDATE
+  if (m_OEMLoggingEnabled) {
+    m_Driver->VdxParSet(432, 1);  // VDXP_LOGGING_CALLBACK
+    m_Driver->VdxParSet(433, reinterpret_cast<intptr_t>(&DriverLoggingCallback));
+  }
+  if (m_Driver->VdxProbe() != 0) {
+    m_Driver->VdxTerminate();
+    L().Log("Scanner not found");
+    if (host) host->RequestPluginDisconnect();
+    return trace.SetReturn(false);
+  }
+  char inquiry[64] = {};
+  m_Driver->VdxParGet(194, inquiry);  // VDXP_GET_INQUIRY
+  const std::string text(inquiry, strnlen(inquiry, sizeof inquiry));
+  L().Log("VDXP_GET_INQUIRY returned \"", text, "\".");
+  if (text.empty()) {
+    L().Log("ERROR: ", "VDXP_GET_INQUIRY returned an empty string!");
+    return trace.SetReturn(false);
+  }
+  SplitInquiry(text);
+  int32_t uv = 0;
+  m_Driver->VdxParGet(429, &uv);  // VDXP_UVIMAGE_AVAILABLE
+  m_UVImagesAvailable = uv != 0;
+  L().Log("VDXP_GET_INQUIRY returned Transport Model = \"", m_TransportModel, "\".");
+  if (m_TransportModel.empty()) {
+    m_TransportModel = "KT-70";
+    L().Log("Transport Model defaulted to KT-70");
+  }
+  L().Log("Transport Version = v", m_FirmwareVersion);
+  char name[128] = {}, version[128] = {};
+  m_Driver->VdxGetDriverName(name, version);
+  name[sizeof name - 1] = version[sizeof version - 1] = 0;
+  L().Log("VdxGetDriverName() returned name=\"", name, "\" version=\"", version, "\"");
+  m_DriverApiVersion = version;
+  L().Log("Transport API Version = \"v", m_DriverApiVersion, "\".");
+  if (!Zor::Util::EqualsIgnoreCase(m_DriverApiVersion, kExpectedDriverVersion)) {
+    L().Log("NOTICE: The Brenvik API version is \"", m_DriverApiVersion, "\", but Varrow expects version \"",
+            static_cast<const char*>(kExpectedDriverVersion), "\".");
+  }
+  char apiVersion[16] = {};
+  const int apiStatus = m_Driver->VdxParGet(386, apiVersion);  // VDXP_APIVERSION
+  L().Log("VdxParGet(VDXP_APIVERSION, ...) = ", ErrorCodeToString(apiStatus, 386, -1));
+  L().Log("VDXP_APIVERSION returned \"", std::string(apiVersion, strnlen(apiVersion, sizeof apiVersion)), "\".");
+  char serial[20] = {};
+  const int serialStatus = m_Driver->VdxParGet(290, serial);  // VDXP_SERIAL_NUMBER
+  m_SerialNumber = serialStatus == 0 ? std::string(serial, strnlen(serial, sizeof serial)) : std::string();
+  if (m_SerialNumber.empty()) m_SerialNumber = "Unavailable";
+  L().Log("Serial Number: ", m_SerialNumber);
+  SetDeviceId(m_SerialNumber);
+  ChangeDeviceState(GetDeviceId(), DeviceState_Connected);
+  if (host) {
+    host->DeviceConnected(GetDeviceId());
+    host->DevicesInitialized();
+  }
+  return trace.SetReturn(true);
+}
+
+std::string PluginMain::ErrorCodeToString(int status, int parameterId, int sizeCode) {
+  auto trace = L().TraceReturning("PluginMain::ErrorCodeToString", status, parameterId, sizeCode);
+  const char* name = nullptr;
+  switch (status) {
+    case 0: name = "VDX_OK"; break;
+    case 2: name = "VDX_NODEVICE"; break;
+    case 3: name = "VDX_BADPARMNO"; break;
+    case 4: name = "VDX_BADFILE"; break;
+    case 5: name = "VDX_BADPARM"; break;
+    case 6: name = "VDX_NOPAPER"; break;
+    case 7: name = "VDX_JAM"; break;
+    case 8: name = "VDX_COVEROPEN"; break;
+    case 9: name = "VDX_POWERON"; break;
+    case 14: name = "VDX_ABORTED"; break;
+    case 15: name = "VDX_RESFAIL"; break;
+    case 16: name = "VDX_NOTREADY"; break;
+    case 17: name = "VDX_HARDERROR"; break;
+    case 18: name = "VDX_NOTSELECTED"; break;
+    case 20: name = "VDX_DOUBLEFEED"; break;
+    case 21: name = "VDX_SKEWFEED"; break;
+    case 23: name = "VDX_NOCAMERA"; break;
+    case 26: name = "VDX_NOMEM"; break;
+    case 27: name = "VDX_UNKNOWN"; break;
+    case 29: name = "VDX_CANCEL"; break;
+    case 30: name = "VDX_NOCARTRIDGE"; break;
+    case 34: name = "VDX_DELIVERYFULL"; break;
+    case 1000: name = "VDX_SOFTWARE"; break;
+    case 1001: name = "VDX_NOTFINDMODULE"; break;
+    case 1002: name = "VDX_DRIVERBUSY"; break;
+    default: break;
+  }
+  return trace.SetReturn(name ? std::string(name) : "UNKNOWN_ERROR_" + std::to_string(status));
 }
 
 DeviceStatus PluginMain::AreDevicesAttached() {

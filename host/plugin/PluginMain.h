@@ -1,13 +1,17 @@
-// The KT scanner plug-in object: the description, the device probe, the shutdown, and the
-// messages its worker thread handles. It is the driver library wrapper's DataTransfer.
+// The KT scanner plug-in object: the description, the start-up of the driver and the scanner,
+// the device configuration, the unique options catalogue, the option enabling that turns the
+// host's option documents into driver settings, the shutdown, and the messages its worker thread
+// handles. It is the driver library wrapper's DataTransfer.
 #pragma once
-#include <string>
-
+#include <atomic>
+#include <cstdint>
 #include <memory>
+#include <string>
 
 #include "BrenvikApiWrapper.h"
 #include "PluginBase.h"
 #include "PluginEnums.h"
+#include "PluginIniFileReader.h"
 
 // The messages of the worker thread.
 enum PluginMessage : uint32_t {
@@ -23,15 +27,83 @@ enum PluginMessage : uint32_t {
   UM_ScannerInkCallback = 3036,
 };
 
+// A manual-reset event, not signalled at first, closed with its owner.
+class ManualResetEvent {
+ public:
+  ManualResetEvent() : m_Handle(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+  ~ManualResetEvent() {
+    if (m_Handle) CloseHandle(m_Handle);
+  }
+  ManualResetEvent(const ManualResetEvent&) = delete;
+  ManualResetEvent& operator=(const ManualResetEvent&) = delete;
+  HANDLE Handle() const { return m_Handle; }
+
+ private:
+  HANDLE m_Handle;
+};
+
+// The file name of the plug-in's own option INI file (in the local data directory).
+extern const char kPluginIniFileName[];
+// The driver version the host was built against.
+extern const char kExpectedDriverVersion[];
+
 class PluginMain : public PluginBase, public DataTransfer {
  public:
   explicit PluginMain(const std::string& version);
   ~PluginMain() override;
 
   bool GetPluginDescription(std::string& xml) override;
+  bool InitializePlugin(std::string xml) override;
+  bool InitializeDevices() override;
   DeviceStatus AreDevicesAttached() override;
   bool ShutdownPlugin() override;
+  bool GetDeviceConfiguration(std::string deviceId, std::string& xml) override;
+  bool GetUniqueOptionsSupported(std::string deviceId, std::string& xml) override;
+  bool PrepareToChangeOptions(std::string deviceId) override;
+  bool EnableOptions(std::string deviceId, std::string genericXml, std::string uniqueXml) override;
   bool FeedingStopped(FeedingStoppedReason reason) override;
+
+  // The steps of EnableOptions, in their order. The trace step answers false when the scanner no
+  // longer answers its probe (the transport is then dead and the options are not enabled).
+  bool vfnSetupBrenvikTraceLogging();
+  void SetupMicrDriverOptions();
+  void EnableImageOptions();
+  void SetupImageDriverOptions();
+  void EnableWindowSpecificOptions();
+  void LoadGammaCurves();
+  void ReadRearEndorserType();
+  void SetupPhysicalEndorseOptions();
+  void SetupVirtualEndorseOptions();
+  void EnableOtherDeviceOptions();
+  void SetupOcrDriverOptions();
+  bool SetupQelIqaDriverOptions();
+
+  // DataTransfer: the driver's loading progress, paced by the unique option LoadingInterval.
+  void LoadProgress(uint32_t progress, uint32_t unused) override;
+  // A pass-through event to the host (dropped without a host interface).
+  void FirePassthroughEvent(std::string deviceId, std::string eventName, std::string arguments, int32_t itemId);
+  // The plug-in's names of driver statuses for its own log lines.
+  std::string ErrorCodeToString(int status, int parameterId = 0, int sizeCode = 4);
+
+  // What start-up and the options left.
+  const std::string& GetTransportModel() const { return m_TransportModel; }
+  const std::string& GetFirmwareVersion() const { return m_FirmwareVersion; }
+  const std::string& GetSerialNumber() const { return m_SerialNumber; }
+  const std::string& GetDriverApiVersion() const { return m_DriverApiVersion; }
+  const std::string& GetLocalDataDirectory() const { return m_LocalDataDirectory; }
+  const std::string& GetOptionIniPath() const { return m_OptionIniPath; }
+  const std::string& GetDriverPath() const { return m_DriverPath; }
+  bool UVImagesAvailable() const { return m_UVImagesAvailable; }
+  bool OEMLoggingEnabled() const { return m_OEMLoggingEnabled; }
+  bool GammaCorrectionOn() const { return m_GammaCorrectionOn; }
+  bool ExceptionInProgress() const { return m_ExceptionInProgress; }
+  void SetExceptionInProgress(bool value) { m_ExceptionInProgress = value; }
+  HANDLE PocketEventFired() const { return m_hPocketEventFired.Handle(); }
+  HANDLE NewItemCreated() const { return m_hNewItemCreated.Handle(); }
+  const PluginIniFileReader& GenericOptions() const { return m_GenericOptions; }
+  const PluginIniFileReader& UniqueOptions() const { return m_UniqueOptions; }
+  // The last loading progress seen by any plug-in object of the process (-1 at first).
+  static int32_t LastLoadingProgress();
 
   // DataTransfer: the four operations that sit on the driver wrapper directly.
   int GetJpegQuality() override { return m_JpegQuality; }
@@ -61,7 +133,39 @@ class PluginMain : public PluginBase, public DataTransfer {
   void OnScannerInkCallback(uintptr_t wparam, uintptr_t lparam);
 
  private:
-  TransportState m_TransportState = TransportShutDown;
+  // The identity from the scanner's inquiry text: maker, model, firmware version.
+  void SplitInquiry(const std::string& inquiry);
+  void AddCatalogueGroup(XmlFileInfo& document, const char* group, const char* displayName,
+                         const char* const (*options)[5], size_t count);
+
+  int32_t m_ActiveItems = 0;
+  std::string m_LocalDataDirectory;
+  bool m_FeedingStopRequested = false;
+  int32_t m_LinearGamma[256];
+  int32_t m_GammaTable[256];  // the curve being read; the driver copies it during the call
+  bool m_GammaCorrectionOn = false;
+  bool m_UVImagesAvailable = false;
+  bool m_OEMLoggingEnabled = false;
+  PluginIniFileReader m_GenericOptions;
+  PluginIniFileReader m_UniqueOptions;
+  std::string m_DriverPath;
+  std::string m_EndorserOverlayText, m_EndorserBitmapFile, m_VirtualEndorseText;
+  int32_t m_NewItemCounter = 0, m_UpstreamCounter = 0, m_FinishedCounter = 0;
+  ManualResetEvent m_hPocketEventFired;
+  ManualResetEvent m_hNewItemCreated;
+  std::string m_TransportModel = "Unknown";
+  std::string m_FirmwareVersion = "Unknown";
+  std::string m_SerialNumber = "Unknown";
+  std::string m_DriverApiVersion;
+  std::string m_OptionIniPath;
   int m_JpegQuality = 0;
+  bool m_NoInkCartridge = false;
+  bool m_ReadThickness = true;
+  bool m_LastItemReached = false;
+  bool m_ExceptionInProgress = false;
+  bool m_ReadOcr = true;
+  TransportState m_TransportState = TransportStartingUp;
+  // Last: deleted first by the destructor, so the driver's threads are drained before the events
+  // they wait on are closed.
   std::unique_ptr<BrenvikApiWrapper> m_Driver;
 };

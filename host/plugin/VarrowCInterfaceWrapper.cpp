@@ -208,8 +208,8 @@ bool VarrowCInterfaceWrapper::ValidateCleaningMode() { KT_FORWARD(bool, false, V
   }                                                                                \
   return trace.SetReturn(f call == 1)
 
-void VarrowCInterfaceWrapper::PluginInitializationComplete(bool success) {
-  KT_HOST_VOID(BoolArgFn, PluginInitializationComplete, (int32_t(success ? 1 : 0)), success);
+void VarrowCInterfaceWrapper::PluginInitializationComplete(bool noDriver) {
+  KT_HOST_VOID(BoolArgFn, PluginInitializationComplete, (int32_t(noDriver ? 1 : 0)), noDriver);
 }
 void VarrowCInterfaceWrapper::RequestPluginDisconnect() { KT_HOST_VOID(VoidFn, RequestPluginDisconnect, ()); }
 void VarrowCInterfaceWrapper::SendPassThroughMessage(std::string deviceId, std::string xml) {

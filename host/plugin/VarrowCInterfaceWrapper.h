@@ -67,7 +67,7 @@ class VarrowCInterfaceWrapper : public VarrowInterface {
   bool ValidateCleaningMode();
 
   // Plug-in to host.
-  void PluginInitializationComplete(bool success) override;
+  void PluginInitializationComplete(bool noDriver) override;
   void RequestPluginDisconnect() override;
   void SendPassThroughMessage(std::string deviceId, std::string xml) override;
   int GetVarrowDeviceState(std::string deviceId) override;

@@ -10,7 +10,8 @@
 class VarrowInterface {
  public:
   virtual ~VarrowInterface() = default;
-  virtual void PluginInitializationComplete(bool success) {}
+  // 1 when the plug-in could not load its driver library.
+  virtual void PluginInitializationComplete(bool noDriver) {}
   virtual void RequestPluginDisconnect() {}
   virtual void SendPassThroughMessage(std::string deviceId, std::string xml) {}
   virtual int GetVarrowDeviceState(std::string deviceId) { return 0; }

@@ -33,6 +33,7 @@ struct Fake {
   void (*SetParValue)(int, int32_t);
   void (*ScriptRead)(int, int);
   void (*FailReadStart)(int, int);
+  void (*HoldReadStart)(int);
   int (*WaitReads)(int, unsigned);
   int (*CallCount)();
   int (*GetCall)(int, char*, int);
@@ -43,6 +44,7 @@ struct Fake {
     Bind(SetParValue, "FakeSetParValue");
     Bind(ScriptRead, "FakeScriptRead");
     Bind(FailReadStart, "FakeFailReadStart");
+    Bind(HoldReadStart, "FakeHoldReadStart");
     Bind(WaitReads, "FakeWaitReads");
     Bind(CallCount, "FakeCallCount");
     Bind(GetCall, "FakeGetCall");
@@ -104,8 +106,8 @@ TEST(DriverDouble, BothBuildsExportTheDriversNamesAndTheControls) {
   std::vector<kt_test::ExportEntry> full, partial;
   ASSERT_TRUE(kt_test::ReadExportTable(kt_test::BinPath(L"fakedriver-full\\VeskOsprin.dll"), full));
   ASSERT_TRUE(kt_test::ReadExportTable(kt_test::BinPath(L"fakedriver-partial\\VeskOsprin.dll"), partial));
-  EXPECT_EQ(41u + 8u, full.size());
-  EXPECT_EQ(41u + 8u - 4u, partial.size());
+  EXPECT_EQ(41u + 12u, full.size());
+  EXPECT_EQ(41u + 12u - 4u, partial.size());
   auto names = kt_test::ExportsByName(full);
   for (const char* name : BrenvikApiWrapper::kExportNames) {
     if (name) {
@@ -355,6 +357,28 @@ TEST(DriverWrapper, ReportsOfTwoReadThreadsAreCounted) {
   wrapper.MarkNextMappedImageComplete();
   wrapper.ReleaseAllImages();
   EXPECT_EQ(nullptr, wrapper.GetImageMapEntry(0).info.lpImage);
+  wrapper.SetDataTransfer(nullptr);
+}
+
+// The first read thread reports while the second is still being started: its report waits until
+// the start has counted both threads, so it is counted against two.
+TEST(DriverWrapper, AReportDuringTheStartsIsCountedAgainstAllStartedThreads) {
+  Fake fake(DriverPath("full"));
+  RecordingTransfer transfer;
+  BrenvikApiWrapper wrapper;
+  ASSERT_TRUE(wrapper.LoadBrenvikDll(DriverPath("full")));
+  wrapper.SetDataTransfer(&transfer);
+  wrapper.SetFrontWindowCount(1);
+  wrapper.SetRearWindowCount(1);
+  fake.HoldReadStart(1);
+  fake.ScriptRead(6, 0);
+  fake.ScriptRead(6, 0);
+  LogWindow log;
+  ASSERT_EQ(2, wrapper.WrapperVdxReadPageStart());
+  ASSERT_TRUE(fake.Waited(2));
+  EXPECT_EQ(1u, log.Count("NOPAPER callback message # 1, of 2 expected, received."));
+  EXPECT_EQ(1u, log.Count("NOPAPER callback message # 2, of 2 expected, received."));
+  EXPECT_EQ(std::vector<std::string>({"NoPaper 2 2 6 2"}), transfer.Calls());
   wrapper.SetDataTransfer(nullptr);
 }
 

@@ -257,7 +257,8 @@ TEST(HostStandInProgram, RunsAScriptAndWritesTheRecord) {
   }
   const std::vector<std::string> expected = {
       "> InitializeDll() = 1", "> GetAPIVersion() = 1 \"4.1.0 - 4.1.0\"",
-      "> InitializePlugin(\"<InitializePlugin></InitializePlugin>\") = 1",
+      // No program folder: the driver library loads from neither path.
+      "< PluginInitializationComplete(1)", "> InitializePlugin(\"<InitializePlugin></InitializePlugin>\") = 0",
       "> StartFeeding(\"Scanner1\", \"2\", \"5\") = 1", "> GetDeviceState(\"Scanner1\") = 7", "> DeInitializeDll() = 1"};
   EXPECT_EQ(expected, calls) << record;
   EXPECT_NE(std::string::npos, record.find("> SetVarrowMethodFunctionPtr(\"ReleaseMemory\", 0x"));

@@ -179,8 +179,9 @@ TEST_F(Wrapper, HostCallsReachThePluginObject) {
   EXPECT_EQ("4.1.0 - 4.1.0", wrapper.GetAPIVersion());
   EXPECT_EQ(DeviceState_Disconnected, wrapper.GetDeviceState("Scanner1"));
   EXPECT_TRUE(wrapper.PrepareToChangeOptions("Scanner1"));
-  EXPECT_EQ(DeviceState_PreparingToChangeOptions, wrapper.GetDeviceState("Scanner1"));
-  EXPECT_TRUE(wrapper.EnableOptions("Scanner1", "<GenericOptions></GenericOptions>", ""));
+  EXPECT_EQ(DeviceState_ReadyToChangeOptions, wrapper.GetDeviceState("Scanner1"));
+  // Without a driver library the options cannot be enabled.
+  EXPECT_FALSE(wrapper.EnableOptions("Scanner1", "<GenericOptions></GenericOptions>", ""));
   EXPECT_EQ(DeviceState_EnablingOptions, wrapper.GetDeviceState("Scanner1"));
   EXPECT_EQ(wrapper.GetPlugin()->GetVarrowInterface(), static_cast<VarrowInterface*>(&wrapper));
 }

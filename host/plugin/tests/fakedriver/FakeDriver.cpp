@@ -4,6 +4,7 @@
 // for the one started before it, then completes under one callback lock, as the driver does.
 #include <windows.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -36,10 +37,21 @@ std::condition_variable g_Changed;
 std::vector<std::string> g_Calls;
 std::map<std::string, int> g_Results;
 std::map<int, int32_t> g_ParValues;
+std::map<int, std::string> g_ParBytes;
+std::string g_DriverName = "KT Fake", g_DriverVersion = "1, 0, 0, 1";
+// The callbacks the plug-in hands over, and what the probe reports through them.
+using LoggingCallback = void(__stdcall*)(const char*, int, const char*);
+using LoadCallback = void(__stdcall*)(void*, int, int, int);
+int32_t g_LoggingOn = 0;
+LoggingCallback g_Logging = nullptr;
+LoadCallback g_Load = nullptr;
+std::vector<int> g_LoadProgress;
 std::deque<Read> g_Reads;
 std::map<int, int> g_StartFailures;
 int g_StartCalls = 0;
 int g_Completed = 0;
+int g_Entered = 0;     // read threads that have begun their report
+int g_HoldStart = -1;  // this VdxReadPageStart call returns only once a read thread has begun reporting
 HANDLE g_LastReadDone = nullptr;
 std::mutex g_CallbackLock;
 uint8_t g_Empty[4];
@@ -47,7 +59,9 @@ uint8_t g_Empty[4];
 int Answer(const char* name, const std::string& call) {
   std::lock_guard<std::mutex> g(g_Mutex);
   g_Calls.push_back(call);
-  auto it = g_Results.find(name);
+  // A result set for the exact call wins over one set for the export.
+  auto it = g_Results.find(call);
+  if (it == g_Results.end()) it = g_Results.find(name);
   return it == g_Results.end() ? 0 : it->second;
 }
 
@@ -76,6 +90,11 @@ DWORD WINAPI ReadThread(void* p) {
   }
   {
     std::lock_guard<std::mutex> lock(g_CallbackLock);
+    {
+      std::lock_guard<std::mutex> g(g_Mutex);
+      ++g_Entered;
+    }
+    g_Changed.notify_all();
     if (job->read.status == 0 && job->record) {
       if (job->read.size > 0) {
         uint8_t* image = new uint8_t[size_t(job->read.size)];
@@ -107,8 +126,9 @@ extern "C" {
 // The driver's exports.
 int __stdcall VdxGetDriverName(char* name, char* version) {
   const int r = Answer("VdxGetDriverName", "VdxGetDriverName()");
-  if (name) strcpy(name, "KT Fake");
-  if (version) strcpy(version, "1, 0, 0, 1");
+  std::lock_guard<std::mutex> g(g_Mutex);
+  if (name) strcpy(name, g_DriverName.c_str());
+  if (version) strcpy(version, g_DriverVersion.c_str());
   return r;
 }
 int __stdcall VdxGetScannerName(char* names) { return Answer("VdxGetScannerName", "VdxGetScannerName()"); }
@@ -147,7 +167,23 @@ int __stdcall VdxGetPageNumber(const char* path, int32_t*, int32_t) {
 }
 int __stdcall VdxGetLastError() { return Answer("VdxGetLastError", "VdxGetLastError()"); }
 void __stdcall VdxSetLastError(int code) { Answer("VdxSetLastError", "VdxSetLastError(" + N(code) + ")"); }
-int __stdcall VdxProbe() { return Answer("VdxProbe", "VdxProbe()"); }
+// The probe reports a driver log line while logging is on, and the scripted loading progress.
+int __stdcall VdxProbe() {
+  const int r = Answer("VdxProbe", "VdxProbe()");
+  LoggingCallback logging;
+  LoadCallback load;
+  std::vector<int> progress;
+  {
+    std::lock_guard<std::mutex> g(g_Mutex);
+    logging = g_LoggingOn ? g_Logging : nullptr;
+    load = g_Load;
+    progress = g_LoadProgress;
+  }
+  if (logging) logging("Fake", 1, "probing the scanner");
+  if (load)
+    for (int p : progress) load(nullptr, 6, p, 0);
+  return r;
+}
 int __stdcall VdxTerminate() { return Answer("VdxTerminate", "VdxTerminate()"); }
 int __stdcall VdxCountOnly() { return Answer("VdxCountOnly", "VdxCountOnly()"); }
 int __stdcall VdxCountOnlyStart(ReadCallback) { return Answer("VdxCountOnlyStart", "VdxCountOnlyStart()"); }
@@ -156,10 +192,37 @@ int __stdcall VdxParGet(int id, void* buffer) {
   std::lock_guard<std::mutex> g(g_Mutex);
   auto it = g_ParValues.find(id);
   if (r == 0 && buffer && it != g_ParValues.end()) memcpy(buffer, &it->second, sizeof it->second);
+  auto bytes = g_ParBytes.find(id);
+  if (r == 0 && buffer && bytes != g_ParBytes.end()) memcpy(buffer, bytes->second.data(), bytes->second.size());
   return r;
 }
+// Texts are recorded in double quotes, gamma tables as their 256 entries in brackets, callback
+// entries as <entry>.
 int __stdcall VdxParSet(int id, intptr_t value) {
-  return Answer("VdxParSet", "VdxParSet(" + N(id) + ", " + N(static_cast<long long>(value)) + ")");
+  std::string shown = N(static_cast<long long>(value));
+  switch (id) {
+    case 175: case 283: case 284: case 344: case 349: case 416:
+      shown = Text(reinterpret_cast<const char*>(value));
+      break;
+    case 238: case 239: case 240: case 241: case 242: case 243: case 244: case 245: case 448: {
+      const int32_t* table = reinterpret_cast<const int32_t*>(value);
+      shown = "[";
+      for (int i = 0; table && i < 256; ++i) shown += (i ? "," : "") + N(table[i]);
+      shown += "]";
+      break;
+    }
+    case 269: case 418: case 433:
+      shown = value ? "<entry>" : "0";
+      break;
+    default:
+      break;
+  }
+  const int r = Answer("VdxParSet", "VdxParSet(" + N(id) + ", " + shown + ")");
+  std::lock_guard<std::mutex> g(g_Mutex);
+  if (id == 432) g_LoggingOn = int32_t(value);
+  if (id == 433) g_Logging = reinterpret_cast<LoggingCallback>(value);
+  if (id == 418) g_Load = reinterpret_cast<LoadCallback>(value);
+  return r;
 }
 int __stdcall VdxParGetType(int id, int*) { return Answer("VdxParGetType", "VdxParGetType(" + N(id) + ")"); }
 int __stdcall VdxParGetChoiceFlags(int id, int*) {
@@ -188,11 +251,12 @@ int __stdcall VdxReadPage(void*) { return Answer("VdxReadPage", "VdxReadPage()")
 int __stdcall VdxReadPageStart(void* record, ReadCallback callback) {
   int index, failure = 0;
   {
-    std::lock_guard<std::mutex> g(g_Mutex);
+    std::unique_lock<std::mutex> g(g_Mutex);
     index = g_StartCalls++;
     g_Calls.push_back("VdxReadPageStart(" + N(index) + ")");
     auto it = g_StartFailures.find(index);
     if (it != g_StartFailures.end()) failure = it->second;
+    if (index == g_HoldStart) g_Changed.wait_for(g, std::chrono::seconds(60), [] { return g_Entered > 0; });
   }
   if (failure) return failure;
   // A read thread may still be leaving this module's code after its test has seen the callback:
@@ -232,10 +296,19 @@ void FakeReset() {
   g_Calls.clear();
   g_Results.clear();
   g_ParValues.clear();
+  g_ParBytes.clear();
+  g_DriverName = "KT Fake";
+  g_DriverVersion = "1, 0, 0, 1";
+  g_LoggingOn = 0;
+  g_Logging = nullptr;
+  g_Load = nullptr;
+  g_LoadProgress.clear();
   g_Reads.clear();
   g_StartFailures.clear();
   g_StartCalls = 0;
   g_Completed = 0;
+  g_Entered = 0;
+  g_HoldStart = -1;
 }
 void FakeSetResult(const char* name, int status) {
   std::lock_guard<std::mutex> g(g_Mutex);
@@ -244,6 +317,21 @@ void FakeSetResult(const char* name, int status) {
 void FakeSetParValue(int id, int32_t value) {
   std::lock_guard<std::mutex> g(g_Mutex);
   g_ParValues[id] = value;
+}
+// VdxParGet of `id` copies these `count` bytes (a text with its terminating zero, or none).
+void FakeSetParBytes(int id, const char* bytes, int count) {
+  std::lock_guard<std::mutex> g(g_Mutex);
+  g_ParBytes[id] = std::string(bytes, size_t(count));
+}
+void FakeSetDriverName(const char* name, const char* version) {
+  std::lock_guard<std::mutex> g(g_Mutex);
+  g_DriverName = name;
+  g_DriverVersion = version;
+}
+// Each probe reports these loading progress values through the load callback, when one is set.
+void FakeScriptLoadProgress(const int* values, int count) {
+  std::lock_guard<std::mutex> g(g_Mutex);
+  g_LoadProgress.assign(values, values + count);
 }
 // The next read thread ends with `status`; with 0 it delivers an image of `size` bytes.
 void FakeScriptRead(int status, int size) {
@@ -254,6 +342,11 @@ void FakeScriptRead(int status, int size) {
 void FakeFailReadStart(int index, int status) {
   std::lock_guard<std::mutex> g(g_Mutex);
   g_StartFailures[index] = status;
+}
+// VdxReadPageStart call number `index` (from 0) returns only once a read thread has begun its report.
+void FakeHoldReadStart(int index) {
+  std::lock_guard<std::mutex> g(g_Mutex);
+  g_HoldStart = index;
 }
 // Waits until `count` read threads have called back in all; 1 when they have, 0 after the bound.
 int FakeWaitReads(int count, unsigned boundMs) {

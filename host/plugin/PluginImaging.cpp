@@ -1,0 +1,251 @@
+// The imaging step of option enabling: the general imaging settings, the gamma curves, the image
+// map of the windows every document delivers, and each window's own format, resolution and mode.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "LogSetup.h"
+#include "PluginMain.h"
+#include "TextOps.h"
+
+namespace {
+
+LogContext g_Log(LogSetupKind::Plain);
+Logger& L() { return g_Log.GetLogger(); }
+
+using Zor::Util::EqualsIgnoreCase;
+
+const char* KindWord(int32_t kind) {
+  switch (kind) {
+    case 0: return "Bitonal";
+    case 1: return "Grayscale";
+    case 2: return "Color";
+    case 4: return "UVBitonal";
+    case 5: return "UVGrayscale";
+    default: return "Unknown";
+  }
+}
+
+bool IsStandardResolution(int32_t res) { return res == 100 || res == 120 || res == 200 || res == 300; }
+
+// A curve file name stays below the gamma folder: no drive, no leading separator, no ".." part.
+bool StaysInFolder(const std::string& name) {
+  if (name.find(':') != std::string::npos || name[0] == '\\' || name[0] == '/') return false;
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t end = name.find_first_of("\\/", start);
+    if (end == std::string::npos) end = name.size();
+    if (name.compare(start, end - start, "..") == 0 && end - start == 2) return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
+void PluginMain::SetupImageDriverOptions() {
+  auto trace = L().Trace("PluginMain::SetupImageDriverOptions");
+  BrenvikApiWrapper& driver = *m_Driver;
+  driver.ClearImageMap();
+  m_JpegQuality = m_UniqueOptions.GetInt("Imaging", "JpegQuality", 75);
+  driver.VdxParSet(109, m_JpegQuality);  // VDXP_JPEGQUALITY
+  driver.VdxParSet(183, 0);              // VDXP_WINDOW: all windows
+  LoadGammaCurves();
+  driver.VdxParSet(53, m_UniqueOptions.GetInt("Imaging", "EdgeEmphasis", 3));       // VDXP_EDGEEMPHASIS
+  driver.VdxParSet(206, m_UniqueOptions.GetInt("Imaging", "BackBrightness", 128));  // VDXP_BACK_BRIGHTNESS
+  driver.VdxParSet(205, m_UniqueOptions.GetInt("Imaging", "FrontBrightness", 128));  // VDXP_FRONT_BRIGHTNESS
+  driver.VdxParSet(12, m_UniqueOptions.GetBool("Imaging", "Autosize", true) ? 1 : 0);        // VDXP_AUTOSIZE
+  driver.VdxParSet(108, m_UniqueOptions.GetBool("Imaging", "Negative", true) ? 1 : 0);       // VDXP_NEGATIVE
+  driver.VdxParSet(257, m_UniqueOptions.GetBool("Imaging", "Deskew", true) ? 2 : 0);         // VDXP_DESKEW
+  driver.VdxParSet(130, m_UniqueOptions.GetBool("Imaging", "BackgroundErase", true) ? 1 : 0);  // VDXP_BACKGROUNDERASE
+
+  // Front windows: at most three, the bitonal one unless only other front images are needed.
+  int index = 0;
+  int n = 0;
+  auto addFront = [&](int32_t kind) {
+    driver.EnableImageMap(index++, n + 1, 0, kind);
+    ++n;
+  };
+  if (!m_FrontImagesNeeded || m_NeedFrontImage1) addFront(0);
+  if (m_NeedFrontImage2) addFront(1);
+  if (m_NeedFrontImage3 && n < 3) addFront(2);
+  if (m_NeedFrontUVBitonalImage && n < 3) addFront(4);
+  if (m_NeedFrontUVGrayscaleImage && n < 3) addFront(5);
+  driver.SetFrontWindowCount(n);
+  driver.VdxParSet(184, n);  // VDXP_WINDOWCOUNT_FRONT
+  driver.VdxParSet(3, 1);    // VDXP_FEEDER
+  // Rear windows.
+  int r = 0;
+  auto addRear = [&](int32_t kind) {
+    ++r;
+    driver.EnableImageMap(index++, -r, 1, kind);
+  };
+  if (m_NeedRearImage1) addRear(0);
+  if (m_NeedRearImage2) addRear(1);
+  if (m_NeedRearImage3 && r < 3) addRear(2);
+  driver.SetRearWindowCount(r);
+  if (r == 0) driver.VdxParSet(3, 0);
+  driver.VdxParSet(185, r);  // VDXP_WINDOWCOUNT_BACK
+
+  if (m_UVNeeded) {
+    const int32_t percent = m_UniqueOptions.GetInt("Imaging", "FrontUVLightPowerPercentage", 0);
+    double power = double(percent) * 65536.0 / 100.0;
+    if (power < 0) power = 0;
+    driver.VdxParSet(453, intptr_t(uint32_t(power)));  // VDXP_LIGHTADJUST_UV_FRONT
+  }
+  EnableWindowSpecificOptions();
+  driver.VdxParSet(208, m_UniqueOptions.GetInt("Imaging", "BackContrast", 0));   // VDXP_BACK_CONTRAST
+  driver.VdxParSet(207, m_UniqueOptions.GetInt("Imaging", "FrontContrast", 0));  // VDXP_FRONT_CONTRAST
+  driver.ResetImageMapData();
+}
+
+void PluginMain::EnableWindowSpecificOptions() {
+  auto trace = L().Trace("PluginMain::EnableWindowSpecificOptions");
+  BrenvikApiWrapper& driver = *m_Driver;
+  for (int index = 0; index < BrenvikApiWrapper::kWindows; ++index) {
+    if (!driver.IsMappedImageEnabled(index)) continue;
+    const int32_t kind = driver.GetMappedImageKind(index);
+    const int32_t window = driver.GetMappedImageWindow(index);
+    const bool uv = kind == 4 || kind == 5;
+    const std::string group =
+        std::string(driver.GetMappedImageSide(index) == 0 ? "Front" : "Rear") + KindWord(kind) + "Image";
+    L().Log("Setting options for image map ", index, " [window ", window, "]: ", group);
+    const std::string base = "/UniqueOptions/" + group;
+
+    const std::string formatText = m_UniqueOptions.GetValue(base + "/ImageFormat");
+    int32_t format = 1;
+    if (EqualsIgnoreCase(formatText, "TIFF")) {
+      format = 1;
+    } else if (EqualsIgnoreCase(formatText, "JPEG") || EqualsIgnoreCase(formatText, "JPG")) {
+      if (kind == 0) {
+        L().Log("Invalid bitonal image format set: (", formatText, "). Must be TIFF or BMP. Setting to TIFF.");
+        format = 1;
+      } else {
+        format = 2;
+      }
+    } else if (EqualsIgnoreCase(formatText, "BMP")) {
+      format = 8;
+    } else {
+      L().Log("ERROR: Image format selected (", formatText, ") for section(", group,
+              ") is unknown.  Must be JPEG, TIFF, or BMP.");
+    }
+    driver.SetMappedImageFormat(index, format);
+
+    int32_t res = LeadingNumber(m_UniqueOptions.GetValue(base + "/Resolution"));
+    if (kind == 0) {
+      const std::string compliance =
+          m_GenericOptions.GetString("OptionalDevices", "BWTiffCompliance", "X9.100-181ToughTiff");
+      const bool bound = EqualsIgnoreCase(compliance, "X9.100-181ToughTiff") && format == 1;
+      if (bound) {
+        if (res != 200) {
+          L().Log("Resolution set to ", res, ", but X9.100-181 requires 200 (using default).");
+          res = 200;
+        }
+      } else if (IsStandardResolution(res)) {
+        L().Log("Not ToughTiff. Valid resolution set at: ", res);
+      } else {
+        L().Log("Invalid value set for Resolution: ", res, " [expected 100, 120, 200 or 300]");
+        res = 200;
+      }
+    } else if (kind == 1) {
+      if (!IsStandardResolution(res)) {
+        L().Log("Invalid value set for Resolution: ", res, " [expected 100, 200 or 300]");
+        res = 200;
+      }
+    } else if (m_TransportModel == "KT-S1" && (kind == 2 || kind == 4 || kind == 5)) {
+      if (!IsStandardResolution(res)) {
+        L().Log("Invalid value set for Resolution: ", res, " [expected 100, 120, 200 or 300]");
+        res = 200;
+      }
+    } else if ((m_TransportModel == "KT-40" || m_TransportModel == "KT-70") && kind == 2) {
+      if (res != 100 && res != 120 && res != 200) {
+        L().Log("Invalid value set for Resolution: ", res, " [expected 100, or 200]");
+        res = 200;
+      }
+    }
+
+    const std::string modeText = m_UniqueOptions.GetValue(base + "/ImageMode");
+    int32_t mode = 8;
+    int32_t brightness = 0;
+    if (kind == 0 || kind == 4) {
+      if (EqualsIgnoreCase(modeText, "Dither")) {
+        mode = 2;
+      } else if (EqualsIgnoreCase(modeText, "Normal")) {
+        mode = 1;
+      } else {
+        mode = 11;
+        brightness = LeadingNumber(m_UniqueOptions.GetValue(base + "/TextEnhancedBrightness"));
+      }
+    } else if (kind == 1 || kind == 5) {
+      mode = EqualsIgnoreCase(modeText, "4Bit") ? 3 : 4;
+    }
+    const bool negative = EqualsIgnoreCase(m_UniqueOptions.GetValue(base + "/Negative"), "true");
+
+    driver.VdxParSet(183, window);  // VDXP_WINDOW
+    driver.VdxParSet(22, mode);     // VDXP_MODE
+    if (mode == 11) driver.VdxParSet(259, brightness);  // VDX_TEXTENHANCE_BRIGHTNESS
+    driver.VdxParSet(6, res);                // VDXP_XRESOLUTION
+    driver.VdxParSet(7, res);                // VDXP_YRESOLUTION
+    driver.VdxParSet(430, uv ? 1 : 0);       // VDXP_UVIMAGE
+    driver.VdxParSet(431, negative ? 1 : 0);  // VDXP_NEGATIVE2
+  }
+}
+
+void PluginMain::LoadGammaCurves() {
+  auto trace = L().Trace("PluginMain::LoadGammaCurves");
+  // Channel by channel, the front curve before the rear one; the driver has one UV curve.
+  static const struct {
+    const char* name;
+    int parameter;
+  } kCurves[] = {{"FrontRed", 239},  {"RearRed", 243},  {"FrontGreen", 240}, {"RearGreen", 244},
+                 {"FrontBlue", 241}, {"RearBlue", 245}, {"FrontGray", 238},  {"RearGray", 242},
+                 {"FrontUv", 448},   {"RearUv", 448}};
+  int loaded = 0;
+  for (const auto& curve : kCurves) {
+    const std::string value = m_UniqueOptions.GetValue(std::string("/UniqueOptions/GammaCurves/") + curve.name);
+    const int32_t* table = m_LinearGamma;
+    if (value.empty()) {
+      if (!m_GammaCorrectionOn) continue;
+    } else {
+      const std::string path = m_LocalDataDirectory + "\\" + value;
+      FILE* file = StaysInFolder(value) ? fopen(path.c_str(), "r") : nullptr;
+      if (!file) {
+        L().Log("Unable to open gamma curve file for ", curve.name, " (", value, ")");
+        continue;
+      }
+      char line[100];
+      bool good = false;
+      if (!fgets(line, sizeof line, file)) {
+        L().Log("Unable to read first line of file (", curve.name, ", ", value, ")");
+      } else if (!fgets(line, sizeof line, file)) {
+        L().Log("Unable to read gamma array size (", curve.name, ", ", value, ")");
+      } else if (const int32_t size = LeadingNumber(line); size != 256) {
+        L().Log("Gamma array size (", size, ") is incorrect (", curve.name, ", ", value, ")");
+      } else {
+        memset(m_GammaTable, 0, sizeof m_GammaTable);
+        int entries = 0;
+        while (entries < 256 && fgets(line, sizeof line, file)) m_GammaTable[entries++] = LeadingNumber(line);
+        if (entries == 256) {
+          good = true;
+        } else {
+          if (feof(file)) L().Log("ERROR: Not enough gamma array data (", curve.name, ", ", value, ")");
+          if (ferror(file)) L().Log("ERROR: Error reading gamma array data (", curve.name, ", ", value, ")");
+        }
+      }
+      fclose(file);
+      if (!good) continue;
+      table = m_GammaTable;
+    }
+    if (!m_GammaCorrectionOn) {
+      m_Driver->VdxParSet(59, 1);  // VDXP_GRC
+      m_GammaCorrectionOn = true;
+    }
+    m_Driver->VdxParSet(curve.parameter, reinterpret_cast<intptr_t>(table));
+    if (!value.empty()) ++loaded;
+  }
+  if (m_GammaCorrectionOn && loaded == 0) {
+    const int status = m_Driver->VdxParSet(59, 0);
+    L().Log("VdxParSet(VDXP_GRC, FALSE) = ", ErrorCodeToString(status, 59));
+    m_GammaCorrectionOn = false;
+  }
+}

@@ -1,0 +1,122 @@
+// The plug-in object as the host reaches it, with the driver double as its driver library: a
+// program folder whose "API Files" holds a copy of the double, the host stand-in's callbacks
+// handed over, the double's control exports bound in the same loaded module, and a local data
+// folder of the test's own.
+#pragma once
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "KtHostStandIn.h"
+#include "PluginMain.h"
+#include "VarrowCInterfaceWrapper.h"
+#include "export_table.h"
+#include "host_tools.h"
+#include "plugin_test_util.h"
+
+namespace plugin_test {
+
+inline std::string Narrow(const std::wstring& w) { return std::string(w.begin(), w.end()); }
+
+// The double's control exports, bound in a module loaded from `path`.
+struct FakeDriver {
+  HMODULE module = nullptr;
+  void (*Reset)() = nullptr;
+  void (*SetResult)(const char*, int) = nullptr;
+  void (*SetParValue)(int, int32_t) = nullptr;
+  void (*SetParBytes)(int, const char*, int) = nullptr;
+  void (*SetDriverName)(const char*, const char*) = nullptr;
+  void (*ScriptLoadProgress)(const int*, int) = nullptr;
+  int (*GetCall)(int, char*, int) = nullptr;
+
+  explicit FakeDriver(const std::string& path) : module(LoadLibraryA(path.c_str())) {
+    EXPECT_NE(nullptr, module) << path;
+    if (!module) return;
+    Bind(Reset, "FakeReset");
+    Bind(SetResult, "FakeSetResult");
+    Bind(SetParValue, "FakeSetParValue");
+    Bind(SetParBytes, "FakeSetParBytes");
+    Bind(SetDriverName, "FakeSetDriverName");
+    Bind(ScriptLoadProgress, "FakeScriptLoadProgress");
+    Bind(GetCall, "FakeGetCall");
+    Reset();
+  }
+  ~FakeDriver() {
+    if (module) FreeLibrary(module);
+  }
+  template <class F>
+  void Bind(F& f, const char* name) {
+    f = reinterpret_cast<F>(GetProcAddress(module, name));
+    EXPECT_NE(nullptr, reinterpret_cast<void*>(f)) << name;
+  }
+  void SetText(int id, const std::string& text) { SetParBytes(id, text.c_str(), int(text.size() + 1)); }
+  std::vector<std::string> Calls() const {
+    std::vector<std::string> calls;
+    std::vector<char> buffer(8192);
+    for (int i = 0; GetCall(i, buffer.data(), int(buffer.size())) >= 0; ++i) calls.push_back(buffer.data());
+    return calls;
+  }
+  // The calls from `from` on.
+  std::vector<std::string> CallsFrom(size_t from) const {
+    std::vector<std::string> all = Calls();
+    return std::vector<std::string>(all.begin() + ptrdiff_t(std::min(from, all.size())), all.end());
+  }
+};
+
+// A folder with "API Files\VeskOsprin.dll", a copy of the double.
+inline std::string ProgramFolderWithDouble() {
+  const std::wstring folder = kt_test::MakeTempDir(L"plugin-program");
+  CreateDirectoryW((folder + L"\\API Files").c_str(), nullptr);
+  EXPECT_TRUE(CopyFileW(kt_test::BinPath(L"fakedriver-full\\VeskOsprin.dll").c_str(),
+                        (folder + L"\\API Files\\VeskOsprin.dll").c_str(), FALSE));
+  return Narrow(folder);
+}
+
+inline void WriteFile(const std::string& path, const std::string& text) {
+  FILE* f = fopen(path.c_str(), "wb");
+  ASSERT_NE(nullptr, f) << path;
+  fwrite(text.data(), 1, text.size(), f);
+  fclose(f);
+}
+
+class PluginFixture : public testing::Test {
+ protected:
+  PluginFixture()
+      : program(ProgramFolderWithDouble()),
+        data(TempFolder(L"plugin-data")),
+        fake(program + "\\API Files\\VeskOsprin.dll") {
+    for (const char* name : kt_host::kCallbackNames)
+      hostWrapper.SetVarrowFunction(name, kt_host::HostStandIn::CallbackAddress(name));
+    plugin = static_cast<PluginMain*>(hostWrapper.GetPlugin());
+  }
+
+  std::string InitializeXml(bool oemLogging = false) const {
+    return "<InitializePlugin><LocalDataDirectory>" + data + "</LocalDataDirectory><LocalProgramDirectory>" + program +
+           "</LocalProgramDirectory><OEMLoggingEnabled>" + (oemLogging ? "True" : "false") +
+           "</OEMLoggingEnabled></InitializePlugin>";
+  }
+  // The driver loaded and a scanner of this inquiry text probed; the double's record emptied.
+  void BringUp(const std::string& inquiry = "BRENVIK  KT-S1 1.20", int32_t uv = 1, const std::string& serial = "SN100") {
+    ASSERT_TRUE(hostWrapper.InitializePlugin(InitializeXml()));
+    fake.SetText(194, inquiry);
+    fake.SetParValue(429, uv);
+    fake.SetText(290, serial);
+    fake.SetDriverName("KT Fake", "2.0.2018.712");
+    ASSERT_TRUE(hostWrapper.InitializeDevices());
+    fake.Reset();
+    host.ClearRecords();
+  }
+
+  std::string program, data;
+  FakeDriver fake;
+  kt_host::HostStandIn host;
+  VarrowCInterfaceWrapper hostWrapper;
+  PluginMain* plugin = nullptr;
+};
+
+}  // namespace plugin_test
