@@ -79,6 +79,7 @@ void __stdcall LoadCallback(void*, int reason, int percent, int) {
   if (!g_loadReports) return;
   g_loadReports->reasons.push_back(reason);
   g_loadReports->percents.push_back(percent);
+  if (ProgressDialog()) g_loadReports->dialogShown = true;
 }
 
 std::vector<uint8_t> Bytes(size_t n, uint8_t seed) {
@@ -436,6 +437,7 @@ TEST(FirmwareUpload, WithoutFlagsOnlyTheLoadCallbackHearsTheProgress) {
   g_reports = nullptr;
   g_loadReports = nullptr;
   EXPECT_TRUE(reports.percents.empty());
+  EXPECT_FALSE(load.dialogShown);
   ASSERT_FALSE(load.percents.empty());
   EXPECT_EQ(load.percents.back(), -1);
   EXPECT_EQ(load.percents[load.percents.size() - 2], 100);
