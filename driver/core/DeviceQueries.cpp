@@ -360,7 +360,10 @@ void VdxOsprin::SendCounterResetLayer(int first, const char* text) {
   ImprinterPageLayer layer;
   layer[ImprinterPageLayer::kLayerEnable] = 1;
   layer[ImprinterPageLayer::kFontSize] = GetMemberLong("bImpSmallFont") ? 1 : 0;
-  layer.SetString("[" + std::string(text ? text : "") + "]");
+  // An empty counter is 0 ("[]" is no counter field for the device); the field fits 96 bytes.
+  std::string digits = text && *text ? text : "0";
+  if (digits.size() > 94) digits.resize(94);
+  layer.SetString("[" + digits + "]");
   CmdWritePage(SetImprinterCDB(), layer);
 }
 

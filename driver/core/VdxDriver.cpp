@@ -171,6 +171,17 @@ int VdxDriver::GetShortScannerName(char* buffer, unsigned size) { return GetShor
 
 // The model class.
 
+namespace {
+std::atomic<VdxAutoFirmwareUpdateHook> g_autoFirmwareUpdate{nullptr};
+}
+
+void SetAutoFirmwareUpdateHook(VdxAutoFirmwareUpdateHook hook) { g_autoFirmwareUpdate = hook; }
+
+int VdxOsprin::AutoFirmwareUpdate() {
+  VdxAutoFirmwareUpdateHook hook = g_autoFirmwareUpdate.load();
+  return hook ? hook(this) : 0;
+}
+
 VdxOsprin::VdxOsprin() { m_firmwareFinish = CreateEventA(nullptr, TRUE, TRUE, nullptr); }
 
 VdxOsprin::~VdxOsprin() {

@@ -170,6 +170,10 @@ class VdxDriver : public CCommand, public CVdxSetting {
   int GetScannerNameId() const { return m_scannerNameId; }
   const std::string& GetDeviceNameText() const { return m_deviceName; }
   bool IsLoaderRunning() const { return m_loader; }
+  void SetLoaderRunning(bool loader) { m_loader = loader; }
+  // A firmware upload is running: scans are refused as busy meanwhile.
+  bool IsUploading() const { return m_uploading.load(); }
+  void SetUploading(bool uploading) { m_uploading = uploading; }
   CRegistryKey& GetGeneralKey() { return m_generalKey; }
   // A 32-bit value of the key "General", or the default.
   DWORD GetGeneralValue(const char* name, DWORD defaultValue);
@@ -189,6 +193,7 @@ class VdxDriver : public CCommand, public CVdxSetting {
   std::atomic<intptr_t> m_scanCallback{0};
   std::atomic<bool> m_started{false};
   std::atomic<bool> m_replaced{false};
+  std::atomic<bool> m_uploading{false};
   bool m_probing = false;
   bool m_loader = false;
   int m_scannerNameId = 1000;
@@ -202,6 +207,11 @@ class VdxDriver : public CCommand, public CVdxSetting {
   CQelViewPtr m_backView;
   CVdxTraceLib m_traceLib;
 };
+
+// The firmware side of the driver (driver/firmware sets it when linked): the automatic update
+// of the probe, 1 when it uploaded.
+typedef int (*VdxAutoFirmwareUpdateHook)(class VdxOsprin* driver);
+void SetAutoFirmwareUpdateHook(VdxAutoFirmwareUpdateHook hook);
 
 class VdxOsprin : public VdxDriver, public CVSHost {
  public:
@@ -253,6 +263,10 @@ class VdxOsprin : public VdxDriver, public CVSHost {
   uint32_t ReadServiceValue(unsigned offset);
   void SendCounterResetLayer(int first, const char* text) override;
   void SendImprinterCounterPage(int first, int number) override;
+  // The automatic firmware update of the probe, by the firmware library's hook (none: 0).
+  int AutoFirmwareUpdate() override;
+  // Manual reset, signalled while no automatic upload runs.
+  HANDLE GetFirmwareFinishEvent() const { return m_firmwareFinish; }
 
  private:
   std::recursive_mutex m_setLock;

@@ -111,13 +111,15 @@ int WithPipeline(Body body) {
 // True while a batch that another thread started is still being read: a new start would throw
 // its pages away. The thread that started it (and the per-document callback) may start anew.
 bool BatchOfAnotherThread(VdxOsprin* driver) {
+  if (driver && driver->IsUploading()) return true;  // the firmware is being replaced
   if (OnCallbackThread()) return false;
   std::lock_guard<std::mutex> session(g_sessionLock);
   return g_session && g_session->driver == driver && g_session->pipeline.IsScanning() &&
          g_session->starter != 0 && g_session->starter != GetCurrentThreadId();
 }
 
-// A start of any kind while another thread's batch is being read answers busy (1002).
+// A start of any kind while another thread's batch is being read, or while a firmware upload
+// runs, answers busy (1002).
 bool RefusedForAnotherThreadsBatch(VdxOsprin* driver, const char* call) {
   if (!BatchOfAnotherThread(driver)) return false;
   VdxLogLine("%s End (%d): another thread's batch is being read\n", call, int(VDX_DRIVERBUSY));

@@ -45,7 +45,10 @@ size_t WindowDescriptor::LineBytes(uint16_t divisor) const {
 }
 
 ScannerDevice::ScannerDevice(const ModelProfile& profile)
-    : profile_(profile), clock_(std::make_shared<ManualClock>()), state_(DeviceState::Defaults(profile)) {
+    : profile_(profile),
+      clock_(std::make_shared<ManualClock>()),
+      state_(DeviceState::Defaults(profile)),
+      revision_(profile.revision) {
   pendingSense_ = Sense::None();
   std::vector<DocumentSpec> docs = DefaultBatch();
   hopper_.assign(docs.begin(), docs.end());
@@ -267,7 +270,7 @@ ExecResult ScannerDevice::Inquiry(const uint8_t* cdb, uint8_t* buf, size_t size)
     std::memset(&d[16], ' ', 16);
     std::memcpy(&d[16], profile_.product.data(), std::min<size_t>(profile_.product.size(), 16));
     // The loader reports a revision beginning with "B".
-    const std::string revision = loader_ ? std::string("BOOT") : profile_.revision;
+    const std::string revision = loader_ ? std::string("BOOT") : revision_;
     std::memset(&d[32], ' ', 4);
     std::memcpy(&d[32], revision.data(), std::min<size_t>(revision.size(), 4));
   } else if (page == 0x00) {
@@ -942,7 +945,8 @@ ExecResult ScannerDevice::Vendor(const uint8_t* cdb, uint8_t* buf, size_t size) 
       const uint32_t unit = GetBE(cdb + 3, 3);
       if (unit == 0) {
         std::memcpy(page, loader_ ? "BOOT" : "MAIN", 4);
-        std::memcpy(page + 16, profile_.firmware.data(), std::min<size_t>(profile_.firmware.size(), 7));
+        const std::string version = revision_.substr(0, revision_.find_last_not_of(' ') + 1);
+        std::memcpy(page + 16, version.data(), std::min<size_t>(version.size(), 7));
       } else if (sensorModel_ && unit == 1) {  // the other units of a KT-40/KT-70, then nothing
         std::memcpy(page, "LOADER", 6);
         std::memcpy(page + 16, "B1.02", 5);
@@ -959,7 +963,7 @@ ExecResult ScannerDevice::Vendor(const uint8_t* cdb, uint8_t* buf, size_t size) 
       ResetTransient();
       return ExecResult();
     case 0xC7:  // service reset: the device restarts
-      loader_ = false;
+      Boot(false);
       ResetTransient();
       unitAttention_ = true;
       return ExecResult();
@@ -1025,6 +1029,7 @@ void ScannerDevice::AttachStore(std::unique_ptr<StateStore> store) {
   if (store_->Load(loaded)) state_ = loaded;
   else store_->Save(state_);
   FlashLoad();  // the flash as the last process left it
+  Boot(true);    // and the firmware it holds runs, or the loader
   store_->Unlock();
 }
 
@@ -1085,7 +1090,7 @@ void ScannerDevice::InjectCorruptImage() {
 void ScannerDevice::SetGone(bool gone) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (gone_ && !gone) {  // back again: a restarted device
-    loader_ = false;
+    Boot(false);
     ResetTransient();
     unitAttention_ = true;
   }
@@ -1105,6 +1110,7 @@ void ScannerDevice::ClearFaults() {
   noPaperFault_ = false;
   jamFault_.clear();
   unitAttention_ = false;
+  stuckCells_.clear();
 }
 
 void ScannerDevice::SetAnswerMutation(const AnswerMutation& mutation) {

@@ -94,6 +94,9 @@ class ScannerDevice {
   // code is the number (big-endian).
   void InjectHardwareError(uint8_t opcode, uint32_t code);
   void InjectCorruptImage();                // the next compressed picture is not a JPEG
+  // A flash cell that holds `value` whatever is erased or programmed (a failing write shows
+  // when the host reads it back).
+  void InjectStuckCell(uint32_t address, uint8_t value);
   void SetGone(bool gone);                  // the device disappears; coming back is a restart
   bool Gone() const;
   void ClearFaults();
@@ -164,6 +167,10 @@ class ScannerDevice {
   std::vector<uint8_t> FlashContents(uint32_t address, size_t length);
   // The byte that device memory holds at an address nobody has written.
   static uint8_t MemoryPattern(uint32_t address);
+  // The revision of the firmware that runs (or ran before the loader took over): the flash's
+  // image (firmware_image.h) decides it at every restart. A new flash holds a valid image of the
+  // profile's revision.
+  std::string FirmwareRevision() const;
 
  private:
   struct Image {
@@ -294,6 +301,7 @@ class ScannerDevice {
   uint64_t mutatedAnswers_ = 0;
   void MutateAnswer(uint8_t* buffer, size_t size, ExecResult& r);
   bool loader_ = false;
+  std::string revision_;  // of the firmware image last booted
   std::map<uint64_t, Sense> commandFaults_;
   std::vector<OpcodeFault> opcodeFaults_;
   bool noPaperFault_ = false;
@@ -344,9 +352,14 @@ class ScannerDevice {
   // changed it), and the changed range written back.
   void FlashLoad();
   void FlashSave(uint32_t address, size_t length);
+  // A restart (power-on, SERVICE RESET, a device that comes back): the firmware runs when the
+  // flash holds a valid image, else the loader does. With the store's lock taken or not.
+  void Boot(bool storeLocked);
   ServiceSwitches switches_;
   std::vector<uint8_t> flash_;
   uint64_t flashGeneration_ = 0;
+  std::map<uint32_t, uint8_t> stuckCells_;
+  void KeepStuckCells();
 };
 
 }  // namespace kt_emu

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "device.h"
+#include "firmware_image.h"
 #include "state_txn.h"
 
 namespace kt_emu {
@@ -332,7 +333,11 @@ uint8_t* ScannerDevice::FlashByte(uint32_t address) {
   }
   for (const FlashRegion& r : kFlashRegions) {
     if (address >= r.start && address - r.start < r.size) {
-      if (flash_.empty()) flash_.assign(kFlashBytes, 0xFF);
+      if (flash_.empty()) {  // a new device's flash: erased, with its firmware
+        flash_.assign(kFlashBytes, 0xFF);
+        const std::vector<uint8_t> image = MakeFirmwareImage(profile_.revision, FirmwareTestBody(profile_.revision, 256));
+        std::copy(image.begin(), image.end(), flash_.begin() + kFirmwareImageAddress);
+      }
       return &flash_[r.offset + (address - r.start)];
     }
   }
@@ -366,6 +371,11 @@ void ScannerDevice::FlashSave(uint32_t address, size_t length) {
   store_->SaveFlash(++flashGeneration_, flash_, offset, length);
 }
 
+void ScannerDevice::KeepStuckCells() {
+  for (const auto& cell : stuckCells_)
+    if (uint8_t* c = FlashByte(cell.first)) *c = cell.second;
+}
+
 // 2C erase, 2D program, 2E read: bytes 2-5 the address, 6-8 the length; in the loader only.
 ExecResult ScannerDevice::Flash(const uint8_t* cdb, Direction dir, uint8_t* buf, size_t size) {
   const uint32_t address = GetBE(cdb + 2, 4), length = GetBE(cdb + 6, 3);
@@ -384,17 +394,47 @@ ExecResult ScannerDevice::Flash(const uint8_t* cdb, Direction dir, uint8_t* buf,
   std::vector<uint8_t> bytes;
   if (cdb[0] == 0x2C) {
     for (uint32_t i = 0; i < eraseSize; ++i) *FlashByte(eraseStart + i) = 0xFF;
+    KeepStuckCells();
     FlashSave(eraseStart, eraseSize);
   } else if (cdb[0] == 0x2D) {
     for (uint32_t i = 0; i < length; ++i) *FlashByte(address + i) &= buf[i];  // programming clears bits
+    KeepStuckCells();
     FlashSave(address, length);
   } else {
     bytes.resize(length);
     for (uint32_t i = 0; i < length; ++i) bytes[i] = *FlashByte(address + i);
   }
+
   if (store_) store_->Unlock();
   if (cdb[0] != 0x2E) return ExecResult();
   return DataIn(bytes.data(), bytes.size(), length, true, buf, size);
+}
+
+void ScannerDevice::Boot(bool storeLocked) {
+  if (store_ && !storeLocked) store_->Lock();
+  FlashLoad();
+  if (flash_.empty()) {  // never written: a new device's image
+    if (store_ && !storeLocked) store_->Unlock();
+    loader_ = false;
+    revision_ = profile_.revision;
+    return;
+  }
+  std::vector<uint8_t> block(kFirmwareHeaderSize + kFirmwareBodyMax);
+  for (size_t i = 0; i < block.size(); ++i) block[i] = *FlashByte(kFirmwareImageAddress + static_cast<uint32_t>(i));
+  if (store_ && !storeLocked) store_->Unlock();
+  std::string revision;
+  loader_ = !FirmwareImageRevision(block.data(), block.size(), revision);
+  if (!loader_) revision_ = revision;
+}
+
+void ScannerDevice::InjectStuckCell(uint32_t address, uint8_t value) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  stuckCells_[address] = value;
+}
+
+std::string ScannerDevice::FirmwareRevision() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return revision_;
 }
 
 std::vector<uint8_t> ScannerDevice::FlashContents(uint32_t address, size_t length) {

@@ -8,6 +8,7 @@
 
 #include "device.h"
 #include "emu_test_util.h"
+#include "firmware_image.h"
 #include "host_tools.h"
 
 using namespace kt_emu;
@@ -169,7 +170,8 @@ TEST(EmulatorService, FlashInTheLoader) {
   EXPECT_EQ(Vec(None(d, A(0x2C, 0x70000, 0)).sense), kSequence);  // the firmware refuses it
   EXPECT_EQ(Vec(In(d, A(0x2E, 0x70000, 4), 4).r.sense), kSequence);
   ASSERT_TRUE(None(d, kLoader).Good());
-  EXPECT_EQ(In(d, A(0x2E, 0x70000, 4), 4).data, B({0xFF, 0xFF, 0xFF, 0xFF}));
+  EXPECT_EQ(In(d, A(0x2E, 0x70000, 4), 4).data, Text("KTFW"));  // a new device's firmware
+  EXPECT_EQ(In(d, A(0x2E, 0x6FFFC, 4), 4).data, B({0xFF, 0xFF, 0xFF, 0xFF}));
   // Programming only clears bits: a second write without an erase ANDs.
   ASSERT_TRUE(Out(d, A(0x2D, 0x7FFFE, 4), B({0xF0, 0x0F, 0x12, 0x34})).Good());
   ASSERT_TRUE(Out(d, A(0x2D, 0x7FFFE, 2), B({0x3C, 0x3C})).Good());
@@ -191,10 +193,116 @@ TEST(EmulatorService, FlashInTheLoader) {
   EXPECT_EQ(Vec(None(d, A(0x2C, 0x110000, 0)).sense), kBadField);
   EXPECT_EQ(Vec(In(d, A(0x2E, 0x40040000, 1), 1).r.sense), kBadField);
   EXPECT_EQ(Vec(In(d, A(0x2E, 0x3FFFFFFF, 2), 2).r.sense), kBadField);
-  // Back in the firmware, memory reads of block 8 see what the loader wrote.
+  // Back in the firmware (written again), memory reads of block 8 see what the loader wrote.
+  ASSERT_TRUE(Out(d, A(0x2D, 0x70000, 32), MakeFirmwareImage("1.20", B({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14,
+                                                                      15, 16}))).Good());
   ASSERT_TRUE(None(d, kRestart).Good());
   None(d, B({0, 0, 0, 0, 0, 0}));  // the restart's unit attention
   EXPECT_EQ(In(d, A(0x3B, 0x80000, 2), 2).data, B({0x12, 0x34}));
+}
+
+// Writes `bytes` at `address` in blocks of 1024, the way a firmware upload does.
+void Program(ScannerDevice& d, uint32_t address, const std::vector<uint8_t>& bytes) {
+  for (size_t at = 0; at < bytes.size(); at += 1024) {
+    const size_t n = std::min<size_t>(1024, bytes.size() - at);
+    ASSERT_TRUE(Out(d, A(0x2D, address + uint32_t(at), uint32_t(n)),
+                    std::vector<uint8_t>(bytes.begin() + at, bytes.begin() + at + n)).Good());
+  }
+}
+
+std::vector<uint8_t> InquiryRevision(ScannerDevice& d) {
+  return Slice(In(d, B({0x12, 0, 0, 0, 0x24, 0}), 36).data, 32, 4);
+}
+
+TEST(EmulatorService, TheFlashImageDecidesWhatRunsAfterARestart) {
+  const std::vector<uint8_t> good = MakeFirmwareImage("1.31", FirmwareTestBody("1.31", 3000));
+  std::string revision;
+  ASSERT_TRUE(FirmwareImageRevision(good.data(), good.size(), revision));
+  EXPECT_EQ(revision, "1.31");
+  EXPECT_EQ(Slice(good, 0, 16), B({'K', 'T', 'F', 'W', '1', '.', '3', '1', 0, 0, 0x0B, 0xB8, int(good[12]),
+                                   int(good[13]), int(good[14]), int(good[15])}));
+  EXPECT_EQ(FirmwareCrc32(reinterpret_cast<const uint8_t*>("123456789"), 9), 0xCBF43926u);  // the check value
+
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> image;  // written at 0x70000 after its block's erase
+    const char* runs;            // INQUIRY revision after the restart
+  };
+  std::vector<uint8_t> flipped = good, longer = good, cut(good.begin(), good.begin() + 2000);
+  flipped[100] ^= 0x01;
+  longer[11] += 1;  // one byte more than the body
+  const Case cases[] = {
+      {"valid", good, "1.31"},
+      {"erased", {}, "BOOT"},
+      {"interrupted", cut, "BOOT"},
+      {"a body byte changed", flipped, "BOOT"},
+      {"length past the body", longer, "BOOT"},
+      {"header only", Slice(good, 0, 16), "BOOT"},
+      {"short revision", MakeFirmwareImage("1.9", B({7})), "1.9 "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScannerDevice d(*FindProfile("KT-70"));
+    EXPECT_EQ(InquiryRevision(d), Text("1.20"));
+    ASSERT_TRUE(None(d, kLoader).Good());
+    ASSERT_TRUE(None(d, A(0x2C, 0x70000, 0)).Good());
+    Program(d, 0x70000, c.image);
+    ASSERT_TRUE(None(d, kRestart).Good());
+    None(d, B({0, 0, 0, 0, 0, 0}));  // the restart's unit attention
+    EXPECT_EQ(InquiryRevision(d), Text(c.runs));
+    const bool loader = std::string(c.runs) == "BOOT";
+    EXPECT_EQ(d.LoaderMode(), loader);
+    // The loader refuses scanner commands and still takes the flash commands.
+    EXPECT_EQ(In(d, A(0x2E, 0x70000, 4), 4).r.Good(), loader);
+    EXPECT_EQ(In(d, B({0x12, 1, 0xF0, 0, 0x20, 0}), 32).r.Good(), !loader);
+    // Every restart decides again: a device coming back runs what the flash holds.
+    d.SetGone(true);
+    d.SetGone(false);
+    None(d, B({0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(d.LoaderMode(), loader);
+  }
+}
+
+TEST(EmulatorService, AStuckCellKeepsItsValueUntilTheFaultsAreCleared) {
+  ScannerDevice d(*FindProfile("KT-70"));
+  d.InjectStuckCell(0x60010, 0x5A);
+  ASSERT_TRUE(None(d, kLoader).Good());
+  ASSERT_TRUE(None(d, A(0x2C, 0x60000, 0)).Good());
+  ASSERT_TRUE(Out(d, A(0x2D, 0x6000F, 3), B({0x00, 0xFF, 0x00})).Good());
+  EXPECT_EQ(In(d, A(0x2E, 0x6000F, 3), 3).data, B({0x00, 0x5A, 0x00}));
+  EXPECT_EQ(d.FlashContents(0x60010, 1), B({0x5A}));
+  d.ClearFaults();
+  ASSERT_TRUE(None(d, A(0x2C, 0x60000, 0)).Good());
+  EXPECT_EQ(In(d, A(0x2E, 0x6000F, 3), 3).data, B({0xFF, 0xFF, 0xFF}));
+}
+
+TEST(EmulatorService, ADeviceStartsInItsLoaderOnAFlashWithoutFirmware) {
+  std::wstring dir = kt_test::MakeTempDir(L"emu-firmware-state");
+  const std::string path = std::string(dir.begin(), dir.end()) + "\\KT-40.state";
+  std::mutex m;
+  auto attached = [&](ScannerDevice& d) { d.AttachStore(std::make_unique<StateStore>(path, std::make_unique<MemoryLock>(m))); };
+  {
+    ScannerDevice a(*FindProfile("KT-40"));
+    attached(a);
+    EXPECT_FALSE(a.LoaderMode());
+    EXPECT_EQ(a.FirmwareRevision(), "1.10");
+    ASSERT_TRUE(None(a, kLoader).Good());
+    ASSERT_TRUE(None(a, A(0x2C, 0x70000, 0)).Good());  // an upload stopped after its erase
+  }
+  {
+    ScannerDevice b(*FindProfile("KT-40"));
+    attached(b);
+    EXPECT_TRUE(b.LoaderMode());
+    EXPECT_EQ(InquiryRevision(b), Text("BOOT"));
+    Program(b, 0x70000, MakeFirmwareImage("1.12", FirmwareTestBody("1.12", 1500)));
+  }
+  ScannerDevice c(*FindProfile("KT-40"));
+  attached(c);
+  EXPECT_FALSE(c.LoaderMode());
+  EXPECT_EQ(InquiryRevision(c), Text("1.12"));
+  std::vector<uint8_t> page = In(c, B({0xFF, 0, 0xCF, 0, 0, 0, 0, 0, 24, 0}), 24).data;
+  EXPECT_EQ(Slice(page, 0, 4), Text("MAIN"));
+  EXPECT_EQ(Slice(page, 16, 5), B({'1', '.', '1', '2', 0}));
 }
 
 TEST(EmulatorService, WhatTheDeviceStoresOutlivesIt) {

@@ -105,6 +105,21 @@ TEST_F(DeviceQueries, DataOfTheServiceCommands) {
   std::memcpy(&layer[223], "[0042]", 6);
   EXPECT_EQ(LastDataOut(), layer);
   EXPECT_THROW(driver->SendCounterResetLayer(1, "1"), int);
+  // An empty counter text counts as 0; a long one is cut so that the field fits the 96 bytes.
+  struct {
+    const char* text;
+    std::string field;
+  } texts[] = {{"", "[0]"}, {nullptr, "[0]"}};
+  for (const auto& t : texts) {
+    driver->SendCounterResetLayer(-1, t.text);
+    std::vector<uint8_t> sent = LastDataOut();
+    ASSERT_EQ(sent.size(), 320u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&sent[223])), t.field);
+  }
+  driver->SendCounterResetLayer(-1, std::string(100, '7').c_str());
+  std::vector<uint8_t> sent = LastDataOut();
+  ASSERT_EQ(sent.size(), 320u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&sent[223]), 96), "[" + std::string(94, '7') + "]");
   // The imprinter counter page: 34 54 and "[7]".
   driver->SendImprinterCounterPage(0, 7);
   std::vector<uint8_t> page(90, 0);

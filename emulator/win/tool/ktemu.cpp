@@ -6,6 +6,10 @@
 //   ktemu settings           the settings the property pages change (length, power-off, ink)
 //   ktemu network            the KT-S1's network record (its password digest is not shown)
 //   ktemu render FILE [DPI]  the default cheque's front as a BMP
+//   ktemu firmware           what runs: "firmware REV" or "loader (last firmware REV)"
+//   ktemu firmware FILE REV [BYTES]
+//                            a test firmware image of revision REV with a body of BYTES bytes
+//                            (256 by default), to be written at 0x70000 (firmware_image.h)
 #include <windows.h>
 
 #include <cstdio>
@@ -14,6 +18,7 @@
 #include <vector>
 
 #include "emulator_host.h"
+#include "firmware_image.h"
 
 using namespace kt_emu;
 
@@ -29,7 +34,8 @@ bool ServicePage(ScannerDevice& d, BYTE* page) {
 
 int wmain(int argc, wchar_t** argv) {
   if (argc < 2) {
-    std::printf("usage: ktemu inquiry | serial [TEXT] | feed N | counters | settings | network | render FILE [DPI]\n");
+    std::printf("usage: ktemu inquiry | serial [TEXT] | feed N | counters | settings | network | render FILE [DPI] |"
+                " firmware [FILE REV [BYTES]]\n");
     return 2;
   }
   std::wstring cmd = argv[1];
@@ -37,6 +43,17 @@ int wmain(int argc, wchar_t** argv) {
     int dpi = argc >= 4 ? _wtoi(argv[3]) : 300;
     Raster r = RenderSide(DocumentSpec(), Side::Front, dpi, dpi);
     bool ok = !r.Empty() && WriteFileBytes(Narrow(argv[2]), WriteBmp(r));
+    std::printf("%s\n", ok ? "written" : "failed");
+    return ok ? 0 : 1;
+  }
+  if (cmd == L"firmware" && argc >= 4) {
+    const long bytes = argc >= 5 ? _wtol(argv[4]) : 256;
+    if (bytes < 0 || static_cast<size_t>(bytes) > kFirmwareBodyMax) {
+      std::printf("the body holds 0 to %u bytes\n", unsigned(kFirmwareBodyMax));
+      return 2;
+    }
+    const std::string revision = Narrow(argv[3]);
+    bool ok = WriteFileBytes(Narrow(argv[2]), MakeFirmwareImage(revision, FirmwareTestBody(revision, size_t(bytes))));
     std::printf("%s\n", ok ? "written" : "failed");
     return ok ? 0 : 1;
   }
@@ -110,6 +127,11 @@ int wmain(int argc, wchar_t** argv) {
       std::printf(" %02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4], m[5]);
     }
     std::printf("\n");
+    return 0;
+  }
+  if (cmd == L"firmware") {
+    if (d->LoaderMode()) std::printf("loader (last firmware %s)\n", d->FirmwareRevision().c_str());
+    else std::printf("firmware %s\n", d->FirmwareRevision().c_str());
     return 0;
   }
   std::printf("unknown command\n");
