@@ -81,6 +81,7 @@ TEST(PageAssembly, BlocksBecomeStripsOfWholeLines) {
       {{1000, 1000, 1000}, {3, 3, 4}},  // the remainder goes with the next block
       {{200, 200}, {1}},                // a block shorter than a line yields no strip
       {{300, 250}, {1}},                // a partial line at the end is dropped
+      {{300}, {1}},                     // a block of exactly one line is a strip of its own
   };
   for (const Case& c : cases) {
     auto in = NewQueue(), out = NewQueue();
