@@ -94,6 +94,36 @@ TEST(PageAssembly, BlocksBecomeStripsOfWholeLines) {
   }
 }
 
+// Window 0 (both sides) and the front windows are the front side; back windows are negative.
+TEST(PageAssembly, TheSideFollowsTheSignOfTheWindow) {
+  const struct {
+    int32_t window, side;
+  } cases[] = {{2, 0}, {1, 0}, {0, 0}, {-1, 1}, {-2, 1}};
+  for (const auto& c : cases) {
+    auto in = NewQueue(), out = NewQueue();
+    in->Put(new CVdxMessageStart, 0);
+    in->Put(new CVdxMessagePageStart, 0);
+    PutLong(*in, VDXP_WINDOW, c.window);
+    PutLong(*in, VDXP_SYNC, 10);
+    in->Put(new CVdxMessageValRect(c.window < 0 ? VDXP_SCANAREA_BACK : VDXP_SCANAREA_FRONT, CRectangle(1, 2, 10, 3)), 0);
+    in->Put(new CVdxMessageWindowStart, 0);
+    PutData(*in, 30, 1);
+    in->Put(new CVdxMessageWindowEnd, 0);
+    in->Put(new CVdxMessagePageEnd, 0);
+    in->Put(new CVdxMessageEnd, 0);
+    CTarnFixPageProc stage(nullptr, in.get(), out.get());
+    stage.ProcLoop();
+    std::vector<int32_t> sides;
+    while (out->GetCount() > 0) {
+      CVdxMessage* m = out->Get(0);
+      if (m->GetType() == MSG_VAL_LONG && static_cast<CVdxMessageValLong*>(m)->GetId() == VDXP_SIDE)
+        sides.push_back(static_cast<CVdxMessageValLong*>(m)->GetValue());
+      delete m;
+    }
+    EXPECT_EQ(std::vector<int32_t>{c.side}, sides) << "window " << c.window;
+  }
+}
+
 TEST(PageAssembly, APageWithoutDataLeavesNothingAndTheRestComesInOrder) {
   auto in = NewQueue(), out = NewQueue();
   in->Put(new CVdxMessageStart, 0);
