@@ -93,6 +93,27 @@ TEST(EscapeBlock, WriteRequestLaysOutTheFields) {
   EXPECT_EQ(0, std::memcmp(block.data(), expectedTur, sizeof expectedTur));
 }
 
+// READ(10) and SEND(10): data type, qualifier and the 24-bit transfer length, all big-endian.
+TEST(PageDevice, ReadAndSendBlocksCarryTypeQualifierAndLength) {
+  struct Case {
+    bool send;
+    uint8_t type;
+    uint16_t qualifier;
+    uint32_t length;
+    std::vector<uint8_t> cdb;
+  } cases[] = {
+      {false, 0x86, 0x0103, 0x012345, {0x28, 0, 0x86, 0, 0x01, 0x03, 0x01, 0x23, 0x45, 0}},
+      {true, 0x96, 0x0000, 128, {0x2A, 0, 0x96, 0, 0, 0, 0, 0, 0x80, 0}},
+      {false, 0x00, 0x0000, 0x10000, {0x28, 0, 0, 0, 0, 0, 0x01, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    uint8_t cdb[10];
+    std::memset(cdb, 0xEE, sizeof cdb);
+    (c.send ? stipage::SendCdb : stipage::ReadCdb)(cdb, c.type, c.qualifier, c.length);
+    EXPECT_EQ(c.cdb, std::vector<uint8_t>(cdb, cdb + 10)) << "length " << c.length;
+  }
+}
+
 TEST(PageDevice, SmallTransfersStillUseTheMinimumBlocks) {
   RecordingDevice device;
   stipage::CPageDevice page;

@@ -81,6 +81,7 @@ TEST(PageAssembly, BlocksBecomeStripsOfWholeLines) {
       {{1000, 1000, 1000}, {3, 3, 4}},  // the remainder goes with the next block
       {{200, 200}, {1}},                // a block shorter than a line yields no strip
       {{300, 250}, {1}},                // a partial line at the end is dropped
+      {{300}, {1}},                     // a block of exactly one line is a strip of its own
   };
   for (const Case& c : cases) {
     auto in = NewQueue(), out = NewQueue();
@@ -90,6 +91,36 @@ TEST(PageAssembly, BlocksBecomeStripsOfWholeLines) {
     CTarnFixPageProc stage(nullptr, in.get(), out.get());
     stage.ProcLoop();
     EXPECT_EQ(c.heights, StripHeights(*out));
+  }
+}
+
+// Window 0 (both sides) and the front windows are the front side; back windows are negative.
+TEST(PageAssembly, TheSideFollowsTheSignOfTheWindow) {
+  const struct {
+    int32_t window, side;
+  } cases[] = {{2, 0}, {1, 0}, {0, 0}, {-1, 1}, {-2, 1}};
+  for (const auto& c : cases) {
+    auto in = NewQueue(), out = NewQueue();
+    in->Put(new CVdxMessageStart, 0);
+    in->Put(new CVdxMessagePageStart, 0);
+    PutLong(*in, VDXP_WINDOW, c.window);
+    PutLong(*in, VDXP_SYNC, 10);
+    in->Put(new CVdxMessageValRect(c.window < 0 ? VDXP_SCANAREA_BACK : VDXP_SCANAREA_FRONT, CRectangle(1, 2, 10, 3)), 0);
+    in->Put(new CVdxMessageWindowStart, 0);
+    PutData(*in, 30, 1);
+    in->Put(new CVdxMessageWindowEnd, 0);
+    in->Put(new CVdxMessagePageEnd, 0);
+    in->Put(new CVdxMessageEnd, 0);
+    CTarnFixPageProc stage(nullptr, in.get(), out.get());
+    stage.ProcLoop();
+    std::vector<int32_t> sides;
+    while (out->GetCount() > 0) {
+      CVdxMessage* m = out->Get(0);
+      if (m->GetType() == MSG_VAL_LONG && static_cast<CVdxMessageValLong*>(m)->GetId() == VDXP_SIDE)
+        sides.push_back(static_cast<CVdxMessageValLong*>(m)->GetValue());
+      delete m;
+    }
+    EXPECT_EQ(std::vector<int32_t>{c.side}, sides) << "window " << c.window;
   }
 }
 

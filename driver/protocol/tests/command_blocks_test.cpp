@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string>
 #include <vector>
 
 #include "CommandBlocks.h"
 #include "DeviceCommands.h"
 #include "DevicePages.h"
+#include "ScanPages.h"
 
 using namespace devcmd;
 
@@ -49,6 +51,36 @@ TEST(CommandBlocks, RunTimeFieldsAreBigEndian) {
   for (unsigned i = 0; i < kDataTypeCount; ++i) {
     const DataTypeUse& u = kDataTypes[i];
     EXPECT_TRUE(uses.insert({u.opcode, u.type, u.qualifier, u.length}).second) << u.page;
+  }
+}
+
+// The listed transfer lengths are the sizes of the pages the driver reads into and sends from.
+TEST(CommandBlocks, ListedLengthsMatchThePages) {
+  const struct {
+    const char* page;
+    unsigned size;
+  } pages[] = {
+      {"ReadSlantSizeData", ReadSlantSizeData::kSize},
+      {"ReadKeyStatusData", ReadKeyStatusData::kSize},
+      {"MicrDataStructEx", MicrDataStructEx::kSize},
+      {"ReadFeederStatusData", ReadFeederStatusData::kSize},
+      {"ReadServiceData", ReadServiceData::kSize},
+      {"ReadUserData", ReadUserData::kSize},
+      {"ReadFeatureData", ReadFeatureData::kSize},
+      {"ReadImprintedStringData", ReadImprintedStringData::kSize},
+      {"ReadJoggerStatus", ReadJoggerStatus::kSize},
+      {"ReadCartridgeInfoData", ReadCartridgeInfoData::kTransferSize},
+      {"ReadImprinterInfoData", ReadImprinterInfoData::kSize},
+      {"ReadDocumentThicknessData", ReadDocumentThicknessData::kSize},
+  };
+  for (const auto& p : pages) {
+    int listed = 0;
+    for (unsigned i = 0; i < kDataTypeCount; ++i) {
+      if (std::string(kDataTypes[i].page) != p.page) continue;
+      ++listed;
+      EXPECT_EQ(p.size, kDataTypes[i].length) << p.page;
+    }
+    EXPECT_GE(listed, 1) << p.page;
   }
 }
 

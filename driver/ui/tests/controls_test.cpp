@@ -119,6 +119,34 @@ TEST_F(DialogControls, TrackBarEditAndSpinFollowOneAnother) {
   EXPECT_EQ(result, IDOK);
 }
 
+// The scroll bar's range runs a page past the choice's last value; a page is a tenth of the range.
+TEST_F(DialogControls, TheScrollBarPagesByATenthOfTheRange) {
+  HWND dialog = Open("SCROLLTEST", "Scroll test");
+  ASSERT_NE(dialog, nullptr);
+  HWND bar = Bound(dialog, "nBrightnessDisp", "ScrollBar");
+  ASSERT_NE(bar, nullptr);
+  VdxTagBaseC& tag = setting["nBrightnessDisp"];
+  CChoicePtr choice = tag.GetChoice();
+  ASSERT_TRUE(choice);
+  const VdxLongC first = choice->GetLong(VDX_CHOICE_FIRST), last = choice->GetLong(VDX_CHOICE_LAST);
+  ASSERT_GE(last - first, 20);  // a page of more than one step
+  const VdxLongC page = (last - first) / 10;
+  SCROLLINFO info = {sizeof info, SIF_ALL};
+  ASSERT_TRUE(GetScrollInfo(bar, SB_CTL, &info));
+  EXPECT_EQ(info.nMin, first);
+  EXPECT_EQ(info.nMax, last + page - 1);
+  EXPECT_EQ(info.nPage, UINT(page));
+  EXPECT_EQ(info.nPos, tag.GetLong(0));
+  SendMessageA(dialog, WM_HSCROLL, MAKEWPARAM(SB_TOP, 0), reinterpret_cast<LPARAM>(bar));
+  EXPECT_EQ(tag.GetLong(0), first);
+  SendMessageA(dialog, WM_HSCROLL, MAKEWPARAM(SB_PAGEDOWN, 0), reinterpret_cast<LPARAM>(bar));
+  EXPECT_EQ(tag.GetLong(0), first + page);
+  SendMessageA(dialog, WM_HSCROLL, MAKEWPARAM(SB_LINEUP, 0), reinterpret_cast<LPARAM>(bar));
+  EXPECT_EQ(tag.GetLong(0), first + page - 1);
+  PostMessageA(dialog, WM_COMMAND, IDCANCEL, 0);
+  ASSERT_TRUE(Closed());
+}
+
 TEST_F(DialogControls, TypingStoresNothingUntilTheFocusLeaves) {
   HWND dialog = Open("SETDIALOG", "Brenvik KT-20/60");
   ASSERT_NE(dialog, nullptr);

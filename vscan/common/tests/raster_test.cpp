@@ -94,6 +94,12 @@ TEST(ListBuffer, SizeWriteReadAndRelease) {
   ASSERT_TRUE(shrink.SetSize(3));
   EXPECT_EQ(1u, shrink.BlockCount());
   EXPECT_EQ(Range(0, 3), ReadAll(shrink));
+  // The new end right at the end of a block: that block is whole, the ones after it go.
+  CQelListBuffer boundary;
+  Build(boundary, {Range(0, 4), Range(4, 5), Range(9, 2)});
+  ASSERT_TRUE(boundary.SetSize(4));
+  EXPECT_EQ(1u, boundary.BlockCount());
+  EXPECT_EQ(Range(0, 4), ReadAll(boundary));
 
   CQelListBuffer grow;
   Build(grow, {Range(0, 4), Range(4, 5)});
