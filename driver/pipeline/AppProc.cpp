@@ -245,13 +245,13 @@ int32_t CAppProc::ValStr(CVdxMessageStr* message) {
       Count(0x4B, CountChar(text, '@'));
       Count(weight == 0 ? 0x9A : weight < 50 ? 0x9B : weight < 100 ? 0x9C : 0x9D);
     }
-    putLength(132);
+    putLength(VDXP_MICRDATALEN);
   } else if (id == VDXP_OCRDATA) {
     Count(0x73);
     Count(0x74, CountChar(text, '@'));
     const int32_t font = Par(VDXP_OCR_FONT);
     Count(font == 1 ? 0x93 : font == 2 ? 0x94 : font == 13 ? 0x95 : 0x96);
-    putLength(217);
+    putLength(VDXP_OCRDATALEN);
   } else if ((id == VDXP_IMPRINTED_STRING || id == VDXP_IMPRINTED_COUNTERS1) && m_driver) {
     try {
       m_driver->ParSet(id, reinterpret_cast<intptr_t>(text));

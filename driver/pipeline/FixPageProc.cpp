@@ -195,7 +195,7 @@ int32_t CTarnFixPageProc::Forward(CVdxMessage* message) {
 
 int32_t CTarnFixPageProc::ValLong(CVdxMessageValLong* message) {
   VdxLogLine("CTarnFixPageProc::ValLong %d = %d\n", int(message->GetId()), int(message->GetValue()));
-  if (message->GetId() == 183) m_front = message->GetValue() >= 0 ? 1 : 0;
+  if (message->GetId() == VDXP_WINDOW) m_front = message->GetValue() >= 0 ? 1 : 0;
   CVdxMessageProc::ValLong(message);
   return Forward(message);
 }
@@ -217,24 +217,27 @@ int32_t CTarnFixPageProc::PutParams(CVdxMessageQueue* queue) {
   CVdxMessageProc::PutParams(queue);
   PutLong(queue, VDXP_SIDE, m_front ? 0 : 1);
   PutLong(queue, VDXP_SYNC, m_sync);
-  PutLong(queue, 183, m_window);
+  PutLong(queue, VDXP_WINDOW, m_window);
   FixForwardParm(queue);
   return 1;
 }
 
 void CTarnFixPageProc::FixForwardParm(CVdxMessageQueue* queue) {
   VdxLogLine("VdxDriver::FixForwardParm(Window = %d)\n", int(m_window));
-  PutLong(queue, 180, m_imageWidth);
-  PutLong(queue, 181, m_imageLength);
-  PutLong(queue, 20, m_bitsPerSample);
-  PutLong(queue, 169, m_samplesPerPixel);
-  PutLong(queue, 6, m_xResolution);
-  PutLong(queue, 7, m_yResolution);
+  PutLong(queue, VDXP_IMAGEWIDTH, m_imageWidth);
+  PutLong(queue, VDXP_IMAGELENGTH, m_imageLength);
+  PutLong(queue, VDXP_BITPERPIXEL, m_bitsPerSample);
+  PutLong(queue, VDXP_SAMPLESPERPIXEL, m_samplesPerPixel);
+  PutLong(queue, VDXP_XRESOLUTION, m_xResolution);
+  PutLong(queue, VDXP_YRESOLUTION, m_yResolution);
   if (!m_driver) return;  // the driver's values for this window
   auto value = [&](int32_t id) { return VdxWindowLong(m_driver, id, m_window); };
-  PutLong(queue, 171, value(171));
+  PutLong(queue, VDXP_DITHER, value(VDXP_DITHER));
   PutLong(queue, VDXP_THRESHOLD_VALUE, 128);
-  for (int32_t id : {5, 12, 108, 431, 1032, 188, 190, 191, 192, 193, 189, 248, 261, 428, 8, 19, 109, 197})
+  for (int32_t id : {VDXP_BRIGHTNESS, VDXP_AUTOSIZE, VDXP_NEGATIVE, VDXP_NEGATIVE2, VDXP_PHOTOMETRIC, VDXP_OCR,
+                     VDXP_OCR_XPOS, VDXP_OCR_YPOS, VDXP_OCR_WIDTH, VDXP_OCR_LENGTH, VDXP_OCR_FONT,
+                     VDXP_OCR_REMOVE_SPACE, VDXP_OCR_POS_ORIGIN, VDXP_OCR_CHARFILTER, VDXP_COMPRESSION,
+                     VDXP_FILETYPE, VDXP_JPEGQUALITY, VDXP_MULTIPAGE_FILE})
     PutLong(queue, id, value(id));
   char name[260] = {0};
   try {
@@ -242,7 +245,7 @@ void CTarnFixPageProc::FixForwardParm(CVdxMessageQueue* queue) {
   } catch (...) {
     name[0] = '\0';
   }
-  Put(queue, new (std::nothrow) CVdxMessageStr(15, name));
+  Put(queue, new (std::nothrow) CVdxMessageStr(VDXP_DOCUMENTNAME, name));
   // The model's own values for the window.
   if (dynamic_cast<VdxOsprin*>(m_driver))
     VdxOsprinFixForwardParm(m_driver, m_window, IsBackWindow() != 0,

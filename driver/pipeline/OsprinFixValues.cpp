@@ -38,33 +38,33 @@ void VdxOsprinFixForwardParm(VdxDriver* driver, int32_t w, bool backWindow, void
   VdxLogLine("\tlWindow = %d\n", int(w));
   const int32_t scannerBps = member("wScannerBps");
   const int32_t bps = value("wBps"), spp = value("wSpp");
-  putLong(20, scannerBps);
+  putLong(VDXP_BITPERPIXEL, scannerBps);
   if (bps == 1) {
     const bool automatic = value("bBrightnessAuto") != 0;
     const int32_t method = value("lTextEnhanceMethod");
-    putLong(1045, automatic && method == 3);
-    putLong(1015, automatic && method == 1);
-    putLong(1016, automatic && method == 2 && member("bEnableATEModeSymbiosis"));
-    putLong(1051, automatic && method == 5);
-    putLong(1045, value("lMode") == 14);
+    putLong(VDXP_BINALIZE_NIT, automatic && method == 3);
+    putLong(VDXP_TEXTENHANCED, automatic && method == 1);
+    putLong(VDXP_ADVANCEDTEXTENHANCED, automatic && method == 2 && member("bEnableATEModeSymbiosis"));
+    putLong(VDXP_BINALIZE_SOBELEDGE, automatic && method == 5);
+    putLong(VDXP_BINALIZE_NIT, value("lMode") == 14);
     if (automatic) {
-      putLong(1004, 1);
-      putLong(259, value("nTextEnhanceBrightness"));
+      putLong(VDXP_BINALIZE, 1);
+      putLong(VDXP_TEXTENHANCE_BRIGHTNESS, value("nTextEnhanceBrightness"));
     } else if (scannerBps == 8) {
-      putLong(1004, 1);
-      putLong(1026, VdxBinarizeLevel(value("nBrightnessManual"), member("bImageProcesVer") != 0));
+      putLong(VDXP_BINALIZE, 1);
+      putLong(VDXP_THRESHOLD_VALUE, VdxBinarizeLevel(value("nBrightnessManual"), member("bImageProcesVer") != 0));
     }
   }
-  if (bps == 4) putLong(1005, 1);
+  if (bps == 4) putLong(VDXP_TO4BITGRAY, 1);
   const int32_t resolution = value("wXResolution");
-  putLong(6, int32_t(uint16_t(resolution)));
-  putLong(7, int32_t(uint16_t(resolution)));
-  putLong(1011, backWindow ? -90 : 90);
+  putLong(VDXP_XRESOLUTION, int32_t(uint16_t(resolution)));
+  putLong(VDXP_YRESOLUTION, int32_t(uint16_t(resolution)));
+  putLong(VDXP_ROTATE_DEGREE, backWindow ? -90 : 90);
   {
     const int32_t width = value("lWidth");
     const int32_t fields[10] = {w, value("lXPos"), value("lYPos"), width, value("lLength"),
                                 driver->GetLineBytes(width, bps, spp), bps, spp, resolution, value("wYResolution")};
-    std::unique_ptr<CVdxMessageBuffer> window(new (std::nothrow) CVdxMessageBuffer(1025));
+    std::unique_ptr<CVdxMessageBuffer> window(new (std::nothrow) CVdxMessageBuffer(VDXP_OUTPUT_GEOMETRY));
     if (!window || !window->SetSize(sizeof fields)) throw int(VDX_NOMEM);
     std::memcpy(window->GetData(), fields, sizeof fields);
     put(context, window.release());
@@ -74,25 +74,25 @@ void VdxOsprinFixForwardParm(VdxDriver* driver, int32_t w, bool backWindow, void
   if (second == 2) origin = (origin & ~0xFF00) | ((w >= 0 ? 1 : 0) << 8);
   else if (second == 3) origin = (origin & ~0xFF00) | ((w >= 0 ? 0 : 1) << 8);
   VdxLogLine("\tORIGIN = %d, %d\n", int(w), int(origin));
-  putLong(261, origin);
-  putLong(1042, 1);
-  putLong(170, member("nMicrDataType"));
-  putLong(195, member("nMicrE13BPosition"));
-  putLong(266, member("nSymbolCharacter"));
-  putLong(1032, 1);
-  putLong(1033, driver->GetGeneralValue("DetectWidthOnly", 0) != 0);
-  putLong(1036, int32_t(driver->GetGeneralValue("DetectDregSize", 2000)));
+  putLong(VDXP_OCR_POS_ORIGIN, origin);
+  putLong(VDXP_OCRDLL_SELECT, 1);
+  putLong(VDXP_MICR_FONT, member("nMicrDataType"));
+  putLong(VDXP_MICR_E13B_POSITION, member("nMicrE13BPosition"));
+  putLong(VDXP_MICR_SYMBOLCHAR, member("nSymbolCharacter"));
+  putLong(VDXP_PHOTOMETRIC, 1);
+  putLong(VDXP_DETECTSIZE_METHOD, driver->GetGeneralValue("DetectWidthOnly", 0) != 0);
+  putLong(VDXP_DETECTSIZE_DREG, int32_t(driver->GetGeneralValue("DetectDregSize", 2000)));
   int32_t slice = int32_t(spp == 3 ? driver->GetGeneralValue("DetectSliceColor", 65) : driver->GetGeneralValue("DetectSlice", 45));
   const int32_t brightness = value("nBrightness");
   if (bps != 1 && brightness != 0) slice += brightness - 128;
-  putLong(1043, slice < 5 ? 5 : slice > 250 ? 250 : slice);
-  putLong(297, value("lCustomFilter"));
-  putLong(1044, w > 0 ? 6 : 5);
-  putLong(355, value("bIQABrightness"));
-  putLong(358, value("bIQAFileSize"));
-  putLong(363, value("nIQAFileType"));
-  putLong(364, value("nIQACompression"));
-  putLong(365, value("nIQACompQuality"));
+  putLong(VDXP_DETECT_IMAGE_SLICE, slice < 5 ? 5 : slice > 250 ? 250 : slice);
+  putLong(VDXP_CUSTOM_FILTER, value("lCustomFilter"));
+  putLong(VDXP_DESKEW_ROTATE_POINT, w > 0 ? 6 : 5);
+  putLong(VDXP_IQA_BRIGHTNESS, value("bIQABrightness"));
+  putLong(VDXP_IQA_FILESIZE, value("bIQAFileSize"));
+  putLong(VDXP_IQA_FILETYPE, value("nIQAFileType"));
+  putLong(VDXP_IQA_COMPRESSION, value("nIQACompression"));
+  putLong(VDXP_IQA_JPEGQUALITY, value("nIQACompQuality"));
   {
     std::string file;
     if (VdxTagBaseC* tag = driver->FindTagByMemberName("strIQASettingFile")) {
@@ -102,11 +102,11 @@ void VdxOsprinFixForwardParm(VdxDriver* driver, int32_t w, bool backWindow, void
         file.clear();
       }
     }
-    CVdxMessage* m = new (std::nothrow) CVdxMessageStr(361, file.c_str());
+    CVdxMessage* m = new (std::nothrow) CVdxMessageStr(VDXP_IQA_SETTINGFILE, file.c_str());
     if (!m) throw int(VDX_NOMEM);
     put(context, m);
   }
-  putLong(269, member("fnScanCallBack"));
-  if (w < 0) putLong(61, value("bAddon"));
+  putLong(VDXP_CALLBACK_FUNC, member("fnScanCallBack"));
+  if (w < 0) putLong(VDXP_ADDON, value("bAddon"));
   VdxLogLine("VdxOsprin::FixForwardParm End\n");
 }

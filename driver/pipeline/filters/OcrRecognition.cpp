@@ -375,9 +375,9 @@ void DecodeRecognition(COcrFilterImage& recognizer, CImage& image, CVdxMessageQu
     FilterTrace("Ocr Decode Start\n");
     if (ocr.IpFunc(image) != 0) return;
     FilterTrace("OCR Result = \"%s\"\n", ocr.text.c_str());
-    PutStr(queue, 216, ocr.text);
-    PutBuffer(queue, 250, ocr.info);
-    PutBuffer(queue, 287, ocr.positions);
+    PutStr(queue, VDXP_OCRDATA, ocr.text);
+    PutBuffer(queue, VDXP_OCR_CHAR_INFO, ocr.info);
+    PutBuffer(queue, VDXP_OCRCHARPOSITION, ocr.positions);
     return;
   }
   if (d.librarySelect == 0) {
@@ -392,8 +392,8 @@ void DecodeRecognition(COcrFilterImage& recognizer, CImage& image, CVdxMessageQu
     if (code == -9004) RaiseFilterError(VDX_NOMEM);
     if (code == -9002) RaiseFilterError(VDX_SOFTWARE);
     FilterTrace("OCR Result = \"%s\"\n", ocr.text.c_str());
-    PutStr(queue, 216, ocr.text);
-    PutBuffer(queue, 250, ocr.info);
+    PutStr(queue, VDXP_OCRDATA, ocr.text);
+    PutBuffer(queue, VDXP_OCR_CHAR_INFO, ocr.info);
     return;
   }
   FilterTrace("VDX_UNKNOWN COcrFilterImage::Decode");
