@@ -298,3 +298,22 @@ TEST_F(HubTest, AFailedTerminateKeepsTheFamily) {
   hub.module = nullptr;
   EXPECT_EQ(nullptr, GetModuleHandleW((maker_ + L"\\KT60\\VeskTarn.dll").c_str()));
 }
+
+// The real KT-70 driver library under its family's folder, over the emulated scanner: the hub
+// binds every entry it needs, probes through it and forwards the calls that follow.
+TEST_F(HubTest, TheRealKt70DriverLoadsAndAnswersThroughTheHub) {
+  const std::wstring folder = maker_ + L"\\KT70";
+  CreateDirectoryW(folder.c_str(), nullptr);
+  ASSERT_TRUE(CopyFileW(kt_test::BinPath(L"VeskOsprin.dll").c_str(), (folder + L"\\VeskOsprin.dll").c_str(), FALSE));
+  Hub hub(root_);
+  ASSERT_TRUE(hub.module);
+  ASSERT_EQ(0, hub.ProbeEx("KT-70"));
+  EXPECT_NE(nullptr, GetModuleHandleW((folder + L"\\VeskOsprin.dll").c_str()));
+  EXPECT_EQ(0, hub.Call2("VdxParSet", 6, 300));
+  int32_t resolution = 0;
+  EXPECT_EQ(0, hub.Call2("VdxParGet", 6, reinterpret_cast<intptr_t>(&resolution)));
+  EXPECT_EQ(300, resolution);
+  EXPECT_EQ(0, hub.Call0("VdxGetStatus"));
+  ASSERT_EQ(0, hub.Call0("VdxTerminate"));
+  EXPECT_EQ(nullptr, GetModuleHandleW((folder + L"\\VeskOsprin.dll").c_str()));
+}
