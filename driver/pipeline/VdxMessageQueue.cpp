@@ -53,6 +53,7 @@ bool CVdxMessageQueue::IsEmpty() const { return GetCount() == 0; }
 
 template <class Ready>
 bool CVdxMessageQueue::WaitFor(CONDITION_VARIABLE& condition, DWORD time, Ready ready) {
+  if (m_capacity == 0) return false;  // never made usable: nothing can come
   if (ready()) return true;
   if (time == 0) return false;
   const ULONGLONG start = GetTickCount64();
