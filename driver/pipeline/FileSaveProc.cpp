@@ -19,7 +19,9 @@ bool g_writerModuleSet = false;
 
 const char* const CImageFileInstance::kLibraryName = "QelOwIFile.dll";
 
-CImageFileInstance::~CImageFileInstance() = default;
+CImageFileInstance::~CImageFileInstance() {
+  if (m_kept) FreeLibrary(m_kept);
+}
 
 int CImageFileInstance::Load(HMODULE module) {
   if (m_bound) return 1;
@@ -33,6 +35,9 @@ int CImageFileInstance::Load(HMODULE module) {
     return 0;
   }
   m_bound = 1;
+  if (!m_kept &&
+      !GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCSTR>(reinterpret_cast<void*>(m_create)), &m_kept))
+    m_kept = nullptr;
   return 1;
 }
 

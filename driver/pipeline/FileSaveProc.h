@@ -38,6 +38,10 @@ class CImageFileInstance : public CQelLibrary {
   CreateCompFn m_createComp = nullptr;
   DeleteFn m_deleteComp = nullptr;
   int m_bound = 0;
+  // A reference of the binding's own that keeps the library mapped while the stage lives: a
+  // window whose binding attempt finds no writer (file type 0) frees the binding, and the next
+  // window's attempt then finds the library loaded instead of mapping and starting it again.
+  HMODULE m_kept = nullptr;
 };
 
 class CFileSaveProc : public CVdxMessageProc, public ExtraSaveParam, public CImageFileInstance {

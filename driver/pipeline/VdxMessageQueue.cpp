@@ -23,31 +23,24 @@ class Lock {
 
 void CVdxMessageQueue::SetPeekWait(void (*wait)(DWORD ms)) { g_peekWait = wait ? wait : &PeekSleep; }
 
-CVdxMessageQueue::CVdxMessageQueue() { InitializeCriticalSection(&m_lock); }
+CVdxMessageQueue::CVdxMessageQueue() {
+  InitializeCriticalSection(&m_lock);
+  InitializeConditionVariable(&m_filled);
+  InitializeConditionVariable(&m_free);
+}
 
 CVdxMessageQueue::~CVdxMessageQueue() {
   DeleteAll();
-  // Whatever a queue without semaphores holds (a sink never holds anything).
+  // Whatever a queue never made usable holds (a sink never holds anything).
   while (CVdxMessage* message = RemoveHead()) delete message;
   DeleteCriticalSection(&m_lock);
-  if (m_filled) CloseHandle(m_filled);
-  if (m_free) CloseHandle(m_free);
 }
 
 int CVdxMessageQueue::Create(uint32_t capacity) {
   if (capacity == 0 || capacity > 0x7FFFFFFF) return 0;
-  HANDLE filled = CreateSemaphoreA(nullptr, 0, LONG(capacity), nullptr);
-  HANDLE free = filled ? CreateSemaphoreA(nullptr, LONG(capacity), LONG(capacity), nullptr) : nullptr;
-  if (!free) {
-    if (filled) CloseHandle(filled);
-    return 0;
-  }
   Lock guard(m_lock);
-  if (m_filled) CloseHandle(m_filled);
-  if (m_free) CloseHandle(m_free);
-  m_filled = filled;
-  m_free = free;
   m_capacity = capacity;
+  WakeAllConditionVariable(&m_free);  // a writer waiting on a smaller capacity
   return 1;
 }
 
@@ -58,16 +51,32 @@ int CVdxMessageQueue::GetCount() const {
 
 bool CVdxMessageQueue::IsEmpty() const { return GetCount() == 0; }
 
-int CVdxMessageQueue::PutAt(CVdxMessage* message, DWORD time, bool head) {
-  if (!m_free || WaitForSingleObject(m_free, time) != WAIT_OBJECT_0) return 0;
-  {
-    Lock guard(m_lock);
-    if (head)
-      AddHead(message);
-    else
-      AddTail(message);
+template <class Ready>
+bool CVdxMessageQueue::WaitFor(CONDITION_VARIABLE& condition, DWORD time, Ready ready) {
+  if (m_capacity == 0) return false;  // never made usable: nothing can come
+  if (ready()) return true;
+  if (time == 0) return false;
+  const ULONGLONG start = GetTickCount64();
+  for (;;) {
+    DWORD left = INFINITE;
+    if (time != INFINITE) {
+      const ULONGLONG spent = GetTickCount64() - start;
+      if (spent >= time) return ready();
+      left = DWORD(time - spent);
+    }
+    SleepConditionVariableCS(&condition, &m_lock, left);
+    if (ready()) return true;
   }
-  ReleaseSemaphore(m_filled, 1, nullptr);
+}
+
+int CVdxMessageQueue::PutAt(CVdxMessage* message, DWORD time, bool head) {
+  Lock guard(m_lock);
+  if (!WaitFor(m_free, time, [this] { return m_capacity != 0 && uint32_t(m_nCount) < m_capacity; })) return 0;
+  if (head)
+    AddHead(message);
+  else
+    AddTail(message);
+  WakeAllConditionVariable(&m_filled);
   return 1;
 }
 
@@ -89,15 +98,11 @@ int CVdxMessageQueue::PutAll(CVdxMessageQueue* source, DWORD time) {
 }
 
 CVdxMessage* CVdxMessageQueue::Get(DWORD time) {
-  if (!m_filled || WaitForSingleObject(m_filled, time) != WAIT_OBJECT_0) return nullptr;
-  CVdxMessage* message;
-  {
-    Lock guard(m_lock);
-    if (m_cursor == m_pHead) m_cursor = nullptr;
-    message = RemoveHead();
-  }
-  // The message is returned even if the release fails: it has left the queue.
-  ReleaseSemaphore(m_free, 1, nullptr);
+  Lock guard(m_lock);
+  if (!WaitFor(m_filled, time, [this] { return m_capacity != 0 && m_pHead != nullptr; })) return nullptr;
+  if (m_cursor == m_pHead) m_cursor = nullptr;
+  CVdxMessage* message = RemoveHead();
+  WakeAllConditionVariable(&m_free);
   return message;
 }
 

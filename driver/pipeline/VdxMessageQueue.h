@@ -1,7 +1,9 @@
 // The bounded, blocking, thread-safe FIFO of message pointers that joins two pipeline stages:
-// a critical section guards the list and the find cursor; the "filled" semaphore counts queued
-// messages and the "free" one empty places. Waits on the semaphores happen outside the lock.
-// Times are milliseconds; -1 (INFINITE) waits without limit.
+// a critical section guards the list and the find cursor; a reader waits on the "filled"
+// condition for a queued message, a writer on the "free" one for an empty place. The waits are
+// the process's own (no system object per message: a hand-off between two stages costs no
+// round trip through the system when nobody has to wait). Times are milliseconds; -1 (INFINITE)
+// waits without limit.
 #pragma once
 #include <windows.h>
 
@@ -16,7 +18,7 @@ class CVdxMessageQueue : public CQelList<CVdxMessage*> {
   CVdxMessageQueue();
   ~CVdxMessageQueue() override;  // deletes every queued message
 
-  // Makes the queue usable with `capacity` places: 1, or 0 when a semaphore cannot be made.
+  // Makes the queue usable with `capacity` places: 1, or 0 for a capacity of 0 or above 2^31-1.
   int Create(uint32_t capacity);
 
   int GetCount() const override;
@@ -47,9 +49,13 @@ class CVdxMessageQueue : public CQelList<CVdxMessage*> {
   int PutAt(CVdxMessage* message, DWORD time, bool head);
 
  private:
+  // Waits on `condition` (the lock held) until `ready` holds or `time` has passed: false then.
+  template <class Ready>
+  bool WaitFor(CONDITION_VARIABLE& condition, DWORD time, Ready ready);
+
   mutable CRITICAL_SECTION m_lock;
-  HANDLE m_filled = nullptr;
-  HANDLE m_free = nullptr;
+  CONDITION_VARIABLE m_filled;
+  CONDITION_VARIABLE m_free;
   Node* m_cursor = nullptr;
   uint32_t m_capacity = 0;
 };

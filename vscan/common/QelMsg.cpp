@@ -1,5 +1,7 @@
 #include "QelMsg.h"
 
+#include <windows.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -11,23 +13,26 @@ namespace vsl {
 
 namespace {
 
-// The registry is touched by every thread for one insertion or removal at a time.
+// The registry is touched by every thread for one insertion or removal at a time (a waiting
+// thread sleeps: a spinning one would burn its whole time slice behind a holder that lost the
+// processor).
 class LiveMessages {
  public:
+  LiveMessages() { InitializeCriticalSection(&m_lock); }
   void Add(const CQelMsg* m) {
-    Hold h(m_flag);
+    Hold h(m_lock);
     m_list.push_back(m);
   }
   void Remove(const CQelMsg* m) {
-    Hold h(m_flag);
+    Hold h(m_lock);
     m_list.erase(std::remove(m_list.begin(), m_list.end(), m), m_list.end());
   }
   size_t Count() {
-    Hold h(m_flag);
+    Hold h(m_lock);
     return m_list.size();
   }
   std::vector<const CQelMsg*> Take() {
-    Hold h(m_flag);
+    Hold h(m_lock);
     std::vector<const CQelMsg*> all;
     all.swap(m_list);
     return all;
@@ -35,14 +40,11 @@ class LiveMessages {
 
  private:
   struct Hold {
-    explicit Hold(std::atomic<uint32_t>& f) : flag(f) {
-      while (flag.exchange(1, std::memory_order_acquire) != 0) {
-      }
-    }
-    ~Hold() { flag.store(0, std::memory_order_release); }
-    std::atomic<uint32_t>& flag;
+    explicit Hold(CRITICAL_SECTION& lock) : lock(lock) { EnterCriticalSection(&lock); }
+    ~Hold() { LeaveCriticalSection(&lock); }
+    CRITICAL_SECTION& lock;
   };
-  std::atomic<uint32_t> m_flag{0};
+  CRITICAL_SECTION m_lock;
   std::vector<const CQelMsg*> m_list;
 };
 
@@ -66,70 +68,103 @@ void ReportLeakedMessages(FILE* out) {
 
 // ---- Queues ----
 
+struct CQelQueue::Sync {
+  CRITICAL_SECTION lock;
+  CONDITION_VARIABLE items, slots;
+  Sync() {
+    InitializeCriticalSection(&lock);
+    InitializeConditionVariable(&items);
+    InitializeConditionVariable(&slots);
+  }
+  ~Sync() { DeleteCriticalSection(&lock); }
+};
+
+namespace {
+
+class Hold {
+ public:
+  explicit Hold(CRITICAL_SECTION& lock) : m_lock(lock) { EnterCriticalSection(&m_lock); }
+  ~Hold() { LeaveCriticalSection(&m_lock); }
+  Hold(const Hold&) = delete;
+  Hold& operator=(const Hold&) = delete;
+
+ private:
+  CRITICAL_SECTION& m_lock;
+};
+
+// Waits on `condition` (the lock held) until `ready` holds or the time-out has passed: false then.
+template <class Ready>
+bool WaitFor(CONDITION_VARIABLE& condition, CRITICAL_SECTION& lock, uint32_t timeoutMs, Ready ready) {
+  if (ready()) return true;
+  if (timeoutMs == 0) return false;
+  const ULONGLONG start = GetTickCount64();
+  for (;;) {
+    DWORD left = INFINITE;
+    if (timeoutMs != CQelQueue::kInfinite) {
+      const ULONGLONG spent = GetTickCount64() - start;
+      if (spent >= timeoutMs) return ready();
+      left = DWORD(timeoutMs - spent);
+    }
+    SleepConditionVariableCS(&condition, &lock, left);
+    if (ready()) return true;
+  }
+}
+
+}  // namespace
+
+CQelQueue::CQelQueue() : m_sync(new Sync) {}
+
 CQelQueue::~CQelQueue() {
   for (CQelMsg* m : m_queue) delete m;
 }
 
 bool CQelQueue::Create(unsigned n) {
   if (n == 0) return false;
-  std::lock_guard<std::mutex> hold(m_lock);
+  Hold hold(m_sync->lock);
   m_capacity = n;
   m_cancelled = false;
   return true;
 }
 
 void CQelQueue::Cancel() {
-  {
-    std::lock_guard<std::mutex> hold(m_lock);
-    m_cancelled = true;
-  }
-  m_items.notify_all();
-  m_slots.notify_all();
+  Hold hold(m_sync->lock);
+  m_cancelled = true;
+  WakeAllConditionVariable(&m_sync->items);
+  WakeAllConditionVariable(&m_sync->slots);
 }
 
 void CQelQueue::Resume() {
-  std::lock_guard<std::mutex> hold(m_lock);
+  Hold hold(m_sync->lock);
   m_cancelled = false;
 }
 
 bool CQelQueue::IsCancelled() const {
-  std::lock_guard<std::mutex> hold(m_lock);
+  Hold hold(m_sync->lock);
   return m_cancelled;
 }
 
 size_t CQelQueue::Count() const {
-  std::lock_guard<std::mutex> hold(m_lock);
+  Hold hold(m_sync->lock);
   return m_queue.size();
 }
 
-namespace {
-template <class Pred>
-bool WaitFor(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, uint32_t timeoutMs, Pred ready) {
-  if (timeoutMs == CQelQueue::kInfinite) {
-    cv.wait(lock, ready);
-    return true;
-  }
-  return cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready);
-}
-}  // namespace
-
 bool CQelQueue::Pop(CQelMsg** message, uint32_t timeoutMs) {
   if (!message) return false;
-  std::unique_lock<std::mutex> lock(m_lock);
+  Hold hold(m_sync->lock);
   if (m_capacity == 0) return false;
-  if (!WaitFor(m_items, lock, timeoutMs, [this] { return m_cancelled || !m_queue.empty(); }) || m_cancelled)
+  if (!WaitFor(m_sync->items, m_sync->lock, timeoutMs, [this] { return m_cancelled || !m_queue.empty(); }) ||
+      m_cancelled)
     return false;
   *message = m_queue.front();
   m_queue.pop_front();
-  lock.unlock();
-  m_slots.notify_one();
+  WakeAllConditionVariable(&m_sync->slots);
   return true;
 }
 
 bool CQelQueue::Insert(CQelMsg* message, uint32_t timeoutMs, bool atFront) {
-  std::unique_lock<std::mutex> lock(m_lock);
+  Hold hold(m_sync->lock);
   if (m_capacity == 0) return false;
-  if (!WaitFor(m_slots, lock, timeoutMs, [this] { return m_cancelled || m_queue.size() < m_capacity; }) ||
+  if (!WaitFor(m_sync->slots, m_sync->lock, timeoutMs, [this] { return m_cancelled || m_queue.size() < m_capacity; }) ||
       m_cancelled)
     return false;
   if (atFront) {
@@ -137,8 +172,7 @@ bool CQelQueue::Insert(CQelMsg* message, uint32_t timeoutMs, bool atFront) {
   } else {
     m_queue.push_back(message);
   }
-  lock.unlock();
-  m_items.notify_one();
+  WakeAllConditionVariable(&m_sync->items);
   return true;
 }
 

@@ -1,11 +1,10 @@
 // Messages of the layer's worker pipeline, the owning pointer they carry their payloads in, the
 // live-message registry that reports leaks at unload, and the bounded blocking queues.
 #pragma once
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
-#include <mutex>
+#include <memory>
 
 #include "QelCdbData.h"
 #include "QelImageRaster.h"
@@ -155,7 +154,7 @@ class CQelQueue {
  public:
   static const uint32_t kInfinite = 0xFFFFFFFF;
 
-  CQelQueue() = default;
+  CQelQueue();
   virtual ~CQelQueue();
   CQelQueue(const CQelQueue&) = delete;
   CQelQueue& operator=(const CQelQueue&) = delete;
@@ -179,8 +178,10 @@ class CQelQueue {
   bool Insert(CQelMsg* message, uint32_t timeoutMs, bool atFront);
 
  private:
-  mutable std::mutex m_lock;
-  std::condition_variable m_items, m_slots;
+  // The lock and the two waits ("an item came", "a slot came free"): the process's own, so that a
+  // hand-off nobody waits for costs no call into the system.
+  struct Sync;
+  std::unique_ptr<Sync> m_sync;
   std::deque<CQelMsg*> m_queue;
   unsigned m_capacity = 0;
   bool m_cancelled = false;
