@@ -957,11 +957,13 @@ ExecResult ScannerDevice::Vendor(const uint8_t* cdb, uint8_t* buf, size_t size) 
     case 0x65:  // enter the firmware loader
       loader_ = true;
       ResetTransient();
+      if (awayAfterRestart_) gone_ = true;
       return ExecResult();
     case 0xC7:  // service reset: the device restarts
       loader_ = false;
       ResetTransient();
       unitAttention_ = true;
+      if (awayAfterRestart_) gone_ = true;
       return ExecResult();
     default:
       return Fail(kInvalidCdb);
@@ -1090,6 +1092,11 @@ void ScannerDevice::SetGone(bool gone) {
     unitAttention_ = true;
   }
   gone_ = gone;
+}
+
+void ScannerDevice::SetAwayAfterRestart(bool away) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  awayAfterRestart_ = away;
 }
 
 bool ScannerDevice::Gone() const {

@@ -96,6 +96,8 @@ class ScannerDevice {
   void InjectCorruptImage();                // the next compressed picture is not a JPEG
   void SetGone(bool gone);                  // the device disappears; coming back is a restart
   bool Gone() const;
+  // With `away`, the device is gone after each restart (FF 00 C7 or 65) until SetGone(false).
+  void SetAwayAfterRestart(bool away);
   void ClearFaults();
   uint64_t CommandCount() const;
 
@@ -288,6 +290,7 @@ class ScannerDevice {
   Sense pendingSense_;
   bool unitAttention_ = false;
   bool gone_ = false;
+  bool awayAfterRestart_ = false;
   bool mutating_ = false;
   AnswerMutation mutation_;
   uint64_t mutationState_ = 0;

@@ -1,4 +1,6 @@
 // The factory menu, the application launcher and the wait for the next unit.
+#include <windows.h>
+
 #include <commctrl.h>
 #include <dbt.h>
 #include <shlwapi.h>

@@ -1,4 +1,6 @@
 // The Test dialog and its two small dialogs.
+#include <windows.h>
+
 #include <commctrl.h>
 
 #include <atomic>

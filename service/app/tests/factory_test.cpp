@@ -1,0 +1,143 @@
+// The factory menu at the factory level against the emulator: the serial step, the imprint test,
+// Disconnect with the lot rule, and the wait for the next unit.
+#include <windows.h>
+
+#include <dbt.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "ToolDialogs.h"
+#include "tool_fixture.h"
+
+using kt_test::AwaitedWindow;
+using kt_test::Click;
+using kt_test::UiThread;
+using tool_test::ToolTest;
+
+namespace {
+
+struct MenuRun {
+  CFactoryMenuDlg menu;
+  INT_PTR result = -99;
+  HWND hwnd = nullptr;
+  UiThread thread{[this] { result = menu.DoModal(); }};
+};
+
+// Sends an arrival of a still-image device interface with this name to the window.
+void SendArrival(HWND window, const std::string& name) {
+  std::vector<char> record(sizeof(DEV_BROADCAST_DEVICEINTERFACE_A) + name.size() + 1, 0);
+  auto* arrival = reinterpret_cast<DEV_BROADCAST_DEVICEINTERFACE_A*>(record.data());
+  arrival->dbcc_size = DWORD(record.size());
+  arrival->dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+  std::memcpy(arrival->dbcc_name, name.c_str(), name.size() + 1);
+  SendMessageA(window, WM_DEVICECHANGE, DBT_DEVICEARRIVAL, reinterpret_cast<LPARAM>(arrival));
+}
+
+}  // namespace
+
+class FactoryTest : public ToolTest {
+ protected:
+  void SetUp() override {
+    ToolTest::SetUp();
+    SetToolUserLevel(4);
+    DeleteFileA(GetToolIniPath().c_str());
+  }
+  void TearDown() override {
+    DeleteFileA(GetToolIniPath().c_str());
+    ToolTest::TearDown();
+  }
+};
+
+TEST_F(FactoryTest, SerialStepNeedsThreeCharactersAndTakesFifteen) {
+  scanner->SetSerialNumber("OLD00001");
+  WriteToolIniString(scanner->GetInquiryText().substr(8, 8).c_str(), "Serial", "DMX");
+  MenuRun run;
+  ASSERT_TRUE(AwaitedWindow(run.thread.Id(), "KT40/70 Tool", &run.hwnd));
+  const HWND menu = run.hwnd;
+  EXPECT_EQ("DM", kt_test::Text(menu, 1280));  // at most two characters of the prefix
+  kt_test::CapturePng(menu, "tool_factory_menu");
+  Click(menu, 3);  // "DM": too short, nothing written
+  kt_test::SetText(menu, 1280, "AB12345678901234567890");
+  Click(menu, 3);
+  ASSERT_TRUE(kt_test::AwaitedState([&] { return scanner->GetSerialNumber() == "AB1234567890123"; }, "the serial"));
+  ASSERT_TRUE(kt_test::AwaitedState([&] { return IsWindowVisible(kt_test::Control(menu, 1309)) != FALSE; }, "done mark 2"));
+  const std::string status = kt_test::Text(menu, 1119);
+  EXPECT_EQ("Serial No : AB1234567890123", status.substr(status.size() - 27));
+  PostMessageA(menu, WM_COMMAND, 1306, 0);
+  ASSERT_TRUE(run.thread.Joined());
+  EXPECT_EQ(IDCANCEL, run.result);
+}
+
+TEST_F(FactoryTest, ImprintTestWithAndWithoutCartridge) {
+  kt_test::ScriptedDialogs boxes;
+  boxes.AnswerMessageBox(IDOK);
+  kt_emu::DeviceState s = device->State();
+  s.cartridge[1] &= uint8_t(~0x01);
+  device->SetState(s);
+  MenuRun run;
+  ASSERT_TRUE(AwaitedWindow(run.thread.Id(), "KT40/70 Tool", &run.hwnd));
+  Click(run.hwnd, 1300);
+  ASSERT_TRUE(boxes.AwaitRequests(1));
+  EXPECT_EQ("Imprinter cartridge connect check error.\n Please check Imprinter cartridge.", boxes.Requests()[0].text);
+  EXPECT_EQ(-1, device->Switches().dischargeMode);
+  s = device->State();
+  s.cartridge[1] |= 0x01;
+  device->SetState(s);
+  Click(run.hwnd, 1300);
+  ASSERT_TRUE(kt_test::AwaitedState([&] { return device->Switches().dischargeMode == 15; }, "the discharge"));
+  ASSERT_TRUE(kt_test::AwaitedState([&] { return IsWindowVisible(kt_test::Control(run.hwnd, 1311)) != FALSE; }, "done 5"));
+  PostMessageA(run.hwnd, WM_COMMAND, 1306, 0);
+  ASSERT_TRUE(run.thread.Joined());
+}
+
+TEST_F(FactoryTest, DisconnectEndsTheUnitAndTheNextOneArrives) {
+  struct Case {
+    const char* lot;
+    uint32_t before, after;
+  } cases[] = {{"VARNE", 0, 0x80DBBA00u}, {"DM", 0, 0x80DBBA00u}, {"OFF", 0, 0x80000000u}, {"off", 5, 5}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lot);
+    scanner->SetSerialNumber("DM000007");
+    SetServiceWord(4, 77);
+    SetServiceWord(56, 3);
+    SetUserWord(56, c.before);
+    CMsgBuffer regist(4);
+    regist.SetDWord(0, 0x12345678);
+    scanner->WriteDeviceData(0x80, 191, regist);
+    WriteToolIniString("AutoPowerOff", "Lot6", c.lot);
+    MenuRun run;
+    ASSERT_TRUE(AwaitedWindow(run.thread.Id(), "KT40/70 Tool", &run.hwnd));
+    Click(run.hwnd, 1313);
+    HWND wait = nullptr;
+    ASSERT_TRUE(AwaitedWindow(run.thread.Id(), "FactoryMode", &wait));
+    EXPECT_EQ(0u, ServiceWord(4));
+    EXPECT_EQ(0u, ServiceWord(56));
+    EXPECT_EQ(0u, tool_test::BE(device->State().parameters[191].data()));
+    EXPECT_EQ(c.after, UserWord(56));
+    EXPECT_EQ("", kt_test::Text(run.hwnd, 1119));
+    if (c.lot[0] == 'V') kt_test::CapturePng(wait, "tool_factory_wait");
+    // The maker's interface with an unknown product id leaves the dialog open; a known one ends it.
+    SendArrival(wait, "\\\\?\\USB#Vid_1a7c&Pid_0071#1#{6bdd1fc6-810f-11d0-bec7-08002be2092f}");
+    EXPECT_TRUE(IsWindow(wait));
+    SendArrival(wait, "\\\\?\\USB#Vid_1a7c&Pid_0070#1#{6bdd1fc6-810f-11d0-bec7-08002be2092f}");
+    ASSERT_TRUE(kt_test::AwaitedGone(wait, "the wait for the next unit"));
+    ASSERT_TRUE(kt_test::AwaitedState([&] { return !kt_test::Text(run.hwnd, 1119).empty(); }, "the next unit's status"));
+    PostMessageA(run.hwnd, WM_COMMAND, 1306, 0);
+    ASSERT_TRUE(run.thread.Joined());
+  }
+}
+
+TEST_F(FactoryTest, CancelInTheWaitEndsTheMenu) {
+  MenuRun run;
+  ASSERT_TRUE(AwaitedWindow(run.thread.Id(), "KT40/70 Tool", &run.hwnd));
+  Click(run.hwnd, 1313);
+  HWND wait = nullptr;
+  ASSERT_TRUE(AwaitedWindow(run.thread.Id(), "FactoryMode", &wait));
+  Click(wait, IDCANCEL);
+  ASSERT_TRUE(run.thread.Joined());
+  EXPECT_EQ(IDCANCEL, run.result);
+  ASSERT_EQ(1, scanner->OpenDevice(0));
+}
