@@ -1094,6 +1094,11 @@ void ScannerDevice::SetGone(bool gone) {
   gone_ = gone;
 }
 
+void ScannerDevice::SetSensorBits(uint32_t bits) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  sensorBits_ = bits;
+}
+
 void ScannerDevice::SetAwayAfterRestart(bool away) {
   std::lock_guard<std::mutex> lock(mutex_);
   awayAfterRestart_ = away;

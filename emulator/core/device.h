@@ -98,6 +98,9 @@ class ScannerDevice {
   bool Gone() const;
   // With `away`, the device is gone after each restart (FF 00 C7 or 65) until SetGone(false).
   void SetAwayAfterRestart(bool away);
+  // Bits the sensor word (FF 00 52) reports besides the paper: 26 door open, 8 loop, 2 sensor
+  // cover open.
+  void SetSensorBits(uint32_t bits);
   void ClearFaults();
   uint64_t CommandCount() const;
 
@@ -291,6 +294,7 @@ class ScannerDevice {
   bool unitAttention_ = false;
   bool gone_ = false;
   bool awayAfterRestart_ = false;
+  uint32_t sensorBits_ = 0;
   bool mutating_ = false;
   AnswerMutation mutation_;
   uint64_t mutationState_ = 0;

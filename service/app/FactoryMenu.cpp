@@ -92,6 +92,7 @@ BOOL CFactoryMenuDlg::OnInitDialog() {
   const int ids[6] = {IDB_LOOP_ON, IDB_LOOP_OFF, IDB_DOOR_ON, IDB_DOOR_OFF, IDB_COVER_ON, IDB_COVER_OFF};
   for (int i = 0; i < 6; ++i)
     m_bitmaps[i] = static_cast<HBITMAP>(LoadImageA(FrameResourceModule(), MAKEINTRESOURCEA(ids[i]), IMAGE_BITMAP, 0, 0, 0));
+  OnTimer(100);  // the pictures of the word read so far (none yet: all inactive)
   m_stop = CreateEventA(nullptr, FALSE, FALSE, nullptr);
   if (!m_stop) return TRUE;
   StartPolling();

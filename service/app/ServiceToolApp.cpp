@@ -76,6 +76,7 @@ int CServiceToolApp::DetermineUserLevel() {
 bool CServiceToolApp::InitInstance() {
   EnableControlHosting();
   InitCommonControls();
+  RegisterToolDialogs();
   EnableThreeDControls();
   SetProfileKey("Brenvik Electronics Inc.\\KT-40/70-ServiceTool");
   m_section = "General";

@@ -22,6 +22,8 @@ INT_PTR DoModalLocalized(CDialog& dialog, UINT templateId);
 // registered by its part under the command (or step) id that opens it. An id without an opener
 // does nothing.
 typedef INT_PTR (*ToolDialogOpener)(CWnd* owner, void* context);
+// Enters every part's opener (ToolDialogTable.cpp); the application calls it at start-up.
+void RegisterToolDialogs();
 void RegisterToolDialog(UINT id, ToolDialogOpener opener);
 ToolDialogOpener FindToolDialog(UINT id);
 // Run parameters of the adjustment progress dialog, handed to its opener as the context.

@@ -155,6 +155,7 @@ TEST_F(ToolTest, GatedCommandsPostedFromOutsideOpenNothing) {
   HWND about = nullptr;
   ASSERT_TRUE(AwaitedOtherWindow(run.thread.Id(), "KT-40/70Tool", run.hwnd, &about));
   EXPECT_EQ(std::string("Service Tool for KT-40/70 1, 0, 53, 0"), kt_test::Text(about, 1111));
+  kt_test::CapturePng(about, "tool_about");
   HWND test = FindWindowA(nullptr, "Test");
   EXPECT_EQ(nullptr, test);
   EXPECT_EQ(777u, ServiceWord(4));  // neither cleared nor initialised
@@ -224,6 +225,7 @@ TEST_F(ToolTest, SerialNumberDialogWritesWhatIsTyped) {
   DialogRun<CSerialNumberDlg> run(IDD_SERIALNUMBER);
   ASSERT_TRUE(AwaitedWindow(run.thread.Id(), "Serial Number", &run.hwnd));
   EXPECT_EQ("AB123456", kt_test::Text(run.hwnd, 1280));
+  kt_test::CapturePng(run.hwnd, "tool_serial_number");
   kt_test::SetText(run.hwnd, 1280, "X");
   Click(run.hwnd, 3);
   ASSERT_TRUE(kt_test::AwaitedState([&] { return scanner->GetSerialNumber() == "X"; }, "the one-character serial"));
@@ -292,6 +294,7 @@ TEST_F(ToolTest, SleepTimeEntries) {
     DialogRun<CSleepModeDlg> run(IDD_SLEEPMODE);
     ASSERT_TRUE(AwaitedWindow(run.thread.Id(), "Set Sleep Mode", &run.hwnd));
     EXPECT_EQ("1234", kt_test::Text(run.hwnd, 1321));
+    if (c.entry[0] == '1' && c.entry[1] == '0') kt_test::CapturePng(run.hwnd, "tool_sleep_mode");
     SetUserWord(12, 1234000);
     kt_test::SetText(run.hwnd, 1321, c.entry);
     Click(run.hwnd, IDOK);
@@ -369,4 +372,50 @@ TEST_F(ToolTest, GermanFileTranslatesTheMainDialogInItsFont) {
   RemoveDirectoryA(folder.c_str());
   ResetLocalization();
   SetLocalizationLanguage(1033);
+}
+
+TEST_F(ToolTest, NoDeviceShowsConfigAndRescanConnects) {
+  scanner->Close();
+  device->SetGone(true);
+  struct Run {
+    CConfigDlg config;
+    int connected = -1;
+  } loop;
+  loop.config.m_names = {"STI\\BRENVIK KT-70 USB"};
+  UiThread thread([&] { loop.connected = loop.config.ConnectLoop(); });
+  HWND config = nullptr;
+  ASSERT_TRUE(AwaitedWindow(thread.Id(), "Config", &config));
+  kt_test::CapturePng(config, "tool_config");
+  device->SetGone(false);
+  Click(config, 1000);
+  ASSERT_TRUE(thread.Joined());
+  EXPECT_EQ(1, loop.connected);
+  // Esc gives up.
+  scanner->Close();
+  device->SetGone(true);
+  UiThread second([&] { loop.connected = loop.config.ConnectLoop(); });
+  ASSERT_TRUE(AwaitedWindow(second.Id(), "Config", &config));
+  PostMessageA(config, WM_COMMAND, IDCANCEL, 0);
+  ASSERT_TRUE(second.Joined());
+  EXPECT_EQ(0, loop.connected);
+  device->SetGone(false);
+  ASSERT_EQ(1, scanner->OpenDevice(0));
+}
+
+TEST_F(ToolTest, PasswordDialogHidesTheWord) {
+  struct Run {
+    CPasswordDlg dialog;
+    std::string word = "unchanged";
+    INT_PTR result = 0;
+  } run;
+  UiThread thread([&] { run.result = run.dialog.DoModalGetText(run.word); });
+  HWND dlg = nullptr;
+  ASSERT_TRUE(AwaitedWindow(thread.Id(), "Password", &dlg));
+  EXPECT_NE(0, GetWindowLongA(Control(dlg, 1019), GWL_STYLE) & ES_PASSWORD);
+  kt_test::SetText(dlg, 1019, "secret");
+  kt_test::CapturePng(dlg, "tool_password");
+  Click(dlg, IDOK);
+  ASSERT_TRUE(thread.Joined());
+  EXPECT_EQ(IDOK, run.result);
+  EXPECT_EQ("secret", run.word);
 }

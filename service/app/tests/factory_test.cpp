@@ -141,3 +141,25 @@ TEST_F(FactoryTest, CancelInTheWaitEndsTheMenu) {
   EXPECT_EQ(IDCANCEL, run.result);
   ASSERT_EQ(1, scanner->OpenDevice(0));
 }
+
+TEST_F(FactoryTest, LampsFollowTheSensorWord) {
+  device->SetSensorBits(0);
+  MenuRun run;
+  ASSERT_TRUE(AwaitedWindow(run.thread.Id(), "KT40/70 Tool", &run.hwnd));
+  auto image = [&](int id) {
+    return reinterpret_cast<HANDLE>(SendMessageA(kt_test::Control(run.hwnd, id), STM_GETIMAGE, IMAGE_BITMAP, 0));
+  };
+  // The menu starts with the inactive pictures.
+  ASSERT_TRUE(kt_test::AwaitedState([&] { return image(1023) && image(1192) && image(1193); }, "the lamps"));
+  const HANDLE doorOff = image(1023), loopOff = image(1192), coverOff = image(1193);
+  device->SetSensorBits((1u << 26) | (1u << 2));  // door and sensor cover open
+  ASSERT_TRUE(kt_test::AwaitedState([&] { return image(1023) != doorOff && image(1193) != coverOff; }, "lamps on"));
+  EXPECT_EQ(loopOff, image(1192));
+  kt_test::CapturePng(run.hwnd, "tool_factory_lamps");
+  device->SetSensorBits(1u << 8);
+  ASSERT_TRUE(kt_test::AwaitedState([&] { return image(1023) == doorOff && image(1192) != loopOff; }, "door off, loop on"));
+  EXPECT_EQ(coverOff, image(1193));
+  device->SetSensorBits(0);
+  PostMessageA(run.hwnd, WM_COMMAND, 1306, 0);
+  ASSERT_TRUE(run.thread.Joined());
+}

@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <string>
 
 #include "LocTable.h"
 #include "ProfileItem.h"
+#include "Scanner.h"
 #include "ToolServices.h"
 
 namespace {
@@ -204,4 +206,40 @@ TEST(ToolSettings, ToolIniAndTimeSeam) {
   EXPECT_EQ(0u, ToolPeriod(0));
   EXPECT_GE(ToolPeriod(1), 1u);
   EXPECT_EQ(GetModuleFolder(), GetModulePath().substr(0, GetModulePath().rfind('\\')));
+}
+
+TEST(ToolSettings, OnlyChangedScannerSettingsReachTheProfile) {
+  const char key[] = "Software\\Brenvik Electronics Inc.\\KT-40/70-ServiceTool\\svc_tool_tests\\Scanner";
+  RegDeleteTreeA(HKEY_CURRENT_USER, key);
+  {
+    CScanner scanner;
+    scanner.LoadSettings();
+    EXPECT_EQ(176, scanner.Profile().dfdTarget.Get());
+    scanner.Profile().dfdTarget.Set(1);
+    scanner.Profile().dfdReceiveLight.Set(2);
+    scanner.Profile().gainMax.Set(200);
+    scanner.Profile().logFile.Set("a");
+    scanner.SaveSettings();
+  }
+  HKEY k = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_CURRENT_USER, key, 0, KEY_READ, &k));
+  std::vector<std::string> names;
+  for (DWORD i = 0;; ++i) {
+    char name[256];
+    DWORD size = sizeof name;
+    if (RegEnumValueA(k, i, name, &size, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    names.push_back(name);
+  }
+  DWORD gain = 0, size = sizeof gain;
+  RegQueryValueExA(k, "Gain Max", nullptr, nullptr, reinterpret_cast<BYTE*>(&gain), &size);
+  RegCloseKey(k);
+  RegDeleteTreeA(HKEY_CURRENT_USER, key);
+  EXPECT_EQ(200u, gain);
+  auto has = [&](const char* n) { return std::find(names.begin(), names.end(), n) != names.end(); };
+  EXPECT_TRUE(has("Gain Max"));
+  EXPECT_TRUE(has("Log File"));
+  EXPECT_FALSE(has("DFD Default Target"));
+  EXPECT_FALSE(has("DFD Default Receive Light"));
+  EXPECT_FALSE(has("Gain Min"));  // unchanged
+  EXPECT_FALSE(has("OffsetTarget"));
 }

@@ -59,6 +59,31 @@ TEST_F(ToolTest, TestDialogUnitReadyInquiryAndLoader) {
   ASSERT_TRUE(run.thread.Joined());
 }
 
+TEST_F(ToolTest, TestDialogSmallDialogs) {
+  TestRun run;
+  ASSERT_TRUE(AwaitedWindow(run.thread.Id(), "Test", &run.hwnd));
+  scanner->SetResistData(0xFFFE, 12);
+  Click(run.hwnd, 13);
+  HWND regist = nullptr;
+  ASSERT_TRUE(AwaitedWindow(run.thread.Id(), "TarnTool", &regist));
+  EXPECT_EQ("-2", kt_test::Text(regist, 1275));
+  EXPECT_EQ("12", kt_test::Text(regist, 1167));
+  EXPECT_FALSE(IsWindowEnabled(kt_test::Control(regist, 1274)));
+  kt_test::CapturePng(regist, "tool_regist_data");
+  Click(regist, IDCANCEL);
+  ASSERT_TRUE(kt_test::AwaitedGone(regist, "the Regist data dialog"));
+  Click(run.hwnd, 12);
+  HWND descriptor = nullptr;
+  ASSERT_TRUE(AwaitedWindow(run.thread.Id(), "Temp Descriptor ID", &descriptor));
+  kt_test::Type(kt_test::Control(descriptor, 1166), "123456789AB");
+  ASSERT_TRUE(kt_test::AwaitedState([&] { return kt_test::Text(descriptor, 1166) == "12345678"; }, "8 characters"));
+  kt_test::CapturePng(descriptor, "tool_temp_descriptor");
+  Click(descriptor, IDOK);
+  ASSERT_TRUE(kt_test::AwaitedGone(descriptor, "the Temp Descriptor dialog"));
+  Click(run.hwnd, 8);
+  ASSERT_TRUE(run.thread.Joined());
+}
+
 TEST_F(ToolTest, TestDialogBlinkFlipsOnlyOnSuccess) {
   TestRun run;
   ASSERT_TRUE(AwaitedWindow(run.thread.Id(), "Test", &run.hwnd));
