@@ -163,3 +163,70 @@ TEST_F(FactoryTest, LampsFollowTheSensorWord) {
   PostMessageA(run.hwnd, WM_COMMAND, 1306, 0);
   ASSERT_TRUE(run.thread.Joined());
 }
+
+namespace {
+std::string ReadText(const std::string& path) {
+  HANDLE f = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (f == INVALID_HANDLE_VALUE) return std::string();
+  char buffer[4096] = {};
+  DWORD read = 0;
+  ReadFile(f, buffer, sizeof buffer - 1, &read, nullptr);
+  CloseHandle(f);
+  return std::string(buffer, read);
+}
+}  // namespace
+
+// The selected program in a folder with a blank, and a trap program named after the part before
+// the blank: the launcher starts the selected one only, with the device closed meanwhile.
+TEST_F(FactoryTest, GoToApplicationRunsTheSelectedProgramOnly) {
+  char temp[MAX_PATH] = {};
+  GetTempPathA(MAX_PATH, temp);
+  const std::string base = std::string(temp) + "kt_launch_" + std::to_string(GetCurrentProcessId());
+  const std::string appFolder = base + "\\Op App";
+  CreateDirectoryA(base.c_str(), nullptr);
+  CreateDirectoryA(appFolder.c_str(), nullptr);
+  const std::string stub = GetModuleFolder() + "\\KtOperatorApp.exe";
+  ASSERT_TRUE(CopyFileA(stub.c_str(), (appFolder + "\\run.exe").c_str(), FALSE));
+  ASSERT_TRUE(CopyFileA(stub.c_str(), (base + "\\Op.exe").c_str(), FALSE));
+  const std::string log = base + "\\started.txt";
+  SetEnvironmentVariableA("KT_OPERATOR_LOG", log.c_str());
+  kt_test::ScriptedDialogs boxes;
+  boxes.AnswerFileDialog(appFolder + "\\run.exe");
+  MenuRun run;
+  ASSERT_TRUE(AwaitedWindow(run.thread.Id(), "KT40/70 Tool", &run.hwnd));
+  // Selecting the program stores it and runs it.
+  Click(run.hwnd, 1303);
+  ASSERT_TRUE(boxes.AwaitRequests(1));
+  EXPECT_TRUE(boxes.Requests()[0].open);
+  EXPECT_EQ("exe File(*.exe)|*.exe|All Files(*.*)|*.*||", boxes.Requests()[0].caption);
+  ASSERT_TRUE(kt_test::AwaitedState([&] { return IsWindowVisible(kt_test::Control(run.hwnd, 1312)) != FALSE; }, "done 6"));
+  const std::string section = scanner->GetInquiryText().substr(8, 8);
+  EXPECT_EQ("\"" + appFolder + "\\run\"", ReadToolIniText(section.c_str(), "Selected Application", "", 260));
+  // An older unquoted value in the INI, read by a menu started afresh.
+  PostMessageA(run.hwnd, WM_COMMAND, 1306, 0);
+  ASSERT_TRUE(run.thread.Joined());
+  WriteToolIniString(section.c_str(), "Selected Application", (appFolder + "\\run").c_str());
+  MenuRun second;
+  ASSERT_TRUE(AwaitedWindow(second.thread.Id(), "KT40/70 Tool", &second.hwnd));
+  Click(second.hwnd, 1301);
+  ASSERT_TRUE(kt_test::AwaitedState([&] { return IsWindowVisible(kt_test::Control(second.hwnd, 1312)) != FALSE; }, "done"));
+  PostMessageA(second.hwnd, WM_COMMAND, 1306, 0);
+  ASSERT_TRUE(second.thread.Joined());
+  SetEnvironmentVariableA("KT_OPERATOR_LOG", nullptr);
+  const std::string started = ReadText(log);
+  const std::string expected = appFolder + "\\run.exe|\"" + appFolder + "\\run.exe\"\r\n";
+  EXPECT_EQ(expected + expected, started);
+  EXPECT_EQ(std::string::npos, started.find("Op.exe"));
+  // The device is open again.
+  bool open = true;
+  try {
+    scanner->TestUnitReady();
+  } catch (CCmdError* error) {
+    delete error;
+    open = false;
+  }
+  EXPECT_TRUE(open);
+  for (const std::string& f : {appFolder + "\\run.exe", base + "\\Op.exe", log}) DeleteFileA(f.c_str());
+  RemoveDirectoryA(appFolder.c_str());
+  RemoveDirectoryA(base.c_str());
+}
