@@ -322,18 +322,23 @@ void CFactoryMenuDlg::OnCloseButton() {
   EndDialog(IDCANCEL);
 }
 
-// Enter in the serial field sets the serial number, in the DFD field the value; the default
-// button takes it elsewhere.
-void CFactoryMenuDlg::OnOK() {
-  const HWND focus = GetFocus();
-  if (focus == Item(1280)) {
-    OnSetSerial();
-    ::SetFocus(Item(1299));
-  } else if (focus == Item(1281)) {
-    OnSetDfdValue();
-    ::SetFocus(Item(1306));
+BOOL CFactoryMenuDlg::PreTranslateMessage(MSG* msg) {
+  if (msg->message == WM_KEYDOWN && msg->wParam == VK_RETURN) {
+    if (msg->hwnd == Item(1280)) {
+      OnSetSerial();
+      ::SetFocus(Item(1299));
+      return TRUE;
+    }
+    if (msg->hwnd == Item(1281)) {
+      OnSetDfdValue();
+      ::SetFocus(Item(1306));
+      return TRUE;
+    }
   }
+  return CDialog::PreTranslateMessage(msg);
 }
+
+void CFactoryMenuDlg::OnOK() {}
 
 void CFactoryMenuDlg::OnCancel() {
   StopPolling();

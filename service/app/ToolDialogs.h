@@ -227,6 +227,9 @@ class CFactoryMenuDlg : public CDialog {
   explicit CFactoryMenuDlg(CWnd* parent = nullptr);
   ~CFactoryMenuDlg() override;
   BOOL OnInitDialog() override;
+  // Enter in the serial field sets the serial number, in the DFD field the value; elsewhere the
+  // default button ("&9    Disconnect") takes it.
+  BOOL PreTranslateMessage(MSG* msg) override;
   void OnOK() override;
   void OnCancel() override;
   KT_DECLARE_MESSAGES()

@@ -66,6 +66,17 @@ TEST_F(FactoryTest, SerialStepNeedsThreeCharactersAndTakesFifteen) {
   ASSERT_TRUE(kt_test::AwaitedState([&] { return IsWindowVisible(kt_test::Control(menu, 1309)) != FALSE; }, "done mark 2"));
   const std::string status = kt_test::Text(menu, 1119);
   EXPECT_EQ("Serial No : AB1234567890123", status.substr(status.size() - 27));
+  // Enter in the field sets it too and moves on to step 3.
+  kt_test::SetText(menu, 1280, "KEY0001");
+  kt_test::Key(kt_test::Control(menu, 1280), VK_RETURN);
+  ASSERT_TRUE(kt_test::AwaitedState([&] { return scanner->GetSerialNumber() == "KEY0001"; }, "the serial by Enter"));
+  ASSERT_TRUE(kt_test::AwaitedState([&] { return kt_test::Focus(menu) == kt_test::Control(menu, 1299); }, "the focus"));
+  EXPECT_TRUE(IsWindow(menu));  // not disconnected
+  // The DFD value is not limited when typed, and is stored at once.
+  kt_test::SetText(menu, 1281, "300");
+  Click(menu, 4);
+  ASSERT_TRUE(kt_test::AwaitedState([&] { return scanner->Profile().dfdReceiveLight.Get() == 300; }, "the DFD value"));
+  EXPECT_EQ(300, GetProfileIntValue("Scanner", "DFD Default Receive Light", 0));
   PostMessageA(menu, WM_COMMAND, 1306, 0);
   ASSERT_TRUE(run.thread.Joined());
   EXPECT_EQ(IDCANCEL, run.result);

@@ -35,7 +35,9 @@ class ToolTest : public testing::Test {
  protected:
   void SetUp() override {
     FrameApp::InitCommonControls();
+    RegDeleteTreeA(HKEY_CURRENT_USER, "Software\\Brenvik Electronics Inc.\\KT-40/70-ServiceTool\\svc_tool_tests");
     scanner.reset(new CScanner);
+    scanner->LoadSettings();
     scanner->AddDeviceName("STI\\BRENVIK KT-70 USB");
     scanner->AddDeviceName("STI\\BRENVIK KT-40 USB");
     ASSERT_EQ(1, scanner->OpenDevice(0));
