@@ -5,7 +5,9 @@
 #include <dbt.h>
 #include <shlwapi.h>
 
+#include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "LocTable.h"

@@ -11,6 +11,7 @@
 namespace {
 std::mutex g_locLock;
 CLocTable* g_table = nullptr;
+bool g_searched = false;  // the file was searched for (found or not): it is not searched again
 uint32_t g_language = 1033;
 
 std::string ToAnsi(const wchar_t* text, size_t length) {
@@ -153,10 +154,11 @@ void DestroyLocTable() {
 }
 
 namespace {
-// Under the lock: loads the table when it holds no lines.
+// Under the lock: searches and loads the file once.
 void EnsureLoadedLocked() {
   if (!g_table) g_table = new CLocTable;
-  if (!g_table->IsEmpty()) return;
+  if (g_searched) return;
+  g_searched = true;
   char path[MAX_PATH] = {};
   GetModuleFileNameA(nullptr, path, MAX_PATH);
   std::string name = path;
@@ -182,6 +184,7 @@ uint32_t GetLocalizationLanguage() { return g_language; }
 void ResetLocalization() {
   std::lock_guard<std::mutex> hold(g_locLock);
   if (g_table) g_table->Clear();
+  g_searched = false;
 }
 
 std::string LocalizedText(const std::string& text) {

@@ -35,7 +35,8 @@ class CLocTable {
 CLocTable* GetLocTable();
 void DestroyLocTable();
 // Searches the localisation file (".\<program>.LOC", ".\ServiceTool.LOC", then the Windows
-// folder's "Vantrel\ServiceTool.LOC") and loads the first that reads; always TRUE.
+// folder's "Vantrel\ServiceTool.LOC") and loads the first that reads, once for the whole run (a
+// run without a file does not search again); always TRUE.
 BOOL LoadLocFile();
 // The language of every lookup (1033 until the application sets the user's).
 void SetLocalizationLanguage(uint32_t languageId);
