@@ -242,7 +242,7 @@ bool FileExists(const std::string& path) {
 
 int CFactoryMenuDlg::LaunchApplication(int index) {
   std::string stored = m_applicationPath;
-  if (stored.empty()) stored = ReadToolIniText(ModelSection().c_str(), "Selected Application", "", 260);
+  if (stored.empty()) stored = ReadToolIniRaw(ModelSection(), "Selected Application").substr(0, 259);
   WriteLog("iIndex = %d\n", index);
   const tool_rules::LaunchCommand command = tool_rules::MakeLaunchCommand(stored, GetModuleFolder(), FileExists);
   STARTUPINFOA startup = {};

@@ -195,6 +195,45 @@ void WriteToolIniString(const char* section, const char* key, const char* value)
   WritePrivateProfileStringA(section, key, value, ini.c_str());
 }
 
+namespace {
+std::string TrimBlanks(const std::string& text) {
+  const size_t b = text.find_first_not_of(" \t");
+  if (b == std::string::npos) return std::string();
+  return text.substr(b, text.find_last_not_of(" \t\r") - b + 1);
+}
+bool SameName(const std::string& a, const std::string& b) { return lstrcmpiA(a.c_str(), b.c_str()) == 0; }
+}  // namespace
+
+std::string ReadToolIniRaw(const std::string& section, const std::string& key) {
+  const std::string ini = GetToolIniPath();
+  HANDLE file = ini.empty() ? INVALID_HANDLE_VALUE
+                            : CreateFileA(ini.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                          OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::string();
+  std::string text;
+  char buffer[4096];
+  DWORD read = 0;
+  while (ReadFile(file, buffer, sizeof buffer, &read, nullptr) && read && text.size() < (1u << 20)) text.append(buffer, read);
+  CloseHandle(file);
+  bool inSection = false;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = TrimBlanks(text.substr(start, end - start));
+    start = end + 1;
+    if (!line.empty() && line[0] == '[') {
+      const size_t close = line.find(']');
+      inSection = close != std::string::npos && SameName(TrimBlanks(line.substr(1, close - 1)), TrimBlanks(section));
+      continue;
+    }
+    const size_t equals = line.find('=');
+    if (inSection && equals != std::string::npos && SameName(TrimBlanks(line.substr(0, equals)), key))
+      return TrimBlanks(line.substr(equals + 1));
+  }
+  return std::string();
+}
+
 DWORD ToolPeriod(DWORD milliseconds) {
   static const DWORD divisor = [] {
     char text[32] = {};

@@ -31,6 +31,9 @@ std::string GetToolIniPath();
 void ReadToolIniString(const char* section, const char* key, const char* defaultValue, char* buffer, DWORD size);
 std::string ReadToolIniText(const char* section, const char* key, const char* defaultValue, DWORD size);
 void WriteToolIniString(const char* section, const char* key, const char* value);
+// A value of the tool INI as the file holds it: the platform's reader removes a pair of quotes
+// around a value, which the launcher's stored command line needs (empty when missing).
+std::string ReadToolIniRaw(const std::string& section, const std::string& key);
 
 // Every wait and timer period of the tool: the nominal time divided by the environment's
 // KT_TOOL_TIME_DIVISOR (1 when unset), at least 1 ms for a non-zero time.

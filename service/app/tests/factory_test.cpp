@@ -76,7 +76,8 @@ TEST_F(FactoryTest, SerialStepNeedsThreeCharactersAndTakesFifteen) {
   kt_test::SetText(menu, 1281, "300");
   Click(menu, 4);
   ASSERT_TRUE(kt_test::AwaitedState([&] { return scanner->Profile().dfdReceiveLight.Get() == 300; }, "the DFD value"));
-  EXPECT_EQ(300, GetProfileIntValue("Scanner", "DFD Default Receive Light", 0));
+  ASSERT_TRUE(kt_test::AwaitedState([&] { return GetProfileIntValue("Scanner", "DFD Default Receive Light", 0) == 300; },
+                                    "the DFD value in the profile"));
   PostMessageA(menu, WM_COMMAND, 1306, 0);
   ASSERT_TRUE(run.thread.Joined());
   EXPECT_EQ(IDCANCEL, run.result);
@@ -126,7 +127,7 @@ TEST_F(FactoryTest, DisconnectEndsTheUnitAndTheNextOneArrives) {
     ASSERT_TRUE(AwaitedWindow(run.thread.Id(), "FactoryMode", &wait));
     EXPECT_EQ(0u, ServiceWord(4));
     EXPECT_EQ(0u, ServiceWord(56));
-    EXPECT_EQ(0u, tool_test::BE(device->State().parameters[191].data()));
+    EXPECT_EQ(0u, tool_test::BE(device->State().parameters.at(190).data()));  // written as 191, read as 190
     EXPECT_EQ(c.after, UserWord(56));
     EXPECT_EQ("", kt_test::Text(run.hwnd, 1119));
     if (c.lot[0] == 'V') kt_test::CapturePng(wait, "tool_factory_wait");
@@ -212,7 +213,7 @@ TEST_F(FactoryTest, GoToApplicationRunsTheSelectedProgramOnly) {
   EXPECT_EQ("exe File(*.exe)|*.exe|All Files(*.*)|*.*||", boxes.Requests()[0].caption);
   ASSERT_TRUE(kt_test::AwaitedState([&] { return IsWindowVisible(kt_test::Control(run.hwnd, 1312)) != FALSE; }, "done 6"));
   const std::string section = scanner->GetInquiryText().substr(8, 8);
-  EXPECT_EQ("\"" + appFolder + "\\run\"", ReadToolIniText(section.c_str(), "Selected Application", "", 260));
+  EXPECT_EQ("\"" + appFolder + "\\run\"", ReadToolIniRaw(section, "Selected Application"));
   // An older unquoted value in the INI, read by a menu started afresh.
   PostMessageA(run.hwnd, WM_COMMAND, 1306, 0);
   ASSERT_TRUE(run.thread.Joined());
@@ -223,6 +224,13 @@ TEST_F(FactoryTest, GoToApplicationRunsTheSelectedProgramOnly) {
   ASSERT_TRUE(kt_test::AwaitedState([&] { return IsWindowVisible(kt_test::Control(second.hwnd, 1312)) != FALSE; }, "done"));
   PostMessageA(second.hwnd, WM_COMMAND, 1306, 0);
   ASSERT_TRUE(second.thread.Joined());
+  // A stored program that is not there starts nothing, not the program before the blank.
+  WriteToolIniString(section.c_str(), "Selected Application", ("\"" + appFolder + "\\missing\"").c_str());
+  MenuRun third;
+  ASSERT_TRUE(AwaitedWindow(third.thread.Id(), "KT40/70 Tool", &third.hwnd));
+  Click(third.hwnd, 1301);
+  PostMessageA(third.hwnd, WM_COMMAND, 1306, 0);
+  ASSERT_TRUE(third.thread.Joined());
   SetEnvironmentVariableA("KT_OPERATOR_LOG", nullptr);
   const std::string started = ReadText(log);
   const std::string expected = appFolder + "\\run.exe|\"" + appFolder + "\\run.exe\"\r\n";

@@ -61,7 +61,7 @@ const char kLoc[] =
 
 TEST(LocTable, TranslationsAndFallbacks) {
   const CLocTable table = TableOf(kLoc);
-  ASSERT_EQ((std::vector<uint32_t>{1031, 2055, 1041}), table.LanguageIds());
+  ASSERT_EQ((std::vector<uint32_t>{1033, 1031, 2055, 1041}), table.LanguageIds());
   EXPECT_EQ("&Schlie\xDF" "en", table.Translate("&Close", 1031));  // Latin-1 in the ANSI code page
   EXPECT_EQ("&Close", table.Translate("&Close", 1033));
   // A regional variant takes the default sub-language, then the first with its primary language.
@@ -73,6 +73,8 @@ TEST(LocTable, TranslationsAndFallbacks) {
   EXPECT_EQ("Zwei\nZeilen", table.Translate("Two\nlines \"quoted\"", 1031));
   EXPECT_EQ("Empty", table.Translate("Empty", 1031));
   EXPECT_EQ("Only English", table.Translate("Only English", 1031));
+  // English is a language of the list: a second "English=" line in a block is its translation.
+  EXPECT_EQ("Second", table.Translate("Only English", 1033));
   EXPECT_EQ("Missing", table.Translate("Missing", 1031));
   // A language not listed has an empty name: only a line starting with "=" translates.
   EXPECT_EQ("", table.GetLanguageName(1049));

@@ -16,9 +16,11 @@
 
 namespace tool_test {
 
+// The emulated device of this process; the still-image service stays loaded from then on, so the
+// device outlives the scanner object's closing and opening.
 inline kt_emu::ScannerDevice* Emulated() {
-  HMODULE sti = GetModuleHandleA("sti.dll");
-  if (!sti) return nullptr;
+  HMODULE sti = nullptr;
+  if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_PIN, "sti.dll", &sti) || !sti) return nullptr;
   auto get = reinterpret_cast<void*(__stdcall*)()>(GetProcAddress(sti, "KtEmulatorDevice"));
   return get ? static_cast<kt_emu::ScannerDevice*>(get()) : nullptr;
 }
