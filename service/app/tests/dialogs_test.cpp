@@ -44,26 +44,27 @@ struct DialogRun {
 
 bool Visible(HWND dlg, int id) { return IsWindowVisible(Control(dlg, id)) && IsWindowEnabled(Control(dlg, id)); }
 
+struct WindowSearch {
+  std::string title;
+  HWND other, found;
+};
+
+BOOL CALLBACK MatchOther(HWND w, LPARAM p) {
+  WindowSearch* s = reinterpret_cast<WindowSearch*>(p);
+  if (w != s->other && IsWindowVisible(w) && kt_test::Text(w) == s->title) {
+    s->found = w;
+    return FALSE;
+  }
+  return TRUE;
+}
+
 // A visible top-level window of the thread with this title, other than `other`.
 testing::AssertionResult AwaitedOtherWindow(DWORD threadId, const std::string& title, HWND other, HWND* found) {
-  struct Search {
-    std::string title;
-    HWND other, found;
-  } search{title, other, nullptr};
+  WindowSearch search{title, other, nullptr};
   return kt_test::AwaitedState(
       [&] {
         search.found = nullptr;
-        EnumThreadWindows(
-            threadId,
-            [](HWND w, LPARAM p) -> BOOL {
-              Search* s = reinterpret_cast<Search*>(p);
-              if (w != s->other && IsWindowVisible(w) && kt_test::Text(w) == s->title) {
-                s->found = w;
-                return FALSE;
-              }
-              return TRUE;
-            },
-            reinterpret_cast<LPARAM>(&search));
+        EnumThreadWindows(threadId, MatchOther, reinterpret_cast<LPARAM>(&search));
         *found = search.found;
         return search.found != nullptr;
       },
@@ -363,6 +364,7 @@ TEST_F(ToolTest, GermanFileTranslatesTheMainDialogInItsFont) {
     LOGFONTA font = {};
     GetObjectA(reinterpret_cast<HFONT>(SendMessageA(run.hwnd, WM_GETFONT, 0, 0)), sizeof font, &font);
     EXPECT_STREQ("Tahoma", font.lfFaceName);
+    SetCurrentDirectoryA(previous);  // the picture goes where the others go
     kt_test::CapturePng(run.hwnd, "tool_main_german");
     Click(run.hwnd, 8);
     ASSERT_TRUE(run.thread.Joined());

@@ -202,6 +202,12 @@ TEST_F(FactoryTest, GoToApplicationRunsTheSelectedProgramOnly) {
   ASSERT_TRUE(CopyFileA(stub.c_str(), (base + "\\Op.exe").c_str(), FALSE));
   const std::string log = base + "\\started.txt";
   SetEnvironmentVariableA("KT_OPERATOR_LOG", log.c_str());
+  // The file dialog moves the current folder to the chosen file's; it is put back at the end.
+  struct KeepFolder {
+    char path[MAX_PATH] = {};
+    KeepFolder() { GetCurrentDirectoryA(MAX_PATH, path); }
+    ~KeepFolder() { SetCurrentDirectoryA(path); }
+  } keepFolder;
   kt_test::ScriptedDialogs boxes;
   boxes.AnswerFileDialog(appFolder + "\\run.exe");
   MenuRun run;

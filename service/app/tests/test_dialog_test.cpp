@@ -108,6 +108,12 @@ TEST_F(ToolTest, TestDialogDfdWaveReplacesTheFile) {
   { std::ofstream(path, std::ios::binary) << std::string(3000, 'z'); }
   CMsgBuffer expected(1024);
   scanner->ReadDeviceData(0x80, 255, expected);
+  // The file dialog moves the current folder to the chosen file's; it is put back at the end.
+  struct KeepFolder {
+    char path[MAX_PATH] = {};
+    KeepFolder() { GetCurrentDirectoryA(MAX_PATH, path); }
+    ~KeepFolder() { SetCurrentDirectoryA(path); }
+  } keepFolder;
   kt_test::ScriptedDialogs boxes;
   boxes.AnswerFileDialog(path);
   TestRun run;
