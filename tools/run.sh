@@ -23,6 +23,11 @@
 #                         (tools/ktsvc: identify, boot, reset, counters, clear-counters,
 #                         serial [TEXT], params, flash-read ADDR LEN FILE, mot2bin IN.mot OUT.bin;
 #                         KT_EMULATOR_MODEL=KT-40 for the other model)
+#   run.sh tool [--model KT-70|KT-40] [--key WORD] [--lang de] [--screenshot FILE.png]
+#                         start the service tool KT40_70Tool against the scanner emulator (the
+#                         64-bit build; --key: the access word in its key file, else the Password
+#                         dialog asks; --lang de: the German localisation file and user language;
+#                         --screenshot: on a display of its own, save its first window and close it)
 # BUILD_DIR (default ./build) holds both trees, the third-party libraries and the Wine prefix.
 # What the set-up and the builds print goes to BUILD_DIR/build.log; the terminal shows one line
 # per phase, and the end of the log when a phase fails.
@@ -401,6 +406,61 @@ run_svc() {
     "$root/tools/wine-run.sh" "$prefix" ktsvc.exe "$@")
 }
 
+run_tool() {
+  local model=KT-70 key= lang= shot=
+  while [ $# -gt 0 ]; do
+    case "$1" in
+      --model) model=$2; shift 2 ;;
+      --key) key=$2; shift 2 ;;
+      --lang) lang=$2; shift 2 ;;
+      --screenshot) shot=$2; shift 2 ;;
+      *) echo "unknown argument: $1" >&2; return 2 ;;
+    esac
+  done
+  setup main
+  phase "configure the 64-bit tree (build/x64)" configure_tree x64 x86_64 ON
+  phase "build the service tool (build/x64)" build_tree x64 KT40_70Tool kt_emu_sti ktemu kt_svctool_loc
+  if [ -n "$shot" ]; then
+    start_display
+  else
+    [ -n "${DISPLAY:-}" ] || start_display
+  fi
+  trap cleanup EXIT
+  make_prefix
+  # The program runs from a folder of its own: its key file, INI and log stay there.
+  local bin=$build/x64/bin run=$build/tool-run
+  rm -rf "$run" && mkdir -p "$run"
+  cp "$bin"/KT40_70Tool.exe "$bin"/KtAppFrame.dll "$bin"/sti.dll "$bin"/lib*.dll "$run"/
+  [ -n "$key" ] && printf '%s\r\n' "$key" >"$run/KT40_70TOOL.KEY"
+  local -a env=(KT_EMULATOR_MODEL=$model "WINEDLLOVERRIDES=mscoree,mshtml=;sti=n")
+  if [ "$lang" = de ]; then
+    cp "$build/x64/service/app/KT40_70Tool.LOC" "$run/KT40_70Tool.LOC"
+    local locales=$build/locales
+    mkdir -p "$locales"
+    [ -d "$locales/de_DE.UTF-8" ] || localedef -i de_DE -f UTF-8 "$locales/de_DE.UTF-8" >/dev/null 2>&1 || true
+    env+=(LANG=de_DE.UTF-8 LC_ALL=de_DE.UTF-8 LOCPATH=$locales)
+  elif [ -n "$lang" ]; then
+    echo "unknown language: $lang (de)" >&2; return 2
+  fi
+  if [ -z "$shot" ]; then
+    (cd "$run" && env "${env[@]}" "$root/tools/wine-run.sh" "$prefix" KT40_70Tool.exe)
+    return
+  fi
+  (cd "$run" && env "${env[@]}" "$root/tools/wine-run.sh" "$prefix" KT40_70Tool.exe) &
+  local pid=$! title=
+  # Until a window of the tool (or its Password or Config dialog) is mapped.
+  for _ in $(seq 1 600); do
+    title=$(xwininfo -root -tree 2>/dev/null | grep -o -E '"(KT-40/70[^"]*|KT40/70 Tool|Password|Config)"' | head -n 1 || true)
+    [ -n "$title" ] && break
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.2
+  done
+  sleep 1
+  import -window root "$shot" && echo "saved $shot (${title:-no window})"
+  WINEPREFIX=$prefix wineserver -k >/dev/null 2>&1 || true
+  wait "$pid" 2>/dev/null || true
+}
+
 run_bench() {
   build_all
   trap cleanup EXIT
@@ -426,5 +486,6 @@ case "$cmd" in
   shots) run_shots "$@" ;;
   fuzz) phase "set-up (packages)" bash "$root/tools/setup-packages.sh"; bash "$root/fuzz/run.sh" "$build" "$@" ;;
   svc) run_svc "$@" ;;
-  *) sed -n '2,28p' "$0"; exit 2 ;;
+  tool) run_tool "$@" ;;
+  *) sed -n '2,33p' "$0"; exit 2 ;;
 esac

@@ -961,11 +961,13 @@ ExecResult ScannerDevice::Vendor(const uint8_t* cdb, uint8_t* buf, size_t size) 
     case 0x65:  // enter the firmware loader
       loader_ = true;
       ResetTransient();
+      if (awayAfterRestart_) gone_ = true;
       return ExecResult();
     case 0xC7:  // service reset: the device restarts
       Boot(false);
       ResetTransient();
       unitAttention_ = true;
+      if (awayAfterRestart_) gone_ = true;
       return ExecResult();
     default:
       return Fail(kInvalidCdb);
@@ -1095,6 +1097,16 @@ void ScannerDevice::SetGone(bool gone) {
     unitAttention_ = true;
   }
   gone_ = gone;
+}
+
+void ScannerDevice::SetSensorBits(uint32_t bits) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  sensorBits_ = bits;
+}
+
+void ScannerDevice::SetAwayAfterRestart(bool away) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  awayAfterRestart_ = away;
 }
 
 bool ScannerDevice::Gone() const {

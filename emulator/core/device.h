@@ -99,6 +99,11 @@ class ScannerDevice {
   void InjectStuckCell(uint32_t address, uint8_t value);
   void SetGone(bool gone);                  // the device disappears; coming back is a restart
   bool Gone() const;
+  // With `away`, the device is gone after each restart (FF 00 C7 or 65) until SetGone(false).
+  void SetAwayAfterRestart(bool away);
+  // Bits the sensor word (FF 00 52) reports besides the paper: 26 door open, 8 loop, 2 sensor
+  // cover open.
+  void SetSensorBits(uint32_t bits);
   void ClearFaults();
   uint64_t CommandCount() const;
 
@@ -295,6 +300,8 @@ class ScannerDevice {
   Sense pendingSense_;
   bool unitAttention_ = false;
   bool gone_ = false;
+  bool awayAfterRestart_ = false;
+  uint32_t sensorBits_ = 0;
   bool mutating_ = false;
   AnswerMutation mutation_;
   uint64_t mutationState_ = 0;

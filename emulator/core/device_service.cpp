@@ -210,7 +210,7 @@ ExecResult ScannerDevice::ServiceVendor(const uint8_t* cdb, Direction dir, uint8
       std::memcpy(switches_.leds.data(), buf, 5);
       return ExecResult();
     case 0x52: {  // the sensor word: bit 24 feed, 25 regist, 26 door, 8 loop, 2 sensor cover
-      uint32_t word = 0;
+      uint32_t word = sensorBits_;
       if (!hopper_.empty()) word |= 1u << 24;
       if (staged_ || doc_) word |= 1u << 25;
       uint8_t page[4];

@@ -1,0 +1,5 @@
+// The program's application object and entry.
+#include "ServiceToolApp.h"
+
+CServiceToolApp theApp;
+KT_PROGRAM_ENTRY()

@@ -1,0 +1,316 @@
+#include "ToolServices.h"
+
+#include <bcrypt.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "appframe.h"
+
+namespace {
+CScanner* g_scanner = nullptr;
+int g_userLevel = 0;
+
+// Created before the application object and destroyed after it (function statics of a module
+// that the application's constructor does not reach).
+std::mutex& LogLock() {
+  static std::mutex lock;
+  return lock;
+}
+std::string& LogPath() {
+  static std::string path;
+  return path;
+}
+}  // namespace
+
+CScanner* GetScanner() { return g_scanner; }
+void SetToolScanner(CScanner* scanner) { g_scanner = scanner; }
+int GetUserLevel() { return g_userLevel; }
+void SetToolUserLevel(int level) { g_userLevel = level; }
+
+void SetLogFile(const char* path) {
+  std::lock_guard<std::mutex> hold(LogLock());
+  LogPath() = path ? path : "";
+  if (!LogPath().empty()) DeleteFileA(LogPath().c_str());
+}
+
+int WriteLog(const char* format, ...) {
+  std::lock_guard<std::mutex> hold(LogLock());
+  char buffer[1024];
+  va_list args;
+  va_start(args, format);
+  const int n = std::vsnprintf(buffer, sizeof buffer, format, args);
+  va_end(args);
+  if (n < 0) return 0;
+  if (LogPath().empty()) return n;
+  const std::string text = tool_rules::LogText(buffer);
+  HANDLE file = CreateFileA(LogPath().c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return n;
+  SetFilePointer(file, 0, nullptr, FILE_END);
+  SYSTEMTIME t;
+  GetLocalTime(&t);
+  char header[96];
+  const int h = std::snprintf(header, sizeof header, "%4d/%2d/%2d %2d:%02d:%02d.%03d   ID(%8lX) : ", t.wYear, t.wMonth,
+                              t.wDay, t.wHour, t.wMinute, t.wSecond, t.wMilliseconds,
+                              static_cast<unsigned long>(GetCurrentThreadId()));
+  DWORD written = 0;
+  WriteFile(file, header, DWORD(h), &written, nullptr);
+  WriteFile(file, text.data(), DWORD(text.size()), &written, nullptr);
+  CloseHandle(file);
+  return n;
+}
+
+// The profile: the framework's profile of the application when it has a key, else the same
+// place directly (programs of the tool's engine without the application object).
+namespace {
+const char kProfileKey[] = "Brenvik Electronics Inc.\\KT-40/70-ServiceTool";
+FrameApp* ProfileApp() {
+  FrameApp* app = FrameApp::Current();
+  return app && !app->ProfileKey().IsEmpty() ? app : nullptr;
+}
+std::string SectionKey(const char* section) {
+  std::string program = GetModulePath();
+  program = program.substr(program.find_last_of("\\/") + 1);
+  const size_t dot = program.find_last_of('.');
+  if (dot != std::string::npos) program.erase(dot);
+  std::string key = std::string("Software\\") + kProfileKey + "\\" + program;
+  if (section && *section) key += std::string("\\") + section;
+  return key;
+}
+}  // namespace
+
+int GetProfileIntValue(const char* section, const char* key, int defaultValue) {
+  if (FrameApp* app = ProfileApp()) return app->ReadProfileInt(section, key, defaultValue);
+  HKEY k = nullptr;
+  if (RegOpenKeyExA(HKEY_CURRENT_USER, SectionKey(section).c_str(), 0, KEY_QUERY_VALUE, &k) != ERROR_SUCCESS)
+    return defaultValue;
+  DWORD value = 0, type = 0, size = sizeof value;
+  const bool ok = RegQueryValueExA(k, key, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) == ERROR_SUCCESS &&
+                  type == REG_DWORD && size == sizeof value;
+  RegCloseKey(k);
+  return ok ? int(value) : defaultValue;
+}
+
+std::string GetProfileStringValue(const char* section, const char* key, const char* defaultValue) {
+  if (FrameApp* app = ProfileApp()) return app->ReadProfileString(section, key, defaultValue).c_str();
+  HKEY k = nullptr;
+  if (RegOpenKeyExA(HKEY_CURRENT_USER, SectionKey(section).c_str(), 0, KEY_QUERY_VALUE, &k) != ERROR_SUCCESS)
+    return defaultValue;
+  DWORD type = 0, size = 0;
+  std::string value = defaultValue;
+  if (RegQueryValueExA(k, key, nullptr, &type, nullptr, &size) == ERROR_SUCCESS && type == REG_SZ) {
+    std::string text(size + 1, '\0');
+    if (RegQueryValueExA(k, key, nullptr, &type, reinterpret_cast<BYTE*>(&text[0]), &size) == ERROR_SUCCESS)
+      value = text.c_str();
+  }
+  RegCloseKey(k);
+  return value;
+}
+
+void WriteProfileIntValue(const char* section, const char* key, int value) {
+  if (FrameApp* app = ProfileApp()) {
+    app->WriteProfileInt(section, key, value);
+    return;
+  }
+  HKEY k = nullptr;
+  if (RegCreateKeyExA(HKEY_CURRENT_USER, SectionKey(section).c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &k,
+                      nullptr) != ERROR_SUCCESS)
+    return;
+  const DWORD v = DWORD(value);
+  RegSetValueExA(k, key, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), sizeof v);
+  RegCloseKey(k);
+}
+
+void WriteProfileStringValue(const char* section, const char* key, const char* value) {
+  if (FrameApp* app = ProfileApp()) {
+    app->WriteProfileString(section, key, value);
+    return;
+  }
+  HKEY k = nullptr;
+  if (RegCreateKeyExA(HKEY_CURRENT_USER, SectionKey(section).c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &k,
+                      nullptr) != ERROR_SUCCESS)
+    return;
+  RegSetValueExA(k, key, 0, REG_SZ, reinterpret_cast<const BYTE*>(value), DWORD(std::strlen(value) + 1));
+  RegCloseKey(k);
+}
+
+std::string GetModulePath() {
+  char path[260] = {};
+  const DWORD n = GetModuleFileNameA(nullptr, path, 260);
+  return n && n < 260 ? std::string(path) : std::string();
+}
+
+std::string GetModuleFolder() {
+  std::string path = GetModulePath();
+  const size_t slash = path.find_last_of('\\');
+  if (slash == std::string::npos || slash == 0) return path;
+  return path.substr(0, slash);
+}
+
+std::string GetFileVersionText(const std::string& path) {
+  DWORD handle = 0;
+  const DWORD size = GetFileVersionInfoSizeA(path.c_str(), &handle);
+  if (!size) return std::string();
+  std::vector<char> block(size);
+  if (!GetFileVersionInfoA(path.c_str(), 0, size, block.data())) return std::string();
+  WORD* translation = nullptr;
+  UINT length = 0;
+  if (!VerQueryValueA(block.data(), "\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation), &length) ||
+      length < 4)
+    return std::string();
+  char query[64];
+  std::snprintf(query, sizeof query, "\\StringFileInfo\\%04x%04x\\FileVersion", translation[0], translation[1]);
+  char* text = nullptr;
+  if (!VerQueryValueA(block.data(), query, reinterpret_cast<void**>(&text), &length) || !text) return std::string();
+  return text;
+}
+
+std::string GetToolIniPath() {
+  std::string path = GetModulePath();
+  if (path.size() < 3) return std::string();
+  return path.substr(0, path.size() - 3) + "ini";
+}
+
+void ReadToolIniString(const char* section, const char* key, const char* defaultValue, char* buffer, DWORD size) {
+  const std::string ini = GetToolIniPath();
+  if (ini.empty()) {
+    if (size) lstrcpynA(buffer, defaultValue, int(size));
+    return;
+  }
+  GetPrivateProfileStringA(section, key, defaultValue, buffer, size, ini.c_str());
+}
+
+std::string ReadToolIniText(const char* section, const char* key, const char* defaultValue, DWORD size) {
+  std::vector<char> buffer(size ? size : 1, '\0');
+  ReadToolIniString(section, key, defaultValue, buffer.data(), size);
+  return buffer.data();
+}
+
+void WriteToolIniString(const char* section, const char* key, const char* value) {
+  const std::string ini = GetToolIniPath();
+  if (ini.empty()) return;
+  WritePrivateProfileStringA(section, key, value, ini.c_str());
+}
+
+namespace {
+std::string TrimBlanks(const std::string& text) {
+  const size_t b = text.find_first_not_of(" \t");
+  if (b == std::string::npos) return std::string();
+  return text.substr(b, text.find_last_not_of(" \t\r") - b + 1);
+}
+bool SameName(const std::string& a, const std::string& b) { return lstrcmpiA(a.c_str(), b.c_str()) == 0; }
+}  // namespace
+
+std::string ReadToolIniRaw(const std::string& section, const std::string& key) {
+  const std::string ini = GetToolIniPath();
+  HANDLE file = ini.empty() ? INVALID_HANDLE_VALUE
+                            : CreateFileA(ini.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                          OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::string();
+  std::string text;
+  char buffer[4096];
+  DWORD read = 0;
+  while (ReadFile(file, buffer, sizeof buffer, &read, nullptr) && read && text.size() < (1u << 20)) text.append(buffer, read);
+  CloseHandle(file);
+  bool inSection = false;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = TrimBlanks(text.substr(start, end - start));
+    start = end + 1;
+    if (!line.empty() && line[0] == '[') {
+      const size_t close = line.find(']');
+      inSection = close != std::string::npos && SameName(TrimBlanks(line.substr(1, close - 1)), TrimBlanks(section));
+      continue;
+    }
+    const size_t equals = line.find('=');
+    if (inSection && equals != std::string::npos && SameName(TrimBlanks(line.substr(0, equals)), key))
+      return TrimBlanks(line.substr(equals + 1));
+  }
+  return std::string();
+}
+
+DWORD ToolPeriod(DWORD milliseconds) {
+  static const DWORD divisor = [] {
+    char text[32] = {};
+    const DWORD n = GetEnvironmentVariableA("KT_TOOL_TIME_DIVISOR", text, sizeof text);
+    const unsigned long v = n && n < sizeof text ? std::strtoul(text, nullptr, 10) : 0;
+    return DWORD(v ? v : 1);
+  }();
+  if (!milliseconds) return 0;
+  const DWORD shortened = milliseconds / divisor;
+  return shortened ? shortened : 1;
+}
+
+void ToolSleep(DWORD milliseconds) { Sleep(ToolPeriod(milliseconds)); }
+
+BOOL IsWindowsNT() {
+  OSVERSIONINFOA info = {};
+  info.dwOSVersionInfoSize = sizeof info;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  if (!GetVersionExA(&info)) return FALSE;
+#pragma GCC diagnostic pop
+  return info.dwPlatformId == VER_PLATFORM_WIN32_NT;
+}
+
+std::vector<tool_rules::Verifier> LoadVerifiers() {
+  std::vector<tool_rules::Verifier> verifiers;
+  const std::string ini = GetToolIniPath();
+  bool any = false;
+  for (int i = 1; !ini.empty() && i <= 64; ++i) {
+    char key[32];
+    std::snprintf(key, sizeof key, "Verifier%d", i);
+    char text[512] = {};
+    GetPrivateProfileStringA("UserLevels", key, "", text, sizeof text, ini.c_str());
+    if (!*text) break;
+    any = true;
+    tool_rules::Verifier v;
+    if (tool_rules::ParseVerifier(text, &v)) verifiers.push_back(v);
+  }
+  if (any) return verifiers;
+  for (const std::string& text : tool_rules::DefaultVerifierTexts()) {
+    tool_rules::Verifier v;
+    if (tool_rules::ParseVerifier(text, &v)) verifiers.push_back(v);
+  }
+  return verifiers;
+}
+
+bool DeriveVerifierHash(const std::string& word, const std::vector<uint8_t>& salt, uint32_t iterations,
+                        std::vector<uint8_t>* hash) {
+  BCRYPT_ALG_HANDLE algorithm = nullptr;
+  if (BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, BCRYPT_ALG_HANDLE_HMAC_FLAG) != 0)
+    return false;
+  hash->assign(32, 0);
+  std::vector<uint8_t> password(word.begin(), word.end());
+  const NTSTATUS status = BCryptDeriveKeyPBKDF2(
+      algorithm, password.empty() ? nullptr : password.data(), ULONG(password.size()),
+      const_cast<PUCHAR>(salt.empty() ? nullptr : salt.data()), ULONG(salt.size()), iterations, hash->data(), 32, 0);
+  for (uint8_t& b : password) *static_cast<volatile uint8_t*>(&b) = 0;
+  BCryptCloseAlgorithmProvider(algorithm, 0);
+  return status == 0;
+}
+
+int MatchAccessWord(const std::string& entered, const std::vector<tool_rules::Verifier>& verifiers) {
+  std::string word = entered;
+  tool_rules::UpperCase(word);
+  int level = 0;
+  for (const tool_rules::Verifier& v : verifiers) {
+    std::vector<uint8_t> hash;
+    if (!DeriveVerifierHash(word, v.salt, v.iterations, &hash)) continue;
+    uint8_t difference = 0;
+    for (size_t i = 0; i < 32; ++i) difference |= uint8_t(hash[i] ^ v.hash[i]);
+    if (difference == 0) {
+      level = v.level;
+      break;
+    }
+  }
+  tool_rules::Wipe(word);
+  return level;
+}
+
+int ToolMessageBox(const std::string& text, UINT type) { return FrameMessageBox(text.c_str(), nullptr, type); }

@@ -1,0 +1,257 @@
+// The factory menu at the factory level against the emulator: the serial step, the imprint test,
+// Disconnect with the lot rule, and the wait for the next unit.
+#include <windows.h>
+
+#include <dbt.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "ToolDialogs.h"
+#include "tool_fixture.h"
+
+using kt_test::AwaitedWindow;
+using kt_test::Click;
+using kt_test::UiThread;
+using tool_test::ToolTest;
+
+namespace {
+
+struct MenuRun {
+  CFactoryMenuDlg menu;
+  INT_PTR result = -99;
+  HWND hwnd = nullptr;
+  UiThread thread{[this] { result = menu.DoModal(); }};
+};
+
+// Sends an arrival of a still-image device interface with this name to the window.
+void SendArrival(HWND window, const std::string& name) {
+  std::vector<char> record(sizeof(DEV_BROADCAST_DEVICEINTERFACE_A) + name.size() + 1, 0);
+  auto* arrival = reinterpret_cast<DEV_BROADCAST_DEVICEINTERFACE_A*>(record.data());
+  arrival->dbcc_size = DWORD(record.size());
+  arrival->dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+  std::memcpy(arrival->dbcc_name, name.c_str(), name.size() + 1);
+  SendMessageA(window, WM_DEVICECHANGE, DBT_DEVICEARRIVAL, reinterpret_cast<LPARAM>(arrival));
+}
+
+}  // namespace
+
+class FactoryTest : public ToolTest {
+ protected:
+  void SetUp() override {
+    ToolTest::SetUp();
+    SetToolUserLevel(4);
+    DeleteFileA(GetToolIniPath().c_str());
+  }
+  void TearDown() override {
+    DeleteFileA(GetToolIniPath().c_str());
+    ToolTest::TearDown();
+  }
+};
+
+TEST_F(FactoryTest, SerialStepNeedsThreeCharactersAndTakesFifteen) {
+  scanner->SetSerialNumber("OLD00001");
+  WriteToolIniString(scanner->GetInquiryText().substr(8, 8).c_str(), "Serial", "DMX");
+  MenuRun run;
+  ASSERT_TRUE(AwaitedWindow(run.thread.Id(), "KT40/70 Tool", &run.hwnd));
+  const HWND menu = run.hwnd;
+  EXPECT_EQ("DM", kt_test::Text(menu, 1280));  // at most two characters of the prefix
+  kt_test::CapturePng(menu, "tool_factory_menu");
+  Click(menu, 3);  // "DM": too short, nothing written
+  kt_test::SetText(menu, 1280, "AB12345678901234567890");
+  Click(menu, 3);
+  ASSERT_TRUE(kt_test::AwaitedState([&] { return scanner->GetSerialNumber() == "AB1234567890123"; }, "the serial"));
+  ASSERT_TRUE(kt_test::AwaitedState([&] { return IsWindowVisible(kt_test::Control(menu, 1309)) != FALSE; }, "done mark 2"));
+  const std::string status = kt_test::Text(menu, 1119);
+  EXPECT_EQ("Serial No : AB1234567890123", status.substr(status.size() - 27));
+  // Enter in the field sets it too and moves on to step 3.
+  kt_test::SetText(menu, 1280, "KEY0001");
+  kt_test::Key(kt_test::Control(menu, 1280), VK_RETURN);
+  ASSERT_TRUE(kt_test::AwaitedState([&] { return scanner->GetSerialNumber() == "KEY0001"; }, "the serial by Enter"));
+  ASSERT_TRUE(kt_test::AwaitedState([&] { return kt_test::Focus(menu) == kt_test::Control(menu, 1299); }, "the focus"));
+  EXPECT_TRUE(IsWindow(menu));  // not disconnected
+  // The DFD value is not limited when typed, and is stored at once.
+  kt_test::SetText(menu, 1281, "300");
+  Click(menu, 4);
+  ASSERT_TRUE(kt_test::AwaitedState([&] { return scanner->Profile().dfdReceiveLight.Get() == 300; }, "the DFD value"));
+  ASSERT_TRUE(kt_test::AwaitedState([&] { return GetProfileIntValue("Scanner", "DFD Default Receive Light", 0) == 300; },
+                                    "the DFD value in the profile"));
+  PostMessageA(menu, WM_COMMAND, 1306, 0);
+  ASSERT_TRUE(run.thread.Joined());
+  EXPECT_EQ(IDCANCEL, run.result);
+}
+
+TEST_F(FactoryTest, ImprintTestWithAndWithoutCartridge) {
+  kt_test::ScriptedDialogs boxes;
+  boxes.AnswerMessageBox(IDOK);
+  kt_emu::DeviceState s = device->State();
+  s.cartridge[1] &= uint8_t(~0x01);
+  device->SetState(s);
+  MenuRun run;
+  ASSERT_TRUE(AwaitedWindow(run.thread.Id(), "KT40/70 Tool", &run.hwnd));
+  Click(run.hwnd, 1300);
+  ASSERT_TRUE(boxes.AwaitRequests(1));
+  EXPECT_EQ("Imprinter cartridge connect check error.\n Please check Imprinter cartridge.", boxes.Requests()[0].text);
+  EXPECT_EQ(-1, device->Switches().dischargeMode);
+  s = device->State();
+  s.cartridge[1] |= 0x01;
+  device->SetState(s);
+  Click(run.hwnd, 1300);
+  ASSERT_TRUE(kt_test::AwaitedState([&] { return device->Switches().dischargeMode == 15; }, "the discharge"));
+  ASSERT_TRUE(kt_test::AwaitedState([&] { return IsWindowVisible(kt_test::Control(run.hwnd, 1311)) != FALSE; }, "done 5"));
+  PostMessageA(run.hwnd, WM_COMMAND, 1306, 0);
+  ASSERT_TRUE(run.thread.Joined());
+}
+
+TEST_F(FactoryTest, DisconnectEndsTheUnitAndTheNextOneArrives) {
+  struct Case {
+    const char* lot;
+    uint32_t before, after;
+  } cases[] = {{"VARNE", 0, 0x80DBBA00u}, {"DM", 0, 0x80DBBA00u}, {"OFF", 0, 0x80000000u}, {"off", 5, 5}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lot);
+    scanner->SetSerialNumber("DM000007");
+    SetServiceWord(4, 77);
+    SetServiceWord(56, 3);
+    SetUserWord(56, c.before);
+    CMsgBuffer regist(4);
+    regist.SetDWord(0, 0x12345678);
+    scanner->WriteDeviceData(0x80, 191, regist);
+    WriteToolIniString("AutoPowerOff", "Lot6", c.lot);
+    MenuRun run;
+    ASSERT_TRUE(AwaitedWindow(run.thread.Id(), "KT40/70 Tool", &run.hwnd));
+    Click(run.hwnd, 1313);
+    HWND wait = nullptr;
+    ASSERT_TRUE(AwaitedWindow(run.thread.Id(), "FactoryMode", &wait));
+    EXPECT_EQ(0u, ServiceWord(4));
+    EXPECT_EQ(0u, ServiceWord(56));
+    EXPECT_EQ(0u, tool_test::BE(device->State().parameters.at(190).data()));  // written as 191, read as 190
+    EXPECT_EQ(c.after, UserWord(56));
+    EXPECT_EQ("", kt_test::Text(run.hwnd, 1119));
+    if (c.lot[0] == 'V') kt_test::CapturePng(wait, "tool_factory_wait");
+    // The maker's interface with an unknown product id leaves the dialog open; a known one ends it.
+    SendArrival(wait, "\\\\?\\USB#Vid_1a7c&Pid_0071#1#{6bdd1fc6-810f-11d0-bec7-08002be2092f}");
+    EXPECT_TRUE(IsWindow(wait));
+    SendArrival(wait, "\\\\?\\USB#Vid_1a7c&Pid_0070#1#{6bdd1fc6-810f-11d0-bec7-08002be2092f}");
+    ASSERT_TRUE(kt_test::AwaitedGone(wait, "the wait for the next unit"));
+    ASSERT_TRUE(kt_test::AwaitedState([&] { return !kt_test::Text(run.hwnd, 1119).empty(); }, "the next unit's status"));
+    PostMessageA(run.hwnd, WM_COMMAND, 1306, 0);
+    ASSERT_TRUE(run.thread.Joined());
+  }
+}
+
+TEST_F(FactoryTest, CancelInTheWaitEndsTheMenu) {
+  MenuRun run;
+  ASSERT_TRUE(AwaitedWindow(run.thread.Id(), "KT40/70 Tool", &run.hwnd));
+  Click(run.hwnd, 1313);
+  HWND wait = nullptr;
+  ASSERT_TRUE(AwaitedWindow(run.thread.Id(), "FactoryMode", &wait));
+  Click(wait, IDCANCEL);
+  ASSERT_TRUE(run.thread.Joined());
+  EXPECT_EQ(IDCANCEL, run.result);
+  ASSERT_EQ(1, scanner->OpenDevice(0));
+}
+
+TEST_F(FactoryTest, LampsFollowTheSensorWord) {
+  device->SetSensorBits(0);
+  MenuRun run;
+  ASSERT_TRUE(AwaitedWindow(run.thread.Id(), "KT40/70 Tool", &run.hwnd));
+  auto image = [&](int id) {
+    return reinterpret_cast<HANDLE>(SendMessageA(kt_test::Control(run.hwnd, id), STM_GETIMAGE, IMAGE_BITMAP, 0));
+  };
+  // The menu starts with the inactive pictures.
+  ASSERT_TRUE(kt_test::AwaitedState([&] { return image(1023) && image(1192) && image(1193); }, "the lamps"));
+  const HANDLE doorOff = image(1023), loopOff = image(1192), coverOff = image(1193);
+  device->SetSensorBits((1u << 26) | (1u << 2));  // door and sensor cover open
+  ASSERT_TRUE(kt_test::AwaitedState([&] { return image(1023) != doorOff && image(1193) != coverOff; }, "lamps on"));
+  EXPECT_EQ(loopOff, image(1192));
+  kt_test::CapturePng(run.hwnd, "tool_factory_lamps");
+  device->SetSensorBits(1u << 8);
+  ASSERT_TRUE(kt_test::AwaitedState([&] { return image(1023) == doorOff && image(1192) != loopOff; }, "door off, loop on"));
+  EXPECT_EQ(coverOff, image(1193));
+  device->SetSensorBits(0);
+  PostMessageA(run.hwnd, WM_COMMAND, 1306, 0);
+  ASSERT_TRUE(run.thread.Joined());
+}
+
+namespace {
+std::string ReadText(const std::string& path) {
+  HANDLE f = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (f == INVALID_HANDLE_VALUE) return std::string();
+  char buffer[4096] = {};
+  DWORD read = 0;
+  ReadFile(f, buffer, sizeof buffer - 1, &read, nullptr);
+  CloseHandle(f);
+  return std::string(buffer, read);
+}
+}  // namespace
+
+// The selected program in a folder with a blank, and a trap program named after the part before
+// the blank: the launcher starts the selected one only, with the device closed meanwhile.
+TEST_F(FactoryTest, GoToApplicationRunsTheSelectedProgramOnly) {
+  char temp[MAX_PATH] = {};
+  GetTempPathA(MAX_PATH, temp);
+  const std::string base = std::string(temp) + "kt_launch_" + std::to_string(GetCurrentProcessId());
+  const std::string appFolder = base + "\\Op App";
+  CreateDirectoryA(base.c_str(), nullptr);
+  CreateDirectoryA(appFolder.c_str(), nullptr);
+  const std::string stub = GetModuleFolder() + "\\KtOperatorApp.exe";
+  ASSERT_TRUE(CopyFileA(stub.c_str(), (appFolder + "\\run.exe").c_str(), FALSE));
+  ASSERT_TRUE(CopyFileA(stub.c_str(), (base + "\\Op.exe").c_str(), FALSE));
+  const std::string log = base + "\\started.txt";
+  SetEnvironmentVariableA("KT_OPERATOR_LOG", log.c_str());
+  // The file dialog moves the current folder to the chosen file's; it is put back at the end.
+  struct KeepFolder {
+    char path[MAX_PATH] = {};
+    KeepFolder() { GetCurrentDirectoryA(MAX_PATH, path); }
+    ~KeepFolder() { SetCurrentDirectoryA(path); }
+  } keepFolder;
+  kt_test::ScriptedDialogs boxes;
+  boxes.AnswerFileDialog(appFolder + "\\run.exe");
+  MenuRun run;
+  ASSERT_TRUE(AwaitedWindow(run.thread.Id(), "KT40/70 Tool", &run.hwnd));
+  // Selecting the program stores it and runs it.
+  Click(run.hwnd, 1303);
+  ASSERT_TRUE(boxes.AwaitRequests(1));
+  EXPECT_TRUE(boxes.Requests()[0].open);
+  EXPECT_EQ("exe File(*.exe)|*.exe|All Files(*.*)|*.*||", boxes.Requests()[0].caption);
+  ASSERT_TRUE(kt_test::AwaitedState([&] { return IsWindowVisible(kt_test::Control(run.hwnd, 1312)) != FALSE; }, "done 6"));
+  const std::string section = scanner->GetInquiryText().substr(8, 8);
+  EXPECT_EQ("\"" + appFolder + "\\run\"", ReadToolIniRaw(section, "Selected Application"));
+  // An older unquoted value in the INI, read by a menu started afresh.
+  PostMessageA(run.hwnd, WM_COMMAND, 1306, 0);
+  ASSERT_TRUE(run.thread.Joined());
+  WriteToolIniString(section.c_str(), "Selected Application", (appFolder + "\\run").c_str());
+  MenuRun second;
+  ASSERT_TRUE(AwaitedWindow(second.thread.Id(), "KT40/70 Tool", &second.hwnd));
+  Click(second.hwnd, 1301);
+  ASSERT_TRUE(kt_test::AwaitedState([&] { return IsWindowVisible(kt_test::Control(second.hwnd, 1312)) != FALSE; }, "done"));
+  PostMessageA(second.hwnd, WM_COMMAND, 1306, 0);
+  ASSERT_TRUE(second.thread.Joined());
+  // A stored program that is not there starts nothing, not the program before the blank.
+  WriteToolIniString(section.c_str(), "Selected Application", ("\"" + appFolder + "\\missing\"").c_str());
+  MenuRun third;
+  ASSERT_TRUE(AwaitedWindow(third.thread.Id(), "KT40/70 Tool", &third.hwnd));
+  Click(third.hwnd, 1301);
+  PostMessageA(third.hwnd, WM_COMMAND, 1306, 0);
+  ASSERT_TRUE(third.thread.Joined());
+  SetEnvironmentVariableA("KT_OPERATOR_LOG", nullptr);
+  const std::string started = ReadText(log);
+  const std::string expected = appFolder + "\\run.exe|\"" + appFolder + "\\run.exe\"\r\n";
+  EXPECT_EQ(expected + expected, started);
+  EXPECT_EQ(std::string::npos, started.find("Op.exe"));
+  // The device is open again.
+  bool open = true;
+  try {
+    scanner->TestUnitReady();
+  } catch (CCmdError* error) {
+    delete error;
+    open = false;
+  }
+  EXPECT_TRUE(open);
+  for (const std::string& f : {appFolder + "\\run.exe", base + "\\Op.exe", log}) DeleteFileA(f.c_str());
+  RemoveDirectoryA(appFolder.c_str());
+  RemoveDirectoryA(base.c_str());
+}

@@ -1,0 +1,74 @@
+// The tool's dialogs in process: a scanner object opened on the emulator's sti.dll (a private
+// state folder for this program), the user level, and the device behind it for read-back.
+#pragma once
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "Scanner.h"
+#include "ToolServices.h"
+#include "device.h"
+#include "dialog_driver.h"
+
+namespace tool_test {
+
+// The emulated device of this process; the still-image service stays loaded from then on, so the
+// device outlives the scanner object's closing and opening.
+inline kt_emu::ScannerDevice* Emulated() {
+  HMODULE sti = nullptr;
+  if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_PIN, "sti.dll", &sti) || !sti) return nullptr;
+  auto get = reinterpret_cast<void*(__stdcall*)()>(GetProcAddress(sti, "KtEmulatorDevice"));
+  return get ? static_cast<kt_emu::ScannerDevice*>(get()) : nullptr;
+}
+
+inline uint32_t BE(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+inline void PutBE(uint8_t* p, uint32_t v) {
+  p[0] = uint8_t(v >> 24);
+  p[1] = uint8_t(v >> 16);
+  p[2] = uint8_t(v >> 8);
+  p[3] = uint8_t(v);
+}
+
+class ToolTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    FrameApp::InitCommonControls();
+    RegDeleteTreeA(HKEY_CURRENT_USER, "Software\\Brenvik Electronics Inc.\\KT-40/70-ServiceTool\\svc_tool_tests");
+    scanner.reset(new CScanner);
+    scanner->LoadSettings();
+    scanner->AddDeviceName("STI\\BRENVIK KT-70 USB");
+    scanner->AddDeviceName("STI\\BRENVIK KT-40 USB");
+    ASSERT_EQ(1, scanner->OpenDevice(0));
+    device = Emulated();
+    ASSERT_NE(nullptr, device);
+    device->ClearFaults();
+    SetToolScanner(scanner.get());
+    SetToolUserLevel(2);
+  }
+  void TearDown() override {
+    SetToolScanner(nullptr);
+    if (scanner) scanner->Close();
+    scanner.reset();
+  }
+  uint32_t ServiceWord(int offset) { return BE(device->State().service.data() + offset); }
+  uint32_t UserWord(int offset) { return BE(device->State().user.data() + offset); }
+  void SetServiceWord(int offset, uint32_t value) {
+    kt_emu::DeviceState s = device->State();
+    PutBE(s.service.data() + offset, value);
+    device->SetState(s);
+  }
+  void SetUserWord(int offset, uint32_t value) {
+    kt_emu::DeviceState s = device->State();
+    PutBE(s.user.data() + offset, value);
+    device->SetState(s);
+  }
+
+  std::unique_ptr<CScanner> scanner;
+  kt_emu::ScannerDevice* device = nullptr;
+};
+
+}  // namespace tool_test
