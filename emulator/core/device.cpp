@@ -1105,6 +1105,12 @@ void ScannerDevice::ClearFaults() {
   noPaperFault_ = false;
   jamFault_.clear();
   unitAttention_ = false;
+  badFlashCell_.reset();
+}
+
+void ScannerDevice::InjectFlashCellFault(uint32_t address) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  badFlashCell_ = address;
 }
 
 void ScannerDevice::SetAnswerMutation(const AnswerMutation& mutation) {

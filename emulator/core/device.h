@@ -94,6 +94,8 @@ class ScannerDevice {
   // code is the number (big-endian).
   void InjectHardwareError(uint8_t opcode, uint32_t code);
   void InjectCorruptImage();                // the next compressed picture is not a JPEG
+  // A flash cell that fails to program: FF 00 2D reports success but the cell keeps its bits.
+  void InjectFlashCellFault(uint32_t address);
   void SetGone(bool gone);                  // the device disappears; coming back is a restart
   bool Gone() const;
   void ClearFaults();
@@ -347,6 +349,7 @@ class ScannerDevice {
   ServiceSwitches switches_;
   std::vector<uint8_t> flash_;
   uint64_t flashGeneration_ = 0;
+  std::optional<uint32_t> badFlashCell_;
 };
 
 }  // namespace kt_emu

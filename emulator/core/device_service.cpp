@@ -386,7 +386,10 @@ ExecResult ScannerDevice::Flash(const uint8_t* cdb, Direction dir, uint8_t* buf,
     for (uint32_t i = 0; i < eraseSize; ++i) *FlashByte(eraseStart + i) = 0xFF;
     FlashSave(eraseStart, eraseSize);
   } else if (cdb[0] == 0x2D) {
-    for (uint32_t i = 0; i < length; ++i) *FlashByte(address + i) &= buf[i];  // programming clears bits
+    for (uint32_t i = 0; i < length; ++i) {
+      if (badFlashCell_ && *badFlashCell_ == address + i) continue;  // the cell does not take it
+      *FlashByte(address + i) &= buf[i];  // programming clears bits
+    }
     FlashSave(address, length);
   } else {
     bytes.resize(length);
