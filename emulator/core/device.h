@@ -97,6 +97,9 @@ class ScannerDevice {
   // A flash cell that holds `value` whatever is erased or programmed (a failing write shows
   // when the host reads it back).
   void InjectStuckCell(uint32_t address, uint8_t value);
+  // A flash cell that fails to program: FF 00 2D reports success but the cell keeps its erased
+  // bits (a cell stuck at 0xFF).
+  void InjectFlashCellFault(uint32_t address) { InjectStuckCell(address, 0xFF); }
   void SetGone(bool gone);                  // the device disappears; coming back is a restart
   bool Gone() const;
   // With `away`, the device is gone after each restart (FF 00 C7 or 65) until SetGone(false).

@@ -1,7 +1,10 @@
-// The service tool's scan setting: one record of 125 32-bit words.
+// The service tool's scan setting: one record of 125 32-bit words, with the operations that
+// change it (parameter messages, light modes) and derive the window's geometry from it.
 #pragma once
 #include <cstddef>
 #include <cstdint>
+
+class CParamMessage;
 
 struct SettingRecord {
   uint16_t recordLength;
@@ -26,14 +29,14 @@ struct SettingRecord {
   uint32_t capability;
   uint16_t scanOption;
   uint16_t reserved1;
-  uint8_t gains[8][3];
+  uint8_t gains[8][3];    // triples of channels A, B, C; triple 0 is the scan's
   uint8_t offsets[8][3];
   uint32_t lightMode;
-  uint16_t savedLed[2][7];
+  uint16_t savedLed[2][7];  // front, back
   uint16_t led[2][7];
   uint16_t adjustLed[2][7];
   uint32_t adjustWords[61];
-  uint8_t optionBytes[3][2];
+  uint8_t optionBytes[3][2];  // pairs of front, back
   uint16_t reserved2;
   uint32_t noWait;
   uint32_t sideFlag2, sideFlag3;
@@ -41,14 +44,41 @@ struct SettingRecord {
 
 static_assert(sizeof(SettingRecord) == 500, "the scan setting is 125 words");
 static_assert(offsetof(SettingRecord, gains) == 100, "scan setting layout");
+static_assert(offsetof(SettingRecord, noWait) == 488, "scan setting layout");
 
 class CSetting {
  public:
   CSetting() { Clear(); }
+  CSetting(const CSetting& other) : m_setting(other.m_setting) {}
+  CSetting& operator=(const CSetting& other) {
+    m_setting = other.m_setting;
+    return *this;
+  }
   virtual ~CSetting() = default;
   void Clear();
   SettingRecord& Record() { return m_setting; }
   const SettingRecord& Record() const { return m_setting; }
+
+  // The whole window at the current resolutions (0 while the base resolution is unknown).
+  int32_t GetWindowPixelWidth() const;
+  int32_t GetWindowLineCount() const;
+  // Bytes of a line of `width` pixels: (m x bits x width + 15) rounded down to 16 bits, in bytes,
+  // times the samples per pixel; m is 2 when both sides come in one line.
+  uint32_t GetBytesPerLine(uint32_t width) const;
+  uint32_t GetBytesPerLine() const { return GetBytesPerLine(m_setting.pixelWidth); }
+  void SetPixelWidth(uint32_t width);
+  void SetLineCount(uint32_t lines) { m_setting.lineCount = lines; }
+  // Both resolutions, then the whole window at them.
+  void SetResolution(uint16_t x, uint16_t y);
+  void SetResolution(uint16_t r) { SetResolution(r, r); }
+  // 2 with side flag 2, else 3 with side flag 3, else 1.
+  int GetSideCode() const;
+  // Applies one parameter message (ids 1 to 53; others change nothing).
+  void SetParameter(const CParamMessage& message);
+  void SetParameter(uint32_t id, uint32_t value);
+  // Takes the saved LED values and the gains, LED words and option pairs of a light mode; an
+  // unknown mode throws a CCmdError pointer.
+  void SelectLightMode(uint32_t mode);
 
  protected:
   SettingRecord m_setting;

@@ -61,7 +61,8 @@ void CDeviceParameter::Write(CScanner& scanner) { scanner.WriteDeviceData(m_writ
 CScanner::CScanner() {}
 
 CScanner::~CScanner() {
-  // No thread that uses this object outlives it.
+  // No thread that uses this object outlives it: a job waiting for requests is ended.
+  if (IsBusy()) m_requests.Post(new CEndMessage);
   WaitForThreads();
   Close();
 }
@@ -78,6 +79,7 @@ DWORD WINAPI CScanner::ImageThreadEntry(void* self) {
 
 int CScanner::StartThreads() {
   WaitForThreads();  // a job still running ends first
+  m_jobSetting = *this;
   m_imageThread = CreateThread(nullptr, 0, &CScanner::ImageThreadEntry, this, CREATE_SUSPENDED, nullptr);
   m_scanThread = m_imageThread ? CreateThread(nullptr, 0, &CScanner::ScanThreadEntry, this, CREATE_SUSPENDED, nullptr)
                                : nullptr;
@@ -246,11 +248,11 @@ void CScanner::ReadDeviceInformation(int flags) {
     } catch (CCmdError* error) {
       delete error;
       m_boot = 1;
-      m_application = 0;
     }
   } else {
+    // Only the boot state is marked: the application flag keeps what the last full
+    // identification found (the firmware loader erases by it).
     m_boot = (flags >> 1) & 1;
-    m_application = 1 - m_boot;
   }
   Clear();
   m_setting.recordLength = 500;
@@ -690,6 +692,26 @@ void CScanner::GetAdjustData(CMsgBuffer& block) {
 }
 
 void CScanner::SetAdjustData(const CMsgBuffer& block) { WriteData(Cdb10(0xE1, 0, 32), block); }
+
+void CScanner::BuildAdjustBlock(CMsgBuffer& block) const {
+  const SettingRecord& s = m_setting;
+  block.SetSize(32);
+  block.Fill(0);
+  block.SetByte(0, s.gains[0][0]);
+  block.SetByte(1, s.gains[0][2]);
+  block.SetByte(2, s.offsets[0][0]);
+  block.SetByte(3, s.offsets[0][2]);
+  block.SetByte(16, s.gains[0][1]);
+  block.SetByte(18, s.offsets[0][1]);
+  for (int w = 0; w < 6; ++w) {
+    block.SetWord(4 + 2 * size_t(w), s.led[0][w]);
+    block.SetWord(20 + 2 * size_t(w), s.led[1][w]);
+  }
+}
+
+void CScanner::SendSwitch(uint8_t subCode, const CMsgBuffer& data) {
+  WriteData(Vendor(subCode, 0, uint32_t(data.GetSize())), data);
+}
 
 void CScanner::ReadBuffer(uint32_t address, void* data, size_t length) {
   Read(Cdb10(0x3B, address, uint32_t(length)), data, length);

@@ -2,6 +2,7 @@
 // transport), identification, service data, vendor values and flash memory.
 #pragma once
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -86,6 +87,7 @@ class CScanner : public CSetting, public CStiDevice, public CAspiDevice {
   const std::string& GetInquiryText() const { return m_inquiry; }
   const std::string& GetRevision() const { return m_revision; }
   int GetBootFlag() const { return m_boot; }
+  // Whether the last full identification (with INQUIRY) found the firmware running.
   int GetApplicationFlag() const { return m_application; }
   CFlashMap* GetFlashMap() { return m_flashMap.get(); }
   ScannerSettings& Profile() { return m_profile; }
@@ -99,7 +101,8 @@ class CScanner : public CSetting, public CStiDevice, public CAspiDevice {
 
   // Worker threads of a scan: the image thread, then the scan thread, started suspended and then
   // resumed. IsBusy is 1 while either runs; once both have ended it joins them and gives 0.
-  // WaitForThreads waits for both to end (it does not poll).
+  // WaitForThreads waits for both to end (it does not poll). The image thread works with a copy
+  // of the setting taken here; changes for a running job travel as parameter messages.
   int StartThreads();
   int IsBusy();
   void WaitForThreads();
@@ -133,6 +136,12 @@ class CScanner : public CSetting, public CStiDevice, public CAspiDevice {
   void TransferReset();
   void GetAdjustData(CMsgBuffer& block);
   void SetAdjustData(const CMsgBuffer& block);
+  // The 32-byte block from the scan setting's gains, offsets and LED words of triple 0.
+  void BuildAdjustBlock(CMsgBuffer& block) const;
+  // The switches of the test dialogs: FF 00 50 (motor), 5E (pick motor), 53 (LEDs) with data.
+  void SendSwitch(uint8_t subCode, const CMsgBuffer& data);
+  // A request between pages: 59 shows its text in a message box, 60 feeds a sheet.
+  virtual void HandleUserMessage(CUserRequestMessage* request);
   void ReadBuffer(uint32_t address, void* data, size_t length);
   void WriteBuffer(uint32_t address, const void* data, size_t length);
   uint8_t ReadMemoryByte(uint32_t address);
@@ -196,6 +205,16 @@ class CScanner : public CSetting, public CStiDevice, public CAspiDevice {
   // Appends twelve new parameters; the caller deletes them.
   void GetSensorParameterList(std::vector<CDeviceParameter*>& list);
 
+  // Puts the adjust data file into the flash's adjust data block (0x80000) in the flash loader:
+  // erase, write, read back, compare. Throws a CCmdError pointer on every failure; a file that is
+  // empty, over the block's 64 KiB or not in the adjust data file's layout is refused before
+  // anything is erased. The scanner stays in its loader.
+  void WriteAdjustDataToScanner(const char* path);
+
+  // The waits of the device procedures (restart and flash-write times); tests replace them.
+  void SetWaitFunction(std::function<void(uint32_t)> wait) { m_wait = std::move(wait); }
+  void Wait(uint32_t milliseconds);
+
   // Flash memory.
   void EraseFlash(uint32_t address);
   void EraseFlashBlock(int block);
@@ -206,10 +225,10 @@ class CScanner : public CSetting, public CStiDevice, public CAspiDevice {
   static constexpr size_t kFlashPiece = 1024;
 
  protected:
-  // The bodies of the worker threads (the scan job's); by default they end at once. A class that
-  // overrides them joins its threads in its own destructor.
-  virtual void RunScanThread() {}
-  virtual void RunImageThread() {}
+  // The bodies of the worker threads of a scan job. A class that overrides them joins its
+  // threads in its own destructor.
+  virtual void RunScanThread();
+  virtual void RunImageThread();
 
  private:
   static DWORD WINAPI ScanThreadEntry(void* self);
@@ -227,6 +246,7 @@ class CScanner : public CSetting, public CStiDevice, public CAspiDevice {
   std::unique_ptr<CFlashMap> m_flashMap;
   std::atomic<int> m_stop{0};
   ScannerSettings m_profile;
+  std::function<void(uint32_t)> m_wait;
   std::string m_section;
   std::string m_inquiry;
   std::string m_revision;
@@ -234,6 +254,7 @@ class CScanner : public CSetting, public CStiDevice, public CAspiDevice {
   int m_application = 0;
   CMsgQueue m_requests, m_scanData, m_images, m_progress;
   int m_threads = 0;
+  CSetting m_jobSetting;  // the image thread's copy
   HANDLE m_scanThread = nullptr;
   HANDLE m_imageThread = nullptr;
 };

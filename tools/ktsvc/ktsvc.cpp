@@ -1,7 +1,9 @@
 // ktsvc: runs the service tool's device engine against a scanner (the emulator), one engine
 // operation per command; several commands in one run share the open device.
 //   ktsvc identify | boot | reset | counters | clear-counters | serial [TEXT] | params
-//         | flash-read ADDR LEN FILE | mot2bin FILE.mot OUT.bin
+//         | flash-read ADDR LEN FILE | mot2bin FILE.mot OUT.bin | scan FILE.bmp
+//         | write-adjust FILE | firmload FILE.mot [--auto-reset]
+// The device procedures' waits (restart, flash) are skipped: the emulator needs none.
 #include <windows.h>
 
 #include <cstdio>
@@ -10,7 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "FirmLoader.h"
+#include "ImageWriters.h"
 #include "MemoryBlock.h"
+#include "ScanImage.h"
 #include "Scanner.h"
 
 namespace {
@@ -151,8 +156,92 @@ int MotToBin(const char* motPath, const char* binPath) {
   return 0;
 }
 
+// One raw page (8-bit grey, both sides in one line, 200 dpi, the whole window) through the scan
+// job's threads, saved as an 8-bit BMP of both sides side by side.
+int ScanPage(CScanner& scanner, const char* path) {
+  SettingRecord& s = scanner.Record();
+  s.bitsPerSample = 8;
+  s.samplesPerPixel = 1;
+  s.bothSidesInLine = 1;
+  s.dataFormat = 16;
+  s.composition = 2;
+  s.sideCode = 0;
+  s.windowX = s.windowY = 0;
+  scanner.SetResolution(200);
+  if (!scanner.StartThreads()) {
+    std::printf("cannot start the scan threads\n");
+    return 1;
+  }
+  scanner.GetRequestQueue().Post(new CStartMessage);
+  std::vector<uint8_t> pixels;
+  int width = 0, stride = 0, height = 0, pieces = 0;
+  std::string error;
+  for (bool end = false; !end;) {
+    CMessage* m = scanner.GetImageQueue().Get(true);
+    switch (m->GetMessageType()) {
+      case kMsgImage: {
+        CImage& image = static_cast<CImageMessage*>(m)->GetImage();
+        width = image.GetWidth();
+        stride = image.GetLineStride();
+        const uint8_t* data = static_cast<const uint8_t*>(image.GetImage());
+        if (image.GetHeight() > 0) pixels.insert(pixels.end(), data, data + size_t(stride) * image.GetHeight());
+        height += image.GetHeight();
+        ++pieces;
+        break;
+      }
+      case kMsgPageEnd: scanner.GetRequestQueue().Post(new CEndMessage); break;
+      case kMsgCmdError: error = static_cast<CCmdError*>(m)->GetErrorMessage(); break;
+      case kMsgEnd: end = true; break;
+      default: break;
+    }
+    delete m;
+  }
+  scanner.WaitForThreads();
+  if (!error.empty()) {
+    std::printf("scan: %s\n", error.c_str());
+    return 1;
+  }
+  if (WriteBmpFile(path, pixels.data(), width, height, 200, 8, stride) != 0) {
+    std::printf("cannot write %s\n", path);
+    return 1;
+  }
+  std::printf("%d x %d pixels in %d pieces into %s\n", width, height, pieces, path);
+  return 0;
+}
+
+int WriteAdjust(CScanner& scanner, const char* path) {
+  try {
+    scanner.WriteAdjustDataToScanner(path);
+  } catch (CCmdError* error) {
+    PrintProgress(scanner);
+    std::printf("write-adjust: %s\n", error->GetErrorMessage().c_str());
+    delete error;
+    return 1;
+  }
+  PrintProgress(scanner);
+  std::printf("adjust data written\n");
+  return 0;
+}
+
+int FirmLoad(CScanner& scanner, const char* path, bool autoReset) {
+  CFirmLoader loader(scanner);
+  loader.SetMessageBox([](const std::string& text) { std::printf("message: %s\n", text.c_str()); });
+  if (!loader.EnterLoader()) return 1;
+  const int result = loader.Run(path);
+  scanner.GetProgressQueue().RemoveAll();
+  std::printf("written %u / %u, compared %u / %u\n", loader.GetWritten(), loader.GetTotal(), loader.GetCompared(),
+              loader.GetTotal());
+  if (result != 1) return 1;
+  std::printf("loaded %s\n", path);
+  if (autoReset) {
+    if (!loader.RestartScanner()) return 1;
+    std::printf("revision: \"%s\"\n", scanner.GetRevision().c_str());
+  }
+  return 0;
+}
+
 const char* const kCommands[] = {"identify", "boot", "reset", "counters", "clear-counters", "serial",
-                                 "params", "flash-read", "mot2bin"};
+                                 "params", "flash-read", "mot2bin", "scan", "write-adjust", "firmload"};
 
 bool IsCommand(const char* text) {
   for (const char* c : kCommands)
@@ -162,7 +251,8 @@ bool IsCommand(const char* text) {
 
 void Usage() {
   std::printf("ktsvc identify | boot | reset | counters | clear-counters | serial [TEXT] | params\n"
-              "      | flash-read ADDR LEN FILE | mot2bin FILE.mot OUT.bin   (several in one run)\n");
+              "      | flash-read ADDR LEN FILE | mot2bin FILE.mot OUT.bin | scan FILE.bmp\n"
+              "      | write-adjust FILE | firmload FILE.mot [--auto-reset]   (several in one run)\n");
 }
 
 }  // namespace
@@ -172,7 +262,11 @@ int main(int argc, char** argv) {
     Usage();
     return 2;
   }
+  // The emulator's device lives as long as its DLL: kept loaded over the close and reopen of the
+  // loader change, as a device keeps running its loader.
+  HMODULE pin = LoadLibraryA("sti.dll");
   CScanner scanner;
+  scanner.SetWaitFunction([](uint32_t) {});
   int rc = 0;
   for (int i = 1; i < argc && rc == 0; ++i) {
     const std::string cmd = argv[i];
@@ -216,6 +310,19 @@ int main(int argc, char** argv) {
         rc = FlashRead(scanner, uint32_t(std::strtoul(arg(1), nullptr, 0)), size_t(std::strtoul(arg(2), nullptr, 0)),
                        arg(3));
         i += 3;
+      } else if (cmd == "scan") {
+        if (!arg(1)) return Usage(), 2;
+        rc = ScanPage(scanner, arg(1));
+        i += 1;
+      } else if (cmd == "write-adjust") {
+        if (!arg(1)) return Usage(), 2;
+        rc = WriteAdjust(scanner, arg(1));
+        i += 1;
+      } else if (cmd == "firmload") {
+        if (!arg(1)) return Usage(), 2;
+        const bool autoReset = arg(2) && std::strcmp(arg(2), "--auto-reset") == 0;
+        rc = FirmLoad(scanner, arg(1), autoReset);
+        i += autoReset ? 2 : 1;
       }
     } catch (CCmdError* error) {
       std::printf("%s: %s\n", cmd.c_str(), error->GetErrorMessage().c_str());
@@ -223,5 +330,7 @@ int main(int argc, char** argv) {
       rc = 1;
     }
   }
+  scanner.Close();
+  if (pin) FreeLibrary(pin);
   return rc;
 }

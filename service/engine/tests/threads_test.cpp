@@ -1,6 +1,8 @@
 // The scanner object's worker threads: started together, busy until both have ended, joined.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "Scanner.h"
 
 namespace {
@@ -45,11 +47,13 @@ TEST(ScannerThreads, BusyUntilBothEndThenJoined) {
   scanner.GetRequestQueue().Post(new CStartMessage);
 }
 
-TEST(ScannerThreads, TheDefaultBodiesEndAtOnce) {
-  CScanner scanner;
-  ASSERT_EQ(1, scanner.StartThreads());
-  scanner.WaitForThreads();
-  EXPECT_EQ(0, scanner.IsBusy());
+// A job still waiting for its first request ends when its scanner goes: the end request reaches
+// the scan thread, whose end message ends the image thread.
+TEST(ScannerThreads, AWaitingJobEndsWithItsScanner) {
+  std::unique_ptr<CScanner> scanner(new CScanner);
+  ASSERT_EQ(1, scanner->StartThreads());
+  EXPECT_EQ(1, scanner->IsBusy());
+  scanner.reset();
 }
 
 }  // namespace

@@ -1,0 +1,83 @@
+// Writing the adjust data file into the scanner's flash (the end of the full sensor adjustment).
+#include <windows.h>
+
+#include <vector>
+
+#include "AdjustDataCheck.h"
+#include "Scanner.h"
+#include "ServiceText.h"
+
+namespace {
+
+const uint32_t kAdjustBlockAddress = 0x80000;
+const int kAdjustBlockIndex = 8;
+
+std::string SystemMessage(DWORD code) {
+  char text[256] = {};
+  const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
+                                 sizeof text - 1, nullptr);
+  std::string message(text, n);
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
+  if (message.empty()) message = "File error " + std::to_string(code);
+  return message.substr(0, 255);
+}
+
+}  // namespace
+
+void CScanner::Wait(uint32_t milliseconds) {
+  if (m_wait) m_wait(milliseconds);
+  else Sleep(milliseconds);
+}
+
+void CScanner::WriteAdjustDataToScanner(const char* path) {
+  WriteLog("CScanner::WriteAdjustDataToScanner Start\r\n");
+  if (!m_boot) {
+    WriteLog("change boot mode\r\n");
+    ReportProgress(LocalizedText("Change Boot Mode..."));
+    ChangeBootMode();
+    Wait(2000);
+    WriteLog("change boot mode OK\r\n");
+  }
+  ReportProgress(LocalizedText("Touch Scanner..."));
+  TestUnitReadyQuiet();
+  WriteLog("touch scanner OK\r\n");
+
+  HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) throw new CCmdError(SystemMessage(GetLastError()));
+  WriteLog("AdjDataFile read OK\r\n");
+  LARGE_INTEGER size = {};
+  GetFileSizeEx(file, &size);
+  if (size.QuadPart == 0) {
+    CloseHandle(file);
+    throw new CCmdError(std::string("no memory"));
+  }
+  // The block is 64 KiB; the next one was not erased.
+  if (size.QuadPart > int64_t(GetFlashMap() ? GetFlashMap()->GetBlockSize(kAdjustBlockIndex) : 0x10000)) {
+    CloseHandle(file);
+    throw new CCmdError(std::string("adjust data file is broken"));
+  }
+  std::vector<uint8_t> bytes(size_t(size.QuadPart));
+  WriteLog("make AdjData OK\r\n");
+  DWORD got = 0;
+  const BOOL read = ReadFile(file, bytes.data(), DWORD(bytes.size()), &got, nullptr);
+  CloseHandle(file);
+  if (!read || got != bytes.size()) throw new CCmdError(std::string("adjust data file is not be read"));
+  if (!IsAdjustDataFile(bytes.data(), bytes.size())) throw new CCmdError(std::string("adjust data file is broken"));
+  WriteLog("read AdjDataFile OK\r\n");
+
+  ReportProgress(LocalizedText("Write Flash ..."));
+  CMemoryBlock written(kAdjustBlockAddress, bytes.data(), bytes.size());
+  WriteFlashBlock(kAdjustBlockIndex, written);
+  WriteLog("write flash OK\r\n");
+
+  ReportProgress(LocalizedText("Read Flash ..."));
+  CMemoryBlock back(kAdjustBlockAddress, nullptr, bytes.size());
+  Wait(4000);
+  ReadFlashWithProgress(back);
+  WriteLog("read flash OK\r\n");
+
+  ReportProgress(LocalizedText("Compare data..."));
+  if (!CMemoryBlock::IsEqual(written, back))
+    throw new CCmdError(std::string("adjust data file doesn't correspond with read data"));
+  WriteLog("CScanner::WriteAdjustDataToScanner End\r\n");
+}

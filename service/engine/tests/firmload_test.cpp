@@ -1,0 +1,203 @@
+// Loading firmware files made by srec_cat into the emulator's flash: what the flash holds after
+// (checked by srec_cmp), the progress counts, the order of erases, the files refused before
+// anything is erased, and the failures of the write and compare phases.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "FirmLoader.h"
+#include "Scanner.h"
+#include "device.h"
+#include "host_tools.h"
+#include "ktsvc_run.h"
+#include "test_files.h"
+
+using kt_emu::ScannerDevice;
+
+namespace {
+
+typedef std::vector<uint8_t> Bytes;
+
+ScannerDevice* Emulated() {
+  HMODULE sti = GetModuleHandleA("sti.dll");
+  if (!sti) return nullptr;
+  auto get = reinterpret_cast<void*(__stdcall*)()>(GetProcAddress(sti, "KtEmulatorDevice"));
+  return get ? static_cast<ScannerDevice*>(get()) : nullptr;
+}
+
+Bytes Random(size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  Bytes b(n);
+  for (uint8_t& v : b) v = uint8_t(rng());
+  return b;
+}
+
+struct FirmLoadTest : ::testing::Test {
+  CScanner scanner;
+  ScannerDevice* device = nullptr;
+  svc_test::Scratch dir{L"firmload"};
+  std::vector<std::string> boxes;
+  // The emulator's device lives as long as its DLL: kept loaded over the close and reopen of the
+  // loader change, as a device keeps running its loader.
+  HMODULE pin = LoadLibraryA("sti.dll");
+  ~FirmLoadTest() override { FreeLibrary(pin); }
+  void SetUp() override {
+    scanner.AddDeviceName("STI\\BRENVIK KT-70 USB");
+    scanner.AddDeviceName("STI\\BRENVIK KT-40 USB");
+    ASSERT_EQ(1, scanner.OpenDevice(0));
+    device = Emulated();
+    ASSERT_NE(nullptr, device);
+    scanner.SetWaitFunction([](uint32_t) {});
+  }
+  void TearDown() override {
+    if (!device) return;
+    device->ClearFaults();
+    scanner.ServiceReset();
+    scanner.TestUnitReadyQuiet();
+  }
+  void Host(const std::string& command) {
+    std::string out;
+    ASSERT_EQ(0, kt_test::RunHost("cd " + dir.H("") + " && " + command, &out)) << command << "\n" << out;
+  }
+  // A loader in the scanner's flash loader, its message boxes collected.
+  std::unique_ptr<CFirmLoader> Loader() {
+    std::unique_ptr<CFirmLoader> loader(new CFirmLoader(scanner));
+    loader->SetMessageBox([this](const std::string& text) { boxes.push_back(text); });
+    EXPECT_EQ(1, loader->EnterLoader());
+    device = Emulated();  // the device was closed and opened again: a new emulator object
+    return loader;
+  }
+  // The firmware file: 300 random bytes from 0x6FF07 in records of 40 bytes (one spans the blocks
+  // at 0x60000 and 0x70000), 100 bytes at 0x40000010, an S0 header, an S5 count and an S8 end.
+  void MakeFirm() {
+    const Bytes a = Random(300, 1), b = Random(100, 2);
+    ASSERT_TRUE(svc_test::WriteBytes(dir.W("a.bin"), a.data(), a.size()));
+    ASSERT_TRUE(svc_test::WriteBytes(dir.W("b.bin"), b.data(), b.size()));
+    Host("srec_cat a.bin -binary -offset 0x6FF07 b.bin -binary -offset 0x40000010 -o firm.mot -motorola -obs=40 "
+         "-execution-start-address=0x70000 2>/dev/null");
+  }
+};
+
+TEST_F(FirmLoadTest, LoadsEveryTouchedBlockAndComparesIt) {
+  MakeFirm();
+  const Bytes untouched0 = device->FlashContents(0x00000, 0x10000);
+  const Bytes untouched8 = device->FlashContents(0x80000, 0x10000);
+  auto loader = Loader();
+  device->Recorder().Clear();
+  ASSERT_EQ(1, loader->Run(dir.W("firm.mot")));
+  EXPECT_TRUE(boxes.empty());
+  EXPECT_EQ(0x21000u, loader->GetTotal());  // blocks 0x60000, 0x70000 and 0x40000000
+  EXPECT_EQ(loader->GetTotal(), loader->GetWritten());
+  EXPECT_EQ(loader->GetTotal(), loader->GetCompared());
+  EXPECT_EQ("Write data completed.", loader->GetLoadingText());
+  EXPECT_EQ("Compare data completed.", loader->GetCompareText());
+  EXPECT_FALSE(loader->HasProducer());
+
+  // The firmware ran at the last full identification: the first erase block goes first.
+  std::vector<uint32_t> erased;
+  for (const auto& c : device->Recorder().WithOpcode(0x2C))
+    erased.push_back(uint32_t(c.cdb[2]) << 24 | uint32_t(c.cdb[3]) << 16 | uint32_t(c.cdb[4]) << 8 | c.cdb[5]);
+  EXPECT_EQ((std::vector<uint32_t>{0x70000, 0x60000, 0x70000, 0x40000000}), erased);
+  EXPECT_EQ(2u * 64 + 4, device->Recorder().WithOpcode(0x2D).size());
+  EXPECT_EQ(2u * 64 + 4, device->Recorder().WithOpcode(0x2E).size());
+
+  // srec_cmp finds the file in the flash; the rest of each touched block is erased; the other
+  // blocks are as they were.
+  const Bytes low = device->FlashContents(0x60000, 0x20000), high = device->FlashContents(0x40000000, 0x1000);
+  ASSERT_TRUE(svc_test::WriteBytes(dir.W("f1.bin"), low.data(), low.size()));
+  ASSERT_TRUE(svc_test::WriteBytes(dir.W("f2.bin"), high.data(), high.size()));
+  Host("srec_cat f1.bin -binary -offset 0x60000 f2.bin -binary -offset 0x40000000 -o flash.mot 2>/dev/null");
+  Host("srec_cmp firm.mot flash.mot -crop -within firm.mot 2>/dev/null");
+  Host("srec_cat firm.mot -fill 0xFF 0x60000 0x80000 -crop 0x60000 0x80000 -offset -0x60000 -o e1.bin -binary 2>/dev/null");
+  Host("srec_cat firm.mot -fill 0xFF 0x40000000 0x40001000 -crop 0x40000000 0x40001000 -offset -0x40000000 -o e2.bin "
+       "-binary 2>/dev/null");
+  EXPECT_EQ(svc_test::ReadBytes(dir.W("e1.bin")), low);
+  EXPECT_EQ(svc_test::ReadBytes(dir.W("e2.bin")), high);
+  EXPECT_EQ(untouched0, device->FlashContents(0x00000, 0x10000));
+  EXPECT_EQ(untouched8, device->FlashContents(0x80000, 0x10000));
+  scanner.GetProgressQueue().RemoveAll();
+}
+
+TEST_F(FirmLoadTest, BadFilesFailBeforeAnythingIsErased) {
+  struct Case {
+    const char* name;
+    const char* text;
+  } cases[] = {
+      {"checksum.mot", "S00600004844521B\nS1130000285F245F2212226A000424290008237C2B\nS9030000FC\n"},
+      {"odd.mot", "S1130000285F245F2212226A000424290008237C2\nS9030000FC\n"},
+      {"garbage.mot", "S1130000285F245F2212226A000424290008237C2A\nthis is no record\n"},
+      {"outside.mot", "S1130000285F245F2212226A000424290008237C2A\nS214200000285F245F2212226A000424290008237C09\n"},
+      {"past the end.mot", "S30F40040000000102030405060708097F\n"},
+      {"straddling.mot", "S3153FFFFFF8000102030405060708090A0B0C0D0E0F3D\n"},
+      {"empty.mot", ""},
+      {"header-only.mot", "S00600004844521B\nS9030000FC\n"},
+  };
+  auto loader = Loader();
+  const Bytes low = device->FlashContents(0x00000, 0x20000);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(svc_test::WriteBytes(dir.W(c.name), c.text, std::strlen(c.text)));
+    boxes.clear();
+    device->Recorder().Clear();
+    CFirmLoader one(scanner);
+    one.SetMessageBox([this](const std::string& text) { boxes.push_back(text); });
+    EXPECT_EQ(0, one.Run(dir.W(c.name)));
+    EXPECT_EQ((std::vector<std::string>{"Failure Loading"}), boxes);
+    EXPECT_TRUE(device->Recorder().WithOpcode(0x2C).empty());
+    EXPECT_TRUE(device->Recorder().WithOpcode(0x2D).empty());
+  }
+  // A file that cannot be opened ends the same way.
+  boxes.clear();
+  EXPECT_EQ(0, loader->Run(dir.W("none.mot")));
+  EXPECT_EQ((std::vector<std::string>{"Failure Loading"}), boxes);
+  EXPECT_EQ(low, device->FlashContents(0x00000, 0x20000));
+}
+
+TEST_F(FirmLoadTest, WriteAndCompareFailures) {
+  MakeFirm();
+  // The third write piece fails: the writer stops, its error is shown once.
+  auto loader = Loader();
+  device->Recorder().Clear();
+  // TEST UNIT READY of the reopening, the two erases, then the pieces.
+  device->InjectSenseOnCommand(device->CommandCount() + 6, kt_emu::Sense::Make(4, 0x44, 0));
+  EXPECT_EQ(0, loader->Run(dir.W("firm.mot")));
+  EXPECT_EQ((std::vector<std::string>{"Scanner hardware problem."}), boxes);
+  EXPECT_EQ(3u, device->Recorder().WithOpcode(0x2D).size());
+  EXPECT_TRUE(device->Recorder().WithOpcode(0x2E).empty());
+  EXPECT_EQ(2048u, loader->GetWritten());
+  EXPECT_FALSE(loader->HasProducer());
+
+  // A cell that will not program: "Data Compare Error" in the compare phase.
+  boxes.clear();
+  const Bytes a = Random(300, 1);
+  size_t cell = 9;
+  while (a[cell] == 0xFF) ++cell;  // a byte the cell would have to program
+  device->InjectFlashCellFault(0x6FF07 + uint32_t(cell));
+  CFirmLoader again(scanner);
+  again.SetMessageBox([this](const std::string& text) { boxes.push_back(text); });
+  EXPECT_EQ(0, again.Run(dir.W("firm.mot")));
+  EXPECT_EQ((std::vector<std::string>{"Data Compare Error"}), boxes);
+  EXPECT_EQ(again.GetTotal(), again.GetWritten());
+  EXPECT_LT(again.GetCompared(), again.GetTotal());
+  scanner.GetProgressQueue().RemoveAll();
+}
+
+// The harness loads the same file in another process and restarts the scanner.
+TEST_F(FirmLoadTest, Harness) {
+  MakeFirm();
+  scanner.Close();
+  EXPECT_EQ(0u, svc_test::RunKtsvc("firmload \"" + dir.W("firm.mot") + "\" --auto-reset"));
+  EXPECT_EQ(1u, svc_test::RunKtsvc("firmload \"" + dir.W("none.mot") + "\""));
+  ASSERT_EQ(1, scanner.OpenDevice(0));
+  device = Emulated();
+  const Bytes a = Random(300, 1);
+  EXPECT_EQ(a, device->FlashContents(0x6FF07, 300));
+}
+
+}  // namespace

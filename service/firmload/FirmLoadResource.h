@@ -1,0 +1,11 @@
+// Resource ids of the Firm Load dialog.
+#pragma once
+
+#define IDD_FIRMLOAD 146
+#define IDC_FIRM_AUTORESET 1002
+#define IDC_FIRM_WRITE_BAR 1041
+#define IDC_FIRM_WRITE_COUNT 1042
+#define IDC_FIRM_WRITE_STATUS 1043
+#define IDC_FIRM_COMPARE_STATUS 1044
+#define IDC_FIRM_COMPARE_COUNT 1045
+#define IDC_FIRM_COMPARE_BAR 1046
