@@ -372,15 +372,22 @@ int CFirmwareUpload::AutoFirmwareUpdate() {
     std::string folder(modulePath);
     const size_t slash = folder.find_last_of("\\/");
     if (slash != std::string::npos) folder.erase(slash);
-    // The short name and the revision of the scanner connected, from its INQUIRY.
-    uint8_t inquiry[36] = {};
-    try {
-      m_driver->CmdRead(devcmd::kInquiry36.data(), 6, inquiry, sizeof inquiry);
-    } catch (...) {
-      CodeOf(std::current_exception());
+    // The short name and the revision of the scanner connected (INQUIRY bytes 8 to 35: vendor,
+    // product, revision): as the probe read them, or asked again when the loader runs (a probe
+    // of the loader reads no device information).
+    std::string identity = m_driver->GetDeviceNameText();
+    if (m_driver->IsLoaderRunning() || identity.size() < 28) {
+      uint8_t inquiry[36] = {};
+      try {
+        m_driver->CmdRead(devcmd::kInquiry36.data(), 6, inquiry, sizeof inquiry);
+      } catch (...) {
+        CodeOf(std::current_exception());
+      }
+      identity.assign(reinterpret_cast<const char*>(inquiry + 8), 28);
     }
-    const std::string product = Trimmed(reinterpret_cast<const char*>(inquiry + 16), 16);
-    const std::string revision = Trimmed(reinterpret_cast<const char*>(inquiry + 32), 4);
+    identity.resize(28, ' ');
+    const std::string product = Trimmed(identity.data() + 8, 16);
+    const std::string revision = Trimmed(identity.data() + 24, 4);
     if (product.compare(0, 3, "KT-") != 0 || product.size() == 3) {
       VdxLogLine("VdxOsprin::AutoFirmwareUpdate GetShortDriverName Failed\n");
       break;

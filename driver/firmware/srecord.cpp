@@ -3,14 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-namespace {
+#include "HexDigit.h"
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+namespace {
 
 // Address bytes of a record type; 0 for none.
 int AddressBytes(char type) {
@@ -25,10 +20,10 @@ int AddressBytes(char type) {
 // The byte at `at` (two hex digits): -1 past the end, -2 for a character that is no digit.
 int ByteAt(const std::string& line, size_t at) {
   if (at + 2 > line.size()) {
-    if (at < line.size() && HexValue(line[at]) < 0) return -2;
+    if (at < line.size() && HexDigitValue(line[at]) < 0) return -2;
     return -1;
   }
-  const int high = HexValue(line[at]), low = HexValue(line[at + 1]);
+  const int high = HexDigitValue(line[at]), low = HexDigitValue(line[at + 1]);
   if (high < 0 || low < 0) return -2;
   return high * 16 + low;
 }

@@ -9,6 +9,37 @@
 //                                   CMOS Monitor, ADCon, Hardware, Scanner Configuration,
 //                                   FeatureSelectInfo
 //   IDD_CUSTOMERSETTING             the customer-edition dialog, the customer level's first window
-#include "ToolDialogs.h"
+#include <functional>
 
-void RegisterToolDialogs() {}
+#include "FirmLoadDlg.h"
+#include "LocTable.h"
+#include "ServiceText.h"
+#include "ToolDialogs.h"
+#include "ToolServices.h"
+
+namespace {
+
+// The Firm Load dialog over the tool's scanner: its long steps run under the wait box, its texts
+// are translated, and the loader's waits follow the tool's clock.
+INT_PTR OpenFirmLoad(CWnd* owner, void*) {
+  CScanner* scanner = GetScanner();
+  if (!scanner) return IDCANCEL;
+  scanner->SetWaitFunction([](uint32_t ms) { ToolSleep(ms); });
+  CFirmLoadDlg dialog(*scanner, owner);
+  dialog.SetWaitBox([](std::function<void()> job) {
+    CWaitDlg wait;
+    wait.SetText(LocalizedText("Wait..."));
+    wait.RunThread(
+        [](void* argument) -> int {
+          (*static_cast<std::function<void()>*>(argument))();
+          return 0;
+        },
+        &job);
+  });
+  dialog.SetLocalizer(&LocalizeWindow);
+  return DoModalLocalized(dialog, IDD_FIRMLOAD);
+}
+
+}  // namespace
+
+void RegisterToolDialogs() { RegisterToolDialog(1025, &OpenFirmLoad); }

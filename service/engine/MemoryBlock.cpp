@@ -3,18 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
-namespace {
+#include "HexDigit.h"
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
+namespace {
 
 // The byte at character position i; the caller has checked the digits.
 uint8_t HexByte(const std::string& s, size_t i) {
-  return uint8_t(HexValue(s[i]) << 4 | HexValue(s[i + 1]));
+  return uint8_t(HexDigitValue(s[i]) << 4 | HexDigitValue(s[i + 1]));
 }
 
 }  // namespace
@@ -82,7 +77,7 @@ void CMemoryBlock::Parse(const std::string& text) {
     return;
   }
   for (size_t i = 2; i < line.size(); ++i) {
-    if (HexValue(line[i]) < 0) {
+    if (HexDigitValue(line[i]) < 0) {
       m_bad = true;
       return;
     }
@@ -117,7 +112,7 @@ void CMemoryBlock::DecodeData() {
   m_data.SetSize(m_hex.size() / 2);
   uint8_t sum = 0;
   for (size_t i = 0; i < m_data.GetSize(); ++i) {
-    const int hi = HexValue(m_hex[2 * i]), lo = HexValue(m_hex[2 * i + 1]);
+    const int hi = HexDigitValue(m_hex[2 * i]), lo = HexDigitValue(m_hex[2 * i + 1]);
     if (hi < 0 || lo < 0) {
       m_data.SetSize(0);
       m_bad = true;

@@ -3,14 +3,9 @@
 #include <cctype>
 #include <cstring>
 
-namespace {
+#include "HexDigit.h"
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+namespace {
 
 std::string Field(const uint8_t* p, size_t width) {
   size_t n = 0;
@@ -54,7 +49,7 @@ bool ParseMacAddress(const std::string& text, uint8_t mac[6]) {
   for (int group = 0; group < 6; ++group) {
     if (group > 0 && i < text.size() && text[i] == ':') ++i;
     if (i + 2 > text.size()) return false;
-    int high = HexValue(text[i]), low = HexValue(text[i + 1]);
+    int high = HexDigitValue(text[i]), low = HexDigitValue(text[i + 1]);
     if (high < 0 || low < 0) return false;
     mac[group] = uint8_t(high << 4 | low);
     i += 2;

@@ -179,6 +179,14 @@ TEST_F(ToolTest, ClearUnderTheWaitDialogAndInitialize) {
   SetServiceWord(4, 60);
   device->Recorder().Clear();
   Click(run.hwnd, 9);
+  // The counter shows 0 since the clear: the initialisation's own command is the event to wait for.
+  ASSERT_TRUE(kt_test::AwaitedState(
+      [&] {
+        for (const auto& entry : device->Recorder().Entries())
+          if (entry.cdb.size() > 2 && entry.cdb[0] == 0xFF && entry.cdb[2] == 0xFC) return true;
+        return false;
+      },
+      "the initialisation's command"));
   ASSERT_TRUE(kt_test::AwaitedState([&] { return kt_test::Text(run.hwnd, 1139) == "0"; }, "the initialised counter"));
   const auto entries = device->Recorder().Entries();
   ASSERT_FALSE(entries.empty());
@@ -420,4 +428,24 @@ TEST_F(ToolTest, PasswordDialogHidesTheWord) {
   ASSERT_TRUE(thread.Joined());
   EXPECT_EQ(IDOK, run.result);
   EXPECT_EQ("secret", run.word);
+}
+
+// "&Firm Load..." opens the Firm Load dialog over the tool's scanner: it asks for the file
+// first; Cancel there sends nothing and comes back to the main dialog.
+TEST_F(ToolTest, FirmLoadButtonAsksForTheFirmwareFile) {
+  RegisterToolDialogs();
+  SetToolUserLevel(4);
+  DialogRun<CServiceToolDlg> run(IDD_SERVICETOOL);
+  ASSERT_TRUE(AwaitedWindow(run.thread.Id(), "KT-40/70Tool", &run.hwnd));
+  kt_test::ScriptedDialogs boxes;
+  boxes.AnswerFileDialog("");
+  device->Recorder().Clear();
+  PostMessageA(run.hwnd, WM_COMMAND, MAKEWPARAM(1025, BN_CLICKED), reinterpret_cast<LPARAM>(Control(run.hwnd, 1025)));
+  ASSERT_TRUE(boxes.AwaitRequests(1));
+  const auto requests = boxes.Requests();
+  EXPECT_FALSE(requests[0].messageBox);
+  EXPECT_EQ("MOT", requests[0].defaultExtension);
+  Click(run.hwnd, 8);
+  ASSERT_TRUE(run.thread.Joined());
+  for (const auto& entry : device->Recorder().Entries()) EXPECT_NE(0xFF, entry.cdb[0]) << "a vendor command was sent";
 }

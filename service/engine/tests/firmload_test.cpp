@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -14,6 +15,7 @@
 #include "FirmLoader.h"
 #include "Scanner.h"
 #include "device.h"
+#include "firmware_image.h"
 #include "host_tools.h"
 #include "ktsvc_run.h"
 #include "test_files.h"
@@ -58,8 +60,30 @@ struct FirmLoadTest : ::testing::Test {
   void TearDown() override {
     if (!device) return;
     device->ClearFaults();
+    RestoreFirmware();
     scanner.ServiceReset();
     scanner.TestUnitReadyQuiet();
+  }
+  // The test's loads leave other bytes at the firmware image's place: a whole image of the
+  // model's revision goes back there, so the next restart runs the firmware again.
+  void RestoreFirmware() {
+    auto run = [this](std::vector<uint8_t> cdb, std::vector<uint8_t> data) {
+      device->Execute(cdb.data(), cdb.size(), data.empty() ? kt_emu::Direction::None : kt_emu::Direction::Out,
+                      data.empty() ? nullptr : data.data(), data.size());
+    };
+    auto at = [](uint8_t opcode, uint32_t address, uint32_t length) {
+      return std::vector<uint8_t>{opcode, 0, uint8_t(address >> 24), uint8_t(address >> 16), uint8_t(address >> 8),
+                                  uint8_t(address), uint8_t(length >> 16), uint8_t(length >> 8), uint8_t(length), 0};
+    };
+    run({0xFF, 0, 0x65, 0, 0, 0, 0, 0, 0, 0}, {});
+    run(at(0x2C, kt_emu::kFirmwareImageAddress, 0), {});
+    const std::string revision = device->Profile().revision;
+    const Bytes image = kt_emu::MakeFirmwareImage(revision, kt_emu::FirmwareTestBody(revision, 4096));
+    for (size_t done = 0; done < image.size(); done += 1024) {
+      const size_t n = std::min<size_t>(1024, image.size() - done);
+      run(at(0x2D, kt_emu::kFirmwareImageAddress + uint32_t(done), uint32_t(n)),
+          Bytes(image.begin() + long(done), image.begin() + long(done + n)));
+    }
   }
   void Host(const std::string& command) {
     std::string out;

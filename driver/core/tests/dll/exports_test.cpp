@@ -25,6 +25,7 @@ const std::map<std::string, uint16_t> kExports = {
     {"VdxGetScannerName", 8},
     {"VdxProbe", 10},
     {"VdxTerminate", 13},
+    {"VdxUploadFirmware", 53},
     {"VdxProbeEx", 22},
     {"VdxParSet", 30},
     {"VdxParGet", 31},
@@ -87,7 +88,8 @@ const std::set<std::string> kNamedOnly = {
     "_AddonSpecialFunc@12", "_TagSetStrImpBmpFileDialog@12", "_IMPRINTERDIALOG_OnOK@12", "_IMPRINTERPAGE_OnOK@12",
     "_ADDONDIALOG_OnOK@12", "_ADDONPAGE_OnOK@12", "_ADDONDIALOG_OnCancel@12", "_ABOUTDIALOG_OnInitDialog@12",
     "_SETDIALOG_OnInitDialog@12", "_SETDIALOG_OnHelp@12", "_SETPAGE_OnHelp@12", "_MICRPAGE_OnHelp@12",
-    "_IMPRINTERPAGE_OnHelp@12", "_ADDONPAGE_OnHelp@12", "_OCRPAGE_OnHelp@12", "_OTHERPAGE_OnHelp@12"};
+    "_IMPRINTERPAGE_OnHelp@12", "_ADDONPAGE_OnHelp@12", "_OCRPAGE_OnHelp@12", "_OTHERPAGE_OnHelp@12",
+    "_UPLOADPROGRESS_OnInitDialog@20", "_UPLOADPROGRESS_OnOK@12", "_UPLOADPROGRESS_OnCancel@12"};
 
 }  // namespace
 
