@@ -10,17 +10,6 @@ using namespace plugin_test;
 
 namespace {
 
-bool Has(const std::vector<std::string>& lines, const std::string& line) {
-  return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
-
-std::vector<std::string> HostCalls(kt_host::HostStandIn& host) {
-  std::vector<std::string> calls;
-  for (const kt_host::CallRecord& r : host.Records())
-    if (r.fromPlugin) calls.push_back(r.line.substr(r.line.find(' ') + 1));
-  return calls;
-}
-
 // "VdxParSet(id, value)" lines of a call list, as their values for one id, in order.
 std::vector<std::string> SetValues(const std::vector<std::string>& calls, int id) {
   std::vector<std::string> values;

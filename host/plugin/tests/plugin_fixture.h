@@ -23,6 +23,18 @@ namespace plugin_test {
 
 inline std::string Narrow(const std::wstring& w) { return std::string(w.begin(), w.end()); }
 
+inline bool Has(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// The host's calls from the plug-in, without the thread.
+inline std::vector<std::string> HostCalls(kt_host::HostStandIn& host) {
+  std::vector<std::string> calls;
+  for (const kt_host::CallRecord& r : host.Records())
+    if (r.fromPlugin) calls.push_back(r.line.substr(r.line.find(' ') + 1));
+  return calls;
+}
+
 // The double's control exports, bound in a module loaded from `path`.
 struct FakeDriver {
   HMODULE module = nullptr;

@@ -8,22 +8,6 @@
 
 using namespace plugin_test;
 
-namespace {
-
-bool Has(const std::vector<std::string>& lines, const std::string& line) {
-  return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
-
-// The host's calls from the plug-in, without the thread.
-std::vector<std::string> HostCalls(kt_host::HostStandIn& host) {
-  std::vector<std::string> calls;
-  for (const kt_host::CallRecord& r : host.Records())
-    if (r.fromPlugin) calls.push_back(r.line.substr(r.line.find(' ') + 1));
-  return calls;
-}
-
-}  // namespace
-
 using StartUp = PluginFixture;
 
 TEST_F(StartUp, TheDriverComesFromApiFilesFirst) {

@@ -15,6 +15,7 @@
 #include "FirmLoader.h"
 #include "Scanner.h"
 #include "device.h"
+#include "emulated_sti.h"
 #include "firmware_image.h"
 #include "host_tools.h"
 #include "ktsvc_run.h"
@@ -26,12 +27,7 @@ namespace {
 
 typedef std::vector<uint8_t> Bytes;
 
-ScannerDevice* Emulated() {
-  HMODULE sti = GetModuleHandleA("sti.dll");
-  if (!sti) return nullptr;
-  auto get = reinterpret_cast<void*(__stdcall*)()>(GetProcAddress(sti, "KtEmulatorDevice"));
-  return get ? static_cast<ScannerDevice*>(get()) : nullptr;
-}
+ScannerDevice* Emulated() { return kt_test::EmulatedStiDevice(); }
 
 Bytes Random(size_t n, unsigned seed) {
   std::mt19937 rng(seed);

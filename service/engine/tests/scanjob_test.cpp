@@ -12,17 +12,13 @@
 #include "ScanImage.h"
 #include "Scanner.h"
 #include "device.h"
+#include "emulated_sti.h"
 
 using kt_emu::ScannerDevice;
 
 namespace {
 
-ScannerDevice* Emulated() {
-  HMODULE sti = GetModuleHandleA("sti.dll");
-  if (!sti) return nullptr;
-  auto get = reinterpret_cast<void*(__stdcall*)()>(GetProcAddress(sti, "KtEmulatorDevice"));
-  return get ? static_cast<ScannerDevice*>(get()) : nullptr;
-}
+ScannerDevice* Emulated() { return kt_test::EmulatedStiDevice(); }
 
 // What the image queue gave: "P<id>=<value>", "I<height>" for an image, "page", "error", "end".
 struct Taken {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "device.h"
+#include "emulated_sti.h"
 #include "ktsvc_run.h"
 #include "test_files.h"
 
@@ -21,12 +22,7 @@ using kt_emu::ScannerDevice;
 
 namespace {
 
-ScannerDevice* Emulated() {
-  HMODULE sti = GetModuleHandleA("sti.dll");
-  if (!sti) return nullptr;
-  auto get = reinterpret_cast<void*(__stdcall*)()>(GetProcAddress(sti, "KtEmulatorDevice"));
-  return get ? static_cast<ScannerDevice*>(get()) : nullptr;
-}
+ScannerDevice* Emulated() { return kt_test::EmulatedStiDevice(); }
 
 std::string Model() {
   char model[32] = {};

@@ -9,6 +9,7 @@
 #include "DeviceSwitch.h"
 #include "Scanner.h"
 #include "device.h"
+#include "emulated_sti.h"
 
 using kt_emu::ScannerDevice;
 
@@ -16,12 +17,7 @@ namespace {
 
 typedef std::vector<uint8_t> Bytes;
 
-ScannerDevice* Emulated() {
-  HMODULE sti = GetModuleHandleA("sti.dll");
-  if (!sti) return nullptr;
-  auto get = reinterpret_cast<void*(__stdcall*)()>(GetProcAddress(sti, "KtEmulatorDevice"));
-  return get ? static_cast<ScannerDevice*>(get()) : nullptr;
-}
+ScannerDevice* Emulated() { return kt_test::EmulatedStiDevice(); }
 
 struct SwitchTest : ::testing::Test {
   CScanner scanner;

@@ -14,6 +14,7 @@
 #include "Scanner.h"
 #include "ServiceText.h"
 #include "device.h"
+#include "emulated_sti.h"
 #include "dialog_driver.h"
 #include "host_tools.h"
 #include "test_files.h"
@@ -22,12 +23,7 @@ using kt_emu::ScannerDevice;
 
 namespace {
 
-ScannerDevice* Emulated() {
-  HMODULE sti = GetModuleHandleA("sti.dll");
-  if (!sti) return nullptr;
-  auto get = reinterpret_cast<void*(__stdcall*)()>(GetProcAddress(sti, "KtEmulatorDevice"));
-  return get ? static_cast<ScannerDevice*>(get()) : nullptr;
-}
+ScannerDevice* Emulated() { return kt_test::EmulatedStiDevice(); }
 
 struct FirmLoadDialogTest : ::testing::Test {
   CScanner scanner;
