@@ -86,15 +86,29 @@ std::wstring CLogWriter::GenerationName(int generation) {
   return stem + std::to_wstring(generation) + extension;
 }
 
+// Another program appending to the same file holds it for the moment of its write: an open
+// refused for sharing is tried again for a while, so the message is not lost.
+HANDLE CLogWriter::OpenShared(DWORD disposition) {
+  const ULONGLONG start = GetTickCount64();
+  for (;;) {
+    HANDLE file = CreateFileW(m_tchLogFilePath, GENERIC_WRITE, FILE_SHARE_READ, nullptr, disposition,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_SHARING_VIOLATION) return file;
+    if (GetTickCount64() - start >= kSharingWaitMs) {
+      SetLastError(ERROR_SHARING_VIOLATION);
+      return INVALID_HANDLE_VALUE;
+    }
+    Sleep(5);
+  }
+}
+
 void CLogWriter::OpenLogFile() {
-  m_file = CreateFileW(m_tchLogFilePath, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                       nullptr);
+  m_file = OpenShared(CREATE_NEW);
   if (m_file != INVALID_HANDLE_VALUE) return;
   TraceDebug(L"::CreateFile(this->m_tchLogFilePath, GENERIC_WRITE, FILE_SHARE_READ, NULL, CREATE_NEW, "
              L"FILE_ATTRIBUTE_NORMAL, NULL) failed : %08x",
              unsigned(GetLastError()));
-  m_file = CreateFileW(m_tchLogFilePath, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                       nullptr);
+  m_file = OpenShared(OPEN_EXISTING);
   if (m_file != INVALID_HANDLE_VALUE) return;
   TraceDebug(L"CLogWriter::OpenLogFile h==INVALID_HANDLE_VALUE : %08x", unsigned(GetLastError()));
   throw new CQelException(L"CLogWriter::OpenLogFile h==INVALID_HANDLE_VALUE", 17, __LINE__, L".\\LogWriter");

@@ -37,9 +37,11 @@ class CLogWriter {
 
  private:
   void OpenLogFile();
+  HANDLE OpenShared(DWORD disposition);
   void EvaluateFiles();
   void SplitPath(std::wstring* stem, std::wstring* extension);
 
+  enum : DWORD { kSharingWaitMs = 5000 };
   CRITICAL_SECTION m_lock;
   int32_t m_maxFileSize = 0x100000;
   int32_t m_maxFileIndex = 10;

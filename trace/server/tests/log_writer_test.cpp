@@ -7,6 +7,7 @@
 #include "QelException.h"
 #include "log_writer.h"
 #include "file_text.h"
+#include "test_wait.h"
 
 namespace {
 
@@ -122,4 +123,38 @@ TEST(LogWriter, SettingsAndRefusals) {
   Write(writer, "more");
   writer.Close();
   EXPECT_EQ("seenmore", Slurp(path));
+}
+
+// Another program appending to the same log holds the file for a moment: the server's write
+// waits for it instead of losing the message.
+TEST(LogWriter, AMessageWaitsOutAnotherWritersMomentaryHold) {
+  std::wstring dir = kt_test::MakeTempDir(L"logwriter");
+  const std::wstring path = dir + L"\\shared.log";
+  CLogWriter writer;
+  ASSERT_TRUE(writer.SetFilePath(path.c_str()));
+  Write(writer, "first\r\n");
+  writer.Close();  // the server closes its file whenever its queue is empty
+  HANDLE other = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, other);
+  struct Job {
+    CLogWriter* writer;
+    static DWORD WINAPI Run(void* self) {
+      Write(*static_cast<Job*>(self)->writer, "second\r\n");
+      return 0;
+    }
+  } job{&writer};
+  HANDLE thread = CreateThread(nullptr, 0, &Job::Run, &job, 0, nullptr);
+  ASSERT_NE(nullptr, thread);
+  Sleep(50);  // the write very likely meets the hold; if it comes later it simply succeeds
+  DWORD written = 0;
+  WriteFile(other, "other\r\n", 7, &written, nullptr);
+  CloseHandle(other);
+  ASSERT_TRUE(kt_test::Awaited(thread, "the held write"));
+  CloseHandle(thread);
+  writer.Close();
+  const std::string text = Slurp(path);
+  EXPECT_EQ(0u, text.find("first\r\n")) << text;
+  EXPECT_NE(std::string::npos, text.find("other\r\n")) << text;
+  EXPECT_NE(std::string::npos, text.find("second\r\n")) << text;
 }

@@ -204,8 +204,13 @@ TEST(DriverTrace, EveryTracedCallReachesTheTraceServerInOrder) {
   at = Find(lines, size_t(at), "           +0 +1 +2 +3 +4 +5 +6 +7   +8 +9 +A +B +C +D +E +F");
   ASSERT_GE(at, 0);
   EXPECT_EQ(at + 1, Find(lines, size_t(at), std::string(60, '-')));
+  const int dumped = at;
   at = Find(lines, size_t(at), "note from the application", "00000100");
-  ASSERT_GE(at, 0);
+  ASSERT_GE(at, 0) << [&] {
+    std::string text;
+    for (size_t i = size_t(dumped); i < lines.size(); ++i) text += lines[i] + "\n";
+    return text;
+  }();
   at = Find(lines, size_t(at), "VdxParSet( VDXP_TRACE_LOG(227), 0 )");
   ASSERT_GE(at, 0);
   // Its status is the last line of its thread and of the log: nothing is traced after the release
