@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <map>
+#include <mutex>
 #include <string>
 
 #include "RegistryKey.h"
@@ -33,16 +35,43 @@ std::string ReadMachineString(const char* key, const char* name) {
   return buffer;
 }
 
-// The shell's special folder, asked only when the shell library is already in the process.
-std::string ShellFolder(int csidl) {
+// The shell's special folder, asked only when the shell library is already in the process. The
+// answer is kept: the folder does not move while the process runs, and asking the shell costs a
+// look at its whole library each time.
+template <class Text, class Fn>
+Text CachedShellFolder(int csidl, const char* entry, Text (*ask)(Fn, int)) {
   HMODULE shell = GetModuleHandleA("shell32.dll");
   if (!shell) return {};
-  using Fn = BOOL(WINAPI*)(HWND, LPSTR, int, BOOL);
-  auto fn = reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(shell, "SHGetSpecialFolderPathA")));
-  char buffer[MAX_PATH + 1] = {};
-  if (!fn || !fn(nullptr, buffer, csidl, FALSE)) return {};
-  return buffer;
+  static std::mutex lock;
+  static std::map<int, Text> known;
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    auto it = known.find(csidl);
+    if (it != known.end()) return it->second;
+  }
+  auto fn = reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(shell, entry)));
+  if (!fn) return {};
+  Text folder = ask(fn, csidl);
+  if (folder.empty()) return folder;
+  std::lock_guard<std::mutex> guard(lock);
+  known[csidl] = folder;
+  return folder;
 }
+
+using ShellPathA = BOOL(WINAPI*)(HWND, LPSTR, int, BOOL);
+using ShellPathW = BOOL(WINAPI*)(HWND, LPWSTR, int, BOOL);
+
+std::string AskShellA(ShellPathA fn, int csidl) {
+  char buffer[MAX_PATH + 1] = {};
+  return fn(nullptr, buffer, csidl, FALSE) ? std::string(buffer) : std::string();
+}
+
+std::wstring AskShellW(ShellPathW fn, int csidl) {
+  wchar_t buffer[MAX_PATH + 1] = {};
+  return fn(nullptr, buffer, csidl, FALSE) ? std::wstring(buffer) : std::wstring();
+}
+
+std::string ShellFolder(int csidl) { return CachedShellFolder(csidl, "SHGetSpecialFolderPathA", &AskShellA); }
 
 // Walks the maker's folders for a bare name in search order (the value named like the file, the
 // key's default folder, program files, common files), offering each candidate path to `take`
@@ -83,15 +112,7 @@ std::wstring ReadMachineStringW(const wchar_t* key, const wchar_t* name) {
   return buffer;
 }
 
-std::wstring ShellFolderW(int csidl) {
-  HMODULE shell = GetModuleHandleA("shell32.dll");
-  if (!shell) return {};
-  using Fn = BOOL(WINAPI*)(HWND, LPWSTR, int, BOOL);
-  auto fn = reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(shell, "SHGetSpecialFolderPathW")));
-  wchar_t buffer[MAX_PATH + 1] = {};
-  if (!fn || !fn(nullptr, buffer, csidl, FALSE)) return {};
-  return buffer;
-}
+std::wstring ShellFolderW(int csidl) { return CachedShellFolder(csidl, "SHGetSpecialFolderPathW", &AskShellW); }
 
 template <class Take>
 bool WalkSharedFoldersW(LPCWSTR name, Take take) {

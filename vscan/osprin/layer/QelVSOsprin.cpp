@@ -98,6 +98,7 @@ osp::CQelFilter* CQelVSOsprin::CreateDriverFilter() {
 }
 
 int CQelVSOsprin::CreateDriverProcess() {
+  if (!m_imageLibrary.Handle()) m_imageLibrary.LoadLibrary(nullptr, "rizur.dll");  // a failure shows in the filters
   const int calibrated = AdjustImageSensor();
   if (calibrated != 0) return calibrated;
   osp::CQelFilter* filter = CreateDriverFilter();

@@ -13,6 +13,7 @@
 #include "QelOlderProcess.h"
 #include "QelOsprinCalibration.h"
 #include "QelOsprinFilter.h"
+#include "QelLibrary.h"
 #include "QelVSPan.h"
 
 namespace vsl {
@@ -173,6 +174,10 @@ class CQelVSOsprin : public CQelVSPan {
 
   CQelImageRaster m_shadingBlack[2];
   CQelImageRaster m_shadingWhite[2];
+  // The image-processing library, held from the first scan to the layer's end: the filters load
+  // and free it per page and per piece, and with this reference held each load only counts up
+  // instead of mapping the library afresh.
+  CQelLibrary m_imageLibrary;
   std::unique_ptr<osp::CQelOsprinDriverProcess> m_process;
 
   int ShadingLine(uint8_t windowId, bool black);
