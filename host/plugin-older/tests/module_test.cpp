@@ -485,3 +485,39 @@ TEST_F(OlderPlugin, NewImageText) {
       "  <ColorType>Color</ColorType>\n  <ColorType#>2</ColorType#>\n</NewImage>\n",
       text);
 }
+
+TEST_F(OlderPlugin, EveryWrittenDocumentIsWellFormed) {
+  Initialize();
+  driver.SetText(194, "BRENVIK KT-40 0.99");
+  driver.SetText(290, "A<&>\"'");
+  ASSERT_TRUE(plugin->InitializeDevices());
+  std::vector<std::string> documents;
+  AString text;
+  ASSERT_TRUE(plugin->GetPluginDescription(text));
+  documents.push_back(text.c_str());
+  ASSERT_TRUE(plugin->GetDeviceConfiguration("", text));
+  documents.push_back(text.c_str());
+  documents.push_back(plugin->CreateNewImageXmlString("1 & <2>", 0, 3).c_str());
+  host.ClearCalls();
+  plugin->FirePassthoughEvent("dev", "CBR_UPLOADPROGRESS", "50 <%>", 7);
+  ASSERT_EQ(1u, host.PassThroughMessages().size());
+  documents.push_back(host.PassThroughMessages()[0]);
+  for (const std::string& d : documents) {
+    SCOPED_TRACE(d);
+    const std::wstring dir = kt_test::MakeTempDir(L"older-lint");
+    const std::wstring file = dir + L"\\doc.xml";
+    FILE* f = _wfopen(file.c_str(), L"wb");
+    ASSERT_NE(nullptr, f);
+    fwrite(d.data(), 1, d.size(), f);
+    fclose(f);
+    std::string output;
+    EXPECT_EQ(0, kt_test::RunHost("xmllint --noout '" + kt_test::UnixPath(file) + "'", &output)) << output;
+  }
+  XmlFileInfo event;
+  ASSERT_TRUE(event.ParseString(documents[3].c_str()));
+  EXPECT_STREQ("50 <%>", event.GetValue("/PassThroughEvent/Arguments"));
+  EXPECT_STREQ("7", event.GetValue("/PassThroughEvent/ItemId"));
+  XmlFileInfo configuration;
+  ASSERT_TRUE(configuration.ParseString(documents[1].c_str()));
+  EXPECT_STREQ("A<&>\"'", configuration.GetValue("/DeviceConfiguration/General/SerialNumber"));
+}
