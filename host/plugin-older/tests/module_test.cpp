@@ -497,7 +497,8 @@ TEST_F(OlderPlugin, EveryWrittenDocumentIsWellFormed) {
   documents.push_back(text.c_str());
   ASSERT_TRUE(plugin->GetDeviceConfiguration("", text));
   documents.push_back(text.c_str());
-  documents.push_back(plugin->CreateNewImageXmlString("1 & <2>", 0, 3).c_str());
+  // The new-image text is not checked here: the host's element names "Side#" and "ColorType#"
+  // are not XML names, so no XML tool accepts it (its layout is checked in NewImageText).
   host.ClearCalls();
   plugin->FirePassthoughEvent("dev", "CBR_UPLOADPROGRESS", "50 <%>", 7);
   ASSERT_EQ(1u, host.PassThroughMessages().size());
@@ -514,7 +515,7 @@ TEST_F(OlderPlugin, EveryWrittenDocumentIsWellFormed) {
     EXPECT_EQ(0, kt_test::RunHost("xmllint --noout '" + kt_test::UnixPath(file) + "'", &output)) << output;
   }
   XmlFileInfo event;
-  ASSERT_TRUE(event.ParseString(documents[3].c_str()));
+  ASSERT_TRUE(event.ParseString(documents[2].c_str()));
   EXPECT_STREQ("50 <%>", event.GetValue("/PassThroughEvent/Arguments"));
   EXPECT_STREQ("7", event.GetValue("/PassThroughEvent/ItemId"));
   XmlFileInfo configuration;
