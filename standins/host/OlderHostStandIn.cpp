@@ -195,4 +195,37 @@ void OlderHost::GetItemReference(AString device, void** reference, int32_t item)
   Record(std::string("GetItemReference(") + device.c_str() + "," + std::to_string(item) + ")");
 }
 
+namespace {
+
+struct HostJob {
+  const std::string* path;
+  const OlderHostThread::Protocol* protocol;
+  bool answer;
+  DWORD thread;
+};
+
+DWORD WINAPI HostThreadBody(void* p) {
+  HostJob* j = static_cast<HostJob*>(p);
+  j->thread = GetCurrentThreadId();
+  OlderHost host;
+  if (host.Load(*j->path)) {
+    host.Plugin()->UseVarrowInterface(&host);
+    j->answer = (*j->protocol)(host);
+    host.Pump();
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool OlderHostThread::Run(const std::string& path, const Protocol& protocol, DWORD* threadId) {
+  HostJob job{&path, &protocol, false, 0};
+  HANDLE thread = CreateThread(nullptr, 0, HostThreadBody, &job, 0, nullptr);
+  if (!thread) return false;
+  WaitForSingleObject(thread, INFINITE);
+  CloseHandle(thread);
+  if (threadId) *threadId = job.thread;
+  return job.answer;
+}
+
 }  // namespace kt_host

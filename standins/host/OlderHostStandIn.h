@@ -81,4 +81,13 @@ class OlderHost : public VarrowHostInterface {
   std::vector<std::pair<int32_t, void*>> m_references;
 };
 
+// A host on a thread of its own: the thread makes the host (its window included), runs the given
+// protocol against the plug-in at `path`, pumping the thread's messages between calls, and ends.
+// Run returns the protocol's answer once the thread has ended.
+class OlderHostThread {
+ public:
+  using Protocol = std::function<bool(OlderHost& host)>;
+  static bool Run(const std::string& path, const Protocol& protocol, DWORD* threadId = nullptr);
+};
+
 }  // namespace kt_host

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 #include <thread>
@@ -521,4 +522,41 @@ TEST_F(OlderPlugin, EveryWrittenDocumentIsWellFormed) {
   XmlFileInfo configuration;
   ASSERT_TRUE(configuration.ParseString(documents[1].c_str()));
   EXPECT_STREQ("A<&>\"'", configuration.GetValue("/DeviceConfiguration/General/SerialNumber"));
+}
+
+// The DLL driven from a host thread of its own: every host call comes on that thread, also what
+// a driver thread reports.
+TEST(OlderHostOnItsThread, EveryHostCallComesOnTheHostThread) {
+  const std::wstring program = ProgramFolderWithDriver(L"full");
+  const std::wstring data = kt_test::MakeTempDir(L"older-thread-data");
+  std::vector<std::string> calls, events;
+  std::vector<DWORD> threads;
+  DWORD hostThread = 0;
+  const bool ok = kt_host::OlderHostThread::Run(
+      Narrow(kt_test::BinPath(L"Brenvik-KT40KT70.dll")),
+      [&](kt_host::OlderHost& host) {
+        VarrowToPluginScannerInterface* p = host.Plugin();
+        if (!p->InitializePlugin(InitializeXml(Narrow(program), Narrow(data)).c_str())) return false;
+        if (p->AreDevicesAttached() != 1 || !p->InitializeDevices()) return false;
+        // The driver's load reports, from a thread of the driver's.
+        DataTransfer* sink = static_cast<PluginMain*>(p);
+        std::thread driverThread([&] {
+          for (int percent : {0, 50, 100}) sink->LoadProgress(percent, 0);
+        });
+        driverThread.join();
+        if (!host.PumpUntil([&] { return host.PassThroughMessages().size() >= 3; })) return false;
+        p->ShutdownPlugin();
+        calls = host.Calls();
+        threads = host.CallThreads();
+        events = host.PassThroughMessages();
+        return true;
+      },
+      &hostThread);
+  ASSERT_TRUE(ok);
+  EXPECT_NE(GetCurrentThreadId(), hostThread);
+  EXPECT_NE(calls.end(), std::find(calls.begin(), calls.end(), "DeviceConnected()"));
+  ASSERT_EQ(3u, events.size());
+  EXPECT_NE(std::string::npos, events[1].find("<Arguments>50</Arguments>"));
+  ASSERT_FALSE(threads.empty());
+  for (DWORD t : threads) EXPECT_EQ(hostThread, t);
 }
