@@ -1,0 +1,49 @@
+// What the older plug-in's tests share: a program folder holding a driver library, the driver
+// double's controls, and a plug-in object driven by the older host's stand-in.
+#pragma once
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "OlderHostStandIn.h"
+#include "PluginMain.h"
+
+namespace older_test {
+
+std::string Narrow(const std::wstring& w);
+// A new program folder with the driver double (`kind` "full" or "partial") in "API Files", or
+// beside the folder's other files when `apiFiles` is false.
+std::wstring ProgramFolderWithDriver(const wchar_t* kind, bool apiFiles = true);
+std::string InitializeXml(const std::string& program, const std::string& data);
+// Lines of `lines` that start with `prefix`.
+std::vector<std::string> Starting(const std::vector<std::string>& lines, const std::string& prefix);
+
+// The controls of the driver double the plug-in loaded (found by the driver's file name).
+struct FakeDriver {
+  void (*Reset)() = nullptr;
+  void (*SetResult)(const char*, int) = nullptr;
+  void (*SetParValue)(int, int32_t) = nullptr;
+  void (*SetParBytes)(int, const char*, int) = nullptr;
+  void (*SetDriverName)(const char*, const char*) = nullptr;
+  bool Bind();
+  void SetText(int id, const std::string& text) { SetParBytes(id, text.c_str(), int(text.size()) + 1); }
+};
+
+// A plug-in object of the static library, with the host stand-in handed over.
+class PluginFixture : public testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  // InitializePlugin with a program folder holding the double; binds its controls.
+  void Initialize(const wchar_t* kind = L"full");
+
+  kt_host::OlderHost host;
+  PluginMain* plugin = nullptr;
+  std::wstring program, data;
+  FakeDriver driver;
+};
+
+}  // namespace older_test

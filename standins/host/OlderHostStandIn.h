@@ -1,0 +1,93 @@
+// Our stand-in for the cheque-processing host of the older plug-in interface: a host object with
+// slots 0 to 38 (slot 1 a real framework window; the others record what they get, the log slots
+// 5 to 8 and 38 as finished lines), which loads the plug-in by path, asks it for its object and
+// drives it, pumping the thread's messages between calls.
+#pragma once
+#include <windows.h>
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "VarrowScannerPlugin.h"
+
+namespace kt_host {
+
+class OlderHost : public VarrowHostInterface {
+ public:
+  OlderHost();
+  ~OlderHost();
+  OlderHost(const OlderHost&) = delete;
+  OlderHost& operator=(const OlderHost&) = delete;
+
+  // Loads the plug-in and asks it for its object; false when either fails.
+  bool Load(const std::string& path);
+  void Unload();
+  VarrowToPluginScannerInterface* Plugin() const { return m_plugin; }
+  HMODULE Module() const { return m_module; }
+
+  // Dispatches the messages waiting for this thread's windows; the count dispatched.
+  int Pump();
+  // Pumps until the predicate holds (messages are waited for, not polled); false at the bound.
+  bool PumpUntil(const std::function<bool()>& done, DWORD boundMs = 120000);
+
+  // What the plug-in handed over, one line a call ("DeviceConnected(KT123)", "message: text", ...).
+  std::vector<std::string> Calls() const;
+  std::vector<std::string> CallsStartingWith(const std::string& prefix) const;
+  bool HasCall(const std::string& line) const;
+  void ClearCalls();
+  // The thread each call came on.
+  std::vector<DWORD> CallThreads() const;
+
+  // Slots.
+  CWnd* GetMainWindow() override;
+  void PluginInitializationComplete(int32_t failed) override;
+  void RequestPluginDisconnect() override;
+  void SendPassThroughMessage(AString device, AString xml) override;
+  void CallLog(AString line) override;
+  void ResultLog(const char* format, ...) override;
+  void ErrorLog(const char* format, ...) override;
+  void MessageLog(const char* format, ...) override;
+  void DevicesInitialized() override;
+  void DeviceConnected(AString device) override;
+  void ReadyToChangeOptions(AString device) override;
+  void OptionsEnabled(AString device) override;
+  void DeviceIsIdle(AString device) override;
+  void StartedExceptionHandling(AString device, AString xml) override;
+  void EndedExceptionHandling(AString device) override;
+  void EndorsementSetUp(AString device, int32_t number) override;
+  void FeedingStopped(AString device, int32_t source, int32_t reason) override;
+  void NewImage(AString device, const void* data, int32_t size, AString xml) override;
+  void EndOfUpstreamData(AString device, AString xml) override;
+  void ItemFinished(AString device, AString xml) override;
+  void NewItem(AString device, AString xml) override;
+  void SetItemReference(AString device, void* reference, int32_t item) override;
+  void GetItemReference(AString device, void** reference, int32_t item) override;
+  void DriverLog(const char* format, ...) override;
+
+  // The pass-through texts sent, in order.
+  std::vector<std::string> PassThroughMessages() const;
+
+ private:
+  void Record(const std::string& line);
+  CWnd m_window;
+  HMODULE m_module = nullptr;
+  VarrowToPluginScannerInterface* m_plugin = nullptr;
+  mutable std::mutex m_lock;
+  std::vector<std::string> m_calls;
+  std::vector<DWORD> m_threads;
+  std::vector<std::string> m_passThrough;
+  std::vector<std::pair<int32_t, void*>> m_references;
+};
+
+// A host on a thread of its own: the thread makes the host (its window included), runs the given
+// protocol against the plug-in at `path`, pumping the thread's messages between calls, and ends.
+// Run returns the protocol's answer once the thread has ended.
+class OlderHostThread {
+ public:
+  using Protocol = std::function<bool(OlderHost& host)>;
+  static bool Run(const std::string& path, const Protocol& protocol, DWORD* threadId = nullptr);
+};
+
+}  // namespace kt_host
