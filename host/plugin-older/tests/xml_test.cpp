@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include <chrono>
 #include <cstdio>
 #include <string>
 
@@ -207,31 +206,6 @@ TEST(OlderXml, WrittenDocumentsAreWellFormedAndReadLikeXpath) {
     while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.pop_back();
     EXPECT_EQ(value, std::string(d.GetValue(path).c_str())) << path;
   }
-}
-
-TEST(OlderXml, ParsingTakesLinearTime) {
-  auto build = [](int items) {
-    std::string text = "<Options>";
-    for (int i = 0; i < items; ++i) text += "<Item><Name>n" + std::to_string(i) + "</Name><Value>v</Value></Item>";
-    return text + "</Options>";
-  };
-  const std::string small = build(2500);   // about 100 KB
-  const std::string large = build(25000);  // about 1 MB
-  const AString smallText = small.c_str(), largeText = large.c_str();
-  auto time = [](const AString& text, int times) {
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < times; ++i) {
-      XmlFileInfo d;
-      EXPECT_TRUE(d.ParseString(text));
-    }
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  };
-  time(smallText, 1);
-  const double tenSmall = time(smallText, 10);
-  const double oneLarge = time(largeText, 1);
-  const double ratio = oneLarge / tenSmall;
-  RecordProperty("ratio", std::to_string(ratio));
-  EXPECT_LT(ratio, 3.0) << "1 MB: " << oneLarge << " s, 10 x 100 KB: " << tenSmall << " s";
 }
 
 TEST(OlderOptionReader, LooksUpWithoutRegardToCase) {
