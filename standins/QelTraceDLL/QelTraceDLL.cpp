@@ -13,6 +13,7 @@
 // pending, so no line is lost.
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -76,11 +77,17 @@ class CPipeClient {
 
   bool IsOpen() const { return m_pipe != INVALID_HANDLE_VALUE; }
 
-  void Send(const std::string& message) {
+  void Send(const char* data, size_t size) {
     if (!IsOpen()) return;
     DWORD written = 0;
-    if (!WriteFile(m_pipe, message.data(), DWORD(message.size()), &written, nullptr) || written != message.size())
+    if (!WriteFile(m_pipe, data, DWORD(size), &written, nullptr) || written != size)
       Close();  // the server is gone: the client goes silent
+  }
+
+  // Ends the connection without the close message (the stream was cut inside a message).
+  void Abandon() {
+    if (IsOpen()) CloseHandle(m_pipe);
+    m_pipe = INVALID_HANDLE_VALUE;
   }
 
   // The close message, then the end of the connection; a server this client started is waited
@@ -190,7 +197,7 @@ class CPipeSender {
       CloseHandle(m_thread);
       m_thread = nullptr;
     }
-    return std::move(m_pipe);
+    return TakePipe();
   }
 
   // At the process's end (the thread is gone then): what is pending is written by the caller.
@@ -200,8 +207,14 @@ class CPipeSender {
     ReleaseSRWLockExclusive(&m_lock);
   }
 
+  // The pipe, for its close message; none when the stream was cut inside a message.
+  std::unique_ptr<CPipeClient> TakePipe() {
+    if (m_inWrite && m_pipe) m_pipe->Abandon();
+    return std::move(m_pipe);
+  }
+
  private:
-  enum : size_t { kPendingCap = 1u << 20, kWakeSize = 16384 };
+  enum : size_t { kPendingCap = 1u << 20, kWakeSize = 16384, kPieceSize = 16384 };
   enum : DWORD { kWaitSliceMs = 50 };
 
   // True while the thread is there to write (the lock held; asks the system: for waits only).
@@ -209,9 +222,17 @@ class CPipeSender {
     return m_thread && !m_finished && WaitForSingleObject(m_thread, 0) == WAIT_TIMEOUT;
   }
 
-  // Writes the pending block on the calling thread (the lock held).
+  // Writes on the calling thread, the sender being gone, what it had not written and what is
+  // pending (the lock held). A sender stopped inside a write leaves the stream cut at an unknown
+  // point: nothing more can be understood by the server then, so nothing more is written.
   void WriteLocked() {
-    if (!m_pending.empty() && m_pipe) m_pipe->Send(m_pending);
+    if (!m_inWrite && m_pipe) {
+      const size_t sent = m_blockSent;
+      if (sent < m_block.size()) m_pipe->Send(m_block.data() + sent, m_block.size() - sent);
+      if (!m_pending.empty()) m_pipe->Send(m_pending.data(), m_pending.size());
+    }
+    m_block.clear();
+    m_blockSent = 0;
     m_pending.clear();
     m_done = m_added;
   }
@@ -222,17 +243,28 @@ class CPipeSender {
   }
 
   void Loop() {
-    std::string block;
     AcquireSRWLockExclusive(&m_lock);
     for (;;) {
       while (m_pending.empty() && !m_stop) SleepConditionVariableSRW(&m_wake, &m_lock, INFINITE, 0);
       if (m_pending.empty()) break;
-      block.swap(m_pending);
+      m_block.swap(m_pending);
+      m_blockSent = 0;
       const uint64_t upTo = m_added;
       ReleaseSRWLockExclusive(&m_lock);
-      m_pipe->Send(block);  // only this thread uses the pipe while it runs
-      block.clear();
+      // Only this thread uses the pipe while it runs. The block goes in pieces, each marked as
+      // under way while it is written: a process ending between two pieces still writes the rest.
+      const size_t size = m_block.size();
+      for (size_t sent = 0; sent < size;) {
+        const size_t n = size - sent < kPieceSize ? size - sent : size_t(kPieceSize);
+        m_inWrite = true;
+        m_pipe->Send(m_block.data() + sent, n);
+        sent += n;
+        m_blockSent = sent;
+        m_inWrite = false;
+      }
       AcquireSRWLockExclusive(&m_lock);
+      m_block.clear();
+      m_blockSent = 0;
       m_done = upTo;
       WakeAllConditionVariable(&m_written);
     }
@@ -246,6 +278,9 @@ class CPipeSender {
   CONDITION_VARIABLE m_wake;     // the sender waits for messages
   CONDITION_VARIABLE m_written;  // callers wait for a block written or room
   std::string m_pending;
+  std::string m_block;                 // taken by the sender, being written
+  std::atomic<size_t> m_blockSent{0};  // of it, written
+  std::atomic<bool> m_inWrite{false};  // a piece of it is being written
   uint64_t m_added = 0;  // bytes given so far
   uint64_t m_done = 0;   // bytes written (or given up) so far
   bool m_stop = false;

@@ -1,6 +1,6 @@
 // A program that streams lines through the trace client to the server named by QELTRACE_SERVER
 // and ends without releasing the client, as an application ending without its clean-up does.
-// Usage: qeltrace_unreleased LOGFILE LINES
+// Usage: qeltrace_unreleased LOGFILE LINES (the first half is flushed, the second is not)
 #include <windows.h>
 
 #include <cstdio>
@@ -23,6 +23,7 @@ int wmain(int argc, wchar_t** argv) {
     std::snprintf(text, sizeof text, "line %06d", i);
     client->Write(0, text);
     client->Write(0, "\r\n");
+    if (i == lines / 2 - 1) client->Flush();
   }
   return 0;  // the process ends with the client still open
 }
