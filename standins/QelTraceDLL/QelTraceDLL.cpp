@@ -6,11 +6,18 @@
 // QelTraceEXE over its pipe "\\.\pipe\QelTraceComunicatePipe<pid>" instead: the value is the
 // process id of a running server, or "start" to start QelTraceEXE.exe from this library's folder.
 // Numbers, wide texts and texts become the server's messages, release sends the close message.
+// A pipe write costs far more than a line (the writer waits for the system), so the calls only
+// add their messages to a pending block and a sender thread of the client writes what has
+// gathered in one write; the caller goes on meanwhile. Flush and release wait until everything
+// given before them is written, and a process ending without a release still writes what is
+// pending, so no line is lost.
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "QelTraceClient.h"
@@ -19,6 +26,8 @@
 namespace {
 
 HMODULE g_module = nullptr;
+// Set when the process ends: the threads are gone and every call writes for itself.
+volatile bool g_processEnding = false;
 
 enum : uint32_t { kMessageA = 0x20000001, kClose = 0 };
 // How long a client waits for the server's pipe, or for a server it started to end: only a bound
@@ -68,11 +77,17 @@ class CPipeClient {
 
   bool IsOpen() const { return m_pipe != INVALID_HANDLE_VALUE; }
 
-  void Send(const std::string& message) {
+  void Send(const char* data, size_t size) {
     if (!IsOpen()) return;
     DWORD written = 0;
-    if (!WriteFile(m_pipe, message.data(), DWORD(message.size()), &written, nullptr) || written != message.size())
+    if (!WriteFile(m_pipe, data, DWORD(size), &written, nullptr) || written != size)
       Close();  // the server is gone: the client goes silent
+  }
+
+  // Ends the connection without the close message (the stream was cut inside a message).
+  void Abandon() {
+    if (IsOpen()) CloseHandle(m_pipe);
+    m_pipe = INVALID_HANDLE_VALUE;
   }
 
   // The close message, then the end of the connection; a server this client started is waited
@@ -120,23 +135,186 @@ class CPipeClient {
 
 std::string Field(uint32_t value) { return std::string(reinterpret_cast<const char*>(&value), sizeof value); }
 
+// The sender: a thread writing the pending block to the pipe, so that a caller only appends.
+class CPipeSender {
+ public:
+  explicit CPipeSender(std::unique_ptr<CPipeClient> pipe) : m_pipe(std::move(pipe)) {
+    InitializeSRWLock(&m_lock);
+    InitializeConditionVariable(&m_wake);
+    InitializeConditionVariable(&m_written);
+  }
+
+  // Starts the thread; false when it cannot run (the caller then writes itself).
+  bool Start() {
+    HMODULE self = nullptr;
+    // The thread keeps the library loaded until its last instruction.
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&Run), &self))
+      return false;
+    m_thread = CreateThread(nullptr, 0, &Run, this, 0, nullptr);
+    if (!m_thread) {
+      FreeLibrary(self);
+      return false;
+    }
+    return true;
+  }
+
+  // Adds a message; `wake` when the sender should write now (a line ended).
+  void Add(const std::string& message, bool wake) {
+    AcquireSRWLockExclusive(&m_lock);
+    // A server slower than its client: the block is bounded, the caller waits for room.
+    while (m_pending.size() >= kPendingCap && Running())
+      SleepConditionVariableSRW(&m_written, &m_lock, kWaitSliceMs, 0);
+    m_pending += message;
+    m_added += message.size();
+    if (!m_thread || m_finished || g_processEnding) WriteLocked();
+    else if (wake || m_pending.size() >= kWakeSize) WakeConditionVariable(&m_wake);
+    ReleaseSRWLockExclusive(&m_lock);
+  }
+
+  // Returns once everything added before is written (or the sender can write no more).
+  void Flush() {
+    AcquireSRWLockExclusive(&m_lock);
+    const uint64_t target = m_added;
+    if (!m_pending.empty()) WakeConditionVariable(&m_wake);
+    while (m_done < target && Running()) SleepConditionVariableSRW(&m_written, &m_lock, kWaitSliceMs, 0);
+    if (m_done < target) WriteLocked();
+    ReleaseSRWLockExclusive(&m_lock);
+  }
+
+  // Writes what is pending, ends the thread and hands the pipe back for its close message.
+  std::unique_ptr<CPipeClient> Stop() {
+    Flush();
+    AcquireSRWLockExclusive(&m_lock);
+    m_stop = true;
+    WakeConditionVariable(&m_wake);
+    ReleaseSRWLockExclusive(&m_lock);
+    if (m_thread) {
+      // Its end is not awaited (that could need the loader lock this call may hold): only that
+      // it is past its last use of this object, or gone.
+      AcquireSRWLockExclusive(&m_lock);
+      while (!m_finished && Running()) SleepConditionVariableSRW(&m_written, &m_lock, kWaitSliceMs, 0);
+      ReleaseSRWLockExclusive(&m_lock);
+      CloseHandle(m_thread);
+      m_thread = nullptr;
+    }
+    return TakePipe();
+  }
+
+  // At the process's end (the thread is gone then): what is pending is written by the caller.
+  void WriteLeftover() {
+    if (!TryAcquireSRWLockExclusive(&m_lock)) return;  // held by a thread the end has stopped
+    WriteLocked();
+    ReleaseSRWLockExclusive(&m_lock);
+  }
+
+  // The pipe, for its close message; none when the stream was cut inside a message.
+  std::unique_ptr<CPipeClient> TakePipe() {
+    if (m_inWrite && m_pipe) m_pipe->Abandon();
+    return std::move(m_pipe);
+  }
+
+ private:
+  enum : size_t { kPendingCap = 1u << 20, kWakeSize = 16384, kPieceSize = 16384 };
+  enum : DWORD { kWaitSliceMs = 50 };
+
+  // True while the thread is there to write (the lock held; asks the system: for waits only).
+  bool Running() {
+    return m_thread && !m_finished && WaitForSingleObject(m_thread, 0) == WAIT_TIMEOUT;
+  }
+
+  // Writes on the calling thread, the sender being gone, what it had not written and what is
+  // pending (the lock held). A sender stopped inside a write leaves the stream cut at an unknown
+  // point: nothing more can be understood by the server then, so nothing more is written.
+  void WriteLocked() {
+    if (!m_inWrite && m_pipe) {
+      const size_t sent = m_blockSent;
+      if (sent < m_block.size()) m_pipe->Send(m_block.data() + sent, m_block.size() - sent);
+      if (!m_pending.empty()) m_pipe->Send(m_pending.data(), m_pending.size());
+    }
+    m_block.clear();
+    m_blockSent = 0;
+    m_pending.clear();
+    m_done = m_added;
+  }
+
+  static DWORD WINAPI Run(void* self) {
+    static_cast<CPipeSender*>(self)->Loop();
+    FreeLibraryAndExitThread(g_module, 0);
+  }
+
+  void Loop() {
+    AcquireSRWLockExclusive(&m_lock);
+    for (;;) {
+      while (m_pending.empty() && !m_stop) SleepConditionVariableSRW(&m_wake, &m_lock, INFINITE, 0);
+      if (m_pending.empty()) break;
+      m_block.swap(m_pending);
+      m_blockSent = 0;
+      const uint64_t upTo = m_added;
+      ReleaseSRWLockExclusive(&m_lock);
+      // Only this thread uses the pipe while it runs. The block goes in pieces, each marked as
+      // under way while it is written: a process ending between two pieces still writes the rest.
+      const size_t size = m_block.size();
+      for (size_t sent = 0; sent < size;) {
+        const size_t n = size - sent < kPieceSize ? size - sent : size_t(kPieceSize);
+        m_inWrite = true;
+        m_pipe->Send(m_block.data() + sent, n);
+        sent += n;
+        m_blockSent = sent;
+        m_inWrite = false;
+      }
+      AcquireSRWLockExclusive(&m_lock);
+      m_block.clear();
+      m_blockSent = 0;
+      m_done = upTo;
+      WakeAllConditionVariable(&m_written);
+    }
+    m_finished = true;
+    WakeAllConditionVariable(&m_written);
+    ReleaseSRWLockExclusive(&m_lock);
+  }
+
+  std::unique_ptr<CPipeClient> m_pipe;
+  SRWLOCK m_lock;
+  CONDITION_VARIABLE m_wake;     // the sender waits for messages
+  CONDITION_VARIABLE m_written;  // callers wait for a block written or room
+  std::string m_pending;
+  std::string m_block;                 // taken by the sender, being written
+  std::atomic<size_t> m_blockSent{0};  // of it, written
+  std::atomic<bool> m_inWrite{false};  // a piece of it is being written
+  uint64_t m_added = 0;  // bytes given so far
+  uint64_t m_done = 0;   // bytes written (or given up) so far
+  bool m_stop = false;
+  bool m_finished = false;
+  HANDLE m_thread = nullptr;
+};
+
+// The clients in pipe mode, for the process's end.
+std::mutex g_sendersLock;
+std::set<CPipeSender*> g_senders;
+
 class CTraceClient final : public IQelTraceClient {
  public:
+  ~CTraceClient() { StopSender(); }
+
   // In pipe mode 0 when the server was reached; otherwise always 0.
   long __stdcall Open() override {
     wchar_t server[64] = {};
     DWORD n = GetEnvironmentVariableW(L"QELTRACE_SERVER", server, 64);
     if (n == 0 || n >= 64) return 0;
     std::lock_guard<std::mutex> guard(m_lock);
-    m_pipe.reset(new CPipeClient);
-    return m_pipe->Connect(server) ? 0 : 1;
+    std::unique_ptr<CPipeClient> pipe(new CPipeClient);
+    if (!pipe->Connect(server)) return 1;
+    m_sender.reset(new CPipeSender(std::move(pipe)));
+    m_sender->Start();  // without its thread each call writes itself
+    std::lock_guard<std::mutex> all(g_sendersLock);
+    g_senders.insert(m_sender.get());
+    return 0;
   }
 
   void __stdcall SetNumber(unsigned long id, unsigned long value) override {
     std::lock_guard<std::mutex> guard(m_lock);
-    if (m_pipe) {
-      m_pending += Field(uint32_t(id)) + Field(uint32_t(value));
-      SendPending();
+    if (m_sender) {
+      m_sender->Add(Field(uint32_t(id)) + Field(uint32_t(value)), true);
       return;
     }
     if (id == QEL_TRACE_ID_MAXFILESIZE) m_maxSize = value ? value : 1;
@@ -154,12 +332,12 @@ class CTraceClient final : public IQelTraceClient {
 
   void __stdcall SetWideText(unsigned long id, const wchar_t* text) override {
     std::lock_guard<std::mutex> guard(m_lock);
-    if (m_pipe) {
+    if (m_sender) {
       if (!text) return;
       const size_t n = wcslen(text) + 1;
-      m_pending += Field(uint32_t(id)) + Field(uint32_t(n)) +
-                   std::string(reinterpret_cast<const char*>(text), n * sizeof(wchar_t));
-      SendPending();
+      m_sender->Add(Field(uint32_t(id)) + Field(uint32_t(n)) +
+                        std::string(reinterpret_cast<const char*>(text), n * sizeof(wchar_t)),
+                    true);
       return;
     }
     if (id == QEL_TRACE_ID_FILEPATHW) m_path = text ? text : L"";
@@ -168,11 +346,15 @@ class CTraceClient final : public IQelTraceClient {
   void __stdcall Write(unsigned long flag, const char* text) override {
     if (!text) return;
     std::lock_guard<std::mutex> guard(m_lock);
-    if (m_pipe) {
-      // The pieces of one line go to the server in one write, when the line ends.
+    if (m_sender) {
+      // The sender is woken when a line ends, so the pieces of a line travel together.
       const size_t n = strlen(text) + 1;
-      m_pending += Field(kMessageA) + Field(uint32_t(n)) + std::string(text, n) + Field(uint32_t(flag));
-      if ((n > 1 && text[n - 2] == '\n') || m_pending.size() >= kPendingLimit) SendPending();
+      m_message.clear();
+      m_message += Field(kMessageA);
+      m_message += Field(uint32_t(n));
+      m_message.append(text, n);
+      m_message += Field(uint32_t(flag));
+      m_sender->Add(m_message, n > 1 && text[n - 2] == '\n');
       return;
     }
     if (m_path.empty() || (m_flags & 3) == 0) return;
@@ -192,24 +374,29 @@ class CTraceClient final : public IQelTraceClient {
 
   void __stdcall Flush() override {
     std::lock_guard<std::mutex> guard(m_lock);
-    SendPending();
+    if (m_sender) m_sender->Flush();
   }
 
   void __stdcall Release() override {
     {
       std::lock_guard<std::mutex> guard(m_lock);
-      SendPending();
-      m_pipe.reset();
+      StopSender();
     }
     delete this;
   }
 
  private:
-  enum : size_t { kPendingLimit = 16384 };
-  // Sends what is waiting (the caller holds the lock).
-  void SendPending() {
-    if (m_pipe && !m_pending.empty()) m_pipe->Send(m_pending);
-    m_pending.clear();
+  // Everything pending written, the sender ended, then the close message (the caller holds the
+  // lock or is the destructor).
+  void StopSender() {
+    if (!m_sender) return;
+    {
+      std::lock_guard<std::mutex> all(g_sendersLock);
+      g_senders.erase(m_sender.get());
+    }
+    std::unique_ptr<CPipeClient> pipe = m_sender->Stop();
+    m_sender.reset();
+    pipe.reset();
   }
 
   std::wstring Numbered(unsigned long index) const {
@@ -226,8 +413,8 @@ class CTraceClient final : public IQelTraceClient {
   }
 
   std::mutex m_lock;
-  std::unique_ptr<CPipeClient> m_pipe;
-  std::string m_pending;
+  std::unique_ptr<CPipeSender> m_sender;
+  std::string m_message;  // one message being built (reused)
   std::wstring m_path;
   unsigned long m_maxSize = 1048576;
   unsigned long m_maxFiles = 10;
@@ -236,8 +423,17 @@ class CTraceClient final : public IQelTraceClient {
 
 }  // namespace
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
   if (reason == DLL_PROCESS_ATTACH) g_module = instance;
+  // The process ends without releasing its clients: their sender threads are gone, so what is
+  // still pending is written here; the pipe's end then tells the server.
+  if (reason == DLL_PROCESS_DETACH && reserved) {
+    g_processEnding = true;
+    if (g_sendersLock.try_lock()) {
+      for (CPipeSender* sender : g_senders) sender->WriteLeftover();
+      g_sendersLock.unlock();
+    }
+  }
   return TRUE;
 }
 

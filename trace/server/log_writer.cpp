@@ -21,9 +21,22 @@ CLogWriter::~CLogWriter() {
 
 void CLogWriter::Close() {
   EnterCriticalSection(&m_lock);
+  WriteBlock();
   if (m_file != INVALID_HANDLE_VALUE) CloseHandle(m_file);
   m_file = INVALID_HANDLE_VALUE;
   LeaveCriticalSection(&m_lock);
+}
+
+// The texts gathered since the last write go to the open file in one write (the lock held).
+void CLogWriter::WriteBlock() {
+  if (m_block.empty()) return;
+  DWORD written = 0;
+  if (m_file == INVALID_HANDLE_VALUE || !WriteFile(m_file, m_block.data(), DWORD(m_block.size()), &written, nullptr))
+    TraceDebug(L"CLogWriter::WriteMain ::WriteFile(h, lpMessage->GetMessage(), strlen(lpMessage->GetMessage()), "
+               L"&dw, NULL) == FALSE : %08x",
+               unsigned(GetLastError()));
+  m_size += written;
+  m_block.clear();
 }
 
 bool CLogWriter::SetFilePath(const wchar_t* path) {
@@ -104,14 +117,25 @@ HANDLE CLogWriter::OpenShared(DWORD disposition) {
 
 void CLogWriter::OpenLogFile() {
   m_file = OpenShared(CREATE_NEW);
-  if (m_file != INVALID_HANDLE_VALUE) return;
+  if (m_file != INVALID_HANDLE_VALUE) return Opened();
   TraceDebug(L"::CreateFile(this->m_tchLogFilePath, GENERIC_WRITE, FILE_SHARE_READ, NULL, CREATE_NEW, "
              L"FILE_ATTRIBUTE_NORMAL, NULL) failed : %08x",
              unsigned(GetLastError()));
   m_file = OpenShared(OPEN_EXISTING);
-  if (m_file != INVALID_HANDLE_VALUE) return;
+  if (m_file != INVALID_HANDLE_VALUE) return Opened();
   TraceDebug(L"CLogWriter::OpenLogFile h==INVALID_HANDLE_VALUE : %08x", unsigned(GetLastError()));
   throw new CQelException(L"CLogWriter::OpenLogFile h==INVALID_HANDLE_VALUE", 17, __LINE__, L".\\LogWriter");
+}
+
+// The size and the end of a file just opened. Nobody else writes it while it is open (it is
+// shared for reading only), so from here the size is counted and every write lands at the end.
+void CLogWriter::Opened() {
+  const DWORD size = GetFileSize(m_file, nullptr);
+  m_sizeKnown = size != INVALID_FILE_SIZE;
+  m_size = m_sizeKnown ? size : 0;
+  if (SetFilePointer(m_file, 0, nullptr, FILE_END) == INVALID_SET_FILE_POINTER)
+    TraceDebug(L"CLogWriter::WriteLog ::SetFilePointer(h, 0, 0, FILE_END) == INVALID_SET_FILE_POINTER : %08x",
+               unsigned(GetLastError()));
 }
 
 void CLogWriter::EvaluateFiles() {
@@ -148,13 +172,11 @@ void CLogWriter::EvaluateFiles() {
   }
 }
 
+// The text joins the block that the next write puts into the file: messages arriving together
+// cost one write (the block is written when it is large, before a rotation and at every close).
 void CLogWriter::WriteMain(CLogMessage* message) {
-  const char* text = message->GetMessage();
-  DWORD written = 0;
-  if (!WriteFile(m_file, text, DWORD(std::strlen(text)), &written, nullptr))
-    TraceDebug(L"CLogWriter::WriteMain ::WriteFile(h, lpMessage->GetMessage(), strlen(lpMessage->GetMessage()), "
-               L"&dw, NULL) == FALSE : %08x",
-               unsigned(GetLastError()));
+  m_block += message->GetMessage();
+  if (m_block.size() >= kBlockSize) WriteBlock();
 }
 
 void CLogWriter::WriteLog(CLogMessage* message) {
@@ -166,16 +188,15 @@ void CLogWriter::WriteLog(CLogMessage* message) {
   try {
     if (m_writeFile == 1) {
       if (m_file == INVALID_HANDLE_VALUE) OpenLogFile();
-      const DWORD size = GetFileSize(m_file, nullptr);
-      if (size != INVALID_FILE_SIZE && int64_t(size) > int64_t(m_maxFileSize)) {
+      // The file's size before this text: what it held plus the texts not yet written.
+      const uint64_t size = m_size + m_block.size();
+      if (m_sizeKnown && int64_t(uint32_t(size)) > int64_t(m_maxFileSize)) {
+        WriteBlock();
         CloseHandle(m_file);
         m_file = INVALID_HANDLE_VALUE;
         EvaluateFiles();
         OpenLogFile();
       }
-      if (SetFilePointer(m_file, 0, nullptr, FILE_END) == INVALID_SET_FILE_POINTER)
-        TraceDebug(L"CLogWriter::WriteLog ::SetFilePointer(h, 0, 0, FILE_END) == INVALID_SET_FILE_POINTER : %08x",
-                   unsigned(GetLastError()));
       WriteMain(message);
     }
     if (m_writeDebugger == 1) OutputDebugStringA(message->GetMessage());

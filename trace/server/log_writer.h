@@ -17,7 +17,7 @@ class CLogWriter {
 
   // Writes one message as the settings say; failures go to the debug log only.
   void WriteLog(CLogMessage* message);
-  // Closes the open file (the next write opens it again).
+  // Writes the texts not yet in the file and closes it (the next write opens it again).
   void Close();
 
   // The settings, changed by another thread than the writer's: each takes the writer's lock.
@@ -37,11 +37,14 @@ class CLogWriter {
 
  private:
   void OpenLogFile();
+  void Opened();
+  void WriteBlock();
   HANDLE OpenShared(DWORD disposition);
   void EvaluateFiles();
   void SplitPath(std::wstring* stem, std::wstring* extension);
 
   enum : DWORD { kSharingWaitMs = 5000 };
+  enum : size_t { kBlockSize = 65536 };
   CRITICAL_SECTION m_lock;
   int32_t m_maxFileSize = 0x100000;
   int32_t m_maxFileIndex = 10;
@@ -49,4 +52,7 @@ class CLogWriter {
   int m_writeDebugger = 0;
   wchar_t m_tchLogFilePath[kPathLength];
   HANDLE m_file = INVALID_HANDLE_VALUE;
+  uint64_t m_size = 0;       // bytes in the open file
+  bool m_sizeKnown = false;  // its size could be read
+  std::string m_block;       // texts not yet written
 };

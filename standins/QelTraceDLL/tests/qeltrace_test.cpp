@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
 
 #include "QelTraceClient.h"
+#include "export_table.h"
 #include "host_tools.h"
 #include "file_text.h"
+#include "test_wait.h"
 
 namespace {
 
@@ -28,6 +31,36 @@ struct Client {
     if (module) FreeLibrary(module);
   }
 };
+
+// A trace server started as a user starts it, named to the clients by its process id.
+struct Server {
+  PROCESS_INFORMATION process = {};
+  bool started = false;
+  Server() {
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    std::wstring command = L"\"" + kt_test::BinPath(L"QelTraceEXE.exe") + L"\"";
+    started = CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process);
+    if (started) SetEnvironmentVariableW(L"QELTRACE_SERVER", std::to_wstring(process.dwProcessId).c_str());
+  }
+  ~Server() {
+    SetEnvironmentVariableW(L"QELTRACE_SERVER", nullptr);
+    if (!started) return;
+    if (WaitForSingleObject(process.hProcess, 0) != WAIT_OBJECT_0) TerminateProcess(process.hProcess, 99);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+  }
+};
+
+std::string NumberedLines(int first, int count) {
+  std::string text;
+  char line[32];
+  for (int i = first; i < first + count; ++i) {
+    std::snprintf(line, sizeof line, "line %06d\r\n", i);
+    text += line;
+  }
+  return text;
+}
 
 }  // namespace
 
@@ -90,4 +123,57 @@ TEST(QelTraceClient, WithoutAServerThePipeModeIsSilent) {
   EXPECT_NE(c.client->Open(), 0);
   c.client->Write(0, "lost\n");
   SetEnvironmentVariableW(L"QELTRACE_SERVER", nullptr);
+}
+
+// Lines far beyond what the client gathers before it waits for the server: each is in the log,
+// once, in order, written before the release returns; a flush in between changes nothing.
+TEST(QelTraceClient, EveryLineOfALongStreamReachesTheLogInOrder) {
+  SetEnvironmentVariableW(L"QELTRACE_SERVER", L"start");
+  std::wstring path = kt_test::MakeTempDir(L"qeltrace_long") + L"\\long.log";
+  const int lines = 60000;  // about 2 MB of messages
+  {
+    Client c;
+    ASSERT_NE(c.client, nullptr);
+    ASSERT_EQ(c.client->Open(), 0);
+    c.client->SetNumber(QEL_TRACE_ID_MAXFILESIZE, 0x7FFFFFFF);
+    c.client->SetWideText(QEL_TRACE_ID_FILEPATHW, path.c_str());
+    char text[32];
+    for (int i = 0; i < lines; ++i) {
+      std::snprintf(text, sizeof text, "line %06d", i);
+      c.client->Write(0, text);
+      c.client->Write(0, "\r\n");
+      if (i == lines / 2) c.client->Flush();
+    }
+  }
+  SetEnvironmentVariableW(L"QELTRACE_SERVER", nullptr);
+  const std::string log = Slurp(path);
+  ASSERT_EQ(log.size(), NumberedLines(0, lines).size());
+  EXPECT_TRUE(log == NumberedLines(0, lines));
+}
+
+// A program ending without releasing its client (no clean-up of the application): what was
+// flushed is in the log, what followed only as far as it was written (a prefix of it, nothing
+// garbled), and the server ends on the broken pipe.
+TEST(QelTraceClient, AProcessEndingWithoutAReleaseKeepsWhatWasFlushed) {
+  Server server;
+  ASSERT_TRUE(server.started);
+  std::wstring path = kt_test::MakeTempDir(L"qeltrace_unreleased") + L"\\unreleased.log";
+  const int lines = 20000;
+  std::wstring command = L"\"" + kt_test::BinPath(L"qeltrace_unreleased.exe") + L"\" \"" + path + L"\" " +
+                         std::to_wstring(lines);
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION program = {};
+  ASSERT_TRUE(CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &program));
+  ASSERT_TRUE(kt_test::Awaited(program.hProcess, "the program's end"));
+  DWORD code = 99;
+  GetExitCodeProcess(program.hProcess, &code);
+  CloseHandle(program.hProcess);
+  CloseHandle(program.hThread);
+  EXPECT_EQ(code, 0u);
+  ASSERT_TRUE(kt_test::Awaited(server.process.hProcess, "the server's end"));
+  const std::string log = Slurp(path);
+  const std::string all = NumberedLines(0, lines);
+  EXPECT_GE(log.size(), NumberedLines(0, lines / 2).size());
+  EXPECT_TRUE(all.compare(0, log.size(), log) == 0) << log.size() << " bytes";
 }
