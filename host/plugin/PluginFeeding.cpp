@@ -407,8 +407,10 @@ void PluginMain::VdxNoPaperCallBack(uint32_t reason, uint32_t page, uint32_t sta
 
 void PluginMain::OnFeedingStopped(uintptr_t wparam, uintptr_t) {
   auto trace = L().Trace("PluginMain::OnFeedingStopped", FeedingStoppedReason(int32_t(wparam)));
-  FeedingStopped(FeedingStoppedReason(int32_t(wparam)));
+  // Ready before the host hears of it: a host that starts the next batch from DeviceIsIdle is
+  // not refused.
   SetTransportState(TransportReadyToFeed);
+  FeedingStopped(FeedingStoppedReason(int32_t(wparam)));
 }
 
 void PluginMain::OnDeviceIsIdle(uintptr_t, uintptr_t) {
