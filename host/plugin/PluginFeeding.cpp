@@ -250,7 +250,7 @@ void PluginMain::OnNewItemReady(const std::string& codeLine, ExtraItemInfo* info
   std::string path, xml;
   document.AddElement("/NewItemData", path);
   document.AddChildElement(path, "ItemNumber", Dec(item), false);
-  document.AddChildElement(path, "MICR1", codeLine, false);
+  document.AddChildElement(path, "MICR1", codeLine, true);
   document.ToString(xml);
   ++m_ActiveItems;
   VarrowInterface* host = GetVarrowInterface();
@@ -331,7 +331,7 @@ void PluginMain::DoEndOfUpstreamData(uintptr_t, uintptr_t) {
       m_GenericOptions.GetBool("OptionalDevices", "NeedOcrReader1", false)) {
     std::string ocr;
     TranslateDriverToVarrowOcrCodeLine(m_OcrText, ocr);
-    document.AddChildElement(path, "OCR1", ocr, false);
+    document.AddChildElement(path, "OCR1", ocr, true);
   }
   document.ToString(xml);
   ProvideImages(item);
@@ -578,8 +578,8 @@ void PluginMain::SendExceptionXML(const std::string& deviceId, int severity, int
   document.AddChildElement(path, "Type#", Dec(type), false);
   document.AddChildElement(path, "Device", deviceName ? deviceName : "TransportExceptionDeviceUnknown", false);
   document.AddChildElement(path, "Device#", Dec(device), false);
-  document.AddChildElement(path, "Description", description, false);
-  document.AddChildElement(path, "Instructions", instructions, false);
+  document.AddChildElement(path, "Description", description, true);
+  document.AddChildElement(path, "Instructions", instructions, true);
   document.AddElement(path + "/OEM_Error", oemPath);
   document.AddChildElement(oemPath, "Name", name, false);
   document.AddChildElement(oemPath, "Number", Dec(status), false);

@@ -119,6 +119,14 @@ class PluginMain : public PluginBase, public DataTransfer {
   void ReadStartFailed(int32_t status, int32_t minusOne) override;
   void CbrImpWarning(uint32_t reason, uint32_t value1, uint32_t value2) override;
 
+  // Endorsement and pass-through requests.
+  bool SetEndorseText(std::string deviceId, TransportSide side, std::string text) override;
+  bool SetEndorsementPosition(int endorser, int position);
+  void CalculateEndorsementOffset(int position);
+  void ReceivePassThroughMessage(std::string deviceId, std::string xml) override;
+  std::string RunPassThroughCommand(const std::string& deviceId, const std::string& method, bool hasArg,
+                                    const std::string& arg, const std::string& itemText, int32_t item);
+
   // Exceptions.
   void FireDeviceException(int status);
   void ReportException(int status, const std::string& deviceId, bool send);
@@ -215,6 +223,8 @@ class PluginMain : public PluginBase, public DataTransfer {
   PluginIniFileReader m_UniqueOptions;
   std::string m_DriverPath;
   std::string m_EndorserOverlayText, m_EndorserBitmapFile, m_VirtualEndorseText;
+  // Texts whose address the driver is given.
+  std::string m_VirtualEndorseBuffer, m_PhysicalEndorseBuffer, m_PageCountText, m_AddOnCounterText;
   std::atomic<int32_t> m_NewItemCounter{0}, m_UpstreamCounter{0}, m_FinishedCounter{0};
   ManualResetEvent m_hPocketEventFired;
   ManualResetEvent m_hNewItemCreated;

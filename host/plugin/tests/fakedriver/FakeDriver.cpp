@@ -267,7 +267,7 @@ int __stdcall VdxParGet(int id, void* buffer) {
 int __stdcall VdxParSet(int id, intptr_t value) {
   std::string shown = N(static_cast<long long>(value));
   switch (id) {
-    case 175: case 283: case 284: case 344: case 349: case 416:
+    case 62: case 175: case 283: case 284: case 344: case 346: case 349: case 416:
       shown = Text(reinterpret_cast<const char*>(value));
       break;
     case 238: case 239: case 240: case 241: case 242: case 243: case 244: case 245: case 448: {
@@ -392,7 +392,15 @@ int __stdcall VdxStopScan() {
   return r;
 }
 int __stdcall VdxAbortScan() { return Answer("VdxAbortScan", "VdxAbortScan()"); }
-int __stdcall VdxUploadFirmware(void*) { return Answer("VdxUploadFirmware", "VdxUploadFirmware()"); }
+// The upload record's file name is recorded (its second field).
+int __stdcall VdxUploadFirmware(void* record) {
+  struct Upload {
+    uint32_t cbSize;
+    const char* file;
+  };
+  const Upload* upload = static_cast<const Upload*>(record);
+  return Answer("VdxUploadFirmware", "VdxUploadFirmware(" + (upload ? N(upload->cbSize) + ", " + Text(upload->file) : "(null)") + ")");
+}
 
 // The control exports of the tests (plain functions).
 void FakeReset() {
