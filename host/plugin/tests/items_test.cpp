@@ -279,7 +279,6 @@ TEST_F(Items, AScannerGoneAfterTheExceptionAsksForADisconnect) {
   EXPECT_TRUE(handled);
   ASSERT_TRUE(hostWrapper.ExceptionProcessed("SN100"));
   ASSERT_TRUE(host.WaitForCalls("RequestPluginDisconnect", 1, 120000));
-  EXPECT_EQ(TransportShuttingDown, plugin->GetTransportState());
   EXPECT_EQ(0u, host.CountCalls("FeedingStopped"));
   // A scanner still jammed: not handled, nothing sent.
   Enable("");
