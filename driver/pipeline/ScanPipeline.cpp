@@ -357,9 +357,24 @@ int VdxScanPipeline::ReadPageRecord(QELIMAGEINFO* record) {
   const int result = ReadPage(image.get());
   if (result != 0) return result;
   const uint32_t size = record->cbSize;
-  std::memcpy(record, static_cast<const tagQELIMAGEINFO2*>(image.get()), sizeof(QELIMAGEINFO));
+  CImage* page = image.release();
+  VdxAdoptImage(page);
+  tagQELIMAGEINFO2* own = page;
+  // A wide record that names a file format gets the page encoded in it, as VdxReadPageEx does.
+  if (size == QELIMAGEINFO2_SIZE) {
+    auto* wide = reinterpret_cast<QELIMAGEINFO2*>(record);
+    if (wide->nFileType != 0 || wide->nCompType != 0) {
+      VDXOPTIONS options = {20, wide->nFileType, wide->nCompType, 0, wide->nJpegQuality};
+      QELIMAGEINFO description;
+      std::memcpy(&description, own, sizeof description);
+      VdxCompImage(&description, &options);  // a page that cannot be encoded stays as it is
+      std::memcpy(record, own, sizeof(QELIMAGEINFO2) < sizeof(*own) ? sizeof(QELIMAGEINFO2) : sizeof(*own));
+      record->cbSize = size;
+      return 0;
+    }
+  }
+  std::memcpy(record, own, sizeof(QELIMAGEINFO));
   record->cbSize = size;
-  VdxAdoptImage(image.release());
   return 0;
 }
 

@@ -260,29 +260,14 @@ bool PluginMain::ShutdownPlugin() {
 bool PluginMain::FeedingStopped(FeedingStoppedReason reason) { return PluginBase::FeedingStopped(reason); }
 
 void PluginMain::SetTransportState(TransportState state) {
-  L().Log("Transport state from ", TransportStateName(m_TransportState), " to ", TransportStateName(state));
+  L().Log("Transport state from ", TransportStateName(m_TransportState.load()), " to ", TransportStateName(state));
   m_TransportState = state;
 }
 
 void PluginMain::OnTransportDead() {
   auto trace = L().Trace("PluginMain::OnTransportDead");
+  m_NoInkCartridge = false;
   if (VarrowInterface* host = GetVarrowInterface()) host->RequestPluginDisconnect();
   SetTransportState(TransportShuttingDown);
 }
 
-void PluginMain::DoEndOfUpstreamData(uintptr_t, uintptr_t) { auto trace = L().Trace("PluginMain::DoEndOfUpstreamData"); }
-void PluginMain::DoItemFinished(uintptr_t, uintptr_t) { auto trace = L().Trace("PluginMain::DoItemFinished"); }
-void PluginMain::OnStartFeedingRequest(uintptr_t, uintptr_t) {
-  auto trace = L().Trace("PluginMain::OnStartFeedingRequest");
-}
-void PluginMain::OnSetItemOutputReady(uintptr_t, uintptr_t) { auto trace = L().Trace("PluginMain::OnSetItemOutputReady"); }
-void PluginMain::OnFeedingStopped(uintptr_t wparam, uintptr_t) {
-  auto trace = L().Trace("PluginMain::OnFeedingStopped", FeedingStoppedReason(int32_t(wparam)));
-}
-void PluginMain::OnCallbackException(uintptr_t, uintptr_t) { auto trace = L().Trace("PluginMain::OnCallbackException"); }
-void PluginMain::OnEndedExceptionHandling(uintptr_t, uintptr_t) {
-  auto trace = L().Trace("PluginMain::OnEndedExceptionHandling");
-}
-void PluginMain::OnDeviceIsIdle(uintptr_t, uintptr_t) { auto trace = L().Trace("PluginMain::OnDeviceIsIdle"); }
-void PluginMain::OnItemInPocket(uintptr_t, uintptr_t) { auto trace = L().Trace("PluginMain::OnItemInPocket"); }
-void PluginMain::OnScannerInkCallback(uintptr_t, uintptr_t) { auto trace = L().Trace("PluginMain::OnScannerInkCallback"); }

@@ -42,6 +42,33 @@ class ManualResetEvent {
   HANDLE m_Handle;
 };
 
+// One MICR character as the driver describes it (20 bytes): the first three words are written by
+// the plug-in, the rest by the driver.
+struct MicrCharRecord {
+  int32_t size;        // 20
+  int32_t index;       // from 0
+  int32_t kind;        // 2
+  int32_t candidates;  // the driver's candidate count (at most 2 are held)
+  uint8_t candidate[2][2];  // character code, confidence
+};
+// One OCR character's rectangle (24 bytes).
+struct OcrCharRecord {
+  int32_t size;  // 24
+  int32_t index;
+  int32_t left, top, right, bottom;
+};
+// What the plug-in keeps of one item; the host holds the only reference from SetItemReference to
+// ItemCompleted. The record counts after the host-visible fields size the two arrays.
+struct ExtraItemInfo {
+  MicrCharRecord* MicrCharInfo;
+  OcrCharRecord* OcrCharPositions;
+  int32_t Thickness, ThicknessMax, ThicknessMin;
+  int32_t IqaBrightnessResult, IqaBrightnessValue, IqaFileSizeResult, IqaFileSizeValue;
+  int32_t MicrCharCount, OcrCharCount;
+};
+static_assert(sizeof(MicrCharRecord) == 20, "the driver's MICR character record");
+static_assert(sizeof(OcrCharRecord) == 24, "the driver's OCR character record");
+
 // The file name of the plug-in's own option INI file (in the local data directory).
 extern const char kPluginIniFileName[];
 // The driver version the host was built against.
@@ -62,6 +89,50 @@ class PluginMain : public PluginBase, public DataTransfer {
   bool PrepareToChangeOptions(std::string deviceId) override;
   bool EnableOptions(std::string deviceId, std::string genericXml, std::string uniqueXml) override;
   bool FeedingStopped(FeedingStoppedReason reason) override;
+
+  // Feeding and the document flow.
+  bool StartFeeding(std::string deviceId, FeedSource source, int count) override;
+  bool StopFeeding(std::string deviceId) override;
+  bool ProcessItem(std::string deviceId, std::string xml) override;
+  bool SuspendItem(std::string deviceId, int item) override;
+  bool ItemCreated(std::string deviceId, int item) override;
+  bool ItemCompleted(std::string deviceId, int item) override;
+  bool ExceptionProcessing(std::string deviceId, bool& flag, std::string& xml) override;
+  bool ExceptionProcessed(std::string deviceId) override;
+  void RequestNextItem();
+  void ProcessNewItem();
+  void OnNewItemReady(const std::string& codeLine, ExtraItemInfo* info);
+  void DeleteAllActiveItems();
+  void ProvideImages(const std::string& itemNumber);
+  void TranslateDriverToVarrowMicrCodeLine(const std::string& driverText, std::string& result);
+  void TranslateDriverToVarrowOcrCodeLine(const std::string& driverText, std::string& result);
+  void GetQelIQA(ExtraItemInfo* info);
+  // The bound of the wait for the host's ItemCreated (60 s; tests shorten it).
+  static void SetItemCreatedBound(uint32_t ms);
+  const char* GetOcrText() const { return m_OcrText; }
+
+  // DataTransfer: what the driver's threads report.
+  void CbrMicr() override;
+  void CbrDocRead() override;
+  void VdxNoPaperCallBack(uint32_t reason, uint32_t page, uint32_t status, uint32_t expected) override;
+  void VdxExceptionCallBack(uint32_t status) override;
+  void ReadStartFailed(int32_t status, int32_t minusOne) override;
+  void CbrImpWarning(uint32_t reason, uint32_t value1, uint32_t value2) override;
+
+  // Endorsement and pass-through requests.
+  bool SetEndorseText(std::string deviceId, TransportSide side, std::string text) override;
+  bool SetEndorsementPosition(int endorser, int position);
+  void CalculateEndorsementOffset(int position);
+  void ReceivePassThroughMessage(std::string deviceId, std::string xml) override;
+  std::string RunPassThroughCommand(const std::string& deviceId, const std::string& method, bool hasArg,
+                                    const std::string& arg, const std::string& itemText, int32_t item);
+
+  // Exceptions.
+  void FireDeviceException(int status);
+  void ReportException(int status, const std::string& deviceId, bool send);
+  void SendExceptionXML(const std::string& deviceId, int severity, int type, int device, int kind, int status,
+                        std::string description, std::string instructions);
+  std::string GetExceptionMessage(const std::string& section, const std::string& key);
 
   // The steps of EnableOptions, in their order. The trace step answers false when the scanner no
   // longer answers its probe (the transport is then dead and the options are not enabled).
@@ -138,9 +209,11 @@ class PluginMain : public PluginBase, public DataTransfer {
   void AddCatalogueGroup(XmlFileInfo& document, const char* group, const char* displayName,
                          const char* const (*options)[5], size_t count);
 
-  int32_t m_ActiveItems = 0;
+  std::atomic<int32_t> m_ActiveItems{0};
   std::string m_LocalDataDirectory;
-  bool m_FeedingStopRequested = false;
+  std::atomic<bool> m_FeedingStopRequested{false};
+  std::atomic<int32_t> m_RequestedItemCount{0};
+  char m_OcrText[1024] = {};
   int32_t m_LinearGamma[256];
   int32_t m_GammaTable[256];  // the curve being read; the driver copies it during the call
   bool m_GammaCorrectionOn = false;
@@ -150,7 +223,9 @@ class PluginMain : public PluginBase, public DataTransfer {
   PluginIniFileReader m_UniqueOptions;
   std::string m_DriverPath;
   std::string m_EndorserOverlayText, m_EndorserBitmapFile, m_VirtualEndorseText;
-  int32_t m_NewItemCounter = 0, m_UpstreamCounter = 0, m_FinishedCounter = 0;
+  // Texts whose address the driver is given.
+  std::string m_VirtualEndorseBuffer, m_PhysicalEndorseBuffer, m_PageCountText, m_AddOnCounterText;
+  std::atomic<int32_t> m_NewItemCounter{0}, m_UpstreamCounter{0}, m_FinishedCounter{0};
   ManualResetEvent m_hPocketEventFired;
   ManualResetEvent m_hNewItemCreated;
   std::string m_TransportModel = "Unknown";
@@ -159,12 +234,12 @@ class PluginMain : public PluginBase, public DataTransfer {
   std::string m_DriverApiVersion;
   std::string m_OptionIniPath;
   int m_JpegQuality = 0;
-  bool m_NoInkCartridge = false;
-  bool m_ReadThickness = true;
-  bool m_LastItemReached = false;
-  bool m_ExceptionInProgress = false;
-  bool m_ReadOcr = true;
-  TransportState m_TransportState = TransportStartingUp;
+  std::atomic<bool> m_NoInkCartridge{false};
+  std::atomic<bool> m_ReadThickness{true};
+  std::atomic<bool> m_LastItemReached{false};
+  std::atomic<bool> m_ExceptionInProgress{false};
+  std::atomic<bool> m_ReadOcr{true};
+  std::atomic<TransportState> m_TransportState{TransportStartingUp};
   // Last: deleted first by the destructor, so the driver's threads are drained before the events
   // they wait on are closed.
   std::unique_ptr<BrenvikApiWrapper> m_Driver;

@@ -45,6 +45,8 @@ struct FakeDriver {
   void (*SetDriverName)(const char*, const char*) = nullptr;
   void (*ScriptLoadProgress)(const int*, int) = nullptr;
   int (*GetCall)(int, char*, int) = nullptr;
+  void (*ScriptBatch)(int documents, int windows, int failDocument, int failStatus) = nullptr;
+  int (*OutstandingImages)() = nullptr;
 
   explicit FakeDriver(const std::string& path) : module(LoadLibraryA(path.c_str())) {
     EXPECT_NE(nullptr, module) << path;
@@ -56,6 +58,8 @@ struct FakeDriver {
     Bind(SetDriverName, "FakeSetDriverName");
     Bind(ScriptLoadProgress, "FakeScriptLoadProgress");
     Bind(GetCall, "FakeGetCall");
+    Bind(ScriptBatch, "FakeScriptBatch");
+    Bind(OutstandingImages, "FakeOutstandingImages");
     Reset();
   }
   ~FakeDriver() {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -170,5 +171,58 @@ TEST_F(PluginEndToEnd, StartUpConfigurationAndOptions) {
   int32_t table[256] = {};
   ASSERT_EQ(0, get(238, table));
   for (int i = 0; i < 256; ++i) EXPECT_EQ(255 - i, table[i]) << i;
+  EXPECT_TRUE(host.Faults().empty());
+}
+
+// A batch on the whole road: each emulated document becomes a host item with its code line in the
+// host's letters and the images asked for, and the empty hopper ends the batch.
+TEST_F(PluginEndToEnd, ABatchBecomesHostItems) {
+  std::vector<kt_emu::DocumentSpec> documents(3);
+  for (int i = 0; i < 3; ++i) {
+    documents[size_t(i)].number = i + 1;
+    documents[size_t(i)].codeLine = kt_emu::DefaultCodeLine(i + 1);
+  }
+  device->LoadHopper(documents);
+  ASSERT_EQ("1", host.Invoke({"InitializePlugin", InitializeXml(false)}));
+  ASSERT_EQ("1", host.Invoke({"InitializeDevices"}));
+  const std::string serial = device->State().Serial();
+  const std::string generic = Group(
+      "GenericOptions", Group("OptionalDevices", Group("NeedImaging", "true") + Group("NeedFrontImage1", "true") +
+                                                     Group("NeedRearImage2", "true")));
+  const std::string unique = Group(
+      "UniqueOptions", Group("FrontBitonalImage", Group("ImageFormat", "TIFF") + Group("Resolution", "200")) +
+                           Group("RearGrayscaleImage", Group("ImageFormat", "JPEG") + Group("Resolution", "100")));
+  ASSERT_EQ("1", host.Invoke({"PrepareToChangeOptions", serial}));
+  ASSERT_EQ("1", host.Invoke({"EnableOptions", serial, generic, unique}));
+  host.ClearRecords();
+  ASSERT_EQ("1", host.Invoke({"StartFeeding", serial, "0", "0"}));
+  ASSERT_TRUE(host.WaitForCalls("DeviceIsIdle", 1, 600000));
+  EXPECT_EQ(3u, host.CountCalls("NewItemEx"));
+  EXPECT_EQ(3u, host.CountCalls("ItemFinished"));
+  std::vector<std::string> micr, stops;
+  for (const kt_host::CallRecord& r : host.Records()) {
+    if (r.name == "NewItemEx") micr.push_back(kt_host::ElementText(r.line, "MICR1"));
+    if (r.name == "FeedingStopped") stops.push_back(r.line.substr(r.line.find('(')));
+  }
+  EXPECT_EQ(std::vector<std::string>({"(\"" + serial + "\", 0, 1)"}), stops);
+  // The emulator's code line U000001U T123456780T 9876543210U: on-us c, transit d.
+  ASSERT_EQ(3u, micr.size());
+  EXPECT_EQ("c000001c d123456780d 9876543210c", micr[0]);
+  EXPECT_EQ("c000003c d123456780d 9876543210c", micr[2]);
+  const std::vector<kt_host::HostStandIn::Image> images = host.Images();
+  ASSERT_EQ(12u, images.size());
+  for (size_t i = 0; i < images.size(); ++i) {
+    const bool front = i % 2 == 0;
+    ASSERT_LT(4u, images[i].data.size()) << i;
+    EXPECT_EQ(front ? "Front" : "Rear", kt_host::ElementText(images[i].xml, "Side")) << i;
+    char head[64];
+    snprintf(head, sizeof head, "%u bytes: %02x %02x %02x %02x", unsigned(images[i].data.size()), images[i].data[0],
+             images[i].data[1], images[i].data[2], images[i].data[3]);
+    if (front)
+      EXPECT_EQ(0, memcmp(images[i].data.data(), "II*\0", 4)) << i << " " << head;
+    else
+      EXPECT_TRUE(images[i].data[0] == 0xFF && images[i].data[1] == 0xD8) << i << " " << head;
+  }
+  for (int i = 1; i <= 3; ++i) EXPECT_EQ("1", host.Invoke({"ItemCompleted", serial, std::to_string(i)}));
   EXPECT_TRUE(host.Faults().empty());
 }

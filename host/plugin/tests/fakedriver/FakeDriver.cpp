@@ -55,6 +55,17 @@ int g_HoldStart = -1;  // this VdxReadPageStart call returns only once a read th
 HANDLE g_LastReadDone = nullptr;
 std::mutex g_CallbackLock;
 uint8_t g_Empty[4];
+// A scripted batch: documents of `windows` reads each; the first read of a document runs the
+// decision callback on a thread of its own and waits for it; one document may end with a status.
+using DecisionCallback = void(__stdcall*)(uint32_t reason, int32_t value1, int32_t value2);
+DecisionCallback g_Decision = nullptr;
+int32_t g_MaxDocuments = 0;
+bool g_Batch = false, g_BatchStopped = false;
+int g_BatchDocuments = 0, g_BatchWindows = 1, g_BatchFailDocument = 0, g_BatchFailStatus = 0;
+int g_BatchReads = 0, g_BatchDecisions = 0;
+int g_BatchWindow = 0, g_BatchFed = 0, g_BatchFedAtStart = 0;
+bool g_BatchCurrentFeeds = false;
+int g_OutstandingImages = 0;
 
 int Answer(const char* name, const std::string& call) {
   std::lock_guard<std::mutex> g(g_Mutex);
@@ -80,7 +91,35 @@ struct ReadJob {
   Read read;
   HANDLE before;  // the previous read's end (null for none)
   HANDLE done;
+  bool decide = false;  // the first read of a batch document
+  bool bitmap = false;  // deliver a 2 x 2 BMP marked with the document and the window
+  int document = 0, window = 0;
 };
+
+// A 24-bit BMP of 2 x 2 pixels whose first pixel carries the document (its low byte) and window.
+std::vector<uint8_t> SmallBitmap(int document, int window) {
+  std::vector<uint8_t> b(70, 0);
+  auto put32 = [&](size_t at, uint32_t v) { memcpy(&b[at], &v, 4); };
+  b[0] = 'B';
+  b[1] = 'M';
+  put32(2, 70);
+  put32(10, 54);
+  put32(14, 40);
+  put32(18, 2);
+  put32(22, 2);
+  b[26] = 1;
+  b[28] = 24;
+  put32(34, 16);
+  b[54] = uint8_t(document);
+  b[55] = uint8_t(window);
+  return b;
+}
+
+DWORD WINAPI DecisionThread(void* p) {
+  DecisionCallback decision = reinterpret_cast<DecisionCallback>(p);
+  decision(4, 0, 0);  // CBR_MICR
+  return 0;
+}
 
 DWORD WINAPI ReadThread(void* p) {
   ReadJob* job = static_cast<ReadJob*>(p);
@@ -95,7 +134,30 @@ DWORD WINAPI ReadThread(void* p) {
       ++g_Entered;
     }
     g_Changed.notify_all();
-    if (job->read.status == 0 && job->record) {
+    if (job->decide) {
+      DecisionCallback decision;
+      {
+        std::lock_guard<std::mutex> g(g_Mutex);
+        decision = g_Decision;
+        ++g_BatchDecisions;
+      }
+      if (decision) {
+        HANDLE t = CreateThread(nullptr, 0, DecisionThread, reinterpret_cast<void*>(decision), 0, nullptr);
+        if (t) {
+          WaitForSingleObject(t, INFINITE);
+          CloseHandle(t);
+        }
+      }
+    }
+    if (job->read.status == 0 && job->record && job->bitmap) {
+      const std::vector<uint8_t> bitmap = SmallBitmap(job->document, job->window);
+      uint8_t* image = new uint8_t[bitmap.size()];
+      memcpy(image, bitmap.data(), bitmap.size());
+      job->record->lpImage = image;
+      job->record->tImageSize = uint32_t(bitmap.size());
+      std::lock_guard<std::mutex> g(g_Mutex);
+      ++g_OutstandingImages;
+    } else if (job->read.status == 0 && job->record) {
       if (job->read.size > 0) {
         uint8_t* image = new uint8_t[size_t(job->read.size)];
         for (int i = 0; i < job->read.size; ++i) image[i] = uint8_t(job->page * 16 + i);
@@ -140,7 +202,11 @@ int __stdcall VdxCreateImage(void* record) { return Answer("VdxCreateImage", "Vd
 int __stdcall VdxReleaseImage(void* p) {
   Record* record = static_cast<Record*>(p);
   const int r = Answer("VdxReleaseImage", "VdxReleaseImage(" + Ptr(p) + ")");
-  if (record && record->lpImage && record->lpImage != g_Empty) delete[] static_cast<uint8_t*>(record->lpImage);
+  if (record && record->lpImage && record->lpImage != g_Empty) {
+    delete[] static_cast<uint8_t*>(record->lpImage);
+    std::lock_guard<std::mutex> g(g_Mutex);
+    if (g_Batch && g_OutstandingImages > 0) --g_OutstandingImages;
+  }
   if (record) {
     record->lpImage = nullptr;
     record->tImageSize = 0;
@@ -201,7 +267,7 @@ int __stdcall VdxParGet(int id, void* buffer) {
 int __stdcall VdxParSet(int id, intptr_t value) {
   std::string shown = N(static_cast<long long>(value));
   switch (id) {
-    case 175: case 283: case 284: case 344: case 349: case 416:
+    case 62: case 175: case 283: case 284: case 344: case 346: case 349: case 416:
       shown = Text(reinterpret_cast<const char*>(value));
       break;
     case 238: case 239: case 240: case 241: case 242: case 243: case 244: case 245: case 448: {
@@ -222,6 +288,8 @@ int __stdcall VdxParSet(int id, intptr_t value) {
   if (id == 432) g_LoggingOn = int32_t(value);
   if (id == 433) g_Logging = reinterpret_cast<LoggingCallback>(value);
   if (id == 418) g_Load = reinterpret_cast<LoadCallback>(value);
+  if (id == 269) g_Decision = reinterpret_cast<DecisionCallback>(value);
+  if (id == 172) g_MaxDocuments = int32_t(value);
   return r;
 }
 int __stdcall VdxParGetType(int id, int*) { return Answer("VdxParGetType", "VdxParGetType(" + N(id) + ")"); }
@@ -245,7 +313,14 @@ int __stdcall VdxFormatString(int code, char*, int*) { return Answer("VdxFormatS
 int __stdcall VdxScanOnePage(const char* name) { return Answer("VdxScanOnePage", "VdxScanOnePage(" + Text(name) + ")"); }
 int __stdcall VdxScan(const char* name) { return Answer("VdxScan", "VdxScan(" + Text(name) + ")"); }
 int __stdcall VdxStartScan(const char* name, int32_t a, int32_t b) {
-  return Answer("VdxStartScan", "VdxStartScan(" + Text(name) + ", " + N(a) + ", " + N(b) + ")");
+  const int r = Answer("VdxStartScan", "VdxStartScan(" + Text(name) + ", " + N(a) + ", " + N(b) + ")");
+  std::lock_guard<std::mutex> g(g_Mutex);
+  if (r == 0) {
+    g_BatchStopped = false;
+    g_BatchFedAtStart = g_BatchFed;
+    g_BatchWindow = 0;
+  }
+  return r;
 }
 int __stdcall VdxReadPage(void*) { return Answer("VdxReadPage", "VdxReadPage()"); }
 int __stdcall VdxReadPageStart(void* record, ReadCallback callback) {
@@ -267,7 +342,31 @@ int __stdcall VdxReadPageStart(void* record, ReadCallback callback) {
   ReadJob* job = new ReadJob{static_cast<Record*>(record), callback, index + 1, {6, 0}, nullptr, nullptr};
   {
     std::lock_guard<std::mutex> g(g_Mutex);
-    if (!g_Reads.empty()) {
+    if (g_Batch) {
+      // The document in the transport, decided at its first window: a document still in the
+      // hopper when the paper ends stays there for the next batch.
+      const int window = g_BatchWindow;
+      g_BatchWindow = (g_BatchWindow + 1) % g_BatchWindows;
+      const int document = g_BatchFed + 1;
+      int last = g_BatchDocuments;
+      if (g_MaxDocuments > 0 && g_BatchFed - g_BatchFedAtStart + 1 > g_MaxDocuments) last = 0;
+      if (window == 0) g_BatchCurrentFeeds = !g_BatchStopped && document <= last;
+      if (!g_BatchCurrentFeeds) {
+        job->read = {6, 0};
+      } else {
+        if (document == g_BatchFailDocument) {
+          // Its code line is read, then its reads fail: the document is announced and in flight.
+          job->read = {g_BatchFailStatus, 0};
+        } else {
+          job->read = {0, 0};
+          job->bitmap = true;
+        }
+        job->decide = window == 0;
+        job->document = document;
+        job->window = window;
+        if (window == g_BatchWindows - 1) ++g_BatchFed;
+      }
+    } else if (!g_Reads.empty()) {
       job->read = g_Reads.front();
       g_Reads.pop_front();
     }
@@ -286,9 +385,22 @@ int __stdcall VdxFlashScannedImage() { return Answer("VdxFlashScannedImage", "Vd
 int __stdcall VdxGetStatus() { return Answer("VdxGetStatus", "VdxGetStatus()"); }
 int __stdcall VdxDrvSetDialog(intptr_t) { return Answer("VdxDrvSetDialog", "VdxDrvSetDialog()"); }
 int __stdcall VdxDrvDialog(void*, int32_t, int32_t) { return Answer("_VdxDrvDialog@12", "_VdxDrvDialog@12()"); }
-int __stdcall VdxStopScan() { return Answer("VdxStopScan", "VdxStopScan()"); }
+int __stdcall VdxStopScan() {
+  const int r = Answer("VdxStopScan", "VdxStopScan()");
+  std::lock_guard<std::mutex> g(g_Mutex);
+  g_BatchStopped = true;
+  return r;
+}
 int __stdcall VdxAbortScan() { return Answer("VdxAbortScan", "VdxAbortScan()"); }
-int __stdcall VdxUploadFirmware(void*) { return Answer("VdxUploadFirmware", "VdxUploadFirmware()"); }
+// The upload record's file name is recorded (its second field).
+int __stdcall VdxUploadFirmware(void* record) {
+  struct Upload {
+    uint32_t cbSize;
+    const char* file;
+  };
+  const Upload* upload = static_cast<const Upload*>(record);
+  return Answer("VdxUploadFirmware", "VdxUploadFirmware(" + (upload ? N(upload->cbSize) + ", " + Text(upload->file) : "(null)") + ")");
+}
 
 // The control exports of the tests (plain functions).
 void FakeReset() {
@@ -309,6 +421,36 @@ void FakeReset() {
   g_Completed = 0;
   g_Entered = 0;
   g_HoldStart = -1;
+  g_Decision = nullptr;
+  g_MaxDocuments = 0;
+  g_Batch = g_BatchStopped = false;
+  g_BatchDocuments = g_BatchFailDocument = g_BatchFailStatus = g_BatchReads = g_BatchDecisions = 0;
+  g_BatchWindows = 1;
+  g_BatchWindow = g_BatchFed = g_BatchFedAtStart = 0;
+  g_BatchCurrentFeeds = false;
+  g_OutstandingImages = 0;
+}
+// A batch of `documents` documents read through `windows` windows each (the driver's maximum
+// document count, when set, ends it earlier): the first read of each document calls the decision
+// callback on its own thread and waits for it, every read delivers a small BMP, document
+// `failDocument` (from 1; 0 for none) has its code line read and then ends its reads with
+// `failStatus`, and every read after the last document or after VdxStopScan ends with 6.
+void FakeScriptBatch(int documents, int windows, int failDocument, int failStatus) {
+  std::lock_guard<std::mutex> g(g_Mutex);
+  g_Batch = true;
+  g_BatchStopped = false;
+  g_BatchDocuments = documents;
+  g_BatchWindows = windows > 0 ? windows : 1;
+  g_BatchFailDocument = failDocument;
+  g_BatchFailStatus = failStatus;
+  g_BatchReads = g_BatchDecisions = 0;
+  g_BatchWindow = g_BatchFed = g_BatchFedAtStart = 0;
+  g_BatchCurrentFeeds = false;
+}
+// Images delivered by the batch and not yet released.
+int FakeOutstandingImages() {
+  std::lock_guard<std::mutex> g(g_Mutex);
+  return g_OutstandingImages;
 }
 void FakeSetResult(const char* name, int status) {
   std::lock_guard<std::mutex> g(g_Mutex);

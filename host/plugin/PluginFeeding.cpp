@@ -1,0 +1,676 @@
+// Feeding and the document flow of the plug-in object: the batch start on the worker, the
+// announcement of each document from the driver's decision callback, its images and upstream
+// data, its finish, the end of the paper, and the driver's errors as host exceptions.
+#include <windows.h>
+
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "LogSetup.h"
+#include "PluginMain.h"
+#include "TextOps.h"
+
+namespace {
+
+LogContext g_Log(LogSetupKind::Plain);
+Logger& L() { return g_Log.GetLogger(); }
+
+std::atomic<uint32_t> g_ItemCreatedBoundMs{60000};
+
+std::string Dec(long long v) { return std::to_string(v); }
+
+// The driver's request for one character's candidates.
+struct CharInfoRequest {
+  uint32_t size;
+  int32_t first;      // the character's index
+  int32_t requested;  // candidates wanted
+  int32_t returned;   // candidates the driver has
+  uint16_t* entries;  // character code and confidence, one pair per candidate
+};
+
+// The report of one driver status.
+struct ExceptionRow {
+  int severity, type, device, kind;
+  const char* description;
+  const char* instructions;
+};
+
+ExceptionRow ExceptionRowOf(int status) {
+  switch (status) {
+    case 2:
+      return {7, 5, 1, 10, "Scanner is not recognized",
+              "Scanner is not recognized:\nEnsure the device is connected properly, and the driver is installed correctly."};
+    case 3:
+      return {6, 3, 1, 10, "Incorrect parameter number", "Incorrect parameter number:\nPlease contact your software vendor."};
+    case 4:
+      return {7, 3, 1, 19, "File cannot be accessed", "File cannot be accessed:\nEnsure read and write permission are enabled."};
+    case 5:
+      return {6, 3, 1, 10, "Incorrect parameter", "Incorrect parameter:\nPlease contact your software vendor."};
+    case 7:
+      return {1, 1, 1, 2, "Document jam", "Document jam:\nPlease remove the document from the scanner and reprocess it."};
+    case 8:
+      return {1, 24, 1, 13, "Cover is open", "Cover is open:\nPlease cover the scanner and continue."};
+    case 9: case 14: case 16:
+      return {4, 9, 1, 10, "Scanner is not ready", "Scanner is not ready:\nPlease reset the scanner."};
+    case 18:
+      return {6, 3, 1, 10, "Driver not loaded correctly", "Driver not loaded correctly:\nPlease contact your software vendor."};
+    case 20:
+      return {1, 26, 2, 3, "Double feed has occurred",
+              "Double feed has occurred:\nPlease remove the document from the scanner and reprocess it."};
+    case 21:
+      return {1, 15, 1, 2, "Skewed document", "Skewed document:\nPlease remove the document from the scanner and reprocess it."};
+    case 30:
+      return {1, 21, 12, 18, "Ink cartridge not detected",
+              "Ink cartridge not detected:\nPlease insert ink cartridge or disable endorsements."};
+    case 1002:
+      return {6, 3, 1, 10, "Driver is busy performing another operation",
+              "Driver is busy performing another operation:\nPlease contact your software vendor."};
+    default:
+      return {9, -1, 1, -1, "Scanner software error", "Scanner software error:\nPlease contact the scanner manufacturer."};
+  }
+}
+
+const char* ExceptionKindName(int kind) {
+  static const char* const names[] = {
+      "ExceptionNone", "ExceptionDocumentLost", "ExceptionJam", "ExceptionDoubleFeed", "ExceptionFreeTrack",
+      "ExceptionImageCompression", "ExceptionFeedFailure", "ExceptionPrinterError", "ExceptionTooLateTooPocket",
+      "ExceptionSoftwareOverload", "ExceptionDisconnected", "ExceptionDisconnectedFeeding",
+      "ExceptionDocumentLostCover", "ExceptionCoverOpen", "ExceptionPocketFull", nullptr, "ExceptionFrankingFailed",
+      "ExceptionEndorsementTooLong", "DriverExceptionCartridgeMissing", "DriverExceptionBadFile"};
+  if (kind < 0 || kind >= int(sizeof names / sizeof names[0]) || !names[kind]) return "(exception unknown)";
+  return names[kind];
+}
+
+}  // namespace
+
+void PluginMain::SetItemCreatedBound(uint32_t ms) { g_ItemCreatedBoundMs = ms; }
+
+bool PluginMain::StartFeeding(std::string deviceId, FeedSource source, int count) {
+  auto trace = L().TraceReturning("PluginMain::StartFeeding", deviceId, source, count);
+  if (!PluginBase::StartFeeding(deviceId, source, count)) return trace.SetReturn(false);
+  const TransportState state = m_TransportState;
+  if (state == TransportFeeding || state == TransportExceptionInProgress) {
+    const char* name = LogEnumName(LogEnum::DeviceState, GetDeviceState(deviceId));
+    L().Log("StartFeeding() attempted in incorrect state of: ", name ? name : "Unknown", ". Ignoring request.");
+    return trace.SetReturn(false);
+  }
+  m_FeedSource = source;
+  m_FeedingStopRequested = false;
+  m_RequestedItemCount = count;
+  SetTransportState(TransportFeeding);
+  L().Log("PluginMain::PutMessage(UM_StartFeedingRequest)");
+  PostMessage(UM_StartFeedingRequest, 0, 0);
+  return trace.SetReturn(true);
+}
+
+void PluginMain::OnStartFeedingRequest(uintptr_t, uintptr_t) {
+  auto trace = L().Trace("PluginMain::OnStartFeedingRequest");
+  m_NewItemCounter = 0;
+  m_UpstreamCounter = 0;
+  m_FinishedCounter = 0;
+  m_LastItemReached = false;
+  if (!m_Driver) return;
+  m_Driver->SetNoPaperReportCount(0);
+  m_Driver->SetExceptionReportCount(0);
+  m_Driver->VdxParSet(172, m_RequestedItemCount);                          // VDXP_MAXDOCUMENT
+  m_Driver->VdxParSet(14, m_FeedSource == FeedSourceManualDrop ? 2 : 0);  // VDXP_FEEDINGOPTION
+  const int status = m_Driver->VdxStartScan(nullptr, 0, 0);
+  if (status == 0) {
+    m_Driver->ResetImageMapData();
+    RequestNextItem();
+    return;
+  }
+  // The host was told feeding started: it hears the failure as it would a read error.
+  L().Log("ERROR: VdxStartScan failed: ", ErrorCodeToString(status));
+  FireDeviceException(status);
+}
+
+void PluginMain::RequestNextItem() {
+  auto trace = L().Trace("PluginMain::RequestNextItem");
+  if (m_Driver) m_Driver->WrapperVdxReadPageStart();
+}
+
+void PluginMain::ReadStartFailed(int32_t status, int32_t) {
+  auto trace = L().Trace("PluginMain::ReadStartFailed", status);
+}
+
+bool PluginMain::StopFeeding(std::string deviceId) {
+  auto trace = L().TraceReturning("PluginMain::StopFeeding", deviceId);
+  if (!PluginInterface::StopFeeding(deviceId)) {
+    L().Log("ERROR: ", "PluginBase::StopFeeding() error");
+    return trace.SetReturn(false);
+  }
+  L().Log("Calling VdxStopScan...");
+  if (m_Driver) m_Driver->VdxStopScan();
+  m_FeedingStopRequested = true;
+  return trace.SetReturn(true);
+}
+
+bool PluginMain::ProcessItem(std::string deviceId, std::string xml) {
+  auto trace = L().TraceReturning("PluginMain::ProcessItem", deviceId, xml);
+  PluginInterface::ProcessItem(deviceId, xml);
+  return trace.SetReturn(true);
+}
+
+bool PluginMain::SuspendItem(std::string deviceId, int item) {
+  auto trace = L().TraceReturning("PluginMain::SuspendItem", deviceId, item);
+  PluginInterface::SuspendItem(deviceId, item);
+  return trace.SetReturn(true);
+}
+
+void PluginMain::CbrMicr() {
+  auto trace = L().Trace("PluginMain::CbrMicr");
+  L().Log("Callback reason: CBR_MICR");
+  if (!m_Driver) return;
+  char codeLine[128] = {};
+  int32_t micrLength = 0;
+  int status = m_Driver->VdxParGet(132, &micrLength);  // VDXP_MICRDATALEN
+  L().Log("VdxParGet(VDXP_MICRDATALEN, \"", micrLength, "\") = ", ErrorCodeToString(status, 132));
+  if (micrLength < 0) micrLength = 0;
+  if (micrLength != 0) {
+    std::vector<char> text(size_t(micrLength) * 2 + 1, 0);
+    status = m_Driver->VdxParGet(133, text.data());  // VDXP_MICRDATA
+    text.back() = 0;
+    L().Log("VdxParGet(VDXP_MICRDATA, \"", text.data(), "\") = ", ErrorCodeToString(status, 133, -1));
+    const size_t length = strlen(text.data());
+    if (length != size_t(micrLength))
+      L().Log("ERROR: (VDXP_MICRDATALEN == ", micrLength, ") != (strlen(VDXP_MICRDATA) == ", length, ")");
+    // The code line holds 127 characters; a longer text keeps its first 127.
+    strncpy(codeLine, text.data(), sizeof codeLine - 1);
+  }
+  std::string translated;
+  TranslateDriverToVarrowMicrCodeLine(codeLine, translated);
+  ExtraItemInfo* info = new (std::nothrow) ExtraItemInfo();
+  if (!info) {
+    L().Log("ERROR: Unable to allocate new item info memory!");
+    return;
+  }
+  if (m_ReadThickness.exchange(false)) {
+    status = m_Driver->VdxParGet(294, &info->Thickness);
+    L().Log("VdxParGet(VDXP_LAST_DOCUMENT_THICKNESS) = ", ErrorCodeToString(status, 294));
+    status = m_Driver->VdxParGet(298, &info->ThicknessMax);
+    L().Log("VdxParGet(VDXP_LAST_DOCUMENT_THICKNESS_MAX) = ", ErrorCodeToString(status, 298));
+    status = m_Driver->VdxParGet(299, &info->ThicknessMin);
+    L().Log("VdxParGet(VDXP_LAST_DOCUMENT_THICKNESS_MIN) = ", ErrorCodeToString(status, 299));
+  }
+  info->MicrCharCount = micrLength;
+  info->MicrCharInfo = new (std::nothrow) MicrCharRecord[size_t(micrLength) + (micrLength == 0 ? 1 : 0)]();
+  for (int32_t i = 0; info->MicrCharInfo && i < micrLength; ++i) {
+    MicrCharRecord& r = info->MicrCharInfo[i];
+    r.size = sizeof(MicrCharRecord);
+    r.index = i;
+    r.kind = 2;
+    // The driver's request names where the candidates go (a pointer, wider in the 64-bit build):
+    // it is built apart and the candidates land in the record.
+    CharInfoRequest request = {uint32_t(sizeof request), i, 2, 0, reinterpret_cast<uint16_t*>(r.candidate)};
+    m_Driver->VdxParGet(249, &request);  // VDXP_MICR_CHAR_INFO
+    r.candidates = request.returned;
+  }
+  if (!info->MicrCharInfo) info->MicrCharCount = 0;
+  if (m_ReadOcr && m_GenericOptions.GetBool("OptionalDevices", "NeedOcr", false)) {
+    const int current = m_Driver->GetCurrentMappedImage();
+    if (current >= 0 && m_Driver->GetMappedImageSide(current) == 0) {
+      m_ReadOcr = false;
+      int32_t ocrLength = 0;
+      status = m_Driver->VdxParGet(217, &ocrLength);  // VDXP_OCRDATALEN
+      L().Log("VdxParGet(VDXP_OCRDATALEN, \"", ocrLength, "\") = ", ErrorCodeToString(status, 217));
+      if (ocrLength > 0) {
+        std::vector<char> text(size_t(ocrLength) + 1, 0);
+        status = m_Driver->VdxParGet(216, text.data());  // VDXP_OCRDATA
+        text.back() = 0;
+        L().Log("VdxParGet(VDXP_OCRDATA, \"", text.data(), "\") = ", ErrorCodeToString(status, 216, -1));
+        if (text[0]) {
+          strncpy(m_OcrText, text.data(), sizeof m_OcrText - 1);
+          m_OcrText[sizeof m_OcrText - 1] = 0;
+          if (ocrLength >= 1024)
+            L().Log("WARNING: OCR data truncated. Length exceeds the maximum of ", 1024, " characters.");
+        }
+        info->OcrCharPositions = new (std::nothrow) OcrCharRecord[size_t(ocrLength)]();
+        info->OcrCharCount = info->OcrCharPositions ? ocrLength : 0;
+        for (int32_t i = 0; i < info->OcrCharCount; ++i) {
+          OcrCharRecord& r = info->OcrCharPositions[i];
+          r.size = sizeof(OcrCharRecord);
+          r.index = i;
+          m_Driver->VdxParGet(287, &r);  // VDXP_OCRCHARPOSITION
+        }
+      }
+    }
+  }
+  if (m_GenericOptions.GetBool("OptionalDevices", "NeedIQA", false)) GetQelIQA(info);
+  OnNewItemReady(translated, info);
+}
+
+void PluginMain::GetQelIQA(ExtraItemInfo* info) {
+  auto trace = L().Trace("PluginMain::GetQelIQA");
+  const struct {
+    int id;
+    int32_t* value;
+  } reads[] = {{356, &info->IqaBrightnessResult},
+               {357, &info->IqaBrightnessValue},
+               {359, &info->IqaFileSizeResult},
+               {360, &info->IqaFileSizeValue}};
+  for (const auto& r : reads) {
+    const int status = m_Driver->VdxParGet(r.id, r.value);
+    L().Log("VdxParGet(", GetParameterName(r.id), ") = ", ErrorCodeToString(status, r.id));
+  }
+}
+
+void PluginMain::OnNewItemReady(const std::string& codeLine, ExtraItemInfo* info) {
+  auto trace = L().Trace("PluginMain::OnNewItemReady", codeLine);
+  const int32_t item = ++m_NewItemCounter;
+  XmlFileInfo document;
+  std::string path, xml;
+  document.AddElement("/NewItemData", path);
+  document.AddChildElement(path, "ItemNumber", Dec(item), false);
+  document.AddChildElement(path, "MICR1", codeLine, true);
+  document.ToString(xml);
+  ++m_ActiveItems;
+  VarrowInterface* host = GetVarrowInterface();
+  if (host) host->NewItemEx(GetDeviceId(), xml);
+  if (m_RequestedItemCount > 0 && m_RequestedItemCount == item) m_LastItemReached = true;
+  L().Log("Waiting for m_hNewItemCreated...");
+  if (WaitForSingleObject(m_hNewItemCreated.Handle(), g_ItemCreatedBoundMs) != WAIT_OBJECT_0) {
+    // The driver's image thread may not wait for ever: the host hears a time-out exception.
+    L().Log("ERROR: The host did not confirm item ", item, " in time.");
+    L().Log("PluginMain::PutMessage(UM_CallbackExceptionDetected)");
+    PostMessage(UM_CallbackExceptionDetected, 35, 0);
+  }
+  if (host) host->SetItemReference(GetDeviceId(), info, item);
+  L().Log("ResetEvent(m_hNewItemCreated)");
+  ResetEvent(m_hNewItemCreated.Handle());
+}
+
+bool PluginMain::ItemCreated(std::string deviceId, int item) {
+  auto trace = L().TraceReturning("PluginMain::ItemCreated", deviceId, item);
+  L().Log("SetEvent(m_hNewItemCreated)");
+  SetEvent(m_hNewItemCreated.Handle());
+  return trace.SetReturn(true);
+}
+
+void PluginMain::CbrDocRead() {
+  auto trace = L().Trace("PluginMain::CbrDocRead");
+  if (!m_Driver) return;
+  if (m_ImageMapInUse) {
+    m_Driver->MarkNextMappedImageComplete();
+    if (!m_Driver->ImageMapIsComplete()) return;
+  }
+  ProcessNewItem();
+  m_ReadThickness = true;
+  m_ReadOcr = true;
+  m_OcrText[0] = 0;
+  HANDLE semaphore = CreateSemaphoreW(nullptr, 0, 1, nullptr);
+  if (semaphore) {
+    L().Log("PluginMain::PutMessage(UM_DoItemFinished,...)");
+    PostMessage(UM_DoItemFinished, 0, reinterpret_cast<uintptr_t>(semaphore));
+    L().Log("Waiting for ItemFinishedSem...");
+    WaitForSingleObject(semaphore, INFINITE);
+    L().Log("Waiting for ItemFinishedSem... complete");
+    CloseHandle(semaphore);
+  } else {
+    L().Log("ERROR: CreateSemaphore error: ", GetLastError(), "\n");
+  }
+  if (m_ImageMapInUse) {
+    m_Driver->ReleaseAllImages();
+    m_Driver->ResetImageMapData();
+  }
+  RequestNextItem();
+}
+
+void PluginMain::ProcessNewItem() {
+  auto trace = L().Trace("PluginMain::ProcessNewItem");
+  L().Log("PluginMain::PutMessage(UM_SetItemOutputReady)");
+  PostMessage(UM_SetItemOutputReady, 0, 0);
+  L().Log("Waiting for m_hPocketEventFired...");
+  WaitForSingleObject(m_hPocketEventFired.Handle(), INFINITE);
+  L().Log("ResetEvent(m_hPocketEventFired)");
+  ResetEvent(m_hPocketEventFired.Handle());
+}
+
+void PluginMain::OnSetItemOutputReady(uintptr_t, uintptr_t) {
+  auto trace = L().Trace("PluginMain::OnSetItemOutputReady");
+  L().Log("PluginMain::PutMessage(UM_DoEndOfUpstreamData)");
+  PostMessage(UM_DoEndOfUpstreamData, 0, 0);
+}
+
+void PluginMain::DoEndOfUpstreamData(uintptr_t, uintptr_t) {
+  auto trace = L().Trace("PluginMain::DoEndOfUpstreamData");
+  const std::string item = Dec(++m_UpstreamCounter);
+  XmlFileInfo document;
+  std::string path, xml;
+  document.AddElement("/ItemUpstreamData", path);
+  document.AddChildElement(path, "ItemNumber", item, false);
+  if (m_GenericOptions.GetBool("OptionalDevices", "NeedOcr", false) &&
+      m_GenericOptions.GetBool("OptionalDevices", "NeedOcrReader1", false)) {
+    std::string ocr;
+    TranslateDriverToVarrowOcrCodeLine(m_OcrText, ocr);
+    document.AddChildElement(path, "OCR1", ocr, true);
+  }
+  document.ToString(xml);
+  ProvideImages(item);
+  if (VarrowInterface* host = GetVarrowInterface()) host->EndOfUpstreamData(GetDeviceId(), xml);
+  L().Log("PluginMain::PutMessage(UM_ItemInPocket)");
+  PostMessage(UM_ItemInPocket, 0, 0);
+}
+
+void PluginMain::OnItemInPocket(uintptr_t, uintptr_t) {
+  auto trace = L().Trace("PluginMain::OnItemInPocket");
+  if (m_UpstreamCounter != 0) {
+    L().Log("SetEvent(m_hPocketEventFired)");
+    SetEvent(m_hPocketEventFired.Handle());
+  } else {
+    L().Log("ERROR: ", "Unable to find item for OnItemInPocket.");
+  }
+}
+
+void PluginMain::DoItemFinished(uintptr_t, uintptr_t lparam) {
+  auto trace = L().Trace("PluginMain::DoItemFinished");
+  const std::string item = Dec(++m_FinishedCounter);
+  ProvideImages(item);
+  XmlFileInfo document;
+  std::string path, xml;
+  document.AddElement("/ItemFinishedData", path);
+  document.AddChildElement(path, "ItemNumber", item, false);
+  document.AddChildElement(path, "ItemState", "VarrowItemInPocket", false);
+  document.AddChildElement(path, "ItemState#", "2", false);
+  document.ToString(xml);
+  --m_ActiveItems;
+  if (VarrowInterface* host = GetVarrowInterface()) host->ItemFinished(GetDeviceId(), xml);
+  HANDLE semaphore = reinterpret_cast<HANDLE>(lparam);
+  if (semaphore && !ReleaseSemaphore(semaphore, 1, nullptr))
+    L().Log("ReleaseSemaphore error: ", GetLastError(), "\n");
+}
+
+bool PluginMain::ItemCompleted(std::string deviceId, int item) {
+  auto trace = L().TraceReturning("PluginMain::ItemCompleted", deviceId, item);
+  PluginInterface::ItemCompleted(deviceId, item);
+  VarrowInterface* host = GetVarrowInterface();
+  void* reference = nullptr;
+  if (!host || !host->GetItemReference(deviceId, reference, item)) {
+    L().Log("ERROR: ", "Unable to GetItemReference. Returning");
+    return trace.SetReturn(false);
+  }
+  if (ExtraItemInfo* info = static_cast<ExtraItemInfo*>(reference)) {
+    delete[] info->MicrCharInfo;
+    delete[] info->OcrCharPositions;
+    delete info;
+  }
+  host->SetItemReference(deviceId, nullptr, item);
+  return trace.SetReturn(true);
+}
+
+void PluginMain::VdxNoPaperCallBack(uint32_t reason, uint32_t page, uint32_t status, uint32_t expected) {
+  auto trace = L().Trace("PluginMain::VdxNoPaperCallBack", reason, page, status, expected);
+  if (m_TransportState != TransportFeeding) {
+    L().Log("NOPAPER ignored; Varrow is not in feeding state.");
+    return;
+  }
+  if (m_FeedingStopRequested) {
+    L().Log("PluginMain::PutMessage(UM_FeedingStopped,FeedStopRequested)");
+    PostMessage(UM_FeedingStopped, FeedStopRequested, 0);
+    m_FeedingStopRequested = false;
+  } else if (m_LastItemReached) {
+    L().Log("PluginMain::PutMessage(UM_FeedingStopped,FeedRequestFinished)");
+    PostMessage(UM_FeedingStopped, FeedRequestFinished, 0);
+  } else if (m_FeedSource == FeedSourceMainHopper) {
+    L().Log("PluginMain::PutMessage(UM_FeedingStopped, MainHopperEmpty)");
+    PostMessage(UM_FeedingStopped, MainHopperEmpty, 0);
+  }
+}
+
+void PluginMain::OnFeedingStopped(uintptr_t wparam, uintptr_t) {
+  auto trace = L().Trace("PluginMain::OnFeedingStopped", FeedingStoppedReason(int32_t(wparam)));
+  // Ready before the host hears of it: a host that starts the next batch from DeviceIsIdle is
+  // not refused.
+  SetTransportState(TransportReadyToFeed);
+  FeedingStopped(FeedingStoppedReason(int32_t(wparam)));
+}
+
+void PluginMain::OnDeviceIsIdle(uintptr_t, uintptr_t) {
+  auto trace = L().Trace("PluginMain::OnDeviceIsIdle");
+  SetDeviceState(GetDeviceId(), DeviceState_Idle);
+  if (VarrowInterface* host = GetVarrowInterface()) host->DeviceIsIdle(GetDeviceId());
+}
+
+void PluginMain::DeleteAllActiveItems() {
+  auto trace = L().Trace("PluginMain::DeleteAllActiveItems");
+  while (m_ActiveItems > 0) {
+    const int32_t item = m_NewItemCounter - m_ActiveItems + 1;
+    XmlFileInfo document;
+    std::string path, xml;
+    document.AddElement("/ItemFinishedData", path);
+    document.AddChildElement(path, "ItemNumber", Dec(item), false);
+    document.AddChildElement(path, "ItemState", "VarrowItemDeleted", false);
+    document.AddChildElement(path, "ItemState#", "4", false);
+    document.ToString(xml);
+    --m_ActiveItems;
+    if (VarrowInterface* host = GetVarrowInterface()) host->ItemFinished(GetDeviceId(), xml);
+  }
+}
+
+// Images and code lines.
+
+void PluginMain::ProvideImages(const std::string& itemNumber) {
+  auto trace = L().Trace("PluginMain::ProvideImages", itemNumber);
+  VarrowInterface* host = GetVarrowInterface();
+  if (!m_Driver) return;
+  int index = 0;
+  int frontEntries = 0;
+  auto send = [&](TransportSide side, ImageColorType color) {
+    const std::string xml = CreateNewImageXmlString(itemNumber, side, color);
+    if (host)
+      host->NewImage(GetDeviceId(), static_cast<const uint8_t*>(m_Driver->GetMappedImageData(index)),
+                     int(m_Driver->GetMappedImageSize(index)), xml);
+    ++index;
+  };
+  const struct {
+    bool wanted;
+    ImageColorType color;
+  } front[] = {{m_NeedFrontImage1, ImageColorTypeBitonal},
+               {m_NeedFrontImage2, ImageColorTypeGrayscale},
+               {m_NeedFrontImage3, ImageColorTypeColor},
+               {m_NeedFrontUVBitonalImage, ImageColorTypeBitonalUV},
+               {m_NeedFrontUVGrayscaleImage, ImageColorTypeGrayscaleUV}};
+  for (const auto& f : front) {
+    // Only the first three wanted front images have an entry in the map.
+    if (!f.wanted || frontEntries >= 3) continue;
+    ++frontEntries;
+    send(TransportFront, f.color);
+  }
+  if (!m_FrontImagesNeeded) ++index;  // the front window 1 the map holds anyway
+  const struct {
+    bool wanted;
+    ImageColorType color;
+  } rear[] = {{m_NeedRearImage1, ImageColorTypeBitonal},
+              {m_NeedRearImage2, ImageColorTypeGrayscale},
+              {m_NeedRearImage3, ImageColorTypeColor}};
+  for (const auto& r : rear)
+    if (r.wanted) send(TransportRear, r.color);
+}
+
+void PluginMain::TranslateDriverToVarrowMicrCodeLine(const std::string& driverText, std::string& result) {
+  auto trace = L().Trace("PluginMain::TranslateDriverToVarrowMicrCodeLine", driverText);
+  result = driverText;
+  const bool cmc7 = Zor::Util::EqualsIgnoreCase(m_UniqueOptions.GetString("Micr", "Font", "E13B"), "CMC7");
+  static const char kDriver[] = ".:;<=>?@";
+  static const char kCmc7[] = ".cb-ed?!";
+  static const char kE13b[] = " dbc-e!!";
+  for (char& c : result) {
+    const char* at = strchr(kDriver, c);
+    if (c && at) c = (cmc7 ? kCmc7 : kE13b)[at - kDriver];
+  }
+  L().Log("Translated to: ", result);
+}
+
+void PluginMain::TranslateDriverToVarrowOcrCodeLine(const std::string& driverText, std::string& result) {
+  auto trace = L().Trace("PluginMain::TranslateDriverToVarrowOcrCodeLine", driverText);
+  result = driverText;
+  int32_t font = 0;
+  const int status = m_Driver ? m_Driver->VdxParGet(189, &font) : 2;  // VDXP_OCR_FONT
+  if (status != 0) {
+    L().Log("ERROR: ", "Could not determine the OCR font so the Raw OCR is not translated.");
+  } else if (font == 13) {
+    static const char kDriver[] = "ABCD=?@";
+    static const char kHost[] = "dbc--!!";
+    for (char& c : result) {
+      const char* at = strchr(kDriver, c);
+      if (c && at) c = kHost[at - kDriver];
+    }
+  }
+  L().Log("Translated to: ", result);
+}
+
+// Exceptions.
+
+void PluginMain::VdxExceptionCallBack(uint32_t value) {
+  const int status = int(int32_t(value));
+  auto trace = L().Trace("PluginMain::VdxExceptionCallBack", status);
+  if (status == 0) return;
+  if (status == 30) m_NoInkCartridge = true;
+  L().Log("PluginMain::PutMessage(UM_CallbackExceptionDetected)");
+  PostMessage(UM_CallbackExceptionDetected, uintptr_t(intptr_t(status)), 0);
+}
+
+void PluginMain::OnCallbackException(uintptr_t wparam, uintptr_t) {
+  const int status = int(intptr_t(wparam));
+  auto trace = L().Trace("PluginMain::OnCallbackException", ErrorCodeToString(status));
+  if (status != 0) FireDeviceException(status);
+}
+
+void PluginMain::FireDeviceException(int status) {
+  auto trace = L().Trace("PluginMain::FireDeviceException", status);
+  L().Log("Error string: ", ErrorCodeToString(status), ".");
+  SetTransportState(TransportExceptionInProgress);
+  if (m_ExceptionInProgress) {
+    L().Log("Warning: Received WMPAR_SORTER_EXCEPTION while handling a previous exception.");
+    return;
+  }
+  if (status == 29 || status == 34) {
+    // Nothing goes to the host for these; without an exception document the batch ends as the
+    // end of the paper would end it, or the transport would stay blocked.
+    PostMessage(UM_FeedingStopped, ExceptionDetected, 0);
+    return;
+  }
+  ReportException(status, GetDeviceId(), true);
+}
+
+void PluginMain::ReportException(int status, const std::string& deviceId, bool send) {
+  auto trace = L().Trace("PluginMain::ReportException", status, deviceId, send);
+  if (status == 0 || status == 6 || status == 29 || status == 34) return;
+  const ExceptionRow row = ExceptionRowOf(status);
+  SetTransportState(TransportExceptionInProgress);
+  m_ExceptionInProgress = true;
+  if (send)
+    SendExceptionXML(deviceId, row.severity, row.type, row.device, row.kind, status, row.description,
+                     row.instructions);
+}
+
+void PluginMain::SendExceptionXML(const std::string& deviceId, int severity, int type, int device, int kind,
+                                  int status, std::string description, std::string instructions) {
+  auto trace = L().Trace("PluginMain::SendExceptionXML", deviceId, severity, type, device,
+                         std::string(ExceptionKindName(kind)), status, description, instructions);
+  const std::string name = GetStatusName(status);
+  const std::string message = GetExceptionMessage("MessagesText", name);
+  if (!message.empty()) {
+    const size_t dot = message.find('.');
+    if (dot == std::string::npos) {
+      description.clear();
+      instructions = message;
+    } else {
+      description = message.substr(0, dot + 1);
+      instructions = message.substr(dot + 1);
+    }
+  }
+  const char* typeName = LogEnumName(LogEnum::TransportException, type);
+  const char* deviceName = device >= 0 && device <= 22 ? LogEnumName(LogEnum::TransportExceptionDevice, device) : nullptr;
+  XmlFileInfo document;
+  std::string path, oemPath, xml;
+  document.AddElement("/Exception", path);
+  document.AddChildElement(path, "Severity", Dec(severity), false);
+  document.AddChildElement(path, "Type", typeName ? typeName : "TransportExceptionUnknown", false);
+  document.AddChildElement(path, "Type#", Dec(type), false);
+  document.AddChildElement(path, "Device", deviceName ? deviceName : "TransportExceptionDeviceUnknown", false);
+  document.AddChildElement(path, "Device#", Dec(device), false);
+  document.AddChildElement(path, "Description", description, true);
+  document.AddChildElement(path, "Instructions", instructions, true);
+  document.AddElement(path + "/OEM_Error", oemPath);
+  document.AddChildElement(oemPath, "Name", name, false);
+  document.AddChildElement(oemPath, "Number", Dec(status), false);
+  document.ToString(xml);
+  ChangeDeviceState(deviceId, DeviceState_HandlingException);
+  SetTransportState(TransportExceptionInProgress);
+  if (VarrowInterface* host = GetVarrowInterface()) host->StartedExceptionHandling(deviceId, xml);
+}
+
+std::string PluginMain::GetExceptionMessage(const std::string& section, const std::string& key) {
+  auto trace = L().TraceReturning("PluginMain::GetExceptionMessage", section, key);
+  const std::string file = GetLocalDataDirectory() + "\\exception.msg";
+  FILE* f = fopen(file.c_str(), "rb");
+  if (!f) return trace.SetReturn(std::string());
+  fclose(f);
+  char buffer[512] = {};
+  GetPrivateProfileStringA(section.c_str(), key.c_str(), key.c_str(), buffer, sizeof buffer, file.c_str());
+  std::string text = buffer;
+  for (size_t at = text.find("\\n"); at != std::string::npos; at = text.find("\\n", at + 1)) text.replace(at, 2, "\n");
+  return trace.SetReturn(text);
+}
+
+bool PluginMain::ExceptionProcessing(std::string deviceId, bool& flag, std::string& xml) {
+  auto trace = L().TraceReturning("PluginMain::ExceptionProcessing", deviceId);
+  if (!PluginInterface::ExceptionProcessing(deviceId, flag, xml)) return trace.SetReturn(false);
+  const int state = m_Driver ? m_Driver->VdxParGet(179, nullptr) : 2;  // VDXP_SCANNER_STATUS
+  GetExceptionMessage("MessagesText", ErrorCodeToString(state));
+  switch (state) {
+    case 0: case 2: case 6: case 17: case 18: case 27:
+      break;
+    default:
+      flag = false;
+      ReportException(state, deviceId, false);
+      break;
+  }
+  return trace.SetReturn(true);
+}
+
+bool PluginMain::ExceptionProcessed(std::string deviceId) {
+  auto trace = L().TraceReturning("PluginMain::ExceptionProcessed", deviceId);
+  if (!PluginInterface::ExceptionProcessed(deviceId)) return trace.SetReturn(false);
+  L().Log("PluginMain::PutMessage(UM_EndedExceptionHandling)");
+  PostMessage(UM_EndedExceptionHandling, 0, 0);
+  return trace.SetReturn(true);
+}
+
+void PluginMain::OnEndedExceptionHandling(uintptr_t, uintptr_t) {
+  auto trace = L().Trace("PluginMain::OnEndedExceptionHandling");
+  DeleteAllActiveItems();
+  if (VarrowInterface* host = GetVarrowInterface()) host->EndedExceptionHandling(GetDeviceId());
+  m_ExceptionInProgress = false;
+  const int state = m_Driver ? m_Driver->VdxParGet(179, nullptr) : 2;  // VDXP_SCANNER_STATUS
+  if (state == 2 || state == 17 || state == 18 || state == 27) {
+    OnTransportDead();
+  } else {
+    OnFeedingStopped(ExceptionDetected, 0);
+  }
+}
+
+void PluginMain::OnScannerInkCallback(uintptr_t wparam, uintptr_t) {
+  auto trace = L().Trace("PluginMain::OnScannerInkCallback");
+  XmlFileInfo document;
+  std::string path, xml;
+  document.AddElement("/PassThroughEvent", path);
+  document.AddChildElement(path, "EventName", "CBR_IMP_WARNING", false);
+  document.AddChildElement(path, "Arguments", GetImpWarningName(uint32_t(wparam)), false);
+  document.AddChildElement(path, "ItemId", Dec(m_NewItemCounter), false);
+  document.ToString(xml);
+  if (VarrowInterface* host = GetVarrowInterface()) host->SendPassThroughMessage(GetDeviceId(), xml);
+}
+
+void PluginMain::CbrImpWarning(uint32_t reason, uint32_t value1, uint32_t value2) {
+  auto trace = L().Trace("PluginMain::CbrImpWarning", GetImpWarningName(value2));
+  if (value2 == 1 || value2 == 2 || value2 == 4) {
+    L().Log("CBR_IMP_WARNING callback status: \"", GetImpWarningName(value2), "\"");
+    L().Log("PluginMain::PutMessage(UM_ScannerInkCallback)");
+    PostMessage(UM_ScannerInkCallback, value2 & 0xffff, value1);
+  } else {
+    L().Log("ERROR: CBR_IMP_WARNING nStatus == CBR_IMP_WARNING_NONE or unrecognized: ", value2);
+  }
+}

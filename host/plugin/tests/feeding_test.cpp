@@ -1,0 +1,243 @@
+// Feeding through the plug-in module as the host drives it, with the driver double's batch: each
+// document becomes an item with its code line and images, the batch ends for the reason the host
+// expects, and a driver error becomes a host exception.
+#include <gtest/gtest.h>
+
+#include "plugin_fixture.h"
+
+using namespace plugin_test;
+using kt_host::HostStandIn;
+
+namespace {
+
+const uint32_t kBound = 120000;  // a hang guard only
+
+// A recorded line with the documents' indentation taken out (a line end and blanks before a tag
+// or at a text's end), line ends inside element texts kept.
+std::string Compact(const std::string& line) {
+  std::string out;
+  for (size_t i = 0; i < line.size(); ++i) {
+    if (line[i] == '\n') {
+      size_t j = i + 1;
+      while (j < line.size() && line[j] == ' ') ++j;
+      if (j == line.size() || line[j] == '<' || line[j] == '"') {
+        i = j - 1;
+        continue;
+      }
+    }
+    out += line[i];
+  }
+  return out;
+}
+
+std::string Group(const std::string& name, const std::string& inner) { return "<" + name + ">" + inner + "</" + name + ">"; }
+
+// The host stand-in with the plug-in module, whose driver is a copy of the double in its program
+// folder; the test reaches the same loaded double through its control exports.
+class Feeding : public testing::Test {
+ protected:
+  Feeding() : program(ProgramFolderWithDouble()), data(TempFolder(L"feeding-data")), fake(program + "\\API Files\\VeskOsprin.dll") {}
+
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(host.Load(kt_test::BinPath(L"Brenvik-KT40KT70KTS1.dll"), &error)) << error;
+    ASSERT_EQ("1", host.Invoke({"InitializeDll"}));
+    host.HandOverCallbacks();
+    ASSERT_EQ("1", host.Invoke({"InitializePlugin", "<InitializePlugin><LocalDataDirectory>" + data +
+                                                        "</LocalDataDirectory><LocalProgramDirectory>" + program +
+                                                        "</LocalProgramDirectory></InitializePlugin>"}));
+    fake.SetText(194, "BRENVIK  KT-S1 1.20");
+    fake.SetText(290, "SN100");
+    fake.SetDriverName("KT Fake", "2.0.2018.712");
+    ASSERT_EQ("1", host.Invoke({"InitializeDevices"}));
+    fake.SetParValue(132, 8);
+    fake.SetText(133, "<123<4;=");
+  }
+  void TearDown() override {
+    host.JoinHostThreads();
+    if (host.Module()) host.Invoke({"DeInitializeDll"});
+    host.JoinHostThreads();
+    host.Unload();
+  }
+
+  // Options with these images wanted (the needs of "OptionalDevices").
+  void Enable(const std::string& needs, const std::string& unique = "") {
+    ASSERT_EQ("1", host.Invoke({"EnableOptions", "SN100",
+                                Group("GenericOptions", Group("OptionalDevices", "<NeedImaging>true</NeedImaging>" + needs)),
+                                Group("UniqueOptions", unique)}));
+  }
+  std::vector<std::string> Names() {
+    std::vector<std::string> names;
+    for (const kt_host::CallRecord& r : host.Records())
+      if (r.fromPlugin) names.push_back(r.name);
+    return names;
+  }
+  std::vector<std::string> Lines(const std::string& name) {
+    std::vector<std::string> lines;
+    for (const kt_host::CallRecord& r : host.Records())
+      if (r.name == name) lines.push_back(Compact(r.line.substr(r.line.find(' ') + 3)));
+    return lines;
+  }
+  // Every item the host was told of completed, so that the plug-in frees their records.
+  void CompleteItems(int count) {
+    for (int i = 1; i <= count; ++i) EXPECT_EQ("1", host.Invoke({"ItemCompleted", "SN100", std::to_string(i)}));
+  }
+
+  std::string program, data;
+  FakeDriver fake;
+  HostStandIn host;
+};
+
+}  // namespace
+
+TEST_F(Feeding, ThreeItemsInOrderThenTheRequestIsFinished) {
+  Enable("<NeedFrontImage1>true</NeedFrontImage1><NeedRearImage1>true</NeedRearImage1>");
+  fake.ScriptBatch(5, 2, 0, 0);
+  host.ClearRecords();
+  ASSERT_EQ("1", host.Invoke({"StartFeeding", "SN100", "0", "3"}));
+  ASSERT_TRUE(host.WaitForCalls("DeviceIsIdle", 1, kBound));
+  const std::vector<std::string> perItem = {"NewItemEx", "SetItemReference", "NewImage", "NewImage",
+                                            "EndOfUpstreamData", "NewImage", "NewImage", "ItemFinished"};
+  std::vector<std::string> expected;
+  for (int i = 0; i < 3; ++i) expected.insert(expected.end(), perItem.begin(), perItem.end());
+  expected.push_back("FeedingStopped");
+  expected.push_back("DeviceIsIdle");
+  EXPECT_EQ(expected, Names());
+  EXPECT_EQ(std::vector<std::string>({"FeedingStopped(\"SN100\", 0, 0)"}), Lines("FeedingStopped"));
+  const std::vector<std::string> items = Lines("NewItemEx");
+  ASSERT_EQ(3u, items.size());
+  // The E13B code line in the host's letters.
+  EXPECT_EQ("NewItemEx(\"SN100\", \"<NewItemData><ItemNumber>1</ItemNumber><MICR1>c123c4b-</MICR1></NewItemData>\")",
+            items[0]);
+  const std::vector<std::string> finished = Lines("ItemFinished");
+  ASSERT_EQ(3u, finished.size());
+  EXPECT_NE(std::string::npos, finished[2].find("<ItemNumber>3</ItemNumber><ItemState>VarrowItemInPocket</ItemState>"
+                                                "<ItemState#>2</ItemState#>"))
+      << finished[2];
+  // Each item's two images, front then rear, the same ones twice.
+  const std::vector<HostStandIn::Image> images = host.Images();
+  ASSERT_EQ(12u, images.size());
+  for (size_t i = 0; i < images.size(); ++i) {
+    const size_t item = i / 4, side = i % 2;
+    ASSERT_EQ(70u, images[i].data.size());
+    EXPECT_EQ(int(item + 1), images[i].data[54]) << i;
+    EXPECT_EQ(int(side), images[i].data[55]) << i;
+    EXPECT_EQ(std::to_string(item + 1), kt_host::ElementText(images[i].xml, "ItemNumber"));
+    EXPECT_EQ(side ? "Rear" : "Front", kt_host::ElementText(images[i].xml, "Side"));
+  }
+  EXPECT_EQ(0, fake.OutstandingImages());
+  CompleteItems(3);
+  EXPECT_TRUE(host.itemReferences.empty() || host.itemReferences.begin()->second == nullptr);
+  for (const auto& r : host.itemReferences) EXPECT_EQ(nullptr, r.second) << r.first;
+  // The next batch is accepted.
+  EXPECT_EQ("1", host.Invoke({"StartFeeding", "SN100", "0", "0"}));
+  ASSERT_TRUE(host.WaitForCalls("DeviceIsIdle", 2, kBound));
+  EXPECT_EQ(std::vector<std::string>({"FeedingStopped(\"SN100\", 0, 0)", "FeedingStopped(\"SN100\", 0, 1)"}),
+            Lines("FeedingStopped"));
+  // Documents 4 and 5 stayed in the hopper for it: none lost, none fed twice.
+  const std::vector<HostStandIn::Image> all = host.Images();
+  ASSERT_EQ(20u, all.size());
+  EXPECT_EQ(4, all[12].data[54]);
+  EXPECT_EQ(5, all[19].data[54]);
+  EXPECT_EQ(5u, Lines("NewItemEx").size());
+  CompleteItems(2);
+}
+
+TEST_F(Feeding, TheHopperRunsEmptyAndTheHostConfirmsLater) {
+  Enable("<NeedRearImage2>true</NeedRearImage2>");
+  host.SetItemCreatedPolicy(HostStandIn::ItemCreatedPolicy::Later);
+  fake.ScriptBatch(2, 2, 0, 0);
+  host.ClearRecords();
+  ASSERT_EQ("1", host.Invoke({"StartFeeding", "SN100", "0", "0"}));
+  ASSERT_TRUE(host.WaitForCalls("DeviceIsIdle", 1, kBound));
+  EXPECT_EQ(std::vector<std::string>({"FeedingStopped(\"SN100\", 0, 1)"}), Lines("FeedingStopped"));
+  // Rear grey only: the front window the map holds anyway is read and not sent.
+  const std::vector<HostStandIn::Image> images = host.Images();
+  ASSERT_EQ(4u, images.size());
+  EXPECT_EQ(1, images[0].data[54]);
+  EXPECT_EQ(1, images[0].data[55]);
+  EXPECT_EQ(2, images[2].data[54]);
+  EXPECT_EQ("Rear", kt_host::ElementText(images[0].xml, "Side"));
+  EXPECT_EQ("Grayscale", kt_host::ElementText(images[0].xml, "ColorType"));
+  EXPECT_EQ(0, fake.OutstandingImages());
+  CompleteItems(2);
+}
+
+TEST_F(Feeding, AnEmptyHopperStopsWithNoItemAndASecondStartWhileFeedingIsRefused) {
+  Enable("<NeedFrontImage1>true</NeedFrontImage1>");
+  host.SetItemCreatedPolicy(HostStandIn::ItemCreatedPolicy::Never);
+  fake.ScriptBatch(1, 1, 0, 0);
+  host.ClearRecords();
+  ASSERT_EQ("1", host.Invoke({"StartFeeding", "SN100", "0", "0"}));
+  ASSERT_TRUE(host.WaitForCalls("NewItemEx", 1, kBound));
+  // The first item waits for the host's confirmation: the batch still feeds.
+  EXPECT_EQ("0", host.Invoke({"StartFeeding", "SN100", "0", "0"}));
+  EXPECT_EQ("1", host.Invoke({"ItemCreated", "SN100", "1"}));
+  ASSERT_TRUE(host.WaitForCalls("DeviceIsIdle", 1, kBound));
+  fake.ScriptBatch(0, 1, 0, 0);
+  host.ClearRecords();
+  ASSERT_EQ("1", host.Invoke({"StartFeeding", "SN100", "0", "0"}));
+  ASSERT_TRUE(host.WaitForCalls("DeviceIsIdle", 1, kBound));
+  EXPECT_EQ(std::vector<std::string>({"FeedingStopped", "DeviceIsIdle"}), Names());
+  EXPECT_EQ(std::vector<std::string>({"FeedingStopped(\"SN100\", 0, 1)"}), Lines("FeedingStopped"));
+  CompleteItems(1);
+}
+
+TEST_F(Feeding, StopFeedingEndsTheBatchWithReasonFour) {
+  Enable("<NeedFrontImage1>true</NeedFrontImage1>");
+  host.SetItemCreatedPolicy(HostStandIn::ItemCreatedPolicy::Never);
+  fake.ScriptBatch(1000, 1, 0, 0);
+  host.ClearRecords();
+  ASSERT_EQ("1", host.Invoke({"StartFeeding", "SN100", "0", "0"}));
+  ASSERT_TRUE(host.WaitForCalls("NewItemEx", 1, kBound));
+  EXPECT_EQ("1", host.Invoke({"StopFeeding", "SN100"}));
+  EXPECT_EQ("1", host.Invoke({"ItemCreated", "SN100", "1"}));
+  ASSERT_TRUE(host.WaitForCalls("DeviceIsIdle", 1, kBound));
+  EXPECT_EQ(std::vector<std::string>({"FeedingStopped(\"SN100\", 0, 4)"}), Lines("FeedingStopped"));
+  EXPECT_EQ(1u, Lines("ItemFinished").size());
+  CompleteItems(1);
+}
+
+TEST_F(Feeding, AJamWithAnItemInFlightDeletesItAfterTheHostProcessedIt) {
+  Enable("<NeedFrontImage1>true</NeedFrontImage1><NeedRearImage1>true</NeedRearImage1>");
+  fake.ScriptBatch(5, 2, 3, 7);
+  host.ClearRecords();
+  ASSERT_EQ("1", host.Invoke({"StartFeeding", "SN100", "0", "0"}));
+  ASSERT_TRUE(host.WaitForCalls("StartedExceptionHandling", 1, kBound));
+  const std::vector<std::string> exception = Lines("StartedExceptionHandling");
+  EXPECT_EQ("StartedExceptionHandling(\"SN100\", \"<Exception><Severity>1</Severity><Type>TransportExceptionJam</Type>"
+            "<Type#>1</Type#><Device>TransportExceptionDeviceTransport</Device><Device#>1</Device#>"
+            "<Description>Document jam</Description><Instructions>Document jam:\nPlease remove the document from "
+            "the scanner and reprocess it.</Instructions><OEM_Error><Name>VDX_JAM</Name><Number>7</Number>"
+            "</OEM_Error></Exception>\")",
+            exception.at(0));
+  EXPECT_EQ(std::to_string(int(DeviceState_HandlingException)), host.Invoke({"GetDeviceState", "SN100"}));
+  EXPECT_EQ(3u, Lines("NewItemEx").size());
+  EXPECT_EQ(2u, Lines("ItemFinished").size());
+  // A new batch waits for the host.
+  EXPECT_EQ("0", host.Invoke({"StartFeeding", "SN100", "0", "0"}));
+  EXPECT_EQ("1", host.Invoke({"ExceptionProcessed", "SN100"}));
+  ASSERT_TRUE(host.WaitForCalls("DeviceIsIdle", 1, kBound));
+  const std::vector<std::string> names = Names();
+  ASSERT_LE(4u, names.size());
+  EXPECT_EQ(std::vector<std::string>({"ItemFinished", "EndedExceptionHandling", "FeedingStopped", "DeviceIsIdle"}),
+            std::vector<std::string>(names.end() - 4, names.end()));
+  const std::vector<std::string> finished = Lines("ItemFinished");
+  ASSERT_EQ(3u, finished.size());
+  EXPECT_NE(std::string::npos, finished[2].find("<ItemNumber>3</ItemNumber><ItemState>VarrowItemDeleted</ItemState>"
+                                                "<ItemState#>4</ItemState#>"))
+      << finished[2];
+  EXPECT_EQ(std::vector<std::string>({"FeedingStopped(\"SN100\", 0, 8)"}), Lines("FeedingStopped"));
+  CompleteItems(3);
+  // The next batch goes on with the next document.
+  host.ClearRecords();
+  const size_t before = host.Images().size();
+  ASSERT_EQ("1", host.Invoke({"StartFeeding", "SN100", "0", "0"}));
+  ASSERT_TRUE(host.WaitForCalls("DeviceIsIdle", 1, kBound));
+  const std::vector<HostStandIn::Image> images = host.Images();
+  EXPECT_EQ(2u, Lines("ItemFinished").size());
+  ASSERT_EQ(before + 8, images.size());
+  EXPECT_EQ(4, images[before].data[54]);
+  EXPECT_EQ(0, fake.OutstandingImages());
+  CompleteItems(2);
+}
