@@ -432,7 +432,7 @@ run_tool() {
   rm -rf "$run" && mkdir -p "$run"
   cp "$bin"/KT40_70Tool.exe "$bin"/KtAppFrame.dll "$bin"/sti.dll "$bin"/lib*.dll "$run"/
   [ -n "$key" ] && printf '%s\r\n' "$key" >"$run/KT40_70TOOL.KEY"
-  local -a env=(KT_EMULATOR_MODEL=$model "WINEDLLOVERRIDES=mscoree,mshtml=;sti=n")
+  local -a env=(KT_EMULATOR_MODEL=$model KT_EMULATOR_ANNOUNCE=1 "WINEDLLOVERRIDES=mscoree,mshtml=;sti=n")
   if [ "$lang" = de ]; then
     cp "$build/x64/service/app/KT40_70Tool.LOC" "$run/KT40_70Tool.LOC"
     local locales=$build/locales

@@ -961,7 +961,7 @@ ExecResult ScannerDevice::Vendor(const uint8_t* cdb, uint8_t* buf, size_t size) 
     case 0x65:  // enter the firmware loader
       loader_ = true;
       ResetTransient();
-      if (awayAfterRestart_) gone_ = true;
+      if (awayAfterRestart_) gone_ = backInLoader_ = true;
       return ExecResult();
     case 0xC7:  // service reset: the device restarts
       Boot(false);
@@ -1091,8 +1091,9 @@ void ScannerDevice::InjectCorruptImage() {
 
 void ScannerDevice::SetGone(bool gone) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (gone_ && !gone) {  // back again: a restarted device
-    Boot(false);
+  if (gone_ && !gone) {  // back again: a restarted device (the loader it entered stays)
+    if (!backInLoader_) Boot(false);
+    backInLoader_ = false;
     ResetTransient();
     unitAttention_ = true;
   }
@@ -1102,6 +1103,11 @@ void ScannerDevice::SetGone(bool gone) {
 void ScannerDevice::SetSensorBits(uint32_t bits) {
   std::lock_guard<std::mutex> lock(mutex_);
   sensorBits_ = bits;
+}
+
+void ScannerDevice::SetImprinterPowerMissing(bool missing) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  imprinterPowerMissing_ = missing;
 }
 
 void ScannerDevice::SetAwayAfterRestart(bool away) {

@@ -107,6 +107,8 @@ class ScannerDevice {
   // Bits the sensor word (FF 00 52) reports besides the paper: 26 door open, 8 loop, 2 sensor
   // cover open.
   void SetSensorBits(uint32_t bits);
+  // Without the imprinter's 16 V supply the imprinter status (FF 00 D6) reports byte 2 bit 7.
+  void SetImprinterPowerMissing(bool missing);
   void ClearFaults();
   uint64_t CommandCount() const;
 
@@ -305,6 +307,8 @@ class ScannerDevice {
   bool gone_ = false;
   bool awayAfterRestart_ = false;
   uint32_t sensorBits_ = 0;
+  bool imprinterPowerMissing_ = false;
+  bool backInLoader_ = false;  // gone from the loader (65): it comes back in the loader
   bool mutating_ = false;
   AnswerMutation mutation_;
   uint64_t mutationState_ = 0;

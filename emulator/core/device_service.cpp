@@ -241,6 +241,7 @@ ExecResult ScannerDevice::ServiceVendor(const uint8_t* cdb, Direction dir, uint8
       StateTxn t(*this);
       uint8_t page[10] = {};
       if (!(t.s().cartridge[1] & 0x01)) page[3] |= 0x20;
+      if (imprinterPowerMissing_) page[2] |= 0x80;
       return DataIn(page, sizeof page, length, true, buf, size);
     }
     case 0xFC:  // initialise: as after a restart, without the unit attention

@@ -41,6 +41,13 @@ std::vector<RecordedCommand> CommandRecorder::WithOpcode(uint8_t opcode, int dat
   return out;
 }
 
+bool CommandRecorder::Last(RecordedCommand* entry) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (entries_.empty()) return false;
+  *entry = entries_.back();
+  return true;
+}
+
 std::vector<std::string> CommandRecorder::Lines() const {
   std::vector<std::string> lines;
   for (const RecordedCommand& e : Entries()) {

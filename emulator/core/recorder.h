@@ -35,6 +35,8 @@ class CommandRecorder {
  public:
   void Add(RecordedCommand entry);
   std::vector<RecordedCommand> Entries() const;
+  // The latest entry (false when there is none).
+  bool Last(RecordedCommand* entry) const;
   size_t Size() const;
   void Clear();
   // Entries with this operation code (and, for READ/SEND, this data type code when >= 0).

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <dbt.h>
+
 #include <cstring>
 #include <map>
 #include <thread>
@@ -12,6 +14,7 @@
 #include "emulator_host.h"
 #include "export_table.h"
 #include "host_tools.h"
+#include "test_wait.h"
 #include "emulated_qelsti.h"
 #include "win_test_util.h"
 #include "AspiRecords.h"
@@ -410,6 +413,115 @@ TEST(EmulatorState, TwoProcessesShareTheDeviceState) {
   q->Release();
   SetEnvironmentVariableW(L"KT_EMULATOR_STATE", StateFolder().c_str());
   SetEnvironmentVariableW(L"KT_EMULATOR_MODEL", L"KT-70");
+}
+
+namespace {
+// The device-change messages a top-level window of this process receives.
+struct ChangeLog {
+  kt_test::Monitor monitor;
+  std::vector<std::pair<WPARAM, std::string>> seen;
+};
+ChangeLog* g_changes = nullptr;
+
+LRESULT CALLBACK ChangeWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == WM_DEVICECHANGE && g_changes) {
+    std::string name;
+    const auto* header = reinterpret_cast<const DEV_BROADCAST_HDR*>(lParam);
+    if (wParam == DBT_DEVICEARRIVAL && header && header->dbch_devicetype == DBT_DEVTYP_DEVICEINTERFACE)
+      name = reinterpret_cast<const DEV_BROADCAST_DEVICEINTERFACE_A*>(lParam)->dbcc_name;
+    g_changes->monitor.Update([&] { g_changes->seen.emplace_back(wParam, name); });
+    return TRUE;
+  }
+  return DefWindowProcA(hwnd, msg, wParam, lParam);
+}
+
+uint32_t SensorWord(IStiDeviceW* dev) {
+  BYTE data[4] = {};
+  DWORD status[17] = {0};
+  STI_CDB_BLOCK block{};
+  const BYTE cdb[10] = {0xFF, 0, 0x52, 0, 0, 0, 0, 0, 4, 0};
+  block.direction = 1;
+  std::memcpy(block.cdb, cdb, 10);
+  block.cdbLength = 10;
+  block.dataLength = 4;
+  block.data = data;
+  block.statusArea = status;
+  if (dev->Escape(STI_ESC_EXEC_CDB, &block, 0, nullptr, 0, nullptr) != S_OK || status[0] != STI_STATUS_DONE) return ~0u;
+  return GetBE(data, 4);
+}
+}  // namespace
+
+// What `ktemu` writes to the state folder's line file reaches the still-image front-end of
+// another process: the door bit, the device pulled out, and its arrival when plugged in again.
+TEST(EmulatorSti, TheLineFileDrivesTheSensorsAndTheConnection) {
+  StateFolder();
+  // From here on the still-image service of this program stays loaded and announces arrivals.
+  SetEnvironmentVariableW(L"KT_EMULATOR_ANNOUNCE", L"1");
+  Library sti(L"sti.dll");
+  auto create = sti.Get<HRESULT(__stdcall*)(HINSTANCE, DWORD, IStillImageW**, LPUNKNOWN)>("StiCreateInstanceW");
+  ASSERT_NE(create, nullptr);
+  IStillImageW* still = nullptr;
+  ASSERT_EQ(create(GetModuleHandleW(nullptr), 2, &still, nullptr), S_OK);
+  IStiDeviceW* dev = nullptr;
+  ASSERT_EQ(still->CreateDevice(const_cast<LPWSTR>(L"KtEmulator\\0000"), 3, &dev, nullptr), S_OK);
+  ChangeLog changes;
+  g_changes = &changes;
+  HWND window = nullptr;
+  HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  std::thread ui([&] {
+    WNDCLASSA wc = {};
+    wc.lpfnWndProc = ChangeWindowProc;
+    wc.hInstance = GetModuleHandleA(nullptr);
+    wc.lpszClassName = "KtLineProbe";
+    RegisterClassA(&wc);
+    window = CreateWindowA("KtLineProbe", "probe", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, wc.hInstance, nullptr);
+    SetEvent(ready);
+    MSG msg;
+    while (GetMessageA(&msg, nullptr, 0, 0) > 0) DispatchMessageA(&msg);
+    DestroyWindow(window);
+  });
+  ASSERT_TRUE(kt_test::Awaited(ready, "the probe window"));
+  ASSERT_NE(nullptr, window);
+  const std::wstring tool = Quoted(kt_test::BinPath(L"ktemu.exe"));
+  std::string out;
+  ASSERT_EQ(RunChild(tool + L" door open", &out), 0) << out;
+  EXPECT_TRUE(kt_test::AwaitedState([&] { return (SensorWord(dev) & (1u << 26)) != 0; }, "the door open"));
+  ASSERT_EQ(RunChild(tool + L" cover open", &out), 0) << out;
+  ASSERT_EQ(RunChild(tool + L" door closed", &out), 0) << out;
+  EXPECT_TRUE(kt_test::AwaitedState([&] { return (SensorWord(dev) & ((1u << 26) | (1u << 2))) == (1u << 2); },
+                                    "the door closed, the cover open"));
+  ASSERT_EQ(RunChild(tool + L" cover closed", &out), 0) << out;
+  ASSERT_EQ(RunChild(tool + L" unplug", &out), 0) << out;
+  auto listed = [&] {
+    DWORD count = 0;
+    void* list = nullptr;
+    if (still->GetDeviceList(0, 0, &count, &list) != S_OK) return ~0u;
+    LocalFree(list);
+    return unsigned(count);
+  };
+  EXPECT_TRUE(kt_test::AwaitedState([&] { return listed() == 0; }, "the device pulled out"));
+  ASSERT_EQ(RunChild(tool + L" plug 1a7c 0040", &out), 0) << out;
+  // Our arrival, with the ids, then the change of the device nodes (the window may hear others).
+  EXPECT_TRUE(changes.monitor.Await(
+      [&] {
+        bool arrival = false;
+        for (const auto& change : changes.seen) {
+          if (change.first == DBT_DEVICEARRIVAL && change.second.find("Vid_1a7c&Pid_0040") != std::string::npos)
+            arrival = true;
+          else if (arrival && change.first == DBT_DEVNODES_CHANGED)
+            return true;
+        }
+        return false;
+      },
+      "the arrival"));
+  EXPECT_EQ(1u, listed());
+  ASSERT_EQ(RunChild(tool + L" plug 1a7c 0", &out), 0) << out;  // the model's ids again
+  PostMessageA(window, WM_QUIT, 0, 0);
+  ui.join();
+  g_changes = nullptr;
+  CloseHandle(ready);
+  dev->Release();
+  still->Release();
 }
 
 TEST(EmulatorExports, DeliverablesOfBothTrees) {

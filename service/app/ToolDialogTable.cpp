@@ -11,6 +11,7 @@
 //   IDD_CUSTOMERSETTING             the customer-edition dialog, the customer level's first window
 #include <functional>
 
+#include "DeviceSwitch.h"
 #include "FirmLoadDlg.h"
 #include "LocTable.h"
 #include "ServiceText.h"
@@ -40,6 +41,40 @@ INT_PTR OpenFirmLoad(CWnd* owner, void*) {
   return DoModalLocalized(dialog, IDD_FIRMLOAD);
 }
 
+// The factory menu's motor run: both motors slow, then fast, then the pick motor backwards. The
+// waits follow the tool's clock; the switches turn off whatever happens, and a command error
+// leaves the run going (the switches swallow it).
+INT_PTR RunFactoryMotor(CWnd*, void*) {
+  CScanner* scanner = GetScanner();
+  if (!scanner) return IDCANCEL;
+  CMotorSwitch motor(*scanner);
+  CPickMotorSwitch pick(*scanner);
+  motor.SetMode(0);
+  pick.SetMode(0);  // the pick motor's direction is forward from the start
+  motor.TurnOn();
+  pick.TurnOn();
+  ToolSleep(1500);
+  motor.TurnOff();
+  pick.TurnOff();
+  ToolSleep(1000);
+  motor.SetMode(1);
+  pick.SetMode(1);
+  motor.TurnOn();
+  pick.TurnOn();
+  ToolSleep(1500);
+  motor.TurnOff();
+  pick.TurnOff();
+  ToolSleep(200);
+  pick.SetReverse();
+  pick.TurnOn();
+  ToolSleep(100);
+  pick.TurnOff();
+  return IDOK;
+}
+
 }  // namespace
 
-void RegisterToolDialogs() { RegisterToolDialog(1025, &OpenFirmLoad); }
+void RegisterToolDialogs() {
+  RegisterToolDialog(1025, &OpenFirmLoad);
+  RegisterToolDialog(kFactoryMotorRun, &RunFactoryMotor);
+}

@@ -76,12 +76,11 @@ int RunHost(const std::string& command, std::string* output) {
     DeleteFileW(WindowsPath(sh).c_str());
     return -1;
   }
-  WaitForSingleObject(pi.hProcess, INFINITE);
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
-  // The process we waited for is Wine's launcher of the host shell, which may end before the
-  // command does: wait for the code file, written last, however long the command takes on a
-  // loaded machine (the hang guard only ends a command that never finishes).
+  // For a host program Wine fills in no process or thread handle: what comes back is whatever
+  // its stack held, often a handle of this process still in use (a UI thread's, say). Closing or
+  // waiting on it would hit that other object, so neither handle is touched. The command's end is
+  // its code file, written last, however long the command takes on a loaded machine (the hang
+  // guard only ends a command that never finishes).
   std::string code;
   const ULONGLONG start = GetTickCount64();
   while ((code = ReadAll(WindowsPath(rc))).empty() && GetTickCount64() - start < kt_test::HangGuardMs()) Sleep(5);

@@ -9,6 +9,7 @@
 #include <new>
 #include <string>
 
+#include "device_line.h"
 #include "emulator_host.h"
 #include "named_lock.h"
 #include "StiCommandBlock.h"
@@ -44,7 +45,10 @@ HRESULT QueryUnknown(IUnknown* self, REFIID riid, void** out) {
 
 class StiDevice final : public IStiDeviceW {
  public:
-  explicit StiDevice(std::shared_ptr<kt_emu::ScannerDevice> d) : device_(std::move(d)), lock_(DeviceLockName(*device_)) {}
+  explicit StiDevice(std::shared_ptr<kt_emu::ScannerDevice> d) : device_(std::move(d)), lock_(DeviceLockName(*device_)) {
+    kt_emu::DeviceLine::ForProcess().Use();
+  }
+  ~StiDevice() { kt_emu::DeviceLine::ForProcess().EndUse(); }
 
   HRESULT __stdcall QueryInterface(REFIID riid, void** out) override { return QueryUnknown(this, riid, out); }
   ULONG __stdcall AddRef() override { return ++refs_; }
@@ -145,8 +149,11 @@ class StiDevice final : public IStiDeviceW {
 
   HRESULT NativeCommand(STI_CDB_BLOCK* b) {
     if (!b || b->direction > 2 || (b->direction != 0 && b->dataLength && !b->data)) return E_INVALIDARG;
+    kt_emu::DeviceLine& line = kt_emu::DeviceLine::ForProcess();
+    line.BeforeCommand(b->cdb, b->cdbLength);
     kt_emu::ExecResult r = device_->Execute(b->cdb, b->cdbLength, DirectionOf(b->direction),
                                             static_cast<uint8_t*>(b->data), b->direction ? b->dataLength : 0);
+    line.AfterCommand(b->cdb, b->cdbLength);
     if (r.status == kt_emu::ExecStatus::NoDevice) return kNotConnected;
     if (b->statusArea) FillStatus(static_cast<BYTE*>(b->statusArea), r);
     return S_OK;
@@ -164,6 +171,8 @@ class StiDevice final : public IStiDeviceW {
     BYTE cdb[10];
     std::memcpy(cdb, in + STI_PACKED_CDB, 10);
     kt_emu::ExecResult r;
+    kt_emu::DeviceLine& line = kt_emu::DeviceLine::ForProcess();
+    line.BeforeCommand(cdb, cdbLength);
     if (dir == kt_emu::Direction::Out) {
       // The data follows the header; a buffer holding less than the length is sent as it is.
       DWORD have = inSize - static_cast<DWORD>(STI_PACKED_HEADER);
@@ -174,6 +183,7 @@ class StiDevice final : public IStiDeviceW {
     } else {
       r = device_->Execute(cdb, cdbLength, dir, nullptr, 0);
     }
+    line.AfterCommand(cdb, cdbLength);
     if (r.status == kt_emu::ExecStatus::NoDevice) return kNotConnected;
     FillStatus(out, r);
     if (actual) *actual = static_cast<DWORD>(STI_STATUS_AREA_SIZE) + (dir == kt_emu::Direction::In ? r.transferred : 0);
@@ -188,6 +198,8 @@ class StiDevice final : public IStiDeviceW {
 
 class StillImage final : public IStillImageW {
  public:
+  StillImage() { kt_emu::DeviceLine::ForProcess().Use(); }
+  ~StillImage() { kt_emu::DeviceLine::ForProcess().EndUse(); }
   HRESULT __stdcall QueryInterface(REFIID riid, void** out) override { return QueryUnknown(this, riid, out); }
   ULONG __stdcall AddRef() override { return ++refs_; }
   ULONG __stdcall Release() override {

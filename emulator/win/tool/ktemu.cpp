@@ -10,6 +10,17 @@
 //   ktemu firmware FILE REV [BYTES]
 //                            a test firmware image of revision REV with a body of BYTES bytes
 //                            (256 by default), to be written at 0x70000 (firmware_image.h)
+//   ktemu door|cover open|closed, ktemu loop on|off
+//                            the sensor word's door, sensor-cover and loop bits
+//   ktemu cartridge in|out   the imprinter's cartridge; ktemu 16v on|off its 16 V supply
+//   ktemu unplug [VID PID], ktemu plug [VID PID]
+//                            pull the device out or plug it in (with these hex ids in the
+//                            interface name of its arrival; PID 0: the model's)
+//   ktemu absence MS         how long the device is gone after a restart (0: not at all)
+//   ktemu line               the line file as it stands (the blink state among it)
+//   ktemu blink              whether the power LED blinks
+//   ktemu bank1              the user settings page (READ 8C qualifier 1) in hex
+//   ktemu parameter N        the vendor parameter of read number N in hex
 #include <windows.h>
 
 #include <cstdio>
@@ -17,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "device_line.h"
 #include "emulator_host.h"
 #include "firmware_image.h"
 
@@ -35,7 +47,8 @@ bool ServicePage(ScannerDevice& d, BYTE* page) {
 int wmain(int argc, wchar_t** argv) {
   if (argc < 2) {
     std::printf("usage: ktemu inquiry | serial [TEXT] | feed N | counters | settings | network | render FILE [DPI] |"
-                " firmware [FILE REV [BYTES]]\n");
+                " firmware [FILE REV [BYTES]] | door|cover open|closed | loop on|off | cartridge in|out | 16v on|off |"
+                " unplug|plug [VID PID] | absence MS | line | blink | bank1 | parameter N\n");
     return 2;
   }
   std::wstring cmd = argv[1];
@@ -57,6 +70,60 @@ int wmain(int argc, wchar_t** argv) {
     std::printf("%s\n", ok ? "written" : "failed");
     return ok ? 0 : 1;
   }
+  // The line file: what another process's front-end follows.
+  const std::wstring folder = SettingsFromEnvironment().stateFolder;
+  const std::wstring arg = argc >= 3 ? argv[2] : L"";
+  auto onOff = [&](const wchar_t* on, const wchar_t* off, bool* value) {
+    if (arg == on) *value = true;
+    else if (arg == off) *value = false;
+    else return false;
+    return true;
+  };
+  auto bit = [&](uint32_t mask, const wchar_t* on, const wchar_t* off) {
+    LineState line = ReadLineState(folder);
+    bool set = false;
+    if (!onOff(on, off, &set)) {
+      std::printf("%s\n", (line.sensorBits & mask) ? Narrow(on).c_str() : Narrow(off).c_str());
+      return argc >= 3 ? 2 : 0;
+    }
+    line.sensorBits = set ? (line.sensorBits | mask) : (line.sensorBits & ~mask);
+    return WriteLineState(folder, line) ? 0 : 1;
+  };
+  if (cmd == L"door") return bit(1u << 26, L"open", L"closed");
+  if (cmd == L"cover") return bit(1u << 2, L"open", L"closed");
+  if (cmd == L"loop") return bit(1u << 8, L"on", L"off");
+  if (cmd == L"16v") {
+    LineState line = ReadLineState(folder);
+    bool present = !line.no16V;
+    if (!onOff(L"on", L"off", &present)) {
+      std::printf("%s\n", present ? "on" : "off");
+      return argc >= 3 ? 2 : 0;
+    }
+    line.no16V = !present;
+    return WriteLineState(folder, line) ? 0 : 1;
+  }
+  if (cmd == L"unplug" || cmd == L"plug") {
+    LineState line = ReadLineState(folder);
+    line.unplugged = cmd == L"unplug";
+    if (argc >= 4) {
+      line.vendorId = unsigned(wcstoul(argv[2], nullptr, 16) & 0xFFFF);
+      line.productId = unsigned(wcstoul(argv[3], nullptr, 16) & 0xFFFF);
+    }
+    return WriteLineState(folder, line) ? 0 : 1;
+  }
+  if (cmd == L"absence" && argc >= 3) {
+    LineState line = ReadLineState(folder);
+    line.absenceMs = uint32_t(wcstoul(argv[2], nullptr, 10));
+    return WriteLineState(folder, line) ? 0 : 1;
+  }
+  if (cmd == L"line") {
+    std::printf("%s", ReadLineState(folder).ToText().c_str());
+    return 0;
+  }
+  if (cmd == L"blink") {
+    std::printf("%s\n", ReadLineState(folder).blinking ? "blinking" : "steady");
+    return 0;
+  }
   std::string why;
   std::shared_ptr<ScannerDevice> d = CreateDevice(SettingsFromEnvironment(), &why);
   if (!d) {
@@ -64,6 +131,33 @@ int wmain(int argc, wchar_t** argv) {
     return 2;
   }
   BYTE page[128];
+  if (cmd == L"cartridge") {
+    DeviceState state = d->State();
+    bool in = (state.cartridge[1] & 0x01) != 0;
+    if (!onOff(L"in", L"out", &in)) {
+      std::printf("%s\n", in ? "in" : "out");
+      return argc >= 3 ? 2 : 0;
+    }
+    state.cartridge[1] = uint8_t(in ? (state.cartridge[1] | 0x01) : (state.cartridge[1] & ~0x01));
+    d->SetState(state);
+    return 0;
+  }
+  if (cmd == L"bank1" || (cmd == L"parameter" && argc >= 3)) {
+    const DeviceState state = d->State();
+    std::vector<uint8_t> bytes;
+    if (cmd == L"bank1") {
+      bytes.assign(state.user.begin(), state.user.end());
+    } else {
+      auto it = state.parameters.find(uint32_t(wcstoul(argv[2], nullptr, 0)));
+      if (it == state.parameters.end()) {
+        std::printf("no such parameter\n");
+        return 1;
+      }
+      bytes = it->second;
+    }
+    for (size_t i = 0; i < bytes.size(); ++i) std::printf(i % 16 == 15 || i + 1 == bytes.size() ? "%02x\n" : "%02x ", bytes[i]);
+    return 0;
+  }
   if (cmd == L"inquiry") {
     BYTE cdb[6] = {0x12, 0, 0, 0, 0x24, 0}, data[36];
     if (!d->Execute(cdb, 6, Direction::In, data, 36).Good()) return 1;
@@ -96,8 +190,8 @@ int wmain(int argc, wchar_t** argv) {
   }
   if (cmd == L"counters") {
     if (!ServicePage(*d, page)) return 1;
-    std::printf("scanned %u, feed jams %u, double feeds %u\n", GetBE(page + 4, 4), GetBE(page + 32, 4),
-                GetBE(page + 56, 4));
+    std::printf("scanned %u, feed jams %u, track jams %u, %u, printed %u, double feeds %u\n", GetBE(page + 4, 4),
+                GetBE(page + 32, 4), GetBE(page + 36, 4), GetBE(page + 40, 4), GetBE(page + 48, 4), GetBE(page + 56, 4));
     return 0;
   }
   if (cmd == L"settings") {

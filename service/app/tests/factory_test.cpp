@@ -5,11 +5,13 @@
 #include <dbt.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "ToolDialogs.h"
+#include "device_line.h"
 #include "tool_fixture.h"
 
 using kt_test::AwaitedWindow;
@@ -142,6 +144,37 @@ TEST_F(FactoryTest, DisconnectEndsTheUnitAndTheNextOneArrives) {
   }
 }
 
+// The unit pulled out and plugged in again as the emulator's line file says (what `ktemu unplug`
+// and `ktemu plug` write): the still-image front-end sends the wait dialog the arrival.
+TEST_F(FactoryTest, TheNextUnitArrivesWhenPluggedInAgain) {
+  char folder[MAX_PATH] = {};
+  ASSERT_TRUE(GetEnvironmentVariableA("KT_EMULATOR_STATE", folder, MAX_PATH));
+  struct Line {
+    std::wstring state;
+    kt_emu::ScannerDevice* device;
+    ~Line() {  // plugged in whatever happened
+      DeleteFileW(kt_emu::LineFile(state).c_str());
+      device->SetGone(false);
+    }
+  } guard{std::wstring(folder, folder + std::strlen(folder)), device};
+  const std::wstring& state = guard.state;
+  MenuRun run;
+  ASSERT_TRUE(AwaitedWindow(run.thread.Id(), "KT40/70 Tool", &run.hwnd));
+  Click(run.hwnd, 1313);
+  HWND wait = nullptr;
+  ASSERT_TRUE(AwaitedWindow(run.thread.Id(), "FactoryMode", &wait));
+  kt_emu::LineState line = kt_emu::ReadLineState(state);
+  line.unplugged = true;
+  ASSERT_TRUE(kt_emu::WriteLineState(state, line));
+  ASSERT_TRUE(kt_test::AwaitedState([&] { return device->Gone(); }, "the unit pulled out"));
+  line.unplugged = false;
+  ASSERT_TRUE(kt_emu::WriteLineState(state, line));
+  ASSERT_TRUE(kt_test::AwaitedGone(wait, "the wait for the next unit"));
+  ASSERT_TRUE(kt_test::AwaitedState([&] { return !kt_test::Text(run.hwnd, 1119).empty(); }, "the next unit's status"));
+  PostMessageA(run.hwnd, WM_COMMAND, 1306, 0);
+  ASSERT_TRUE(run.thread.Joined());
+}
+
 TEST_F(FactoryTest, CancelInTheWaitEndsTheMenu) {
   MenuRun run;
   ASSERT_TRUE(AwaitedWindow(run.thread.Id(), "KT40/70 Tool", &run.hwnd));
@@ -152,6 +185,37 @@ TEST_F(FactoryTest, CancelInTheWaitEndsTheMenu) {
   ASSERT_TRUE(run.thread.Joined());
   EXPECT_EQ(IDCANCEL, run.result);
   ASSERT_EQ(1, scanner->OpenDevice(0));
+}
+
+// Step 1: both motors slow, both fast, then the pick motor backwards, each switched off again;
+// Disconnect and Close are enabled and the done mark shows after it.
+TEST_F(FactoryTest, MotorRunSwitchesBothMotorsInOrder) {
+  RegisterToolDialogs();
+  MenuRun run;
+  ASSERT_TRUE(AwaitedWindow(run.thread.Id(), "KT40/70 Tool", &run.hwnd));
+  device->Recorder().Clear();
+  Click(run.hwnd, 1165);
+  ASSERT_TRUE(kt_test::AwaitedState([&] { return IsWindowVisible(kt_test::Control(run.hwnd, 1308)) != FALSE; }, "done 1"));
+  EXPECT_TRUE(IsWindowEnabled(kt_test::Control(run.hwnd, 1306)));
+  EXPECT_TRUE(IsWindowEnabled(kt_test::Control(run.hwnd, 1313)));
+  std::vector<std::vector<uint8_t>> switched;  // sub-code, then the three data bytes
+  for (const auto& entry : device->Recorder().Entries())
+    if (entry.cdb.size() > 2 && entry.cdb[0] == 0xFF && (entry.cdb[2] == 0x50 || entry.cdb[2] == 0x5E)) {
+      std::vector<uint8_t> line{entry.cdb[2]};
+      line.insert(line.end(), entry.dataOut.begin(), entry.dataOut.end());
+      switched.push_back(line);
+    }
+  const std::vector<std::vector<uint8_t>> expected = {
+      {0x50, 0x00, 0xC8, 0}, {0x5E, 0, 0, 0}, {0x50, 0, 0, 0}, {0x5E, 0, 0, 0},  // slow
+      {0x50, 0x00, 0xC8, 1}, {0x5E, 0, 0, 1}, {0x50, 0, 0, 0}, {0x5E, 0, 0, 0},  // fast
+      {0x5E, 0, 0, 3},       {0x5E, 0, 0, 0},                                    // pick motor backwards
+  };
+  EXPECT_EQ(expected, switched);
+  const auto motors = device->Switches();
+  EXPECT_EQ((std::array<uint8_t, 3>{0, 0, 0}), motors.motor);
+  EXPECT_EQ((std::array<uint8_t, 3>{0, 0, 0}), motors.pickMotor);
+  PostMessageA(run.hwnd, WM_COMMAND, 1306, 0);
+  ASSERT_TRUE(run.thread.Joined());
 }
 
 TEST_F(FactoryTest, LampsFollowTheSensorWord) {

@@ -14,6 +14,29 @@ TEST(HostTools, RunsHostProgramsWithOutputAndExitCode) {
   EXPECT_EQ(RunHost("true"), 0);
 }
 
+namespace {
+// Leaves the handle's value all over the stack below the caller, where a later call's locals lie.
+__attribute__((noinline)) void LeaveOnStack(HANDLE handle) {
+  volatile HANDLE slots[2048];
+  for (auto& slot : slots) slot = handle;
+}
+}  // namespace
+
+// Wine hands back no real handles for a host program, only stale stack words: running one must
+// leave every handle of the caller open.
+TEST(HostTools, HostProgramsLeaveTheCallersHandlesOpen) {
+  HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_NE(nullptr, event);
+  for (int i = 0; i < 3; ++i) {
+    LeaveOnStack(event);
+    EXPECT_EQ(RunHost("true"), 0);
+  }
+  DWORD flags = 0;
+  EXPECT_TRUE(GetHandleInformation(event, &flags)) << "the event's handle was closed";
+  EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(event, 0));
+  CloseHandle(event);
+}
+
 TEST(HostTools, HostSeesFilesTheTestWrites) {
   std::wstring dir = MakeTempDir(L"host");
   std::wstring file = dir + L"\\a.txt";
