@@ -185,7 +185,14 @@ int32_t COsprinAssuranceProc::ValImage(CVdxMessageImage* message) {
       if (!m_addon) throw int(VDX_NOMEM);
     }
     std::string printed;
-    if (m_addon->Exec(*message, 0, m_window, &printed)) {
+    bool drawn = false;
+    try {
+      drawn = m_addon->Exec(*message, 0, m_window, &printed);
+    } catch (...) {
+      RestoreOutput();  // the failure goes out past the held page, as an abort does
+      throw;
+    }
+    if (drawn) {
       CVdxMessageStr* text = new (std::nothrow) CVdxMessageStr(VDXP_ADDONED_STRING, printed.c_str());
       if (!text) throw int(VDX_NOMEM);
       m_output->Put(text, INFINITE);

@@ -4,7 +4,9 @@
 // orientations, raster operations, a 4-bit page, a broken font file.
 #include <windows.h>
 
+#include <cstdio>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -121,6 +123,9 @@ TEST_F(AddonScan, BackPagesCarryTheTextAndTheCounter) {
   const FontSheet font(128);
   ASSERT_EQ(font.width, 640);
   ASSERT_EQ(font.height, 280);
+  char dump[MAX_PATH] = {0};
+  GetEnvironmentVariableA("KT_ADDON_DUMP", dump, sizeof dump);
+  std::ostringstream cases;
   for (int mode : {16, 4, 8}) {
     ASSERT_EQ(driver->ParSet(22, mode), 0);
     ASSERT_EQ(driver->ParSet(61, 0), 0);
@@ -153,7 +158,19 @@ TEST_F(AddonScan, BackPagesCarryTheTextAndTheCounter) {
       PutText(expected, font, shown[i / 2], 157, 78, 24, 24, 270);
       EXPECT_NE(Pixels(expected), Pixels(before));
       EXPECT_EQ(Pixels(after), Pixels(expected)) << mode << " page " << i;
+      if (dump[0]) {  // the pages for ImageMagick's own drawing
+        char plainName[64], drawnName[64];
+        std::snprintf(plainName, sizeof plainName, "plain-%d-%zu.bmp", mode, i);
+        std::snprintf(drawnName, sizeof drawnName, "drawn-%d-%zu.bmp", mode, i);
+        ASSERT_TRUE(before.SaveBmp((std::string(dump) + "\\" + plainName).c_str()));
+        ASSERT_TRUE(after.SaveBmp((std::string(dump) + "\\" + drawnName).c_str()));
+        cases << plainName << " " << drawnName << " addon128.bmp " << shown[i / 2] << " 157 78 24\n";
+      }
     }
+  }
+  if (dump[0]) {
+    const std::string list = cases.str();
+    ASSERT_TRUE(kt_emu::WriteFileBytes(std::string(dump) + "\\cases.txt", std::vector<uint8_t>(list.begin(), list.end())));
   }
   // The counter as the parameters 327 and 328 read it.
   int32_t counter = -1;
@@ -167,6 +184,24 @@ TEST_F(AddonScan, BackPagesCarryTheTextAndTheCounter) {
 }  // namespace
 
 namespace {
+
+// A font file that is no font ends the batch with 5 at the first back page.
+TEST_F(AddonScan, ABrokenFontFileEndsTheBatch) {
+  const std::wstring dir = kt_test::MakeTempDir(L"addon-font");
+  folders.push_back(dir);
+  const std::string path = std::string(dir.begin(), dir.end()) + "\\font.bmp";
+  ASSERT_TRUE(kt_emu::WriteFileBytes(path, std::vector<uint8_t>{'B', 'M', 0, 0}));
+  ASSERT_EQ(driver->GetGeneralKey().SetStringValue(path.c_str(), "AddonFontPath"), ERROR_SUCCESS);
+  ASSERT_EQ(driver->ParSet(61, 1), 0);
+  driver->FindTagByMemberName("strAddon")->SetAscii("No.<C3>");
+  Load(2);
+  VdxOsprinScanThread thread(driver);
+  int pages = 0;
+  const int result = RunBatch(thread, [&](VdxScanPipeline&, const CImage&) { ++pages; });
+  driver->GetGeneralKey().DeleteValue("AddonFontPath");
+  EXPECT_EQ(result, 5);
+  EXPECT_LE(pages, 1);  // at most the first front
+}
 
 class AddonRender : public AddonScan {};
 
