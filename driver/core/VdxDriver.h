@@ -177,12 +177,21 @@ class VdxDriver : public CCommand, public CVdxSetting {
   CRegistryKey& GetGeneralKey() { return m_generalKey; }
   // A 32-bit value of the key "General", or the default.
   DWORD GetGeneralValue(const char* name, DWORD defaultValue);
+  // Runs `f` on the add-on counter under its lock.
+  template <class F>
+  void WithAddonCounter(F f) {
+    std::lock_guard<std::mutex> guard(m_addonLock);
+    f(m_addonCounter);
+  }
   // The binding to the trace library: bound at construction while "Trace Log" is on.
   CVdxTraceLib& GetTraceLib() { return m_traceLib; }
   // Binds the tracer again from the registry's trace switches (after they changed).
   void RebindTracer();
 
  protected:
+  // The add-on counter (327, 328), restarted from strAddonCounterStart by 347.
+  std::mutex m_addonLock;
+  CImpCounter m_addonCounter;
   // Sends TEST UNIT READY up to two times; errors are discarded.
   void TestUnitReadyWithRetry();
 
@@ -274,7 +283,4 @@ class VdxOsprin : public VdxDriver, public CVSHost {
   HANDLE m_firmwareFinish = nullptr;
   CCommandObject* m_previousTransport = nullptr;
   DWORD m_callbackThreadId = 0;
-  // The add-on counter (327, 328), restarted from strAddonCounterStart by 347.
-  std::mutex m_addonLock;
-  CImpCounter m_addonCounter;
 };

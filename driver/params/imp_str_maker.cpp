@@ -42,6 +42,7 @@ int CImpDwordArray::ToText(char* buffer, int size) const {
 int CImpDwordArray::FromText(const char* text) {
   const size_t length = text ? std::strlen(text) : 0;
   const size_t n = length < 32 ? length : 32;
+  if (length > n) text += length - n;  // a longer text: its last 32 characters
   for (int i = 0; i < m_count; ++i) m_words[i] = 0;
   int limb = m_count - 1;
   for (size_t end = n; end > 0 && limb >= 0; --limb) {

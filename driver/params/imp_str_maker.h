@@ -16,8 +16,8 @@ class CImpDwordArray {
 
   // Each limb as "%08u", most significant first; the text length (the buffer is always ended).
   virtual int ToText(char* buffer, int size) const;
-  // At most 32 characters, in groups of 8 from the right, each read up to its first non-digit;
-  // the length taken.
+  // The last 32 characters at most, in groups of 8 from the right, each read up to its first
+  // non-digit; the length taken.
   virtual int FromText(const char* text);
   virtual int GetWords(uint32_t* words, int n) const;
   virtual int SetWords(const uint32_t* words, int n);

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "AddonSetting.h"
 #include "DriverModule.h"
 #include "DriverValues.h"
 #include "Image.h"
@@ -177,7 +178,26 @@ int32_t COsprinAssuranceProc::ValImage(CVdxMessageImage* message) {
       throw int(VDX_ABORTED);  // the image message goes with the failure
     }
   }
-  // The add-on text is printed by the driver's add-on object, which this stage does not own yet.
+  // The add-on text, burnt into the image, goes with the page.
+  if (m_addOn && m_driver) {
+    if (!m_addon) {
+      m_addon.reset(new (std::nothrow) CAddonSetting(m_driver));
+      if (!m_addon) throw int(VDX_NOMEM);
+    }
+    std::string printed;
+    bool drawn = false;
+    try {
+      drawn = m_addon->Exec(*message, 0, m_window, &printed);
+    } catch (...) {
+      RestoreOutput();  // the failure goes out past the held page, as an abort does
+      throw;
+    }
+    if (drawn) {
+      CVdxMessageStr* text = new (std::nothrow) CVdxMessageStr(VDXP_ADDONED_STRING, printed.c_str());
+      if (!text) throw int(VDX_NOMEM);
+      m_output->Put(text, INFINITE);
+    }
+  }
   return CVdxMessageProc::ValImage(message);
 }
 

@@ -3,7 +3,9 @@
 // per-document callback and hands on whole pages.
 #pragma once
 #include <cstdint>
+#include <memory>
 
+#include "AddonSetting.h"
 #include "CallBackHandler.h"
 #include "Library.h"
 #include "QelIQA.h"
@@ -69,6 +71,7 @@ class COsprinAssuranceProc : public CVdxMessageProc, public CallBackHandler {
   CStr m_settingFile;
   uint32_t m_testMenu = 0;
   int32_t m_addOn = 0;
+  std::unique_ptr<CAddonSetting> m_addon;  // made at the first add-on page
   int32_t m_documentOffered = 0;  // the callback ran for the current page
   VDXSCANCALLBACK m_callback = nullptr;
   DWORD m_savedCallbackThread = 0;

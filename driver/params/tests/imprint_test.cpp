@@ -241,6 +241,16 @@ TEST(ImprintText, StringMakerAndCounter) {
       {"abcdef", &c123, 4, "abc", CImpStrMaker::NO_MEMORY},
       {"1\n2\n3\n4\n5", &c123, 201, "1\n2\n3\n4", CImpStrMaker::TOO_LONG},
       {"x", nullptr, 201, "", CImpStrMaker::INVALID_FORMAT},
+      {"<C33><Cx><C08>", &c123, 201, "<C33><Cx><C08>", CImpStrMaker::INVALID_FORMAT},
+      {"<C0x4>", &c123, 201, "<C0x4>", CImpStrMaker::OK},  // four characters: no token
+      {"<C04><C0x>", &c123, 201, "0123<C0x>", CImpStrMaker::INVALID_FORMAT},
+      {"<C>", &c123456, 201, "000123456", CImpStrMaker::OK},
+      {"<MICR> <c4> <> <", &c123, 201, "<MICR> <c4> <> <", CImpStrMaker::OK},
+      {"<<C2>>", &c123, 201, "<23>", CImpStrMaker::DIGIT_OVER},
+      {"No.<C6> <DMY>  \r\n\t ", &c123, 201, "No.000123 13/12/2026", CImpStrMaker::OK},
+      {"a\x80" "b", &c123, 201, "a", CImpStrMaker::INVALID_FORMAT},
+      {"<R><D><L>", &c123, 201, "\x81\x80\x82", CImpStrMaker::OK},
+      {"1\r\n2\n3\n4", &c123, 201, "1\r\n2\n3\n4", CImpStrMaker::OK},
   };
   for (const Case& c : cases) {
     CImpStrMaker maker(48, 4);
@@ -248,6 +258,18 @@ TEST(ImprintText, StringMakerAndCounter) {
     EXPECT_EQ(maker.Make(out, c.size, c.text, c.counter), c.result) << c.text;
     EXPECT_STREQ(out, c.out) << c.text;
   }
+  // The driver's own maker: 201 characters a line, 4 lines, a 201-byte buffer.
+  CImpStrMaker driverMaker(201, 4);
+  char full[201];
+  EXPECT_EQ(driverMaker.Make(full, sizeof full, std::string(200, 'x').c_str(), &c123), CImpStrMaker::OK);
+  EXPECT_EQ(driverMaker.Make(full, sizeof full, (std::string(195, 'x') + "<C9>").c_str(), &c123),
+            CImpStrMaker::NO_MEMORY);
+  EXPECT_EQ(std::string(full), std::string(195, 'x') + "00000");
+  // A counter text longer than 32 characters: its last 32.
+  CImpCounter longer;
+  longer.Set(("77" + std::string(31, '0') + "5").c_str());
+  EXPECT_STREQ(longer.GetText(), (std::string(31, '0') + "5").c_str());
+  EXPECT_EQ(longer.GetDigitCount(), 1);
   CImpStrMaker narrow(3, 4);
   char out[32] = {};
   EXPECT_EQ(narrow.Make(out, sizeof out, "abcd\nef", &c123), CImpStrMaker::TOO_LONG);  // d dropped

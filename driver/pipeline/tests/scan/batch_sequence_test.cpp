@@ -48,6 +48,20 @@ class BatchSequence : public ScanFixture {
   }
 };
 
+// A 4-bit BMP, white.
+std::vector<uint8_t> Bmp4(int width, int height) {
+  const size_t row = (size_t(width) * 4 + 31) / 32 * 4, pixels = 14 + 40 + 64;
+  std::vector<uint8_t> f(pixels + row * size_t(height), 0xFF);
+  auto le = [&](size_t at, uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) f[at + size_t(i)] = uint8_t(v >> (8 * i));
+  };
+  le(0, 0x4D42, 2), le(2, uint32_t(f.size()), 4), le(6, 0, 4), le(10, uint32_t(pixels), 4);
+  le(14, 40, 4), le(18, uint32_t(width), 4), le(22, uint32_t(height), 4), le(26, 1, 2), le(28, 4, 2);
+  le(30, 0, 4), le(34, uint32_t(row * size_t(height)), 4), le(38, 3780, 4), le(42, 3780, 4), le(46, 16, 4), le(50, 0, 4);
+  for (uint32_t i = 0; i < 16; ++i) le(54 + 4 * i, i * 0x111111u, 4);
+  return f;
+}
+
 // `size` bytes, zero but for the runs given at their offsets, as hex.
 std::string Bytes(size_t size, std::initializer_list<std::pair<size_t, std::vector<uint8_t>>> runs) {
   std::vector<uint8_t> v(size, 0);
@@ -310,6 +324,7 @@ TEST_F(BatchSequence, ImprinterCounterAndBitmapChecks) {
       {"13 wide", kt_emu::WriteBmp1(13, 20, std::vector<uint8_t>(2 * 20, 0), 96), 5},
       {"385 high", kt_emu::WriteBmp1(12, 385, std::vector<uint8_t>(2 * 385, 0), 96), 5},
       {"grey", kt_emu::WriteBmp(kt_emu::Raster(12, 20, 1, 255)), 4},
+      {"4-bit", Bmp4(12, 20), 4},
       {"gone", {}, 4},
   };
   SetMember("bImpBmp", 1);
@@ -331,6 +346,82 @@ TEST_F(BatchSequence, ImprinterCounterAndBitmapChecks) {
     }
     EXPECT_EQ(device->Recorder().WithOpcode(0x1B).empty(), b.result != 6) << b.name;  // fed only when sent
   }
+}
+
+// A 12 x 384 bitmap gives the same layer whether its palette lists white or black first: a black
+// pixel is a 1 bit, the leftmost in the most significant bit, the top row first.
+TEST_F(BatchSequence, ImprinterBitmapBitsWhateverThePaletteOrder) {
+  const std::wstring dir = kt_test::MakeTempDir(L"imprint-palette");
+  folders.push_back(dir);
+  const std::string path = std::string(dir.begin(), dir.end()) + "\\imprint.bmp";
+  std::vector<uint8_t> packed(2 * 384, 0), expected;
+  for (int y = 0; y < 384; ++y) {
+    packed[2 * y] = uint8_t(y);  // black pixels: the row number in the first 8, pixel 11 on odd rows
+    packed[2 * y + 1] = uint8_t(y & 1 ? 0x10 : 0);
+  }
+  const std::vector<uint8_t> whiteFirst = kt_emu::WriteBmp1(12, 384, packed, 96);
+  std::vector<uint8_t> blackFirst = whiteFirst;  // the palette swapped and every bit turned
+  for (int i = 0; i < 4; ++i) std::swap(blackFirst[54 + i], blackFirst[58 + i]);
+  for (size_t i = 62; i < blackFirst.size(); ++i) blackFirst[i] = uint8_t(~blackFirst[i]);
+  ASSERT_EQ(driver->ParSet(60, 1), 0);
+  ASSERT_EQ(driver->ParSet(65, 12), 0);  // the Y offset, in both layers
+  SetMember("bImpBmp", 1);
+  for (const auto& file : {whiteFirst, blackFirst}) {
+    ASSERT_TRUE(kt_emu::WriteFileBytes(path, file));
+    ASSERT_EQ(driver->ParSet(175, reinterpret_cast<intptr_t>(path.c_str())), 0);
+    Load(1);
+    EXPECT_EQ(Scan(), 6);
+    std::vector<kt_emu::RecordedCommand> sent = device->Recorder().WithOpcode(0xE5);
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(Hex(sent[0].cdb), "E5003600100000031600");  // 22 + 2 x 384 bytes
+    EXPECT_EQ(Hex(sent[0].dataOut), "0100600060" "0000" "000C" "000C0180" "00000000" "000C0180" "00" + Hex(packed));
+  }
+}
+
+// The imprint text "No.<C6> <DMY>": the text layer the driver writes (byte for byte), what the
+// device prints on each document as the pages' imprinted string (the counter by its step), and
+// the next batch going on from the counter the device holds.
+TEST_F(BatchSequence, ImprintTextCountsOnThroughTheDevice) {
+  device->SetClock(std::make_shared<kt_emu::ManualClock>(850467903000ull));  // 13 December 2026, 09:05:03
+  ASSERT_EQ(driver->ParSet(60, 1), 0);
+  ASSERT_EQ(driver->ParSet(65, 12), 0);   // Y offset
+  ASSERT_EQ(driver->ParSet(68, 1), 0);    // character rotation
+  ASSERT_EQ(driver->ParSet(222, 1), 0);   // Y offset from the other edge
+  ASSERT_EQ(driver->ParSet(66, 1), 0);    // small font
+  SetMember("bImpStr", 1);
+  driver->FindTagByMemberName("strImprint")->SetAscii("No.<C6> <DMY>");
+  driver->FindTagByMemberName("strImpCounterStart")->SetAscii("7");
+  driver->FindTagByMemberName("strImpCounterStep")->SetAscii("2");
+  auto imprinted = [&](int documents) {
+    Load(documents);
+    std::vector<std::string> texts;
+    VdxOsprinScanThread thread(driver);
+    EXPECT_EQ(RunBatch(thread, [&](VdxScanPipeline& pipeline, const CImage&) {
+                char text[128] = {0};
+                int32_t code = 0;
+                texts.push_back(pipeline.GetFinalPageInformation(256, text, &code) ? text : "(none)");
+              }), 6);
+    return texts;
+  };
+  auto layers = [&] {
+    std::vector<std::string> sent;
+    for (const kt_emu::RecordedCommand& c : device->Recorder().Entries())
+      if (c.Opcode() == 0xE5 && c.cdb[2] == 0x35) sent.push_back(Hex(c.dataOut));
+    return sent;
+  };
+  auto layer = [](const char* string) {
+    std::vector<uint8_t> text(string, string + std::strlen(string));
+    return Bytes(320, {{0, {1, 0, 96, 0, 96, 0, 0, 0, 12, 0x41, 1, 0, 3, '2'}}, {45, {4}}, {79, {3}}, {112, {4}},
+                       {223, text}});
+  };
+  EXPECT_EQ(imprinted(3), (std::vector<std::string>{"No.000007 13/12/2026", "No.000009 13/12/2026",
+                                                    "No.000011 13/12/2026"}));
+  EXPECT_EQ(layers(), (std::vector<std::string>{layer("No.[000007] \\DMY")}));
+  // The next batch reads the device's counter back; the driver's start text no longer counts.
+  EXPECT_EQ(imprinted(1), (std::vector<std::string>{"No.000013 13/12/2026"}));
+  EXPECT_EQ(layers(), (std::vector<std::string>{layer("No.[000013] \\DMY")}));
+  const kt_emu::DeviceState state = device->State();
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&state.layer[223])), "No.[000015] \\DMY");
 }
 
 // With UV in front window 1 (a KT-S1): the window's normal picture is rescanned and read away

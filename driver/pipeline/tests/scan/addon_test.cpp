@@ -1,0 +1,285 @@
+// The add-on text on the back pages of a duplex scan: each back page equals the same page scanned
+// with the add-on off with the glyphs of the built-in font put on it where the text goes; the
+// fronts stay as they were; the expanded text travels with each page. The renderer on its own:
+// orientations, raster operations, a 4-bit page, a broken font file.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "AddonSetting.h"
+#include "DriverModule.h"
+#include "VdxDriver.h"
+#include "Image.h"
+#include "OsprinScan.h"
+#include "ScanPipeline.h"
+#include "scan_fixture.h"
+
+namespace {
+
+// A font cell as ink flags, read through GDI from the program's bitmap resource.
+struct FontSheet {
+  int width = 0, height = 0;
+  std::vector<uint8_t> ink;
+  explicit FontSheet(int id) {
+    HBITMAP bitmap = static_cast<HBITMAP>(
+        LoadImageA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(id), IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION));
+    if (!bitmap) return;
+    BITMAP info;
+    GetObjectA(bitmap, sizeof info, &info);
+    width = info.bmWidth, height = info.bmHeight;
+    HDC dc = CreateCompatibleDC(nullptr);
+    HGDIOBJ old = SelectObject(dc, bitmap);
+    ink.resize(size_t(width) * size_t(height));
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) ink[size_t(y) * size_t(width) + size_t(x)] = GetPixel(dc, x, y) == RGB(0, 0, 0);
+    SelectObject(dc, old);
+    DeleteDC(dc);
+    DeleteObject(bitmap);
+  }
+  // The ink of code c's cell at (x, y) once the cell is turned `degrees` clockwise.
+  bool Ink(uint8_t c, int x, int y, int degrees) const {
+    int sx = x, sy = y;  // where the turned pixel came from
+    if (degrees == 90) sx = y, sy = 39 - x;
+    else if (degrees == 180) sx = 39 - x, sy = 39 - y;
+    else if (degrees == 270) sx = 39 - y, sy = x;
+    const int cell = c - 32;
+    return ink[size_t((cell / 16) * 40 + sy) * size_t(width) + size_t((cell % 16) * 40 + sx)] != 0;
+  }
+};
+
+// `page` with the text's glyphs put on it the independent way: 1-bit pages get ink bits set,
+// 8-bit pages black samples.
+void PutText(CImage& page, const FontSheet& font, const std::string& text, int x, int y, int pitchX, int pitchY,
+             int degrees) {
+  int penX = x, penY = y;
+  for (unsigned char c : text) {
+    if (c == '\n') {
+      penX = x, penY += pitchY;
+      continue;
+    }
+    if (penX + 40 > page.GetWidth() || penY + 40 > page.GetHeight()) continue;
+    for (int gy = 0; gy < 40; ++gy)
+      for (int gx = 0; gx < 40; ++gx) {
+        if (!font.Ink(c, gx, gy, degrees)) continue;
+        uint8_t* line = page.GetLinePointer(penY + gy);
+        const int px = penX + gx;
+        if (page.GetBitsPerSample() == 1) line[px / 8] = uint8_t(line[px / 8] | (0x80 >> (px % 8)));
+        else
+          for (int s = 0; s < page.GetSamplesPerPixel(); ++s)
+            (page.GetOrder() == LINE_ORDER ? line[s * page.GetSync() + px] : line[px * page.GetSamplesPerPixel() + s]) = 0;
+      }
+    penX += pitchX;
+  }
+}
+
+std::vector<uint8_t> Pixels(const CImage& image) {
+  const uint8_t* p = static_cast<const uint8_t*>(image.GetImage());
+  return std::vector<uint8_t>(p, p + size_t(image.GetLineStride()) * size_t(image.GetHeight()));
+}
+
+class AddonScan : public ScanFixture {
+ protected:
+  void SetUp() override {
+    ScanFixture::SetUp();
+    Probe("KT-70");
+    ASSERT_EQ(driver->ParSet(3, 1), 0);  // both sides
+    savedModule = GetDriverModule();
+    SetDriverModule(GetModuleHandleA(nullptr));  // the fonts are this program's resources
+  }
+  void TearDown() override {
+    SetDriverModule(savedModule);
+    ScanFixture::TearDown();
+  }
+  HMODULE savedModule = nullptr;
+  struct Page {
+    std::unique_ptr<CImage> image;
+    std::string addoned;  // the value 348, or "(none)"
+  };
+  std::vector<Page> Scan(int documents) {
+    Load(documents);
+    std::vector<Page> pages;
+    VdxOsprinScanThread thread(driver);
+    EXPECT_EQ(RunBatch(thread, [&](VdxScanPipeline& pipeline, const CImage& image) {
+                Page p{std::unique_ptr<CImage>(new CImage), "(none)"};
+                p.image->CopyFrom(image);
+                char text[256] = {0};
+                int32_t code = 0;
+                if (pipeline.GetFinalPageInformation(348, text, &code)) p.addoned = text;
+                pages.push_back(std::move(p));
+              }),
+              6);
+    return pages;
+  }
+};
+
+// Three documents in bi-level, grey and colour: fronts unchanged, backs with "No.<C3>" at
+// 10 mm / 20 mm (y 78, x 157 at 200 dpi) in the 200 dpi font (resource 128, pitch 24), the counter
+// 100, 105, 110 after a reset with step 5.
+TEST_F(AddonScan, BackPagesCarryTheTextAndTheCounter) {
+  const FontSheet font(128);
+  ASSERT_EQ(font.width, 640);
+  ASSERT_EQ(font.height, 280);
+  char dump[MAX_PATH] = {0};
+  GetEnvironmentVariableA("KT_ADDON_DUMP", dump, sizeof dump);
+  std::ostringstream cases;
+  for (int mode : {16, 4, 8}) {
+    ASSERT_EQ(driver->ParSet(22, mode), 0);
+    ASSERT_EQ(driver->ParSet(61, 0), 0);
+    std::vector<Page> plain = Scan(3);
+    ASSERT_EQ(plain.size(), 6u);
+    ASSERT_EQ(driver->ParSet(61, 1), 0);
+    driver->FindTagByMemberName("strAddon")->SetAscii("No.<C3>");
+    ASSERT_EQ(driver->ParSet(352, 10), 0);
+    ASSERT_EQ(driver->ParSet(350, 20), 0);
+    driver->FindTagByMemberName("strAddonCounterStart")->SetAscii("100");
+    driver->FindTagByMemberName("strAddonCounterStep")->SetAscii("5");
+    ASSERT_EQ(driver->ParSet(347, 0), 0);
+    std::vector<Page> addon = Scan(3);
+    ASSERT_EQ(addon.size(), 6u);
+    const char* const shown[] = {"No.100", "No.105", "No.110"};
+    for (size_t i = 0; i < 6; ++i) {
+      const CImage& before = *plain[i].image;
+      CImage& after = *addon[i].image;
+      ASSERT_EQ(after.GetBitsPerSample(), before.GetBitsPerSample()) << mode;
+      ASSERT_EQ(after.GetSamplesPerPixel(), before.GetSamplesPerPixel()) << mode;
+      ASSERT_EQ(after.GetXResolution(), 200);
+      if (i % 2 == 0) {  // a front
+        EXPECT_EQ(Pixels(after), Pixels(before)) << mode << " page " << i;
+        EXPECT_EQ(addon[i].addoned, "(none)");
+        continue;
+      }
+      EXPECT_EQ(addon[i].addoned, shown[i / 2]) << mode;
+      CImage expected;
+      expected.CopyFrom(before);
+      PutText(expected, font, shown[i / 2], 157, 78, 24, 24, 270);
+      EXPECT_NE(Pixels(expected), Pixels(before));
+      EXPECT_EQ(Pixels(after), Pixels(expected)) << mode << " page " << i;
+      if (dump[0]) {  // the pages for ImageMagick's own drawing
+        char plainName[64], drawnName[64];
+        std::snprintf(plainName, sizeof plainName, "plain-%d-%zu.bmp", mode, i);
+        std::snprintf(drawnName, sizeof drawnName, "drawn-%d-%zu.bmp", mode, i);
+        ASSERT_TRUE(before.SaveBmp((std::string(dump) + "\\" + plainName).c_str()));
+        ASSERT_TRUE(after.SaveBmp((std::string(dump) + "\\" + drawnName).c_str()));
+        cases << plainName << " " << drawnName << " addon128.bmp " << shown[i / 2] << " 157 78 24\n";
+      }
+    }
+  }
+  if (dump[0]) {
+    const std::string list = cases.str();
+    ASSERT_TRUE(kt_emu::WriteFileBytes(std::string(dump) + "\\cases.txt", std::vector<uint8_t>(list.begin(), list.end())));
+  }
+  // The counter as the parameters 327 and 328 read it.
+  int32_t counter = -1;
+  char digits[64] = {0};
+  EXPECT_EQ(driver->ParGetSpecial(327, &counter), 1);
+  EXPECT_EQ(driver->ParGetSpecial(328, digits), 1);
+  EXPECT_EQ(counter, 110);  // the last document's
+  EXPECT_EQ(std::string(digits), std::string(29, '0') + "110");
+}
+
+}  // namespace
+
+namespace {
+
+// A font file that is no font ends the batch with 5 at the first back page.
+TEST_F(AddonScan, ABrokenFontFileEndsTheBatch) {
+  const std::wstring dir = kt_test::MakeTempDir(L"addon-font");
+  folders.push_back(dir);
+  const std::string path = std::string(dir.begin(), dir.end()) + "\\font.bmp";
+  ASSERT_TRUE(kt_emu::WriteFileBytes(path, std::vector<uint8_t>{'B', 'M', 0, 0}));
+  ASSERT_EQ(driver->GetGeneralKey().SetStringValue(path.c_str(), "AddonFontPath"), ERROR_SUCCESS);
+  ASSERT_EQ(driver->ParSet(61, 1), 0);
+  driver->FindTagByMemberName("strAddon")->SetAscii("No.<C3>");
+  Load(2);
+  VdxOsprinScanThread thread(driver);
+  int pages = 0;
+  const int result = RunBatch(thread, [&](VdxScanPipeline&, const CImage&) { ++pages; });
+  driver->GetGeneralKey().DeleteValue("AddonFontPath");
+  EXPECT_EQ(result, 5);
+  EXPECT_LE(pages, 1);  // at most the first front
+}
+
+class AddonRender : public AddonScan {};
+
+// The renderer on one white 8-bit page at 200 dpi: the orientations turn the glyphs (0: 270
+// degrees, 1: none, 2: 90, 3: 180), 1 and 3 use the vertical brackets, 1 and 2 lay the text out
+// as a block read backwards.
+TEST_F(AddonRender, OrientationsTurnTheGlyphs) {
+  const FontSheet font(128);
+  ASSERT_EQ(driver->ParSet(61, 1), 0);
+  driver->FindTagByMemberName("strAddon")->SetAscii("A(B\nC");
+  struct Case {
+    int rotation, degrees;
+    std::string drawn;
+  } cases[] = {
+      {0, 270, "A(B\nC"},
+      {1, 0, "\n\n  C\nB\x85" "A"},
+      {2, 90, "\n\n  C\nB(A"},
+      {3, 180, "A\x85" "B\nC"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(driver->ParSet(342, c.rotation), 0) << c.rotation;
+    CImage page, expected;
+    ASSERT_TRUE(page.Create(400, 300, 8));
+    page.SetResolution(200, 200);
+    page.FillWhite();
+    expected.CopyFrom(page);
+    CAddonSetting setting(driver);
+    std::string text;
+    ASSERT_TRUE(setting.Exec(page, 0, 1, &text));
+    EXPECT_EQ(text, "A(B\nC");
+    PutText(expected, font, c.drawn, 0, 0, 24, 24, c.degrees);
+    EXPECT_EQ(Pixels(page), Pixels(expected)) << c.rotation;
+  }
+}
+
+// A 4-bit page is drawn at 8 bits and goes back to 4; the place crosses the two positions
+// (X 10 mm, Y 20 mm at 300 dpi: x 236, y 118); a glyph that would cross the right edge is not
+// drawn, nor the rest of its line; a font file that is no font gives 5 and the page keeps its
+// format.
+TEST_F(AddonRender, FourBitPagesPlacesEdgesAndABrokenFont) {
+  const FontSheet font(130);
+  ASSERT_EQ(driver->ParSet(61, 1), 0);
+  driver->FindTagByMemberName("strAddon")->SetAscii("XYZ\nW");
+  ASSERT_EQ(driver->ParSet(352, 10), 0);
+  ASSERT_EQ(driver->ParSet(350, 20), 0);
+  CImage page;
+  ASSERT_TRUE(page.CreateSamples(300, 200, 4, 1));  // 236 + 40 fits, 276 + 40 does not
+  page.SetResolution(300, 300);
+  std::memset(page.GetImage(), 0xFF, page.GetImageSize());
+  CImage grey;
+  grey.CopyFrom(page);
+  ASSERT_TRUE(grey.ConvertTo8Bit());
+  PutText(grey, font, "X\nW", 236, 118, 40, 40, 270);
+  CAddonSetting setting(driver);
+  std::string text;
+  ASSERT_TRUE(setting.Exec(page, 0, 1, &text));
+  EXPECT_EQ(text, "XYZ\nW");
+  ASSERT_EQ(page.GetBitsPerSample(), 4);
+  ASSERT_TRUE(page.ConvertTo8Bit());
+  EXPECT_EQ(Pixels(page), Pixels(grey));
+
+  const std::wstring dir = kt_test::MakeTempDir(L"addon-font");
+  folders.push_back(dir);
+  const std::string path = std::string(dir.begin(), dir.end()) + "\\font.bmp";
+  ASSERT_TRUE(kt_emu::WriteFileBytes(path, std::vector<uint8_t>{'B', 'M', 0, 0}));
+  ASSERT_EQ(driver->GetGeneralKey().SetStringValue(path.c_str(), "AddonFontPath"), ERROR_SUCCESS);
+  CImage four;
+  ASSERT_TRUE(four.CreateSamples(320, 200, 4, 1));
+  four.SetResolution(300, 300);
+  int code = 0;
+  try {
+    setting.Exec(four, 0, 1, &text);
+  } catch (int thrown) {
+    code = thrown;
+  }
+  driver->GetGeneralKey().DeleteValue("AddonFontPath");
+  EXPECT_EQ(code, 5);
+  EXPECT_EQ(four.GetBitsPerSample(), 4);
+}
+
+}  // namespace
