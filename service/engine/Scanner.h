@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "AspiDevice.h"
+#include "AdjustDataFile.h"
 #include "FlashMap.h"
+#include "LineProfile.h"
 #include "MemoryBlock.h"
 #include "MsgQueue.h"
 #include "ProfileItem.h"
@@ -215,6 +217,17 @@ class CScanner : public CSetting, public CStiDevice, public CAspiDevice {
   void SetWaitFunction(std::function<void(uint32_t)> wait) { m_wait = std::move(wait); }
   void Wait(uint32_t milliseconds);
 
+  // The engine's fifteen measured lines (10 the white line, 11 the black line of the shading
+  // adjustment).
+  static const int kProfileCount = 15;
+  CLineProfile& GetLineProfile(int index) { return m_lineProfiles[index]; }
+  // The scan mode of one section of the adjust data file: samples per pixel, data format 16, bits
+  // per sample, composition 2 (grey) or 5 (colour), and both resolutions.
+  void SetAdjustMode(uint16_t samples, uint16_t bits, uint16_t resolution);
+  // One section of the adjust data file from the setting's adjust block and profiles 11 (black)
+  // and 10 (white), split into front and back. 0, or -1 when the section was not written.
+  int WriteAdjustSection(CAdjustDataFile& file, uint16_t samples, uint16_t bits, uint16_t resolution);
+
   // Flash memory.
   void EraseFlash(uint32_t address);
   void EraseFlashBlock(int block);
@@ -257,4 +270,5 @@ class CScanner : public CSetting, public CStiDevice, public CAspiDevice {
   CSetting m_jobSetting;  // the image thread's copy
   HANDLE m_scanThread = nullptr;
   HANDLE m_imageThread = nullptr;
+  CLineProfile m_lineProfiles[kProfileCount];
 };
