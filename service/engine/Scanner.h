@@ -217,6 +217,19 @@ class CScanner : public CSetting, public CStiDevice, public CAspiDevice {
   void SetWaitFunction(std::function<void(uint32_t)> wait) { m_wait = std::move(wait); }
   void Wait(uint32_t milliseconds);
 
+  // The adjustments' line captures: the set-up (both sides in one line for data format 16, the
+  // side code, the X resolution both ways, 12 bits over the full window width, 8 lines, the page
+  // 0x36 and SET WINDOW option fields cleared), and one capture averaged into `profile` (with
+  // `prepare` the scan mode pages and windows are sent first; SET ADJUST DATA always). Only whole
+  // lines count; a capture without one gives zeros.
+  void SetUpLineCapture(uint32_t sideCode);
+  void CaptureLineProfile(CLineProfile& profile, int prepare);
+  // The next progress message of the engine, or null at once when there is none; the caller
+  // deletes it.
+  CMessage* GetProgressMessage() { return m_progress.Get(false); }
+  // Every LED word but the LED array words, and option byte pairs 1 and 2, to 0.
+  void ClearLedSettings();
+
   // The engine's fifteen measured lines (10 the white line, 11 the black line of the shading
   // adjustment).
   static const int kProfileCount = 15;
