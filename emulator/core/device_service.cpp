@@ -111,12 +111,22 @@ bool InFlash(uint32_t address, uint32_t length) {
 
 void DeviceState::DefaultServiceData(DeviceState& s) {
   // A factory adjustment block: grey LEDs of both heads, gains, offsets, the colour groups and
-  // the YG values (16-bit LED words, single-byte gains and offsets).
+  // the YG values (16-bit LED words, single-byte gains and offsets). The grey values are the
+  // sensor's own factory calibration over its whole width at 200 dpi, so that a scan with the
+  // stored values sees the page as the factory set the unit up.
   s.adjust.fill(0);
-  const uint16_t grey[6] = {612, 598, 605, 620, 603, 611};
-  for (int i = 0; i < 6; ++i) PutBE(&s.adjust[2 * i], 2, grey[i]);
-  s.adjust[12] = 15, s.adjust[14] = 16;  // gains grey front, back
-  s.adjust[16] = 3, s.adjust[18] = 4;    // offsets
+  static const std::array<uint8_t, 20> grey = [] {
+    HeadSettings heads[2];
+    SensorModel::FactoryCalibration(heads, 0, 850, 8);
+    std::array<uint8_t, 20> g{};
+    for (int side = 0; side < 2; ++side) {
+      for (int c = 0; c < 3; ++c) PutBE(&g[6 * side + 2 * c], 2, heads[side].led[c]);
+      g[12 + 2 * side] = heads[side].gain;
+      g[16 + 2 * side] = heads[side].offset;
+    }
+    return g;
+  }();
+  std::copy(grey.begin(), grey.end(), s.adjust.begin());
   const uint16_t dropOut[6] = {700, 690, 710, 705, 695, 715};
   for (int i = 0; i < 6; ++i) PutBE(&s.adjust[20 + 2 * i], 2, dropOut[i]);
   s.adjust[32] = 14, s.adjust[36] = 15, s.adjust[40] = 16;

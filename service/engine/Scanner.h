@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "AspiDevice.h"
+#include "AdjustDataFile.h"
 #include "FlashMap.h"
+#include "LineProfile.h"
 #include "MemoryBlock.h"
 #include "MsgQueue.h"
 #include "ProfileItem.h"
@@ -215,6 +217,30 @@ class CScanner : public CSetting, public CStiDevice, public CAspiDevice {
   void SetWaitFunction(std::function<void(uint32_t)> wait) { m_wait = std::move(wait); }
   void Wait(uint32_t milliseconds);
 
+  // The adjustments' line captures: the set-up (both sides in one line for data format 16, the
+  // side code, the X resolution both ways, 12 bits over the full window width, 8 lines, the page
+  // 0x36 and SET WINDOW option fields cleared), and one capture averaged into `profile` (with
+  // `prepare` the scan mode pages and windows are sent first; SET ADJUST DATA always). Only whole
+  // lines count; a capture without one gives zeros.
+  void SetUpLineCapture(uint32_t sideCode);
+  void CaptureLineProfile(CLineProfile& profile, int prepare);
+  // The next progress message of the engine, or null at once when there is none; the caller
+  // deletes it.
+  CMessage* GetProgressMessage() { return m_progress.Get(false); }
+  // Every LED word but the LED array words, and option byte pairs 1 and 2, to 0.
+  void ClearLedSettings();
+
+  // The engine's fifteen measured lines (10 the white line, 11 the black line of the shading
+  // adjustment).
+  static const int kProfileCount = 15;
+  CLineProfile& GetLineProfile(int index) { return m_lineProfiles[index]; }
+  // The scan mode of one section of the adjust data file: samples per pixel, data format 16, bits
+  // per sample, composition 2 (grey) or 5 (colour), and both resolutions.
+  void SetAdjustMode(uint16_t samples, uint16_t bits, uint16_t resolution);
+  // One section of the adjust data file from the setting's adjust block and profiles 11 (black)
+  // and 10 (white), split into front and back. 0, or -1 when the section was not written.
+  int WriteAdjustSection(CAdjustDataFile& file, uint16_t samples, uint16_t bits, uint16_t resolution);
+
   // Flash memory.
   void EraseFlash(uint32_t address);
   void EraseFlashBlock(int block);
@@ -257,4 +283,5 @@ class CScanner : public CSetting, public CStiDevice, public CAspiDevice {
   CSetting m_jobSetting;  // the image thread's copy
   HANDLE m_scanThread = nullptr;
   HANDLE m_imageThread = nullptr;
+  CLineProfile m_lineProfiles[kProfileCount];
 };

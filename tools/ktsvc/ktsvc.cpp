@@ -168,6 +168,17 @@ int ScanPage(CScanner& scanner, const char* path) {
   s.sideCode = 0;
   s.windowX = s.windowY = 0;
   scanner.SetResolution(200);
+  // The device powers on with its LEDs off: the unit's stored gains, offsets and LED values
+  // (read at identification) go to it first, as before every scan of the tool.
+  try {
+    CMsgBuffer page;
+    scanner.BuildAdjustBlock(page);
+    scanner.SetAdjustData(page);
+  } catch (CCmdError* error) {
+    std::printf("scan: %s\n", error->GetErrorMessage().c_str());
+    delete error;
+    return 1;
+  }
   if (!scanner.StartThreads()) {
     std::printf("cannot start the scan threads\n");
     return 1;

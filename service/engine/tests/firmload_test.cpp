@@ -208,6 +208,70 @@ TEST_F(FirmLoadTest, WriteAndCompareFailures) {
   scanner.GetProgressQueue().RemoveAll();
 }
 
+// A firmware image goes through the loader: Auto Reset runs its revision; a load cut off after
+// its first pieces leaves the loader running at the next restart, and loading again brings the
+// firmware back.
+TEST_F(FirmLoadTest, RestartRunsTheLoadedImageOnlyWhenWhole) {
+  const std::string revision = "7.31";
+  ASSERT_NE(revision, device->Profile().revision);
+  const Bytes image = kt_emu::MakeFirmwareImage(revision, kt_emu::FirmwareTestBody(revision, 6000));
+  ASSERT_TRUE(svc_test::WriteBytes(dir.W("image.bin"), image.data(), image.size()));
+  Host("srec_cat image.bin -binary -offset 0x70000 -o image.mot -motorola -obs=32 2>/dev/null");
+  auto noWait = [](std::function<void()>) {};
+  struct Restart {
+    const char* name;
+    bool autoReset;  // through the loader's Auto Reset, else SERVICE RESET and a reopening
+  };
+  for (const Restart r : {Restart{"auto reset", true}, Restart{"service reset", false}}) {
+    SCOPED_TRACE(r.name);
+    // The whole image: the restart runs it.
+    {
+      auto loader = Loader();
+      ASSERT_EQ(1, loader->Run(dir.W("image.mot")));
+      ASSERT_EQ(1, loader->RestartScanner(noWait));
+      device = Emulated();
+      EXPECT_FALSE(device->LoaderMode());
+      EXPECT_EQ(revision, device->FirmwareRevision());
+      EXPECT_EQ(revision, scanner.GetRevision());
+    }
+    // Cut off at the third piece: the header is in the flash, its body is not whole.
+    {
+      auto loader = Loader();
+      device->Recorder().Clear();
+      device->InjectSenseOnCommand(device->CommandCount() + 6, kt_emu::Sense::Make(4, 0x44, 0));
+      EXPECT_EQ(0, loader->Run(dir.W("image.mot")));
+      EXPECT_EQ(2u, device->Recorder().WithOpcode(0x2C).size());
+      EXPECT_EQ(3u, device->Recorder().WithOpcode(0x2D).size());
+      ASSERT_EQ(Bytes(image.begin(), image.begin() + 16), device->FlashContents(0x70000, 16));
+      if (r.autoReset) {
+        ASSERT_EQ(1, loader->RestartScanner(noWait));
+      } else {
+        scanner.ServiceReset();
+        scanner.Close();
+        ASSERT_EQ(1, scanner.OpenDevice(0));
+      }
+      device = Emulated();
+      EXPECT_TRUE(device->LoaderMode());
+      EXPECT_EQ("BOOT", scanner.GetRevision());
+      scanner.GetProgressQueue().RemoveAll();
+    }
+    // A second load from the loader (no FF 00 65 needed) brings the firmware back.
+    {
+      CFirmLoader again(scanner);
+      again.SetMessageBox([this](const std::string& text) { boxes.push_back(text); });
+      boxes.clear();
+      ASSERT_EQ(1, again.Run(dir.W("image.mot")));
+      EXPECT_TRUE(boxes.empty());
+      ASSERT_EQ(1, again.RestartScanner(noWait));
+      device = Emulated();
+      EXPECT_FALSE(device->LoaderMode());
+      EXPECT_EQ(revision, device->FirmwareRevision());
+      EXPECT_EQ(revision, scanner.GetRevision());
+      scanner.GetProgressQueue().RemoveAll();
+    }
+  }
+}
+
 // The harness loads the same file in another process and restarts the scanner.
 TEST_F(FirmLoadTest, Harness) {
   MakeFirm();

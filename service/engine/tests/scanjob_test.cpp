@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +14,10 @@
 #include "Scanner.h"
 #include "device.h"
 #include "emulated_sti.h"
+#include "host_tools.h"
+#include "ktsvc_run.h"
+#include "raster.h"
+#include "test_files.h"
 
 using kt_emu::ScannerDevice;
 
@@ -237,6 +242,38 @@ TEST_F(ScanJobTest, RequestsThatEndTheJob) {
   EXPECT_EQ((std::vector<std::string>{"end"}), ended.order);
   scanner.WaitForThreads();
   EXPECT_TRUE(device->Recorder().Entries().empty());
+}
+
+// The harness's raw page, saved as a BMP: both sides of the first cheque are lit as the unit's
+// stored values light them (the device itself powers on with its LEDs off), so the paper stands
+// out from the dark feed path on each side.
+TEST_F(ScanJobTest, HarnessPageShowsBothSidesOfTheSheet) {
+  svc_test::Scratch dir(L"rawpage");
+  // The factory's adjustment block of a new unit (other tests leave their own values there).
+  std::array<uint8_t, 176> factory = kt_emu::DeviceState::Defaults(device->Profile()).adjust;
+  const uint8_t write[10] = {0xFF, 0, 0x1F, 0, 0, 0, 0, 0, 176, 0};
+  ASSERT_EQ(kt_emu::ExecStatus::Good,
+            device->Execute(write, sizeof write, kt_emu::Direction::Out, factory.data(), factory.size()).status);
+  scanner.Close();
+  ASSERT_EQ(0u, svc_test::RunKtsvc("scan \"" + dir.W("page.bmp") + "\""));
+  kt_emu::Raster page;
+  ASSERT_TRUE(kt_emu::ReadBmp(svc_test::ReadBytes(dir.W("page.bmp")), page));
+  ASSERT_EQ(1700, page.width);  // both sides of 850 pixels at 200 dpi
+  for (int half = 0; half < 2; ++half) {
+    SCOPED_TRACE(half ? "back" : "front");
+    size_t paper = 0, dark = 0;
+    for (int y = 0; y < page.height; ++y)
+      for (int x = half * 850; x < half * 850 + 850; ++x) {
+        const uint8_t v = page.Gray(x, y);
+        paper += v >= 128;
+        dark += v < 32;
+      }
+    const size_t all = size_t(page.height) * 850;
+    EXPECT_GT(paper, all / 10);  // a cheque covers about a fifth of the window
+    EXPECT_GT(dark, all / 4);    // the feed path around it
+  }
+  ASSERT_EQ(1, scanner.OpenDevice(0));
+  device = Emulated();
 }
 
 }  // namespace
