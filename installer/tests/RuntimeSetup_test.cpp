@@ -345,20 +345,24 @@ class ProgramFolder {
     EXPECT_TRUE(CopyFileW(kt_test::BinPath(build).c_str(), Program().c_str(), FALSE));
   }
   ~ProgramFolder() {
-    for (const auto& name : FolderNames(m_company))
-      if (!m_before.count(name)) kt_test::RemoveTree(m_company + L"\\" + name);
+    for (const std::wstring& path : NewFolders()) kt_test::RemoveTree(path);
   }
   std::wstring Program() const { return m_dir + L"\\RuntimeSetup.exe"; }
   std::wstring Installer() const { return m_dir + L"\\RuntimeSetup_org.exe"; }
   const std::wstring& Dir() const { return m_dir; }
   const std::wstring& Company() const { return m_company; }
   std::vector<InstallerRun> Runs() const { return ReadInstallerLog(m_log); }
-  // Working folders made since this folder was set up.
+  // Working folders made since this folder was set up. Other programs of the maker keep folders
+  // of their own beside them (test programs running at the same time make some): only names of
+  // the working folders' form ("IXPnnnn.TMP") count.
   std::vector<std::wstring> NewFolders() const {
     std::vector<std::wstring> v;
     for (const auto& name : FolderNames(m_company))
-      if (!m_before.count(name)) v.push_back(m_company + L"\\" + name);
+      if (!m_before.count(name) && IsWorkingFolderName(name)) v.push_back(m_company + L"\\" + name);
     return v;
+  }
+  static bool IsWorkingFolderName(const std::wstring& name) {
+    return name.size() > 7 && name.compare(0, 3, L"IXP") == 0 && name.compare(name.size() - 4, 4, L".TMP") == 0;
   }
 
  private:

@@ -7,7 +7,11 @@ namespace adjust {
 
 int LedTarget(int rate, int saturation, bool colour) {
   const double factor = colour ? 0.005 : 0.0016666666666666666;
-  return static_cast<int>(double(rate) * double(saturation) * factor);
+  // Rounded to a double before it is cut: the 32-bit build computes in the x87 unit's longer
+  // format, where 80 x 3000 x the factor stays just below 400 instead of rounding to it.
+  volatile double product = double(rate) * double(saturation);
+  product = product * factor;
+  return static_cast<int>(product);
 }
 
 int LedFirstEstimate(int start, int target, int maximum, int black) {
