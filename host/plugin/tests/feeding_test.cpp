@@ -12,23 +12,7 @@ namespace {
 
 const uint32_t kBound = 120000;  // a hang guard only
 
-// A recorded line with the documents' indentation taken out (a line end and blanks before a tag
-// or at a text's end), line ends inside element texts kept.
-std::string Compact(const std::string& line) {
-  std::string out;
-  for (size_t i = 0; i < line.size(); ++i) {
-    if (line[i] == '\n') {
-      size_t j = i + 1;
-      while (j < line.size() && line[j] == ' ') ++j;
-      if (j == line.size() || line[j] == '<' || line[j] == '"') {
-        i = j - 1;
-        continue;
-      }
-    }
-    out += line[i];
-  }
-  return out;
-}
+using plugin_test::Compact;
 
 std::string Group(const std::string& name, const std::string& inner) { return "<" + name + ">" + inner + "</" + name + ">"; }
 

@@ -11,22 +11,7 @@ namespace {
 
 std::string Group(const std::string& name, const std::string& inner) { return "<" + name + ">" + inner + "</" + name + ">"; }
 
-// The documents of a recorded call without their indentation.
-std::string Compact(const std::string& line) {
-  std::string out;
-  for (size_t i = 0; i < line.size(); ++i) {
-    if (line[i] == '\n') {
-      size_t j = i + 1;
-      while (j < line.size() && line[j] == ' ') ++j;
-      if (j == line.size() || line[j] == '<' || line[j] == '"') {
-        i = j - 1;
-        continue;
-      }
-    }
-    out += line[i];
-  }
-  return out;
-}
+using plugin_test::Compact;
 
 class Items : public PluginFixture {
  protected:

@@ -121,4 +121,20 @@ size_t LogWindow::Count(const std::string& text) const {
   return n;
 }
 
+std::string Compact(const std::string& line) {
+  std::string out;
+  for (size_t i = 0; i < line.size(); ++i) {
+    if (line[i] == '\n') {
+      size_t j = i + 1;
+      while (j < line.size() && line[j] == ' ') ++j;
+      if (j == line.size() || line[j] == '<' || line[j] == '"') {
+        i = j - 1;
+        continue;
+      }
+    }
+    out += line[i];
+  }
+  return out;
+}
+
 }  // namespace plugin_test

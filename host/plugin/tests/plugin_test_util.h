@@ -30,6 +30,10 @@ class LogWindow {
   std::string m_Mark;
 };
 
+// A recorded host call with the documents' indentation taken out (a line end and the blanks after
+// it before a tag, a quote or the text's end); line ends inside element texts are kept.
+std::string Compact(const std::string& line);
+
 // A folder of its own for one test (Windows path, no trailing backslash).
 std::string TempFolder(const wchar_t* tag);
 
