@@ -111,7 +111,7 @@ HANDLE CLogWriter::OpenShared(DWORD disposition) {
       SetLastError(ERROR_SHARING_VIOLATION);
       return INVALID_HANDLE_VALUE;
     }
-    Sleep(5);
+    WaitForSharedFile();
   }
 }
 

@@ -34,6 +34,8 @@ class CLogWriter {
 
  protected:
   virtual void WriteMain(CLogMessage* message);
+  // The pause before an open refused for sharing is tried again.
+  virtual void WaitForSharedFile() { Sleep(5); }
 
  private:
   void OpenLogFile();

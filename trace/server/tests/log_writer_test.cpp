@@ -7,7 +7,6 @@
 #include "QelException.h"
 #include "log_writer.h"
 #include "file_text.h"
-#include "test_wait.h"
 
 namespace {
 
@@ -126,35 +125,30 @@ TEST(LogWriter, SettingsAndRefusals) {
 }
 
 // Another program appending to the same log holds the file for a moment: the server's write
-// waits for it instead of losing the message.
+// waits for it instead of losing the message. The other writer lets go during the first pause.
 TEST(LogWriter, AMessageWaitsOutAnotherWritersMomentaryHold) {
   std::wstring dir = kt_test::MakeTempDir(L"logwriter");
   const std::wstring path = dir + L"\\shared.log";
-  CLogWriter writer;
+  struct HeldWriter : CLogWriter {
+    HANDLE other = INVALID_HANDLE_VALUE;
+    int pauses = 0;
+    void WaitForSharedFile() override {
+      ++pauses;
+      if (other == INVALID_HANDLE_VALUE) return;
+      DWORD written = 0;
+      WriteFile(other, "other\r\n", 7, &written, nullptr);
+      CloseHandle(other);
+      other = INVALID_HANDLE_VALUE;
+    }
+  } writer;
   ASSERT_TRUE(writer.SetFilePath(path.c_str()));
   Write(writer, "first\r\n");
   writer.Close();  // the server closes its file whenever its queue is empty
-  HANDLE other = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(INVALID_HANDLE_VALUE, other);
-  struct Job {
-    CLogWriter* writer;
-    static DWORD WINAPI Run(void* self) {
-      Write(*static_cast<Job*>(self)->writer, "second\r\n");
-      return 0;
-    }
-  } job{&writer};
-  HANDLE thread = CreateThread(nullptr, 0, &Job::Run, &job, 0, nullptr);
-  ASSERT_NE(nullptr, thread);
-  Sleep(50);  // the write very likely meets the hold; if it comes later it simply succeeds
-  DWORD written = 0;
-  WriteFile(other, "other\r\n", 7, &written, nullptr);
-  CloseHandle(other);
-  ASSERT_TRUE(kt_test::Awaited(thread, "the held write"));
-  CloseHandle(thread);
+  writer.other = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, writer.other);
+  Write(writer, "second\r\n");
   writer.Close();
-  const std::string text = Slurp(path);
-  EXPECT_EQ(0u, text.find("first\r\n")) << text;
-  EXPECT_NE(std::string::npos, text.find("other\r\n")) << text;
-  EXPECT_NE(std::string::npos, text.find("second\r\n")) << text;
+  EXPECT_GE(writer.pauses, 1);  // the write met the hold
+  EXPECT_EQ("first\r\nother\r\nsecond\r\n", Slurp(path));
 }
