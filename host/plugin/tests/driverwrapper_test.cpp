@@ -100,6 +100,19 @@ bool Contains(const std::vector<std::string>& lines, const std::string& line) {
   return false;
 }
 
+// The wrapper over the full driver double, loaded, reporting to a recording transfer.
+struct LoadedDouble {
+  Fake fake{DriverPath("full")};
+  RecordingTransfer transfer;
+  BrenvikApiWrapper wrapper;
+  bool loaded = false;
+  LoadedDouble() {
+    loaded = wrapper.LoadBrenvikDll(DriverPath("full"));
+    wrapper.SetDataTransfer(&transfer);
+  }
+  ~LoadedDouble() { wrapper.SetDataTransfer(nullptr); }
+};
+
 }  // namespace
 
 TEST(DriverDouble, BothBuildsExportTheDriversNamesAndTheControls) {
@@ -280,11 +293,11 @@ TEST(DriverWrapper, TheImageMapTracksOneDocument) {
 }
 
 TEST(DriverWrapper, ThreeReadStartsWithTheSecondFailing) {
-  Fake fake(DriverPath("full"));
-  RecordingTransfer transfer;
-  BrenvikApiWrapper wrapper;
-  ASSERT_TRUE(wrapper.LoadBrenvikDll(DriverPath("full")));
-  wrapper.SetDataTransfer(&transfer);
+  LoadedDouble d;
+  ASSERT_TRUE(d.loaded);
+  Fake& fake = d.fake;
+  RecordingTransfer& transfer = d.transfer;
+  BrenvikApiWrapper& wrapper = d.wrapper;
   wrapper.SetFrontWindowCount(2);
   wrapper.SetRearWindowCount(1);
   fake.FailReadStart(1, 26);
@@ -295,7 +308,6 @@ TEST(DriverWrapper, ThreeReadStartsWithTheSecondFailing) {
   const std::vector<std::string> calls = fake.Calls();
   EXPECT_EQ(std::vector<std::string>({"VdxReadPageStart(0)", "VdxReadPageStart(1)"}), calls);
   EXPECT_EQ("ReadStartFailed 26 -1", transfer.Calls().at(0));
-  wrapper.SetDataTransfer(nullptr);
 }
 
 TEST(DriverWrapper, WithoutWindowCountsOneReadIsStarted) {
@@ -310,11 +322,11 @@ TEST(DriverWrapper, WithoutWindowCountsOneReadIsStarted) {
 // Two read threads: the plug-in object hears of the end of the paper, or of an exception, once,
 // when both have reported; images are latched only from records with a pointer and a size.
 TEST(DriverWrapper, ReportsOfTwoReadThreadsAreCounted) {
-  Fake fake(DriverPath("full"));
-  RecordingTransfer transfer;
-  BrenvikApiWrapper wrapper;
-  ASSERT_TRUE(wrapper.LoadBrenvikDll(DriverPath("full")));
-  wrapper.SetDataTransfer(&transfer);
+  LoadedDouble d;
+  ASSERT_TRUE(d.loaded);
+  Fake& fake = d.fake;
+  RecordingTransfer& transfer = d.transfer;
+  BrenvikApiWrapper& wrapper = d.wrapper;
   wrapper.SetFrontWindowCount(1);
   wrapper.SetRearWindowCount(1);
   wrapper.EnableImageMap(0, 1, 0, 1);
@@ -357,17 +369,16 @@ TEST(DriverWrapper, ReportsOfTwoReadThreadsAreCounted) {
   wrapper.MarkNextMappedImageComplete();
   wrapper.ReleaseAllImages();
   EXPECT_EQ(nullptr, wrapper.GetImageMapEntry(0).info.lpImage);
-  wrapper.SetDataTransfer(nullptr);
 }
 
 // The first read thread reports while the second is still being started: its report waits until
 // the start has counted both threads, so it is counted against two.
 TEST(DriverWrapper, AReportDuringTheStartsIsCountedAgainstAllStartedThreads) {
-  Fake fake(DriverPath("full"));
-  RecordingTransfer transfer;
-  BrenvikApiWrapper wrapper;
-  ASSERT_TRUE(wrapper.LoadBrenvikDll(DriverPath("full")));
-  wrapper.SetDataTransfer(&transfer);
+  LoadedDouble d;
+  ASSERT_TRUE(d.loaded);
+  Fake& fake = d.fake;
+  RecordingTransfer& transfer = d.transfer;
+  BrenvikApiWrapper& wrapper = d.wrapper;
   wrapper.SetFrontWindowCount(1);
   wrapper.SetRearWindowCount(1);
   fake.HoldReadStart(1);
@@ -379,15 +390,13 @@ TEST(DriverWrapper, AReportDuringTheStartsIsCountedAgainstAllStartedThreads) {
   EXPECT_EQ(1u, log.Count("NOPAPER callback message # 1, of 2 expected, received."));
   EXPECT_EQ(1u, log.Count("NOPAPER callback message # 2, of 2 expected, received."));
   EXPECT_EQ(std::vector<std::string>({"NoPaper 2 2 6 2"}), transfer.Calls());
-  wrapper.SetDataTransfer(nullptr);
 }
 
 TEST(DriverWrapper, TheDecisionCallbackDispatchesByReason) {
-  Fake fake(DriverPath("full"));
-  RecordingTransfer transfer;
-  BrenvikApiWrapper wrapper;
-  ASSERT_TRUE(wrapper.LoadBrenvikDll(DriverPath("full")));
-  wrapper.SetDataTransfer(&transfer);
+  LoadedDouble d;
+  ASSERT_TRUE(d.loaded);
+  Fake& fake = d.fake;
+  RecordingTransfer& transfer = d.transfer;
   RegisterDecisionCallback();
   const std::vector<std::string> driverCalls = fake.Calls();
   ASSERT_EQ(1u, driverCalls.size());
@@ -409,7 +418,6 @@ TEST(DriverWrapper, TheDecisionCallbackDispatchesByReason) {
   EXPECT_TRUE(Contains(texts, "-> BrenvikApiWrapper::CbrImpWarning(warning 2)"));
   EXPECT_TRUE(Contains(texts, "ERROR: Unexpected ScannerDecisionCallback reason: 6"));
   EXPECT_TRUE(Contains(texts, "ERROR: Unexpected ScannerDecisionCallback reason: 9"));
-  wrapper.SetDataTransfer(nullptr);
 }
 
 // The plug-in object's side: probing, ink warning names, driver log lines to the host.
