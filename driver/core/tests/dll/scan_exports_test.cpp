@@ -956,3 +956,74 @@ TEST_F(DriverScan, CountNextPageAndPageNumberReads) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<std::string> g_addonCountersSeen;  // touched only on the assurance thread
+void __stdcall AddonCounterAtEachDocument(uint32_t reason, int32_t, int32_t) {
+  if (reason != 4 || !g_dll) return;
+  int32_t number = -1;
+  char text[64] = "unread";
+  const int a = g_dll->VdxParGet(327, &number), b = g_dll->VdxParGet(328, text);
+  g_addonCountersSeen.push_back(std::to_string(a) + " " + std::to_string(number) + " " + std::to_string(b) + " " + text);
+}
+
+}  // namespace
+
+// The add-on counter as an application reads it through VdxParGet (327 a number, 328 the 32-digit
+// text), from inside the per-document callback and after the batch, agreeing with the text drawn
+// on each back page (348): after a restart with start 100 and step 5 the documents show 100, 105,
+// 110, and the next batch goes on with 115, 120.
+TEST_F(DriverScan, TheAddonCounterReadsAsTheBackPagesShowIt) {
+  auto digits = [](const char* n) { return std::string(32 - std::strlen(n), '0') + n; };
+  auto number = [&] {
+    int32_t value = -1;
+    EXPECT_EQ(dll.VdxParGet(327, &value), 0);
+    return value;
+  };
+  auto text = [&] {
+    char value[64] = "unread";
+    EXPECT_EQ(dll.VdxParGet(328, value), 0);
+    return std::string(value);
+  };
+  ASSERT_EQ(dll.VdxParSet(3, 1), 0);  // both sides: the add-on goes on the backs
+  ASSERT_EQ(dll.VdxParSet(61, 1), 0);
+  ASSERT_EQ(dll.VdxParSet(349, reinterpret_cast<intptr_t>("No.<C3>")), 0);
+  ASSERT_EQ(dll.VdxParSet(344, reinterpret_cast<intptr_t>("100")), 0);
+  ASSERT_EQ(dll.VdxParSet(346, reinterpret_cast<intptr_t>("5")), 0);
+  ASSERT_EQ(dll.VdxParSet(347, 0), 0);
+  g_dll = &dll;
+  ASSERT_EQ(dll.VdxParSet(269, reinterpret_cast<intptr_t>(&AddonCounterAtEachDocument)), 0);
+  auto batch = [&](int documents) {
+    g_addonCountersSeen.clear();
+    Load(documents);
+    std::vector<std::string> drawn;
+    EXPECT_EQ(calls.start(nullptr, 0, 0), 0);
+    for (int guard = 0; guard < 2 * documents + 1; ++guard) {
+      QELIMAGEINFO record = {};
+      record.cbSize = QELIMAGEINFO_SIZE;
+      const int result = calls.readPage(&record);
+      if (result != 0) {
+        EXPECT_EQ(result, 6);
+        break;
+      }
+      char text[256] = {0};
+      if (calls.final(348, text) == 0) drawn.push_back(text);
+      calls.release(&record);
+    }
+    return drawn;
+  };
+  EXPECT_EQ(batch(3), (std::vector<std::string>{"No.100", "No.105", "No.110"}));
+  // Each document's front is offered before its back is drawn: the counter of the one before
+  // (the start value before the first).
+  EXPECT_EQ(g_addonCountersSeen, (std::vector<std::string>{"0 100 0 " + digits("100"), "0 100 0 " + digits("100"),
+                                                          "0 105 0 " + digits("105")}));
+  EXPECT_EQ(number(), 110);
+  EXPECT_EQ(text(), digits("110"));
+  EXPECT_EQ(batch(2), (std::vector<std::string>{"No.115", "No.120"}));
+  EXPECT_EQ(g_addonCountersSeen, (std::vector<std::string>{"0 110 0 " + digits("110"), "0 115 0 " + digits("115")}));
+  EXPECT_EQ(number(), 120);
+  EXPECT_EQ(text(), digits("120"));
+  dll.VdxParSet(269, 0);
+  g_dll = nullptr;
+}

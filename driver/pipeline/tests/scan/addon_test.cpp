@@ -16,6 +16,7 @@
 #include "Image.h"
 #include "OsprinScan.h"
 #include "ScanPipeline.h"
+#include "host_tools.h"
 #include "scan_fixture.h"
 
 namespace {
@@ -280,6 +281,82 @@ TEST_F(AddonRender, FourBitPagesPlacesEdgesAndABrokenFont) {
   driver->GetGeneralKey().DeleteValue("AddonFontPath");
   EXPECT_EQ(code, 5);
   EXPECT_EQ(four.GetBitsPerSample(), 4);
+}
+
+// The diagnostic dump: with bImpBmpDump on and the registry value "ImpBmpDump" n (nonzero), each
+// rendered page is saved as ImpBmpDump%04d.bmp (n) in the temporary folder, as drawn (a 4-bit page
+// still at 8 bits), and n + 1 is stored. Off, or with n 0, nothing is written. ImageMagick reads
+// the files back.
+TEST_F(AddonRender, TheDumpSavesEachRenderedPageUnderTheNextNumber) {
+  const FontSheet font(128);
+  const std::wstring dir = kt_test::MakeTempDir(L"addon-dump");
+  folders.push_back(dir);
+  char savedTmp[MAX_PATH] = {0};
+  const DWORD hadTmp = GetEnvironmentVariableA("TMP", savedTmp, sizeof savedTmp);
+  ASSERT_TRUE(SetEnvironmentVariableW(L"TMP", (dir + L"\\").c_str()));
+  struct Restore {
+    VdxOsprin* driver;
+    const char* tmp;
+    ~Restore() {
+      SetEnvironmentVariableA("TMP", tmp);
+      driver->GetGeneralKey().DeleteValue("ImpBmpDump");
+      driver->SetCapability("bImpBmpDump", 0);
+    }
+  } restore{driver, hadTmp ? savedTmp : nullptr};
+  ASSERT_EQ(driver->ParSet(61, 1), 0);
+  driver->FindTagByMemberName("strAddon")->SetAscii("A");
+  auto files = [&] {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAW found;
+    HANDLE h = FindFirstFileW((dir + L"\\*.bmp").c_str(), &found);
+    if (h == INVALID_HANDLE_VALUE) return names;
+    do names.push_back(std::string(found.cFileName, found.cFileName + wcslen(found.cFileName)));
+    while (FindNextFileW(h, &found));
+    FindClose(h);
+    return names;
+  };
+  // A white page of `bits` at 200 dpi, drawn.
+  auto render = [&](int bits, CImage& page) {
+    ASSERT_TRUE(page.CreateSamples(96, 48, bits, 1));
+    page.SetResolution(200, 200);
+    std::memset(page.GetImage(), 0xFF, page.GetImageSize());
+    CAddonSetting setting(driver);
+    std::string text;
+    ASSERT_TRUE(setting.Exec(page, 0, 1, &text));
+  };
+  // Off (as the driver always has it), or on with the value 0: nothing.
+  for (int on : {0, 1}) {
+    driver->SetCapability("bImpBmpDump", on);
+    ASSERT_EQ(driver->GetGeneralKey().SetDwordValue(on ? 0 : 7, "ImpBmpDump"), ERROR_SUCCESS);
+    CImage page;
+    render(8, page);
+    EXPECT_TRUE(files().empty()) << on;
+    EXPECT_EQ(driver->GetGeneralKey().GetDwordValue("ImpBmpDump", 99), on ? 0u : 7u);
+  }
+  driver->SetCapability("bImpBmpDump", 1);
+  ASSERT_EQ(driver->GetGeneralKey().SetDwordValue(7, "ImpBmpDump"), ERROR_SUCCESS);
+  CImage grey, four;
+  render(8, grey);
+  render(4, four);
+  EXPECT_EQ(four.GetBitsPerSample(), 4);  // the page itself goes back to 4 bits
+  EXPECT_EQ(files(), (std::vector<std::string>{"ImpBmpDump0007.bmp", "ImpBmpDump0008.bmp"}));
+  EXPECT_EQ(driver->GetGeneralKey().GetDwordValue("ImpBmpDump", 0), 9u);
+  // Both files hold the white page with the glyph ANDed in at (0, 0), 8 bits a pixel.
+  CImage expected;
+  ASSERT_TRUE(expected.Create(96, 48, 8));
+  expected.SetResolution(200, 200);
+  expected.FillWhite();
+  PutText(expected, font, "A", 0, 0, 24, 24, 270);
+  std::string rows;
+  for (int y = 0; y < 48; ++y) rows.append(reinterpret_cast<const char*>(expected.GetLinePointer(y)), 96);
+  for (const wchar_t* name : {L"ImpBmpDump0007.bmp", L"ImpBmpDump0008.bmp"}) {
+    const std::string file = kt_test::UnixPath(dir + L"\\" + name);
+    std::string shape, pixels;
+    ASSERT_EQ(kt_test::RunHost("identify -format '%w %h %z' '" + file + "'", &shape), 0);
+    EXPECT_EQ(shape, "96 48 8") << file;
+    ASSERT_EQ(kt_test::RunHost("convert '" + file + "' -depth 8 gray:-", &pixels), 0);
+    EXPECT_TRUE(pixels == rows) << file;
+  }
 }
 
 }  // namespace
