@@ -283,6 +283,43 @@ TEST_F(AddonRender, FourBitPagesPlacesEdgesAndABrokenFont) {
   EXPECT_EQ(four.GetBitsPerSample(), 4);
 }
 
+// At 200 dpi the small font is resource 134 with a pitch of 16, the normal one 128 with 24; the
+// glyphs are ORed into a bi-level page and ANDed into grey and colour pages, colour in either
+// sample order (every sample of an ink pixel black, the others kept).
+TEST_F(AddonRender, PageFormatsAndTheSmallFont) {
+  ASSERT_EQ(driver->ParSet(61, 1), 0);
+  driver->FindTagByMemberName("strAddon")->SetAscii("AB");
+  struct Case {
+    const char* name;
+    int bits, samples;
+    uint32_t order;
+    int small, resource, pitch;
+  } cases[] = {
+      {"bi-level, small", 1, 1, LINE_ORDER, 1, 134, 16},
+      {"grey, small", 8, 1, LINE_ORDER, 1, 134, 16},
+      {"colour planar", 8, 3, LINE_ORDER, 0, 128, 24},
+      {"colour chunky", 8, 3, PIXEL_ORDER, 0, 128, 24},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    driver->SetMemberLong("bAddonSmallFont", c.small);
+    CImage page, expected, blank;
+    const int32_t lineBytes = c.bits == 1 ? 16 : (c.order == PIXEL_ORDER ? 120 * c.samples : 120);
+    ASSERT_TRUE(page.CreateEx(120, lineBytes, 60, c.bits, c.samples, c.order));
+    page.SetResolution(200, 200);
+    std::memset(page.GetImage(), c.bits == 1 ? 0x81 : 0xC8, page.GetImageSize());  // ink and paper to keep
+    expected.CopyFrom(page);
+    blank.CopyFrom(page);
+    CAddonSetting setting(driver);
+    std::string text;
+    ASSERT_TRUE(setting.Exec(page, 0, 1, &text));
+    PutText(expected, FontSheet(c.resource), "AB", 0, 0, c.pitch, 24, 270);
+    EXPECT_NE(Pixels(expected), Pixels(blank));
+    EXPECT_EQ(Pixels(page), Pixels(expected));
+  }
+  driver->SetMemberLong("bAddonSmallFont", 0);
+}
+
 // The diagnostic dump: with bImpBmpDump on and the registry value "ImpBmpDump" n (nonzero), each
 // rendered page is saved as ImpBmpDump%04d.bmp (n) in the temporary folder, as drawn (a 4-bit page
 // still at 8 bits), and n + 1 is stored. Off, or with n 0, nothing is written. ImageMagick reads
