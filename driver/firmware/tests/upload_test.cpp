@@ -309,12 +309,22 @@ TEST(FirmwareUpload, BadFilesAreRefusedBeforeAnyCommand) {
     EXPECT_EQ(u.device->Recorder().Size(), 0u);
     EXPECT_FALSE(u.device->LoaderMode());
   }
-  // The scanner still scans.
+  // The scanner still scans; while its batch runs (pages nobody reads hold its stages), an upload
+  // is refused as busy and sends nothing.
   auto startScan = reinterpret_cast<FnStartScan>(u.dll.Proc("VdxStartScan"));
   ASSERT_TRUE(startScan);
+  u.device->LoadHopper(std::vector<kt_emu::DocumentSpec>(10));
   EXPECT_EQ(startScan(nullptr, 0, 0), 0);
+  u.device->Recorder().Clear();
+  const std::string file = Narrow(u.File(L"good.mot"));
+  UploadInfo info = {sizeof(UploadInfo), file.c_str(), 0, nullptr, nullptr, 0};
+  EXPECT_EQ(u.upload(&info), 1002);
+  EXPECT_EQ(u.dll.VdxGetLastError(), 1002);
   auto stop = reinterpret_cast<int(__stdcall*)()>(u.dll.Proc("VdxAbortScan"));
   if (stop) stop();
+  EXPECT_TRUE(u.device->Recorder().WithOpcode(0x2C).empty());
+  EXPECT_TRUE(u.device->Recorder().WithOpcode(0x2D).empty());
+  EXPECT_FALSE(u.device->LoaderMode());
 }
 
 TEST(FirmwareUpload, RecordAndStateChecks) {
