@@ -320,6 +320,97 @@ TEST_F(AddonRender, PageFormatsAndTheSmallFont) {
   driver->SetMemberLong("bAddonSmallFont", 0);
 }
 
+// A document's stored values (text, font size, place) replace the parameters when that document
+// is drawn; the first record of an id counts; a removed record no longer does; negative ids store
+// nothing.
+TEST_F(AddonRender, PerDocumentValuesReplaceTheParameters) {
+  const FontSheet normal(128), small(134);
+  ASSERT_EQ(driver->ParSet(61, 1), 0);
+  auto set = [&](const char* text, int smallFont, int x, int y) {
+    driver->FindTagByMemberName("strAddon")->SetAscii(text);
+    driver->SetMemberLong("bAddonSmallFont", smallFont);
+    ASSERT_EQ(driver->ParSet(352, x), 0);
+    ASSERT_EQ(driver->ParSet(350, y), 0);
+  };
+  CAddonSetting setting(driver);
+  set("RQ", 1, 0, 0);
+  setting.Set(5);
+  set("XX", 0, 0, 0);
+  setting.Set(5);  // a second record of the same document: the first counts
+  setting.Set(-1);
+  set("S", 0, 5, 10);  // y 39, x 78 at 200 dpi
+  tagADDONPARAM record;
+  EXPECT_FALSE(setting.GetParam(&record, -1));
+  ASSERT_TRUE(setting.GetParam(&record, 5));
+  EXPECT_STREQ(record.text, "RQ");
+  EXPECT_EQ(record.smallFont, 1);
+  auto drawn = [&](int32_t document, std::string* text) {
+    CImage page;
+    page.CreateSamples(160, 100, 8, 1);
+    page.SetResolution(200, 200);
+    page.FillWhite();
+    EXPECT_TRUE(setting.Exec(page, document, 1, text));
+    return Pixels(page);
+  };
+  auto expected = [&](const FontSheet& font, const char* text, int x, int y, int pitch) {
+    CImage page;
+    page.CreateSamples(160, 100, 8, 1);
+    page.SetResolution(200, 200);
+    page.FillWhite();
+    PutText(page, font, text, x, y, pitch, 24, 270);
+    return Pixels(page);
+  };
+  std::string text;
+  EXPECT_EQ(drawn(5, &text), expected(small, "RQ", 0, 0, 16));
+  EXPECT_EQ(text, "RQ");
+  EXPECT_EQ(drawn(6, &text), expected(normal, "S", 78, 39, 24));
+  EXPECT_EQ(text, "S");
+  setting.Delete(5);
+  ASSERT_TRUE(setting.GetParam(&record, 5));
+  EXPECT_STREQ(record.text, "XX");
+  setting.Delete(5);
+  EXPECT_FALSE(setting.GetParam(&record, 5));
+  EXPECT_EQ(drawn(5, &text), expected(normal, "S", 78, 39, 24));
+  driver->SetMemberLong("bAddonSmallFont", 0);
+}
+
+// "AddonFontPath" names a BMP file that is used instead of the built-in fonts (here the 300 dpi
+// font on a 200 dpi page, still at the 200 dpi pitch).
+TEST_F(AddonRender, AFontFileReplacesTheBuiltInFonts) {
+  const FontSheet font(130);
+  HRSRC found = FindResourceA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(130), MAKEINTRESOURCEA(2));  // RT_BITMAP
+  ASSERT_NE(found, nullptr);
+  const DWORD size = SizeofResource(GetModuleHandleA(nullptr), found);
+  const uint8_t* dib = static_cast<const uint8_t*>(LockResource(LoadResource(GetModuleHandleA(nullptr), found)));
+  ASSERT_NE(dib, nullptr);
+  // The resource is the bitmap without its file header.
+  const uint32_t header = 14, offset = header + 40 + 2 * 4, total = header + size;
+  std::vector<uint8_t> file(total, 0);
+  const uint8_t fileHeader[14] = {'B', 'M', uint8_t(total), uint8_t(total >> 8), uint8_t(total >> 16), uint8_t(total >> 24),
+                                  0, 0, 0, 0, uint8_t(offset), 0, 0, 0};
+  std::memcpy(file.data(), fileHeader, header);
+  std::memcpy(file.data() + header, dib, size);
+  const std::wstring dir = kt_test::MakeTempDir(L"addon-fontfile");
+  folders.push_back(dir);
+  const std::string path = std::string(dir.begin(), dir.end()) + "\\font.bmp";
+  ASSERT_TRUE(kt_emu::WriteFileBytes(path, file));
+  ASSERT_EQ(driver->GetGeneralKey().SetStringValue(path.c_str(), "AddonFontPath"), ERROR_SUCCESS);
+  ASSERT_EQ(driver->ParSet(61, 1), 0);
+  driver->FindTagByMemberName("strAddon")->SetAscii("Hi");
+  CImage page, expected;
+  ASSERT_TRUE(page.Create(120, 60, 8));
+  page.SetResolution(200, 200);
+  page.FillWhite();
+  expected.CopyFrom(page);
+  CAddonSetting setting(driver);
+  std::string text;
+  const bool drawn = setting.Exec(page, 0, 1, &text);
+  driver->GetGeneralKey().DeleteValue("AddonFontPath");
+  ASSERT_TRUE(drawn);
+  PutText(expected, font, "Hi", 0, 0, 24, 24, 270);
+  EXPECT_EQ(Pixels(page), Pixels(expected));
+}
+
 // The diagnostic dump: with bImpBmpDump on and the registry value "ImpBmpDump" n (nonzero), each
 // rendered page is saved as ImpBmpDump%04d.bmp (n) in the temporary folder, as drawn (a 4-bit page
 // still at 8 bits), and n + 1 is stored. Off, or with n 0, nothing is written. ImageMagick reads
