@@ -136,6 +136,9 @@ TEST(EmulatorPages, TheImprinterPrintsItsLayerAndCountsOn) {
   std::memcpy(&layer[223], "[99]", 5);
   EXPECT_EQ(PrintImprintLayer(layer, 0), "99");
   EXPECT_EQ(PrintImprintLayer(layer, 0), "01");
+  // A doubled backslash prints one; the arrow bytes print as the arrows they stand for.
+  std::memcpy(&layer[223], "a\\\\b\x1C\x1D\x1E\x1F", 9);
+  EXPECT_EQ(PrintImprintLayer(layer, 0), "a\\b\x1C\x1D\x1E\x1F");
 }
 
 // A document drawn in to wait for the batch is not printed yet.
