@@ -424,6 +424,27 @@ TEST_F(BatchSequence, ImprintTextCountsOnThroughTheDevice) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(&state.layer[223])), "No.[000015] \\DMY");
 }
 
+// With the text layer in use and no bitmap, the image-process version of the scanner also gets
+// the bitmap layer switched off first; the other version only gets the text layer.
+TEST_F(BatchSequence, AnUnusedBitmapLayerIsSwitchedOffForTheImageProcessVersion) {
+  ASSERT_EQ(driver->ParSet(60, 1), 0);
+  SetMember("bImpStr", 1);
+  SetMember("bImpBmp", 0);
+  std::vector<std::string> sent[2];
+  for (int version : {0, 1}) {
+    driver->SetCapability("bImageProcesVer", version);
+    Load(1);
+    EXPECT_EQ(Scan(), 6) << version;
+    for (const std::string& line : StartCommands())
+      if (line.compare(0, 4, "E500") == 0 || line.compare(0, 4, "E400") == 0) sent[version].push_back(line);
+  }
+  driver->SetCapability("bImageProcesVer", 0);
+  ASSERT_EQ(sent[0].size(), 2u);  // the text layer and its read-back
+  EXPECT_EQ(sent[0][0].compare(0, 21, "E5003500000000014000|"), 0);
+  sent[0].insert(sent[0].begin(), "E5003600100000001600|" + Bytes(22, {}));
+  EXPECT_EQ(sent[1], sent[0]);
+}
+
 // With UV in front window 1 (a KT-S1): the window's normal picture is rescanned and read away
 // first, then the UV picture is rescanned; each document ends with three DISCARDs.
 TEST_F(BatchSequence, UvWindowCycle) {
