@@ -395,6 +395,10 @@ TEST_F(AddonRender, AFontFileReplacesTheBuiltInFonts) {
   const std::string path = std::string(dir.begin(), dir.end()) + "\\font.bmp";
   ASSERT_TRUE(kt_emu::WriteFileBytes(path, file));
   ASSERT_EQ(driver->GetGeneralKey().SetStringValue(path.c_str(), "AddonFontPath"), ERROR_SUCCESS);
+  struct Remove {
+    VdxOsprin* driver;
+    ~Remove() { driver->GetGeneralKey().DeleteValue("AddonFontPath"); }
+  } remove{driver};
   ASSERT_EQ(driver->ParSet(61, 1), 0);
   driver->FindTagByMemberName("strAddon")->SetAscii("Hi");
   CImage page, expected;
@@ -404,9 +408,7 @@ TEST_F(AddonRender, AFontFileReplacesTheBuiltInFonts) {
   expected.CopyFrom(page);
   CAddonSetting setting(driver);
   std::string text;
-  const bool drawn = setting.Exec(page, 0, 1, &text);
-  driver->GetGeneralKey().DeleteValue("AddonFontPath");
-  ASSERT_TRUE(drawn);
+  ASSERT_TRUE(setting.Exec(page, 0, 1, &text));
   PutText(expected, font, "Hi", 0, 0, 24, 24, 270);
   EXPECT_EQ(Pixels(page), Pixels(expected));
 }
