@@ -101,14 +101,13 @@ void CbNewItemEx(const char* id, const char* xml) {
 }
 PluginBool CbSetItemReference(const char* id, void* reference, int32_t item) {
   const uint8_t a = H().AnswerOf("SetItemReference");
-  if (a == 1) H().itemReferences[item] = reference;
+  if (a == 1) H().SetItemReference(item, reference);
   REC("SetItemReference", Quoted(id) + ", " + Ptr(reference) + ", " + Num(item), Num(a));
   return a;
 }
 PluginBool CbGetItemReference(const char* id, void** reference, int32_t item) {
   const uint8_t a = H().AnswerOf("GetItemReference");
-  auto it = H().itemReferences.find(item);
-  void* found = it == H().itemReferences.end() ? nullptr : it->second;
+  void* found = H().ItemReference(item);
   if (reference) *reference = found;
   REC("GetItemReference", Quoted(id) + ", " + Ptr(found) + ", " + Num(item), Num(a));
   return a;
@@ -392,6 +391,38 @@ bool HostStandIn::WaitForCalls(const std::string& name, size_t count, uint32_t b
     for (const CallRecord& r : m_Records) n += r.fromPlugin && r.name == name;
     return n >= count;
   });
+}
+
+std::string HostStandIn::WaitForAnyCall(const std::vector<std::string>& names, uint32_t boundMs) {
+  std::unique_lock<std::mutex> g(m_Mutex);
+  std::string found;
+  m_Changed.wait_for(g, std::chrono::milliseconds(boundMs), [&] {
+    for (const CallRecord& r : m_Records)
+      for (const std::string& name : names)
+        if (r.fromPlugin && r.name == name) {
+          found = name;
+          return true;
+        }
+    return false;
+  });
+  return found;
+}
+
+void HostStandIn::SetItemReference(int item, void* reference) {
+  std::lock_guard<std::mutex> g(m_ItemMutex);
+  m_ItemReferences[item] = reference;
+}
+
+void* HostStandIn::ItemReference(int item, bool* known) {
+  std::lock_guard<std::mutex> g(m_ItemMutex);
+  auto it = m_ItemReferences.find(item);
+  if (known) *known = it != m_ItemReferences.end();
+  return it == m_ItemReferences.end() ? nullptr : it->second;
+}
+
+std::map<int, void*> HostStandIn::ItemReferences() {
+  std::lock_guard<std::mutex> g(m_ItemMutex);
+  return m_ItemReferences;
 }
 
 std::vector<std::string> HostStandIn::Faults() {

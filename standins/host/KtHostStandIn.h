@@ -130,12 +130,19 @@ class HostStandIn {
   size_t CountCalls(const std::string& callbackName);
   // Waits until the callback was made `count` times in all; false after the bound.
   bool WaitForCalls(const std::string& callbackName, size_t count, uint32_t boundMs);
+  // Waits until any of these callbacks was made; its name, or "" after the bound.
+  std::string WaitForAnyCall(const std::vector<std::string>& callbackNames, uint32_t boundMs);
   // Faults of the plug-in the stand-in noticed (a buffer given back twice or never handed out).
   std::vector<std::string> Faults();
   size_t OutstandingHostTexts();
 
-  // Item references and images the plug-in handed over.
-  std::map<int, void*> itemReferences;
+  // The item references the plug-in handed over (SetItemReference), by item number: set from the
+  // plug-in's threads and read from the host's, so every access is locked.
+  void SetItemReference(int item, void* reference);
+  // The reference of an item (null when none was set); `known` tells whether one was set.
+  void* ItemReference(int item, bool* known = nullptr);
+  std::map<int, void*> ItemReferences();
+  // Images the plug-in handed over.
   struct Image {
     std::string deviceId, xml;
     std::vector<uint8_t> data;
@@ -183,6 +190,8 @@ class HostStandIn {
   ExceptionPolicy m_Exceptions = ExceptionPolicy::Test;
   std::mutex m_ThreadMutex;
   std::vector<std::thread> m_Threads;
+  std::mutex m_ItemMutex;
+  std::map<int, void*> m_ItemReferences;
 };
 
 // The host's small reader of the plug-in's documents: the text of the first element of that name
