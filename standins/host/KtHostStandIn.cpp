@@ -325,6 +325,12 @@ std::string ElementText(const std::string& xml, const std::string& name) {
 void HostStandIn::OnNewItemEx(const char* deviceId, const char* xml) {
   const std::string id = deviceId ? deviceId : "";
   const std::string item = ElementText(xml ? xml : "", "ItemNumber");
+  std::function<void(const std::string&)> hook;
+  {
+    std::lock_guard<std::mutex> g(m_ThreadMutex);
+    hook = m_NewItemHook;
+  }
+  if (hook) hook(item);
   if (!m_Entries.ItemCreated || m_ItemCreated == ItemCreatedPolicy::Never) return;
   if (m_ItemCreated == ItemCreatedPolicy::Inside) {
     Invoke({"ItemCreated", id, item});

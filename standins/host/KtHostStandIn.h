@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <condition_variable>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -104,6 +105,11 @@ class HostStandIn {
   // from inside NewItemEx, later from a host thread of its own, or never.
   enum class ItemCreatedPolicy { Inside, Later, Never };
   void SetItemCreatedPolicy(ItemCreatedPolicy policy) { m_ItemCreated = policy; }
+  // Runs inside each NewItemEx, on the plug-in's thread, before the item is confirmed (empty: none).
+  void SetNewItemHook(std::function<void(const std::string& item)> hook) {
+    std::lock_guard<std::mutex> g(m_ThreadMutex);
+    m_NewItemHook = std::move(hook);
+  }
   // What the host does when the plug-in starts exception handling: ExceptionProcessing then
   // ExceptionProcessed from a host thread, or nothing (the test does it).
   enum class ExceptionPolicy { HostThread, Test };
@@ -190,6 +196,7 @@ class HostStandIn {
   ExceptionPolicy m_Exceptions = ExceptionPolicy::Test;
   std::mutex m_ThreadMutex;
   std::vector<std::thread> m_Threads;
+  std::function<void(const std::string&)> m_NewItemHook;
   std::mutex m_ItemMutex;
   std::map<int, void*> m_ItemReferences;
 };

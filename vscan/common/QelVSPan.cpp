@@ -547,7 +547,7 @@ bool CQelVSPan::ImageDataEnd(CQelImageRaster*& raster) {
   return true;
 }
 
-bool CQelVSPan::ScannerError() {
+bool CQelVSPan::ScannerError(int result) {
   QelTrace("ScannerError() start");
   m_stop = true;
   CQelErrorMsg* e = new (std::nothrow) CQelErrorMsg;
@@ -556,6 +556,11 @@ bool CQelVSPan::ScannerError() {
     delete e;
     return false;
   }
+  const bool noSense = sense.GetSize() < 14 ||
+                       (sense.GetValue(SenseData::SenseKey) == 0 && sense.GetValue(SenseData::AdditionalSenseCode) == 0 &&
+                        sense.GetValue(SenseData::AdditionalSenseCodeQualifier) == 0 &&
+                        !sense.GetValue(SenseData::IncorrectLength));
+  if (noSense && result > 0) e->code = result;
   QelTrace("errMsg->SetSenseData(m_RequestSense[SCANNER])");
   if (!Push(e)) {
     QelTrace("m_qScanImage.Push((CQelMsg *)errMsg.Detach()) in ScannerError() :error");
@@ -596,7 +601,7 @@ void CQelVSPan::ReadImageProcess() {
         ok = ok && ImageDataEnd(raster);
         if (!ok) QelTrace("Palim Trace :ImageDataEnd(ImageRaster) error");
       } else {
-        ok = ScannerError();
+        ok = ScannerError(r);
         if (!ok) QelTrace("Palim Trace :ScannerError() error");
       }
       delete raster;
