@@ -159,6 +159,13 @@ class HostStandIn {
 
   // Runs a script (see main.cpp for its lines); 0 when every step ran.
   int RunScript(const std::string& scriptPath, std::string* error);
+  // The device id of the last DeviceConnected ("" before any).
+  std::string ConnectedDevice();
+  // Completes every item the plug-in finished (ItemCompleted), each once.
+  void CompleteItems(const std::string& deviceId);
+  // Writes each item's documents into `folder` (item-N-new.xml, item-N-upstream.xml,
+  // item-N-finished.xml) and prints a line per item and a summary of the batch to `out`.
+  void WriteReport(const std::string& folder, FILE* out);
 
   // Used by the callbacks.
   void Record(bool fromPlugin, const std::string& name, const std::string& arguments, const std::string& result);
@@ -197,6 +204,7 @@ class HostStandIn {
   std::mutex m_ThreadMutex;
   std::vector<std::thread> m_Threads;
   std::function<void(const std::string&)> m_NewItemHook;
+  std::set<int> m_Completed;
   std::mutex m_ItemMutex;
   std::map<int, void*> m_ItemReferences;
 };
