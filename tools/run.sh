@@ -368,17 +368,17 @@ run_host() {
   # The host's side of a batch: bring the plug-in and the scanner up, set front and rear images,
   # feed, complete the items, shut down.
   cat >"$run/batch.script" <<SCRIPT
+InitializeDll
 callbacks
 exceptions host
 images $w_out\\images
-InitializeDll
 InitializePlugin @initialize.xml
 InitializeDevices
 wait DevicesInitialized
 PrepareToChangeOptions \$DEVICE
 EnableOptions \$DEVICE @generic.xml @unique.xml
 StartFeeding \$DEVICE 0 0
-wait DeviceIsIdle
+wait DeviceIsIdle 2
 join
 report $w_out\\items
 complete \$DEVICE

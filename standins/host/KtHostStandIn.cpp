@@ -505,7 +505,12 @@ void HostStandIn::WriteReport(const std::string& folder, FILE* out) {
       items[item].state = ElementText(xml, "ItemState");
       write(item, "finished", xml);
     } else if (r.name == "FeedingStopped") {
-      stops.push_back(r.line.substr(r.line.rfind(", ") + 2, r.line.rfind(')') - r.line.rfind(", ") - 2));
+      const std::string reason = r.line.substr(r.line.rfind(", ") + 2, r.line.rfind(')') - r.line.rfind(", ") - 2);
+      static const char* const kReasons[] = {"the count reached", "the main hopper empty", "", "", "stopped by the host",
+                                             "", "", "", "an exception"};
+      const int n = atoi(reason.c_str());
+      const char* name = n >= 0 && n <= 8 ? kReasons[n] : "";
+      stops.push_back(reason + (*name ? std::string(" (") + name + ")" : std::string()));
     } else if (r.name == "StartedExceptionHandling") {
       exceptions.push_back(ElementText(xml, "Description") + " (" + ElementText(xml, "Name") + ")");
     }

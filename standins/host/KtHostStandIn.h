@@ -213,6 +213,9 @@ class HostStandIn {
 // ("" when there is none), entities left as they are.
 std::string ElementText(const std::string& xml, const std::string& name);
 
+// The file extension of an image by its first bytes: ".tif", ".jpg", ".bmp", else ".bin".
+std::string ImageFileExtension(const std::vector<uint8_t>& data);
+
 // Reads a file whole ("" when it cannot).
 std::string ReadTextFile(const std::string& path);
 // A text as recorded: in double quotes, or (null).
