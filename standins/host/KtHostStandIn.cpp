@@ -259,6 +259,7 @@ void HostStandIn::Record(bool fromPlugin, const std::string& name, const std::st
   r.line = head + name + "(" + arguments + ")";
   if (!result.empty()) r.line += " = " + result;
   std::lock_guard<std::mutex> g(m_Mutex);
+  if (fromPlugin) ++m_CallCounts[r.name];
   m_Records.push_back(std::move(r));
   m_Changed.notify_all();
 }
@@ -299,13 +300,14 @@ void HostStandIn::ReleaseHostText(void* text) {
 }
 
 void HostStandIn::AddImage(const char* deviceId, const uint8_t* data, int32_t size, const char* xml) {
+  if (!m_KeepImages && m_ImageFolder.empty()) return;
   Image image;
   image.deviceId = deviceId ? deviceId : "";
   image.xml = xml ? xml : "";
   if (data && size > 0) image.data.assign(data, data + size);
   std::lock_guard<std::mutex> g(m_Mutex);
   if (!m_ImageFolder.empty()) {
-    std::string name = "image-" + std::to_string(m_Images.size() + 1) + "-item-" + ElementText(image.xml, "ItemNumber") +
+    std::string name = "image-" + std::to_string(m_ImagesSeen + 1) + "-item-" + ElementText(image.xml, "ItemNumber") +
                        "-" + ElementText(image.xml, "Side") + "-" + ElementText(image.xml, "ColorType");
     for (char& ch : name) ch = char(tolower(static_cast<unsigned char>(ch)));
     const std::string path = m_ImageFolder + "\\" + name + ImageFileExtension(image.data);
@@ -314,7 +316,8 @@ void HostStandIn::AddImage(const char* deviceId, const uint8_t* data, int32_t si
       fclose(f);
     }
   }
-  m_Images.push_back(std::move(image));
+  ++m_ImagesSeen;
+  if (m_KeepImages) m_Images.push_back(std::move(image));
 }
 
 // The file extension of an image by its first bytes.
@@ -393,21 +396,20 @@ std::vector<std::string> HostStandIn::Lines() {
 void HostStandIn::ClearRecords() {
   std::lock_guard<std::mutex> g(m_Mutex);
   m_Records.clear();
+  m_CallCounts.clear();
 }
 
 size_t HostStandIn::CountCalls(const std::string& name) {
   std::lock_guard<std::mutex> g(m_Mutex);
-  size_t n = 0;
-  for (const CallRecord& r : m_Records) n += r.fromPlugin && r.name == name;
-  return n;
+  auto it = m_CallCounts.find(name);
+  return it == m_CallCounts.end() ? 0 : it->second;
 }
 
 bool HostStandIn::WaitForCalls(const std::string& name, size_t count, uint32_t boundMs) {
   std::unique_lock<std::mutex> g(m_Mutex);
   return m_Changed.wait_for(g, std::chrono::milliseconds(boundMs), [&] {
-    size_t n = 0;
-    for (const CallRecord& r : m_Records) n += r.fromPlugin && r.name == name;
-    return n >= count;
+    auto it = m_CallCounts.find(name);
+    return it != m_CallCounts.end() && it->second >= count;
   });
 }
 
@@ -415,12 +417,11 @@ std::string HostStandIn::WaitForAnyCall(const std::vector<std::string>& names, u
   std::unique_lock<std::mutex> g(m_Mutex);
   std::string found;
   m_Changed.wait_for(g, std::chrono::milliseconds(boundMs), [&] {
-    for (const CallRecord& r : m_Records)
-      for (const std::string& name : names)
-        if (r.fromPlugin && r.name == name) {
-          found = name;
-          return true;
-        }
+    for (const std::string& name : names)
+      if (m_CallCounts.count(name)) {
+        found = name;
+        return true;
+      }
     return false;
   });
   return found;

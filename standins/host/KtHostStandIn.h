@@ -154,8 +154,10 @@ class HostStandIn {
     std::vector<uint8_t> data;
   };
   std::vector<Image> Images();
-  // Also writes each image to "image-N.bin" in this folder (empty: no files).
+  // Also writes each image into this folder (empty: no files).
   void SetImageFolder(const std::string& folder) { m_ImageFolder = folder; }
+  // Whether the images handed over are kept for Images() (default true).
+  void SetKeepImages(bool keep) { m_KeepImages = keep; }
 
   // Runs a script (see main.cpp for its lines); 0 when every step ran.
   int RunScript(const std::string& scriptPath, std::string* error);
@@ -197,6 +199,9 @@ class HostStandIn {
   std::map<std::string, FileName> m_FileNames;
   std::set<void*> m_HostTexts;
   std::vector<Image> m_Images;
+  std::map<std::string, size_t> m_CallCounts;  // callbacks recorded, by name
+  bool m_KeepImages = true;
+  size_t m_ImagesSeen = 0;
   std::string m_ImageFolder;
   int32_t m_DeviceState = 6;
   ItemCreatedPolicy m_ItemCreated = ItemCreatedPolicy::Inside;
