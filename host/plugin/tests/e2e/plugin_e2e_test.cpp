@@ -444,6 +444,21 @@ TEST_F(PluginBatches, EndsOfABatchAndFeedFaults) {
       ASSERT_EQ(1u, o.exceptions.size());
       EXPECT_EQ(std::to_string(c.exception), kt_host::ElementText(o.exceptions[0], "Number"));
       EXPECT_EQ(c.device, kt_host::ElementText(o.exceptions[0], "Device#"));
+      // The document as the host got it is well formed.
+      const std::string& e = o.exceptions[0];
+      const size_t from = e.find("<Exception>"), to = e.rfind("</Exception>");
+      ASSERT_TRUE(from != std::string::npos && to != std::string::npos);
+      const std::wstring file = data + L"\\exception.xml";
+      FILE* f = _wfopen(file.c_str(), L"wb");
+      ASSERT_NE(nullptr, f);
+      fwrite(e.data() + from, 1, to + 12 - from, f);
+      fclose(f);
+      std::string out;
+      EXPECT_EQ(0, kt_test::RunHost("xmllint --xpath 'string(/Exception/OEM_Error/Number)' '" + kt_test::UnixPath(file) + "'",
+                                    &out))
+          << out;
+      while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+      EXPECT_EQ(std::to_string(c.exception), out);
       std::string missing;
       EXPECT_TRUE(InOrder(o.names, {"< StartedExceptionHandling", "> ExceptionProcessing", "> ExceptionProcessed",
                                     "< EndedExceptionHandling", "< FeedingStopped", "< DeviceIsIdle"},
