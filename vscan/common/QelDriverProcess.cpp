@@ -181,7 +181,6 @@ void CQelDriverProcess::OnError(CQelMsg* m) {
     const uint8_t* bytes = e->sense.Data();
     if (bytes && e->sense.GetSize() >= 14) senseData.SetData(bytes, 14);
     m_documentError = e->documentOnly;
-    m_errorCode = e->code;
   }
   Forward(m);
 }
@@ -220,7 +219,7 @@ void CQelDriverProcess::OnTagLong(CQelMsg* m) {
 
 int CQelDriverProcess::raw_ReadImage(void* buffer, uint32_t length) {
   while (m_StoreImage.GetSize() < length && !IsEnd() && !m_StoreImage.IsImageComplete()) Pump();
-  if (error) return ErrorResult();
+  if (error) return -4999;
   if (ended) {
     QelTrace("CQelDriverProcess::raw_ReadImage ---> IsEnd() error");
     SetSense(5, 0x2C, 0x00);
@@ -249,7 +248,7 @@ int CQelDriverProcess::ReadResult(CQelAutoPtr<CQelReadData>& record, bool autoSi
   }
   if (autoSize && !sizing) return 0;
   while (!(record.Ptr() && m_MarginResult.Ptr()) && !IsEnd()) Pump();
-  if (error) return Notify(ErrorResult());
+  if (error) return Notify(-4999);
   if (ended) {
     SetSense(3, 0x3A, 0x00);
     return Notify(-4999);
@@ -347,7 +346,7 @@ int CQelDriverProcess::ResampleArriving(unsigned s) {
   while (!m_ResamplingImageRaster[s].IsImageComplete()) {
     if (IsEnd()) {
       if (ended) SetSense(5, 0x2C, 0x00);
-      return Notify(ended ? -4999 : ErrorResult());
+      return Notify(-4999);
     }
     if (Pump() != QEL_MSG_IMAGE) continue;
     CQelImageRaster piece;
@@ -391,7 +390,7 @@ int CQelDriverProcess::ResampleBackWhole() {
   while (!m_ResamplingImageRaster[1].IsImageComplete()) {
     if (IsEnd()) {
       if (ended) SetSense(5, 0x2C, 0x00);
-      return Notify(ended ? -4999 : ErrorResult());
+      return Notify(-4999);
     }
     if (Pump() != QEL_MSG_IMAGE) continue;
     CQelImageRaster out;
@@ -420,7 +419,7 @@ int CQelDriverProcess::WaitForNextDocument() {
         m_ResamplingImageRaster[1].GetSize() > 0)
       return 0;
   }
-  return Notify(ended && !error ? -5000 : error ? ErrorResult() : -4999);
+  return Notify(ended && !error ? -5000 : -4999);
 }
 
 bool CQelDriverProcess::IsSideImageComplete() { return m_ResamplingImageRaster[CurrentSide()].IsImageComplete(); }

@@ -150,9 +150,6 @@ class CQelDriverProcess : public CQelProcess {
   QelNotifyFn m_notify = nullptr;
   void* m_notifyUser = nullptr;
   bool m_documentError = false;
-  int m_errorCode = 0;  // the result of the error held, when it came without the device's sense
-  // What a read answers for the error held: its result, else -4999 (the sense tells).
-  int ErrorResult() const { return m_errorCode ? m_errorCode : -4999; }
 };
 
 // The driver process of a model that also delivers per-document results beside its images: the

@@ -104,9 +104,6 @@ class CQelErrorMsg : public CQelMsg {
   // The error ends one document only (a side of it could not be made): the driver gets it in
   // place of that document, and the batch goes on with the next one.
   bool documentOnly = false;
-  // A command that failed without the device's sense (the device gone): its result, which the
-  // driver gets in place of sense to read (0: the sense tells).
-  int code = 0;
 };
 
 // Carries a duplicate of the scan thread's page semaphore; destroying the message releases the

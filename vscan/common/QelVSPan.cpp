@@ -547,7 +547,7 @@ bool CQelVSPan::ImageDataEnd(CQelImageRaster*& raster) {
   return true;
 }
 
-bool CQelVSPan::ScannerError(int result) {
+bool CQelVSPan::ScannerError() {
   QelTrace("ScannerError() start");
   m_stop = true;
   CQelErrorMsg* e = new (std::nothrow) CQelErrorMsg;
@@ -556,11 +556,6 @@ bool CQelVSPan::ScannerError(int result) {
     delete e;
     return false;
   }
-  const bool noSense = sense.GetSize() < 14 ||
-                       (sense.GetValue(SenseData::SenseKey) == 0 && sense.GetValue(SenseData::AdditionalSenseCode) == 0 &&
-                        sense.GetValue(SenseData::AdditionalSenseCodeQualifier) == 0 &&
-                        !sense.GetValue(SenseData::IncorrectLength));
-  if (noSense && result > 0) e->code = result;
   QelTrace("errMsg->SetSenseData(m_RequestSense[SCANNER])");
   if (!Push(e)) {
     QelTrace("m_qScanImage.Push((CQelMsg *)errMsg.Detach()) in ScannerError() :error");
@@ -601,7 +596,7 @@ void CQelVSPan::ReadImageProcess() {
         ok = ok && ImageDataEnd(raster);
         if (!ok) QelTrace("Palim Trace :ImageDataEnd(ImageRaster) error");
       } else {
-        ok = ScannerError(r);
+        ok = ScannerError();
         if (!ok) QelTrace("Palim Trace :ScannerError() error");
       }
       delete raster;

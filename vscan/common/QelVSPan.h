@@ -94,8 +94,7 @@ class CQelVSPan : public CQelVS {
   // Appends a piece to the raw dump file of the page when "RawScanImage" asked for one.
   void DumpRaw(CQelImageRaster& raster);
   bool ImageDataEnd(CQelImageRaster*& raster);
-  // `result`: the failed command's result, passed on when the device gave no sense with it.
-  bool ScannerError(int result = 0);
+  bool ScannerError();
   void SendMemoryError();
   bool StartThreads();
   // Whether the device's pieces pass an extract stage (a thread of its own) before the edit

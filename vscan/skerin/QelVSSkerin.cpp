@@ -538,7 +538,7 @@ bool CQelVSSkerin::ScanPages() {
   PassNone(release, 6);
   if (result != 0) {
     PutScannerSense(sense);
-    ScannerError(result);
+    ScannerError();
   }
   return true;
 }
