@@ -8,6 +8,11 @@
 #                         none), run them; no 32-bit build, no emulated machine (e.g. -R base_tests)
 #   run.sh main [ARGS]    build what the main job needs, then scan a batch from the scanner emulator
 #                         (tools/ktscan: --model, --count, --mode bw|grey|colour, --out FOLDER)
+#   run.sh host [--model KT-70|KT-40|KT-S1] [--count N] [--out FOLDER]
+#                         a batch from the host stand-in through the scanner plug-in, the driver
+#                         and the model's scanner layer to the scanner emulator: prints a line per
+#                         item and a summary; FOLDER (default BUILD_DIR/host-out) gets the images
+#                         as the host got them, the item documents and the call record
 #   run.sh bench          build, then run the benchmarks
 #   run.sh pages [--model KT-70|KT-40|KT-S1] [--network] [--certificate-dialog] [--lang LOCALE]
 #                [--shot FILE.png]
@@ -319,6 +324,74 @@ run_main() {
   WINEDLLOVERRIDES="mscoree,mshtml=;sti=n" "$root/tools/wine-run.sh" "$prefix" "$run/ktscan.exe" "${args[@]}"
 }
 
+run_host() {
+  local model=KT-70 count=3 out=$build/host-out
+  while [ $# -gt 0 ]; do
+    case "$1" in
+      --model) model=$2; shift 2 ;;
+      --count) count=$2; shift 2 ;;
+      --out) out=$2; shift 2 ;;
+      *) echo "unknown argument: $1" >&2; return 2 ;;
+    esac
+  done
+  case "$model" in KT-70|KT-40|KT-S1) ;; *) echo "unknown model: $model (KT-70, KT-40, KT-S1)" >&2; return 2 ;; esac
+  case "$count" in ''|*[!0-9]*) echo "--count takes a number of documents" >&2; return 2 ;; esac
+  setup main
+  phase "configure the 64-bit tree (build/x64)" configure_tree x64 x86_64 ON
+  phase "build the host stand-in, the plug-in, the driver and the scanner layers (build/x64)" build_tree x64 \
+    KtHostStandInExe BrenvikPlugin VeskOsprin QelVSOsprin QelVSSkerin kt_emu_sti rizur QelMocr QelLock ZODoderer QelOCR
+  trap cleanup EXIT
+  make_prefix
+  # A run folder: the host stand-in and the plug-in, the driver and its companions in "API Files"
+  # under it, our still-image service with the emulated scanner.
+  local bin=$build/x64/bin run=$build/x64/host-run
+  rm -rf "$run" && mkdir -p "$run/API Files" "$run/data"
+  cp "$bin"/*.dll "$bin/KtHostStandIn.exe" "$run/"
+  [ -f "$bin/QelIQA.ini" ] && cp "$bin/QelIQA.ini" "$run/"
+  mv "$run/VeskOsprin.dll" "$run/API Files/VeskOsprin.dll"
+  mv "$run/QelVSOsprin.dll" "$run/API Files/QelVSOsprin.DLL"
+  mv "$run/QelVSSkerin.dll" "$run/API Files/QelVSSkerin.DLL"
+  cp "$bin/ocr/ZODoderer.dll" "$run/API Files/ZodOderer.dll"
+  mkdir -p "$out"
+  out=$(cd "$out" && pwd)
+  rm -rf "$out/images" "$out/items" && mkdir -p "$out/images" "$out/items"
+  local w_run w_out
+  w_run=$(winepath_of "$run")
+  w_out=$(winepath_of "$out")
+  printf 'count %s\n' "$count" >"$run/batch.txt"
+  printf '<InitializePlugin><LocalDataDirectory>%s</LocalDataDirectory><LocalProgramDirectory>%s</LocalProgramDirectory></InitializePlugin>' \
+    "$w_run\\data" "$w_run" >"$run/initialize.xml"
+  printf '<GenericOptions><OptionalDevices><NeedImaging>true</NeedImaging><NeedFrontImage1>true</NeedFrontImage1><NeedRearImage2>true</NeedRearImage2></OptionalDevices></GenericOptions>' \
+    >"$run/generic.xml"
+  printf '<UniqueOptions><FrontBitonalImage><ImageFormat>TIFF</ImageFormat><Resolution>200</Resolution></FrontBitonalImage><RearGrayscaleImage><ImageFormat>JPEG</ImageFormat><Resolution>100</Resolution></RearGrayscaleImage></UniqueOptions>' \
+    >"$run/unique.xml"
+  # The host's side of a batch: bring the plug-in and the scanner up, set front and rear images,
+  # feed, complete the items, shut down.
+  cat >"$run/batch.script" <<SCRIPT
+InitializeDll
+callbacks
+exceptions host
+images $w_out\\images
+InitializePlugin @initialize.xml
+InitializeDevices
+wait DevicesInitialized
+PrepareToChangeOptions \$DEVICE
+EnableOptions \$DEVICE @generic.xml @unique.xml
+StartFeeding \$DEVICE 0 0
+wait DeviceIsIdle 2
+join
+report $w_out\\items
+complete \$DEVICE
+ShutdownPlugin
+DeInitializeDll
+SCRIPT
+  echo "== a batch of $count documents on the emulated $model"
+  (cd "$run" && KT_EMULATOR_MODEL=$model KT_EMULATOR_BATCH="$w_run\\batch.txt" \
+    WINEDLLOVERRIDES="mscoree,mshtml=;sti,wnaspi32=n" \
+    "$root/tools/wine-run.sh" "$prefix" KtHostStandIn.exe Brenvik-KT40KT70KTS1.dll batch.script "$w_out\\record.txt")
+  echo "the images: $out/images; the item documents: $out/items; the call record: $out/record.txt"
+}
+
 run_pages() {
   local model=KT-70 shot= network= lang= press=
   while [ $# -gt 0 ]; do
@@ -481,11 +554,12 @@ case "$cmd" in
   build) build_all ;;
   test) run_tests "$@" ;;
   main) run_main "$@" ;;
+  host) run_host "$@" ;;
   bench) run_bench "$@" ;;
   pages) run_pages "$@" ;;
   shots) run_shots "$@" ;;
   fuzz) phase "set-up (packages)" bash "$root/tools/setup-packages.sh"; bash "$root/fuzz/run.sh" "$build" "$@" ;;
   svc) run_svc "$@" ;;
   tool) run_tool "$@" ;;
-  *) sed -n '2,33p' "$0"; exit 2 ;;
+  *) sed -n '2,38p' "$0"; exit 2 ;;
 esac

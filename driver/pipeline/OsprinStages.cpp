@@ -312,6 +312,8 @@ int COsprinAssuranceProc::GetImage(CImage* image) {
 
 int COsprinAssuranceProc::GetParamCore(int32_t id, void* destination) {
   if (CVdxMessage* m = m_holding.FindVal(id)) {
+    // A value of the document goes into a buffer only (as the last page's values do).
+    if (!destination) throw int(VDX_BADPARM);
     const int32_t type = m->GetType();
     if (id == VDXP_MICR_CHAR_INFO || id == VDXP_OCR_CHAR_INFO) {
       if (type != MSG_VAL_BUFFER) throw int(VDX_BADPARM);

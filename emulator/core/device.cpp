@@ -435,6 +435,12 @@ bool ScannerDevice::Feed(ExecResult& fail) {
       fail = Fail(kJam);
       return false;
     }
+    if (spec.gone) {  // the device disappears with the document; coming back is a restart
+      gone_ = true;
+      fail = ExecResult();
+      fail.status = ExecStatus::NoDevice;
+      return false;
+    }
     if (spec.doubleFeed) {
       t.s().AddServiceValue(DeviceState::kDoubleFeeds, 1);
       fail = Fail(kDoubleFeed);

@@ -279,9 +279,10 @@ bool ParseBatch(const std::string& text, const std::string& baseFolder, std::vec
       fv >> kind >> arg >> extra;
       if (kind == "jam" && arg.size() == 4 && extra.empty()) current->jamCode = arg;
       else if (kind == "doublefeed" && arg.empty()) current->doubleFeed = true;
+      else if (kind == "gone" && arg.empty()) current->gone = true;
       else if (kind == "corrupt" && arg.empty()) current->corruptFront = true;
       else if (!extra.empty() || !ParseMicrFault(kind, arg, current->micr))
-        return Fail(error, lineNo, "bad fault (jam PCODE | doublefeed | corrupt | micrnoise N | micrmissing N)");
+        return Fail(error, lineNo, "bad fault (jam PCODE | doublefeed | gone | corrupt | micrnoise N | micrmissing N)");
     } else {
       return Fail(error, lineNo, "unknown setting \"" + key + "\"");
     }

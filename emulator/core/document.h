@@ -25,6 +25,8 @@ struct DocumentSpec {
   int fileDpi = 0;                    // resolution of files that carry none (default 200)
   std::string jamCode;                // the feed of this document jams with this code, e.g. "P004"
   bool doubleFeed = false;            // the feed of this document reports a double feed
+  bool gone = false;                  // the device disappears as this document is fed (it is
+                                      // taken from the hopper and lost with the device)
   int thickness = 100;                // micrometres, as the thickness sensor measures it (30..999)
   double skew = 0;                    // degrees the document lies turned in the feed path,
                                       // anticlockwise as its front is seen (-15..15)
@@ -59,8 +61,8 @@ bool DocumentSize(const DocumentSpec& doc, double& widthInch, double& heightInch
 // documents being synthetic documents with the defaults. Settings:
 //   count N | size W H (inches) | dpi N | codeline TEXT (a run of '#' takes the document
 //   number) | bank TEXT | payee TEXT | amount TEXT | front PATH | back PATH | uv PATH |
-//   fault jam PCODE | fault doublefeed | fault corrupt | fault micrnoise N | fault micrmissing N
-//   (N: the code-line character, from 1) | ocrline TEXT | ocrfont A|B | ocrsmudge |
+//   fault jam PCODE | fault doublefeed | fault gone | fault corrupt | fault micrnoise N |
+//   fault micrmissing N (N: the code-line character, from 1) | ocrline TEXT | ocrfont A|B | ocrsmudge |
 //   thickness N (micrometres, 30 to 999) | skew DEGREES (-15 to 15, anticlockwise as the
 //   front is seen)
 // Relative paths are taken from `baseFolder`.

@@ -302,6 +302,27 @@ TEST(EmulatorFaults, JamAndDoubleFeedFromTheBatch) {
   EXPECT_TRUE(None(d, kLoad).Good());
 }
 
+// A document that takes the device away as it is fed: that feed and every command after it find
+// no device; brought back, the device restarts (unit attention) and feeds the next document.
+TEST(EmulatorFaults, TheDeviceGoesWithADocumentOfTheBatch) {
+  ScannerDevice d(*FindProfile("KT-70"));
+  std::vector<DocumentSpec> docs;
+  ASSERT_TRUE(ParseBatch("count 2\ndocument\nfault gone\n", "", docs));
+  ASSERT_TRUE(docs[0].gone);
+  EXPECT_FALSE(docs[1].gone);
+  d.LoadHopper(docs);
+  EXPECT_EQ(None(d, kLoad).status, ExecStatus::NoDevice);
+  EXPECT_TRUE(d.Gone());
+  EXPECT_EQ(None(d, kTur).status, ExecStatus::NoDevice);
+  EXPECT_EQ(d.HopperCount(), 1u);
+  d.SetGone(false);
+  EXPECT_EQ(Vec(None(d, kTur).sense), SenseBytes(6, 0x29, 0));
+  EXPECT_TRUE(None(d, kLoad).Good());
+  EXPECT_EQ(d.HopperCount(), 0u);
+  std::vector<DocumentSpec> bad;
+  EXPECT_FALSE(ParseBatch("fault gone now\n", "", bad));
+}
+
 TEST(EmulatorState, TextFormRoundTripAndMalformedFiles) {
   DeviceState s = DeviceState::Defaults(*FindProfile("KT-S1"));
   s.SetSerial("SERIAL-XYZ");

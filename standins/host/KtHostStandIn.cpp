@@ -1,5 +1,6 @@
 #include "KtHostStandIn.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -101,14 +102,13 @@ void CbNewItemEx(const char* id, const char* xml) {
 }
 PluginBool CbSetItemReference(const char* id, void* reference, int32_t item) {
   const uint8_t a = H().AnswerOf("SetItemReference");
-  if (a == 1) H().itemReferences[item] = reference;
+  if (a == 1) H().SetItemReference(item, reference);
   REC("SetItemReference", Quoted(id) + ", " + Ptr(reference) + ", " + Num(item), Num(a));
   return a;
 }
 PluginBool CbGetItemReference(const char* id, void** reference, int32_t item) {
   const uint8_t a = H().AnswerOf("GetItemReference");
-  auto it = H().itemReferences.find(item);
-  void* found = it == H().itemReferences.end() ? nullptr : it->second;
+  void* found = H().ItemReference(item);
   if (reference) *reference = found;
   REC("GetItemReference", Quoted(id) + ", " + Ptr(found) + ", " + Num(item), Num(a));
   return a;
@@ -259,6 +259,7 @@ void HostStandIn::Record(bool fromPlugin, const std::string& name, const std::st
   r.line = head + name + "(" + arguments + ")";
   if (!result.empty()) r.line += " = " + result;
   std::lock_guard<std::mutex> g(m_Mutex);
+  if (fromPlugin) ++m_CallCounts[r.name];
   m_Records.push_back(std::move(r));
   m_Changed.notify_all();
 }
@@ -299,19 +300,32 @@ void HostStandIn::ReleaseHostText(void* text) {
 }
 
 void HostStandIn::AddImage(const char* deviceId, const uint8_t* data, int32_t size, const char* xml) {
+  if (!m_KeepImages && m_ImageFolder.empty()) return;
   Image image;
   image.deviceId = deviceId ? deviceId : "";
   image.xml = xml ? xml : "";
   if (data && size > 0) image.data.assign(data, data + size);
   std::lock_guard<std::mutex> g(m_Mutex);
   if (!m_ImageFolder.empty()) {
-    const std::string path = m_ImageFolder + "\\image-" + std::to_string(m_Images.size() + 1) + ".bin";
+    std::string name = "image-" + std::to_string(m_ImagesSeen + 1) + "-item-" + ElementText(image.xml, "ItemNumber") +
+                       "-" + ElementText(image.xml, "Side") + "-" + ElementText(image.xml, "ColorType");
+    for (char& ch : name) ch = char(tolower(static_cast<unsigned char>(ch)));
+    const std::string path = m_ImageFolder + "\\" + name + ImageFileExtension(image.data);
     if (FILE* f = fopen(path.c_str(), "wb")) {
       if (!image.data.empty()) fwrite(image.data.data(), 1, image.data.size(), f);
       fclose(f);
     }
   }
-  m_Images.push_back(std::move(image));
+  ++m_ImagesSeen;
+  if (m_KeepImages) m_Images.push_back(std::move(image));
+}
+
+// The file extension of an image by its first bytes.
+std::string ImageFileExtension(const std::vector<uint8_t>& data) {
+  if (data.size() >= 4 && (memcmp(data.data(), "II*\0", 4) == 0 || memcmp(data.data(), "MM\0*", 4) == 0)) return ".tif";
+  if (data.size() >= 2 && data[0] == 0xFF && data[1] == 0xD8) return ".jpg";
+  if (data.size() >= 2 && data[0] == 'B' && data[1] == 'M') return ".bmp";
+  return ".bin";
 }
 
 std::string ElementText(const std::string& xml, const std::string& name) {
@@ -326,6 +340,12 @@ std::string ElementText(const std::string& xml, const std::string& name) {
 void HostStandIn::OnNewItemEx(const char* deviceId, const char* xml) {
   const std::string id = deviceId ? deviceId : "";
   const std::string item = ElementText(xml ? xml : "", "ItemNumber");
+  std::function<void(const std::string&)> hook;
+  {
+    std::lock_guard<std::mutex> g(m_ThreadMutex);
+    hook = m_NewItemHook;
+  }
+  if (hook) hook(item);
   if (!m_Entries.ItemCreated || m_ItemCreated == ItemCreatedPolicy::Never) return;
   if (m_ItemCreated == ItemCreatedPolicy::Inside) {
     Invoke({"ItemCreated", id, item});
@@ -376,22 +396,153 @@ std::vector<std::string> HostStandIn::Lines() {
 void HostStandIn::ClearRecords() {
   std::lock_guard<std::mutex> g(m_Mutex);
   m_Records.clear();
+  m_CallCounts.clear();
 }
 
 size_t HostStandIn::CountCalls(const std::string& name) {
   std::lock_guard<std::mutex> g(m_Mutex);
-  size_t n = 0;
-  for (const CallRecord& r : m_Records) n += r.fromPlugin && r.name == name;
-  return n;
+  auto it = m_CallCounts.find(name);
+  return it == m_CallCounts.end() ? 0 : it->second;
 }
 
 bool HostStandIn::WaitForCalls(const std::string& name, size_t count, uint32_t boundMs) {
   std::unique_lock<std::mutex> g(m_Mutex);
   return m_Changed.wait_for(g, std::chrono::milliseconds(boundMs), [&] {
-    size_t n = 0;
-    for (const CallRecord& r : m_Records) n += r.fromPlugin && r.name == name;
-    return n >= count;
+    auto it = m_CallCounts.find(name);
+    return it != m_CallCounts.end() && it->second >= count;
   });
+}
+
+std::string HostStandIn::WaitForAnyCall(const std::vector<std::string>& names, uint32_t boundMs) {
+  std::unique_lock<std::mutex> g(m_Mutex);
+  std::string found;
+  m_Changed.wait_for(g, std::chrono::milliseconds(boundMs), [&] {
+    for (const std::string& name : names)
+      if (m_CallCounts.count(name)) {
+        found = name;
+        return true;
+      }
+    return false;
+  });
+  return found;
+}
+
+void HostStandIn::SetItemReference(int item, void* reference) {
+  std::lock_guard<std::mutex> g(m_ItemMutex);
+  m_ItemReferences[item] = reference;
+}
+
+void* HostStandIn::ItemReference(int item, bool* known) {
+  std::lock_guard<std::mutex> g(m_ItemMutex);
+  auto it = m_ItemReferences.find(item);
+  if (known) *known = it != m_ItemReferences.end();
+  return it == m_ItemReferences.end() ? nullptr : it->second;
+}
+
+std::map<int, void*> HostStandIn::ItemReferences() {
+  std::lock_guard<std::mutex> g(m_ItemMutex);
+  return m_ItemReferences;
+}
+
+std::string HostStandIn::ConnectedDevice() {
+  std::string id;
+  for (const CallRecord& r : Records())
+    if (r.fromPlugin && r.name == "DeviceConnected") {
+      const size_t open = r.line.find("(\""), close = r.line.rfind("\")");
+      if (open != std::string::npos && close != std::string::npos && close > open) id = r.line.substr(open + 2, close - open - 2);
+    }
+  return id;
+}
+
+namespace {
+
+// The second argument of a recorded call with two quoted texts: the document.
+std::string DocumentOf(const std::string& line) {
+  const size_t start = line.find("\", \"");
+  const size_t end = line.rfind("\")");
+  return start == std::string::npos || end == std::string::npos || end < start + 4 ? std::string()
+                                                                                   : line.substr(start + 4, end - start - 4);
+}
+
+}  // namespace
+
+void HostStandIn::CompleteItems(const std::string& deviceId) {
+  for (const CallRecord& r : Records()) {
+    if (!r.fromPlugin || r.name != "ItemFinished") continue;
+    const int item = atoi(ElementText(r.line, "ItemNumber").c_str());
+    {
+      std::lock_guard<std::mutex> g(m_ItemMutex);
+      if (!m_Completed.insert(item).second) continue;
+    }
+    Invoke({"ItemCompleted", deviceId, std::to_string(item)});
+  }
+}
+
+void HostStandIn::WriteReport(const std::string& folder, FILE* out) {
+  struct Item {
+    std::string micr, state;
+    std::vector<std::string> images;
+  };
+  std::map<int, Item> items;
+  std::vector<std::string> stops, exceptions;
+  auto write = [&](int item, const char* kind, const std::string& xml) {
+    if (folder.empty()) return;
+    const std::string path = folder + "\\item-" + std::to_string(item) + "-" + kind + ".xml";
+    if (FILE* f = fopen(path.c_str(), "wb")) {
+      fwrite(xml.data(), 1, xml.size(), f);
+      fclose(f);
+    }
+  };
+  for (const CallRecord& r : Records()) {
+    if (!r.fromPlugin) continue;
+    const std::string xml = DocumentOf(r.line);
+    const int item = atoi(ElementText(xml, "ItemNumber").c_str());
+    if (r.name == "NewItemEx") {
+      items[item].micr = ElementText(xml, "MICR1");
+      write(item, "new", xml);
+    } else if (r.name == "EndOfUpstreamData") {
+      write(item, "upstream", xml);
+    } else if (r.name == "ItemFinished") {
+      items[item].state = ElementText(xml, "ItemState");
+      write(item, "finished", xml);
+    } else if (r.name == "FeedingStopped") {
+      const std::string reason = r.line.substr(r.line.rfind(", ") + 2, r.line.rfind(')') - r.line.rfind(", ") - 2);
+      static const char* const kReasons[] = {"the count reached", "the main hopper empty", "", "", "stopped by the host",
+                                             "", "", "", "an exception"};
+      const int n = atoi(reason.c_str());
+      const char* name = n >= 0 && n <= 8 ? kReasons[n] : "";
+      stops.push_back(reason + (*name ? std::string(" (") + name + ")" : std::string()));
+    } else if (r.name == "StartedExceptionHandling") {
+      exceptions.push_back(ElementText(xml, "Description") + " (" + ElementText(xml, "Name") + ")");
+    }
+  }
+  size_t imageCount = 0;
+  for (const Image& image : Images()) {
+    const int item = atoi(ElementText(image.xml, "ItemNumber").c_str());
+    std::vector<std::string>& list = items[item].images;
+    const std::string entry = ElementText(image.xml, "Side") + " " + ElementText(image.xml, "ColorType") + " " +
+                              ImageFileExtension(image.data).substr(1) + " " + std::to_string(image.data.size()) + " bytes";
+    if (std::find(list.begin(), list.end(), entry) == list.end()) list.push_back(entry);
+    ++imageCount;
+  }
+  size_t inPocket = 0, deleted = 0;
+  for (const auto& entry : items) {
+    const Item& i = entry.second;
+    inPocket += i.state == "VarrowItemInPocket";
+    deleted += i.state == "VarrowItemDeleted";
+    std::string images;
+    for (const std::string& s : i.images) images += (images.empty() ? "" : ", ") + s;
+    fprintf(out, "item %d: MICR \"%s\"; %s; %s\n", entry.first, i.micr.c_str(), images.empty() ? "no images" : images.c_str(),
+            i.state.empty() ? "not finished" : i.state.c_str());
+  }
+  std::string reasons;
+  for (const std::string& s : stops) reasons += (reasons.empty() ? "" : ", ") + s;
+  fprintf(out, "%zu items (%zu in the pocket, %zu deleted), %zu images, feeding stopped with reason %s",
+          items.size(), inPocket, deleted, imageCount, reasons.empty() ? "(none)" : reasons.c_str());
+  for (const std::string& e : exceptions) fprintf(out, "; exception: %s", e.c_str());
+  const size_t faults = Faults().size();
+  fprintf(out, "; %zu faults of the plug-in\n", faults);
+  fflush(out);
 }
 
 std::vector<std::string> HostStandIn::Faults() {
@@ -523,6 +674,7 @@ int HostStandIn::RunScript(const std::string& scriptPath, std::string* error) {
     if (w.empty() || w[0][0] == '#') continue;
     for (size_t i = 1; i < w.size(); ++i) {
       if (w[i].size() > 1 && w[i][0] == '@') w[i] = ReadTextFile(folder + "\\" + w[i].substr(1));
+      if (w[i] == "$DEVICE") w[i] = ConnectedDevice();
     }
     auto fail = [&](const std::string& why) {
       if (error) *error = "line " + std::to_string(number) + ": " + why;
@@ -552,6 +704,10 @@ int HostStandIn::RunScript(const std::string& scriptPath, std::string* error) {
     } else if (c == "wait" && w.size() >= 2) {
       const size_t count = w.size() > 2 ? strtoul(w[2].c_str(), nullptr, 10) : 1;
       if (!WaitForCalls(w[1], count, 120000)) return fail("no " + w[1] + " within the bound");
+    } else if (c == "complete" && w.size() == 2) {
+      CompleteItems(w[1]);
+    } else if (c == "report" && w.size() <= 2) {
+      WriteReport(w.size() == 2 ? w[1] : std::string(), stdout);
     } else if (Invoke(w) == "?") {
       return fail("unknown step " + c);
     }

@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <condition_variable>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -104,6 +105,11 @@ class HostStandIn {
   // from inside NewItemEx, later from a host thread of its own, or never.
   enum class ItemCreatedPolicy { Inside, Later, Never };
   void SetItemCreatedPolicy(ItemCreatedPolicy policy) { m_ItemCreated = policy; }
+  // Runs inside each NewItemEx, on the plug-in's thread, before the item is confirmed (empty: none).
+  void SetNewItemHook(std::function<void(const std::string& item)> hook) {
+    std::lock_guard<std::mutex> g(m_ThreadMutex);
+    m_NewItemHook = std::move(hook);
+  }
   // What the host does when the plug-in starts exception handling: ExceptionProcessing then
   // ExceptionProcessed from a host thread, or nothing (the test does it).
   enum class ExceptionPolicy { HostThread, Test };
@@ -130,22 +136,38 @@ class HostStandIn {
   size_t CountCalls(const std::string& callbackName);
   // Waits until the callback was made `count` times in all; false after the bound.
   bool WaitForCalls(const std::string& callbackName, size_t count, uint32_t boundMs);
+  // Waits until any of these callbacks was made; its name, or "" after the bound.
+  std::string WaitForAnyCall(const std::vector<std::string>& callbackNames, uint32_t boundMs);
   // Faults of the plug-in the stand-in noticed (a buffer given back twice or never handed out).
   std::vector<std::string> Faults();
   size_t OutstandingHostTexts();
 
-  // Item references and images the plug-in handed over.
-  std::map<int, void*> itemReferences;
+  // The item references the plug-in handed over (SetItemReference), by item number: set from the
+  // plug-in's threads and read from the host's, so every access is locked.
+  void SetItemReference(int item, void* reference);
+  // The reference of an item (null when none was set); `known` tells whether one was set.
+  void* ItemReference(int item, bool* known = nullptr);
+  std::map<int, void*> ItemReferences();
+  // Images the plug-in handed over.
   struct Image {
     std::string deviceId, xml;
     std::vector<uint8_t> data;
   };
   std::vector<Image> Images();
-  // Also writes each image to "image-N.bin" in this folder (empty: no files).
+  // Also writes each image into this folder (empty: no files).
   void SetImageFolder(const std::string& folder) { m_ImageFolder = folder; }
+  // Whether the images handed over are kept for Images() (default true).
+  void SetKeepImages(bool keep) { m_KeepImages = keep; }
 
   // Runs a script (see main.cpp for its lines); 0 when every step ran.
   int RunScript(const std::string& scriptPath, std::string* error);
+  // The device id of the last DeviceConnected ("" before any).
+  std::string ConnectedDevice();
+  // Completes every item the plug-in finished (ItemCompleted), each once.
+  void CompleteItems(const std::string& deviceId);
+  // Writes each item's documents into `folder` (item-N-new.xml, item-N-upstream.xml,
+  // item-N-finished.xml) and prints a line per item and a summary of the batch to `out`.
+  void WriteReport(const std::string& folder, FILE* out);
 
   // Used by the callbacks.
   void Record(bool fromPlugin, const std::string& name, const std::string& arguments, const std::string& result);
@@ -177,17 +199,27 @@ class HostStandIn {
   std::map<std::string, FileName> m_FileNames;
   std::set<void*> m_HostTexts;
   std::vector<Image> m_Images;
+  std::map<std::string, size_t> m_CallCounts;  // callbacks recorded, by name
+  bool m_KeepImages = true;
+  size_t m_ImagesSeen = 0;
   std::string m_ImageFolder;
   int32_t m_DeviceState = 6;
   ItemCreatedPolicy m_ItemCreated = ItemCreatedPolicy::Inside;
   ExceptionPolicy m_Exceptions = ExceptionPolicy::Test;
   std::mutex m_ThreadMutex;
   std::vector<std::thread> m_Threads;
+  std::function<void(const std::string&)> m_NewItemHook;
+  std::set<int> m_Completed;
+  std::mutex m_ItemMutex;
+  std::map<int, void*> m_ItemReferences;
 };
 
 // The host's small reader of the plug-in's documents: the text of the first element of that name
 // ("" when there is none), entities left as they are.
 std::string ElementText(const std::string& xml, const std::string& name);
+
+// The file extension of an image by its first bytes: ".tif", ".jpg", ".bmp", else ".bin".
+std::string ImageFileExtension(const std::vector<uint8_t>& data);
 
 // Reads a file whole ("" when it cannot).
 std::string ReadTextFile(const std::string& path);

@@ -14,6 +14,11 @@
 //                          ExceptionProcessed, or nothing happens (default test)
 //   join                   wait for the host threads of these policies
 //   wait NAME [COUNT]      wait (bounded) until callback NAME was made COUNT times in all
+//   complete DEVICE        ItemCompleted for every item finished so far (each once)
+//   report [FOLDER]        print a line per item and a summary; with FOLDER also write each
+//                          item's documents there (item-N-new.xml, -upstream.xml, -finished.xml)
+// A word $DEVICE stands for the device id of the last DeviceConnected. Images written by
+// "images" are named image-SEQUENCE-item-N-SIDE-COLOUR with .tif, .jpg or .bmp by their content.
 //   ENTRYPOINT ARGS...     call the entry point, e.g. "StartFeeding Scanner1 0 5"
 #include <cstdio>
 #include <fstream>

@@ -111,8 +111,7 @@ TEST_F(Feeding, ThreeItemsInOrderThenTheRequestIsFinished) {
   }
   EXPECT_EQ(0, fake.OutstandingImages());
   CompleteItems(3);
-  EXPECT_TRUE(host.itemReferences.empty() || host.itemReferences.begin()->second == nullptr);
-  for (const auto& r : host.itemReferences) EXPECT_EQ(nullptr, r.second) << r.first;
+  for (const auto& r : host.ItemReferences()) EXPECT_EQ(nullptr, r.second) << r.first;
   // The next batch is accepted.
   EXPECT_EQ("1", host.Invoke({"StartFeeding", "SN100", "0", "0"}));
   ASSERT_TRUE(host.WaitForCalls("DeviceIsIdle", 2, kBound));

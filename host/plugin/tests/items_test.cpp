@@ -135,8 +135,9 @@ TEST_F(Items, ARecordHoldsTheCodeLineCharactersAndTheOcrTextIsCapped) {
             calls[0]);
   EXPECT_EQ(1u, log.Count("WARNING: OCR data truncated. Length exceeds the maximum of 1024 characters."));
   EXPECT_EQ(std::string(1023, 'A'), plugin->GetOcrText());
-  ASSERT_EQ(1u, host.itemReferences.count(1));
-  const ExtraItemInfo* info = static_cast<const ExtraItemInfo*>(host.itemReferences[1]);
+  bool known = false;
+  const ExtraItemInfo* info = static_cast<const ExtraItemInfo*>(host.ItemReference(1, &known));
+  ASSERT_TRUE(known);
   ASSERT_NE(nullptr, info);
   EXPECT_EQ(128, info->MicrCharCount);
   EXPECT_EQ(1500, info->OcrCharCount);
@@ -145,7 +146,7 @@ TEST_F(Items, ARecordHoldsTheCodeLineCharactersAndTheOcrTextIsCapped) {
   EXPECT_EQ(2, info->MicrCharInfo[127].kind);
   EXPECT_EQ(1499, info->OcrCharPositions[1499].index);
   EXPECT_TRUE(hostWrapper.ItemCompleted("SN100", 1));
-  EXPECT_EQ(nullptr, host.itemReferences[1]);
+  EXPECT_EQ(nullptr, host.ItemReference(1));
   // An item the host does not know.
   host.SetAnswer("GetItemReference", 0);
   EXPECT_FALSE(hostWrapper.ItemCompleted("SN100", 9));
@@ -158,7 +159,7 @@ TEST_F(Items, AnEmptyCodeLineGivesAnEmptyMicrAndNoRecords) {
   plugin->CbrMicr();
   EXPECT_EQ("< NewItemEx(\"SN100\", \"<NewItemData><ItemNumber>1</ItemNumber><MICR1></MICR1></NewItemData>\")",
             Calls().at(0));
-  const ExtraItemInfo* info = static_cast<const ExtraItemInfo*>(host.itemReferences[1]);
+  const ExtraItemInfo* info = static_cast<const ExtraItemInfo*>(host.ItemReference(1));
   ASSERT_NE(nullptr, info);
   EXPECT_EQ(0, info->MicrCharCount);
   EXPECT_EQ(nullptr, info->OcrCharPositions);

@@ -64,7 +64,7 @@ class Requests : public PluginFixture {
     info->ThicknessMin = -3;
     info->IqaBrightnessResult = -1;
     info->IqaFileSizeValue = 4711;
-    host.itemReferences[item] = info;
+    host.SetItemReference(item, info);
     return info;
   }
   void Free(int item) { EXPECT_TRUE(hostWrapper.ItemCompleted("SN100", item)); }

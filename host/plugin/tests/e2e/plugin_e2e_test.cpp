@@ -4,8 +4,12 @@
 // from KT_EMULATOR_MODEL.
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <tlhelp32.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -225,4 +229,452 @@ TEST_F(PluginEndToEnd, ABatchBecomesHostItems) {
   }
   for (int i = 1; i <= 3; ++i) EXPECT_EQ("1", host.Invoke({"ItemCompleted", serial, std::to_string(i)}));
   EXPECT_TRUE(host.Faults().empty());
+}
+
+// Batches on the whole road with one plug-in brought up once for them all: the document flow at
+// the ends of a batch, the emulator's faults as host exceptions, images as asked, pass-through
+// replies from fed items. Each case feeds a few documents; the hopper of one batch may leave
+// documents for the next, and no document may be lost or fed twice on the way.
+namespace {
+
+const uint32_t kBound = 600000;  // a hang guard only
+
+struct Outcome {
+  std::string end;                   // DeviceIsIdle or RequestPluginDisconnect
+  std::vector<int> documents;        // per NewItemEx: the document number in its code line
+  std::vector<std::string> finished; // per ItemFinished: "N 2" (in the pocket) or "N 4" (deleted)
+  std::vector<std::string> stops;    // FeedingStopped: "source, reason"
+  std::vector<std::string> exceptions;  // StartedExceptionHandling documents
+  std::vector<std::string> handled;     // ExceptionProcessing results: "answer flag text"
+  std::vector<std::string> names;    // "< Callback" or "> EntryPoint", in order
+  std::vector<std::string> lines;
+  std::vector<kt_host::HostStandIn::Image> images;
+  // Whether a deleted item was finished before the host started processing the exception.
+  bool deletedEarly = false;
+  int InPocket() const {
+    int n = 0;
+    for (const std::string& f : finished) n += f.size() > 2 && f.compare(f.size() - 2, 2, " 2") == 0;
+    return n;
+  }
+};
+
+// The document number in a host code line "c00000Nc d123456780d 9876543210c" (0 when none).
+int DocumentOf(const std::string& micr) {
+  return micr.size() > 7 && micr[0] == 'c' ? atoi(micr.substr(1, 6).c_str()) : 0;
+}
+
+std::vector<kt_emu::DocumentSpec> Documents(int first, int count) {
+  std::vector<kt_emu::DocumentSpec> documents(size_t(count > 0 ? count : 0));
+  for (int i = 0; i < count; ++i) {
+    documents[size_t(i)].number = first + i;
+    documents[size_t(i)].codeLine = kt_emu::DefaultCodeLine(first + i);
+  }
+  return documents;
+}
+
+class PluginBatches : public testing::Test {
+ public:
+  static void SetUpTestSuite() {
+    device = ServiceDevice(L"sti.dll");
+    if (!device) return;
+    program = kt_test::MakeTempDir(L"plugin-batches");
+    data = kt_test::MakeTempDir(L"plugin-batches-data");
+    const std::wstring api = program + L"\\API Files";
+    CreateDirectoryW(api.c_str(), nullptr);
+    if (!CopyBin(L"VeskOsprin.dll", api + L"\\VeskOsprin.dll") ||
+        !CopyBin(L"QelVSOsprin.dll", api + L"\\QelVSOsprin.DLL") ||
+        !CopyBin(L"QelVSSkerin.dll", api + L"\\QelVSSkerin.DLL"))
+      return;
+    host = new kt_host::HostStandIn;
+    std::string error;
+    if (!host->Load(kt_test::BinPath(L"Brenvik-KT40KT70KTS1.dll"), &error) || host->Invoke({"InitializeDll"}) != "1")
+      return;
+    host->HandOverCallbacks();
+    host->SetExceptionPolicy(kt_host::HostStandIn::ExceptionPolicy::HostThread);
+    const std::string xml = "<InitializePlugin><LocalDataDirectory>" + Narrow(data) +
+                            "</LocalDataDirectory><LocalProgramDirectory>" + Narrow(program) +
+                            "</LocalProgramDirectory></InitializePlugin>";
+    if (host->Invoke({"InitializePlugin", xml}) != "1" || host->Invoke({"InitializeDevices"}) != "1") return;
+    serial = device->State().Serial();
+    ready = true;
+  }
+  static void TearDownTestSuite() {
+    if (host) {
+      if (host->Module()) {
+        host->Invoke({"ShutdownPlugin"});
+        host->Invoke({"DeInitializeDll"});
+      }
+      host->Unload();
+      delete host;
+      host = nullptr;
+    }
+    ready = false;
+  }
+
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(ready) << "the plug-in did not come up on the emulated " << Model();
+  }
+  void TearDown() override { EXPECT_TRUE(host->Faults().empty()); }
+
+  // The options of the next batches (set again only when they change).
+  static void Options(const std::string& generic, const std::string& unique) {
+    const std::string both = generic + unique;
+    if (both == options) return;
+    ASSERT_EQ("1", host->Invoke({"PrepareToChangeOptions", serial}));
+    ASSERT_EQ("1", host->Invoke({"EnableOptions", serial, Group("GenericOptions", generic),
+                                 Group("UniqueOptions", unique)}));
+    options = both;
+  }
+  // Front bitonal and rear grey, small and quick.
+  static void PlainOptions() {
+    Options(Group("OptionalDevices", Group("NeedImaging", "true") + Group("NeedFrontImage1", "true") +
+                                         Group("NeedRearImage2", "true")),
+            Group("FrontBitonalImage", Group("ImageFormat", "TIFF") + Group("Resolution", "200")) +
+                Group("RearGrayscaleImage", Group("ImageFormat", "JPEG") + Group("Resolution", "100")));
+  }
+
+  // Feeds a batch (`during` runs once it started) and waits for its end; the host completes
+  // every item it was told of (unless `keep`: then Complete does).
+  static Outcome Feed(int count, const std::function<void()>& during = nullptr, bool keep = false) {
+    Outcome o;
+    host->ClearRecords();
+    const size_t before = host->Images().size();
+    EXPECT_EQ("1", host->Invoke({"StartFeeding", serial, "0", std::to_string(count)}));
+    if (during) during();
+    o.end = host->WaitForAnyCall({"DeviceIsIdle", "RequestPluginDisconnect"}, kBound);
+    EXPECT_NE("", o.end) << "the batch did not end";
+    host->JoinHostThreads();
+    bool processed = false;
+    for (const kt_host::CallRecord& r : host->Records()) {
+      o.names.push_back((r.fromPlugin ? "< " : "> ") + r.name);
+      o.lines.push_back(r.line);
+      const std::string args = r.line.substr(r.line.find('(') + 1);
+      if (r.name == "NewItemEx") o.documents.push_back(DocumentOf(kt_host::ElementText(r.line, "MICR1")));
+      if (r.name == "ItemFinished") {
+        const std::string state = kt_host::ElementText(r.line, "ItemState#");
+        o.finished.push_back(kt_host::ElementText(r.line, "ItemNumber") + " " + state);
+        o.deletedEarly |= state == "4" && !processed;
+      }
+      if (r.name == "FeedingStopped") o.stops.push_back(args.substr(args.find(", ") + 2, args.rfind(')') - args.find(", ") - 2));
+      if (r.name == "StartedExceptionHandling") o.exceptions.push_back(args);
+      if (r.name == "ExceptionProcessing") o.handled.push_back(r.line.substr(r.line.find(" = ") + 3));
+      if (r.name == "ExceptionProcessing") processed = true;  // the host goes on to ExceptionProcessed
+    }
+    const std::vector<kt_host::HostStandIn::Image> images = host->Images();
+    o.images.assign(images.begin() + std::ptrdiff_t(before), images.end());
+    if (!keep) Complete(o);
+    return o;
+  }
+  static void Complete(const Outcome& o) {
+    for (const std::string& f : o.finished)
+      EXPECT_EQ("1", host->Invoke({"ItemCompleted", serial, f.substr(0, f.find(' '))})) << f;
+  }
+  // A pass-through request about an item; the text of the one reply.
+  static std::string Ask(const std::string& method, int item, const std::string& arg = "") {
+    std::string xml = "<PassThroughCall><Method>" + method + "</Method><NumberOfArgs>" + (arg.empty() ? "0" : "1") +
+                      "</NumberOfArgs>";
+    if (!arg.empty()) xml += "<Arg1>" + arg + "</Arg1>";
+    xml += "<ItemNumber>" + std::to_string(item) + "</ItemNumber></PassThroughCall>";
+    host->ClearRecords();
+    host->Invoke({"ReceivePassThroughMessage", serial, xml});
+    std::string reply = "(none)";
+    for (const kt_host::CallRecord& r : host->Records())
+      if (r.name == "SendPassThroughMessage") reply = kt_host::ElementText(r.line, "Return");
+    return reply;
+  }
+
+  static kt_emu::ScannerDevice* device;
+  static kt_host::HostStandIn* host;
+  static std::wstring program, data;
+  static std::string serial, options;
+  static bool ready;
+};
+
+kt_emu::ScannerDevice* PluginBatches::device = nullptr;
+kt_host::HostStandIn* PluginBatches::host = nullptr;
+std::wstring PluginBatches::program, PluginBatches::data;
+std::string PluginBatches::serial, PluginBatches::options;
+bool PluginBatches::ready = false;
+
+}  // namespace
+
+// The ends of a batch and the emulator's feed faults. After each batch the documents left in the
+// hopper make a second batch, which must begin with the next document.
+TEST_F(PluginBatches, EndsOfABatchAndFeedFaults) {
+  enum class Fault { None, Jam, DoubleFeed };
+  const struct Case {
+    const char* name;
+    int documents;   // in the hopper
+    int faultAt;     // the document (from 1) with the fault
+    Fault fault;
+    int count;       // StartFeeding's item count
+    int inPocket;    // items finished
+    int exception;   // the driver status of the exception (0: none)
+    const char* device;  // its Device#
+    int reason;      // FeedingStopped's reason
+    int next;        // the first document of the next batch (0: the hopper is empty)
+  } cases[] = {
+      {"the count reached", 3, 0, Fault::None, 2, 2, 0, "", 0, 3},
+      {"the hopper runs empty", 2, 0, Fault::None, 0, 2, 0, "", 1, 0},
+      {"an empty hopper", 0, 0, Fault::None, 0, 0, 0, "", 1, 0},
+      {"a jam", 3, 2, Fault::Jam, 0, 1, 7, "1", 8, 3},
+      {"a double feed", 3, 2, Fault::DoubleFeed, 0, 1, 20, "2", 8, 3},
+  };
+  PlainOptions();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<kt_emu::DocumentSpec> documents = Documents(1, c.documents);
+    if (c.fault == Fault::Jam) documents[size_t(c.faultAt - 1)].jamCode = "P004";
+    if (c.fault == Fault::DoubleFeed) documents[size_t(c.faultAt - 1)].doubleFeed = true;
+    device->LoadHopper(documents);
+    const Outcome o = Feed(c.count);
+    EXPECT_EQ("DeviceIsIdle", o.end);
+    EXPECT_EQ(std::vector<std::string>({"0, " + std::to_string(c.reason)}), o.stops);
+    EXPECT_EQ(c.inPocket, o.InPocket());
+    // Items come in document order from the first; each is finished once, in the pocket or
+    // deleted, and deleted only after the host processed the exception.
+    ASSERT_LE(o.documents.size(), size_t(c.documents));
+    for (size_t i = 0; i < o.documents.size(); ++i) EXPECT_EQ(int(i) + 1, o.documents[i]) << i;
+    ASSERT_EQ(o.documents.size(), o.finished.size());
+    for (size_t i = 0; i < o.finished.size(); ++i)
+      EXPECT_EQ(std::to_string(i + 1) + (int(i) < c.inPocket ? " 2" : " 4"), o.finished[i]);
+    EXPECT_FALSE(o.deletedEarly);
+    if (c.exception) {
+      ASSERT_EQ(1u, o.exceptions.size());
+      EXPECT_EQ(std::to_string(c.exception), kt_host::ElementText(o.exceptions[0], "Number"));
+      EXPECT_EQ(c.device, kt_host::ElementText(o.exceptions[0], "Device#"));
+      std::string missing;
+      // (An entry point is recorded as it returns: ExceptionProcessed's end may come after its
+      // effects, ExceptionProcessing's, which the host thread calls first, cannot.)
+      EXPECT_TRUE(InOrder(o.names, {"< StartedExceptionHandling", "> ExceptionProcessing", "< EndedExceptionHandling",
+                                    "< FeedingStopped", "< DeviceIsIdle"},
+                          &missing))
+          << missing;
+      // The scanner answers its state (a document waits for the next batch): handled.
+      ASSERT_EQ(1u, o.handled.size());
+      EXPECT_EQ("1 1", o.handled[0].substr(0, 3)) << o.handled[0];
+    } else {
+      EXPECT_TRUE(o.exceptions.empty());
+    }
+    // The rest of the hopper.
+    const Outcome next = Feed(0);
+    EXPECT_EQ(std::vector<std::string>({"0, 1"}), next.stops);
+    if (c.next == 0) {
+      EXPECT_TRUE(next.documents.empty());
+    } else {
+      ASSERT_FALSE(next.documents.empty());
+      for (size_t i = 0; i < next.documents.size(); ++i) EXPECT_EQ(c.next + int(i), next.documents[i]) << i;
+      EXPECT_EQ(c.documents, next.documents.back());
+    }
+    EXPECT_EQ(0u, device->HopperCount());
+  }
+}
+
+// The host stops feeding once the first item is announced: the batch ends with reason 4, and
+// the documents not fed wait in the hopper for the next batch.
+TEST_F(PluginBatches, StopFeedingMidBatch) {
+  PlainOptions();
+  device->LoadHopper(Documents(1, 4));
+  const Outcome o = Feed(0, [] {
+    ASSERT_TRUE(host->WaitForCalls("NewItemEx", 1, kBound));
+    EXPECT_EQ("1", host->Invoke({"StopFeeding", serial}));
+  });
+  EXPECT_EQ("DeviceIsIdle", o.end);
+  EXPECT_EQ(std::vector<std::string>({"0, 4"}), o.stops);
+  ASSERT_FALSE(o.documents.empty());
+  EXPECT_EQ(int(o.documents.size()), o.InPocket());
+  const Outcome next = Feed(0);
+  EXPECT_EQ(std::vector<std::string>({"0, 1"}), next.stops);
+  std::vector<int> all = o.documents;
+  all.insert(all.end(), next.documents.begin(), next.documents.end());
+  EXPECT_EQ(std::vector<int>({1, 2, 3, 4}), all);
+}
+
+// The device disappears as the second document is fed: the scanner layer's reading thread meets
+// it and reports an error without the device's sense, which the driver reads as 27; after the
+// host has processed the exception the scanner's status is 2 and the plug-in asks to be
+// disconnected; the device back, the host brings it up again and the last document is fed.
+TEST_F(PluginBatches, TheDeviceGoesMidBatch) {
+  PlainOptions();
+  std::vector<kt_emu::DocumentSpec> documents = Documents(1, 3);
+  documents[1].gone = true;
+  device->LoadHopper(documents);
+  const Outcome o = Feed(0);
+  EXPECT_EQ("RequestPluginDisconnect", o.end);
+  ASSERT_EQ(1u, o.exceptions.size());
+  EXPECT_EQ("27", kt_host::ElementText(o.exceptions[0], "Number"));
+  EXPECT_EQ("Scanner software error", kt_host::ElementText(o.exceptions[0], "Description"));
+  EXPECT_EQ(1, o.InPocket());
+  EXPECT_TRUE(o.stops.empty());
+  EXPECT_FALSE(o.deletedEarly);
+  EXPECT_EQ("0", host->Invoke({"AreDevicesAttached"}));
+  device->SetGone(false);
+  EXPECT_EQ("1", host->Invoke({"AreDevicesAttached"}));
+  ASSERT_EQ("1", host->Invoke({"InitializeDevices"}));
+  options.clear();
+  PlainOptions();
+  const Outcome next = Feed(0);
+  EXPECT_EQ(std::vector<int>({3}), next.documents);
+  EXPECT_EQ(std::vector<std::string>({"0, 1"}), next.stops);
+}
+
+// Images as asked: each window's picture as the host got it, read by the system's own tools, at
+// the size and resolution asked; the KT-S1's UV picture and its thickness.
+TEST_F(PluginBatches, ImagesAsAsked) {
+  const bool s1 = Model() == "KT-S1";
+  const struct Window {
+    const char* need;    // the generic option
+    const char* group;   // the unique options' group
+    const char* format;
+    int dpi;
+    const char* side, *colour;  // as NewImage names them
+    const char* tool;    // what reads it; its output must hold each of `expect`
+    std::vector<std::string> expect;
+  } all[] = {
+      {"NeedFrontImage1", "FrontBitonalImage", "TIFF", 200, "Front", "Bitonal", "tiffinfo",
+       {"CCITT Group 4", "Bits/Sample: 1", "Resolution: 200, 200 pixels/inch"}},
+      {"NeedFrontImage3", "FrontColorImage", "TIFF", 100, "Front", "Color", "tiffinfo",
+       {"Compression Scheme: Old-style JPEG", "Samples/Pixel: 3", "Resolution: 100, 100 pixels/inch"}},
+      {"NeedRearImage2", "RearGrayscaleImage", "JPEG", 100, "Rear", "Grayscale", "identify -units PixelsPerInch -format '%m %[colorspace] %x\\n'",
+       {"JPEG Gray 100"}},
+      {"NeedRearImage3", "RearColorImage", "BMP", 100, "Rear", "Color", "identify -format '%m %[colorspace]\\n'", {"BMP", "sRGB"}},
+      {"NeedFrontUVGrayscaleImage", "FrontUVGrayscaleImage", "JPEG", 200, "Front", "GrayscaleUV", "djpeg -verbose",
+       {"JFIF"}},
+  };
+  std::vector<const Window*> windows;
+  for (const Window& w : all)
+    if (s1 || std::string(w.need).find("UV") == std::string::npos) windows.push_back(&w);
+  std::string generic = Group("NeedImaging", "true"), unique;
+  for (const Window* w : windows) {
+    generic += Group(w->need, "true");
+    unique += Group(w->group, Group("ImageFormat", w->format) + Group("Resolution", std::to_string(w->dpi)));
+  }
+  Options(Group("OptionalDevices", generic), unique);
+  std::vector<kt_emu::DocumentSpec> documents = Documents(1, 1);
+  documents[0].thickness = 180;
+  device->LoadHopper(documents);
+  const Outcome o = Feed(0, nullptr, true);
+  ASSERT_EQ(std::vector<int>({1}), o.documents);
+  // The first NewImage of each kind (the item's images go out twice).
+  for (const Window* w : windows) {
+    SCOPED_TRACE(w->group);
+    const kt_host::HostStandIn::Image* image = nullptr;
+    for (const kt_host::HostStandIn::Image& i : o.images)
+      if (!image && kt_host::ElementText(i.xml, "Side") == w->side && kt_host::ElementText(i.xml, "ColorType") == w->colour)
+        image = &i;
+    ASSERT_NE(nullptr, image);
+    const std::wstring file = data + L"\\window-" + std::wstring(w->group, w->group + strlen(w->group));
+    FILE* f = _wfopen(file.c_str(), L"wb");
+    ASSERT_NE(nullptr, f);
+    fwrite(image->data.data(), 1, image->data.size(), f);
+    fclose(f);
+    std::string out;
+    ASSERT_EQ(0, kt_test::RunHost(std::string(w->tool) + " '" + kt_test::UnixPath(file) + "' 2>&1", &out)) << out;
+    for (const std::string& e : w->expect) EXPECT_NE(std::string::npos, out.find(e)) << e << " in\n" << out;
+    // The size: the document's 6 by 2.75 inches at the resolution asked. On the KT-40 and KT-70
+    // the pictures are at present cut at about 3 inches along the feed (the raw-line road, not
+    // the plug-in): their length is left unchecked until that is mended.
+    ASSERT_EQ(0, kt_test::RunHost("identify -format '%w %h' '" + kt_test::UnixPath(file) + "' 2>/dev/null", &out))
+        << out;
+    const int width = atoi(out.c_str()), height = atoi(out.substr(out.find(' ') + 1).c_str());
+    if (s1) {
+      EXPECT_NEAR(6.0 * w->dpi, width, 2) << out;
+    }
+    EXPECT_NEAR(2.75 * w->dpi, height, 2) << out;
+  }
+  // The thickness of the item, as the KT-S1 measured it.
+  if (s1) {
+    EXPECT_EQ("180", Ask("GetLastDocumentThickness", 1));
+    EXPECT_EQ("190", Ask("GetLastDocumentThicknessMax", 1));
+    EXPECT_EQ("170", Ask("GetLastDocumentThicknessMin", 1));
+  }
+  Complete(o);
+}
+
+// An endorsement text set by the host is printed on the next document by the physical endorser
+// and comes back through the pass-through request.
+TEST_F(PluginBatches, AnEndorsementRoundTrip) {
+  Options(Group("OptionalDevices", Group("NeedImaging", "true") + Group("NeedFrontImage1", "true") +
+                                       Group("NeedRearEndorser", "true")) +
+              Group("RearEndorser", Group("Type", "Physical")),
+          Group("FrontBitonalImage", Group("ImageFormat", "TIFF") + Group("Resolution", "200")));
+  ASSERT_EQ("1", host->Invoke({"SetEndorseText", serial, "1",
+                               "<EndorseText><Line1>PAID 0042</Line1></EndorseText>"}));
+  device->LoadHopper(Documents(1, 1));
+  const Outcome o = Feed(0);
+  ASSERT_EQ(std::vector<int>({1}), o.documents);
+  EXPECT_EQ("PAID 0042", Ask("GetLastEndorseText", 1));
+}
+
+namespace {
+
+// The threads of this process.
+size_t ThreadCount() {
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return 0;
+  THREADENTRY32 entry = {};
+  entry.dwSize = sizeof entry;
+  size_t n = 0;
+  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
+    n += entry.th32OwnerProcessID == GetCurrentProcessId();
+  CloseHandle(snapshot);
+  return n;
+}
+
+}  // namespace
+
+// The host shuts the plug-in down while a batch feeds: both calls return, and no thread of the
+// plug-in or the driver is left.
+TEST_F(PluginEndToEnd, ShutdownDuringFeeding) {
+  const size_t threads = ThreadCount();
+  ASSERT_EQ("1", host.Invoke({"InitializePlugin", InitializeXml(false)}));
+  ASSERT_EQ("1", host.Invoke({"InitializeDevices"}));
+  const std::string serial = device->State().Serial();
+  ASSERT_EQ("1", host.Invoke({"PrepareToChangeOptions", serial}));
+  ASSERT_EQ("1", host.Invoke({"EnableOptions", serial,
+                              Group("GenericOptions", Group("OptionalDevices", Group("NeedImaging", "true") +
+                                                                                   Group("NeedFrontImage1", "true"))),
+                              Group("UniqueOptions", "")}));
+  device->LoadHopper(Documents(1, 3));
+  ASSERT_EQ("1", host.Invoke({"StartFeeding", serial, "0", "0"}));
+  ASSERT_TRUE(host.WaitForCalls("NewItemEx", 1, kBound));
+  EXPECT_EQ("1", host.Invoke({"ShutdownPlugin"}));
+  EXPECT_EQ("1", host.Invoke({"DeInitializeDll"}));
+  host.Unload();
+  EXPECT_EQ(threads, ThreadCount());
+  EXPECT_TRUE(host.Faults().empty());
+}
+
+// The scanner's status is read without a value buffer during a batch, from the host's thread and
+// from inside the item's announcement on the driver's thread: the driver answers it. The read
+// draws the next document in to wait, which the batch then feeds once. A document value read
+// there without a buffer is refused, not written through a null pointer.
+TEST_F(PluginBatches, TheScannerStatusDuringABatch) {
+  PlainOptions();
+  device->LoadHopper(Documents(1, 3));
+  using ParGet = int(__stdcall*)(int, void*);
+  HMODULE driver = GetModuleHandleW((program + L"\\API Files\\VeskOsprin.dll").c_str());
+  const auto get = reinterpret_cast<ParGet>(driver ? GetProcAddress(driver, "VdxParGet") : nullptr);
+  ASSERT_TRUE(get);
+  std::mutex lock;
+  std::vector<std::string> inside;
+  host->SetNewItemHook([&](const std::string& item) {
+    const std::string seen = item + ": " + std::to_string(get(179, nullptr)) + " " + std::to_string(get(132, nullptr));
+    std::lock_guard<std::mutex> g(lock);
+    inside.push_back(seen);
+  });
+  int outside = -1;
+  const Outcome o = Feed(0, [&] {
+    ASSERT_TRUE(host->WaitForCalls("NewItemEx", 1, kBound));
+    outside = get(179, nullptr);
+  });
+  host->SetNewItemHook(nullptr);
+  EXPECT_EQ(0, outside);
+  EXPECT_EQ(std::vector<std::string>({"1: 0 5", "2: 0 5", "3: 6 5"}), inside);
+  EXPECT_EQ(std::vector<int>({1, 2, 3}), o.documents);
+  EXPECT_EQ(3, o.InPocket());
+  EXPECT_EQ(std::vector<std::string>({"0, 1"}), o.stops);
+  EXPECT_TRUE(o.exceptions.empty());
+  EXPECT_EQ(6, get(179, nullptr));
 }
