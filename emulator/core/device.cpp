@@ -455,9 +455,38 @@ bool ScannerDevice::Feed(ExecResult& fail) {
     spec.imprinted = PrintImprintLayer(t.s().layer, clock_->NowMs());
   }
   if (batchRemaining_ > 0) --batchRemaining_;
-  doc_.reset(new LoadedDocument);
+  doc_.reset(new LoadedDocument(&spares_));
   doc_->spec = std::move(spec);
   return true;
+}
+
+std::vector<uint8_t> ScannerDevice::SpareBlocks::Take() {
+  // The largest: blocks only grow, so after the first documents each holds any side or window.
+  if (blocks_.empty()) return std::vector<uint8_t>();
+  auto largest = std::max_element(blocks_.begin(), blocks_.end(), [](const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    return a.capacity() < b.capacity();
+  });
+  std::vector<uint8_t> block = std::move(*largest);
+  blocks_.erase(largest);
+  return block;
+}
+
+void ScannerDevice::SpareBlocks::Give(std::vector<uint8_t>&& block) {
+  const size_t kKept = 8;
+  if (block.capacity() < (64u << 10)) return;  // small blocks cost nothing to make afresh
+  if (blocks_.size() == kKept) {
+    auto smallest = std::min_element(blocks_.begin(), blocks_.end(), [](const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+      return a.capacity() < b.capacity();
+    });
+    if (smallest->capacity() >= block.capacity()) return;
+    blocks_.erase(smallest);
+  }
+  blocks_.push_back(std::move(block));
+}
+
+ScannerDevice::LoadedDocument::~LoadedDocument() {
+  if (!spares) return;
+  for (auto& r : renders) spares->Give(std::move(r.second.pixels));
 }
 
 // The samples of one side under a window: per line the grey samples, or the red, green and
@@ -469,7 +498,7 @@ bool ScannerDevice::WindowSamples(const WindowDescriptor& w, Side side, std::vec
   auto ri = doc_->renders.find(key);
   if (ri == doc_->renders.end()) {
     std::string error;
-    Raster r = RenderSide(doc_->spec, side, w.xResolution, w.yResolution, &error);
+    Raster r = RenderSide(doc_->spec, side, w.xResolution, w.yResolution, &error, spares_.Take());
     if (r.Empty()) return false;
     ri = doc_->renders.emplace(key, std::move(r)).first;
   }
@@ -558,6 +587,7 @@ bool ScannerDevice::QueueImage(int windowId, Side side, ExecResult& fail) {
   const WindowDescriptor& w = wi->second;
   Image img;
   img.windowId = windowId;
+  img.data = spares_.Take();
   if (profile_.product == "KT-S1" && w.raw.size() > 32 && w.raw[32] == 0x80) {
     if (!RawSensorJpeg(w, img.data)) {
       fail = Fail(kHardware);
@@ -694,6 +724,7 @@ ExecResult ScannerDevice::ReadImage(uint32_t length, uint8_t* buf, size_t size) 
   img.pos += n;
   counters_.imageBytes += r.transferred;
   if (n < length) {  // the incorrect-length end of the window
+    spares_.Give(std::move(img.data));
     current_.reset();
     ++counters_.imagesDelivered;
   }

@@ -188,10 +188,26 @@ class ScannerDevice {
     std::vector<uint8_t> data;
     size_t pos = 0;
   };
+  // Big blocks of finished documents and windows, kept for the next ones: their memory is
+  // already mapped, so a document does not pay for fresh pages.
+  class SpareBlocks {
+   public:
+    // The largest block kept, or an empty one.
+    std::vector<uint8_t> Take();
+    void Give(std::vector<uint8_t>&& block);
+
+   private:
+    std::vector<std::vector<uint8_t>> blocks_;
+  };
   struct LoadedDocument {
+    explicit LoadedDocument(SpareBlocks* s) : spares(s) {}
+    ~LoadedDocument();
+    LoadedDocument(const LoadedDocument&) = delete;
+    LoadedDocument& operator=(const LoadedDocument&) = delete;
     DocumentSpec spec;
     bool discarded[3] = {false, false, false};
     std::map<std::pair<int, std::pair<int, int>>, Raster> renders;
+    SpareBlocks* spares;  // where its renders' blocks go when it leaves the device
   };
   struct OpcodeFault {
     uint8_t opcode;
@@ -332,6 +348,8 @@ class ScannerDevice {
 
   std::deque<DocumentSpec> hopper_;
   std::optional<DocumentSpec> staged_;           // fed by OBJECT POSITION (load), not yet scanned
+  SpareBlocks spares_;                           // (declared before the documents that give to it)
+  std::vector<uint8_t> frontSamples_, backSamples_;  // the raw lines' rendered sides, reused
   std::unique_ptr<LoadedDocument> doc_;          // the document in the device's memory
   std::deque<Image> images_;                     // windows waiting to be read
   std::optional<Image> current_;                 // the window being read

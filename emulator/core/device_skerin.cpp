@@ -223,7 +223,7 @@ ExecResult ScannerDevice::PresetCommand(const uint8_t* cdb, Direction dir, uint8
       if (id == 0x30 && p.windowsPerDocument < 3) return Fail(kBadData);
       if (!doc_) {
         if (!staged_) return Fail(kOutOfSequence);
-        doc_.reset(new LoadedDocument);
+        doc_.reset(new LoadedDocument(&spares_));
         doc_->spec = *staged_;
         staged_.reset();
       }

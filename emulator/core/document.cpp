@@ -37,9 +37,9 @@ std::string Number(int n, int width) {
   return b;
 }
 
-Raster SyntheticFront(const DocumentSpec& d, int dpiX, int dpiY) {
+Raster SyntheticFront(const DocumentSpec& d, int dpiX, int dpiY, std::vector<uint8_t>&& storage) {
   const double W = d.widthInch, H = d.heightInch;
-  Raster r(Px(W, dpiX), Px(H, dpiY), 3);
+  Raster r(Px(W, dpiX), Px(H, dpiY), 3, 255, std::move(storage));
   r.dpiX = dpiX;
   r.dpiY = dpiY;
   // Tinted security background with a fine diagonal pattern.
@@ -96,9 +96,9 @@ Raster SyntheticFront(const DocumentSpec& d, int dpiX, int dpiY) {
   return r;
 }
 
-Raster SyntheticBack(const DocumentSpec& d, int dpiX, int dpiY) {
+Raster SyntheticBack(const DocumentSpec& d, int dpiX, int dpiY, std::vector<uint8_t>&& storage) {
   const double W = d.widthInch, H = d.heightInch;
-  Raster r(Px(W, dpiX), Px(H, dpiY), 3, 248);
+  Raster r(Px(W, dpiX), Px(H, dpiY), 3, 248, std::move(storage));
   r.dpiX = dpiX;
   r.dpiY = dpiY;
   DrawText(r, dpiX, dpiY, "ENDORSE HERE", W - 1.9, 0.2, 0.08, 40, 40, 40);
@@ -108,9 +108,9 @@ Raster SyntheticBack(const DocumentSpec& d, int dpiX, int dpiY) {
   return r;
 }
 
-Raster SyntheticUv(const DocumentSpec& d, int dpiX, int dpiY) {
+Raster SyntheticUv(const DocumentSpec& d, int dpiX, int dpiY, std::vector<uint8_t>&& storage) {
   const double W = d.widthInch, H = d.heightInch;
-  Raster r(Px(W, dpiX), Px(H, dpiY), 3, 24);
+  Raster r(Px(W, dpiX), Px(H, dpiY), 3, 24, std::move(storage));
   r.dpiX = dpiX;
   r.dpiY = dpiY;
   // A fluorescent security mark.
@@ -147,22 +147,23 @@ bool DocumentSize(const DocumentSpec& doc, double& widthInch, double& heightInch
   return true;
 }
 
-Raster RenderSide(const DocumentSpec& doc, Side side, int dpiX, int dpiY, std::string* error) {
+Raster RenderSide(const DocumentSpec& doc, Side side, int dpiX, int dpiY, std::string* error,
+                  std::vector<uint8_t>&& storage) {
   const std::string& file = side == Side::Front ? doc.frontFile : side == Side::Back ? doc.backFile : doc.uvFile;
   if (dpiX <= 0 || dpiY <= 0) return Raster();
   if (file.empty() && !doc.frontFile.empty()) {
     // A file document without this side: a blank side of the front's size.
     double w, h;
     if (!DocumentSize(doc, w, h, error)) return Raster();
-    Raster r(Px(w, dpiX), Px(h, dpiY), 3, side == Side::Uv ? 24 : 248);
+    Raster r(Px(w, dpiX), Px(h, dpiY), 3, side == Side::Uv ? 24 : 248, std::move(storage));
     r.dpiX = dpiX;
     r.dpiY = dpiY;
     return r;
   }
   if (file.empty()) {
-    if (side == Side::Front) return SyntheticFront(doc, dpiX, dpiY);
-    if (side == Side::Back) return SyntheticBack(doc, dpiX, dpiY);
-    return SyntheticUv(doc, dpiX, dpiY);
+    if (side == Side::Front) return SyntheticFront(doc, dpiX, dpiY, std::move(storage));
+    if (side == Side::Back) return SyntheticBack(doc, dpiX, dpiY, std::move(storage));
+    return SyntheticUv(doc, dpiX, dpiY, std::move(storage));
   }
   Raster src;
   if (!LoadSide(file, doc.fileDpi, src, error)) return Raster();

@@ -50,7 +50,9 @@ const double kOcrLineCapHeight = 0.1;
 
 // Renders one side at the given resolution. Synthetic sides are drawn at that resolution; file
 // sides are scaled from their own. An empty raster and `error` when a file cannot be read.
-Raster RenderSide(const DocumentSpec& doc, Side side, int dpiX, int dpiY, std::string* error = nullptr);
+// A synthetic side is drawn in `storage`'s memory when it is given.
+Raster RenderSide(const DocumentSpec& doc, Side side, int dpiX, int dpiY, std::string* error = nullptr,
+                  std::vector<uint8_t>&& storage = std::vector<uint8_t>());
 
 // The physical size of the document in inches (from its front file when it has one).
 bool DocumentSize(const DocumentSpec& doc, double& widthInch, double& heightInch, std::string* error = nullptr);

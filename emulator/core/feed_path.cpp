@@ -79,7 +79,7 @@ bool ScannerDevice::WalkFeedPath(const WindowDescriptor& w, Side side, int64_t f
                                                                           static_cast<int>(w.xResolution)));
   auto ri = doc_->renders.find(key);
   if (ri == doc_->renders.end()) {
-    Raster r = RenderSide(doc_->spec, side, w.yResolution, w.xResolution);
+    Raster r = RenderSide(doc_->spec, side, w.yResolution, w.xResolution, nullptr, spares_.Take());
     if (r.Empty()) return false;
     ri = doc_->renders.emplace(key, std::move(r)).first;
   }

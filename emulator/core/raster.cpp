@@ -10,6 +10,11 @@ namespace kt_emu {
 Raster::Raster(int w, int h, int ch, uint8_t fill)
     : width(w), height(h), channels(ch), pixels(static_cast<size_t>(w) * h * ch, fill) {}
 
+Raster::Raster(int w, int h, int ch, uint8_t fill, std::vector<uint8_t>&& storage)
+    : width(w), height(h), channels(ch), pixels(std::move(storage)) {
+  pixels.assign(static_cast<size_t>(w) * h * ch, fill);
+}
+
 uint8_t Raster::Gray(int x, int y) const {
   const uint8_t* p = &pixels[(static_cast<size_t>(y) * width + x) * channels];
   if (channels == 1) return p[0];

@@ -17,6 +17,8 @@ struct Raster {
 
   Raster() = default;
   Raster(int w, int h, int ch, uint8_t fill = 255);
+  // The same, in `storage`'s memory (a block reused from an earlier raster: no fresh pages).
+  Raster(int w, int h, int ch, uint8_t fill, std::vector<uint8_t>&& storage);
   bool Empty() const { return width <= 0 || height <= 0; }
   uint8_t* Row(int y) { return &pixels[static_cast<size_t>(y) * width * channels]; }
   const uint8_t* Row(int y) const { return &pixels[static_cast<size_t>(y) * width * channels]; }

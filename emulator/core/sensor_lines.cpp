@@ -34,29 +34,45 @@ size_t RawLineBytes(const RawScan& scan) {
   return ((samples * static_cast<size_t>(scan.bits) + 15) / 8) & ~size_t{1};
 }
 
-std::vector<uint8_t> RawSensorLines(const RawScan& scan, const SensorResponse& response, const PixelValue& value) {
-  if ((scan.bits != 8 && scan.bits != 12) || scan.width <= 0 || scan.lines <= 0 || scan.planes < 1) return {};
+namespace {
+
+// The raw lines into `out` (its memory reused). A sample's level depends on its head, plane,
+// column and value only, and a column mostly meets the value it met on the line before: each
+// sample keeps its last value and level, and the response is asked only when the value changes.
+template <class Value>
+bool FillRawLines(const RawScan& scan, const SensorResponse& response, const Value& value, std::vector<uint8_t>& out) {
+  out.clear();
+  if ((scan.bits != 8 && scan.bits != 12) || scan.width <= 0 || scan.lines <= 0 || scan.planes < 1) return false;
   const size_t lineBytes = RawLineBytes(scan);
   const int samples = scan.width * (scan.duplex ? 2 : 1);
-  std::vector<uint8_t> out(lineBytes * scan.planes * static_cast<size_t>(scan.lines), 0);
+  out.assign(lineBytes * scan.planes * static_cast<size_t>(scan.lines), 0);
   std::vector<uint16_t> levels(samples);
+  std::vector<int16_t> lastValue(static_cast<size_t>(samples) * scan.planes, -1);
+  std::vector<uint16_t> lastLevel(static_cast<size_t>(samples) * scan.planes, 0);
   for (int y = 0; y < scan.lines; ++y) {
     for (int p = 0; p < scan.planes; ++p) {
       SensorPixel px;
       px.plane = p;
       px.xResolution = scan.xResolution;
-      auto level = [&](Side side, int pixel) {
-        px.side = side;
-        px.column = (scan.duplex && side == Side::Back ? scan.backFirstColumn : scan.firstColumn) + pixel;
-        return response.Level(px, value(side, p, y, pixel));
+      int16_t* seen = &lastValue[static_cast<size_t>(p) * samples];
+      uint16_t* known = &lastLevel[static_cast<size_t>(p) * samples];
+      auto level = [&](int sample, Side side, int pixel) {
+        const uint8_t v = value(side, p, y, pixel);
+        if (seen[sample] != v) {
+          px.side = side;
+          px.column = (scan.duplex && side == Side::Back ? scan.backFirstColumn : scan.firstColumn) + pixel;
+          seen[sample] = v;
+          known[sample] = response.Level(px, v);
+        }
+        return known[sample];
       };
       if (scan.duplex) {
         for (int k = 0; k < scan.width; ++k) {
-          levels[2 * k] = level(Side::Front, k);
-          levels[2 * k + 1] = level(Side::Back, scan.width - 1 - k);
+          levels[2 * k] = level(2 * k, Side::Front, k);
+          levels[2 * k + 1] = level(2 * k + 1, Side::Back, scan.width - 1 - k);
         }
       } else {
-        for (int k = 0; k < scan.width; ++k) levels[k] = level(scan.side, k);
+        for (int k = 0; k < scan.width; ++k) levels[k] = level(k, scan.side, k);
       }
       uint8_t* line = &out[(static_cast<size_t>(y) * scan.planes + p) * lineBytes];
       if (scan.bits == 8) {
@@ -74,6 +90,14 @@ std::vector<uint8_t> RawSensorLines(const RawScan& scan, const SensorResponse& r
       }
     }
   }
+  return true;
+}
+
+}  // namespace
+
+std::vector<uint8_t> RawSensorLines(const RawScan& scan, const SensorResponse& response, const PixelValue& value) {
+  std::vector<uint8_t> out;
+  FillRawLines(scan, response, value, out);
   return out;
 }
 
@@ -110,7 +134,8 @@ bool ScannerDevice::RawWindowLines(const WindowDescriptor& w, Side side, std::ve
     return false;
   scan.lines = static_cast<int>(lines);
   // The rendered sides: per line the grey samples, or the three planes one after the other.
-  std::vector<uint8_t> front, back;
+  std::vector<uint8_t>& front = frontSamples_;
+  std::vector<uint8_t>& back = backSamples_;
   const Side first = scan.duplex ? Side::Front : side;
   if (!FeedPathSamples(w, first, front, scan.firstColumn, scan.duplex && lead < 0 ? lead : 0, scan.lines))
     return false;
@@ -122,8 +147,7 @@ bool ScannerDevice::RawWindowLines(const WindowDescriptor& w, Side side, std::ve
     return rows[(static_cast<size_t>(line) * scan.planes + plane) * pw + pixel];
   };
   const SensorResponse& response = sensor_ ? *sensor_ : modelResponse_ ? *modelResponse_ : DefaultSensorResponse();
-  out = RawSensorLines(scan, response, value);
-  return !out.empty();
+  return FillRawLines(scan, response, value, out) && !out.empty();
 }
 
 int ScannerDevice::RawFirstColumn(const WindowDescriptor& w) const {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <new>
 
 namespace kt_standin {
 
@@ -152,8 +153,36 @@ int32_t LocalStats::Mean(int32_t x, int32_t y, int32_t r) const {
   return int32_t((sum + n / 2) / n);
 }
 
+namespace {
+
+struct MaskBlocks {
+  std::vector<uint8_t> on, grey;
+};
+
+detail::ScratchPool<MaskBlocks>& MaskPool() {
+  static detail::ScratchPool<MaskBlocks> pool;
+  return pool;
+}
+
+}  // namespace
+
+Mask::~Mask() {
+  const size_t kSmallest = 64 * 1024, kMostKept = 4;
+  if (on.capacity() < kSmallest || MaskPool().Kept() >= kMostKept) return;
+  std::unique_ptr<MaskBlocks> blocks(new (std::nothrow) MaskBlocks);
+  if (!blocks) return;
+  blocks->on.swap(on);
+  blocks->grey.swap(grey);
+  MaskPool().Give(std::move(blocks));
+}
+
 Mask DocumentMask(const View& view, int32_t threshold) {
   Mask m;
+  {
+    std::unique_ptr<MaskBlocks> blocks = MaskPool().Take();
+    m.on.swap(blocks->on);
+    m.grey.swap(blocks->grey);
+  }
   m.width = view.width;
   m.height = view.height;
   m.on.resize(size_t(view.width) * size_t(view.height));

@@ -78,6 +78,13 @@ inline void SetBit(uint8_t* line, int32_t x, bool on) {
 // The document on a dark backdrop: a pixel belongs to it when its grey value is at or above
 // `threshold` (0 picks Otsu's threshold of the image).
 struct Mask {
+  Mask() = default;
+  Mask(const Mask&) = default;
+  Mask(Mask&&) = default;
+  Mask& operator=(const Mask&) = default;
+  Mask& operator=(Mask&&) = default;
+  // Its blocks go to the next mask made (a page's worth of fresh memory is slow to come by).
+  ~Mask();
   int32_t width = 0, height = 0;
   std::vector<uint8_t> on;    // 1 per document pixel
   std::vector<uint8_t> grey;  // the grey values it was made from

@@ -195,6 +195,10 @@ class ScratchPool {
     std::lock_guard<std::mutex> hold(m_lock);
     m_free.push_back(std::move(s));
   }
+  size_t Kept() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_free.size();
+  }
 
  private:
   std::mutex m_lock;

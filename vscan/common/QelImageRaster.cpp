@@ -306,20 +306,26 @@ bool CQelImageRaster::PadLines() {
   if (used <= 0 || used > m_info.lSync || padded > INT32_MAX) return false;
   if (padded == m_info.lSync || m_info.lHeight == 0) return true;
   const int64_t rows = int64_t(m_info.lHeight) * (lineColour ? 3 : 1);
-  const uint8_t* data = Lines(m_info.lHeight);
-  if (!data) return false;
-  std::vector<uint8_t> lines;
-  try {
-    lines.assign(static_cast<size_t>(rows * padded), 0);
-  } catch (const std::bad_alloc&) {
+  const int64_t from = m_info.lSync;
+  if (!Lines(m_info.lHeight)) return false;
+  // In place, a page being the size it is: each row moves to its padded place, the rows taken
+  // in the order that moves none over a row still to move; the padding after each is zeroed.
+  auto move = [&](uint8_t* data, int64_t r) {
+    std::memmove(data + r * padded, data + r * from, static_cast<size_t>(used));
+    std::memset(data + r * padded + used, 0, static_cast<size_t>(padded - used));
+  };
+  if (padded < from) {
+    uint8_t* data = Lines(m_info.lHeight);
+    for (int64_t r = 0; r < rows; ++r) move(data, r);
+    return SetBytesPerLine(static_cast<int32_t>(padded));
+  }
+  if (!SetBytesPerLine(static_cast<int32_t>(padded))) {
+    m_info.lSync = static_cast<int32_t>(from);
     return false;
   }
-  for (int64_t r = 0; r < rows; ++r)
-    std::memcpy(&lines[static_cast<size_t>(r * padded)], data + r * m_info.lSync, static_cast<size_t>(used));
-  if (!SetBytesPerLine(static_cast<int32_t>(padded))) return false;
-  uint8_t* to = Lines(m_info.lHeight);
-  if (!to) return false;
-  std::memcpy(to, lines.data(), lines.size());
+  uint8_t* data = Lines(m_info.lHeight);
+  if (!data) return false;
+  for (int64_t r = rows - 1; r >= 0; --r) move(data, r);
   return true;
 }
 

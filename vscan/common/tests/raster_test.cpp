@@ -504,6 +504,14 @@ TEST(ImageRaster, PadLinesToTheDriversLineRule) {
     EXPECT_EQ(c.sync, r.Info().lSync);
     EXPECT_EQ(c.want, Bytes(r.GetPtr(), r.GetPtr() + r.GetSize()));
   }
+  CQelImageRaster wide;  // lines longer than the rule: 3 grey pixels in 8 bytes a line
+  ASSERT_TRUE(wide.Create(3, 2, 8, 0));
+  ASSERT_TRUE(wide.SetBytesPerLine(8));
+  Bytes wideLines = {1, 2, 3, 9, 9, 9, 9, 9, 4, 5, 6, 9, 9, 9, 9, 9};
+  wide.Write(wideLines.data(), wideLines.size());
+  ASSERT_TRUE(wide.PadLines());
+  EXPECT_EQ(4, wide.Info().lSync);
+  EXPECT_EQ(Bytes({1, 2, 3, 0, 4, 5, 6, 0}), Bytes(wide.GetPtr(), wide.GetPtr() + wide.GetSize()));
   CQelImageRaster bits;  // 10 pixels of 1 bit kept in 2 bytes a line
   ASSERT_TRUE(bits.Create(10, 2, 1, 0));
   ASSERT_TRUE(bits.PackLines());
