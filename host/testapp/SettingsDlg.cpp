@@ -258,31 +258,31 @@ void CImagingSettings::OnUseDefaults() {
 
 void CImagingSettings::OnOK() {
   const LRESULT edge = SendMessageA(Item(IDC_IMG_EDGE), CB_GETCURSEL, 0, 0);
-  WriteDrv("Imaging", "EdgeEmphasis", edge < 0 ? "-1" : Decimal(int(edge) + 1).c_str());
-  WriteDrv("Imaging", "JpegQuality", GetItemText(IDC_IMG_JPEG));
-  WriteDrv("Imaging", "FrontBrightness", GetItemText(IDC_IMG_FBRIGHT));
-  WriteDrv("Imaging", "BackBrightness", GetItemText(IDC_IMG_RBRIGHT));
-  WriteDrv("Imaging", "FrontContrast", GetItemText(IDC_IMG_FCONTRAST));
-  WriteDrv("Imaging", "BackContrast", GetItemText(IDC_IMG_RCONTRAST));
+  m_varrow->SetDriverOption("Imaging", "EdgeEmphasis", edge < 0 ? "-1" : Decimal(int(edge) + 1).c_str());
+  m_varrow->SetDriverOption("Imaging", "JpegQuality", GetItemText(IDC_IMG_JPEG));
+  m_varrow->SetDriverOption("Imaging", "FrontBrightness", GetItemText(IDC_IMG_FBRIGHT));
+  m_varrow->SetDriverOption("Imaging", "BackBrightness", GetItemText(IDC_IMG_RBRIGHT));
+  m_varrow->SetDriverOption("Imaging", "FrontContrast", GetItemText(IDC_IMG_FCONTRAST));
+  m_varrow->SetDriverOption("Imaging", "BackContrast", GetItemText(IDC_IMG_RCONTRAST));
   auto flag = [&](int id) { return Checked(id) ? "true" : "false"; };
-  WriteDrv("Imaging", "Autosize", flag(IDC_IMG_AUTOSIZE));
-  WriteDrv("Imaging", "BackgroundErase", flag(IDC_IMG_BGERASE));
-  WriteDrv("Imaging", "Negative", flag(IDC_IMG_NEGATIVE));
-  WriteDrv("Imaging", "Deskew", flag(IDC_IMG_DESKEW));
-  WriteGen("OptionalDevices", "NeedIQA", flag(IDC_IMG_IQA));
-  WriteGen("OptionalDevices", "NeedIQAUpstream", flag(IDC_IMG_IQA));
+  m_varrow->SetDriverOption("Imaging", "Autosize", flag(IDC_IMG_AUTOSIZE));
+  m_varrow->SetDriverOption("Imaging", "BackgroundErase", flag(IDC_IMG_BGERASE));
+  m_varrow->SetDriverOption("Imaging", "Negative", flag(IDC_IMG_NEGATIVE));
+  m_varrow->SetDriverOption("Imaging", "Deskew", flag(IDC_IMG_DESKEW));
+  m_varrow->SetGenericOption("OptionalDevices", "NeedIQA", flag(IDC_IMG_IQA));
+  m_varrow->SetGenericOption("OptionalDevices", "NeedIQAUpstream", flag(IDC_IMG_IQA));
   for (int i = 0; i < 6; ++i) {
     const ImageRecord& r = m_records[i];
     if (!WriteGen("OptionalDevices", kNeedKeys[i], r.enabled ? "true" : "false")) return;
-    WriteDrv(kSections[i], "Resolution", Decimal(r.resolution));
+    m_varrow->SetDriverOption(kSections[i], "Resolution", Decimal(r.resolution));
     if (r.kind == 0) {
-      WriteDrv(kSections[i], "ImageMode", r.mode);
-      WriteDrv(kSections[i], "TextEnhancedBrightness", Decimal(r.brightness));
+      m_varrow->SetDriverOption(kSections[i], "ImageMode", r.mode);
+      m_varrow->SetDriverOption(kSections[i], "TextEnhancedBrightness", Decimal(r.brightness));
     } else if (r.kind == 1) {
-      WriteDrv(kSections[i], "ImageMode", r.mode);
+      m_varrow->SetDriverOption(kSections[i], "ImageMode", r.mode);
     }
   }
-  WriteGen("OptionalDevices", "NeedImaging", "true");
+  m_varrow->SetGenericOption("OptionalDevices", "NeedImaging", "true");
 }
 
 // ---- endorsing ----
@@ -310,15 +310,16 @@ BOOL CEndorserSettings::OnInitDialog() {
   AString side = Drv("Endorser", "PrintSide");
   if (side.IsEmpty()) side = "LeadEdge";
   SendMessageA(position, CB_SETCURSEL, side.CompareNoCase("TrailEdge") == 0 ? 1 : 0, 0);
-  ApplyPositionRule();
+  // The stored offset is taken when it lies in the spin's whole range; the rule of the stored side
+  // then limits it (200 on the trailing edge shows as 80).
   AString offset = Drv("Endorser", "YPosition");
   if (offset.IsEmpty()) offset = "20";
-  const int high = int(SendMessageA(position, CB_GETCURSEL, 0, 0)) == 0 ? 230 : 80;
   const int value = atoi(offset);
-  if (value >= 0 && value <= high) {
+  if (value >= 0 && value <= 230) {
     SetItemText(IDC_END_OFFSET, Decimal(value));
     SendMessageA(Item(IDC_END_SPIN), UDM_SETPOS32, 0, value);
   }
+  ApplyPositionRule();
   const bool large = Drv("Endorser", "Font").CompareNoCase("Normal") == 0;
   CheckRadioButton(m_hWnd, IDC_END_LARGE, IDC_END_SMALL, large ? IDC_END_LARGE : IDC_END_SMALL);
   EnableControls();
@@ -362,9 +363,9 @@ void CEndorserSettings::OnOK() {
   if (!WriteGen("OptionalDevices", "NeedRearEndorser", Checked(IDC_END_ENABLE) ? "true" : "false")) return;
   if (!WriteDrv("VarrowZiveDod", "FixedEndorseString", GetItemText(IDC_END_STRING))) return;
   const bool lead = SendMessageA(Item(IDC_END_POSITION), CB_GETCURSEL, 0, 0) == 0;
-  WriteDrv("Endorser", "PrintSide", lead ? "LeadEdge" : "TrailEdge");
-  WriteDrv("Endorser", "YPosition", GetItemText(IDC_END_OFFSET));
-  WriteDrv("Endorser", "Font", Checked(IDC_END_LARGE) ? "Normal" : "Small");
+  m_varrow->SetDriverOption("Endorser", "PrintSide", lead ? "LeadEdge" : "TrailEdge");
+  m_varrow->SetDriverOption("Endorser", "YPosition", GetItemText(IDC_END_OFFSET));
+  m_varrow->SetDriverOption("Endorser", "Font", Checked(IDC_END_LARGE) ? "Normal" : "Small");
 }
 
 // ---- OCR ----
@@ -414,12 +415,12 @@ void COcrSettings::EnableControls() {
 void COcrSettings::OnOK() {
   const char* on = Checked(IDC_OCR_ENABLED) ? "true" : "false";
   if (!WriteGen("OptionalDevices", "NeedOcr", on)) return;
-  WriteGen("OptionalDevices", "NeedOcrReader1", on);
-  WriteGen("OcrReader1", "Right", GetItemText(IDC_OCR_RIGHT));
-  WriteGen("OcrReader1", "Width", GetItemText(IDC_OCR_WIDTH));
-  WriteGen("OcrReader1", "Height", GetItemText(IDC_OCR_HEIGHT));
-  WriteGen("OcrReader1", "VerticalCenter", GetItemText(IDC_OCR_CENTER));
-  WriteGen("OcrReader1", "Font", GetItemText(IDC_OCR_FONT));
+  m_varrow->SetGenericOption("OptionalDevices", "NeedOcrReader1", on);
+  m_varrow->SetGenericOption("OcrReader1", "Right", GetItemText(IDC_OCR_RIGHT));
+  m_varrow->SetGenericOption("OcrReader1", "Width", GetItemText(IDC_OCR_WIDTH));
+  m_varrow->SetGenericOption("OcrReader1", "Height", GetItemText(IDC_OCR_HEIGHT));
+  m_varrow->SetGenericOption("OcrReader1", "VerticalCenter", GetItemText(IDC_OCR_CENTER));
+  m_varrow->SetGenericOption("OcrReader1", "Font", GetItemText(IDC_OCR_FONT));
 }
 
 // ---- MICR ----

@@ -408,3 +408,208 @@ TEST(FlexStartup, StartupBand) {
   ASSERT_TRUE(run.AwaitCommand(ID_SCAN_BEGINBATCH, true));
   EXPECT_FALSE(IsWindowVisible(control));
 }
+
+namespace {
+
+// The settings sheet of a started run, opened from the menu.
+struct SheetRun {
+  FlexRun& run;
+  HWND sheet = nullptr;
+  explicit SheetRun(FlexRun& r) : run(r) {}
+  testing::AssertionResult Open() {
+    auto started = run.Started();
+    if (!started) return started;
+    auto ready = run.AwaitCommand(ID_SCAN_BEGINBATCH, true);
+    if (!ready) return ready;
+    run.Command(ID_OPTIONS_SETTINGS);
+    return AwaitedWindow(run.thread->Id(), "KT-40/KT-70 Setup", &sheet);
+  }
+  HWND Page(int index) {
+    SendMessageA(sheet, PSM_SETCURSEL, WPARAM(index), 0);
+    return reinterpret_cast<HWND>(SendMessageA(sheet, PSM_GETCURRENTPAGEHWND, 0, 0));
+  }
+  // The option writes recorded from the given line on, as "gen|drv SECTION KEY VALUE -> result".
+  std::vector<std::string> Writes(size_t from = 0) {
+    std::vector<std::string> out;
+    const std::vector<std::string> record = run.Record();
+    for (size_t i = from; i < record.size(); ++i) {
+      const std::string& l = record[i];
+      if (l.compare(0, 8, "call 38 ") == 0) out.push_back("gen " + l.substr(8));
+      if (l.compare(0, 8, "call 41 ") == 0) out.push_back("drv " + l.substr(8));
+    }
+    return out;
+  }
+  testing::AssertionResult Ok() {
+    Click(sheet, IDOK);
+    return kt_test::AwaitedGone(sheet, "the settings sheet");
+  }
+};
+
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string s;
+  for (const std::string& l : lines) s += l + "\n";
+  return s;
+}
+
+}  // namespace
+
+// The imaging page reads with its clamps and writes in its order; the other pages are opened too.
+TEST(FlexSettings, ImagingReadsClampsAndWritesInOrder) {
+  FlexRun run("reply IsMICRSensitivityAvailable 1\ninfo OcrReader1 Fonts OCR A,,E13B\n",
+              "[OptionalDevices]\r\nNeedFrontImage1=true\r\nNeedIQA=true\r\nNeedIQAUpstream=TRUE\r\n"
+              "[OcrReader1]\r\nFont=\"ocr\"\r\nRight=12\r\n",
+              "[Imaging]\r\nJpegQuality=0\r\nFrontContrast=9\r\nBackBrightness=300\r\nEdgeEmphasis=7\r\n"
+              "[FrontBitonalImage]\r\nImageMode=dither\r\nResolution=150\r\nTextEnhancedBrightness=-4\r\n"
+              "[RearGrayscaleImage]\r\nImageMode=8bit\r\nResolution=300\r\n"
+              "[MICR]\r\nSensitivity=300\r\nPlurality=17\r\n[Endorser]\r\nPrintSide=TrailEdge\r\nYPosition=200\r\n");
+  SheetRun s(run);
+  ASSERT_TRUE(s.Open());
+  HWND page = s.Page(0);
+  EXPECT_EQ("1", kt_test::Text(page, IDC_IMG_JPEG));
+  EXPECT_EQ("7", kt_test::Text(page, IDC_IMG_FCONTRAST));
+  EXPECT_EQ("4", kt_test::Text(page, IDC_IMG_RCONTRAST));
+  EXPECT_EQ("255", kt_test::Text(page, IDC_IMG_RBRIGHT));
+  EXPECT_EQ(-1, int(SendMessageA(kt_test::Control(page, IDC_IMG_EDGE), CB_GETCURSEL, 0, 0)));
+  EXPECT_EQ(BST_CHECKED, kt_test::Checked(page, IDC_IMG_IQA));
+  EXPECT_EQ(BST_CHECKED, kt_test::Checked(page, IDC_IMG_AUTOSIZE));
+  // The first entry (sorted) is Front Bitonal, enabled, with its mode read as "Dither".
+  EXPECT_EQ("Front Bitonal Settings", kt_test::Text(page, IDC_IMG_GROUP));
+  EXPECT_EQ("Dither", kt_test::Text(page, IDC_IMG_BITONAL_MODE));
+  EXPECT_EQ("100", kt_test::Text(page, IDC_IMG_RESOLUTION));
+  EXPECT_FALSE(IsWindowEnabled(kt_test::Control(page, IDC_IMG_BRIGHT))) << "only FineTextFiltering has a brightness";
+  kt_test::CapturePng(s.sheet, "flex_settings_imaging");
+  HWND endorsing = s.Page(1);
+  EXPECT_EQ("80", kt_test::Text(endorsing, IDC_END_OFFSET)) << "200 on the trailing edge";
+  EXPECT_EQ(BST_CHECKED, kt_test::Checked(endorsing, IDC_END_SMALL));
+  kt_test::CapturePng(s.sheet, "flex_settings_endorsing");
+  HWND ocr = s.Page(2);
+  const HWND fonts = kt_test::Control(ocr, IDC_OCR_FONT);
+  ASSERT_EQ(3, int(SendMessageA(fonts, CB_GETCOUNT, 0, 0)));
+  char first[32] = {};
+  SendMessageA(fonts, CB_GETLBTEXT, 0, LPARAM(first));
+  EXPECT_STREQ("", first);
+  char chosen[32] = {};
+  SendMessageA(fonts, CB_GETLBTEXT, WPARAM(SendMessageA(fonts, CB_GETCURSEL, 0, 0)), LPARAM(chosen));
+  EXPECT_STREQ("OCR A", chosen);
+  EXPECT_EQ("12", kt_test::Text(ocr, IDC_OCR_RIGHT));
+  kt_test::CapturePng(s.sheet, "flex_settings_ocr");
+  HWND micr = s.Page(3);
+  EXPECT_EQ("0", kt_test::Text(micr, IDC_MICR_SENSITIVITY));
+  EXPECT_EQ("17", kt_test::Text(micr, IDC_MICR_PLURALITY));
+  kt_test::CapturePng(s.sheet, "flex_settings_micr");
+  const size_t before = run.Record().size();
+  ASSERT_TRUE(s.Ok());
+  const std::vector<std::string> writes = s.Writes(before);
+  const std::vector<std::string> expected = {
+      "drv \"Imaging\" \"EdgeEmphasis\" \"-1\" -> 1",
+      "drv \"Imaging\" \"JpegQuality\" \"1\" -> 1",
+      "drv \"Imaging\" \"FrontBrightness\" \"128\" -> 1",
+      "drv \"Imaging\" \"BackBrightness\" \"255\" -> 1",
+      "drv \"Imaging\" \"FrontContrast\" \"7\" -> 1",
+      "drv \"Imaging\" \"BackContrast\" \"4\" -> 1",
+      "drv \"Imaging\" \"Autosize\" \"true\" -> 1",
+      "drv \"Imaging\" \"BackgroundErase\" \"false\" -> 1",
+      "drv \"Imaging\" \"Negative\" \"false\" -> 1",
+      "drv \"Imaging\" \"Deskew\" \"false\" -> 1",
+      "gen \"OptionalDevices\" \"NeedIQA\" \"true\" -> 1",
+      "gen \"OptionalDevices\" \"NeedIQAUpstream\" \"true\" -> 1",
+      "gen \"OptionalDevices\" \"NeedFrontImage1\" \"true\" -> 1",
+      "drv \"FrontBitonalImage\" \"Resolution\" \"100\" -> 1",
+      "drv \"FrontBitonalImage\" \"ImageMode\" \"Dither\" -> 1",
+      "drv \"FrontBitonalImage\" \"TextEnhancedBrightness\" \"128\" -> 1",
+      "gen \"OptionalDevices\" \"NeedRearImage1\" \"false\" -> 1",
+      "drv \"RearBitonalImage\" \"Resolution\" \"120\" -> 1",
+      "drv \"RearBitonalImage\" \"ImageMode\" \"FineTextFiltering\" -> 1",
+      "drv \"RearBitonalImage\" \"TextEnhancedBrightness\" \"128\" -> 1",
+      "gen \"OptionalDevices\" \"NeedFrontImage2\" \"false\" -> 1",
+      "drv \"FrontGrayscaleImage\" \"Resolution\" \"100\" -> 1",
+      "drv \"FrontGrayscaleImage\" \"ImageMode\" \"4Bit\" -> 1",
+      "gen \"OptionalDevices\" \"NeedRearImage2\" \"false\" -> 1",
+      "drv \"RearGrayscaleImage\" \"Resolution\" \"300\" -> 1",
+      "drv \"RearGrayscaleImage\" \"ImageMode\" \"8Bit\" -> 1",
+      "gen \"OptionalDevices\" \"NeedFrontImage3\" \"false\" -> 1",
+      "drv \"FrontColorImage\" \"Resolution\" \"100\" -> 1",
+      "gen \"OptionalDevices\" \"NeedRearImage3\" \"false\" -> 1",
+      "drv \"RearColorImage\" \"Resolution\" \"100\" -> 1",
+      "gen \"OptionalDevices\" \"NeedImaging\" \"true\" -> 1",
+      // endorsing
+      "gen \"OptionalDevices\" \"NeedRearEndorser\" \"false\" -> 1",
+      "drv \"VarrowZiveDod\" \"FixedEndorseString\" \"\" -> 1",
+      "drv \"Endorser\" \"PrintSide\" \"TrailEdge\" -> 1",
+      "drv \"Endorser\" \"YPosition\" \"80\" -> 1",
+      "drv \"Endorser\" \"Font\" \"Small\" -> 1",
+      // OCR
+      "gen \"OptionalDevices\" \"NeedOcr\" \"false\" -> 1",
+      "gen \"OptionalDevices\" \"NeedOcrReader1\" \"false\" -> 1",
+      "gen \"OcrReader1\" \"Right\" \"12\" -> 1",
+      "gen \"OcrReader1\" \"Width\" \"\" -> 1",
+      "gen \"OcrReader1\" \"Height\" \"\" -> 1",
+      "gen \"OcrReader1\" \"VerticalCenter\" \"\" -> 1",
+      "gen \"OcrReader1\" \"Font\" \"OCR A\" -> 1",
+      // MICR
+      "gen \"OptionalDevices\" \"NeedDoubleDocDetection\" \"false\" -> 1",
+      "drv \"MICR\" \"Sensitivity\" \"0\" -> 1",
+      "drv \"MICR\" \"Plurality\" \"17\" -> 1",
+      "drv \"General\" \"DFDThicknessReference\" \"0\" -> 1",
+      "drv \"General\" \"DFDThicknessReferenceMin\" \"0\" -> 1",
+  };
+  EXPECT_EQ(Joined(expected), Joined(writes));
+}
+
+// A generic option file that cannot be written: the imaging page stops at the first need key, with the host's
+// explanation; without sensitivity support the MICR page writes neither value.
+TEST(FlexSettings, AFailingWriteStopsThePage) {
+  FlexRun run("", "[OptionalDevices]\r\nNeedFrontImage1=true\r\n", "[MICR]\r\nSensitivity=40\r\n");
+  SheetRun s(run);
+  ASSERT_TRUE(s.Open());
+  s.Page(0);
+  HWND micr = s.Page(3);
+  EXPECT_EQ("N/A", kt_test::Text(micr, IDC_MICR_SENSITIVITY));
+  EXPECT_FALSE(IsWindowEnabled(kt_test::Control(micr, IDC_MICR_SENSITIVITY)));
+  // The generic option file cannot be written while another program holds it.
+  HANDLE held = CreateFileA((run.dir + "GenericOptions.ini").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, held);
+  const size_t before = run.Record().size();
+  ASSERT_TRUE(s.Ok());
+  CloseHandle(held);
+  const std::string writes = Joined(s.Writes(before));
+  EXPECT_NE(std::string::npos, writes.find("gen \"OptionalDevices\" \"NeedFrontImage1\" \"true\" -> 0")) << writes;
+  EXPECT_EQ(std::string::npos, writes.find("FrontBitonalImage")) << writes;
+  EXPECT_EQ(std::string::npos, writes.find("NeedImaging")) << writes;
+  EXPECT_EQ(std::string::npos, writes.find("\"MICR\"")) << writes;
+  EXPECT_NE(std::string::npos, writes.find("DFDThicknessReferenceMin")) << writes;
+  const std::vector<kt_test::ScriptedDialogs::Request> boxes = run.boxes.Requests();
+  ASSERT_EQ(2u, boxes.size());  // the imaging page's need key, the MICR page's double-feed key
+  EXPECT_EQ(0u, boxes[0].text.find("Couldn't set a generic option.  Is your file read-only?\r\nThe option file "))
+      << boxes[0].text;
+}
+
+TEST(FlexSettings, SpecialCharactersAndPositionRule) {
+  FlexRun run("", "[OptionalDevices]\r\nNeedRearEndorser=true\r\n", "[Endorser]\r\nYPosition=200\r\n");
+  SheetRun s(run);
+  ASSERT_TRUE(s.Open());
+  HWND page = s.Page(1);
+  EXPECT_EQ("200", kt_test::Text(page, IDC_END_OFFSET)) << "200 on the leading edge";
+  // Trail edge: the offset falls to 80.
+  SendMessageA(kt_test::Control(page, IDC_END_POSITION), CB_SETCURSEL, 1, 0);
+  SendMessageA(page, WM_COMMAND, MAKEWPARAM(IDC_END_POSITION, CBN_SELCHANGE), LPARAM(kt_test::Control(page, IDC_END_POSITION)));
+  EXPECT_EQ("80", kt_test::Text(page, IDC_END_OFFSET));
+  // The popup, then a token into the selection.
+  Click(page, IDC_END_SPECIAL);
+  HWND popup = nullptr;
+  ASSERT_TRUE(kt_test::AwaitedState([&] { return (popup = FindWindowA("#32768", nullptr)) && IsWindowVisible(popup); },
+                                    "the special characters popup"));
+  kt_test::CapturePng(popup, "flex_special_characters");
+  PostMessageA(page, WM_CANCELMODE, 0, 0);
+  ASSERT_TRUE(kt_test::AwaitedState([&] { return !IsWindowVisible(popup); }, "the popup's end"));
+  kt_test::SetText(page, IDC_END_STRING, "PAID ");
+  SendMessageA(kt_test::Control(page, IDC_END_STRING), EM_SETSEL, 5, 5);
+  SendMessageA(page, WM_COMMAND, 32790, 0);
+  EXPECT_EQ("PAID <DMY>", kt_test::Text(page, IDC_END_STRING));
+  const size_t before = run.Record().size();
+  ASSERT_TRUE(s.Ok());
+  const std::string writes = Joined(s.Writes(before));
+  EXPECT_NE(std::string::npos, writes.find("drv \"VarrowZiveDod\" \"FixedEndorseString\" \"PAID <DMY>\" -> 1")) << writes;
+  EXPECT_NE(std::string::npos, writes.find("drv \"Endorser\" \"Font\" \"Small\" -> 1")) << writes;
+  EXPECT_EQ(std::string::npos, writes.find("NeedOcr")) << "pages never opened write nothing";
+}
