@@ -40,6 +40,7 @@ class VarrowControl : public IOleObject, public IOleInPlaceObject, public IDispa
     RegisterWindowClass();
     m_pump = CreateWindowExA(0, kWindowClass, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, g_module, nullptr);
     SetWindowLongPtrA(m_pump, 0, reinterpret_cast<LONG_PTR>(this));
+    SetTimer(m_pump, 1, 25, nullptr);  // the plug-in's items are looked for on this thread
     m_transport = new varrow::Transport([this](const varrow::Event& e) { Fire(e); },
                                         [this] { PostMessageA(m_pump, kPumpMessage, 0, 0); });
   }
@@ -250,7 +251,10 @@ class VarrowControl : public IOleObject, public IOleInPlaceObject, public IDispa
       if (s) s->Release();
     if (m_site) m_site->Release();
     if (m_hwnd) DestroyWindow(m_hwnd);
-    if (m_pump) DestroyWindow(m_pump);
+    if (m_pump) {
+      KillTimer(m_pump, 1);
+      DestroyWindow(m_pump);
+    }
     InterlockedDecrement(&g_objects);
   }
 
@@ -281,6 +285,7 @@ LRESULT CALLBACK ControlWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPara
   VarrowControl* control = reinterpret_cast<VarrowControl*>(GetWindowLongPtrA(hwnd, 0));
   switch (msg) {
     case WM_APP + 0x51:
+    case WM_TIMER:
       if (control) control->Pump();
       return 0;
     case VARROW_RELEASE_MESSAGE:

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "IniFile.h"
+#include "KtHostStandIn.h"
 
 namespace varrow {
 
@@ -250,6 +251,30 @@ void Transport::Step() {
   switch (m_step) {
     case RunStep::NewItem: {
       m_current.reset();  // the last item's images lived until its event returned
+      if (m_host) {
+        if (m_completeItem) {
+          m_host->Invoke({"ItemCompleted", m_serial, std::to_string(m_completeItem)});
+          m_completeItem = 0;
+        }
+        PollPlugin();
+        if (m_arrived.empty()) {
+          if (m_runEnded) {
+            m_step = RunStep::None;
+            SetState(TransportReadyToFeed);
+          }
+          return;  // the timer looks again
+        }
+        m_current.reset(new Item(m_arrived.front()));
+        m_arrived.pop_front();
+        m_completeItem = m_current->number;
+        if (!m_event7Raised) {
+          m_event7Raised = true;
+          Raise(7);
+        }
+        Raise(13);
+        m_step = RunStep::Upstream;
+        return;
+      }
       const bool noMore = m_nextItem >= m_scriptItems.size();
       if (m_deadAfter >= 0 && m_itemsThisRun >= m_deadAfter) {
         m_step = RunStep::None;
@@ -331,15 +356,26 @@ CallResult Transport::Call(DISPID id, const std::vector<VARIANT*>& args) {
   CallResult r;
   const Item* item = Current();
   switch (id) {
-    case 1:
+    case 1: {
+      std::string error;
       if (m_initFails || m_state != TransportShutDown) {
+        r = Bool(false);
+      } else if (!m_scripted && !StartPlugin(&error)) {
+        Record("plug-in: " + error);
         r = Bool(false);
       } else {
         SetState(TransportStartingUp);
         r = Bool(true);
       }
       break;
+    }
     case 2:
+      if (m_host && !m_serial.empty()) {
+        m_host->Invoke({"ShutdownDevices"});
+        m_host->Invoke({"ShutdownPlugin"});
+        m_host->Invoke({"DeInitializeDll"});
+        m_serial.clear();
+      }
       SetState(TransportShuttingDown);
       SetState(TransportShutDown);
       r = Bool(true);
@@ -347,7 +383,7 @@ CallResult Transport::Call(DISPID id, const std::vector<VARIANT*>& args) {
     case 3: r = Long(m_state); break;
     case 4: r = Text(kStateNames[m_state]); break;
     case 5:
-      if (m_state != TransportChangeOptions) {
+      if (m_state != TransportChangeOptions || (!m_scripted && !EnablePluginOptions())) {
         r = Bool(false);
       } else {
         SetState(TransportEnablingOptions);
@@ -364,23 +400,34 @@ CallResult Transport::Call(DISPID id, const std::vector<VARIANT*>& args) {
         m_itemsThisRun = 0;
         m_event7Raised = false;
         m_step = RunStep::NewItem;
+        if (m_host) {
+          m_seenRecords = m_host->Records().size();
+          m_runEnded = false;
+          m_arrived.clear();
+          if (m_host->Invoke({"StartFeeding", m_serial, std::to_string(number(0)), m_oneItem ? "1" : "0"}) != "1") {
+            m_step = RunStep::None;
+            r = Bool(false);
+            break;
+          }
+        }
         SetState(TransportFeeding);
         r = Bool(true);
       }
       break;
     case 7:
       m_stopRequested = m_state == TransportFeeding;
+      if (m_host && m_stopRequested) m_host->Invoke({"StopFeeding", m_serial});
       r = Bool(true);
       break;
     case 9: r = Long(item ? item->number : 0); break;
     case 10: r = Text(item ? item->micr : ""); break;
     case 11: r = Text(item ? item->ocr : ""); break;
     case 12: r = Bool(true); break;
-    case 33: r = Text(PassThrough(text(0))); break;
+    case 33: r = Text(m_host ? PluginPassThrough(text(0)) : PassThrough(text(0))); break;
     case 34: case 35: r = Bool(true); break;
     case 36: {
       auto it = m_info.find(text(0) + "/" + text(1));
-      r = Text(it == m_info.end() ? "" : it->second);
+      r = Text(it != m_info.end() ? it->second : m_host ? kt_host::ElementText(m_configuration, text(1)) : "");
       break;
     }
     case 38: case 41: {
@@ -451,6 +498,126 @@ CallResult Transport::Call(DISPID id, const std::vector<VARIANT*>& args) {
   if (id == 60) result = r.address ? "address" : "0";
   Record(line + " -> " + result);
   return r;
+}
+
+std::string Xml(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '&') out += "&amp;";
+    else if (c == '<') out += "&lt;";
+    else if (c == '>') out += "&gt;";
+    else out += c;
+  }
+  return out;
+}
+
+bool Transport::StartPlugin(std::string* error) {
+  m_host.reset(new kt_host::HostStandIn);
+  // The host's program folder: the plug-in, and the driver in "API Files" below it.
+  std::string program = Env("KT_VARROW_PROGRAM");
+  if (program.empty()) program = ModuleFolder();
+  const std::string plugin = program + "\\Brenvik-KT40KT70KTS1.dll";
+  if (!m_host->Load(std::wstring(plugin.begin(), plugin.end()), error)) {
+    m_host.reset();
+    return false;
+  }
+  m_host->SetExceptionPolicy(kt_host::HostStandIn::ExceptionPolicy::HostThread);
+  if (m_host->Invoke({"InitializeDll"}) != "1") {
+    *error = "InitializeDll failed";
+    return false;
+  }
+  m_host->HandOverCallbacks();
+  const std::string xml = "<InitializePlugin><LocalDataDirectory>" + Xml(m_folder) + "</LocalDataDirectory><LocalProgramDirectory>" +
+                          Xml(program) + "</LocalProgramDirectory><OEMLoggingEnabled>false</OEMLoggingEnabled></InitializePlugin>";
+  if (m_host->Invoke({"InitializePlugin", xml}) != "1" || m_host->Invoke({"InitializeDevices"}) != "1") {
+    *error = "the plug-in did not start";
+    return false;
+  }
+  for (const kt_host::CallRecord& r : m_host->Records())
+    if (r.name == "DeviceConnected") {
+      const size_t a = r.line.find("(\"");
+      const size_t b = r.line.find("\")", a);
+      if (a != std::string::npos && b != std::string::npos) m_serial = r.line.substr(a + 2, b - a - 2);
+    }
+  if (m_serial.empty()) {
+    *error = "no device";
+    return false;
+  }
+  const std::string configuration = m_host->Invoke({"GetDeviceConfiguration", m_serial});
+  m_configuration = configuration.size() > 2 ? configuration.substr(2) : std::string();
+  Record("plug-in started with " + m_serial);
+  return true;
+}
+
+std::string Transport::OptionsDocument(bool generic) const {
+  Zor::IniFile::IniFile file(OptionsFile(generic));
+  const std::string root = generic ? "GenericOptions" : "UniqueOptions";
+  std::string xml = "<" + root + ">";
+  for (const std::string& section : file.GetSections()) {
+    if (section.empty()) continue;
+    xml += "<" + section + ">";
+    for (const std::string& key : file.GetKeys(section)) xml += "<" + key + ">" + Xml(file.GetString(section, key, "")) + "</" + key + ">";
+    xml += "</" + section + ">";
+  }
+  return xml + "</" + root + ">";
+}
+
+bool Transport::EnablePluginOptions() {
+  if (m_host->Invoke({"PrepareToChangeOptions", m_serial}) != "1") return false;
+  const std::string generic = OptionsDocument(true), unique = OptionsDocument(false);
+  Record("options " + generic + " " + unique);
+  return m_host->Invoke({"EnableOptions", m_serial, generic, unique}) == "1";
+}
+
+std::string Transport::PluginPassThrough(const std::string& command) {
+  // "Method(arguments)" as the plug-in's request document; a quoted argument loses its quotes.
+  const size_t open = command.find('(');
+  const std::string method = Trim(command.substr(0, open));
+  std::string argument;
+  if (open != std::string::npos) {
+    const size_t close = command.rfind(')');
+    argument = Trim(command.substr(open + 1, close == std::string::npos || close < open ? std::string::npos : close - open - 1));
+  }
+  if (argument.size() >= 2 && argument.front() == '"' && argument.back() == '"') argument = argument.substr(1, argument.size() - 2);
+  std::string xml = "<PassThroughCall><Method>" + Xml(method) + "</Method><NumberOfArgs>" + (argument.empty() ? "0" : "1") +
+                    "</NumberOfArgs>";
+  if (!argument.empty()) xml += "<Arg1>" + Xml(argument) + "</Arg1>";
+  if (m_current) xml += "<ItemNumber>" + std::to_string(m_current->number) + "</ItemNumber>";
+  xml += "</PassThroughCall>";
+  const size_t before = m_host->CountCalls("SendPassThroughMessage");
+  m_host->Invoke({"ReceivePassThroughMessage", m_serial, xml});
+  if (m_host->CountCalls("SendPassThroughMessage") == before) return "";
+  std::string reply;
+  for (const kt_host::CallRecord& r : m_host->Records())
+    if (r.name == "SendPassThroughMessage") reply = kt_host::ElementText(r.line, "Return");
+  return reply;
+}
+
+void Transport::PollPlugin() {
+  const std::vector<kt_host::CallRecord> records = m_host->Records();
+  for (; m_seenRecords < records.size(); ++m_seenRecords) {
+    const kt_host::CallRecord& r = records[m_seenRecords];
+    if (r.name == "NewItemEx") {
+      m_building.reset(new Item);
+      m_building->number = atol(kt_host::ElementText(r.line, "ItemNumber").c_str());
+      m_building->micr = kt_host::ElementText(r.line, "MICR1");
+      m_building->ocr = kt_host::ElementText(r.line, "OCR1");
+    } else if (r.name == "ItemFinished" && m_building) {
+      for (const kt_host::HostStandIn::Image& image : m_host->Images()) {
+        if (atol(kt_host::ElementText(image.xml, "ItemNumber").c_str()) != m_building->number) continue;
+        const std::string colour = kt_host::ElementText(image.xml, "ColorType");
+        ItemImage slot;
+        slot.side = kt_host::ElementText(image.xml, "Side") == "Rear" ? 1 : 0;
+        slot.image = colour == "Bitonal" ? 0 : colour == "Grayscale" ? 1 : colour == "Color" ? 2 : -1;
+        slot.bytes = image.data;
+        if (slot.image >= 0) m_building->images.push_back(std::move(slot));
+      }
+      m_arrived.push_back(*m_building);
+      m_building.reset();
+    } else if (r.name == "DeviceIsIdle" || r.name == "FeedingStopped") {
+      m_runEnded = true;
+    }
+  }
 }
 
 }  // namespace varrow

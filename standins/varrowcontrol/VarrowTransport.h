@@ -14,6 +14,10 @@
 #include <string>
 #include <vector>
 
+namespace kt_host {
+class HostStandIn;
+}
+
 namespace varrow {
 
 enum TransportState {
@@ -86,6 +90,12 @@ class Transport {
   std::string OptionsFile(bool generic) const;
   std::string PassThrough(const std::string& command);
   const Item* Current() const { return m_current.get(); }
+  // The real road: the scanner plug-in beside the control, played by the host stand-in.
+  bool StartPlugin(std::string* error);
+  bool EnablePluginOptions();
+  void PollPlugin();
+  std::string OptionsDocument(bool generic) const;
+  std::string PluginPassThrough(const std::string& command);
 
   std::function<void(const Event&)> m_raise;
   std::function<void()> m_post;
@@ -114,6 +124,13 @@ class Transport {
   bool m_event7Raised = false;
   int m_itemsThisRun = 0;
   std::string m_genericError, m_driverError;
+  std::unique_ptr<kt_host::HostStandIn> m_host;
+  std::string m_serial, m_configuration;
+  size_t m_seenRecords = 0;
+  std::deque<Item> m_arrived;  // finished items of the plug-in, not yet raised
+  std::unique_ptr<Item> m_building;
+  bool m_runEnded = false;
+  long m_completeItem = 0;
   std::string m_recordPath;
   std::string m_folder;
 };

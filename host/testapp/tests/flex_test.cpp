@@ -15,6 +15,7 @@
 #include "FlexResource.h"
 #include "VarrowControlIds.h"
 #include "dialog_driver.h"
+#include "export_table.h"
 #include "host_tools.h"
 
 using kt_test::AwaitedWindow;
@@ -88,13 +89,13 @@ struct FlexRun {
   INT_PTR result = -99;
   std::unique_ptr<UiThread> thread;
 
-  FlexRun(const std::string& script, const std::string& generic, const std::string& driver = "") {
+  FlexRun(const std::string& script, const std::string& generic, const std::string& driver = "", bool scripted = true) {
     dir = Narrow(kt_test::MakeTempDir(L"flexrun")) + "\\";
     record = dir + "record.txt";
     WriteFile(dir + "script.txt", script);
     WriteFile(dir + "GenericOptions.ini", generic);
     WriteFile(dir + "DriverOptions.ini", driver);
-    SetEnvironmentVariableA("KT_VARROW_SCRIPT", (dir + "script.txt").c_str());
+    SetEnvironmentVariableA("KT_VARROW_SCRIPT", scripted ? (dir + "script.txt").c_str() : nullptr);
     SetEnvironmentVariableA("KT_VARROW_OPTIONS", dir.substr(0, dir.size() - 1).c_str());
     SetEnvironmentVariableA("KT_VARROW_RECORD", record.c_str());
     EXPECT_TRUE(RegisterControl());
@@ -612,4 +613,59 @@ TEST(FlexSettings, SpecialCharactersAndPositionRule) {
   EXPECT_NE(std::string::npos, writes.find("drv \"VarrowZiveDod\" \"FixedEndorseString\" \"PAID <DMY>\" -> 1")) << writes;
   EXPECT_NE(std::string::npos, writes.find("drv \"Endorser\" \"Font\" \"Small\" -> 1")) << writes;
   EXPECT_EQ(std::string::npos, writes.find("NeedOcr")) << "pages never opened write nothing";
+}
+
+// The real road: the control's host stand-in runs the current plug-in, which drives the driver and
+// the scanner layer against the emulated KT-70 and its three cheques. The program is driven as a
+// user would; the saved files hold exactly the images, which tiffinfo and djpeg read.
+TEST(FlexRoad, ABatchThroughThePluginAndTheEmulator) {
+  const std::wstring program = kt_test::MakeTempDir(L"flexroad");
+  const std::wstring api = program + L"\\API Files";
+  CreateDirectoryW(api.c_str(), nullptr);
+  auto copy = [](const wchar_t* from, const std::wstring& to) {
+    return CopyFileW(kt_test::BinPath(from).c_str(), to.c_str(), FALSE) != FALSE;
+  };
+  ASSERT_TRUE(copy(L"Brenvik-KT40KT70KTS1.dll", program + L"\\Brenvik-KT40KT70KTS1.dll"));
+  ASSERT_TRUE(copy(L"VeskOsprin.dll", api + L"\\VeskOsprin.dll"));
+  ASSERT_TRUE(copy(L"QelVSOsprin.dll", api + L"\\QelVSOsprin.DLL"));
+  ASSERT_TRUE(copy(L"QelVSSkerin.dll", api + L"\\QelVSSkerin.DLL"));
+  SetEnvironmentVariableW(L"KT_VARROW_PROGRAM", program.c_str());
+  FlexRun run("",
+              "[OptionalDevices]\r\nNeedImaging=true\r\nNeedFrontImage1=true\r\nNeedRearImage2=true\r\n",
+              "[FrontBitonalImage]\r\nImageFormat=TIFF\r\nResolution=200\r\n"
+              "[RearGrayscaleImage]\r\nImageFormat=JPEG\r\nResolution=100\r\n",
+              false);
+  ASSERT_TRUE(run.Started());
+  ASSERT_TRUE(run.AwaitCommand(ID_SCAN_BEGINBATCH, true)) << ReadFile(run.record);
+  const std::string prefix = run.dir + "road";
+  ASSERT_TRUE(run.BeginBatch(prefix));
+  ASSERT_TRUE(run.AwaitRecord("call 50 -> 1")) << ReadFile(run.record);
+  SetEnvironmentVariableW(L"KT_VARROW_PROGRAM", nullptr);
+  // Three items, two files each: the front TIFF and the rear JPEG, read by the outside tools.
+  for (int item = 1; item <= 3; ++item) {
+    char name[32];
+    snprintf(name, sizeof name, "_%05d_01.tif", item);
+    const std::string tiff = prefix + name;
+    snprintf(name, sizeof name, "_%05d_02.tif", item);
+    const std::string jpeg = prefix + name;
+    ASSERT_EQ("II*", ReadFile(tiff).substr(0, 3)) << item;
+    ASSERT_EQ("\xFF\xD8", ReadFile(jpeg).substr(0, 2)) << item;
+    std::string out;
+    EXPECT_EQ(0, kt_test::RunHost("tiffinfo '" + kt_test::UnixPath(std::wstring(tiff.begin(), tiff.end())) + "'", &out)) << out;
+    EXPECT_EQ(0, kt_test::RunHost("djpeg '" + kt_test::UnixPath(std::wstring(jpeg.begin(), jpeg.end())) + "' > /dev/null", &out))
+        << out;
+  }
+  EXPECT_TRUE(ReadFile(prefix + "_00004_01.tif").empty());
+  // The last item's data: the emulator's code line in the host's letters, the thickness.
+  HWND data = run.dialog.m_itemData.m_hWnd;
+  EXPECT_EQ("3", kt_test::Text(data, IDC_ITEM_NUMBER));
+  EXPECT_EQ("c000003c d123456780d 9876543210c", kt_test::Text(data, IDC_ITEM_MICR));
+  EXPECT_EQ(0u, kt_test::Text(data, IDC_ITEM_THICKNESS).find("Avg: ")) << kt_test::Text(data, IDC_ITEM_THICKNESS);
+  EXPECT_TRUE(run.dialog.m_images[0].IsValid());
+  EXPECT_TRUE(run.dialog.m_images[1].IsValid());
+  RedrawWindow(run.hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+  kt_test::CapturePng(run.hwnd, "flex_main_emulated_batch");
+  kt_test::CapturePng(data, "flex_item_data_emulated");
+  PostMessageA(run.hwnd, WM_CLOSE, 0, 0);
+  ASSERT_TRUE(kt_test::AwaitedGone(run.hwnd, "the main dialog"));
 }
