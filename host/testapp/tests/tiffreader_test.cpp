@@ -184,6 +184,18 @@ TEST(TiffReader, MalformedBuffersEndWithoutHarm) {
     EXPECT_EQ(nullptr, jpeg(t.b, &n));
     EXPECT_EQ(0u, n);
   }
+  // A later strip outside the buffer: null and 0, nothing copied from beyond it.
+  {
+    TiffBuilder t(300);
+    t.First(8);
+    t.Put32(100, 200);
+    t.Put32(104, 290);
+    t.Put32(120, 50);
+    t.Put32(124, 64);
+    t.Ifd(8, {{259, 3, 1, 6}, {273, 4, 2, 100}, {279, 4, 2, 120}});
+    EXPECT_EQ(nullptr, jpeg(t.b, &n));
+    EXPECT_EQ(0u, n);
+  }
   // Counts whose sum wraps 32 bits (0xFFFFFF00 + 0x200): never a small block and a long copy.
   {
     TiffBuilder t(400);
