@@ -260,6 +260,8 @@ void Transport::Step() {
         if (m_arrived.empty()) {
           if (m_runEnded) {
             m_step = RunStep::None;
+            if (m_pluginException) SetState(TransportExceptionInProgress);
+            m_pluginException = false;
             SetState(TransportReadyToFeed);
           }
           return;  // the timer looks again
@@ -403,6 +405,7 @@ CallResult Transport::Call(DISPID id, const std::vector<VARIANT*>& args) {
         if (m_host) {
           m_seenRecords = m_host->Records().size();
           m_runEnded = false;
+          m_pluginException = false;
           m_arrived.clear();
           if (m_host->Invoke({"StartFeeding", m_serial, std::to_string(number(0)), m_oneItem ? "1" : "0"}) != "1") {
             m_step = RunStep::None;
@@ -614,6 +617,8 @@ void Transport::PollPlugin() {
       }
       m_arrived.push_back(*m_building);
       m_building.reset();
+    } else if (r.name == "StartedExceptionHandling") {
+      m_pluginException = true;
     } else if (r.name == "DeviceIsIdle" || r.name == "FeedingStopped") {
       m_runEnded = true;
     }

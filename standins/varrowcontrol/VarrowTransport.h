@@ -2,6 +2,13 @@
 // option stores, the items with their data and images, and the events, raised on the thread that
 // made the control. This engine plays the host from a script (items with fixture images, state
 // changes, failures); with no script it runs the real scanner plug-in through the host stand-in.
+// Its surroundings, from the environment:
+//   KT_VARROW_SCRIPT   the script (see LoadScript); unset: the plug-in
+//   KT_VARROW_OPTIONS  the folder of the option files GenericOptions.ini and DriverOptions.ini
+//                      (default: the control's folder), also the plug-in's data folder
+//   KT_VARROW_PROGRAM  the host's program folder with the plug-in and "API Files" (default: the
+//                      control's folder)
+//   KT_VARROW_RECORD   a file every method call and event is appended to, one line each
 #pragma once
 #include <windows.h>
 #include <oaidl.h>
@@ -130,6 +137,7 @@ class Transport {
   std::deque<Item> m_arrived;  // finished items of the plug-in, not yet raised
   std::unique_ptr<Item> m_building;
   bool m_runEnded = false;
+  bool m_pluginException = false;  // the plug-in handled an exception during the run
   long m_completeItem = 0;
   std::string m_recordPath;
   std::string m_folder;

@@ -221,8 +221,9 @@ TEST_F(Editor, SaveWritesTheFiveKeysAndKeepsEveryOtherLine) {
       "[Other]\r\n"
       "Enabled=keep\r\n",
       written);
-  // An independent reader sees the five keys and the untouched ones.
+  // An independent reader sees the five keys and the untouched ones (where Python is installed).
   std::string out;
+  if (kt_test::RunHost("command -v python3", &out) != 0) return;
   const std::string script =
       "import configparser,sys\n"
       "c=configparser.ConfigParser(comment_prefixes=(';','#'),interpolation=None)\n"
