@@ -40,9 +40,7 @@ BOOL CBrenvikFlexDlg::OnInitDialog() {
   Send(WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_icon));
   Send(WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_icon));
   m_initialised = true;
-  const AString stored = m_varrow.GetDriverOption("VarrowZiveDod", "LastNumWindows");
-  m_windowCount = atoi(stored);
-  if (m_windowCount < 1 || m_windowCount > 6) m_windowCount = 6;
+  m_windowCount = WindowCountFromOption(m_varrow.GetDriverOption("VarrowZiveDod", "LastNumWindows"));
   m_caption = GetText();
   if (!m_varrow.InitializeTransport()) {
     FrameMessageBox("Couldn't initialize Varrow.");
@@ -183,6 +181,11 @@ void CBrenvikFlexDlg::OnPaint() {
 }
 
 // ---- events ----
+
+int CBrenvikFlexDlg::WindowCountFromOption(const char* stored) {
+  const int count = atoi(stored);
+  return count < 1 || count > 6 ? 6 : count;
+}
 
 AString CBrenvikFlexDlg::TrimStateText(const char* text) {
   const char* p = text;

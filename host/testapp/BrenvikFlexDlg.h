@@ -45,6 +45,8 @@ class CBrenvikFlexDlg : public CDialog {
   static std::vector<RECT> FrameLayout(int count, int outerWidth, int outerHeight);
   // The state text without its leading letters of "Transport".
   static AString TrimStateText(const char* text);
+  // The window count of a stored "LastNumWindows": 1 to 6, else 6.
+  static int WindowCountFromOption(const char* stored);
   // The image file name, or false when it does not fit.
   static bool ImageFileName(const char* prefix, long item, int k, AString* name);
 

@@ -206,6 +206,11 @@ TEST(FlexRules, FitLayoutTitleAndNames) {
   }
   for (int count : {0, 5, 6, 7}) EXPECT_EQ(6u, CBrenvikFlexDlg::FrameLayout(count, 801, 641).size()) << count;
   const struct {
+    const char* stored;
+    int count;
+  } counts[] = {{"", 6}, {"0", 6}, {"1", 1}, {"3", 3}, {"6", 6}, {"7", 6}, {"-2", 6}, {"x", 6}};
+  for (const auto& c : counts) EXPECT_EQ(c.count, CBrenvikFlexDlg::WindowCountFromOption(c.stored)) << c.stored;
+  const struct {
     const char* in;
     const char* out;
   } titles[] = {{"TransportFeeding", "Feeding"}, {"TransportReadyToFeed", "ReadyToFeed"}, {"Idle", "Idle"},
