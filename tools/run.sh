@@ -33,6 +33,14 @@
 #                         64-bit build; --key: the access word in its key file, else the Password
 #                         dialog asks; --lang de: the German localisation file and user language;
 #                         --screenshot: on a display of its own, save its first window and close it)
+#   run.sh flex [--model KT-70|KT-40|KT-S1] [--script FILE]
+#                         start the host control test program BrenvikFlex from a run folder of its
+#                         own (build/flex-run: program, scanning control, current plug-in, driver and
+#                         layers in "API Files", the emulator's sti.dll), the control registered in
+#                         the prefix, against the scanner emulator (64-bit build; --script: the
+#                         control's scripted mode with that script instead of the plug-in)
+#   run.sh logprefs       start the log preference editor ZorLogPreferenceEditor (64-bit build; a
+#                         segment "Varrow" is made when the prefix has none)
 # BUILD_DIR (default ./build) holds both trees, the third-party libraries and the Wine prefix.
 # What the set-up and the builds print goes to BUILD_DIR/build.log; the terminal shows one line
 # per phase, and the end of the log when a phase fails.
@@ -534,6 +542,53 @@ run_tool() {
   wait "$pid" 2>/dev/null || true
 }
 
+run_flex() {
+  local model=KT-70 script=
+  while [ $# -gt 0 ]; do
+    case "$1" in
+      --model) model=$2; shift 2 ;;
+      --script) script=$(cd "$(dirname "$2")" && pwd)/$(basename "$2"); shift 2 ;;
+      *) echo "unknown argument: $1" >&2; return 2 ;;
+    esac
+  done
+  setup main
+  phase "configure the 64-bit tree (build/x64)" configure_tree x64 x86_64 ON
+  phase "build the test program (build/x64)" build_tree x64 BrenvikFlex KtVarrowControl BrenvikPlugin VeskOsprin \
+    QelVSOsprin QelVSSkerin kt_emu_sti rizur QelMocr QelLock ZODoderer QelOCR
+  [ -n "${DISPLAY:-}" ] || start_display
+  trap cleanup EXIT
+  make_prefix
+  local bin=$build/x64/bin run=$build/flex-run
+  rm -rf "$run" && mkdir -p "$run/API Files"
+  cp "$bin"/BrenvikFlex.exe "$bin"/*.dll "$run"/
+  cp "$bin"/VeskOsprin.dll "$run/API Files/VeskOsprin.dll"
+  cp "$bin"/QelVSOsprin.dll "$run/API Files/QelVSOsprin.DLL"
+  cp "$bin"/QelVSSkerin.dll "$run/API Files/QelVSSkerin.DLL"
+  [ -e "$bin/ocr/ZODoderer.dll" ] && cp "$bin/ocr/ZODoderer.dll" "$run/API Files/ZodOderer.dll"
+  # The host's option stores beside the control: front bitonal TIFF and rear grayscale JPEG.
+  printf '[OptionalDevices]\r\nNeedImaging=true\r\nNeedFrontImage1=true\r\nNeedRearImage2=true\r\n' >"$run/GenericOptions.ini"
+  printf '[FrontBitonalImage]\r\nImageFormat=TIFF\r\nResolution=200\r\n[RearGrayscaleImage]\r\nImageFormat=JPEG\r\nResolution=100\r\n' >"$run/DriverOptions.ini"
+  local -a env=(KT_EMULATOR_MODEL=$model KT_EMULATOR_ANNOUNCE=1 "WINEDLLOVERRIDES=mscoree,mshtml=;sti,wnaspi32=n")
+  [ -n "$script" ] && env+=("KT_VARROW_SCRIPT=Z:${script//\//\\}")
+  (cd "$run" && "$root/tools/wine-run.sh" "$prefix" regsvr32 /s KtVarrowControl.dll)
+  (cd "$run" && env "${env[@]}" "$root/tools/wine-run.sh" "$prefix" BrenvikFlex.exe)
+}
+
+run_logprefs() {
+  setup main
+  phase "configure the 64-bit tree (build/x64)" configure_tree x64 x86_64 ON
+  phase "build the log preference editor (build/x64)" build_tree x64 ZorLogPreferenceEditor
+  [ -n "${DISPLAY:-}" ] || start_display
+  trap cleanup EXIT
+  make_prefix
+  local data=$prefix/drive_c/ProgramData/Zor\ Labs/Logging
+  if [ -z "$(ls -A "$data" 2>/dev/null)" ]; then
+    mkdir -p "$data/Varrow"
+    printf '[Logging]\r\nName=Varrow\r\nEnabled=true\r\nNumberOfRecords=10000\r\nLengthOfRecord=256\r\n' >"$data/Varrow/Varrow.ini"
+  fi
+  (cd "$build/x64/bin" && "$root/tools/wine-run.sh" "$prefix" ZorLogPreferenceEditor.exe)
+}
+
 run_bench() {
   build_all
   trap cleanup EXIT
@@ -561,5 +616,7 @@ case "$cmd" in
   fuzz) phase "set-up (packages)" bash "$root/tools/setup-packages.sh"; bash "$root/fuzz/run.sh" "$build" "$@" ;;
   svc) run_svc "$@" ;;
   tool) run_tool "$@" ;;
-  *) sed -n '2,38p' "$0"; exit 2 ;;
+  flex) run_flex "$@" ;;
+  logprefs) run_logprefs "$@" ;;
+  *) sed -n '2,46p' "$0"; exit 2 ;;
 esac

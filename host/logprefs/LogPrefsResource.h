@@ -1,0 +1,18 @@
+// Resource ids of the log preference editor.
+#pragma once
+#define IDM_ABOUTBOX 0x0010
+#define IDD_ABOUTBOX 100
+#define IDD_ZORLOGPREFERENCEEDITOR_DIALOG 102
+#define IDR_MAINFRAME 128
+#define IDC_APPLY 1000
+#define IDC_USE_DEFAULTS 1001
+#define IDC_EXIT 1002
+#define IDC_SEGMENT_GROUP 1003
+#define IDC_SEGMENT_LIST 1005
+#define IDC_ENABLED 1006
+#define IDC_RECORD_COUNT 1007
+#define IDC_RECORD_SIZE 1008
+#define IDC_AUTO_SAVE 1009
+#define IDC_AUTO_SAVE_PATH 1010
+#define IDC_BROWSE 1012
+#define IDC_STATIC -1

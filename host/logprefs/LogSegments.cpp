@@ -1,0 +1,95 @@
+#include "LogSegments.h"
+
+#include <windows.h>
+
+#include <cstdlib>
+
+#include "IniFile.h"
+#include "LogSeams.h"
+#include "LogSetup.h"
+#include "SharedMemory.h"
+
+namespace logprefs {
+
+const char* const kDefaultRecordCount = "10000";
+const char* const kDefaultRecordLength = "256";
+
+std::string SegmentFolder() { return GetCommonAppDataPath() + "\\Zor Labs\\Logging"; }
+
+std::string DumpFolder() { return GetCommonAppDataPath() + "\\Zor Labs\\Logging\\Logs"; }
+
+bool LoadSegmentFile(const std::string& segmentFolder, const std::string& folderName, LogSegmentSettings* record) {
+  const std::string path = segmentFolder + "\\" + folderName + "\\" + folderName + ".ini";
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
+  Zor::IniFile::IniFile file(path);
+  LogSegmentSettings r;
+  r.Name = file.GetString("Logging", "Name", "");
+  r.Enabled = file.GetBool("Logging", "Enabled", false);
+  r.NumberOfRecords = file.GetString("Logging", "NumberOfRecords", "");
+  r.LengthOfRecord = file.GetString("Logging", "LengthOfRecord", "");
+  r.AutoLogToDiskEnabled = file.GetBool("Logging", "AutoLogToDiskEnabled", false);
+  r.AutoLogToDiskPath = file.GetString("Logging", "AutoLogToDiskPath", "");
+  if (r.Name.empty()) return false;
+  if (r.NumberOfRecords.empty()) {
+    r.NumberOfRecords = kDefaultRecordCount;
+    r.Enabled = true;
+  }
+  if (r.LengthOfRecord.empty()) {
+    r.LengthOfRecord = kDefaultRecordLength;
+    r.Enabled = true;
+  }
+  if (r.AutoLogToDiskPath.empty() && r.AutoLogToDiskEnabled) r.AutoLogToDiskPath = DumpFolder();
+  r.filePath = path;
+  *record = r;
+  return true;
+}
+
+std::vector<LogSegmentSettings> DiscoverSegments(const std::string& segmentFolder) {
+  std::vector<LogSegmentSettings> records;
+  WIN32_FIND_DATAA entry;
+  HANDLE find = FindFirstFileA((segmentFolder + "\\*").c_str(), &entry);
+  if (find == INVALID_HANDLE_VALUE) return records;
+  do {
+    if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) continue;
+    const std::string name = entry.cFileName;
+    if (name == "." || name == "..") continue;
+    LogSegmentSettings record;
+    if (!LoadSegmentFile(segmentFolder, name, &record)) continue;
+    record.index = int(records.size());
+    records.push_back(record);
+  } while (FindNextFileA(find, &entry));
+  FindClose(find);
+  return records;
+}
+
+void SaveSegmentFile(const LogSegmentSettings& record) {
+  Zor::IniFile::IniFile file(record.filePath);
+  file.SetBool("Logging", "Enabled", record.Enabled);
+  file.SetString("Logging", "NumberOfRecords", record.NumberOfRecords);
+  file.SetString("Logging", "LengthOfRecord", record.LengthOfRecord);
+  file.SetBool("Logging", "AutoLogToDiskEnabled", record.AutoLogToDiskEnabled);
+  file.SetString("Logging", "AutoLogToDiskPath", record.AutoLogToDiskPath);
+}
+
+int SignalLogService(uint32_t boundMs) {
+  // Made before the service is asked, so that an early answer is not lost.
+  HANDLE response = CreateEventA(LogObjectSecurity(), TRUE, FALSE,
+                                 Zor::Logging::LogObjectName("Global\\ServiceResponseCall").c_str());
+  if (!NotifyLogService()) {
+    if (response) CloseHandle(response);
+    return 0;
+  }
+  if (!response) return 2;
+  const bool answered = WaitForSingleObject(response, boundMs) == WAIT_OBJECT_0;
+  if (answered) ResetEvent(response);
+  CloseHandle(response);
+  return answered ? 1 : 2;
+}
+
+uint32_t ServiceWaitBound() {
+  if (GetEnvironmentVariableA("KT_LOG_HANDSHAKE_MS", nullptr, 0) != 0) return Zor::Logging::GetLogSeams().handshakeWaitMs;
+  return 10000;
+}
+
+}  // namespace logprefs
