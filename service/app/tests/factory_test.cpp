@@ -299,7 +299,7 @@ TEST_F(FactoryTest, GoToApplicationRunsTheSelectedProgramOnly) {
   const std::string iniPath = GetToolIniPath();
   std::string parsed;
   const int python = kt_test::RunHost(
-      "python3 -c 'import configparser,sys\n"
+      "/usr/bin/python3 -c 'import configparser,sys\n"
       "c=configparser.ConfigParser(interpolation=None)\n"
       "c.read(sys.argv[1])\n"
       "print([c[s] for s in c.sections() if s.strip()==sys.argv[2].strip()][0][\"Selected Application\"])' '" +
