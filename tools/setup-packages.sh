@@ -7,7 +7,7 @@ PKGS=(
   cmake ninja-build ccache nasm make python3 git
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
   wine wine64 xvfb xauth x11-utils
-  libtiff-tools libjpeg-turbo-progs imagemagick libxml2-utils srecord icoutils
+  libtiff-tools libjpeg-turbo-progs imagemagick libxml2-utils srecord icoutils python3-pefile
   googletest libz-mingw-w64-dev dpkg-dev fonts-dejavu-core
   fonts-ocr-a fonts-ocr-b libfreetype-dev pkg-config
   stress-ng

@@ -6,6 +6,7 @@
 
 #include <dbt.h>
 
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <thread>
@@ -520,6 +521,96 @@ TEST(EmulatorSti, TheLineFileDrivesTheSensorsAndTheConnection) {
   ui.join();
   g_changes = nullptr;
   CloseHandle(ready);
+  dev->Release();
+  still->Release();
+}
+
+namespace {
+// One command through the still-image device: its status word (STI_STATUS_DONE when good).
+DWORD StiExec(IStiDeviceW* dev, const std::vector<uint8_t>& cdb, DWORD direction, std::vector<uint8_t>* data) {
+  DWORD status[17] = {0};
+  STI_CDB_BLOCK block{};
+  block.direction = direction;
+  std::memcpy(block.cdb, cdb.data(), cdb.size());
+  block.cdbLength = static_cast<WORD>(cdb.size());
+  block.dataLength = data ? static_cast<DWORD>(data->size()) : 0;
+  block.data = data ? data->data() : nullptr;
+  block.statusArea = status;
+  if (dev->Escape(STI_ESC_EXEC_CDB, &block, 0, nullptr, 0, nullptr) != S_OK) return ~0u;
+  return status[0];
+}
+
+// "aa bb ...\n" lines, 16 bytes each, as `ktemu bank1` and `ktemu parameter` print them.
+std::string HexLines(const std::vector<uint8_t>& bytes) {
+  std::string out;
+  char two[4];
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    std::snprintf(two, sizeof two, "%02x", bytes[i]);
+    out += two;
+    out += (i % 16 == 15 || i + 1 == bytes.size()) ? "\r\n" : " ";
+  }
+  return out;
+}
+}  // namespace
+
+// What `ktemu` reads back is what the device holds after another process changed it, and what it
+// sets (the 16 V supply) is what the device then reports: the power LED's blinking, the user
+// settings page, a vendor parameter, the imprinter's supply.
+TEST(EmulatorSti, TheCommandLineToolReadsBackAndSets) {
+  StateFolder();
+  Library sti(L"sti.dll");
+  auto create = sti.Get<HRESULT(__stdcall*)(HINSTANCE, DWORD, IStillImageW**, LPUNKNOWN)>("StiCreateInstanceW");
+  ASSERT_NE(create, nullptr);
+  IStillImageW* still = nullptr;
+  ASSERT_EQ(create(GetModuleHandleW(nullptr), 2, &still, nullptr), S_OK);
+  IStiDeviceW* dev = nullptr;
+  ASSERT_EQ(still->CreateDevice(const_cast<LPWSTR>(L"KtEmulator\\0000"), 3, &dev, nullptr), S_OK);
+  const std::wstring tool = Quoted(kt_test::BinPath(L"ktemu.exe"));
+  std::string out;
+  const DWORD in = 1, outgoing = 2;
+  StiExec(dev, {0, 0, 0, 0, 0, 0}, 0, nullptr);  // a unit attention left by an earlier test, if any
+  ASSERT_EQ(StiExec(dev, {0, 0, 0, 0, 0, 0}, 0, nullptr), DWORD(STI_STATUS_DONE));
+  // Blinking: set and cleared by the LED command, told by `ktemu blink`.
+  struct Blink {
+    uint8_t bits;
+    const char* told;
+  } blinks[] = {{0x02, "blinking\r\n"}, {0x00, "steady\r\n"}, {0x02, "blinking\r\n"}, {0x00, "steady\r\n"}};
+  for (const Blink& b : blinks) {
+    std::vector<uint8_t> led = {0, 0, b.bits, 0, 0, 0, 0, 0};
+    ASSERT_EQ(StiExec(dev, {0x2A, 0, 0x84, 0, 0, 0, 0, 0, 8, 0}, outgoing, &led), DWORD(STI_STATUS_DONE));
+    ASSERT_EQ(RunChild(tool + L" blink", &out), 0) << out;
+    EXPECT_EQ(b.told, out);
+  }
+  // The user settings page: one byte changed, the whole page printed.
+  std::vector<uint8_t> user(128, 0);
+  ASSERT_EQ(StiExec(dev, {0x28, 0, 0x8C, 0, 0, 1, 0, 0, 0x80, 0}, in, &user), DWORD(STI_STATUS_DONE));
+  user[77] = uint8_t(user[77] ^ 0x5A);
+  ASSERT_EQ(StiExec(dev, {0x2A, 0, 0x8C, 0, 0, 1, 0, 0, 0x80, 0}, outgoing, &user), DWORD(STI_STATUS_DONE));
+  ASSERT_EQ(RunChild(tool + L" bank1", &out), 0) << out;
+  EXPECT_EQ(HexLines(user), out);
+  // A parameter written under its write number is read back under its read number.
+  std::vector<uint8_t> regist = {0x12, 0x34, 0x56, 0x78};
+  ASSERT_EQ(StiExec(dev, {0xFF, 0, 0x80, 0, 0, 191, 0, 0, 4, 0}, outgoing, &regist), DWORD(STI_STATUS_DONE));
+  ASSERT_EQ(RunChild(tool + L" parameter 190", &out), 0) << out;
+  EXPECT_EQ("12 34 56 78\r\n", out);
+  EXPECT_EQ(1, RunChild(tool + L" parameter 191", &out));  // a write number holds nothing
+  EXPECT_EQ("no such parameter\r\n", out);
+  // The 16 V supply: byte 2 bit 7 of the imprinter status while it is off.
+  auto noSupply = [&] {
+    std::vector<uint8_t> status(10, 0);
+    if (StiExec(dev, {0xFF, 0, 0xD6, 0, 0, 0, 0, 0, 10, 0}, in, &status) != STI_STATUS_DONE) return -1;
+    return (status[2] & 0x80) ? 1 : 0;
+  };
+  EXPECT_EQ(0, noSupply());
+  ASSERT_EQ(RunChild(tool + L" 16v off", &out), 0) << out;
+  EXPECT_TRUE(kt_test::AwaitedState([&] { return noSupply() == 1; }, "the supply off"));
+  ASSERT_EQ(RunChild(tool + L" 16v", &out), 0) << out;
+  EXPECT_EQ("off\r\n", out);
+  ASSERT_EQ(RunChild(tool + L" 16v on", &out), 0) << out;
+  EXPECT_TRUE(kt_test::AwaitedState([&] { return noSupply() == 0; }, "the supply on"));
+  ASSERT_EQ(RunChild(tool + L" 16v", &out), 0) << out;
+  EXPECT_EQ("on\r\n", out);
+  EXPECT_EQ(2, RunChild(tool + L" 16v maybe", &out));
   dev->Release();
   still->Release();
 }

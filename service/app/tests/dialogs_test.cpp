@@ -8,6 +8,7 @@
 
 #include "LocTable.h"
 #include "ToolDialogs.h"
+#include "host_tools.h"
 #include "tool_fixture.h"
 
 using kt_test::AwaitedGone;
@@ -156,6 +157,21 @@ TEST_F(ToolTest, GatedCommandsPostedFromOutsideOpenNothing) {
   HWND about = nullptr;
   ASSERT_TRUE(AwaitedOtherWindow(run.thread.Id(), "KT-40/70Tool", run.hwnd, &about));
   EXPECT_EQ(std::string("Service Tool for KT-40/70 1, 0, 53, 0"), kt_test::Text(about, 1111));
+  // The version as an independent reader of the program file finds it (python3-pefile, where the
+  // machine has it; exit code 3 without it).
+  const std::string program = GetModulePath();
+  std::string version;
+  const int pefile = kt_test::RunHost(
+      "/usr/bin/python3 -c 'import sys\n"
+      "try:\n import pefile\n"
+      "except ImportError:\n sys.exit(3)\n"
+      "pe=pefile.PE(sys.argv[1])\n"
+      "print([t.entries[b\"FileVersion\"].decode() for i in pe.FileInfo[0] if i.Key==b\"StringFileInfo\" for t in i.StringTable][0])' '" +
+          kt_test::UnixPath(std::wstring(program.begin(), program.end())) + "'",
+      &version);
+  if (pefile != 127 && pefile != 3) {
+    EXPECT_EQ("Service Tool for KT-40/70 " + version.substr(0, version.find('\n')), kt_test::Text(about, 1111));
+  }
   kt_test::CapturePng(about, "tool_about");
   HWND test = FindWindowA(nullptr, "Test");
   EXPECT_EQ(nullptr, test);

@@ -12,6 +12,7 @@
 
 #include "ToolDialogs.h"
 #include "device_line.h"
+#include "host_tools.h"
 #include "tool_fixture.h"
 
 using kt_test::AwaitedWindow;
@@ -246,11 +247,12 @@ namespace {
 std::string ReadText(const std::string& path) {
   HANDLE f = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
   if (f == INVALID_HANDLE_VALUE) return std::string();
-  char buffer[4096] = {};
+  std::string text;
+  char buffer[4096];
   DWORD read = 0;
-  ReadFile(f, buffer, sizeof buffer - 1, &read, nullptr);
+  while (ReadFile(f, buffer, sizeof buffer, &read, nullptr) && read) text.append(buffer, read);
   CloseHandle(f);
-  return std::string(buffer, read);
+  return text;
 }
 }  // namespace
 
@@ -268,6 +270,12 @@ TEST_F(FactoryTest, GoToApplicationRunsTheSelectedProgramOnly) {
   ASSERT_TRUE(CopyFileA(stub.c_str(), (base + "\\Op.exe").c_str(), FALSE));
   const std::string log = base + "\\started.txt";
   SetEnvironmentVariableA("KT_OPERATOR_LOG", log.c_str());
+  auto starts = [&] {
+    const std::string text = ReadText(log);
+    size_t n = 0;
+    for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1)) ++n;
+    return n;
+  };
   // The file dialog moves the current folder to the chosen file's; it is put back at the end.
   struct KeepFolder {
     char path[MAX_PATH] = {};
@@ -286,9 +294,24 @@ TEST_F(FactoryTest, GoToApplicationRunsTheSelectedProgramOnly) {
   ASSERT_TRUE(kt_test::AwaitedState([&] { return IsWindowVisible(kt_test::Control(run.hwnd, 1312)) != FALSE; }, "done 6"));
   const std::string section = scanner->GetInquiryText().substr(8, 8);
   EXPECT_EQ("\"" + appFolder + "\\run\"", ReadToolIniRaw(section, "Selected Application"));
+  // Another program reads the tool's INI as an ordinary INI file (Python's configparser, where the
+  // machine has Python).
+  const std::string iniPath = GetToolIniPath();
+  std::string parsed;
+  const int python = kt_test::RunHost(
+      "/usr/bin/python3 -c 'import configparser,sys\n"
+      "c=configparser.ConfigParser(interpolation=None)\n"
+      "c.read(sys.argv[1])\n"
+      "print([c[s] for s in c.sections() if s.strip()==sys.argv[2].strip()][0][\"Selected Application\"])' '" +
+          kt_test::UnixPath(std::wstring(iniPath.begin(), iniPath.end())) + "' '" + section + "'",
+      &parsed);
+  if (python != 127) {
+    EXPECT_EQ("\"" + appFolder + "\\run\"\n", parsed);
+  }
   // An older unquoted value in the INI, read by a menu started afresh.
   PostMessageA(run.hwnd, WM_COMMAND, 1306, 0);
   ASSERT_TRUE(run.thread.Joined());
+  EXPECT_EQ(1u, starts()) << "after the first menu";
   WriteToolIniString(section.c_str(), "Selected Application", (appFolder + "\\run").c_str());
   MenuRun second;
   ASSERT_TRUE(AwaitedWindow(second.thread.Id(), "KT40/70 Tool", &second.hwnd));
@@ -296,6 +319,7 @@ TEST_F(FactoryTest, GoToApplicationRunsTheSelectedProgramOnly) {
   ASSERT_TRUE(kt_test::AwaitedState([&] { return IsWindowVisible(kt_test::Control(second.hwnd, 1312)) != FALSE; }, "done"));
   PostMessageA(second.hwnd, WM_COMMAND, 1306, 0);
   ASSERT_TRUE(second.thread.Joined());
+  EXPECT_EQ(2u, starts()) << "after the second menu";
   // A stored program that is not there starts nothing, not the program before the blank.
   WriteToolIniString(section.c_str(), "Selected Application", ("\"" + appFolder + "\\missing\"").c_str());
   MenuRun third;
@@ -303,6 +327,7 @@ TEST_F(FactoryTest, GoToApplicationRunsTheSelectedProgramOnly) {
   Click(third.hwnd, 1301);
   PostMessageA(third.hwnd, WM_COMMAND, 1306, 0);
   ASSERT_TRUE(third.thread.Joined());
+  EXPECT_EQ(2u, starts()) << "after the third menu";
   SetEnvironmentVariableA("KT_OPERATOR_LOG", nullptr);
   const std::string started = ReadText(log);
   const std::string expected = appFolder + "\\run.exe|\"" + appFolder + "\\run.exe\"\r\n";

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "device_line.h"
 #include "dialog_driver.h"
 #include "hang_guard.h"
 #include "test_wait.h"
@@ -47,6 +48,13 @@ class ProgramTest : public testing::Test {
     RegDeleteTreeA(HKEY_CURRENT_USER, kProfile);
   }
   void TearDown() override {
+    if (process.hProcess) {  // a case that failed half-way: the program must not outlive it
+      TerminateProcess(process.hProcess, 1);
+      WaitForSingleObject(process.hProcess, kt_test::HangGuardMs());
+      CloseHandle(process.hThread);
+      CloseHandle(process.hProcess);
+      process = {};
+    }
     RegDeleteTreeA(HKEY_CURRENT_USER, kProfile);
     for (const char* f : {"KT40_70Tool.exe", "KtAppFrame.dll", "sti.dll", "libstdc++-6.dll", "libgcc_s_seh-1.dll",
                           "libgcc_s_dw2-1.dll", "libwinpthread-1.dll", "KT40_70TOOL.KEY", "TarnTool.log"})
@@ -56,13 +64,18 @@ class ProgramTest : public testing::Test {
   void KeyFile(const std::string& line) {
     std::ofstream(folder + "\\KT40_70TOOL.KEY", std::ios::binary) << line;
   }
-  // Starts the program with TEMP and TMP in its folder.
-  void Start() {
+  // Starts the program with TEMP and TMP in its folder, and these "NAME=value" entries in place
+  // of the inherited ones.
+  void Start(const std::vector<std::string>& more = {}) {
     std::string block;
+    std::vector<std::string> replaced = {"TEMP=", "TMP="};
+    for (const std::string& entry : more) replaced.push_back(entry.substr(0, entry.find('=') + 1));
     for (const char* p = GetEnvironmentStringsA(); *p; p += std::strlen(p) + 1) {
-      const std::string entry = p;
-      if (_strnicmp(p, "TEMP=", 5) && _strnicmp(p, "TMP=", 4)) block += entry + '\0';
+      bool keep = true;
+      for (const std::string& name : replaced) keep = keep && _strnicmp(p, name.c_str(), name.size()) != 0;
+      if (keep) block += std::string(p) + '\0';
     }
+    for (const std::string& entry : more) block += entry + '\0';
     block += "TEMP=" + folder + '\0' + "TMP=" + folder + '\0' + '\0';
     const std::string program = folder + "\\KT40_70Tool.exe";
     std::string line = "\"" + program + "\"";
@@ -166,5 +179,64 @@ TEST_F(ProgramTest, NoAccessWordInTheBinary) {
     EXPECT_EQ(std::string::npos, program.find(upper)) << word;
     EXPECT_EQ(std::string::npos, program.find(lower)) << word;
     EXPECT_EQ(std::string::npos, program.find(wide)) << word;
+  }
+}
+
+// The emulator's settings reach the program as a process of its own: the recorder file and the
+// faults from its environment, the absence after a restart from the state folder's line file. The
+// Test dialog's restart test: a device away for longer than the ten attempts ends the countdown at
+// 0 without a box; a failed reset shows the command's error and tries nothing.
+TEST_F(ProgramTest, RestartTestUnderTheEmulatorsSettings) {
+  struct Case {
+    const char* name;
+    unsigned absenceMs;
+    const char* faults;
+  } cases[] = {{"away", 60000, ""}, {"reset fails", 0, "FF.C7@1=5/24/0"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string state = folder + "\\state";
+    CreateDirectoryA(state.c_str(), nullptr);
+    const std::wstring wideState(state.begin(), state.end());
+    kt_emu::LineState line;
+    line.absenceMs = c.absenceMs;
+    ASSERT_TRUE(kt_emu::WriteLineState(wideState, line));
+    const std::string record = folder + "\\record.txt";
+    DeleteFileA(record.c_str());
+    KeyFile("BEXOT");
+    Start({"KT_EMULATOR_STATE=" + state, "KT_EMULATOR_RECORD=" + record, std::string("KT_EMULATOR_FAULTS=") + c.faults});
+    HWND window = nullptr, test = nullptr;
+    ASSERT_TRUE(AwaitedProcessWindow(process.dwProcessId, "KT-40/70Tool", &window));
+    PostMessageA(window, WM_COMMAND, 1020, 0);
+    ASSERT_TRUE(AwaitedProcessWindow(process.dwProcessId, "Test", &test));
+    PostMessageA(test, WM_COMMAND, 1020, 0);
+    if (c.absenceMs) {
+      ASSERT_TRUE(kt_test::AwaitedState([&] { return kt_test::Text(test, 1138) == "0"; }, "the countdown's end"))
+          << kt_test::Text(test, 1138) << "\n" << ReadFileText(record);
+    } else {
+      HWND box = nullptr;
+      ASSERT_TRUE(AwaitedProcessWindow(process.dwProcessId, "KT40_70Tool", &box));
+      EXPECT_NE("", kt_test::Text(box, 0xFFFF));
+      PostMessageA(box, WM_COMMAND, IDOK, 0);
+      ASSERT_TRUE(kt_test::AwaitedGone(box, "the error box"));
+      EXPECT_EQ("", kt_test::Text(test, 1138));  // no attempt to reconnect
+    }
+    PostMessageA(test, WM_COMMAND, 8, 0);
+    ASSERT_TRUE(kt_test::AwaitedGone(test, "the Test dialog"));
+    PostMessageA(window, WM_COMMAND, 8, 0);
+    ASSERT_TRUE(Ended());
+    // The recorder file: the reset, good or failed with the fault's sense.
+    const std::string recorded = "\r\n" + ReadFileText(record);
+    EXPECT_NE(std::string::npos, recorded.find("\r\n12 ")) << recorded;  // the device opened first
+    const std::string reset = c.absenceMs ? "FF 00 C7 00 00 00 00 00 00 00 good\r\n" : "FF 00 C7 00 00 00 00 00 00 00 check ";
+    EXPECT_NE(std::string::npos, recorded.find(reset)) << recorded;
+    DeleteFileA(record.c_str());
+    WIN32_FIND_DATAA found;
+    HANDLE each = FindFirstFileA((state + "\\*").c_str(), &found);
+    if (each != INVALID_HANDLE_VALUE) {
+      do DeleteFileA((state + "\\" + found.cFileName).c_str());
+      while (FindNextFileA(each, &found));
+      FindClose(each);
+    }
+    RemoveDirectoryA(state.c_str());
   }
 }
