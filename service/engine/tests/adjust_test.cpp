@@ -1,0 +1,297 @@
+// The LED, analog and shading adjustments against the emulated KT-70, judged on the emulator's
+// sensor model at the settings the engine ends with, on units with different sensors.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "LedTargetTable.h"
+#include "LineProfile.h"
+#include "Message.h"
+#include "Scanner.h"
+#include "ServiceText.h"
+#include "device.h"
+#include "emulated_sti.h"
+#include "sensor_model.h"
+
+using kt_emu::HeadSettings;
+using kt_emu::ScannerDevice;
+using kt_emu::SensorModel;
+using kt_emu::SensorUnit;
+
+namespace {
+
+const char kSection[] = "AdjustTest";
+
+std::string ErrorText(CCmdError* e) {
+  std::unique_ptr<CCmdError> hold(e);
+  return std::string(reinterpret_cast<const char*>(e->GetData()), e->GetSize()).c_str();
+}
+
+// Units: a typical one, a dark and uneven one, a bright one with a low saturation.
+SensorUnit Unit(const char* text) {
+  SensorUnit u;
+  std::string why;
+  EXPECT_TRUE(kt_emu::ParseSensorUnit(text, u, &why)) << why;
+  return u;
+}
+
+const char kTypical[] =
+    "grey_mean = 1\n"
+    "both.dark_base = 150\nboth.dark_spread = 150\n"
+    "both.saturation = 3900\n"
+    "both.efficiency = 1500 1450 1400 1200 1150 1100\n";
+const char kUneven[] =
+    "grey_mean = 1\n"
+    "front.dark_base = 220\nfront.dark_spread = 80\nback.dark_base = 160\nback.dark_spread = 40\n"
+    "front.white_base = 600\nfront.white_spread = 150\nback.white_seed = 31\n"
+    "both.saturation = 3600\n"
+    "front.efficiency = 1100 1150 1200 700 650 600\nback.efficiency = 1800 1700 1600 1300 1250 1200\n";
+const char kBright[] =
+    "grey_mean = 1\n"
+    "both.dark_base = 170\nboth.dark_spread = 60\nboth.dark_seed = 5\n"
+    "both.white_base = 900\nboth.white_spread = 40\n"
+    "front.saturation = 3300\nback.saturation = 3450\n"
+    "both.efficiency = 1300 1350 1250 1100 1150 1050\n";
+
+struct AdjustTest : ::testing::Test {
+  CScanner scanner;
+  ScannerDevice* device = nullptr;
+  void SetUp() override {
+    scanner.AddDeviceName("STI\\BRENVIK KT-70 USB");
+    ASSERT_EQ(1, scanner.OpenDevice(0));
+    device = kt_test::EmulatedStiDevice();
+    ASSERT_NE(nullptr, device);
+    ASSERT_NE(nullptr, device->Sensor());
+    scanner.SetProfileSection(kSection);
+    SetMode(200, 1);
+  }
+  void TearDown() override {
+    if (device) device->Sensor()->faults = kt_emu::SensorFaults(), device->Sensor()->unit = SensorUnit();
+    RegDeleteTreeA(HKEY_CURRENT_USER,
+                   "Software\\Brenvik Electronics Inc.\\KT-40/70-ServiceTool\\svc_engine_tests\\AdjustTest");
+  }
+  void SetMode(int resolution, int samples) {
+    SettingRecord& s = scanner.Record();
+    s.dataFormat = 16;
+    s.samplesPerPixel = uint16_t(samples);
+    s.composition = samples == 3 ? 5 : 2;
+    s.xResolution = s.yResolution = uint16_t(resolution);
+  }
+  static void Profile(const char* key, int value) { WriteProfileIntValue(kSection, key, value); }
+  std::string Run(void (CScanner::*step)()) {
+    try {
+      (scanner.*step)();
+    } catch (CCmdError* e) {
+      return ErrorText(e);
+    }
+    return std::string();
+  }
+
+  // The model's rounded mean of 8 capture lines of every element of a head over the window at
+  // the given settings: per plane (3) or the grey line.
+  std::vector<int> Line(const HeadSettings& head, int side, int plane, bool lit) {
+    const int width = int(scanner.Record().pixelWidth);
+    std::vector<int> v(size_t(width), 0);
+    for (int e = 0; e < width; ++e) {
+      int sum = 0;
+      for (int y = 0; y < 8; ++y) sum += device->Sensor()->LevelAt(head, side, plane, e, 255, lit, y);
+      v[size_t(e)] = (sum + 4) / 8;
+    }
+    return v;
+  }
+  std::vector<int> Side(const HeadSettings& head, int side, bool lit) {
+    if (scanner.Record().samplesPerPixel != 3) return Line(head, side, kt_emu::kGreyLine, lit);
+    std::vector<int> all;
+    for (int p = 0; p < 3; ++p) {
+      const std::vector<int> one = Line(head, side, p, lit);
+      all.insert(all.end(), one.begin(), one.end());
+    }
+    return all;
+  }
+  // The head as the setting's triple 0 and LED words drive it.
+  HeadSettings Head(int side, const uint16_t* leds) const {
+    const SettingRecord& s = scanner.Record();
+    HeadSettings h;
+    h.gain = s.gains[0][side];
+    h.offset = s.offsets[0][side];
+    for (int c = 0; c < 3; ++c) h.led[c] = leds[c], h.opposite[c] = leds[3 + c];
+    return h;
+  }
+};
+
+// The LED adjustment ends a side within the tolerance (3 %), or below 3 % more once its step has
+// come down to 1.
+const int kLedTolerance = 5;
+
+std::vector<int> Sorted(std::vector<int> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+// One side's values of a data format 16 capture line: the half, or with three planes the
+// plane's halves in plane order.
+std::vector<int> SideOf(const CLineProfile& line, int side, int planes) {
+  std::vector<int> v;
+  const size_t plane = line.GetSize() / size_t(planes), half = plane / 2;
+  for (int p = 0; p < planes; ++p)
+    for (size_t i = 0; i < half; ++i) v.push_back(int(line[size_t(p) * plane + size_t(side) * half + i]));
+  return v;
+}
+
+int Min(const std::vector<int>& v) { return *std::min_element(v.begin(), v.end()); }
+int Max(const std::vector<int>& v) { return *std::max_element(v.begin(), v.end()); }
+
+TEST(AdjustTables, LedTargetTableAndMerge) {
+  CLedTargetTable t;
+  t.Fill(499, 520, true);
+  const uint32_t ids[6][2] = {{23, 24}, {25, 26}, {27, 28}, {29, 30}, {31, 32}, {33, 34}};
+  for (int r = 0; r < 6; ++r) {
+    EXPECT_EQ(ids[r][0], t.GetFrontParameter(r));
+    EXPECT_EQ(ids[r][1], t.GetBackParameter(r));
+    const bool blue = r == 2 || r == 5;
+    EXPECT_EQ(blue ? 1u : 499u, t.GetTargetFront(r)) << r;
+    EXPECT_EQ(blue ? 1u : 520u, t.GetTargetBack(r)) << r;
+  }
+  for (int r : {6, 7, -1}) EXPECT_EQ(0u, t.GetTargetFront(r) | t.GetTargetBack(r) | t.GetFrontParameter(r) | t.GetBackParameter(r));
+  t.Fill(1875, 1800, false);
+  EXPECT_EQ(1875u, t.GetTargetFront(5));
+  EXPECT_EQ(1800u, t.GetTargetBack(2));
+
+  uint16_t savedFront[7] = {1, 2, 3, 4, 5, 6, 7}, savedBack[7] = {11, 12, 13, 14, 15, 16, 17};
+  const uint16_t front[7] = {0, 900, 0, 0, 0, 800, 99}, back[7] = {700, 0, 0, 0, 0, 0, 99};
+  MergeLedResults(savedFront, savedBack, front, back);
+  const uint16_t wantFront[7] = {1, 900, 3, 4, 5, 800, 7}, wantBack[7] = {700, 12, 13, 14, 15, 16, 17};
+  EXPECT_TRUE(std::equal(savedFront, savedFront + 7, wantFront));
+  EXPECT_TRUE(std::equal(savedBack, savedBack + 7, wantBack));
+}
+
+TEST(AdjustTables, CheckLevelRange) {
+  CLineProfile p(6);
+  const uint32_t v[6] = {0, 5, 100, 200, 150, 8190};
+  for (int i = 0; i < 6; ++i) p[size_t(i)] = v[i];
+  struct Case {
+    uint32_t lo, hi;
+    size_t start;
+    long long count;
+    int result;
+  } cases[] = {
+      {1, 8190, 0, -1, 0},     // 0 below the lowest
+      {1, 8190, 1, -1, 1},     // skipping the first value; limits themselves pass
+      {5, 8189, 1, -1, 0},     // 8190 above the highest
+      {100, 200, 2, 3, 1},     // a window of three
+      {101, 200, 2, 3, 0},
+      {0, 0, 6, -1, 1},        // a start at the end checks nothing
+      {0, 0, 60, -1, 1},
+      {0xFFFFFFFFu, 0xFFFFFFFFu, 0, 0, 1},  // count 0
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(c.result, CheckLevelRange(p, c.lo, c.hi, c.start, c.count)) << c.lo << " " << c.hi << " " << c.start;
+}
+
+TEST_F(AdjustTest, GainTargetLevel) {
+  EXPECT_EQ(3685u, scanner.GetGainTargetLevel());
+  scanner.Record().dataFormat = 32;
+  EXPECT_EQ(4000u, scanner.GetGainTargetLevel());
+}
+
+// LED, analog and shading adjustments in a row, as the sensor procedure runs them.
+TEST_F(AdjustTest, ConvergesOnUnits) {
+  struct Mode {
+    int resolution, samples;
+  } modes[] = {{100, 1}, {200, 1}, {300, 1}, {100, 3}, {200, 3}};
+  const char* units[] = {kTypical, kUneven, kBright};
+  std::vector<std::vector<int>> results;
+  for (const char* text : units) {
+    device->Sensor()->unit = Unit(text);
+    for (const Mode& m : modes) {
+      SCOPED_TRACE(std::string(text == kTypical ? "typical" : text == kUneven ? "uneven" : "bright") + " at " +
+                   std::to_string(m.resolution) + (m.samples == 3 ? " colour" : " grey"));
+      SetMode(m.resolution, m.samples);
+      SettingRecord& s = scanner.Record();
+      std::memset(s.savedLed, 0, sizeof s.savedLed);
+      // A colour plane is lit by its LED and its opposite LED together: at the default rate (each
+      // at half the saturation level) their sum saturates the sensor, so colour aims lower.
+      const int colourRate = 45;
+      Profile("SensorSaturateRateColorFront", colourRate);
+      Profile("SensorSaturateRateColorBack", colourRate);
+      ASSERT_EQ("", Run(&CScanner::AdjustLed));
+
+      // Each LED alone, at gain 1 and the offsets the LED adjustment used, within the tolerance
+      // of its side's target (or at the end of its range).
+      const bool colour = m.samples == 3;
+      const uint16_t none[6] = {0, 0, 0, 0, 0, 0}, all[6] = {8191, 8191, 8191, 8191, 8191, 8191};
+      for (int side = 0; side < 2; ++side) {
+        HeadSettings dark = Head(side, none), sat = Head(side, all);
+        dark.gain = sat.gain = 1;
+        const int black = Min(Side(dark, side, false));
+        const int saturation = Min(Side(sat, side, true));
+        const int target = colour ? colourRate * saturation / 200 : 80 * saturation / 600;
+        for (int led = 0; led < 6; ++led) {
+          const uint16_t value = s.savedLed[side][led];
+          if (!colour && (led == 2 || led == 5)) continue;  // grey aims them at 1 above black
+          if (value == 1 || value == 8191) continue;
+          uint16_t alone[6] = {0, 0, 0, 0, 0, 0};
+          alone[led] = value;
+          HeadSettings lit = Head(side, alone);
+          lit.gain = 1;
+          const int level = Max(Side(lit, side, true)) - black;
+          const int base = level > target ? target : std::max(level, 1);
+          EXPECT_LE(std::abs(level - target) * 100 / base, kLedTolerance)
+              << "side " << side << " LED " << led << " at " << value << ": " << level << " for " << target;
+        }
+      }
+
+      ASSERT_EQ("", Run(&CScanner::AdjustGainOffset));
+      for (int side = 0; side < 2; ++side) {
+        // Blacks inside the offset window at the final settings.
+        HeadSettings h = Head(side, s.savedLed[side]);
+        const int black = Min(Side(h, side, false));
+        EXPECT_GE(black, 10);
+        EXPECT_LE(black, 200);
+        // The white maximum near 3685 at the offset the gains were found with (the first offset
+        // step's, at gain 0), within one gain step; the last offset step then moves the white
+        // as much as the black.
+        HeadSettings first = h;
+        first.gain = 0;
+        first.offset = 10;
+        const int firstBlack = Min(Side(first, side, false));
+        h.offset = uint8_t(firstBlack >= 10 && firstBlack <= 200 ? 10 : 335 * (firstBlack - 10) * 2000 / (335 * 8190));
+        const int gainStep = 3685 / (335 - h.gain) + 2;
+        EXPECT_NEAR(3685, Max(Side(h, side, true)), gainStep)
+            << "side " << side << " gain " << int(h.gain) << " offset " << int(h.offset);
+      }
+      results.push_back({s.gains[0][0], s.gains[0][1], s.offsets[0][0], s.offsets[0][1], s.savedLed[0][0],
+                         s.savedLed[1][1]});
+
+      ASSERT_EQ("", Run(&CScanner::AdjustShading));
+      // The white and black lines are the model's at the final settings (pixel order aside) ...
+      const CLineProfile& white = scanner.GetLineProfile(10);
+      const CLineProfile& black = scanner.GetLineProfile(11);
+      for (int side = 0; side < 2; ++side) {
+        const HeadSettings h = Head(side, s.savedLed[side]);
+        EXPECT_EQ(Sorted(Side(h, side, true)), Sorted(SideOf(white, side, m.samples)));
+        EXPECT_EQ(Sorted(Side(h, side, false)), Sorted(SideOf(black, side, m.samples)));
+      }
+      // ... and gain x (white - black) = 4094 x 256 on every pixel, within the gain's rounding.
+      const CLineProfile& gains = scanner.GetLineProfile(9);
+      ASSERT_EQ(size_t(2) * s.pixelWidth * size_t(m.samples), gains.GetSize());
+      for (size_t i = 0; i < gains.GetSize(); ++i) {
+        const long long diff = static_cast<long long>(white[i]) - static_cast<long long>(black[i]);
+        ASSERT_GT(diff, 0) << i;
+        ASSERT_NEAR(4094.0 * 256, double(gains[i]) * double(diff), double(diff)) << i;
+      }
+    }
+  }
+  // The units' differences show in their results.
+  EXPECT_NE(results[1], results[6]);
+  EXPECT_NE(results[6], results[11]);
+}
+
+}  // namespace
