@@ -31,7 +31,7 @@ const char kSection[] = "AdjustTest";
 
 std::string ErrorText(CCmdError* e) {
   std::unique_ptr<CCmdError> hold(e);
-  return std::string(reinterpret_cast<const char*>(e->GetData()), e->GetSize()).c_str();
+  return e->GetMessageText().empty() ? "(a command error)" : e->GetMessageText();
 }
 
 // Units: a typical one, a dark and uneven one, a bright one with a low saturation.
@@ -248,6 +248,9 @@ TEST_F(AdjustTest, ConvergesOnUnits) {
         }
       }
 
+      for (int side = 0; side < 2; ++side)
+        for (int w = 1; w < 6; ++w) EXPECT_EQ(0, s.led[side][w]) << "only the red LEDs stay lit";
+
       ASSERT_EQ("", Run(&CScanner::AdjustGainOffset));
       for (int side = 0; side < 2; ++side) {
         // Blacks inside the offset window at the final settings.
@@ -292,6 +295,99 @@ TEST_F(AdjustTest, ConvergesOnUnits) {
   // The units' differences show in their results.
   EXPECT_NE(results[1], results[6]);
   EXPECT_NE(results[6], results[11]);
+}
+
+TEST_F(AdjustTest, FailuresEndAsTheyShould) {
+  SettingRecord& s = scanner.Record();
+  // The emulator's original unit reads its darkest pixel below 10 at the first offset (at a low
+  // gain): the offset step fails, triple 0 holds the offset tried, triple 1 stays.
+  std::memset(s.offsets, 77, sizeof s.offsets);
+  std::memset(s.gains[0], 1, 3);
+  EXPECT_EQ("Adjustment failed.", Run(&CScanner::RunOffsetAdjustment));
+  EXPECT_EQ(10, s.offsets[0][0]);
+  EXPECT_EQ(10, s.offsets[0][1]);
+  EXPECT_EQ(10, s.offsets[0][2]);
+  EXPECT_EQ(77, s.offsets[1][0]);
+  EXPECT_EQ(77, s.offsets[1][1]);
+  EXPECT_EQ("Adjustment failed.", Run(&CScanner::AdjustLed));
+  EXPECT_EQ("Adjustment failed.", Run(&CScanner::AdjustGainOffset));
+
+  // A lowest gain above "Gain Max" never settles: 32 captures, then the failure.
+  device->Sensor()->unit = Unit(kTypical);
+  Profile("GrayGainMin", 300);
+  for (int side = 0; side < 2; ++side)
+    for (int w = 0; w < 6; ++w) s.savedLed[side][w] = 800;
+  std::memset(s.offsets[1], 10, 3);
+  device->Recorder().Clear();
+  EXPECT_EQ("Adjustment failed.", Run(&CScanner::RunGainAdjustment));
+  EXPECT_EQ(32u, device->Recorder().WithOpcode(0x1B).size());
+  Profile("GrayGainMin", 35);
+  EXPECT_EQ("", Run(&CScanner::RunGainAdjustment));
+
+  // Data format 32: the LED adjustment sends nothing.
+  s.dataFormat = 32;
+  device->Recorder().Clear();
+  EXPECT_EQ("", Run(&CScanner::AdjustLed));
+  EXPECT_TRUE(device->Recorder().Size() == 0);
+}
+
+// The black and white checks of the shading adjustment, per data format and side.
+TEST_F(AdjustTest, LevelChecks) {
+  SettingRecord& s = scanner.Record();
+  device->Sensor()->unit = Unit(
+      "front.dark_base = 100\nfront.dark_spread = 2\nback.dark_base = 300\nback.dark_spread = 30\n"
+      "front.efficiency = 1500 1500 1500 1200 1200 1200\nback.efficiency = 300 300 300 200 200 200\n");
+  std::memset(s.gains, 0, sizeof s.gains);
+  std::memset(s.offsets, 0, sizeof s.offsets);
+  for (int side = 0; side < 2; ++side)
+    for (int w = 0; w < 6; ++w) s.savedLed[side][w] = 1000;
+  struct Case {
+    int dataFormat;
+    std::vector<std::pair<const char*, int>> profile;
+    const char* text;
+    size_t scans;  // the white capture is not made after a black failure
+  } cases[] = {
+      {16, {}, "", 2},
+      {16, {{"BlackDataLevelCheckMax", 99}}, "Black Level Error - Front", 1},
+      {16, {{"BlackDataLevelCheckMax", 200}}, "Black Level Error - Back", 1},
+      {16, {{"BlackDataLevelCheckMin", 101}}, "Black Level Error - Front", 1},
+      {16, {{"BlackDataLevelCheckMin", 101}, {"BlackDataLevelCheck", 0}}, "", 2},
+      {16, {{"WhiteDataLevelCheckMin", 400}}, "White Level Error - Back", 2},
+      {16, {{"WhiteDataLevelCheckMax", 1000}}, "White Level Error - Front", 2},
+      {16, {{"WhiteDataLevelCheckMin", 400}, {"IgnorePixelsBack", 850}}, "", 2},
+      {16, {{"WhiteDataLevelCheckMax", 1000}, {"WhiteDataLevelCheck", 0}}, "", 2},
+      // Data format 32, grey: the front's even elements read 100 and odd ones 101 in the dark;
+      // the line of 850 arrives mirrored, so its even samples are the odd elements.
+      {32, {{"BlackDataLevelCheckMin", 101}}, "Black Level Error - Odd", 1},
+      {32, {{"BlackDataLevelCheckMax", 100}}, "Black Level Error - Even", 1},
+      {32, {{"BlackDataLevelCheckMax", 100}, {"IgnorePixelsFront", 100000}}, "", 2},
+      {32, {{"WhiteDataLevelCheckMax", 1000}}, "White Level Error - Front", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.dataFormat) + " " + c.text);
+    RegDeleteTreeA(HKEY_CURRENT_USER,
+                   "Software\\Brenvik Electronics Inc.\\KT-40/70-ServiceTool\\svc_engine_tests\\AdjustTest");
+    for (const auto& p : c.profile) Profile(p.first, p.second);
+    SetMode(200, 1);
+    s.dataFormat = uint32_t(c.dataFormat);
+    device->Recorder().Clear();
+    EXPECT_EQ(c.text, Run(&CScanner::AdjustShading));
+    EXPECT_EQ(c.scans, device->Recorder().WithOpcode(0x1B).size());
+    if (c.scans == 2 && *c.text) {
+      // After a white failure profile 9 holds white minus black, not the gains.
+      const CLineProfile& p9 = scanner.GetLineProfile(9);
+      for (size_t i = 0; i < p9.GetSize(); ++i)
+        ASSERT_EQ(scanner.GetLineProfile(10)[i] - scanner.GetLineProfile(11)[i], p9[i]) << i;
+    }
+  }
+
+  // A capture without a whole line gives zeros: the black check fails.
+  s.dataFormat = 16;
+  RegDeleteTreeA(HKEY_CURRENT_USER,
+                 "Software\\Brenvik Electronics Inc.\\KT-40/70-ServiceTool\\svc_engine_tests\\AdjustTest");
+  device->Sensor()->faults.calibrationLines = 0;
+  EXPECT_EQ("Black Level Error - Front", Run(&CScanner::AdjustShading));
+  EXPECT_EQ(0u, scanner.GetLineProfile(8).GetMax());
 }
 
 }  // namespace
