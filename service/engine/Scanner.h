@@ -257,6 +257,16 @@ class CScanner : public CSetting, public CStiDevice, public CAspiDevice {
   // split into 12 to 14, the shading gains into 9. A level check that fails throws its text.
   void AdjustShading();
 
+  // The sensor adjustment (LED, analog, shading) in the five modes of the adjust data file, the
+  // file ("TarnData.dat" in the temporary folder) and its way into the flash. A data file that
+  // cannot be written stops the procedure before the flash step with the platform's error text.
+  void RunFullSensorAdjustment();
+  // The same three adjustments once, in the setting's mode; nothing is saved.
+  void RunSensorAdjustment();
+  // Both sensors lit by their LEDs, then by their opposite LEDs: the lowest level of either side
+  // below "ConnectCheckLevelMinFeeder" fails. The setting is restored in every case.
+  void CheckSensorConnection();
+
   // Profile values of the engine's keys (the scanner's section), the default when missing.
   int ProfileValue(const char* key, int defaultValue);
   void SetProfileSection(const std::string& section) { m_section = section; }
@@ -294,6 +304,7 @@ class CScanner : public CSetting, public CStiDevice, public CAspiDevice {
   template <typename F>
   int Forward(F call);
   void ReportProgress(const std::string& text);
+  void RunSensorSteps();
   // Throws the localised text as a command error.
   [[noreturn]] void Fail(const char* text) const;
   // Front and back of a capture line (by planes and halves with 3 samples per pixel). Every
