@@ -267,6 +267,17 @@ class CScanner : public CSetting, public CStiDevice, public CAspiDevice {
   // below "ConnectCheckLevelMinFeeder" fails. The setting is restored in every case.
   void CheckSensorConnection();
 
+  // A page scanned with the saved adjustment results, unpacked to 16-bit samples without image
+  // processing, and stored as "nama.tif" (temporary folder) and "nama.bmp" when "GetRawImage"
+  // is set, and as the TIFF file `name` and "shading.bmp" when "GetShadingImage" is set (BMP
+  // files 8 bits, the top 8 of the 12). Data format 32 only shows "not line order". A file that
+  // cannot be written is reported with a command error once the others are written.
+  void ScanRawImage(const char* name);
+  // One averaged line of the current setting for the sensor monitors.
+  void ReadMonitorLine(CLineProfile& profile);
+  // The engine's message boxes (no owner, empty caption, OK); tests replace them.
+  void SetMessageBoxFunction(std::function<int(const char*)> box) { m_messageBox = std::move(box); }
+
   // Profile values of the engine's keys (the scanner's section), the default when missing.
   int ProfileValue(const char* key, int defaultValue);
   void SetProfileSection(const std::string& section) { m_section = section; }
@@ -305,6 +316,7 @@ class CScanner : public CSetting, public CStiDevice, public CAspiDevice {
   int Forward(F call);
   void ReportProgress(const std::string& text);
   void RunSensorSteps();
+  int ShowMessage(const char* text);
   // Throws the localised text as a command error.
   [[noreturn]] void Fail(const char* text) const;
   // Front and back of a capture line (by planes and halves with 3 samples per pixel). Every
@@ -336,6 +348,7 @@ class CScanner : public CSetting, public CStiDevice, public CAspiDevice {
   HANDLE m_imageThread = nullptr;
   CLineProfile m_lineProfiles[kProfileCount];
   uint32_t m_blackLevel[3] = {0, 0, 0};
+  std::function<int(const char*)> m_messageBox;
 };
 
 // 1 when every value of `p` from `start` on (`count` values, -1 to the end) lies within lo..hi

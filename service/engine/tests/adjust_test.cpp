@@ -19,6 +19,8 @@
 #include "device.h"
 #include "emulated_sti.h"
 #include "sensor_model.h"
+#include "test_files.h"
+#include "host_tools.h"
 
 using kt_emu::HeadSettings;
 using kt_emu::ScannerDevice;
@@ -73,7 +75,11 @@ struct AdjustTest : ::testing::Test {
     SetMode(200, 1);
   }
   void TearDown() override {
-    if (device) device->Sensor()->faults = kt_emu::SensorFaults(), device->Sensor()->unit = SensorUnit();
+    if (device) {
+      device->Sensor()->faults = kt_emu::SensorFaults();
+      device->Sensor()->unit = SensorUnit();
+      device->LoadHopper(kt_emu::DefaultBatch());
+    }
     RegDeleteTreeA(HKEY_CURRENT_USER,
                    "Software\\Brenvik Electronics Inc.\\KT-40/70-ServiceTool\\svc_engine_tests\\AdjustTest");
   }
@@ -86,8 +92,12 @@ struct AdjustTest : ::testing::Test {
   }
   static void Profile(const char* key, int value) { WriteProfileIntValue(kSection, key, value); }
   std::string Run(void (CScanner::*step)()) {
+    return Run([&] { (scanner.*step)(); });
+  }
+  template <typename F>
+  std::string Run(F call) {
     try {
-      (scanner.*step)();
+      call();
     } catch (CCmdError* e) {
       return ErrorText(e);
     }
@@ -388,6 +398,114 @@ TEST_F(AdjustTest, LevelChecks) {
   device->Sensor()->faults.calibrationLines = 0;
   EXPECT_EQ("Black Level Error - Front", Run(&CScanner::AdjustShading));
   EXPECT_EQ(0u, scanner.GetLineProfile(8).GetMax());
+}
+
+// The raw test scan's files, read by independent tools; the page 0x32 word by the scan length.
+TEST_F(AdjustTest, RawScanFiles) {
+  SettingRecord& s = scanner.Record();
+  device->Sensor()->unit = Unit(kTypical);
+  for (int side = 0; side < 2; ++side)
+    for (int w = 0; w < 6; ++w) s.savedLed[side][w] = 300;
+  std::memset(s.gains[1], 150, 3);
+  std::memset(s.offsets[1], 20, 3);
+  svc_test::Scratch dir(L"rawscan");
+  char cwd[MAX_PATH] = {};
+  GetCurrentDirectoryA(MAX_PATH, cwd);
+  ASSERT_TRUE(SetCurrentDirectoryA(dir.win.c_str()));
+  struct RestoreDirectory {
+    const char* to;
+    ~RestoreDirectory() { SetCurrentDirectoryA(to); }
+  } restore{cwd};
+  char temp[MAX_PATH + 1] = {};
+  const std::string nama = std::string(temp, GetTempPathA(MAX_PATH + 1, temp)) + "nama.tif";
+  const std::string namaHost = "'" + kt_test::UnixPath(std::wstring(nama.begin(), nama.end())) + "'";
+  // The page 0x32 byte of the last DEFINE SCAN MODE of page 0x32.
+  auto pageFlags = [&]() {
+    int flags = -1;
+    for (const auto& c : device->Recorder().WithOpcode(0xD6))
+      if (c.dataOut.size() > 10 && c.dataOut[4] == 0x32) flags = c.dataOut[10];
+    return flags;
+  };
+  struct Case {
+    int samples, length, lines;
+  } cases[] = {{1, 500, 500}, {3, 0, -1}, {1, 100000, -1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.samples) + " " + std::to_string(c.length));
+    SetMode(200, c.samples);
+    device->LoadHopper(kt_emu::DefaultBatch());
+    Profile("GetRawImage", 1);
+    Profile("Scan Length", c.length);
+    device->Recorder().Clear();
+    ASSERT_EQ("", Run([&] { scanner.ScanRawImage(dir.W("shade.tif").c_str()); }));
+    EXPECT_EQ(c.lines > 0 ? 0 : 0x20, pageFlags() & 0x20);
+    EXPECT_EQ(uint32_t(c.lines > 0 ? c.lines : scanner.GetWindowLineCount()), s.lineCount);
+    // The files hold the lines the device sent (the later head's distance adds lines of its own).
+    size_t bytes = 0;
+    for (const auto& r : device->Recorder().WithOpcode(0x28)) bytes += r.dataIn;
+    const int lines = int(bytes / scanner.GetBytesPerLine());
+    EXPECT_GE(lines, int(s.lineCount));
+    const int width = 2 * 850;  // both sides in a line
+    std::string out;
+    for (const std::string& file : {dir.H("shade.tif"), namaHost}) {
+      ASSERT_EQ(0, kt_test::RunHost("tiffinfo " + file, &out)) << out;
+      EXPECT_NE(std::string::npos, out.find("Image Width: " + std::to_string(width) + " Image Length: " +
+                                            std::to_string(lines)))
+          << out;
+      EXPECT_NE(std::string::npos, out.find("Bits/Sample: 16")) << out;
+      EXPECT_NE(std::string::npos, out.find("Samples/Pixel: " + std::to_string(c.samples))) << out;
+      EXPECT_NE(std::string::npos, out.find("Resolution: 200, 200")) << out;
+    }
+    // The BMP files hold the top 8 of the 12 bits of the same samples.
+    for (const char* bmp : {"nama.bmp", "shading.bmp"}) {
+      ASSERT_EQ(0, kt_test::RunHost("identify -format '%w %h %[channels]' " + dir.H(bmp), &out)) << out;
+      EXPECT_EQ(std::to_string(width) + " " + std::to_string(lines), out.substr(0, out.find(' ', out.find(' ') + 1)));
+    }
+    if (c.samples != 1) continue;
+    ASSERT_EQ(0, kt_test::RunHost("cd " + dir.H("") + " && convert shade.tif -depth 16 gray:- | od -An -tu2 -w2 -v | "
+                                  "head -3000 | awk '{printf \"%d \", int($1 / 16)}' > a.txt && convert shading.bmp "
+                                  "-depth 8 gray:- | od -An -tu1 -w1 -v | head -3000 | awk '{printf \"%d \", $1}' > b.txt"
+                                  " && cmp a.txt b.txt",
+                                  &out))
+        << out;
+  }
+  // A file that cannot be written is reported (the others are still written).
+  SetMode(200, 1);
+  Profile("GetRawImage", 0);
+  Profile("Scan Length", 8);
+  const std::string missing = dir.W("missing\\shade.tif");
+  device->LoadHopper(kt_emu::DefaultBatch());
+  DeleteFileA("shading.bmp");
+  EXPECT_EQ("The file could not be written:\n" + missing, Run([&] { scanner.ScanRawImage(missing.c_str()); }));
+  EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesA("shading.bmp"));
+
+  // Data format 32: only the box.
+  std::string box;
+  scanner.SetMessageBoxFunction([&](const char* text) { return box = text, 1; });
+  s.dataFormat = 32;
+  device->Recorder().Clear();
+  ASSERT_EQ("", Run([&] { scanner.ScanRawImage(dir.W("none.tif").c_str()); }));
+  EXPECT_EQ("not line order", box);
+  EXPECT_EQ(0u, device->Recorder().WithOpcode(0x1B).size());
+  EXPECT_EQ(0u, device->Recorder().WithOpcode(0xD6).size());
+}
+
+TEST_F(AdjustTest, MonitorLine) {
+  SettingRecord& s = scanner.Record();
+  for (auto& pair : s.optionBytes) pair[0] = pair[1] = 1;
+  s.sideCode = 254;
+  CLineProfile line;
+  device->Recorder().Clear();
+  scanner.ReadMonitorLine(line);
+  EXPECT_EQ(1700u, line.GetSize());
+  EXPECT_EQ(1u, device->Recorder().WithOpcode(0x24).size() / 2);  // prepared: both windows
+  EXPECT_EQ(254u, s.sideCode);  // the caller's
+  EXPECT_EQ(8u, s.lineCount);
+  EXPECT_EQ(0, s.optionBytes[0][0] | s.optionBytes[0][1] | s.optionBytes[1][0] | s.optionBytes[1][1] |
+                   s.optionBytes[2][0]);
+  EXPECT_EQ(1, s.optionBytes[2][1]);
+  CLineProfile front, back;
+  line.SplitHalves(front, back);
+  EXPECT_GT(front.GetMin(), 0u);  // lit
 }
 
 }  // namespace
