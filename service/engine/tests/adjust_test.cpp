@@ -21,6 +21,7 @@
 #include "sensor_model.h"
 #include "test_files.h"
 #include "host_tools.h"
+#include "ktsvc_run.h"
 
 using kt_emu::HeadSettings;
 using kt_emu::ScannerDevice;
@@ -506,6 +507,21 @@ TEST_F(AdjustTest, MonitorLine) {
   CLineProfile front, back;
   line.SplitHalves(front, back);
   EXPECT_GT(front.GetMin(), 0u);  // lit
+}
+
+// The harness runs the adjustments on the unit that KT_EMULATOR_SENSOR names; the emulator's
+// original unit fails at the offset step.
+TEST(AdjustHarness, AdjustmentsOnANamedUnit) {
+  svc_test::Scratch dir(L"adjharness");
+  ASSERT_TRUE(svc_test::WriteBytes(dir.W("typical.sensor"), kTypical, sizeof kTypical - 1));
+  const std::string monitor = dir.W("line.txt");
+  EXPECT_EQ(1u, svc_test::RunKtsvc("adjust led"));
+  ASSERT_TRUE(SetEnvironmentVariableA("KT_EMULATOR_SENSOR", dir.W("typical.sensor").c_str()));
+  const DWORD code = svc_test::RunKtsvc("connect-check adjust sensor --dpi 100 monitor-line \"" + monitor + "\"");
+  SetEnvironmentVariableA("KT_EMULATOR_SENSOR", nullptr);
+  EXPECT_EQ(0u, code);
+  const std::vector<uint8_t> text = svc_test::ReadBytes(monitor);
+  EXPECT_EQ(850, std::count(text.begin(), text.end(), '\n'));  // both heads at 100 dpi
 }
 
 }  // namespace
