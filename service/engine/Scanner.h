@@ -9,6 +9,7 @@
 
 #include "AspiDevice.h"
 #include "AdjustDataFile.h"
+#include "Image.h"
 #include "FlashMap.h"
 #include "LineProfile.h"
 #include "MemoryBlock.h"
@@ -267,6 +268,22 @@ class CScanner : public CSetting, public CStiDevice, public CAspiDevice {
   // below "ConnectCheckLevelMinFeeder" fails. The setting is restored in every case.
   void CheckSensorConnection();
 
+  // The registration adjustment: AdjustRegistAndDfd(1).
+  void AdjustRegist();
+  // One sheet scanned at 200 dpi grey through the worker threads; with `regist` the backdrop
+  // lines before and after the sheet in the column "Resist Detect Height" mm from the edge give
+  // the registration values (FF 00 48), and a failure after the old values were read writes
+  // them back. A scan without a page, or a column with no sheet in it, fails with "Adjustment
+  // failed.".
+  void AdjustRegistAndDfd(int regist);
+  // One page from the worker threads (8-bit grey, full window) into `image`.
+  void ScanPageImage(CImage& image);
+  // The pieces of one page from the image queue, joined; null when the scan ended without a
+  // page. Errors of the page are thrown.
+  CImage* CollectPageImage(CSetting& setting);
+  // Waits for the worker threads and empties the image, scan data and request queues.
+  void StopScanWorkers();
+
   // A page scanned with the saved adjustment results, unpacked to 16-bit samples without image
   // processing, and stored as "nama.tif" (temporary folder) and "nama.bmp" when "GetRawImage"
   // is set, and as the TIFF file `name` and "shading.bmp" when "GetShadingImage" is set (BMP
@@ -350,6 +367,10 @@ class CScanner : public CSetting, public CStiDevice, public CAspiDevice {
   uint32_t m_blackLevel[3] = {0, 0, 0};
   std::function<int(const char*)> m_messageBox;
 };
+
+// The 8-bit values of `bytes` as bits (most significant first, set at or above the threshold) in
+// place of them; 0 when memory is short.
+int BinarizeLine(CBuffer& bytes, uint8_t threshold);
 
 // 1 when every value of `p` from `start` on (`count` values, -1 to the end) lies within lo..hi
 // (unsigned), else 0; the check and a failure are logged.

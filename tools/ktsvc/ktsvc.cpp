@@ -3,7 +3,7 @@
 //   ktsvc identify | boot | reset | counters | clear-counters | serial [TEXT] | params
 //         | flash-read ADDR LEN FILE | mot2bin FILE.mot OUT.bin | scan FILE.bmp
 //         | write-adjust FILE | firmload FILE.mot [--auto-reset]
-//         | adjust full|sensor|led|anapro|shading [--colour] [--dpi N] | connect-check
+//         | adjust full|sensor|led|anapro|shading|regist|dfd [--colour] [--dpi N] | connect-check
 //         | raw-scan NAME | monitor-line FILE
 // Adjustments run on a worker thread, as the progress dialog runs them; their progress texts are
 // printed as they come. After "adjust full" the scanner is restarted and opened again.
@@ -292,10 +292,20 @@ int RunWithProgress(CScanner& scanner, const char* what, const std::function<voi
 }
 
 int Adjust(CScanner& scanner, const std::string& kind, bool colour, int dpi) {
-  static const char* const kKinds[] = {"full", "sensor", "led", "anapro", "shading"};
+  static const char* const kKinds[] = {"full", "sensor", "led", "anapro", "shading", "regist", "dfd"};
   bool known = false;
   for (const char* k : kKinds) known = known || kind == k;
   if (!known) return -1;
+  if (kind == "regist" || kind == "dfd") {
+    const int regist = kind == "regist";
+    const int rc = RunWithProgress(scanner, ("adjust " + kind).c_str(), [&] { scanner.AdjustRegistAndDfd(regist); });
+    if (regist && rc == 0) {
+      uint16_t off = 0, on = 0;
+      scanner.GetResistData(off, on);
+      std::printf("registration values %d, %d\n", int(int16_t(off)), int(int16_t(on)));
+    }
+    return rc;
+  }
   if (kind != "full") scanner.SetAdjustMode(colour ? 3 : 1, 12, uint16_t(dpi));
   const std::string what = "adjust " + kind;
   int rc = 0;
@@ -347,7 +357,7 @@ void Usage() {
   std::printf("ktsvc identify | boot | reset | counters | clear-counters | serial [TEXT] | params\n"
               "      | flash-read ADDR LEN FILE | mot2bin FILE.mot OUT.bin | scan FILE.bmp\n"
               "      | write-adjust FILE | firmload FILE.mot [--auto-reset]\n"
-              "      | adjust full|sensor|led|anapro|shading [--colour] [--dpi N] | connect-check\n"
+              "      | adjust full|sensor|led|anapro|shading|regist|dfd [--colour] [--dpi N] | connect-check\n"
               "      | raw-scan NAME | monitor-line FILE   (several in one run)\n");
 }
 

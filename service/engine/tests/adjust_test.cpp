@@ -524,4 +524,83 @@ TEST(AdjustHarness, AdjustmentsOnANamedUnit) {
   EXPECT_EQ(850, std::count(text.begin(), text.end(), '\n'));  // both heads at 100 dpi
 }
 
+// The registration adjustment on a fed sheet: the values follow from the backdrop in the measured
+// column of the debug bitmap (read by ImageMagick); a failure restores the old values; the
+// measurement scan alone touches no registration data.
+TEST_F(AdjustTest, Registration) {
+  char temp[MAX_PATH + 1] = {};
+  const std::string folder(temp, GetTempPathA(MAX_PATH + 1, temp));
+  const std::string bmp = folder + "DebugAdjust_Reg.bmp";
+  DeleteFileA(bmp.c_str());
+  Profile("DebugRegistAdjust", 1);
+  // A unit on which the measurement's fixed LEDs, offset and gain show the sheet above the middle.
+  device->Sensor()->unit = Unit((std::string(kTypical) + "both.efficiency = 2500 2500 2500 2000 2000 2000\n").c_str());
+  uint16_t r1 = 0, r2 = 0;
+  scanner.SetResistData(0x0011, 0x0022);
+  device->Recorder().Clear();
+  ASSERT_EQ("", Run(&CScanner::AdjustRegist));
+  EXPECT_EQ(1u, device->Recorder().WithOpcode(0xFF, 0x47).size());
+  const auto sets = device->Recorder().WithOpcode(0xFF, 0x48);
+  ASSERT_EQ(2u, sets.size());
+  auto value = [](const std::vector<uint8_t>& d, int at) { return int16_t(d[size_t(at)] << 8 | d[size_t(at) + 1]); };
+  EXPECT_EQ(300, value(sets[0].dataOut, 0));  // "Resist Max" 100 at 200 dpi
+  EXPECT_EQ(-300, value(sets[0].dataOut, 2));
+
+  // The column 10 mm (79 pixels) from the edge, as the bitmap holds it.
+  std::string out;
+  const std::string host = "'" + kt_test::UnixPath(std::wstring(bmp.begin(), bmp.end())) + "'";
+  ASSERT_EQ(0, kt_test::RunHost("identify -format '%h' " + host, &out)) << out;
+  const int height = std::atoi(out.c_str());
+  ASSERT_EQ(0, kt_test::RunHost("convert " + host + " -crop 1x" + std::to_string(height) +
+                                    "+79+0 -depth 8 gray:- | od -An -tu1 -w1 -v",
+                                &out))
+      << out;
+  std::vector<int> column;
+  for (const char* p = out.c_str(); *p;) {
+    char* end = nullptr;
+    const long v = std::strtol(p, &end, 10);
+    if (end == p) break;
+    column.push_back(int(v));
+    p = end;
+  }
+  ASSERT_EQ(size_t(height), column.size());
+  int leading = 0, trailing = 0;
+  while (leading < height && column[size_t(leading)] < 128) ++leading;
+  while (trailing < height && column[size_t(height - 1 - trailing)] < 128) ++trailing;
+  ASSERT_LT(leading, height) << "a sheet in the column";
+  trailing += (8 - height % 8) % 8;  // the clear padding of the bit line's last byte
+  EXPECT_EQ(300 - trailing * 3, value(sets[1].dataOut, 0));
+  EXPECT_EQ(-(300 - leading * 3), value(sets[1].dataOut, 2));
+  scanner.GetResistData(r1, r2);
+  EXPECT_EQ(uint16_t(300 - trailing * 3), r1);
+
+  // A failure after the old values were read writes them back.
+  scanner.SetResistData(0x0011, 0x0022);
+  device->InjectSenseOnOpcode(0x28, kt_emu::Sense::Make(0x04, 0x44, 0x00));
+  EXPECT_NE("", Run(&CScanner::AdjustRegist));
+  device->ClearFaults();
+  scanner.GetResistData(r1, r2);
+  EXPECT_EQ(0x0011, r1);
+  EXPECT_EQ(0x0022, r2);
+
+  // A column that sees no sheet (100 mm from the edge, beyond the cheque) measured nothing.
+  scanner.Profile().resistDetectHeight.Set(100);
+  device->LoadHopper(kt_emu::DefaultBatch());
+  EXPECT_EQ("Adjustment failed.", Run(&CScanner::AdjustRegist));
+  scanner.GetResistData(r1, r2);
+  EXPECT_EQ(0x0011, r1);
+  EXPECT_EQ(0x0022, r2);
+  scanner.Profile().resistDetectHeight.Set(10);
+
+  // The measurement scan alone.
+  device->LoadHopper(kt_emu::DefaultBatch());
+  device->Recorder().Clear();
+  ASSERT_EQ("", Run([&] { scanner.AdjustRegistAndDfd(0); }));
+  EXPECT_TRUE(device->Recorder().WithOpcode(0xFF, 0x47).empty());
+  EXPECT_TRUE(device->Recorder().WithOpcode(0xFF, 0x48).empty());
+  EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesA((folder + "DebugAdjust.bmp").c_str()));
+  scanner.GetResistData(r1, r2);
+  EXPECT_EQ(0x0011, r1);
+}
+
 }  // namespace
