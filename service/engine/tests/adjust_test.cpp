@@ -603,4 +603,60 @@ TEST_F(AdjustTest, Registration) {
   EXPECT_EQ(0x0011, r1);
 }
 
+// Units with their own registration errors: the values written cancel them (value 1 = -trailing
+// error, value 2 = leading error, to the 3-line step of 200 dpi, padding bits aside), and the
+// next measurement scan shows no backdrop at either end.
+TEST_F(AdjustTest, RegistrationCancelsTheUnitsErrors) {
+  char temp[MAX_PATH + 1] = {};
+  const std::string folder(temp, GetTempPathA(MAX_PATH + 1, temp));
+  Profile("DebugRegistAdjust", 1);
+  // The column 79 of a debug bitmap, top to bottom.
+  auto column = [&](const char* name) {
+    const std::string path = folder + name;
+    const std::string host = "'" + kt_test::UnixPath(std::wstring(path.begin(), path.end())) + "'";
+    std::string out;
+    std::vector<int> v;
+    if (kt_test::RunHost("convert " + host + " -crop 1x100000+79+0 -depth 8 gray:- | od -An -tu1 -w1 -v", &out) != 0)
+      return v;
+    for (const char* p = out.c_str(); *p;) {
+      char* end = nullptr;
+      const long value = std::strtol(p, &end, 10);
+      if (end == p) break;
+      v.push_back(int(value));
+      p = end;
+    }
+    return v;
+  };
+  struct Case {
+    int leading, trailing;
+  } cases[] = {{-240, -192}, {0, 0}, {90, -30}, {150, 300}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.leading) + " " + std::to_string(c.trailing));
+    SensorUnit unit = Unit((std::string(kTypical) + "both.efficiency = 2500 2500 2500 2000 2000 2000\n").c_str());
+    unit.leadingError = c.leading;
+    unit.trailingError = c.trailing;
+    device->Sensor()->unit = unit;
+    device->LoadHopper(kt_emu::DefaultBatch());
+    ASSERT_EQ("", Run(&CScanner::AdjustRegist));
+    const std::vector<int> measured = column("DebugAdjust_Reg.bmp");
+    ASSERT_FALSE(measured.empty());
+    const int padding = int((8 - measured.size() % 8) % 8) * 3;
+    uint16_t off = 0, on = 0;
+    scanner.GetResistData(off, on);
+    EXPECT_NEAR(-c.trailing - padding, int16_t(off), 2);
+    EXPECT_NEAR(c.leading, int16_t(on), 2);
+    if (c.leading == -240 && c.trailing == -192) {
+      EXPECT_EQ(192, int16_t(off));  // 20 lines before, 36 after the sheet
+      EXPECT_EQ(-240, int16_t(on));
+    }
+    // The measurement scan after it: the sheet from the first line to the last.
+    device->LoadHopper(kt_emu::DefaultBatch());
+    ASSERT_EQ("", Run([&] { scanner.AdjustRegistAndDfd(0); }));
+    const std::vector<int> after = column("DebugAdjust.bmp");
+    ASSERT_GT(after.size(), 1000u);
+    EXPECT_GE(after.front(), 128);
+    EXPECT_GE(after[after.size() - 1 - size_t(padding / 3)], 128);
+  }
+}
+
 }  // namespace
