@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "device.h"
+#include "state_txn.h"
 
 namespace kt_emu {
 
@@ -128,7 +129,34 @@ bool ScannerDevice::RawWindowLines(const WindowDescriptor& w, Side side, std::ve
   if (scan.duplex && bw != windows_.end() && bw->second.PixelWidth(divisor_) == scan.width) backWindow.x = bw->second.x;
   scan.backFirstColumn = RawFirstColumn(backWindow);
   const int64_t lead = scan.duplex ? HeadLeadLines(w.yResolution) : 0;
-  const int64_t lines = w.PixelLength(divisor_) + (lead < 0 ? -lead : lead);
+  int64_t lines = w.PixelLength(divisor_) + (lead < 0 ? -lead : lead);
+  // A loaded sheet scanned with page 0x32 byte 10 bit 5: the registration values and the unit's
+  // registration errors (600-dpi lines) decide the backdrop before the sheet (leading error -
+  // value 2) and after it (trailing error + value 1; negative amounts cut into the sheet); the
+  // page then ends, shorter than the window.
+  int64_t firstLine = 0;
+  const std::vector<uint8_t>& modePage = PageOf(0x32);
+  double widthInch = 0, heightInch = 0;
+  if (!scan.duplex && sensorModel_ && doc_ && modePage.size() > 10 && (modePage[10] & 0x20) &&
+      DocumentSize(doc_->spec, widthInch, heightInch)) {
+    int16_t off = 0, on = 0;
+    {
+      StateTxn t(*this);
+      const uint8_t* pair = t.s().resist.data();
+      off = static_cast<int16_t>(pair[0] << 8 | pair[1]);
+      on = static_cast<int16_t>(pair[2] << 8 | pair[3]);
+    }
+    auto lines600 = [&](int64_t n) {
+      const int64_t v = n * w.yResolution;
+      return v >= 0 ? v / 600 : -((-v + 599) / 600);
+    };
+    const SensorUnit& unit = sensorModel_->unit;
+    const int64_t before = lines600(unit.leadingError - on);
+    const int64_t after = lines600(unit.trailingError + off);
+    const int64_t sheet = static_cast<int64_t>(widthInch * w.yResolution + 0.5);
+    firstLine = -before;
+    lines = std::max<int64_t>(0, std::min<int64_t>(before + sheet + after, lines));
+  }
   if (scan.width <= 0 || lines <= 0 ||
       static_cast<uint64_t>(lines) * scan.planes * RawLineBytes(scan) > (256u << 20))
     return false;
@@ -137,7 +165,7 @@ bool ScannerDevice::RawWindowLines(const WindowDescriptor& w, Side side, std::ve
   std::vector<uint8_t>& front = frontSamples_;
   std::vector<uint8_t>& back = backSamples_;
   const Side first = scan.duplex ? Side::Front : side;
-  if (!FeedPathSamples(w, first, front, scan.firstColumn, scan.duplex && lead < 0 ? lead : 0, scan.lines))
+  if (!FeedPathSamples(w, first, front, scan.firstColumn, scan.duplex && lead < 0 ? lead : firstLine, scan.lines))
     return false;
   if (scan.duplex && !FeedPathSamples(backWindow, Side::Back, back, scan.backFirstColumn, lead > 0 ? -lead : 0, scan.lines))
     return false;

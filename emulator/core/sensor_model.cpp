@@ -1,6 +1,7 @@
 #include "sensor_model.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 namespace kt_emu {
@@ -15,10 +16,13 @@ void PutLE(std::vector<uint8_t>& v, size_t at, uint32_t value, int n) {
   for (int i = 0; i < n; ++i) v[at + i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
-// The LED power a plane sees, times 24: its own LED and an eighth of the opposite one.
-int64_t Power24(const HeadSettings& h, int plane) {
-  const int c = plane >= 0 && plane < 3 ? plane : 0;
-  return 3 * (8 * int64_t(h.led[c]) + h.opposite[c]);
+// The LED power a plane sees, times 24000: its own LED and the opposite one, each by its
+// efficiency (by default the opposite LED gives an eighth). A grey line of a unit that mixes the
+// colours sees their mean.
+int64_t Power24k(const HeadSettings& h, const HeadCharacter& c, int plane, bool greyMean) {
+  auto one = [&](int p) { return 24 * (int64_t(h.led[p]) * c.efficiency[p] + int64_t(h.opposite[p]) * c.efficiency[3 + p]); };
+  if (plane == kGreyLine) return greyMean ? (one(0) + one(1) + one(2)) / 3 : one(0);
+  return one(plane >= 0 && plane < 3 ? plane : 0);
 }
 
 }  // namespace
@@ -119,11 +123,21 @@ void SensorModel::SetAdjustPage(const uint8_t* p) {
 }
 
 int SensorModel::DarkLevel(int side, int element, int darkSpread) {
-  return 48 + Mod(int64_t(element) * 37 + side * 11, darkSpread > 0 ? darkSpread : 1);
+  return UnitDark(SensorUnit(), side, element, darkSpread);
 }
 
-int SensorModel::WhitePermille(int side, int plane, int element) {
-  return 780 + 2 * Mod(int64_t(element) * 53 + side * 17 + plane * 7, 97);
+int SensorModel::WhitePermille(int side, int plane, int element) { return UnitWhite(SensorUnit(), side, plane, element); }
+
+int SensorModel::UnitDark(const SensorUnit& unit, int side, int element, int darkSpread) {
+  const HeadCharacter& c = unit.heads[side & 1];
+  const int spread = c.darkSpread > 0 ? c.darkSpread : darkSpread;
+  return c.darkBase + Mod(int64_t(element) * 37 + side * 11 + c.darkSeed, spread > 0 ? spread : 1);
+}
+
+int SensorModel::UnitWhite(const SensorUnit& unit, int side, int plane, int element) {
+  const HeadCharacter& c = unit.heads[side & 1];
+  const int p = plane == kGreyLine ? 0 : plane;
+  return c.whiteBase + 2 * Mod(int64_t(element) * 53 + side * 17 + p * 7 + c.whiteSeed, c.whiteSpread > 0 ? c.whiteSpread : 1);
 }
 
 // signal = dark + white/1000 x reflectance/255 x power x 0.6 (12-bit units), then
@@ -131,10 +145,17 @@ int SensorModel::WhitePermille(int side, int plane, int element) {
 // integers: the signal is carried times N = 1000 x 255 x 24 x 5.
 int SensorModel::LevelFor(const HeadSettings& h, int side, int plane, int element, int reflectance, bool lit,
                           bool deadLeds, int line, int darkSpread) {
+  return UnitLevel(SensorUnit(), h, side, plane, element, reflectance, lit && !deadLeds, line, darkSpread);
+}
+
+int SensorModel::UnitLevel(const SensorUnit& unit, const HeadSettings& h, int side, int plane, int element,
+                           int reflectance, bool lit, int line, int darkSpread) {
   const int64_t N = 30600000;
-  const int64_t power24 = lit && !deadLeds ? Power24(h, plane) : 0;
-  const int64_t signal = DarkLevel(side, element, darkSpread) * N +
-                         int64_t(WhitePermille(side, plane, element)) * reflectance * power24 * 3;
+  const HeadCharacter& character = unit.heads[side & 1];
+  const int64_t power24k = lit ? Power24k(h, character, plane, unit.greyMean) : 0;
+  int64_t signal = UnitDark(unit, side, element, darkSpread) * N +
+                   int64_t(UnitWhite(unit, side, plane, element)) * reflectance * power24k * 3 / 1000;
+  if (character.saturation > 0) signal = std::min<int64_t>(signal, int64_t(character.saturation) * N);
   const int64_t numerator = 335 * (signal * 1020 - int64_t(h.offset) * 4095 * N);
   const int64_t denominator = int64_t(335 - h.gain) * 1020 * N;
   int64_t level = numerator <= 0 ? 0 : numerator / denominator;
@@ -143,7 +164,12 @@ int SensorModel::LevelFor(const HeadSettings& h, int side, int plane, int elemen
 }
 
 int SensorModel::Level(int side, int plane, int element, int reflectance, bool lit, int line) const {
-  return LevelFor(heads_[side & 1], side, plane, element, reflectance, lit, faults.deadLeds, line, faults.darkSpread);
+  return LevelAt(heads_[side & 1], side, plane, element, reflectance, lit, line);
+}
+
+int SensorModel::LevelAt(const HeadSettings& head, int side, int plane, int element, int reflectance, bool lit,
+                         int line) const {
+  return UnitLevel(unit, head, side, plane, element, reflectance, lit && !faults.deadLeds, line, faults.darkSpread);
 }
 
 size_t SensorModel::PackedBytes(int64_t samples) { return static_cast<size_t>((12 * samples + 15) / 16 * 2); }
@@ -157,7 +183,7 @@ std::vector<uint8_t> SensorModel::CalibrationImage(bool light, bool duplex, bool
   std::vector<uint16_t> line(static_cast<size_t>(samples));
   for (int y = 0; y < lines; ++y) {
     for (int p = 0; p < planes; ++p) {
-      const int plane = colour ? p : kGreyPlane;
+      const int plane = colour ? p : kGreyLine;
       for (int k = 0; k < width; ++k) {
         const int front = Level(0, plane, offsetPixels + k, 255, light, y);
         if (!duplex) {
@@ -221,6 +247,83 @@ void SensorModel::MakeFactoryBlock(uint32_t identifier, const std::vector<int>& 
   }
   PutLE(b, at, 0, 4);  // the end of the list
   block_ = std::move(b);
+}
+
+}  // namespace kt_emu
+
+namespace kt_emu {
+
+bool ParseSensorUnit(const std::string& text, SensorUnit& unit, std::string* why) {
+  SensorUnit u;
+  size_t at = 0;
+  int number = 0;
+  auto fail = [&](const std::string& reason) {
+    if (why) *why = "line " + std::to_string(number) + ": " + reason;
+    return false;
+  };
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(at, end - at);
+    at = end + 1;
+    ++number;
+    const size_t hash = line.find('#');
+    if (hash != std::string::npos) line.erase(hash);
+    auto trim = [](std::string s) {
+      const size_t a = s.find_first_not_of(" \t\r");
+      if (a == std::string::npos) return std::string();
+      return s.substr(a, s.find_last_not_of(" \t\r") - a + 1);
+    };
+    line = trim(line);
+    if (line.empty()) continue;
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos) return fail("no '='");
+    std::string key = trim(line.substr(0, eq));
+    const std::string value = line.substr(eq + 1);
+    std::vector<long> numbers;
+    const char* p = value.c_str();
+    for (;;) {
+      char* next = nullptr;
+      const long v = std::strtol(p, &next, 10);
+      if (next == p) break;
+      numbers.push_back(v);
+      p = next;
+    }
+    if (numbers.empty() || !trim(p).empty()) return fail("bad number for " + key);
+    for (long v : numbers)
+      if (v < -100000 || v > 100000) return fail("number out of range for " + key);
+    const int v = int(numbers[0]);
+    if (key == "grey_mean") { u.greyMean = v != 0; continue; }
+    if (key == "leading_error") { u.leadingError = v; continue; }
+    if (key == "trailing_error") { u.trailingError = v; continue; }
+    int first = 0, last = 1;
+    if (key.compare(0, 6, "front.") == 0) last = 0, key.erase(0, 6);
+    else if (key.compare(0, 5, "back.") == 0) first = 1, key.erase(0, 5);
+    else if (key.compare(0, 5, "both.") == 0) key.erase(0, 5);
+    else return fail("unknown key " + key);
+    for (int s = first; s <= last; ++s) {
+      HeadCharacter& c = u.heads[s];
+      if (key == "dark_base") c.darkBase = v;
+      else if (key == "dark_spread") c.darkSpread = v;
+      else if (key == "dark_seed") c.darkSeed = v;
+      else if (key == "white_base") c.whiteBase = v;
+      else if (key == "white_spread") c.whiteSpread = v;
+      else if (key == "white_seed") c.whiteSeed = v;
+      else if (key == "saturation") c.saturation = v;
+      else if (key == "efficiency") {
+        if (numbers.size() != 6) return fail("efficiency takes six numbers");
+        for (int i = 0; i < 6; ++i) c.efficiency[i] = int(numbers[i]);
+      } else {
+        return fail("unknown key " + key);
+      }
+      if (c.darkBase < 0 || c.darkSpread < 0 || c.whiteBase < 0 || c.whiteSpread < 0 || c.saturation < 0)
+        return fail("negative value for " + key);
+      for (int e : c.efficiency)
+        if (e < 0) return fail("negative efficiency");
+    }
+  }
+  unit = u;
+  return true;
 }
 
 }  // namespace kt_emu

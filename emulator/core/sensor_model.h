@@ -5,6 +5,7 @@
 // correctly. Also the device's 64 KiB adjustment block (its stored factory calibration). Pure C++.
 #pragma once
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "sensor_lines.h"
@@ -27,6 +28,39 @@ struct SensorFaults {
   // a larger one.
   int darkSpread = 29;
 };
+
+// What makes one unit's head differ from another's.
+struct HeadCharacter {
+  int darkBase = 48;     // the lowest dark level (12-bit units)
+  int darkSpread = 0;    // dark levels darkBase .. darkBase + spread - 1; 0: the faults' darkSpread
+  int darkSeed = 0;      // shifts the pattern of dark levels across the elements
+  int whiteBase = 780;   // the lowest white response, 1/1000
+  int whiteSpread = 97;  // white responses whiteBase + 2 x (0 .. spread - 1)
+  int whiteSeed = 0;
+  int saturation = 0;    // the elements' signal saturates here (12-bit units); 0: never
+  // Light per LED in 1/1000 of the nominal power: red, green, blue, opposite red, green, blue
+  // (0: a dead LED).
+  int efficiency[6] = {1000, 1000, 1000, 125, 125, 125};
+};
+
+// One unit's sensors. The default is the emulator's original unit.
+struct SensorUnit {
+  HeadCharacter heads[2];
+  bool greyMean = false;  // a grey line sees the mean of the three colours' LED powers (else red's)
+  // Registration errors in 600-dpi lines: backdrop the device reads before the sheet's leading
+  // edge and after its trailing edge with registration values 0.
+  int leadingError = 0;
+  int trailingError = 0;
+};
+
+// A unit from "key = value" lines ('#' starts a comment): grey_mean, leading_error,
+// trailing_error, and per head "front." or "back." (or "both.") dark_base, dark_spread, dark_seed,
+// white_base, white_spread, white_seed, saturation, efficiency (six numbers). Unknown keys and
+// bad numbers are refused with a reason.
+bool ParseSensorUnit(const std::string& text, SensorUnit& unit, std::string* why = nullptr);
+
+// The plane number that asks for a grey line (the three colours' mean when the unit says so).
+const int kGreyLine = 3;
 
 class SensorModel {
  public:
@@ -58,6 +92,14 @@ class SensorModel {
   // The same for an explicit setting (the test's worked-out values use it).
   static int LevelFor(const HeadSettings& head, int side, int plane, int element, int reflectance, bool lit,
                       bool deadLeds = false, int line = -1, int darkSpread = 29);
+  // The same for a unit (plane kGreyLine: a grey line).
+  static int UnitLevel(const SensorUnit& unit, const HeadSettings& head, int side, int plane, int element,
+                       int reflectance, bool lit, int line = -1, int darkSpread = 29);
+  static int UnitDark(const SensorUnit& unit, int side, int element, int darkSpread = 29);
+  static int UnitWhite(const SensorUnit& unit, int side, int plane, int element);
+  // This model's level of an element at explicit settings (its unit and faults).
+  int LevelAt(const HeadSettings& head, int side, int plane, int element, int reflectance, bool lit,
+              int line = -1) const;
 
   // A calibration scan (dark: LEDs off, light: on) of `lines` lines of `width` pixels from column
   // `offsetPixels` on (the back head's from column `backOffsetPixels` on): per line
@@ -92,6 +134,7 @@ class SensorModel {
   static std::vector<uint8_t> PageOf(const HeadSettings heads[2]);
 
   SensorFaults faults;
+  SensorUnit unit;
 
  private:
   std::vector<uint8_t> page_;

@@ -93,6 +93,15 @@ std::shared_ptr<ScannerDevice> CreateDevice(const HostSettings& settings, std::s
     m.every = unsigned(fields[4] > 0 ? fields[4] : 1);
     device->SetAnswerMutation(m);
   }
+  // The unit's sensors from a file of key-value lines, when one is named (KT-40/KT-70).
+  const std::wstring sensorFile = Env(L"KT_EMULATOR_SENSOR");
+  if (!sensorFile.empty() && device->Sensor()) {
+    std::vector<uint8_t> bytes;
+    std::string why;
+    if (!ReadFileBytes(Narrow(sensorFile), bytes)) why = "the sensor file cannot be read";
+    else ParseSensorUnit(std::string(bytes.begin(), bytes.end()), device->Sensor()->unit, &why);
+    if (!why.empty() && error) *error = why;
+  }
   // The KT-S1's capability list from a file, when one is named.
   wchar_t capabilities[MAX_PATH + 1] = {};
   DWORD n = GetEnvironmentVariableW(L"KT_EMULATOR_CAPABILITIES", capabilities, MAX_PATH);

@@ -3,6 +3,7 @@
 //   KT_EMULATOR_BATCH  a batch file for the hopper (default: three synthetic cheques)
 //   KT_EMULATOR_STATE  the device state folder shared by processes (default: the temporary
 //                      folder's "KtEmulatorState")
+//   KT_EMULATOR_SENSOR a file of key-value lines describing the unit's sensors (ParseSensorUnit)
 #pragma once
 #include <memory>
 #include <string>

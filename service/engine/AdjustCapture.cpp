@@ -3,7 +3,9 @@
 
 #include "LineProfile.h"
 #include "LineRoutines.h"
+#include "ProfileItem.h"
 #include "Scanner.h"
+#include "ServiceText.h"
 
 void CScanner::SetUpLineCapture(uint32_t sideCode) {
   SettingRecord& s = Record();
@@ -67,3 +69,10 @@ void CScanner::ClearLedSettings() {
   static const uint32_t kIds[] = {23, 25, 27, 24, 26, 28, 29, 31, 33, 30, 32, 34, 39, 42};
   for (uint32_t id : kIds) SetParameter(id, 0);
 }
+
+int CScanner::ProfileValue(const char* key, int defaultValue) {
+  CProfileInt item;
+  return ReadProfileIntItem(item, m_section.empty() ? std::string("Scanner") : m_section, key, defaultValue);
+}
+
+void CScanner::Fail(const char* text) const { throw new CCmdError(LocalizedText(text)); }

@@ -13,6 +13,9 @@
 
 class CLineProfile;
 
+// The platform's text of an error code ("File error N" when it has none).
+std::string SystemMessage(DWORD code);
+
 // Packs the low 12 bits of n values two in three bytes (the 24-bit little-endian a + 4096 b); an
 // odd last value takes two little-endian bytes.
 std::vector<uint8_t> Pack16To12Bit(const uint32_t* values, size_t n);

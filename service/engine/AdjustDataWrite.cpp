@@ -12,6 +12,8 @@ namespace {
 const uint32_t kAdjustBlockAddress = 0x80000;
 const int kAdjustBlockIndex = 8;
 
+}  // namespace
+
 std::string SystemMessage(DWORD code) {
   char text[256] = {};
   const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
@@ -21,8 +23,6 @@ std::string SystemMessage(DWORD code) {
   if (message.empty()) message = "File error " + std::to_string(code);
   return message.substr(0, 255);
 }
-
-}  // namespace
 
 void CScanner::Wait(uint32_t milliseconds) {
   if (m_wait) m_wait(milliseconds);

@@ -3,13 +3,20 @@
 //   ktsvc identify | boot | reset | counters | clear-counters | serial [TEXT] | params
 //         | flash-read ADDR LEN FILE | mot2bin FILE.mot OUT.bin | scan FILE.bmp
 //         | write-adjust FILE | firmload FILE.mot [--auto-reset]
+//         | adjust full|sensor|led|anapro|shading|regist|dfd [--colour] [--dpi N] | connect-check
+//         | raw-scan NAME | monitor-line FILE
+// Adjustments run on a worker thread, as the progress dialog runs them; their progress texts are
+// printed as they come. After "adjust full" the scanner is restarted and opened again.
 // The device procedures' waits (restart, flash) are skipped: the emulator needs none.
 #include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "FirmLoader.h"
@@ -251,8 +258,94 @@ int FirmLoad(CScanner& scanner, const char* path, bool autoReset) {
   return 0;
 }
 
+// Runs one engine operation on a worker thread and prints its progress texts as they come; the
+// operation's failure text, if any, at the end.
+int RunWithProgress(CScanner& scanner, const char* what, const std::function<void()>& operation) {
+  std::string failure;
+  bool failed = false;
+  CMsgQueue& queue = scanner.GetProgressQueue();
+  std::thread worker([&] {
+    try {
+      operation();
+    } catch (CCmdError* error) {
+      failure = error->GetMessageText().empty() ? error->GetErrorMessage() : error->GetMessageText();
+      failed = true;
+      delete error;
+    }
+    queue.Post(new CEndMessage);
+  });
+  for (;;) {
+    std::unique_ptr<CMessage> m(queue.Get(true));
+    if (!m || m->GetMessageType() == kMsgEnd) break;
+    if (m->GetMessageType() == kMsgText) {
+      std::printf("  %s\n", static_cast<CTextMessage*>(m.get())->GetText().c_str());
+      std::fflush(stdout);
+    }
+  }
+  worker.join();
+  if (failed) {
+    std::printf("%s: %s\n", what, failure.c_str());
+    return 1;
+  }
+  std::printf("%s: done\n", what);
+  return 0;
+}
+
+int Adjust(CScanner& scanner, const std::string& kind, bool colour, int dpi) {
+  static const char* const kKinds[] = {"full", "sensor", "led", "anapro", "shading", "regist", "dfd"};
+  bool known = false;
+  for (const char* k : kKinds) known = known || kind == k;
+  if (!known) return -1;
+  if (kind == "regist" || kind == "dfd") {
+    const int regist = kind == "regist";
+    const int rc = RunWithProgress(scanner, ("adjust " + kind).c_str(), [&] { scanner.AdjustRegistAndDfd(regist); });
+    if (regist && rc == 0) {
+      uint16_t off = 0, on = 0;
+      scanner.GetResistData(off, on);
+      std::printf("registration values %d, %d\n", int(int16_t(off)), int(int16_t(on)));
+    }
+    return rc;
+  }
+  if (kind != "full") scanner.SetAdjustMode(colour ? 3 : 1, 12, uint16_t(dpi));
+  const std::string what = "adjust " + kind;
+  int rc = 0;
+  if (kind == "full") rc = RunWithProgress(scanner, what.c_str(), [&] { scanner.RunFullSensorAdjustment(); });
+  else if (kind == "sensor") rc = RunWithProgress(scanner, what.c_str(), [&] { scanner.RunSensorAdjustment(); });
+  else if (kind == "led") rc = RunWithProgress(scanner, what.c_str(), [&] { scanner.AdjustLed(); });
+  else if (kind == "anapro") rc = RunWithProgress(scanner, what.c_str(), [&] { scanner.AdjustGainOffset(); });
+  else rc = RunWithProgress(scanner, what.c_str(), [&] { scanner.AdjustShading(); });
+  const SettingRecord& s = scanner.Record();
+  for (int side = 0; side < 2; ++side)
+    std::printf("%s LEDs %u %u %u %u %u %u, gain %u, offset %u\n", side ? "back " : "front", s.savedLed[side][0],
+                s.savedLed[side][1], s.savedLed[side][2], s.savedLed[side][3], s.savedLed[side][4],
+                s.savedLed[side][5], s.gains[1][side], s.offsets[1][side]);
+  if (kind == "full" && rc == 0) {
+    // As the progress dialog: the scanner restarts from its loader and is opened again.
+    scanner.ServiceReset();
+    scanner.TestUnitReadyQuiet();
+    scanner.Close();
+    g_open = false;
+    if (!EnsureOpen(scanner)) return 1;
+    scanner.ReadDeviceInformation(0);
+    std::printf("the scanner restarted: revision \"%s\"\n", scanner.GetRevision().c_str());
+  }
+  return rc;
+}
+
+int MonitorLine(CScanner& scanner, const char* path) {
+  CLineProfile line;
+  scanner.ReadMonitorLine(line);
+  if (!line.SaveAsText(path)) {
+    std::printf("cannot write %s\n", path);
+    return 1;
+  }
+  std::printf("%u values into %s\n", unsigned(line.GetSize()), path);
+  return 0;
+}
+
 const char* const kCommands[] = {"identify", "boot", "reset", "counters", "clear-counters", "serial",
-                                 "params", "flash-read", "mot2bin", "scan", "write-adjust", "firmload"};
+                                 "params", "flash-read", "mot2bin", "scan", "write-adjust", "firmload",
+                                 "adjust", "connect-check", "raw-scan", "monitor-line"};
 
 bool IsCommand(const char* text) {
   for (const char* c : kCommands)
@@ -263,7 +356,9 @@ bool IsCommand(const char* text) {
 void Usage() {
   std::printf("ktsvc identify | boot | reset | counters | clear-counters | serial [TEXT] | params\n"
               "      | flash-read ADDR LEN FILE | mot2bin FILE.mot OUT.bin | scan FILE.bmp\n"
-              "      | write-adjust FILE | firmload FILE.mot [--auto-reset]   (several in one run)\n");
+              "      | write-adjust FILE | firmload FILE.mot [--auto-reset]\n"
+              "      | adjust full|sensor|led|anapro|shading|regist|dfd [--colour] [--dpi N] | connect-check\n"
+              "      | raw-scan NAME | monitor-line FILE   (several in one run)\n");
 }
 
 }  // namespace
@@ -328,6 +423,36 @@ int main(int argc, char** argv) {
       } else if (cmd == "write-adjust") {
         if (!arg(1)) return Usage(), 2;
         rc = WriteAdjust(scanner, arg(1));
+        i += 1;
+      } else if (cmd == "adjust") {
+        if (!arg(1)) return Usage(), 2;
+        const std::string kind = arg(1);
+        bool colour = false;
+        int dpi = 200;
+        int used = 1;
+        for (;;) {
+          if (arg(used + 1) && std::strcmp(arg(used + 1), "--colour") == 0) {
+            colour = true, ++used;
+          } else if (arg(used + 1) && std::strcmp(arg(used + 1), "--dpi") == 0 && arg(used + 2)) {
+            dpi = std::atoi(arg(used + 2)), used += 2;
+          } else {
+            break;
+          }
+        }
+        rc = Adjust(scanner, kind, colour, dpi);
+        if (rc < 0) return Usage(), 2;
+        i += used;
+      } else if (cmd == "connect-check") {
+        rc = RunWithProgress(scanner, "connect-check", [&] { scanner.CheckSensorConnection(); });
+      } else if (cmd == "raw-scan") {
+        if (!arg(1)) return Usage(), 2;
+        scanner.SetMessageBoxFunction([](const char* text) { return std::printf("message: %s\n", text), 1; });
+        const std::string name = arg(1);
+        rc = RunWithProgress(scanner, "raw-scan", [&] { scanner.ScanRawImage(name.c_str()); });
+        i += 1;
+      } else if (cmd == "monitor-line") {
+        if (!arg(1)) return Usage(), 2;
+        rc = MonitorLine(scanner, arg(1));
         i += 1;
       } else if (cmd == "firmload") {
         if (!arg(1)) return Usage(), 2;

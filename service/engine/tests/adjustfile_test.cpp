@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,10 @@
 #include "LineProfile.h"
 #include "QelAdjustDataFileReader.h"
 #include "Scanner.h"
+#include "ServiceText.h"
+#include "device.h"
+#include "emulated_sti.h"
+#include "sensor_model.h"
 #include "test_files.h"
 
 namespace {
@@ -176,6 +182,186 @@ TEST(AdjustDataFile, ScannerSectionsReadByTheLayer) {
     }
   }
   reader.Close();
+}
+
+// The full sensor adjustment on a typical emulated unit: the progress texts, the five sections
+// of TarnData.dat read back by the layer, and the flash block equal to the file.
+struct SensorProcedureTest : ::testing::Test {
+  CScanner scanner;
+  kt_emu::ScannerDevice* device = nullptr;
+  // The device lives as long as its DLL: kept loaded over the loader change of the flash step.
+  HMODULE pin = LoadLibraryA("sti.dll");
+  std::string path;
+  ~SensorProcedureTest() override { FreeLibrary(pin); }
+  void SetUp() override {
+    scanner.AddDeviceName("STI\\BRENVIK KT-70 USB");
+    ASSERT_EQ(1, scanner.OpenDevice(0));
+    device = kt_test::EmulatedStiDevice();
+    ASSERT_NE(nullptr, device);
+    scanner.SetWaitFunction([](uint32_t) {});
+    scanner.SetProfileSection("ProcedureTest");
+    scanner.GetProgressQueue().RemoveAll();
+    std::string why;
+    ASSERT_TRUE(kt_emu::ParseSensorUnit("grey_mean = 1\nboth.dark_base = 150\nboth.dark_spread = 150\n"
+                                        "both.saturation = 3900\nboth.efficiency = 1500 1450 1400 1200 1150 1100\n",
+                                        device->Sensor()->unit, &why))
+        << why;
+    // Colour planes are lit by two LEDs each: aimed lower than saturation together.
+    WriteProfileIntValue("ProcedureTest", "SensorSaturateRateColorFront", 45);
+    WriteProfileIntValue("ProcedureTest", "SensorSaturateRateColorBack", 45);
+    char folder[MAX_PATH + 1] = {};
+    path = std::string(folder, GetTempPathA(MAX_PATH + 1, folder)) + "TarnData.dat";
+    SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileA(path.c_str());
+  }
+  void TearDown() override {
+    SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileA(path.c_str());
+    RegDeleteTreeA(HKEY_CURRENT_USER,
+                   "Software\\Brenvik Electronics Inc.\\KT-40/70-ServiceTool\\svc_engine_tests\\ProcedureTest");
+    if (!device) return;
+    device->Sensor()->unit = kt_emu::SensorUnit();
+    scanner.ServiceReset();
+    scanner.TestUnitReadyQuiet();
+  }
+  std::string Texts() {
+    std::string all;
+    while (CMessage* m = scanner.GetProgressMessage()) {
+      if (m->GetMessageType() == kMsgText) {
+        const std::string& t = static_cast<CTextMessage*>(m)->GetText();
+        if (t.find(':') == std::string::npos) all += t + "|";
+      }
+      delete m;
+    }
+    return all;
+  }
+  std::string Run(void (CScanner::*step)()) {
+    try {
+      (scanner.*step)();
+    } catch (CCmdError* e) {
+      std::unique_ptr<CCmdError> hold(e);
+      return e->GetMessageText().empty() ? "(a command error)" : e->GetMessageText();
+    }
+    return std::string();
+  }
+};
+
+TEST_F(SensorProcedureTest, FullAdjustmentIntoTheFlash) {
+  ASSERT_EQ("", Run(&CScanner::RunFullSensorAdjustment));
+  std::string steps;
+  for (int mode = 0; mode < 5; ++mode)
+    steps += "LED Adjustment...|Offset Adjustment ...|LED Adjustment...|Anapro Adjustment...|"
+             "Offset Adjustment ...|Gain Adjustment...|Offset Adjustment ...|Bit Adjustment...|Write...|";
+  EXPECT_EQ("Sensor Adjustment Start..." + std::string("|") + steps +
+                "Sensor Adjustment success|Change Boot Mode...|Touch Scanner...|Write Flash ...|Read Flash ...|"
+                "Compare data...|",
+            Texts());
+  const Bytes file = svc_test::ReadBytes(path);
+  ASSERT_GT(file.size(), 100u);
+  EXPECT_TRUE(IsAdjustDataFile(file.data(), file.size()));
+  EXPECT_EQ(file, device->FlashContents(0x80000, file.size()));
+
+  // The setting ends in the last mode (colour, 200 dpi): its block and lines are the section's.
+  const SettingRecord& s = scanner.Record();
+  EXPECT_EQ(3, s.samplesPerPixel);
+  EXPECT_EQ(200, s.xResolution);
+  CMsgBuffer block(32);
+  scanner.BuildAdjustBlock(block);
+  vsl::CQelAdjustDataFileReader reader;
+  ASSERT_EQ(0, reader.Open("TarnData.dat", new MemIO(file), true));
+  const struct {
+    uint16_t bits, resolution;
+    size_t perSide;
+  } modes[] = {{12, 100, 425}, {12, 200, 850}, {12, 300, 1275}, {36, 100, 3 * 425}, {36, 200, 3 * 850}};
+  for (const auto& m : modes) {
+    SCOPED_TRACE(std::to_string(m.bits) + " " + std::to_string(m.resolution));
+    for (int pair = 0; pair < 2; ++pair) {
+      vsl::QelAdjustRecord rec;
+      ASSERT_EQ(0, reader.ReadRecord(m.bits, m.resolution, rec, pair == 0));
+      EXPECT_EQ(2 * m.perSide, size_t(rec.firstBytes));
+      EXPECT_EQ(2 * m.perSide, size_t(rec.secondBytes));
+      if (m.bits == 36 && m.resolution == 200) {
+        EXPECT_EQ(Bytes(block.GetData(), block.GetData() + 32), Bytes(rec.info, rec.info + 32));
+        CLineProfile black[2], white[2];
+        SplitColorBySide(scanner.GetLineProfile(11), black[0], black[1]);
+        SplitColorBySide(scanner.GetLineProfile(10), white[0], white[1]);
+        for (size_t k = 0; k < m.perSide; ++k) {
+          ASSERT_EQ(black[pair][k], rec.first[k]) << k;
+          ASSERT_EQ(white[pair][k], rec.second[k]) << k;
+        }
+      }
+      vsl::FreeAdjustRecord(rec);
+    }
+  }
+  reader.Close();
+}
+
+TEST_F(SensorProcedureTest, AnUncreatableFileStopsBeforeTheFlash) {
+  // An earlier run's file that cannot be replaced (another program holds it): the adjustments
+  // run, nothing is flashed.
+  const Bytes stale = {1, 2, 3, 4};
+  ASSERT_TRUE(svc_test::WriteBytes(path, stale.data(), stale.size()));
+  HANDLE held = CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, held);
+  const Bytes flash = device->FlashContents(0x80000, 64);
+  device->Recorder().Clear();
+  char text[256] = {};
+  FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, ERROR_SHARING_VIOLATION, 0, text,
+                 sizeof text, nullptr);
+  std::string expected = text;
+  while (!expected.empty() && (expected.back() == '\n' || expected.back() == '\r')) expected.pop_back();
+  EXPECT_EQ(expected, Run(&CScanner::RunFullSensorAdjustment));
+  EXPECT_GT(device->Recorder().WithOpcode(0x1B).size(), 5u * 3);  // every mode was adjusted
+  EXPECT_TRUE(device->Recorder().WithOpcode(0xFF, 0x65).empty());
+  EXPECT_TRUE(device->Recorder().WithOpcode(0x2C).empty());
+  CloseHandle(held);
+  EXPECT_EQ(stale, svc_test::ReadBytes(path));
+  EXPECT_EQ(flash, device->FlashContents(0x80000, 64));
+  const std::string texts = Texts();
+  EXPECT_EQ(std::string::npos, texts.find("Sensor Adjustment success"));
+  EXPECT_NE(std::string::npos, texts.find("Write..."));
+}
+
+// The connection check: both passes, a dead back opposite LED set, the limit itself, and the
+// setting restored.
+TEST_F(SensorProcedureTest, ConnectionCheck) {
+  SettingRecord& s = scanner.Record();
+  s.dataFormat = 16, s.samplesPerPixel = 1, s.xResolution = 200;
+  s.gains[0][0] = 7, s.led[0][0] = 1234;
+  const SettingRecord before = s;
+  WriteProfileIntValue("ProcedureTest", "ConnectCheckLEDValue", 300);
+  // The lowest level of the second pass on the model: opposite LEDs at 300, gain 100, offset 0,
+  // 100 dpi, both sides, three planes.
+  kt_emu::HeadSettings h;
+  h.gain = 100, h.offset = 0;
+  for (int c = 0; c < 3; ++c) h.opposite[c] = 300;
+  int lowest = 4095;
+  for (int side = 0; side < 2; ++side)
+    for (int plane = 0; plane < 3; ++plane)
+      for (int e = 0; e < 425; ++e) {
+        int sum = 0;
+        for (int y = 0; y < 8; ++y) sum += device->Sensor()->LevelAt(h, side, plane, e, 255, true, y);
+        lowest = std::min(lowest, (sum + 4) / 8);
+      }
+  const std::string kError = "Image sensor connect check error.\n Please check connector and shading paper.";
+  WriteProfileIntValue("ProcedureTest", "ConnectCheckLevelMinFeeder", lowest);
+  EXPECT_EQ("", Run(&CScanner::CheckSensorConnection));  // a level equal to the limit passes
+  EXPECT_EQ(0, std::memcmp(&before, &s, sizeof s));
+  WriteProfileIntValue("ProcedureTest", "ConnectCheckLevelMinFeeder", lowest + 1);
+  device->Recorder().Clear();
+  EXPECT_EQ(kError, Run(&CScanner::CheckSensorConnection));
+  EXPECT_EQ(2u, device->Recorder().WithOpcode(0x1B).size());  // the second pass
+  EXPECT_EQ(0, std::memcmp(&before, &s, sizeof s));
+
+  // The back's opposite LEDs dead: at the default LED value and limit the first pass passes,
+  // the second fails.
+  for (int i = 3; i < 6; ++i) device->Sensor()->unit.heads[1].efficiency[i] = 0;
+  RegDeleteTreeA(HKEY_CURRENT_USER,
+                 "Software\\Brenvik Electronics Inc.\\KT-40/70-ServiceTool\\svc_engine_tests\\ProcedureTest");
+  device->Recorder().Clear();
+  EXPECT_EQ(kError, Run(&CScanner::CheckSensorConnection));
+  EXPECT_EQ(2u, device->Recorder().WithOpcode(0x1B).size());
+  EXPECT_EQ(0, std::memcmp(&before, &s, sizeof s));
 }
 
 }  // namespace
