@@ -167,7 +167,11 @@ void PluginMain::SendExceptionXML(int32_t device, int32_t type, int32_t oem, int
   AString xml;
   document.GetXmlText(xml);
   m_transportState = TransportExceptionInProgress;
-  if (send && m_host) m_host->StartedExceptionHandling(deviceName, xml);
+  if (send) {
+    // The host may now process the exception (ExceptionProcessed is accepted in this state only).
+    SetDeviceState(deviceName, DeviceState_HandlingException);
+    if (m_host) m_host->StartedExceptionHandling(deviceName, xml);
+  }
 }
 
 bool PluginMain::ExceptionProcessing(AString device, bool& handled, AString& xml) {

@@ -41,7 +41,8 @@ std::atomic<DWORD> g_WaitBoundMs{60000};
 void PluginMain::SetWaitBoundForTests(DWORD ms) { g_WaitBoundMs.store(ms); }
 
 bool PluginMain::WaitForHost(HANDLE handle, const char* what) {
-  if (WaitForSingleObject(handle, g_WaitBoundMs.load()) == WAIT_OBJECT_0) return true;
+  if (WaitForSingleObject(handle, g_WaitBoundMs.load()) == WAIT_OBJECT_0) return !m_shuttingDown;
+  if (m_shuttingDown) return false;
   ErrorLog(Format("Waiting for %s timed out.", what));
   if (m_hWnd) Post(UM_CallbackExceptionDetected, WPARAM(kHostTimeoutStatus), 0);
   return false;
@@ -146,7 +147,7 @@ void PluginMain::SendOEMLogLine(const char* source, int32_t, const char* text) {
 void PluginMain::CbrMicr() {
   MessageLog("Callback reason: CBR_MICR");
   BrenvikApiWrapper* w = m_wrapper.get();
-  if (!w) return;
+  if (!w || m_shuttingDown) return;
   int32_t count = 0;
   int status = w->VdxParGet(VDXP_MICRDATALEN, &count);
   MessageLog(Format("VdxParGet(VDXP_MICRDATALEN, \"%d\") = %s", int(count), GetStatusName(status).c_str()));
@@ -277,7 +278,7 @@ void PluginMain::NewItemReady(const AString& micr) {
 void PluginMain::CbrDocRead() {
   PluginCallLogger scope("PluginMain::cbrDocRead()");
   BrenvikApiWrapper* w = m_wrapper.get();
-  if (!w) return;
+  if (!w || m_shuttingDown) return;
   if (m_imageMapping) {
     w->MarkNextMappedImageComplete();
     // One read report comes per window: the document is whole with its last window.
@@ -317,7 +318,7 @@ void PluginMain::CbrDocRead() {
       w->ResetImageMapData();
     }
   }
-  RequestNextItem();
+  if (!m_shuttingDown) RequestNextItem();
 }
 
 LRESULT PluginMain::OnSetItemOutputReady(WPARAM, LPARAM) {
@@ -374,7 +375,8 @@ LRESULT PluginMain::OnItemInPocket(WPARAM, LPARAM) {
   }
   MessageLog("SetEvent(m_hPocketEventFired)");
   SetEvent(m_events[1]);
-  if (m_lastItem) {
+  // With an exception open, its end reports the stop (ExceptionDetected).
+  if (m_lastItem && !m_exceptionReported) {
     MessageLog("PostMessage(UM_FeedingStopped,FeedRequestFinished)");
     Post(UM_FeedingStopped, 0, 0);
   }

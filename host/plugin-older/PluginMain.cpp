@@ -175,10 +175,19 @@ bool PluginMain::InitializePlugin(AString xml) {
 bool PluginMain::ShutdownPlugin() {
   KT_MODULE_SWITCH();
   PluginCallLogger scope("PluginMain::ShutdownPlugin(...)");
+  // A driver thread waiting for the host is let go, so the driver can end its reports.
+  m_shuttingDown = true;
+  SetEvent(m_events[0]);
+  SetEvent(m_events[1]);
+  if (m_itemFinishedSem) ReleaseSemaphore(m_itemFinishedSem, 1, nullptr);
   if (m_wrapper) {
     m_wrapper->SetDataTransfer(nullptr);
     m_wrapper.reset();
   }
+  ResetEvent(m_events[0]);
+  ResetEvent(m_events[1]);
+  if (m_itemFinishedSem) WaitForSingleObject(m_itemFinishedSem, 0);
+  m_shuttingDown = false;
   m_transportState = TransportShuttingDown;
   return true;
 }

@@ -203,6 +203,7 @@ class PluginMain : public PluginBase, public DataTransfer {
 
   // Feeding.
   std::atomic<bool> m_stopRequested{false};
+  std::atomic<bool> m_shuttingDown{false};
   std::atomic<int32_t> m_newItemCounter{0};
   std::atomic<int32_t> m_upstreamCounter{0};
   std::atomic<int32_t> m_finishedCounter{0};

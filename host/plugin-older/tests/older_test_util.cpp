@@ -66,19 +66,25 @@ std::vector<std::string> FakeDriver::Calls() const {
 void PluginFixture::SetUp() {
   plugin = new PluginMain("2.2.0");
   plugin->UseVarrowInterface(&host);
+  host.SetPlugin(plugin);
   data = kt_test::MakeTempDir(L"older-data");
 }
 
 void PluginFixture::TearDown() {
   // ShutdownPlugin frees the driver, so the next test loads its own.
   plugin->ShutdownPlugin();
+  host.SetPlugin(nullptr);
   plugin->Destroy();
   PluginCallLogger::SetTarget(nullptr);
 }
 
 void PluginFixture::Initialize(const wchar_t* kind) {
   program = ProgramFolderWithDriver(kind);
-  ASSERT_TRUE(plugin->InitializePlugin(InitializeXml(Narrow(program), Narrow(data)).c_str()));
+  ASSERT_TRUE(plugin->InitializePlugin(InitializeXml(Narrow(program), Narrow(data)).c_str())) << [&] {
+    std::string all;
+    for (const std::string& c : host.Calls()) all += "\n  " + c;
+    return all;
+  }();
   ASSERT_TRUE(driver.Bind());
   driver.Reset();
 }
