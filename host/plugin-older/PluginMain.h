@@ -81,6 +81,11 @@ class PluginMain : public PluginBase, public DataTransfer {
   bool ItemCompleted(AString device, int32_t item) override;
   virtual void RequestNextItem();
 
+  // Endorsement.
+  bool SetEndorseText(AString device, int32_t number, AString text) override;
+  bool SetEndorsementPosition(int32_t number, long position);
+  void CalculateEndorsementOffset(long position);
+
   // Exceptions.
   bool ExceptionProcessed(AString device) override;
   bool ExceptionProcessing(AString device, bool& handled, AString& xml) override;
@@ -196,6 +201,10 @@ class PluginMain : public PluginBase, public DataTransfer {
   AString m_defaultImageFormat;
   AString m_traceDirectory;
   AString m_endorserIncrement;
+  // Texts handed to the driver by address, kept until the next request.
+  AString m_endorseCounter;
+  AString m_endorseIncrement;
+  AString m_endorseText;
   int32_t m_linearGamma[256];
   int32_t m_gammaTable[256];
   bool m_gammaCorrectionOn = false;

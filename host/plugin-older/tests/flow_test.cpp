@@ -401,3 +401,94 @@ TEST_F(OlderFlow, CodeLineReadsAreBoundedByTheDriverCounts) {
 }
 
 }  // namespace
+
+namespace {
+
+class OlderEndorsement : public PluginFixture {
+ protected:
+  std::vector<std::string> Sets() const {
+    std::vector<std::string> sets;
+    for (const std::string& c : driver.Calls()) {
+      if (c.compare(0, 9, "VdxParSet") == 0) sets.push_back(c);
+    }
+    return sets;
+  }
+};
+
+TEST_F(OlderEndorsement, Positions) {
+  Initialize();
+  struct Case {
+    long position;
+    bool answer;
+    std::vector<std::string> sets;
+  };
+  const Case cases[] = {
+      {-81, false, {}},
+      {-80, true, {"VdxParSet(222, 1)", "VdxParSet(65, 80)"}},
+      {0, true, {"VdxParSet(222, 0)", "VdxParSet(65, 0)"}},
+      {280, true, {"VdxParSet(222, 0)", "VdxParSet(65, 280)"}},
+      {281, false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.position);
+    driver.Reset();
+    host.ClearCalls();
+    EXPECT_EQ(c.answer, plugin->SetEndorsementPosition(1, c.position));
+    EXPECT_EQ(c.sets, Sets());
+    EXPECT_EQ(!c.answer, host.HasCall("error: SetEndorsementPosition() Invalid position specified: " +
+                                      std::to_string(c.position) + ". Valid range is -80 to 280 (mm)."));
+  }
+}
+
+TEST_F(OlderEndorsement, Texts) {
+  Initialize();
+  const std::string sixty(60, 'x');
+  struct Case {
+    const char* name;
+    int32_t number;
+    std::string text;
+    bool answer;
+    std::vector<std::string> sets;
+  };
+  const std::string batch = "<OEM_Batch_Detail><Detail1><PreString>A</PreString><PostString>B</PostString>"
+                            "<CurrentNumber>17</CurrentNumber><Increment>2</Increment>";
+  const Case cases[] = {
+      {"batch, padding 5", 1, "<EndorseText><Mode>oem_batch</Mode></EndorseText>" + batch + "<Padding>5</Padding></Detail1></OEM_Batch_Detail>",
+       true, {"VdxParSet(284, \"17\")", "VdxParSet(262, 0)", "VdxParSet(283, \"2\")", "VdxParSet(62, \"A<C5>B\")"}},
+      {"batch, padding 0", 1, "<EndorseText><Mode>OEM_Batch</Mode></EndorseText>" + batch + "<Padding>0</Padding></Detail1></OEM_Batch_Detail>",
+       true, {"VdxParSet(284, \"17\")", "VdxParSet(262, 0)", "VdxParSet(283, \"2\")", "VdxParSet(62, \"A<C>B\")"}},
+      {"plain, cut to 48, position", 1,
+       "<EndorseText><Mode>Line</Mode><Line1>" + sixty + "</Line1><Position>-20</Position></EndorseText>", true,
+       {"VdxParSet(222, 1)", "VdxParSet(65, 20)", "VdxParSet(62, \"" + std::string(48, 'x') + "\")"}},
+      {"number 2", 2, "<EndorseText><Line1>x</Line1></EndorseText>", false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    driver.Reset();
+    host.ClearCalls();
+    EXPECT_EQ(c.answer, plugin->SetEndorseText("", c.number, c.text.c_str()));
+    EXPECT_EQ(c.sets, Sets());
+  }
+  EXPECT_FALSE(host.HasCall("message: Warning: Endorse string was truncated to 48 characters."));  // the last case
+  driver.Reset();
+  host.ClearCalls();
+  ASSERT_TRUE(plugin->SetEndorseText("", 1, ("<EndorseText><Line1>" + sixty + "</Line1></EndorseText>").c_str()));
+  EXPECT_TRUE(host.HasCall("message: Warning: Endorse string was truncated to 48 characters."));
+
+  // Refused while feeding, and without a cartridge; the batch counter is set before the refusal.
+  plugin->SetTransportState(TransportFeeding);
+  driver.Reset();
+  host.ClearCalls();
+  EXPECT_FALSE(plugin->SetEndorseText("", 1, ("<EndorseText><Mode>OEM_Batch</Mode></EndorseText>" + batch +
+                                              "</Detail1></OEM_Batch_Detail>").c_str()));
+  EXPECT_TRUE(host.HasCall("error: SetEndorseText: SetEndorseText() is not supported while feeding on this transport"));
+  const std::vector<std::string> counterOnly = {"VdxParSet(284, \"17\")", "VdxParSet(262, 0)", "VdxParSet(283, \"2\")"};
+  EXPECT_EQ(counterOnly, Sets());
+  plugin->SetTransportState(TransportReadyToFeed);
+  plugin->VdxExceptionCallBack(2, 0, 30, 1);
+  host.ClearCalls();
+  EXPECT_FALSE(plugin->SetEndorseText("", 1, "<EndorseText><Line1>x</Line1></EndorseText>"));
+  EXPECT_TRUE(host.HasCall("error: SetEndorseText: No ink cartridge present."));
+}
+
+}  // namespace
