@@ -186,14 +186,13 @@ void PluginMain::CbrMicr() {
     }
     const int characters = raw.GetLength() < kMaxMicrCharacters ? raw.GetLength() : kMaxMicrCharacters;
     if (characters > 0) {
-      int32_t* records = static_cast<int32_t*>(calloc(size_t(characters), 20));
+      MicrCharRecord* records = static_cast<MicrCharRecord*>(calloc(size_t(characters), sizeof(MicrCharRecord)));
       if (records) {
         for (int i = 0; i < characters; ++i) {
-          int32_t* r = records + i * 5;
-          r[0] = 20;
-          r[1] = i;
-          r[2] = 2;
-          w->VdxParGet(VDXP_MICR_CHAR_INFO, r);
+          records[i].size = sizeof(MicrCharRecord);
+          records[i].index = i;
+          records[i].requested = 2;
+          w->VdxParGet(VDXP_MICR_CHAR_INFO, &records[i]);
         }
         free(info->MicrCharInfo);
         info->MicrCharInfo = records;

@@ -24,10 +24,21 @@ enum TransportState : int32_t {
 
 const char* GetTransportStateName(int32_t state);
 
+// One MICR character's record as the driver fills it: the record size (20 bytes in the 32-bit
+// build), the character's index, the candidates wanted, the candidates the driver has, and where
+// to put the candidates (none: the count only).
+struct MicrCharRecord {
+  uint32_t size;
+  int32_t index;
+  int32_t requested;
+  int32_t returned;
+  uint16_t* entries;
+};
+
 // What the plug-in keeps for one item, handed to the host with the item (SetItemReference): the
 // MICR character records, the OCR character positions and the document's thickness values.
 struct ExtraItemInfo {
-  void* MicrCharInfo = nullptr;      // 20-byte records, one per MICR character
+  void* MicrCharInfo = nullptr;      // MicrCharRecord, one per MICR character
   void* OcrCharPositions = nullptr;  // 24-byte records, one per OCR character
   int32_t MicrCharCount = 0;
   int32_t OcrCharCount = 0;
