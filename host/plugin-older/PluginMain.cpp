@@ -41,15 +41,6 @@ const char* const PluginMain::kReleaseDate = "2014.08.19";
 const char* const PluginMain::kOptionFileName = "Brenvik-KT40KT70.ini";
 const char* const PluginMain::kExpectedApiVersion = "1, 7, 2014, 811";
 
-const char* GetTransportStateName(int32_t state) {
-  static const char* const kNames[] = {"TransportShutDown",         "TransportStartingUp",
-                                       "TransportChangeOptions",    "TransportEnablingOptions",
-                                       "TransportReadyToFeed",      "TransportFeeding",
-                                       "TransportExceptionInProgress", "TransportShuttingDown"};
-  if (state >= 0 && state <= 7) return kNames[state];
-  return "Unknown State";
-}
-
 KT_BEGIN_MESSAGES(PluginMain, PluginBase)
   KT_ON_MESSAGE(UM_LoadProgress, OnLoadProgress)
   KT_ON_MESSAGE(UM_DoEndOfUpstreamData, OnDoEndOfUpstreamData)

@@ -10,19 +10,9 @@
 #include "BrenvikApiWrapper.h"
 #include "PluginBase.h"
 #include "PluginIniFileReader.h"
+#include "TransportState.h"
 
-enum TransportState : int32_t {
-  TransportShutDown = 0,
-  TransportStartingUp = 1,
-  TransportChangeOptions = 2,
-  TransportEnablingOptions = 3,
-  TransportReadyToFeed = 4,
-  TransportFeeding = 5,
-  TransportExceptionInProgress = 6,
-  TransportShuttingDown = 7,
-};
-
-const char* GetTransportStateName(int32_t state);
+// The transport state (TransportState.h) is shared with the current plug-in.
 
 // One MICR character's record as the driver fills it: the record size (20 bytes in the 32-bit
 // build), the character's index, the candidates wanted, the candidates the driver has, and where
