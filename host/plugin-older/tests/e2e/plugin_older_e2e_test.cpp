@@ -211,6 +211,13 @@ TEST_F(OlderPluginBatch, AJamIsOneExceptionAndTheNextBatchRuns) {
   EXPECT_STREQ("VDX_JAM", d.GetValue("/Exception/OEM_Error/Name"));
   EXPECT_STREQ("2", d.GetValue("/Exception/OEM_Error/Number"));
   EXPECT_STREQ("VDX_JAM", d.GetValue("/Exception/Instructions"));  // no message file: the fallback
+  // The host asks; the plug-in reads the scanner's status, which the driver reads with an OBJECT
+  // POSITION command (load).
+  device->Recorder().Clear();
+  bool handled = false;
+  AString unused;
+  ASSERT_TRUE(plugin->ExceptionProcessing(serial.c_str(), handled, unused));
+  EXPECT_FALSE(device->Recorder().WithOpcode(0x31).empty());
   ASSERT_TRUE(plugin->ExceptionProcessed(serial.c_str()));
   ASSERT_TRUE(WaitFor([&] { return host.HasCall("DeviceIsIdle(" + serial + ")"); }));
   EXPECT_TRUE(host.HasCall("EndedExceptionHandling(" + serial + ")"));
