@@ -10,6 +10,13 @@
 namespace {
 
 std::atomic<BrenvikApiWrapper*> g_Current{nullptr};
+// Driver threads inside one of the callback entries: the wrapper goes only once they have left.
+std::atomic<int> g_InCallback{0};
+
+struct CallbackScope {
+  CallbackScope() { ++g_InCallback; }
+  ~CallbackScope() { --g_InCallback; }
+};
 
 using IntFn = int(__stdcall*)();
 using VoidIntFn = void(__stdcall*)(int);
@@ -104,16 +111,17 @@ BrenvikApiWrapper::BrenvikApiWrapper() {
 }
 
 BrenvikApiWrapper::~BrenvikApiWrapper() {
-  {
-    PluginCallLogger scope("BrenvikApiWrapper::~BrenvikApiWrapper()");
-    if (m_library) {
-      VdxTerminate();
-      FreeLibrary(m_library);
-    }
-    m_library = nullptr;
-  }
   BrenvikApiWrapper* self = this;
   g_Current.compare_exchange_strong(self, nullptr);
+  {
+    PluginCallLogger scope("BrenvikApiWrapper::~BrenvikApiWrapper()");
+    if (m_library) VdxTerminate();
+    // A report already under way finishes before the wrapper and the driver go (bounded: a report
+    // waiting for this very thread gives up at its own bound).
+    for (int i = 0; m_library && i < 1000 && g_InCallback.load() > 0; ++i) Sleep(10);
+    if (m_library) FreeLibrary(m_library);
+    m_library = nullptr;
+  }
 }
 
 void BrenvikApiWrapper::Abandon() {
@@ -613,19 +621,23 @@ void BrenvikApiWrapper::Decision(uint32_t reason, int32_t value, int32_t bits) {
 }
 
 void __stdcall ScannerNewItemCallback(uint32_t reason, int32_t page, int32_t status) {
+  CallbackScope inside;
   if (BrenvikApiWrapper* w = BrenvikApiWrapper::Current()) w->NewItem(reason, page, status);
 }
 
 void __stdcall ScannerDecisionCallback(uint32_t reason, int32_t value, int32_t bits) {
+  CallbackScope inside;
   if (BrenvikApiWrapper* w = BrenvikApiWrapper::Current()) w->Decision(reason, value, bits);
 }
 
 void __stdcall ScannerLoadCallback(void*, int32_t, int32_t c, int32_t d) {
+  CallbackScope inside;
   BrenvikApiWrapper* w = BrenvikApiWrapper::Current();
   if (DataTransfer* sink = w ? w->GetDataTransfer() : nullptr) sink->LoadProgress(c, d);
 }
 
 void __stdcall ScannerLoggingCallback(const char* source, int32_t level, const char* text) {
+  CallbackScope inside;
   BrenvikApiWrapper* w = BrenvikApiWrapper::Current();
   if (DataTransfer* sink = w ? w->GetDataTransfer() : nullptr) sink->SendOEMLogLine(source, level, text);
 }

@@ -41,22 +41,27 @@ const char* const PluginMain::kReleaseDate = "2014.08.19";
 const char* const PluginMain::kOptionFileName = "Brenvik-KT40KT70.ini";
 const char* const PluginMain::kExpectedApiVersion = "1, 7, 2014, 811";
 
-const char* GetTransportStateName(int32_t state) {
-  static const char* const kNames[] = {"TransportShutDown",         "TransportStartingUp",
-                                       "TransportChangeOptions",    "TransportEnablingOptions",
-                                       "TransportReadyToFeed",      "TransportFeeding",
-                                       "TransportExceptionInProgress", "TransportShuttingDown"};
-  if (state >= 0 && state <= 7) return kNames[state];
-  return "Unknown State";
-}
-
 KT_BEGIN_MESSAGES(PluginMain, PluginBase)
   KT_ON_MESSAGE(UM_LoadProgress, OnLoadProgress)
+  KT_ON_MESSAGE(UM_DoEndOfUpstreamData, OnDoEndOfUpstreamData)
+  KT_ON_MESSAGE(UM_DoItemFinished, OnDoItemFinished)
+  KT_ON_MESSAGE(UM_StartFeedingRequest, OnStartFeedingRequest)
+  KT_ON_MESSAGE(UM_SetItemOutputReady, OnSetItemOutputReady)
+  KT_ON_MESSAGE(UM_FeedingStopped, OnFeedingStoppedMessage)
+  KT_ON_MESSAGE(UM_CallbackExceptionDetected, OnCallbackException)
+  KT_ON_MESSAGE(UM_EndedExceptionHandling, OnEndedExceptionHandling)
+  KT_ON_MESSAGE(UM_ItemInPocket, OnItemInPocket)
+  KT_ON_MESSAGE(UM_ScannerInkCallback, OnScannerInkCallback)
 KT_END_MESSAGES()
 
 PluginMain::PluginMain(const char* version) : PluginBase(version) {
   m_events[0] = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   m_events[1] = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  // One item-finished semaphore for the object's life: a creation failing per document would
+  // drop that document's finished report.
+  m_itemFinishedSem = CreateSemaphoreW(nullptr, 0, 1, nullptr);
+  for (int i = 0; i < 256; ++i) m_linearGamma[i] = i;
+  memset(m_gammaTable, 0, sizeof m_gammaTable);
   g_Plugin.store(this);
 }
 
@@ -73,6 +78,8 @@ PluginMain::~PluginMain() {
     if (e) CloseHandle(e);
     e = nullptr;
   }
+  if (m_itemFinishedSem) CloseHandle(m_itemFinishedSem);
+  m_itemFinishedSem = nullptr;
   PluginMain* self = this;
   g_Plugin.compare_exchange_strong(self, nullptr);
 }
@@ -80,6 +87,22 @@ PluginMain::~PluginMain() {
 PluginMain* PluginMain::Instance() { return g_Plugin.load(); }
 
 void PluginMain::Destroy() { delete this; }
+
+AString PluginMain::Format(const char* format, ...) {
+  AString text;
+  va_list args;
+  va_start(args, format);
+  text.FormatV(format, args);
+  va_end(args);
+  return text;
+}
+
+void PluginMain::TransportDead() {
+  PluginCallLogger dead("PluginMain::OnTransportDead()");
+  m_missingInkCartridge = false;
+  if (m_host) m_host->RequestPluginDisconnect();
+  m_transportState = TransportShuttingDown;
+}
 
 void PluginMain::MessageLog(const AString& line) {
   if (m_host) m_host->MessageLog("%s", line.c_str());
@@ -143,10 +166,19 @@ bool PluginMain::InitializePlugin(AString xml) {
 bool PluginMain::ShutdownPlugin() {
   KT_MODULE_SWITCH();
   PluginCallLogger scope("PluginMain::ShutdownPlugin(...)");
+  // A driver thread waiting for the host is let go, so the driver can end its reports.
+  m_shuttingDown = true;
+  SetEvent(m_events[0]);
+  SetEvent(m_events[1]);
+  if (m_itemFinishedSem) ReleaseSemaphore(m_itemFinishedSem, 1, nullptr);
   if (m_wrapper) {
     m_wrapper->SetDataTransfer(nullptr);
     m_wrapper.reset();
   }
+  ResetEvent(m_events[0]);
+  ResetEvent(m_events[1]);
+  if (m_itemFinishedSem) WaitForSingleObject(m_itemFinishedSem, 0);
+  m_shuttingDown = false;
   m_transportState = TransportShuttingDown;
   return true;
 }
@@ -159,12 +191,7 @@ int32_t PluginMain::AreDevicesAttached() {
     m_wrapper->VdxParSet(VDXP_PREVENT_FIRMUPDATE, 1);
     if (m_wrapper->VdxProbe() == 0) return 1;
   }
-  {
-    PluginCallLogger dead("PluginMain::OnTransportDead()");
-    m_missingInkCartridge = false;
-    if (m_host) m_host->RequestPluginDisconnect();
-    m_transportState = TransportShuttingDown;
-  }
+  TransportDead();
   MessageLog("Scanner not found");
   return 0;
 }

@@ -2,25 +2,54 @@
 // the description and device configuration documents, the transport state, and the reports of the
 // driver wrapper.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "BrenvikApiWrapper.h"
 #include "PluginBase.h"
 #include "PluginIniFileReader.h"
+#include "TransportState.h"
 
-enum TransportState : int32_t {
-  TransportShutDown = 0,
-  TransportStartingUp = 1,
-  TransportChangeOptions = 2,
-  TransportEnablingOptions = 3,
-  TransportReadyToFeed = 4,
-  TransportFeeding = 5,
-  TransportExceptionInProgress = 6,
-  TransportShuttingDown = 7,
+// The transport state (TransportState.h) is shared with the current plug-in.
+
+// One MICR character's record as the driver fills it: the record size (20 bytes in the 32-bit
+// build), the character's index, the candidates wanted, the candidates the driver has, and where
+// to put the candidates (none: the count only).
+struct MicrCharRecord {
+  uint32_t size;
+  int32_t index;
+  int32_t requested;
+  int32_t returned;
+  uint16_t* entries;
 };
 
-const char* GetTransportStateName(int32_t state);
+// What the plug-in keeps for one item, handed to the host with the item (SetItemReference): the
+// MICR character records, the OCR character positions and the document's thickness values.
+struct ExtraItemInfo {
+  void* MicrCharInfo = nullptr;      // MicrCharRecord, one per MICR character
+  void* OcrCharPositions = nullptr;  // 24-byte records, one per OCR character
+  int32_t MicrCharCount = 0;
+  int32_t OcrCharCount = 0;
+  int32_t Thickness = 0;
+  int32_t ThicknessMax = 0;
+  int32_t ThicknessMin = 0;
+};
+
+// The image quality values of the last document read, renewed in place field by field.
+struct ImageQualityRecord {
+  std::atomic<bool> valid{false};
+  std::atomic<int32_t> IqaBrightnessResult{0};
+  std::atomic<int32_t> IqaBrightnessValue{0};
+  std::atomic<int32_t> IqaFileSizeResult{0};
+  std::atomic<int32_t> IqaFileSizeValue{0};
+};
+
+// Names of the exception document and the driver's ink warnings.
+const char* GetExceptionTypeName(int32_t type);
+const char* GetExceptionDeviceName(int32_t device);
+const char* GetInkWarningName(int32_t bits);
 
 class PluginMain : public PluginBase, public DataTransfer {
  public:
@@ -39,8 +68,47 @@ class PluginMain : public PluginBase, public DataTransfer {
   bool GetDeviceConfiguration(AString device, AString& xml) override;
   void InternalShutDown();
 
-  // DataTransfer: the upload progress, from the driver's thread.
+  // Options.
+  bool PrepareToChangeOptions(AString device) override;
+  bool EnableOptions(AString device, AString generic, AString unique) override;
+  bool GetUniqueOptionsSupported(AString device, AString& xml) override;
+
+  // Feeding and items.
+  bool StartFeeding(AString device, int32_t source, int32_t count) override;
+  bool StopFeeding(AString device) override;
+  bool ProcessItem(AString device, AString xml) override;
+  bool SuspendItem(AString device, int32_t item) override;
+  bool ItemCreated(AString device, int32_t item) override;
+  bool ItemCompleted(AString device, int32_t item) override;
+  virtual void RequestNextItem();
+
+  // Endorsement.
+  bool SetEndorseText(AString device, int32_t number, AString text) override;
+  bool SetEndorsementPosition(int32_t number, long position);
+  void CalculateEndorsementOffset(long position);
+
+  // Exceptions.
+  bool ExceptionProcessed(AString device) override;
+  bool ExceptionProcessing(AString device, bool& handled, AString& xml) override;
+  void FireDeviceException(int32_t status);
+  void ReportException(int32_t status, const AString& device, bool send);
+  void NoDeviceCheck();
+  void DeleteAllActiveItems();
+
+  // DataTransfer (driver threads).
+  void VdxNoPaperCallBack(uint32_t reason, int32_t page, int32_t status, int32_t expected) override;
+  void CbrDocRead() override;
+  void VdxExceptionCallBack(uint32_t reason, int32_t page, int32_t status, int32_t expected) override;
+  void CbrMicr() override;
+  void CbrImpWarning(uint32_t reason, int32_t value, int32_t bits) override;
   void LoadProgress(int32_t percent, int32_t reserved) override;
+  int32_t GetJpegQuality() override;
+  void SetImageMapInUse(int32_t inUse) override;
+  AString GetImpWarningName(int32_t bits) override;
+  void SendOEMLogLine(const char* source, int32_t level, const char* text) override;
+
+  AString TranslateDriverToVarrowMicrCodeLine(const AString& raw);
+  AString TranslateDriverToVarrowOcrCodeLine(const AString& raw);
   void FirePassthoughEvent(AString device, AString eventName, AString arguments, int32_t itemId);
 
   int32_t GetTransportState() const { return m_transportState; }
@@ -56,8 +124,30 @@ class PluginMain : public PluginBase, public DataTransfer {
   const AString& OptionFilePath() const { return m_optionFile; }
   const AString& LocalProgramFolder() const { return m_programFolder; }
 
+  bool ExceptionReported() const { return m_exceptionReported; }
+  bool NoInkCartridge() const { return m_missingInkCartridge; }
+  bool GammaCorrectionOn() const { return m_gammaCorrectionOn; }
+  const ImageQualityRecord& ImageQuality() const { return m_imageQuality; }
+  int32_t NewItemCounter() const { return m_newItemCounter; }
+  // The folder of the gamma curve files: the local data folder.
+  const AString& GammaFolder() const { return m_localDataFolder; }
+
+  // Test seams: the bound of each wait of the driver thread for the host (60 s), and the pause
+  // between the status reads of the no-device check.
+  static void SetWaitBoundForTests(DWORD ms);
+  static void SetSleepForTests(void (*sleep)(DWORD ms));
+
   KT_DECLARE_MESSAGES()
   LRESULT OnLoadProgress(WPARAM wParam, LPARAM lParam);
+  LRESULT OnDoEndOfUpstreamData(WPARAM wParam, LPARAM lParam);
+  LRESULT OnDoItemFinished(WPARAM wParam, LPARAM lParam);
+  LRESULT OnStartFeedingRequest(WPARAM wParam, LPARAM lParam);
+  LRESULT OnSetItemOutputReady(WPARAM wParam, LPARAM lParam);
+  LRESULT OnFeedingStoppedMessage(WPARAM wParam, LPARAM lParam);
+  LRESULT OnCallbackException(WPARAM wParam, LPARAM lParam);
+  LRESULT OnEndedExceptionHandling(WPARAM wParam, LPARAM lParam);
+  LRESULT OnItemInPocket(WPARAM wParam, LPARAM lParam);
+  LRESULT OnScannerInkCallback(WPARAM wParam, LPARAM lParam);
 
   static const char* const kVersion;
   static const char* const kReleaseDate;
@@ -65,9 +155,28 @@ class PluginMain : public PluginBase, public DataTransfer {
   static const char* const kExpectedApiVersion;
 
  private:
+  static AString Format(const char* format, ...);
   void MessageLog(const AString& line);
   void ErrorLog(const AString& line);
   bool LoadDriver();
+  void TransportDead();
+  // The value at a path of the generic or the unique options, by the path's root.
+  AString Value(const char* path) const;
+  void vfnSetupBrenvikTraceLogging();
+  void SetupMicrDriverOptions();
+  void SetupImageDriverOptions();
+  void EnableWindowSpecificOptions();
+  void LoadGammaCurves();
+  void SetupInkjetDriverOptions();
+  void SetupVirtualEndorsementDriverOptions();
+  void EnableOtherDeviceOptions();
+  void SetupOcrDriverOptions();
+  bool SetupQelIqaDriverOptions();
+  void SendExceptionXML(int32_t device, int32_t type, int32_t oem, int32_t severity, const AString& statusName,
+                        const AString& deviceName, bool send);
+  void NewItemReady(const AString& micr);
+  // Waits for an event of the item flow within the bound; false at the bound (reported as an exception).
+  bool WaitForHost(HANDLE handle, const char* what);
 
   int32_t m_transportState = TransportShutDown;
   std::unique_ptr<BrenvikApiWrapper> m_wrapper;
@@ -83,8 +192,43 @@ class PluginMain : public PluginBase, public DataTransfer {
   int32_t m_pocketCount = 1;
   AString m_micrRemoveSpaces;
   AString m_virtualEndorsement;
-  bool m_missingInkCartridge = false;
-  void* m_imageQuality = nullptr;
+  std::atomic<bool> m_missingInkCartridge{false};
   int32_t m_counters[3] = {0, 0, 0};
-  HANDLE m_events[2] = {nullptr, nullptr};
+  HANDLE m_events[2] = {nullptr, nullptr};  // m_hNewItemCreated, m_hPocketEventFired
+  HANDLE m_itemFinishedSem = nullptr;
+
+  // Options.
+  int32_t m_jpegQuality = 75;
+  AString m_defaultImageFormat;
+  AString m_traceDirectory;
+  AString m_endorserIncrement;
+  // Texts handed to the driver by address, kept until the next request.
+  AString m_endorseCounter;
+  AString m_endorseIncrement;
+  AString m_endorseText;
+  int32_t m_linearGamma[256];
+  int32_t m_gammaTable[256];
+  bool m_gammaCorrectionOn = false;
+  bool m_probeSucceeded = true;
+
+  // Feeding.
+  std::atomic<bool> m_stopRequested{false};
+  std::atomic<bool> m_shuttingDown{false};
+  std::atomic<int32_t> m_newItemCounter{0};
+  std::atomic<int32_t> m_upstreamCounter{0};
+  std::atomic<int32_t> m_finishedCounter{0};
+  std::atomic<int32_t> m_activeItems{0};
+  std::atomic<bool> m_lastItem{false};
+  std::atomic<bool> m_imageMapping{false};
+  char m_rawOcr[1024] = {};
+  bool m_ocrPending = true;
+  bool m_thicknessPending = true;
+  // The images of the document in flight: valid from its read until the driver thread releases
+  // them; the upstream handler takes them under the lock.
+  std::mutex m_imageLock;
+  bool m_imagesValid = false;
+
+  // Exceptions.
+  std::atomic<bool> m_exceptionReported{false};
+  ImageQualityRecord m_imageQuality;
 };

@@ -9,23 +9,13 @@
 #pragma once
 #include <cstdint>
 
+#include "LogEnums.h"
 #include "XmlFileInfo.h"
 #include "appframe.h"
 
 using plugin_xml::XmlFileInfo;
 
-// The host's state of one device, as the plug-in reports it.
-enum DeviceState : int32_t {
-  DeviceState_Unknown = 0,
-  DeviceState_Disconnected = 1,
-  DeviceState_Connected = 2,
-  DeviceState_PreparingToChangeOptions = 3,
-  DeviceState_ReadyToChangeOptions = 4,
-  DeviceState_EnablingOptions = 5,
-  DeviceState_Idle = 6,
-  DeviceState_Feeding = 7,
-  DeviceState_HandlingException = 8,
-};
+// The host's state of one device (DeviceState) is the host protocol's, in LogEnums.h.
 
 // The host's object as the plug-in calls it (slots 0 to 38). Slots 6, 7, 8 and 38 take a format
 // and values like printf; slot 5 one finished line.

@@ -28,10 +28,3 @@ bool APIVersion::GetNextUnsupportedCommand(std::string& name, std::string& reaso
   ++m_Cursor;
   return true;
 }
-
-const char* TransportStateName(int32_t state) {
-  static const char* const kNames[] = {"TransportShutDown",    "TransportStartingUp", "TransportChangeOptions",
-                                       "TransportEnablingOptions", "TransportReadyToFeed", "TransportFeeding",
-                                       "TransportExceptionInProgress", "TransportShuttingDown"};
-  return state >= 0 && state < 8 ? kNames[state] : "Unknown State";
-}

@@ -2,7 +2,10 @@
 // catalogue of the options only this plug-in understands.
 #include <windows.h>
 
+#include <vector>
+
 #include "LogSetup.h"
+#include "OptionCatalogue.h"
 #include "PluginMain.h"
 #include "TextOps.h"
 
@@ -113,23 +116,8 @@ bool PluginMain::GetDeviceConfiguration(std::string deviceId, std::string& xml) 
   return trace.SetReturn(document.ToString(xml));
 }
 
-// One option: name, display name, value type, values, default value.
-using Option = const char* const[5];
-
-void PluginMain::AddCatalogueGroup(XmlFileInfo& document, const char* group, const char* displayName,
-                                   const char* const (*options)[5], size_t count) {
-  std::string groupPath;
-  document.AddElement(std::string("/UniqueOptions/") + group, groupPath);
-  document.AddChildElement(groupPath, "DisplayName", displayName, true);
-  for (size_t i = 0; i < count; ++i) {
-    std::string optionPath;
-    document.AddElement(std::string("/UniqueOptions/") + group + "/" + options[i][0], optionPath);
-    document.AddChildElement(optionPath, "DisplayName", options[i][1], true);
-    document.AddChildElement(optionPath, "ValueType", options[i][2], true);
-    document.AddChildElement(optionPath, "Values", options[i][3], true);
-    document.AddChildElement(optionPath, "DefaultValue", options[i][4], true);
-  }
-}
+using kt_catalogue::CatalogueGroup;
+using Option = kt_catalogue::CatalogueOption;
 
 bool PluginMain::GetUniqueOptionsSupported(std::string deviceId, std::string& xml) {
   auto trace = L().TraceReturning("PluginMain::GetUniqueOptionsSupported", deviceId);
@@ -138,36 +126,47 @@ bool PluginMain::GetUniqueOptionsSupported(std::string deviceId, std::string& xm
   document.Clear();
   std::string root;
   document.AddElement("/UniqueOptions", root);
-  static Option general[] = {
+  static const Option general[] = {
       {"DFDThicknessReferenceMin", "Double Feed Thickness Minimum", "Text", "5,0123456789", "0"},
       {"MaximumDocumentLength", "Maximum Document Length", "Text", "4,0123456789", "230"}};
-  static Option micr[] = {{"Font", "Font", "List", "E13B, CMC7", "E13B"},
+  static const Option micr[] = {{"Font", "Font", "List", "E13B, CMC7", "E13B"},
                           {"RemoveSpaces", "Remove Spaces from MICR", "List", "true, false", "false"}};
-  static Option ocr[] = {{"RemoveSpaces", "Remove Spaces from OCR", "List", "true, false", "false"}};
-  static Option endorser[] = {{"PrintSide", "Edge to endorse on", "List", "LeadEdge, TrailEdge", "LeadEdge"},
+  static const Option ocr[] = {{"RemoveSpaces", "Remove Spaces from OCR", "List", "true, false", "false"}};
+  static const Option endorser[] = {{"PrintSide", "Edge to endorse on", "List", "LeadEdge, TrailEdge", "LeadEdge"},
                               {"YPosition", "Y Position", "Text", "40,0123456789", "40"},
                               {"Font", "Font", "List", "Normal, Small", "Small"}};
-  static Option bitonal[] = {{"Resolution", "Resolution", "List", "100, 120, 200, 300", "200"},
+  static const Option bitonal[] = {{"Resolution", "Resolution", "List", "100, 120, 200, 300", "200"},
                              {"ImageFormat", "Image Format", "List", "TIFF, BMP", "TIFF"}};
-  static Option gray[] = {{"Resolution", "Resolution", "List", "100, 120, 200, 300", "200"},
+  static const Option gray[] = {{"Resolution", "Resolution", "List", "100, 120, 200, 300", "200"},
                           {"ImageFormat", "Image Format", "List", "TIFF, JPEG, BMP", "TIFF"}};
   const char* const colourResolutions = m_TransportModel == "KT-S1" ? "100, 120, 200, 300" : "100, 120, 200";
-  Option colour[] = {{"Resolution", "Resolution", "List", colourResolutions, "200"},
+  const Option colour[] = {{"Resolution", "Resolution", "List", colourResolutions, "200"},
                      {"ImageFormat", "Image Format", "List", "TIFF, JPEG, BMP", "TIFF"}};
-  AddCatalogueGroup(document, "General", "General Options", general, 2);
-  AddCatalogueGroup(document, "MICR", "MICR Options", micr, 2);
-  AddCatalogueGroup(document, "OCR", "OCR Options", ocr, 1);
-  AddCatalogueGroup(document, "Endorser", "Endorsing Options", endorser, 3);
-  AddCatalogueGroup(document, "FrontBitonalImage", "Front Bitonal Image Options", bitonal, 2);
-  AddCatalogueGroup(document, "RearBitonalImage", "Rear Bitonal Image Options", bitonal, 2);
-  AddCatalogueGroup(document, "FrontGrayscaleImage", "Front Grayscale Image Options", gray, 2);
-  AddCatalogueGroup(document, "RearGrayscaleImage", "Rear Grayscale Image Options", gray, 2);
-  AddCatalogueGroup(document, "FrontColorImage", "Front Color Image Options", colour, 2);
-  AddCatalogueGroup(document, "RearColorImage", "Rear Color Image Options", colour, 2);
+  std::vector<CatalogueGroup> groups = {
+      {"General", "General Options", general, 2},
+      {"MICR", "MICR Options", micr, 2},
+      {"OCR", "OCR Options", ocr, 1},
+      {"Endorser", "Endorsing Options", endorser, 3},
+      {"FrontBitonalImage", "Front Bitonal Image Options", bitonal, 2},
+      {"RearBitonalImage", "Rear Bitonal Image Options", bitonal, 2},
+      {"FrontGrayscaleImage", "Front Grayscale Image Options", gray, 2},
+      {"RearGrayscaleImage", "Rear Grayscale Image Options", gray, 2},
+      {"FrontColorImage", "Front Color Image Options", colour, 2},
+      {"RearColorImage", "Rear Color Image Options", colour, 2}};
   if (m_UVImagesAvailable) {
-    AddCatalogueGroup(document, "FrontUVBitonalImage", "Front UV Bitonal Image Options", bitonal, 2);
-    AddCatalogueGroup(document, "FrontUVGrayscaleImage", "Front UV Grayscale Image Optionss", gray, 2);
+    groups.push_back({"FrontUVBitonalImage", "Front UV Bitonal Image Options", bitonal, 2});
+    groups.push_back({"FrontUVGrayscaleImage", "Front UV Grayscale Image Optionss", gray, 2});
   }
+  kt_catalogue::WriteOptionCatalogue(
+      groups.data(), groups.size(),
+      [&](const std::string& path) {
+        std::string out;
+        document.AddElement(path, out);
+        return out;
+      },
+      [&](const std::string& parent, const char* name, const char* value) {
+        document.AddChildElement(parent, name, value, true);
+      });
   xml.clear();
   document.ToString(xml);
   return trace.SetReturn(true);

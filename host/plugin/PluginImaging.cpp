@@ -6,6 +6,8 @@
 
 #include "LogSetup.h"
 #include "PluginMain.h"
+
+#include "GammaCurveFile.h"
 #include "TextOps.h"
 
 namespace {
@@ -27,19 +29,6 @@ const char* KindWord(int32_t kind) {
 }
 
 bool IsStandardResolution(int32_t res) { return res == 100 || res == 120 || res == 200 || res == 300; }
-
-// A curve file name stays below the gamma folder: no drive, no leading separator, no ".." part.
-bool StaysInFolder(const std::string& name) {
-  if (name.find(':') != std::string::npos || name[0] == '\\' || name[0] == '/') return false;
-  size_t start = 0;
-  while (start <= name.size()) {
-    size_t end = name.find_first_of("\\/", start);
-    if (end == std::string::npos) end = name.size();
-    if (name.compare(start, end - start, "..") == 0 && end - start == 2) return false;
-    start = end + 1;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -207,33 +196,31 @@ void PluginMain::LoadGammaCurves() {
     if (value.empty()) {
       if (!m_GammaCorrectionOn) continue;
     } else {
-      const std::string path = m_LocalDataDirectory + "\\" + value;
-      FILE* file = StaysInFolder(value) ? fopen(path.c_str(), "r") : nullptr;
-      if (!file) {
-        L().Log("Unable to open gamma curve file for ", curve.name, " (", value, ")");
-        continue;
+      int32_t size = 0;
+      const kt_gamma::GammaFileResult read = kt_gamma::ReadGammaCurveFile(m_LocalDataDirectory, value, m_GammaTable, &size);
+      switch (read) {
+        case kt_gamma::GammaFileResult::Loaded:
+          break;
+        case kt_gamma::GammaFileResult::CannotOpen:
+          L().Log("Unable to open gamma curve file for ", curve.name, " (", value, ")");
+          break;
+        case kt_gamma::GammaFileResult::NoFirstLine:
+          L().Log("Unable to read first line of file (", curve.name, ", ", value, ")");
+          break;
+        case kt_gamma::GammaFileResult::NoSize:
+          L().Log("Unable to read gamma array size (", curve.name, ", ", value, ")");
+          break;
+        case kt_gamma::GammaFileResult::BadSize:
+          L().Log("Gamma array size (", size, ") is incorrect (", curve.name, ", ", value, ")");
+          break;
+        case kt_gamma::GammaFileResult::NotEnoughData:
+          L().Log("ERROR: Not enough gamma array data (", curve.name, ", ", value, ")");
+          break;
+        case kt_gamma::GammaFileResult::ReadError:
+          L().Log("ERROR: Error reading gamma array data (", curve.name, ", ", value, ")");
+          break;
       }
-      char line[100];
-      bool good = false;
-      if (!fgets(line, sizeof line, file)) {
-        L().Log("Unable to read first line of file (", curve.name, ", ", value, ")");
-      } else if (!fgets(line, sizeof line, file)) {
-        L().Log("Unable to read gamma array size (", curve.name, ", ", value, ")");
-      } else if (const int32_t size = LeadingNumber(line); size != 256) {
-        L().Log("Gamma array size (", size, ") is incorrect (", curve.name, ", ", value, ")");
-      } else {
-        memset(m_GammaTable, 0, sizeof m_GammaTable);
-        int entries = 0;
-        while (entries < 256 && fgets(line, sizeof line, file)) m_GammaTable[entries++] = LeadingNumber(line);
-        if (entries == 256) {
-          good = true;
-        } else {
-          if (feof(file)) L().Log("ERROR: Not enough gamma array data (", curve.name, ", ", value, ")");
-          if (ferror(file)) L().Log("ERROR: Error reading gamma array data (", curve.name, ", ", value, ")");
-        }
-      }
-      fclose(file);
-      if (!good) continue;
+      if (read != kt_gamma::GammaFileResult::Loaded) continue;
       table = m_GammaTable;
     }
     if (!m_GammaCorrectionOn) {

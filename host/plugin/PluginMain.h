@@ -206,8 +206,6 @@ class PluginMain : public PluginBase, public DataTransfer {
  private:
   // The identity from the scanner's inquiry text: maker, model, firmware version.
   void SplitInquiry(const std::string& inquiry);
-  void AddCatalogueGroup(XmlFileInfo& document, const char* group, const char* displayName,
-                         const char* const (*options)[5], size_t count);
 
   std::atomic<int32_t> m_ActiveItems{0};
   std::string m_LocalDataDirectory;

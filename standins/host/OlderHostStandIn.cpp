@@ -1,6 +1,8 @@
 #include "OlderHostStandIn.h"
 
 #include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
 
 namespace kt_host {
 
@@ -14,7 +16,14 @@ std::string FormatLine(const char* format, va_list args) {
 
 }  // namespace
 
+int32_t ItemNumberOf(const std::string& xml) {
+  const size_t at = xml.find("<ItemNumber>");
+  if (at == std::string::npos) return -1;
+  return int32_t(atol(xml.c_str() + at + 12));
+}
+
 OlderHost::OlderHost() {
+  m_hostThread = GetCurrentThreadId();
   const RECT rect = {0, 0, 200, 100};
   m_window.Create("Varrow host", WS_OVERLAPPEDWINDOW, rect, nullptr, 0);
 }
@@ -38,10 +47,22 @@ void OlderHost::Unload() {
 int OlderHost::Pump() {
   int count = 0;
   MSG msg;
-  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-    TranslateMessage(&msg);
-    DispatchMessageA(&msg);
-    ++count;
+  for (;;) {
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&msg);
+      DispatchMessageA(&msg);
+      ++count;
+    }
+    std::vector<std::pair<std::string, int32_t>> pending;
+    {
+      std::lock_guard<std::mutex> g(m_lock);
+      pending.swap(m_pendingCreated);
+    }
+    if (pending.empty()) break;
+    for (const auto& p : pending) {
+      if (m_plugin) m_plugin->ItemCreated(p.first.c_str(), p.second);
+      ++count;
+    }
   }
   return count;
 }
@@ -58,9 +79,13 @@ bool OlderHost::PumpUntil(const std::function<bool()>& done, DWORD boundMs) {
 }
 
 void OlderHost::Record(const std::string& line) {
-  std::lock_guard<std::mutex> g(m_lock);
-  m_calls.push_back(line);
-  m_threads.push_back(GetCurrentThreadId());
+  {
+    std::lock_guard<std::mutex> g(m_lock);
+    m_calls.push_back(line);
+    m_threads.push_back(GetCurrentThreadId());
+  }
+  // A call from another thread wakes the host's pump, so a wait for it sees it at once.
+  if (GetCurrentThreadId() != m_hostThread) PostThreadMessageA(m_hostThread, WM_NULL, 0, 0);
 }
 
 std::vector<std::string> OlderHost::Calls() const {
@@ -157,7 +182,23 @@ void OlderHost::FeedingStopped(AString device, int32_t source, int32_t reason) {
   Record(std::string("FeedingStopped(") + device.c_str() + "," + std::to_string(source) + "," +
          std::to_string(reason) + ")");
 }
-void OlderHost::NewImage(AString device, const void*, int32_t size, AString xml) {
+void OlderHost::NewImage(AString device, const void* data, int32_t size, AString xml) {
+  if (!m_imageFolder.empty() && data && size > 0) {
+    const unsigned char* b = static_cast<const unsigned char*>(data);
+    const char* ext = (b[0] == 'B' && b[1] == 'M') ? "bmp" : (b[0] == 0xFF && b[1] == 0xD8) ? "jpg" : "tif";
+    const std::string x = xml.c_str();
+    const bool rear = x.find("<Side>Rear</Side>") != std::string::npos;
+    const size_t c = x.find("<ColorType#>");
+    const int colour = c == std::string::npos ? 0 : atoi(x.c_str() + c + 12);
+    const std::string path = m_imageFolder + "\\" + std::to_string(ItemNumberOf(x)) + (rear ? "-Rear-" : "-Front-") +
+                             std::to_string(colour) + "." + ext;
+    if (FILE* f = fopen(path.c_str(), "wb")) {
+      fwrite(data, 1, size_t(size), f);
+      fclose(f);
+      std::lock_guard<std::mutex> g(m_lock);
+      m_imageFiles.push_back(path);
+    }
+  }
   Record(std::string("NewImage(") + device.c_str() + "," + std::to_string(size) + "," + xml.c_str() + ")");
 }
 void OlderHost::EndOfUpstreamData(AString device, AString xml) {
@@ -165,9 +206,34 @@ void OlderHost::EndOfUpstreamData(AString device, AString xml) {
 }
 void OlderHost::ItemFinished(AString device, AString xml) {
   Record(std::string("ItemFinished(") + device.c_str() + "," + xml.c_str() + ")");
+  if (m_completeItems && m_plugin) m_plugin->ItemCompleted(device, ItemNumberOf(xml.c_str()));
 }
 void OlderHost::NewItem(AString device, AString xml) {
   Record(std::string("NewItem(") + device.c_str() + "," + xml.c_str() + ")");
+  const int32_t item = ItemNumberOf(xml.c_str());
+  if (m_policy == ItemCreatedPolicy::Inside) {
+    if (m_plugin) m_plugin->ItemCreated(device, item);
+  } else if (m_policy == ItemCreatedPolicy::Later) {
+    {
+      std::lock_guard<std::mutex> g(m_lock);
+      m_pendingCreated.push_back({device.c_str(), item});
+    }
+    PostThreadMessageA(m_hostThread, WM_NULL, 0, 0);  // wakes the host's pump
+  }
+}
+
+std::vector<std::string> OlderHost::ImageFiles() const {
+  std::lock_guard<std::mutex> g(m_lock);
+  return m_imageFiles;
+}
+
+std::vector<int32_t> OlderHost::ItemsWithReference() const {
+  std::lock_guard<std::mutex> g(m_lock);
+  std::vector<int32_t> items;
+  for (const auto& r : m_references) {
+    if (r.second) items.push_back(r.first);
+  }
+  return items;
 }
 void OlderHost::SetItemReference(AString device, void* reference, int32_t item) {
   {

@@ -25,6 +25,8 @@ class OlderHost : public VarrowHostInterface {
   bool Load(const std::string& path);
   void Unload();
   VarrowToPluginScannerInterface* Plugin() const { return m_plugin; }
+  // A plug-in object made without loading the module (tests of the plug-in's classes).
+  void SetPlugin(VarrowToPluginScannerInterface* plugin) { m_plugin = plugin; }
   HMODULE Module() const { return m_module; }
 
   // Dispatches the messages waiting for this thread's windows; the count dispatched.
@@ -69,6 +71,19 @@ class OlderHost : public VarrowHostInterface {
   // The pass-through texts sent, in order.
   std::vector<std::string> PassThroughMessages() const;
 
+  // When the host confirms a new item with ItemCreated: inside NewItem (on the plug-in's thread),
+  // later from the host's own thread (the next pump), or never.
+  enum class ItemCreatedPolicy { Inside, Later, Never };
+  void SetItemCreatedPolicy(ItemCreatedPolicy policy) { m_policy = policy; }
+  // ItemCompleted right after each ItemFinished (on by default).
+  void SetCompleteItems(bool on) { m_completeItems = on; }
+  // Each image is written into this folder as "<item>-<Front|Rear>-<colour type>.<tif|jpg|bmp>";
+  // empty: images are not kept.
+  void SetImageFolder(const std::string& folder) { m_imageFolder = folder; }
+  std::vector<std::string> ImageFiles() const;
+  // The item numbers of the items the plug-in still holds a reference for.
+  std::vector<int32_t> ItemsWithReference() const;
+
  private:
   void Record(const std::string& line);
   CWnd m_window;
@@ -79,7 +94,16 @@ class OlderHost : public VarrowHostInterface {
   std::vector<DWORD> m_threads;
   std::vector<std::string> m_passThrough;
   std::vector<std::pair<int32_t, void*>> m_references;
+  ItemCreatedPolicy m_policy = ItemCreatedPolicy::Inside;
+  bool m_completeItems = true;
+  std::string m_imageFolder;
+  std::vector<std::string> m_imageFiles;
+  std::vector<std::pair<std::string, int32_t>> m_pendingCreated;
+  DWORD m_hostThread = 0;
 };
+
+// The number of an item document's "ItemNumber" element; -1 when it has none.
+int32_t ItemNumberOf(const std::string& xml);
 
 // A host on a thread of its own: the thread makes the host (its window included), runs the given
 // protocol against the plug-in at `path`, pumping the thread's messages between calls, and ends.

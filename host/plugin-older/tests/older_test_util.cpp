@@ -40,25 +40,51 @@ bool FakeDriver::Bind() {
   SetParValue = reinterpret_cast<void (*)(int, int32_t)>(GetProcAddress(m, "FakeSetParValue"));
   SetParBytes = reinterpret_cast<void (*)(int, const char*, int)>(GetProcAddress(m, "FakeSetParBytes"));
   SetDriverName = reinterpret_cast<void (*)(const char*, const char*)>(GetProcAddress(m, "FakeSetDriverName"));
-  return Reset && SetResult && SetParValue && SetParBytes && SetDriverName;
+  CallCount = reinterpret_cast<int (*)()>(GetProcAddress(m, "FakeCallCount"));
+  GetCall = reinterpret_cast<int (*)(int, char*, int)>(GetProcAddress(m, "FakeGetCall"));
+  ScriptBatch = reinterpret_cast<void (*)(int, int, int, int)>(GetProcAddress(m, "FakeScriptBatch"));
+  OutstandingImages = reinterpret_cast<int (*)()>(GetProcAddress(m, "FakeOutstandingImages"));
+  return Reset && SetResult && SetParValue && SetParBytes && SetDriverName && CallCount && GetCall;
+}
+
+std::vector<std::string> FakeDriver::Calls() const {
+  std::vector<std::string> calls;
+  const int n = CallCount ? CallCount() : 0;
+  std::vector<char> buffer(8192);
+  for (int i = 0; i < n; ++i) {
+    const int length = GetCall(i, buffer.data(), int(buffer.size()));
+    if (length < 0) break;
+    if (length >= int(buffer.size())) {
+      buffer.resize(size_t(length) + 1);
+      GetCall(i, buffer.data(), int(buffer.size()));
+    }
+    calls.push_back(buffer.data());
+  }
+  return calls;
 }
 
 void PluginFixture::SetUp() {
   plugin = new PluginMain("2.2.0");
   plugin->UseVarrowInterface(&host);
+  host.SetPlugin(plugin);
   data = kt_test::MakeTempDir(L"older-data");
 }
 
 void PluginFixture::TearDown() {
   // ShutdownPlugin frees the driver, so the next test loads its own.
   plugin->ShutdownPlugin();
+  host.SetPlugin(nullptr);
   plugin->Destroy();
   PluginCallLogger::SetTarget(nullptr);
 }
 
 void PluginFixture::Initialize(const wchar_t* kind) {
   program = ProgramFolderWithDriver(kind);
-  ASSERT_TRUE(plugin->InitializePlugin(InitializeXml(Narrow(program), Narrow(data)).c_str()));
+  ASSERT_TRUE(plugin->InitializePlugin(InitializeXml(Narrow(program), Narrow(data)).c_str())) << [&] {
+    std::string all;
+    for (const std::string& c : host.Calls()) all += "\n  " + c;
+    return all;
+  }();
   ASSERT_TRUE(driver.Bind());
   driver.Reset();
 }

@@ -28,7 +28,13 @@ struct FakeDriver {
   void (*SetParValue)(int, int32_t) = nullptr;
   void (*SetParBytes)(int, const char*, int) = nullptr;
   void (*SetDriverName)(const char*, const char*) = nullptr;
+  int (*CallCount)() = nullptr;
+  int (*GetCall)(int, char*, int) = nullptr;
+  void (*ScriptBatch)(int, int, int, int) = nullptr;
+  int (*OutstandingImages)() = nullptr;
   bool Bind();
+  // The calls the driver double recorded ("VdxParSet(415, 0)", "VdxProbe()", ...).
+  std::vector<std::string> Calls() const;
   void SetText(int id, const std::string& text) { SetParBytes(id, text.c_str(), int(text.size()) + 1); }
 };
 

@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <functional>
+
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "OlderHostStandIn.h"
 #include "emulator_env.h"
@@ -104,6 +108,137 @@ TEST_F(OlderPluginEndToEnd, NoScanner) {
   EXPECT_TRUE(host.HasCall("message: Scanner not found"));
   EXPECT_TRUE(host.HasCall("RequestPluginDisconnect()"));
   EXPECT_FALSE(host.HasCall("DeviceConnected()"));
+}
+
+// The host's way to a batch: started, the scanner connected, the options enabled with a front
+// bitonal TIFF and a rear grayscale JPEG image; the serial number is the device's name.
+class OlderPluginBatch : public OlderPluginEndToEnd {
+ protected:
+  void Ready() {
+    plugin = host.Plugin();
+    ASSERT_TRUE(plugin->InitializePlugin(InitializeXml(Narrow(program)).c_str()));
+    ASSERT_TRUE(plugin->InitializeDevices());
+    AString xml;
+    ASSERT_TRUE(plugin->GetDeviceConfiguration("", xml));
+    serial = device->State().Serial();
+    ASSERT_TRUE(plugin->PrepareToChangeOptions(serial.c_str()));
+    const char* generic =
+        "<GenericOptions><OptionalDevices><NeedImaging>true</NeedImaging><NeedFrontImage1>true</NeedFrontImage1>"
+        "<NeedRearImage2>true</NeedRearImage2><NeedRearEndorser>true</NeedRearEndorser></OptionalDevices>"
+        "</GenericOptions>";
+    const char* unique =
+        "<UniqueOptions><FrontBitonalImage><ImageFormat>TIFF</ImageFormat><Resolution>200</Resolution>"
+        "</FrontBitonalImage><RearGrayscaleImage><ImageFormat>JPEG</ImageFormat><Resolution>100</Resolution>"
+        "</RearGrayscaleImage></UniqueOptions>";
+    ASSERT_TRUE(plugin->EnableOptions(serial.c_str(), generic, unique));
+    ASSERT_TRUE(host.HasCall("OptionsEnabled(" + serial + ")"));
+    images = Narrow(kt_test::MakeTempDir(L"older-e2e-images"));
+    host.SetImageFolder(images);
+    host.ClearCalls();
+  }
+  void Load(int count, int jamAt = 0) {
+    std::vector<kt_emu::DocumentSpec> documents(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+      documents[size_t(i)].number = i + 1;
+      documents[size_t(i)].codeLine = kt_emu::DefaultCodeLine(i + 1);
+      if (i + 1 == jamAt) documents[size_t(i)].jamCode = "P004";
+    }
+    device->LoadHopper(documents);
+  }
+  std::vector<int32_t> Items(const std::string& prefix) const {
+    std::vector<int32_t> items;
+    for (const std::string& c : host.CallsStartingWith(prefix)) items.push_back(kt_host::ItemNumberOf(c));
+    return items;
+  }
+  bool WaitFor(const std::function<bool()>& done) { return host.PumpUntil(done, 600000); }
+  static std::vector<int32_t> Range(int from, int to) {
+    std::vector<int32_t> r;
+    for (int i = from; i <= to; ++i) r.push_back(i);
+    return r;
+  }
+
+  VarrowToPluginScannerInterface* plugin = nullptr;
+  std::string serial, images;
+};
+
+TEST_F(OlderPluginBatch, TenDocumentsBecomeItemsWithCodeLinesAndImages) {
+  Ready();
+  Load(10);
+  ASSERT_TRUE(plugin->StartFeeding(serial.c_str(), 0, 10));
+  ASSERT_TRUE(WaitFor([&] {
+    return host.HasCall("DeviceIsIdle(" + serial + ")") && host.CallsStartingWith("ItemFinished(").size() >= 10;
+  }));
+  EXPECT_EQ(Range(1, 10), Items("NewItem(" + serial + ","));
+  EXPECT_EQ(Range(1, 10), Items("EndOfUpstreamData(" + serial + ","));
+  EXPECT_EQ(Range(1, 10), Items("ItemFinished(" + serial + ","));
+  EXPECT_TRUE(host.HasCall("FeedingStopped(" + serial + ",0,0)"));
+  EXPECT_TRUE(host.CallsStartingWith("StartedExceptionHandling(").empty());
+  // The emulator's code line U000001U T123456780T 9876543210U in the host's letters.
+  const auto items = host.CallsStartingWith("NewItem(");
+  ASSERT_EQ(10u, items.size());
+  EXPECT_NE(std::string::npos, items[0].find("<MICR1>c000001c d123456780d 9876543210c</MICR1>")) << items[0];
+  EXPECT_NE(std::string::npos, items[9].find("<MICR1>c000010c d123456780d 9876543210c</MICR1>")) << items[9];
+  // Every item's record went back; each image is read by the tools at the resolution asked for.
+  EXPECT_TRUE(host.ItemsWithReference().empty());
+  const auto files = host.ImageFiles();
+  ASSERT_EQ(20u, files.size());
+  for (const std::string& f : files) {
+    const bool front = f.find("-Front-0.tif") != std::string::npos;
+    const bool rear = f.find("-Rear-1.jpg") != std::string::npos;
+    ASSERT_TRUE(front || rear) << f;
+    std::string output;
+    const std::string unixPath = kt_test::UnixPath(std::wstring(f.begin(), f.end()));
+    if (front) {
+      ASSERT_EQ(0, kt_test::RunHost("tiffinfo '" + unixPath + "'", &output)) << output;
+      EXPECT_NE(std::string::npos, output.find("Resolution: 200, 200")) << output;
+      EXPECT_NE(std::string::npos, output.find("CCITT Group 4")) << output;
+    } else {
+      ASSERT_EQ(0, kt_test::RunHost("djpeg -outfile /dev/null '" + unixPath + "'", &output)) << output;
+    }
+  }
+}
+
+TEST_F(OlderPluginBatch, AJamIsOneExceptionAndTheNextBatchRuns) {
+  Ready();
+  Load(5, 3);
+  ASSERT_TRUE(plugin->StartFeeding(serial.c_str(), 0, 5));
+  ASSERT_TRUE(WaitFor([&] { return !host.CallsStartingWith("StartedExceptionHandling(").empty(); }));
+  const std::string report = host.CallsStartingWith("StartedExceptionHandling(")[0];
+  XmlFileInfo d;
+  ASSERT_TRUE(d.ParseString(report.substr(report.find(',') + 1, report.size() - report.find(',') - 2).c_str()));
+  EXPECT_STREQ("1", d.GetValue("/Exception/Severity"));
+  EXPECT_STREQ("ExceptionJam", d.GetValue("/Exception/Type"));
+  EXPECT_STREQ("VDX_JAM", d.GetValue("/Exception/OEM_Error/Name"));
+  EXPECT_STREQ("2", d.GetValue("/Exception/OEM_Error/Number"));
+  EXPECT_STREQ("VDX_JAM", d.GetValue("/Exception/Instructions"));  // no message file: the fallback
+  // The host asks; the plug-in reads the scanner's status, which the driver reads with an OBJECT
+  // POSITION command (load).
+  device->Recorder().Clear();
+  bool handled = false;
+  AString unused;
+  ASSERT_TRUE(plugin->ExceptionProcessing(serial.c_str(), handled, unused));
+  EXPECT_FALSE(device->Recorder().WithOpcode(0x31).empty());
+  ASSERT_TRUE(plugin->ExceptionProcessed(serial.c_str()));
+  ASSERT_TRUE(WaitFor([&] { return host.HasCall("DeviceIsIdle(" + serial + ")"); }));
+  EXPECT_TRUE(host.HasCall("EndedExceptionHandling(" + serial + ")"));
+  EXPECT_TRUE(host.HasCall("FeedingStopped(" + serial + ",0,8)"));
+  // Every item the host heard of is finished once: in the pocket or deleted.
+  const auto created = Items("NewItem(");
+  const auto finished = Items("ItemFinished(");
+  EXPECT_EQ(created, finished);
+  EXPECT_EQ(1u, host.CallsStartingWith("StartedExceptionHandling(").size());
+
+  // The documents left, and two more, run as the next batch, ended by the empty hopper.
+  host.ClearCalls();
+  Load(2);
+  ASSERT_TRUE(plugin->StartFeeding(serial.c_str(), 0, 5));
+  ASSERT_TRUE(WaitFor([&] { return host.HasCall("DeviceIsIdle(" + serial + ")"); }));
+  const auto next = Items("NewItem(");
+  ASSERT_FALSE(next.empty());
+  EXPECT_EQ(Range(1, int(next.size())), next);
+  EXPECT_EQ(next, Items("ItemFinished("));
+  EXPECT_TRUE(host.HasCall("FeedingStopped(" + serial + ",0,1)"));
+  EXPECT_TRUE(host.CallsStartingWith("StartedExceptionHandling(").empty());
 }
 
 }  // namespace
