@@ -247,3 +247,34 @@ TEST_F(OsprinDriver, ASkewedChequeComesOutStraightWithDeskew) {
     ExpectSkewedChequeStraightOnlyWithDeskew(doc);
   }
 }
+
+
+// Colour with auto size: the device reads colour at 100 lines an inch whatever the window asks,
+// and the layer's outline of the document comes in the window's lines; each page is the whole
+// side, at 200 dpi and at 100.
+TEST_F(OsprinDriver, AutoSizeColourPagesAreTheWholeSides) {
+  std::vector<kt_emu::DocumentSpec> docs = Cheques();
+  docs.resize(1);
+  for (int dpi : {200, 100}) {
+    SCOPED_TRACE(dpi);
+    device->LoadHopper(docs);
+    ASSERT_EQ(dll.VdxParSet(22, 8), 0);
+    ASSERT_EQ(dll.VdxParSet(6, dpi), 0);
+    ASSERT_EQ(dll.VdxParSet(7, dpi), 0);
+    ASSERT_EQ(dll.VdxParSet(12, 1), 0);
+    ASSERT_EQ(start(nullptr, 0, 0), 0);
+    std::vector<Page> pages;
+    EXPECT_EQ(6, ReadAll(pages));
+    ASSERT_EQ(2u, pages.size());
+    for (size_t k = 0; k < pages.size(); ++k) {
+      SCOPED_TRACE(k);
+      const Page& p = pages[k];
+      EXPECT_EQ(3, p.info.lSpp);
+      EXPECT_EQ(dpi, p.info.lXResolution);
+      const kt_emu::Raster drawn =
+          kt_emu::RenderSide(docs[0], k == 0 ? kt_emu::Side::Front : kt_emu::Side::Back, dpi, dpi);
+      EXPECT_NEAR(drawn.width, p.info.lWidth, 1);
+      EXPECT_NEAR(drawn.height, p.info.lHeight, 1);
+    }
+  }
+}
