@@ -237,6 +237,18 @@ TEST_F(OsprinDriver, AutoSizePagesAreTheDocumentsSides) {
   ExpectAutoSizePagesAreTheSides(docs);
 }
 
+// The maximum document length is kept in the device's user settings, which the driver reads and
+// writes through the layer: the sides of the pages after it stay where they were.
+TEST_F(OsprinDriver, TheMaximumDocumentLengthLeavesThePagesAsTheyWere) {
+  int32_t length = 0;
+  ASSERT_EQ(dll.VdxParGet(425, &length), 0);
+  EXPECT_EQ(230, length);
+  ASSERT_EQ(dll.VdxParSet(425, 230), 0);
+  std::vector<kt_emu::DocumentSpec> docs = Cheques();
+  docs.resize(1);
+  ExpectAutoSizePagesAreTheSides(docs);
+}
+
 // A cheque fed skewed: with deskew by image (257 = 2) and auto size the page is the cheque
 // straight, by the slant the layer finds in the device's lines; without deskew it stays as it
 // lay.
