@@ -145,6 +145,10 @@ int CQelVSPan::SendGamma(const uint8_t* cdb, void* data, uint32_t length) {
 int CQelVSPan::Read8C(const uint8_t* cdb, void* data, uint32_t length) {
   int r = PassRead(cdb, data, length);
   if (r != 0) return r;
+  // The head distance is the first value of the service page (qualifier 0). The user settings
+  // (qualifier 1), which the driver reads for the maximum document length, hold other values
+  // there: kept as the head distance they would shift the sides against each other.
+  if (!cdb || cdb[4] != 0 || cdb[5] != 0) return 0;
   return m_setting.headDistanceData.SetData(data, length) ? 0 : QEL_INVALID;
 }
 

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "QelRizUr.h"
@@ -94,13 +95,26 @@ bool CQelOutlineDetector::Detect(CQelImageRaster& piece) {
   int32_t columns = std::min<int32_t>(info.lWidth, Columns());
   for (int32_t y = 0; y < info.lHeight; ++y, ++line) {
     const uint8_t* l = data + y * stride;
+    int32_t first = 0, last = 0;
+    DriverLines(line, first, last);
     for (int32_t x = 0; x < columns; ++x)
       if (Document(l, x, info)) {
-        if (top[x] < 0) top[x] = line;
-        bottom[x] = line;
+        if (top[x] < 0) top[x] = first;
+        bottom[x] = last;
       }
   }
   return true;
+}
+
+void CQelOutlineDetector::DriverLines(int64_t deviceLine, int32_t& first, int32_t& last) const {
+  if (yResolution0 <= 0 || yResolution1 <= 0 || yResolution0 == yResolution1) {
+    first = last = int32_t(deviceLine);
+    return;
+  }
+  const int64_t from = deviceLine * yResolution0 / yResolution1;
+  const int64_t to = (deviceLine + 1) * yResolution0 / yResolution1 - 1;
+  first = int32_t(std::min<int64_t>(from, INT32_MAX));
+  last = int32_t(std::min<int64_t>(std::max(from, to), INT32_MAX));
 }
 
 bool CQelOutlineDetector::Merge(const CQelOutlineDetector& back, int32_t d, std::vector<int32_t>& top,

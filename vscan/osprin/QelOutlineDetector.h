@@ -1,7 +1,9 @@
 // The document outline of one side, gathered while the pieces of a document pass: per column the
 // first and the last line in which the column holds document (a sample above 80), counted across
-// the pieces. Two sides' profiles are merged and regularised through the image-processing
-// library's outline detection.
+// the pieces. The device's lines are counted as lines of the driver's window: where the device
+// scans at another Y resolution (colour always at 100 lines an inch), the vertical scale turns
+// each of its lines into the driver's lines it covers. Two sides' profiles are merged and
+// regularised through the image-processing library's outline detection.
 #pragma once
 #include <cstdint>
 #include <vector>
@@ -14,10 +16,13 @@ namespace osp {
 class CQelOutlineDetector {
  public:
   // The vertical scale: the Y resolutions of the driver's (set 0) and the device's (set 1) window.
+  // Without both, the device's lines count as they are.
   void SetScale(int32_t y0, int32_t y1) {
     yResolution0 = y0;
     yResolution1 = y1;
   }
+  // The first and the last line of the driver's window that the device's line `deviceLine` covers.
+  void DriverLines(int64_t deviceLine, int32_t& first, int32_t& last) const;
   // Clears the profile, the record and the line count.
   bool Start();
   // Adds a piece (8 or 16 bits per sample, grey or colour in either order).
@@ -39,8 +44,8 @@ class CQelOutlineDetector {
 
   QELIMAGEINFO record{};
   int32_t yResolution0 = 0, yResolution1 = 0;
-  std::vector<int32_t> top, bottom;  // -1: the column holds no document
-  int32_t line = 0;
+  std::vector<int32_t> top, bottom;  // lines of the driver's window; -1: the column holds no document
+  int32_t line = 0;  // the device's lines so far
   bool outlineComputed = false;
   int32_t slant[19] = {};  // the 76-byte slant and size result
   bool slantComputed = false;

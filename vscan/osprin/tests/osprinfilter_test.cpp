@@ -527,6 +527,42 @@ TEST_F(OsprinFilterTest, OutlineOfADocumentAcrossPieces) {
   EXPECT_EQ(6, pairs[20]);
 }
 
+// Where the device scans at another Y resolution than the driver's window asks for (colour at 100
+// lines an inch for a 200-dpi window; 200 for 120), each of the device's lines stands for the
+// driver's lines it covers: the outline and the corners come in the driver's lines, which the
+// driver process scales to the resampled window as it does the columns.
+TEST_F(OsprinFilterTest, OutlineAndCornersInTheDriversLines) {
+  const struct Case {
+    uint16_t driver, device;  // Y resolutions of the driver's window and the device's
+    int32_t top, bottom;      // the document's device lines 10 to 19, as the driver's lines
+  } cases[] = {{200, 200, 10, 19}, {200, 100, 20, 39}, {120, 200, 6, 11}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.driver) + " " + std::to_string(c.device));
+    CQelSetting state(kEditionOsprin);
+    Duplex(state, 200, 48, 48, 1200, 0, false);
+    for (unsigned side = 0; side < 2; ++side) {
+      Keep(state.Window(0, side), WindowPage(uint8_t(side), 200, c.driver, 0, 0, 48, 1200, 2, 8));
+      Keep(state.Window(1, side), WindowPage(uint8_t(side), 200, c.device, 0, 0, 48, 1200, 2, 8));
+    }
+    CQelOsprinFilter f(state, TestTitle());
+    FeedDocument(f);
+    const int32_t rows = c.bottom - c.top + 1;
+    int32_t count = -1;
+    ASSERT_TRUE(f.GetOutlineResult(nullptr, &count, 0));
+    ASSERT_EQ(2 * rows, count);
+    std::vector<int32_t> pairs(size_t(2 * count), 7);
+    ASSERT_TRUE(f.GetOutlineResult(pairs.data(), &count, 0));
+    EXPECT_EQ(c.top, pairs[1]);
+    EXPECT_EQ(c.bottom, pairs[2 * (rows - 1) + 1]);
+    EXPECT_EQ(c.bottom, pairs[2 * (2 * rows - 1) + 1]);
+    for (int32_t i = 0; i < count; ++i) EXPECT_NE(-1, pairs[2 * i]) << i;  // no line left out
+    int32_t p[10];
+    ASSERT_TRUE(f.GetFourPointResult(p, p + 2, p + 4, p + 6, p + 8, 0));
+    EXPECT_EQ(c.top, p[1]);     // left top
+    EXPECT_EQ(c.bottom, p[5]);  // left bottom
+  }
+}
+
 // The same document asked for its corners, at the lines where the pages start: when the front
 // lags by 2 lines the corners move up by 2; when the back lags, the merge moves the front's lines
 // down by 2 to the back's, and the answer moves them back up. The back's answer mirrors the

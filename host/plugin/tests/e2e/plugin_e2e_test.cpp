@@ -572,15 +572,11 @@ TEST_F(PluginBatches, ImagesAsAsked) {
     std::string out;
     ASSERT_EQ(0, kt_test::RunHost(std::string(w->tool) + " '" + kt_test::UnixPath(file) + "' 2>&1", &out)) << out;
     for (const std::string& e : w->expect) EXPECT_NE(std::string::npos, out.find(e)) << e << " in\n" << out;
-    // The size: the document's 6 by 2.75 inches at the resolution asked. On the KT-40 and KT-70
-    // the pictures are at present cut at about 3 inches along the feed (the raw-line road, not
-    // the plug-in): their length is left unchecked until that is mended.
+    // The size: the document's 6 by 2.75 inches at the resolution asked.
     ASSERT_EQ(0, kt_test::RunHost("identify -format '%w %h' '" + kt_test::UnixPath(file) + "' 2>/dev/null", &out))
         << out;
     const int width = atoi(out.c_str()), height = atoi(out.substr(out.find(' ') + 1).c_str());
-    if (s1) {
-      EXPECT_NEAR(6.0 * w->dpi, width, 2) << out;
-    }
+    EXPECT_NEAR(6.0 * w->dpi, width, 2) << out;
     EXPECT_NEAR(2.75 * w->dpi, height, 2) << out;
   }
   // The thickness of the item, as the KT-S1 measured it.

@@ -237,6 +237,18 @@ TEST_F(OsprinDriver, AutoSizePagesAreTheDocumentsSides) {
   ExpectAutoSizePagesAreTheSides(docs);
 }
 
+// The maximum document length is kept in the device's user settings, which the driver reads and
+// writes through the layer: the sides of the pages after it stay where they were.
+TEST_F(OsprinDriver, TheMaximumDocumentLengthLeavesThePagesAsTheyWere) {
+  int32_t length = 0;
+  ASSERT_EQ(dll.VdxParGet(425, &length), 0);
+  EXPECT_EQ(230, length);
+  ASSERT_EQ(dll.VdxParSet(425, 230), 0);
+  std::vector<kt_emu::DocumentSpec> docs = Cheques();
+  docs.resize(1);
+  ExpectAutoSizePagesAreTheSides(docs);
+}
+
 // A cheque fed skewed: with deskew by image (257 = 2) and auto size the page is the cheque
 // straight, by the slant the layer finds in the device's lines; without deskew it stays as it
 // lay.
@@ -245,5 +257,36 @@ TEST_F(OsprinDriver, ASkewedChequeComesOutStraightWithDeskew) {
     kt_emu::DocumentSpec doc = Cheques()[0];
     doc.skew = skew;
     ExpectSkewedChequeStraightOnlyWithDeskew(doc);
+  }
+}
+
+
+// Colour with auto size: the device reads colour at 100 lines an inch whatever the window asks,
+// and the layer's outline of the document comes in the window's lines; each page is the whole
+// side, at 200 dpi and at 100.
+TEST_F(OsprinDriver, AutoSizeColourPagesAreTheWholeSides) {
+  std::vector<kt_emu::DocumentSpec> docs = Cheques();
+  docs.resize(1);
+  for (int dpi : {200, 100}) {
+    SCOPED_TRACE(dpi);
+    device->LoadHopper(docs);
+    ASSERT_EQ(dll.VdxParSet(22, 8), 0);
+    ASSERT_EQ(dll.VdxParSet(6, dpi), 0);
+    ASSERT_EQ(dll.VdxParSet(7, dpi), 0);
+    ASSERT_EQ(dll.VdxParSet(12, 1), 0);
+    ASSERT_EQ(start(nullptr, 0, 0), 0);
+    std::vector<Page> pages;
+    EXPECT_EQ(6, ReadAll(pages));
+    ASSERT_EQ(2u, pages.size());
+    for (size_t k = 0; k < pages.size(); ++k) {
+      SCOPED_TRACE(k);
+      const Page& p = pages[k];
+      EXPECT_EQ(3, p.info.lSpp);
+      EXPECT_EQ(dpi, p.info.lXResolution);
+      const kt_emu::Raster drawn =
+          kt_emu::RenderSide(docs[0], k == 0 ? kt_emu::Side::Front : kt_emu::Side::Back, dpi, dpi);
+      EXPECT_NEAR(drawn.width, p.info.lWidth, 1);
+      EXPECT_NEAR(drawn.height, p.info.lHeight, 1);
+    }
   }
 }
