@@ -278,7 +278,8 @@ void CVdxTraceLog::Emit(const char* text, uint32_t) {
 
 CVdxTraceLogEx::~CVdxTraceLogEx() { m_client.reset(); }
 
-// The client tracer: header, the text with its line ends escaped, the line end.
+// The client tracer: header, the text with its line ends escaped, the line end, as one write:
+// threads tracing at the same time each get whole lines.
 void CVdxTraceLogEx::Emit(const char* text, uint32_t code) {
   SYSTEMTIME time;
   GetLocalTime(&time);
@@ -287,13 +288,15 @@ void CVdxTraceLogEx::Emit(const char* text, uint32_t code) {
   char header[128];
   snprintf(header, sizeof header, "%08x \t%4d/%2d/%2d \t%2d:%02d:%02d.%03d \tID(%8X) : \t", unsigned(code), time.wYear,
            time.wMonth, time.wDay, time.wHour, time.wMinute, time.wSecond, time.wMilliseconds, unsigned(thread));
-  m_client->Write(header);
   try {
-    std::string escaped = EscapeLineEnds(text);
-    m_client->Write(escaped.c_str());
+    std::string line = header;
+    line += EscapeLineEnds(text);
+    line += "\r\n";
+    m_client->Write(line.c_str());
   } catch (const std::bad_alloc&) {
+    m_client->Write(header);
+    m_client->Write("\r\n");
   }
-  m_client->Write("\r\n");
 }
 
 void __stdcall CVdxTraceLogEx::WriteText(const char* text, uint32_t code) {
