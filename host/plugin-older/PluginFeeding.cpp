@@ -382,17 +382,26 @@ LRESULT PluginMain::OnItemInPocket(WPARAM, LPARAM) {
   return 1;
 }
 
-LRESULT PluginMain::OnDoItemFinished(WPARAM, LPARAM lParam) {
-  PluginCallLogger scope("PluginMain::OnDoItemFinished()");
-  const int32_t item = ++m_finishedCounter;
+namespace {
+
+// The host's document of an item that is finished: its number and its state, named and numbered.
+AString ItemFinishedText(int32_t item, const char* state, const char* stateNumber) {
   XmlFileInfo document;
   AString path;
   document.CreateElementPath("/ItemFinishedData", path);
   document.AddElement(path, "ItemNumber", "%ld", long(item));
-  document.AddElement(path, "ItemState", "%s", "VarrowItemInPocket");
-  document.AddElement(path, "ItemState#", "%s", "2");
+  document.AddElement(path, "ItemState", "%s", state);
+  document.AddElement(path, "ItemState#", "%s", stateNumber);
   AString text;
   document.GetXmlText(text);
+  return text;
+}
+
+}  // namespace
+
+LRESULT PluginMain::OnDoItemFinished(WPARAM, LPARAM lParam) {
+  PluginCallLogger scope("PluginMain::OnDoItemFinished()");
+  const AString text = ItemFinishedText(++m_finishedCounter, "VarrowItemInPocket", "2");
   if (m_activeItems > 0) --m_activeItems;
   if (m_host) m_host->ItemFinished(m_deviceName, text);
   if (HANDLE semaphore = reinterpret_cast<HANDLE>(lParam)) {
@@ -406,15 +415,7 @@ LRESULT PluginMain::OnDoItemFinished(WPARAM, LPARAM lParam) {
 void PluginMain::DeleteAllActiveItems() {
   PluginCallLogger scope("PluginMain:::DeleteAllActiveItems()");
   while (m_activeItems > 0) {
-    const int32_t item = m_newItemCounter - m_activeItems + 1;
-    XmlFileInfo document;
-    AString path;
-    document.CreateElementPath("/ItemFinishedData", path);
-    document.AddElement(path, "ItemNumber", "%ld", long(item));
-    document.AddElement(path, "ItemState", "%s", "VarrowItemDeleted");
-    document.AddElement(path, "ItemState#", "%s", "4");
-    AString text;
-    document.GetXmlText(text);
+    const AString text = ItemFinishedText(m_newItemCounter - m_activeItems + 1, "VarrowItemDeleted", "4");
     --m_activeItems;
     if (m_host) m_host->ItemFinished(m_deviceName, text);
   }
