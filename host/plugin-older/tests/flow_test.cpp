@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "hang_guard.h"
 #include "host_tools.h"
 #include "older_test_util.h"
 
@@ -114,7 +115,8 @@ TEST_F(OlderFlow, ABatchOfThreeReportsEachItemInStepAndThenStops) {
   EXPECT_EQ(2, int(host.CallsStartingWith("NewImage(,70,<NewImage>\n  <ItemNumber>2</ItemNumber>").size()));
   // Every item was confirmed, completed, and its record freed; every image went back.
   EXPECT_TRUE(host.ItemsWithReference().empty());
-  EXPECT_EQ(0, driver.OutstandingImages());
+  // The driver's thread gives the images back after the host has the item finished.
+  EXPECT_EQ(0, driver.WaitImagesReleased(kt_test::HangGuardMs()));
   // Only the new-item report comes on the driver's thread.
   const auto threads = host.CallThreads();
   const DWORD self = GetCurrentThreadId();
@@ -173,7 +175,8 @@ TEST_F(OlderFlow, AHostThatNeverConfirmsGetsAnExceptionAndNothingHangs) {
   ASSERT_TRUE(WaitFor("DeviceIsIdle()"));
   EXPECT_TRUE(host.HasCall("EndedExceptionHandling()"));
   EXPECT_TRUE(host.HasCall("FeedingStopped(,1,8)"));
-  EXPECT_EQ(0, driver.OutstandingImages());
+  // The driver's thread gives the images back after the host has the item finished.
+  EXPECT_EQ(0, driver.WaitImagesReleased(kt_test::HangGuardMs()));
   host.SetItemCreatedPolicy(kt_host::OlderHost::ItemCreatedPolicy::Inside);
 }
 
@@ -212,7 +215,8 @@ TEST_F(OlderFlow, AJamIsOneExceptionItsItemIsDeletedAndTheNextBatchRuns) {
   EXPECT_LT(IndexOf("ItemFinished(,<ItemFinishedData>\n  <ItemNumber>2"), IndexOf("EndedExceptionHandling()"));
   EXPECT_TRUE(host.HasCall("FeedingStopped(,1,8)"));
   EXPECT_FALSE(plugin->ExceptionReported());
-  EXPECT_EQ(0, driver.OutstandingImages());
+  // The driver's thread gives the images back after the host has the item finished.
+  EXPECT_EQ(0, driver.WaitImagesReleased(kt_test::HangGuardMs()));
 
   // The next batch runs.
   host.ClearCalls();

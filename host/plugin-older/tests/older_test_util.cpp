@@ -43,7 +43,7 @@ bool FakeDriver::Bind() {
   CallCount = reinterpret_cast<int (*)()>(GetProcAddress(m, "FakeCallCount"));
   GetCall = reinterpret_cast<int (*)(int, char*, int)>(GetProcAddress(m, "FakeGetCall"));
   ScriptBatch = reinterpret_cast<void (*)(int, int, int, int)>(GetProcAddress(m, "FakeScriptBatch"));
-  OutstandingImages = reinterpret_cast<int (*)()>(GetProcAddress(m, "FakeOutstandingImages"));
+  WaitImagesReleased = reinterpret_cast<int (*)(unsigned)>(GetProcAddress(m, "FakeWaitImagesReleased"));
   return Reset && SetResult && SetParValue && SetParBytes && SetDriverName && CallCount && GetCall;
 }
 

@@ -31,7 +31,8 @@ struct FakeDriver {
   int (*CallCount)() = nullptr;
   int (*GetCall)(int, char*, int) = nullptr;
   void (*ScriptBatch)(int, int, int, int) = nullptr;
-  int (*OutstandingImages)() = nullptr;
+  // Waits at most boundMs for every image of the batch to be released; the images still out.
+  int (*WaitImagesReleased)(unsigned boundMs) = nullptr;
   bool Bind();
   // The calls the driver double recorded ("VdxParSet(415, 0)", "VdxProbe()", ...).
   std::vector<std::string> Calls() const;

@@ -204,8 +204,11 @@ int __stdcall VdxReleaseImage(void* p) {
   const int r = Answer("VdxReleaseImage", "VdxReleaseImage(" + Ptr(p) + ")");
   if (record && record->lpImage && record->lpImage != g_Empty) {
     delete[] static_cast<uint8_t*>(record->lpImage);
-    std::lock_guard<std::mutex> g(g_Mutex);
-    if (g_Batch && g_OutstandingImages > 0) --g_OutstandingImages;
+    {
+      std::lock_guard<std::mutex> g(g_Mutex);
+      if (g_Batch && g_OutstandingImages > 0) --g_OutstandingImages;
+    }
+    g_Changed.notify_all();
   }
   if (record) {
     record->lpImage = nullptr;
@@ -450,6 +453,12 @@ void FakeScriptBatch(int documents, int windows, int failDocument, int failStatu
 // Images delivered by the batch and not yet released.
 int FakeOutstandingImages() {
   std::lock_guard<std::mutex> g(g_Mutex);
+  return g_OutstandingImages;
+}
+// Waits at most `boundMs` for every image of the batch to be released; the images still out.
+int FakeWaitImagesReleased(unsigned boundMs) {
+  std::unique_lock<std::mutex> g(g_Mutex);
+  g_Changed.wait_for(g, std::chrono::milliseconds(boundMs), [] { return g_OutstandingImages == 0; });
   return g_OutstandingImages;
 }
 void FakeSetResult(const char* name, int status) {
