@@ -15,7 +15,9 @@
 #
 # In the guest, JOB runs as root with KT_WINEPREFIX, KT_GUEST_CPUS and DISPLAY set (an Xvfb is
 # running). Every run boots the image read-only with a throw-away overlay, so runs never change it.
-# KT_GUEST_TIMEOUT (seconds, default 2400) ends a run that takes longer, as a failure.
+# A run that prints nothing for KT_GUEST_QUIET_LIMIT seconds (default 3600, above the longest time
+# limit of a single test program in the guest) is stuck and ends as a failure, however loaded the
+# machine; KT_GUEST_TIMEOUT (seconds, default 10800; 0 for none) bounds the whole run.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -121,13 +123,22 @@ boot() {  # boot DISK_OPTION KERNEL_ARGS [EXTRA_QEMU_ARGS...] ; sets qemu_pid
   qemu_pid=$!
 }
 
-wait_qemu() {  # wait_qemu SECONDS -> 0 when qemu ended by itself, 1 on the time limit
-  local limit=$1 start=$SECONDS
+wait_qemu() {  # wait_qemu SECONDS [WATCHED_FILE QUIET_SECONDS]
+  # -> 0 when qemu ended by itself, 1 on the time limit, 2 when the watched file stayed unchanged
+  # for QUIET_SECONDS (nothing printed: the run is stuck, however slow or fast the machine is).
+  local limit=$1 watched=${2:-} quiet=${3:-0} start=$SECONDS size=-1 now changed=$SECONDS
   while kill -0 "$qemu_pid" 2>/dev/null; do
-    if [ $((SECONDS - start)) -ge "$limit" ]; then
+    local why=0
+    [ "$limit" -gt 0 ] && [ $((SECONDS - start)) -ge "$limit" ] && why=1
+    if [ -n "$watched" ] && [ "$quiet" -gt 0 ]; then
+      now=$(stat -c %s "$watched" 2>/dev/null || echo 0)
+      [ "$now" != "$size" ] && { size=$now; changed=$SECONDS; }
+      [ $((SECONDS - changed)) -ge "$quiet" ] && why=2
+    fi
+    if [ "$why" != 0 ]; then
       kill "$qemu_pid" 2>/dev/null; sleep 1; kill -9 "$qemu_pid" 2>/dev/null || true
       wait "$qemu_pid" 2>/dev/null || true
-      return 1
+      return "$why"
     fi
     sleep 0.5
   done
@@ -218,10 +229,14 @@ run_job() {  # run_job SHARE JOB
     -virtfs "local,path=$share,mount_tag=kt,security_model=none,id=kt"
   # The job's output, as it comes.
   tail -n +1 -f --pid="$qemu_pid" "$dir/output.log" &
-  local tail_pid=$! ok=0
-  wait_qemu "${KT_GUEST_TIMEOUT:-2400}" || ok=1
+  local tail_pid=$! ok=0 limit=${KT_GUEST_TIMEOUT:-10800} quiet=${KT_GUEST_QUIET_LIMIT:-3600}
+  wait_qemu "$limit" "$dir/output.log" "$quiet" || ok=$?
   sleep 0.3; kill "$tail_pid" 2>/dev/null || true; wait "$tail_pid" 2>/dev/null || true
-  if [ "$ok" != 0 ]; then echo "the guest did not finish within ${KT_GUEST_TIMEOUT:-2400} s" >&2; return 124; fi
+  case $ok in
+    1) echo "the guest did not finish within $limit s" >&2; return 124 ;;
+    2) echo "the guest's run printed nothing for $quiet s: it is stuck; its console:" >&2
+       tail -30 "$console" >&2; return 124 ;;
+  esac
   if [ ! -f "$dir/rc" ]; then
     echo "the guest ended without a result; its console:" >&2; tail -30 "$console" >&2; return 125
   fi

@@ -252,8 +252,9 @@ run_x86_tests() {  # run_x86_tests MODE [CTEST ARGS...]
     echo 'WINEPREFIX=$KT_WINEPREFIX wineserver -k >/dev/null 2>&1 || true'
     echo 'exit $rc'
   } >"$job"
-  # The whole run's bound in the emulated machine: far above its time on a loaded machine.
-  KT_GUEST_TIMEOUT=${KT_GUEST_TIMEOUT:-4200} bash "$root/tools/guest32.sh" run "$share" "$job"
+  # The run ends as a failure when it prints nothing for longer than any one test may take (the
+  # guest's own bound), not after a fixed time: a loaded machine only makes it slower.
+  bash "$root/tools/guest32.sh" run "$share" "$job"
 }
 
 # The 64-bit run alone: configures the 64-bit tree, builds the test programs the CTest arguments
