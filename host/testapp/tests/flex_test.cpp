@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -13,8 +14,10 @@
 
 #include "BrenvikFlexDlg.h"
 #include "FlexResource.h"
+#include "QvImageFormat.h"
 #include "VarrowControlIds.h"
 #include "dialog_driver.h"
+#include "emulator_env.h"
 #include "export_table.h"
 #include "host_tools.h"
 
@@ -620,25 +623,53 @@ TEST(FlexSettings, SpecialCharactersAndPositionRule) {
   EXPECT_EQ(std::string::npos, writes.find("NeedOcr")) << "pages never opened write nothing";
 }
 
-// The real road: the control's host stand-in runs the current plug-in, which drives the driver and
-// the scanner layer against the emulated KT-70 and its three cheques. The program is driven as a
-// user would; the saved files hold exactly the images, which tiffinfo and djpeg read.
-TEST(FlexRoad, ABatchThroughThePluginAndTheEmulator) {
+namespace {
+
+// The host's program folder for the real road: the plug-in, and the driver with both scanner
+// layers in its "API Files"; empty when a file could not be copied.
+std::wstring RoadProgram() {
   const std::wstring program = kt_test::MakeTempDir(L"flexroad");
   const std::wstring api = program + L"\\API Files";
   CreateDirectoryW(api.c_str(), nullptr);
   auto copy = [](const wchar_t* from, const std::wstring& to) {
     return CopyFileW(kt_test::BinPath(from).c_str(), to.c_str(), FALSE) != FALSE;
   };
-  ASSERT_TRUE(copy(L"Brenvik-KT40KT70KTS1.dll", program + L"\\Brenvik-KT40KT70KTS1.dll"));
-  ASSERT_TRUE(copy(L"VeskOsprin.dll", api + L"\\VeskOsprin.dll"));
-  ASSERT_TRUE(copy(L"QelVSOsprin.dll", api + L"\\QelVSOsprin.DLL"));
-  ASSERT_TRUE(copy(L"QelVSSkerin.dll", api + L"\\QelVSSkerin.DLL"));
+  const bool copied = copy(L"Brenvik-KT40KT70KTS1.dll", program + L"\\Brenvik-KT40KT70KTS1.dll") &&
+                      copy(L"VeskOsprin.dll", api + L"\\VeskOsprin.dll") &&
+                      copy(L"QelVSOsprin.dll", api + L"\\QelVSOsprin.DLL") &&
+                      copy(L"QelVSSkerin.dll", api + L"\\QelVSSkerin.DLL");
+  return copied ? program : std::wstring();
+}
+
+// The emulated scanner's hopper holds `count` documents, numbered from 1 in their code lines.
+bool LoadHopper(int count) {
+  kt_emu::ScannerDevice* device = ServiceDevice(L"sti.dll");
+  if (!device) return false;
+  std::vector<kt_emu::DocumentSpec> documents(size_t(count));
+  for (int i = 0; i < count; ++i) {
+    documents[size_t(i)].number = i + 1;
+    documents[size_t(i)].codeLine = kt_emu::DefaultCodeLine(i + 1);
+  }
+  device->LoadHopper(documents);
+  return true;
+}
+
+}  // namespace
+
+// The real road: the control's host stand-in runs the current plug-in, which drives the driver and
+// the scanner layer against the emulated KT-70 and three cheques. The program is driven as a
+// user would; the saved files hold exactly the images, which tiffinfo and djpeg read.
+TEST(FlexRoad, ABatchThroughThePluginAndTheEmulator) {
+  ASSERT_TRUE(LoadHopper(3));
+  const std::wstring program = RoadProgram();
+  ASSERT_FALSE(program.empty());
   SetEnvironmentVariableW(L"KT_VARROW_PROGRAM", program.c_str());
   FlexRun run("",
-              "[OptionalDevices]\r\nNeedImaging=true\r\nNeedFrontImage1=true\r\nNeedRearImage2=true\r\n",
+              "[OptionalDevices]\r\nNeedImaging=true\r\nNeedFrontImage1=true\r\nNeedRearImage2=true\r\n"
+              "NeedRearImage3=true\r\n",
               "[FrontBitonalImage]\r\nImageFormat=TIFF\r\nResolution=200\r\n"
-              "[RearGrayscaleImage]\r\nImageFormat=JPEG\r\nResolution=100\r\n",
+              "[RearGrayscaleImage]\r\nImageFormat=JPEG\r\nResolution=100\r\n"
+              "[RearColorImage]\r\nImageFormat=TIFF\r\nResolution=100\r\n",
               false);
   ASSERT_TRUE(run.Started());
   ASSERT_TRUE(run.AwaitCommand(ID_SCAN_BEGINBATCH, true)) << ReadFile(run.record);
@@ -646,19 +677,54 @@ TEST(FlexRoad, ABatchThroughThePluginAndTheEmulator) {
   ASSERT_TRUE(run.BeginBatch(prefix));
   ASSERT_TRUE(run.AwaitRecord("call 50 -> 1")) << ReadFile(run.record);
   SetEnvironmentVariableW(L"KT_VARROW_PROGRAM", nullptr);
-  // Three items, two files each: the front TIFF and the rear JPEG, read by the outside tools.
+  // Three items, three files each: the front TIFF, the rear JPEG and the rear colour page as the
+  // driver's JPEG-compressed TIFF, read by the outside tools.
   for (int item = 1; item <= 3; ++item) {
     char name[32];
     snprintf(name, sizeof name, "_%05d_01.tif", item);
     const std::string tiff = prefix + name;
     snprintf(name, sizeof name, "_%05d_02.tif", item);
     const std::string jpeg = prefix + name;
+    snprintf(name, sizeof name, "_%05d_03.tif", item);
+    const std::string jpegTiff = prefix + name;
     ASSERT_EQ("II*", ReadFile(tiff).substr(0, 3)) << item;
     ASSERT_EQ("\xFF\xD8", ReadFile(jpeg).substr(0, 2)) << item;
+    ASSERT_EQ("II*", ReadFile(jpegTiff).substr(0, 3)) << item;
     std::string out;
-    EXPECT_EQ(0, kt_test::RunHost("tiffinfo '" + kt_test::UnixPath(std::wstring(tiff.begin(), tiff.end())) + "'", &out)) << out;
+    for (const std::string& file : {tiff, jpegTiff}) {
+      EXPECT_EQ(0, kt_test::RunHost("tiffinfo '" + kt_test::UnixPath(std::wstring(file.begin(), file.end())) + "'", &out))
+          << out;
+    }
     EXPECT_EQ(0, kt_test::RunHost("djpeg '" + kt_test::UnixPath(std::wstring(jpeg.begin(), jpeg.end())) + "' > /dev/null", &out))
         << out;
+  }
+  // The last colour page shown is the JPEG put together from the driver's TIFF page: djpeg decodes
+  // that block to the same pixels, at the page's size.
+  {
+    const std::string page = ReadFile(prefix + "_00003_03.tif");
+    QvTiffImage reader;
+    size_t length = page.size();
+    const uint8_t* block = reader.GetJpegData(reinterpret_cast<const uint8_t*>(page.data()), &length, 0);
+    ASSERT_NE(nullptr, block);
+    WriteFile(run.dir + "page.jpg", std::string(reinterpret_cast<const char*>(block), length));
+    std::wstring folder(run.dir.begin(), run.dir.end());
+    std::string out;
+    ASSERT_EQ(0, kt_test::RunHost("cd '" + kt_test::UnixPath(folder) + "' && djpeg -pnm page.jpg > page.ppm", &out)) << out;
+    const std::string ppm = ReadFile(run.dir + "page.ppm");
+    int width = 0, height = 0, max = 0, used = 0;
+    ASSERT_EQ(3, sscanf(ppm.c_str(), "P6 %d %d %d%n", &width, &height, &max, &used)) << ppm.substr(0, 20);
+    const FlexImage& shown = run.dialog.m_images[2];
+    ASSERT_EQ(width, shown.Width());
+    ASSERT_EQ(height, shown.Height());
+    ASSERT_EQ(size_t(used) + 1 + size_t(width) * height * 3, ppm.size());
+    const uint8_t* pixels = reinterpret_cast<const uint8_t*>(ppm.data()) + used + 1;
+    int differing = 0;
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) {
+        const uint8_t* q = pixels + (size_t(y) * width + x) * 3;
+        differing += shown.Pixel(x, y) != (uint32_t(q[0]) << 16 | uint32_t(q[1]) << 8 | q[2]);
+      }
+    EXPECT_EQ(0, differing);
   }
   EXPECT_TRUE(ReadFile(prefix + "_00004_01.tif").empty());
   // The last item's data: the emulator's code line in the host's letters, the thickness.
@@ -668,9 +734,41 @@ TEST(FlexRoad, ABatchThroughThePluginAndTheEmulator) {
   EXPECT_EQ(0u, kt_test::Text(data, IDC_ITEM_THICKNESS).find("Avg: ")) << kt_test::Text(data, IDC_ITEM_THICKNESS);
   EXPECT_TRUE(run.dialog.m_images[0].IsValid());
   EXPECT_TRUE(run.dialog.m_images[1].IsValid());
+  EXPECT_TRUE(run.dialog.m_images[2].IsValid());
   RedrawWindow(run.hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
   kt_test::CapturePng(run.hwnd, "flex_main_emulated_batch");
   kt_test::CapturePng(data, "flex_item_data_emulated");
   PostMessageA(run.hwnd, WM_CLOSE, 0, 0);
   ASSERT_TRUE(kt_test::AwaitedGone(run.hwnd, "the main dialog"));
+}
+
+// On the real road too, closing is refused while the scanner feeds, and Stop Scanning ends the
+// batch before the hopper is empty; then the program closes.
+TEST(FlexRoad, ClosingWhileTheScannerFeedsAndStopScanning) {
+  const int documents = 500;
+  ASSERT_TRUE(LoadHopper(documents));
+  const std::wstring program = RoadProgram();
+  ASSERT_FALSE(program.empty());
+  SetEnvironmentVariableW(L"KT_VARROW_PROGRAM", program.c_str());
+  FlexRun run("", "[OptionalDevices]\r\nNeedImaging=true\r\nNeedFrontImage1=true\r\n",
+              "[FrontBitonalImage]\r\nImageFormat=TIFF\r\nResolution=200\r\n", false);
+  ASSERT_TRUE(run.Started());
+  ASSERT_TRUE(run.AwaitCommand(ID_SCAN_BEGINBATCH, true)) << ReadFile(run.record);
+  ASSERT_TRUE(run.BeginBatch(""));
+  SetEnvironmentVariableW(L"KT_VARROW_PROGRAM", nullptr);
+  HWND data = run.dialog.m_itemData.m_hWnd;
+  ASSERT_TRUE(kt_test::AwaitedState([&] { return atoi(kt_test::Text(data, IDC_ITEM_NUMBER).c_str()) >= 1; },
+                                    "the first item"));
+  PostMessageA(run.hwnd, WM_CLOSE, 0, 0);
+  ASSERT_TRUE(run.boxes.AwaitRequests(1));
+  EXPECT_EQ("Please stop feeding before exiting the application.", run.boxes.Requests()[0].text);
+  EXPECT_TRUE(IsWindow(run.hwnd));
+  run.Command(ID_SCAN_STOPSCANNING);
+  ASSERT_TRUE(run.AwaitCommand(ID_SCAN_BEGINBATCH, true)) << ReadFile(run.record);
+  const int items = atoi(kt_test::Text(data, IDC_ITEM_NUMBER).c_str());
+  EXPECT_GE(items, 1);
+  EXPECT_LT(items, documents);
+  PostMessageA(run.hwnd, WM_CLOSE, 0, 0);
+  ASSERT_TRUE(kt_test::AwaitedGone(run.hwnd, "the main dialog"));
+  EXPECT_EQ(1u, run.boxes.Requests().size());
 }
