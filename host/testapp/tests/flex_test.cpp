@@ -645,7 +645,7 @@ std::wstring RoadProgram() {
 bool LoadHopper(int count) {
   kt_emu::ScannerDevice* device = ServiceDevice(L"sti.dll");
   if (!device) return false;
-  std::vector<kt_emu::DocumentSpec> documents(size_t(count));
+  std::vector<kt_emu::DocumentSpec> documents(static_cast<size_t>(count));
   for (int i = 0; i < count; ++i) {
     documents[size_t(i)].number = i + 1;
     documents[size_t(i)].codeLine = kt_emu::DefaultCodeLine(i + 1);
