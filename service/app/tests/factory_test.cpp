@@ -61,7 +61,10 @@ TEST_F(FactoryTest, SerialStepNeedsThreeCharactersAndTakesFifteen) {
   ASSERT_TRUE(AwaitedWindow(run.thread.Id(), "KT40/70 Tool", &run.hwnd));
   const HWND menu = run.hwnd;
   // The field is filled while the menu starts; the window can be found a moment earlier.
-  ASSERT_TRUE(kt_test::AwaitedState([&] { return !kt_test::Text(menu, 1280).empty(); }, "the serial prefix"));
+  const std::string section = scanner->GetInquiryText().substr(8, 8);
+  ASSERT_TRUE(kt_test::AwaitedState([&] { return !kt_test::Text(menu, 1280).empty(); }, "the serial prefix"))
+      << "the file holds \"" << ReadToolIniRaw(section, "Serial") << "\", the profile reads \""
+      << ReadToolIniText(section.c_str(), "Serial", "", 16) << "\" in section \"" << section << "\"";
   EXPECT_EQ("DM", kt_test::Text(menu, 1280));  // at most two characters of the prefix
   kt_test::CapturePng(menu, "tool_factory_menu");
   Click(menu, 3);  // "DM": too short, nothing written
