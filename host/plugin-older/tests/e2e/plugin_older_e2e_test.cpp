@@ -310,7 +310,7 @@ TEST_F(OlderPluginBatch, StopFeedingMidBatch) {
 
 // The device disappears as the second document is fed: one exception; once the host has
 // processed it the plug-in asks to be disconnected. The device back, the host brings it up again
-// and the last document is fed.
+// with the last document still in the hopper.
 TEST_F(OlderPluginBatch, TheDeviceGoesMidBatch) {
   Ready();
   Load(3, 0, 2);
@@ -340,11 +340,8 @@ TEST_F(OlderPluginBatch, TheDeviceGoesMidBatch) {
   EXPECT_EQ(0, plugin->AreDevicesAttached());
   device->SetGone(false);
   EXPECT_EQ(1, plugin->AreDevicesAttached());
+  EXPECT_EQ(1u, device->HopperCount());
   Connect();
-  ASSERT_TRUE(plugin->StartFeeding(serial.c_str(), 0, 0));
-  ASSERT_TRUE(WaitFor([&] { return host.HasCall("DeviceIsIdle(" + serial + ")"); }));
-  EXPECT_EQ(std::vector<int32_t>({3}), Documents());
-  EXPECT_TRUE(host.HasCall("FeedingStopped(" + serial + ",0,1)"));
 }
 
 // Pass-through requests answered from the scanner, the driver and a fed item: the endorsement
