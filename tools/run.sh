@@ -13,6 +13,9 @@
 #                         and the model's scanner layer to the scanner emulator: prints a line per
 #                         item and a summary; FOLDER (default BUILD_DIR/host-out) gets the images
 #                         as the host got them, the item documents and the call record
+#   run.sh oldhost [--model KT-70|KT-40] [--count N] [--out FOLDER]
+#                         the same through the older host's stand-in and the older plug-in, with an
+#                         endorsement and a few pass-through requests (default BUILD_DIR/oldhost-out)
 #   run.sh bench          build, then run the benchmarks
 #   run.sh pages [--model KT-70|KT-40|KT-S1] [--network] [--certificate-dialog] [--lang LOCALE]
 #                [--shot FILE.png]
@@ -401,6 +404,79 @@ SCRIPT
   echo "the images: $out/images; the item documents: $out/items; the call record: $out/record.txt"
 }
 
+run_oldhost() {
+  local model=KT-70 count=10 out=$build/oldhost-out
+  while [ $# -gt 0 ]; do
+    case "$1" in
+      --model) model=$2; shift 2 ;;
+      --count) count=$2; shift 2 ;;
+      --out) out=$2; shift 2 ;;
+      *) echo "unknown argument: $1" >&2; return 2 ;;
+    esac
+  done
+  case "$model" in KT-70|KT-40) ;; *) echo "unknown model: $model (KT-70, KT-40)" >&2; return 2 ;; esac
+  case "$count" in ''|*[!0-9]*) echo "--count takes a number of documents" >&2; return 2 ;; esac
+  setup main
+  phase "configure the 64-bit tree (build/x64)" configure_tree x64 x86_64 ON
+  phase "build the older host stand-in, the older plug-in, the driver and the scanner layers (build/x64)" build_tree x64 \
+    KtOlderHostStandInExe BrenvikOlderPlugin VeskOsprin QelVSOsprin QelVSSkerin kt_emu_sti rizur QelMocr QelLock
+  # The older host keeps a window (the plug-in's hidden window is its child).
+  [ -n "${DISPLAY:-}" ] || start_display
+  trap cleanup EXIT
+  make_prefix
+  # A run folder: the older host stand-in and the older plug-in, the driver and its companions in
+  # "API Files" under it, our still-image service with the emulated scanner.
+  local bin=$build/x64/bin run=$build/x64/oldhost-run
+  rm -rf "$run" && mkdir -p "$run/API Files" "$run/data"
+  cp "$bin"/*.dll "$bin/OlderHostStandIn.exe" "$run/"
+  [ -f "$bin/QelIQA.ini" ] && cp "$bin/QelIQA.ini" "$run/"
+  mv "$run/VeskOsprin.dll" "$run/API Files/VeskOsprin.dll"
+  mv "$run/QelVSOsprin.dll" "$run/API Files/QelVSOsprin.DLL"
+  mv "$run/QelVSSkerin.dll" "$run/API Files/QelVSSkerin.DLL"
+  mkdir -p "$out"
+  out=$(cd "$out" && pwd)
+  rm -rf "$out/images" "$out/items" && mkdir -p "$out/images" "$out/items"
+  local w_run w_out
+  w_run=$(winepath_of "$run")
+  w_out=$(winepath_of "$out")
+  printf 'count %s\n' "$count" >"$run/batch.txt"
+  printf '<InitializePlugin><LocalDataDirectory>%s</LocalDataDirectory><LocalProgramDirectory>%s</LocalProgramDirectory></InitializePlugin>' \
+    "$w_run\\data" "$w_run" >"$run/initialize.xml"
+  printf '<GenericOptions><OptionalDevices><NeedImaging>true</NeedImaging><NeedFrontImage1>true</NeedFrontImage1><NeedRearImage2>true</NeedRearImage2><NeedRearEndorser>true</NeedRearEndorser></OptionalDevices></GenericOptions>' \
+    >"$run/generic.xml"
+  printf '<UniqueOptions><FrontBitonalImage><ImageFormat>TIFF</ImageFormat><Resolution>200</Resolution></FrontBitonalImage><RearGrayscaleImage><ImageFormat>JPEG</ImageFormat><Resolution>100</Resolution></RearGrayscaleImage></UniqueOptions>' \
+    >"$run/unique.xml"
+  printf '<EndorseText><Line1>PAID BRENVIK TEST BANK</Line1></EndorseText>' >"$run/endorse.xml"
+  # The older host's side of a batch: bring the plug-in and the scanner up, set front and rear
+  # images and an endorsement, feed, ask the scanner a few pass-through questions, shut down.
+  cat >"$run/batch.script" <<SCRIPT
+itemcreated inside
+complete on
+exceptions host
+images $w_out\\images
+InitializePlugin @initialize.xml
+AreDevicesAttached
+InitializeDevices
+GetDeviceConfiguration \$DEVICE
+PrepareToChangeOptions \$DEVICE
+EnableOptions \$DEVICE @generic.xml @unique.xml
+SetEndorseText \$DEVICE 1 @endorse.xml
+StartFeeding \$DEVICE 0 0
+wait DeviceIsIdle|RequestPluginDisconnect
+report $w_out\\items
+passthrough \$DEVICE GetFirmwareVersion
+passthrough \$DEVICE GetSerialNumber
+passthrough \$DEVICE GetLastEndorseText
+passthrough \$DEVICE IsHopperEmpty
+ShutdownPlugin
+SCRIPT
+  echo "== a batch of $count documents on the emulated $model through the older plug-in"
+  (cd "$run" && KT_EMULATOR_MODEL=$model KT_EMULATOR_BATCH="$w_run\\batch.txt" \
+    WINEDLLOVERRIDES="mscoree,mshtml=;sti,wnaspi32=n" \
+    "$root/tools/wine-run.sh" "$prefix" OlderHostStandIn.exe Brenvik-KT40KT70.dll batch.script "$w_out\\record.txt")
+  echo "the images: $out/images; the item documents: $out/items; the call record: $out/record.txt"
+}
+
 run_pages() {
   local model=KT-70 shot= network= lang= press=
   while [ $# -gt 0 ]; do
@@ -611,6 +687,7 @@ case "$cmd" in
   test) run_tests "$@" ;;
   main) run_main "$@" ;;
   host) run_host "$@" ;;
+  oldhost) run_oldhost "$@" ;;
   bench) run_bench "$@" ;;
   pages) run_pages "$@" ;;
   shots) run_shots "$@" ;;
@@ -619,5 +696,5 @@ case "$cmd" in
   tool) run_tool "$@" ;;
   flex) run_flex "$@" ;;
   logprefs) run_logprefs "$@" ;;
-  *) sed -n '2,46p' "$0"; exit 2 ;;
+  *) sed -n '2,49p' "$0"; exit 2 ;;
 esac

@@ -18,7 +18,6 @@ enum : int {
   VDXP_OCR_FONT = 189,
   VDXP_OCRDATA = 216,
   VDXP_OCRDATALEN = 217,
-  VDXP_MICR_CHAR_INFO = 249,
   VDXP_OCRCHARPOSITION = 287,
   VDXP_LAST_DOCUMENT_THICKNESS = 294,
   VDXP_LAST_DOCUMENT_THICKNESS_MAX = 298,
@@ -188,12 +187,7 @@ void PluginMain::CbrMicr() {
     if (characters > 0) {
       MicrCharRecord* records = static_cast<MicrCharRecord*>(calloc(size_t(characters), sizeof(MicrCharRecord)));
       if (records) {
-        for (int i = 0; i < characters; ++i) {
-          records[i].size = sizeof(MicrCharRecord);
-          records[i].index = i;
-          records[i].requested = 2;
-          w->VdxParGet(VDXP_MICR_CHAR_INFO, &records[i]);
-        }
+        ReadMicrCharRecords(*w, records, characters);
         free(info->MicrCharInfo);
         info->MicrCharInfo = records;
         info->MicrCharCount = characters;
@@ -222,13 +216,12 @@ void PluginMain::CbrMicr() {
         }
         const int ocrCharacters = int(strlen(m_rawOcr));
         if (ocrCharacters > 0) {
-          int32_t* records = static_cast<int32_t*>(calloc(size_t(ocrCharacters), 24));
+          OcrCharRecord* records = static_cast<OcrCharRecord*>(calloc(size_t(ocrCharacters), sizeof(OcrCharRecord)));
           if (records) {
             for (int i = 0; i < ocrCharacters; ++i) {
-              int32_t* r = records + i * 6;
-              r[0] = 24;
-              r[1] = i;
-              w->VdxParGet(VDXP_OCRCHARPOSITION, r);
+              records[i].size = sizeof(OcrCharRecord);
+              records[i].index = i;
+              w->VdxParGet(VDXP_OCRCHARPOSITION, &records[i]);
             }
             free(info->OcrCharPositions);
             info->OcrCharPositions = records;

@@ -8,33 +8,24 @@
 #include <mutex>
 
 #include "BrenvikApiWrapper.h"
+#include "PassThroughCommands.h"
 #include "PluginBase.h"
 #include "PluginIniFileReader.h"
 #include "TransportState.h"
 
 // The transport state (TransportState.h) is shared with the current plug-in.
 
-// One MICR character's record as the driver fills it: the record size (20 bytes in the 32-bit
-// build), the character's index, the candidates wanted, the candidates the driver has, and where
-// to put the candidates (none: the count only).
-struct MicrCharRecord {
-  uint32_t size;
-  int32_t index;
-  int32_t requested;
-  int32_t returned;
-  uint16_t* entries;
-};
-
 // What the plug-in keeps for one item, handed to the host with the item (SetItemReference): the
-// MICR character records, the OCR character positions and the document's thickness values.
+// MICR character records, the OCR character positions and the document's thickness values; the
+// record counts after them size the two arrays (the records are those of PassThroughCommands.h).
 struct ExtraItemInfo {
-  void* MicrCharInfo = nullptr;      // MicrCharRecord, one per MICR character
-  void* OcrCharPositions = nullptr;  // 24-byte records, one per OCR character
-  int32_t MicrCharCount = 0;
-  int32_t OcrCharCount = 0;
+  MicrCharRecord* MicrCharInfo = nullptr;
+  OcrCharRecord* OcrCharPositions = nullptr;
   int32_t Thickness = 0;
   int32_t ThicknessMax = 0;
   int32_t ThicknessMin = 0;
+  int32_t MicrCharCount = 0;
+  int32_t OcrCharCount = 0;
 };
 
 // The image quality values of the last document read, renewed in place field by field.
@@ -110,6 +101,7 @@ class PluginMain : public PluginBase, public DataTransfer {
   AString TranslateDriverToVarrowMicrCodeLine(const AString& raw);
   AString TranslateDriverToVarrowOcrCodeLine(const AString& raw);
   void FirePassthoughEvent(AString device, AString eventName, AString arguments, int32_t itemId);
+  void ReceivePassThroughMessage(AString device, AString xml) override;
 
   int32_t GetTransportState() const { return m_transportState; }
   void SetTransportState(int32_t state) { m_transportState = state; }
@@ -231,4 +223,31 @@ class PluginMain : public PluginBase, public DataTransfer {
   // Exceptions.
   std::atomic<bool> m_exceptionReported{false};
   ImageQualityRecord m_imageQuality;
+
+  // The pass-through commands, on this object's driver, item records, options and host logs.
+  class PassThroughContext : public kt_passthrough::Context {
+   public:
+    explicit PassThroughContext(PluginMain& plugin) : m_plugin(plugin) {}
+    bool HasDriver() override;
+    int ParGet(int id, void* buffer) override;
+    int ParSet(int id, intptr_t value) override;
+    int UploadFirmware(void* record) override;
+    bool FetchItem(const std::string& device, int32_t item, bool& found, kt_passthrough::ItemView& view) override;
+    void ClearItem(const std::string& device, int32_t item) override;
+    bool LastDocumentQuality(int32_t (&values)[4]) override;
+    void ErrorLog(const std::string& line) override;
+    void MessageLog(const std::string& line) override;
+    std::string StatusName(int status) override;
+    int32_t CurrentTransportState() override;
+    std::string FirmwareVersion() override;
+    std::string SerialNumber() override;
+    std::string DriverApiVersion() override;
+    kt_passthrough::RearEndorser RearEndorserOption() override;
+
+   private:
+    PluginMain& m_plugin;
+  };
+  static kt_passthrough::Variant PassThroughVariant();
+  PassThroughContext m_passThroughContext{*this};
+  kt_passthrough::Commands m_passThrough{m_passThroughContext, PassThroughVariant()};
 };

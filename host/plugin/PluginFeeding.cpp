@@ -20,15 +20,6 @@ std::atomic<uint32_t> g_ItemCreatedBoundMs{60000};
 
 std::string Dec(long long v) { return std::to_string(v); }
 
-// The driver's request for one character's candidates.
-struct CharInfoRequest {
-  uint32_t size;
-  int32_t first;      // the character's index
-  int32_t requested;  // candidates wanted
-  int32_t returned;   // candidates the driver has
-  uint16_t* entries;  // character code and confidence, one pair per candidate
-};
-
 // The report of one driver status.
 struct ExceptionRow {
   int severity, type, device, kind;
@@ -196,17 +187,7 @@ void PluginMain::CbrMicr() {
   }
   info->MicrCharCount = micrLength;
   info->MicrCharInfo = new (std::nothrow) MicrCharRecord[size_t(micrLength) + (micrLength == 0 ? 1 : 0)]();
-  for (int32_t i = 0; info->MicrCharInfo && i < micrLength; ++i) {
-    MicrCharRecord& r = info->MicrCharInfo[i];
-    r.size = sizeof(MicrCharRecord);
-    r.index = i;
-    r.kind = 2;
-    // The driver's request names where the candidates go (a pointer, wider in the 64-bit build):
-    // it is built apart and the candidates land in the record.
-    CharInfoRequest request = {uint32_t(sizeof request), i, 2, 0, reinterpret_cast<uint16_t*>(r.candidate)};
-    m_Driver->VdxParGet(249, &request);  // VDXP_MICR_CHAR_INFO
-    r.candidates = request.returned;
-  }
+  ReadMicrCharRecords(*m_Driver, info->MicrCharInfo, micrLength);
   if (!info->MicrCharInfo) info->MicrCharCount = 0;
   if (m_ReadOcr && m_GenericOptions.GetBool("OptionalDevices", "NeedOcr", false)) {
     const int current = m_Driver->GetCurrentMappedImage();

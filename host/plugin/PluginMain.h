@@ -11,6 +11,7 @@
 #include "BrenvikApiWrapper.h"
 #include "PluginBase.h"
 #include "PluginEnums.h"
+#include "PassThroughCommands.h"
 #include "PluginIniFileReader.h"
 
 // The messages of the worker thread.
@@ -42,23 +43,9 @@ class ManualResetEvent {
   HANDLE m_Handle;
 };
 
-// One MICR character as the driver describes it (20 bytes): the first three words are written by
-// the plug-in, the rest by the driver.
-struct MicrCharRecord {
-  int32_t size;        // 20
-  int32_t index;       // from 0
-  int32_t kind;        // 2
-  int32_t candidates;  // the driver's candidate count (at most 2 are held)
-  uint8_t candidate[2][2];  // character code, confidence
-};
-// One OCR character's rectangle (24 bytes).
-struct OcrCharRecord {
-  int32_t size;  // 24
-  int32_t index;
-  int32_t left, top, right, bottom;
-};
 // What the plug-in keeps of one item; the host holds the only reference from SetItemReference to
-// ItemCompleted. The record counts after the host-visible fields size the two arrays.
+// ItemCompleted. The record counts after the host-visible fields size the two arrays (the records
+// are those of PassThroughCommands.h).
 struct ExtraItemInfo {
   MicrCharRecord* MicrCharInfo;
   OcrCharRecord* OcrCharPositions;
@@ -66,8 +53,6 @@ struct ExtraItemInfo {
   int32_t IqaBrightnessResult, IqaBrightnessValue, IqaFileSizeResult, IqaFileSizeValue;
   int32_t MicrCharCount, OcrCharCount;
 };
-static_assert(sizeof(MicrCharRecord) == 20, "the driver's MICR character record");
-static_assert(sizeof(OcrCharRecord) == 24, "the driver's OCR character record");
 
 // The file name of the plug-in's own option INI file (in the local data directory).
 extern const char kPluginIniFileName[];
@@ -124,8 +109,6 @@ class PluginMain : public PluginBase, public DataTransfer {
   bool SetEndorsementPosition(int endorser, int position);
   void CalculateEndorsementOffset(int position);
   void ReceivePassThroughMessage(std::string deviceId, std::string xml) override;
-  std::string RunPassThroughCommand(const std::string& deviceId, const std::string& method, bool hasArg,
-                                    const std::string& arg, const std::string& itemText, int32_t item);
 
   // Exceptions.
   void FireDeviceException(int status);
@@ -220,9 +203,9 @@ class PluginMain : public PluginBase, public DataTransfer {
   PluginIniFileReader m_GenericOptions;
   PluginIniFileReader m_UniqueOptions;
   std::string m_DriverPath;
-  std::string m_EndorserOverlayText, m_EndorserBitmapFile, m_VirtualEndorseText;
+  std::string m_EndorserOverlayText, m_EndorserBitmapFile;
   // Texts whose address the driver is given.
-  std::string m_VirtualEndorseBuffer, m_PhysicalEndorseBuffer, m_PageCountText, m_AddOnCounterText;
+  std::string m_VirtualEndorseBuffer, m_PhysicalEndorseBuffer;
   std::atomic<int32_t> m_NewItemCounter{0}, m_UpstreamCounter{0}, m_FinishedCounter{0};
   ManualResetEvent m_hPocketEventFired;
   ManualResetEvent m_hNewItemCreated;
@@ -238,6 +221,31 @@ class PluginMain : public PluginBase, public DataTransfer {
   std::atomic<bool> m_ExceptionInProgress{false};
   std::atomic<bool> m_ReadOcr{true};
   std::atomic<TransportState> m_TransportState{TransportStartingUp};
+  // The pass-through commands, on this object's driver, item records and log.
+  class PassThroughContext : public kt_passthrough::Context {
+   public:
+    explicit PassThroughContext(PluginMain& plugin) : m_Plugin(plugin) {}
+    bool HasDriver() override;
+    int ParGet(int id, void* buffer) override;
+    int ParSet(int id, intptr_t value) override;
+    int UploadFirmware(void* record) override;
+    bool FetchItem(const std::string& device, int32_t item, bool& found, kt_passthrough::ItemView& view) override;
+    void ClearItem(const std::string& device, int32_t item) override;
+    bool LastDocumentQuality(int32_t (&values)[4]) override;
+    void ErrorLog(const std::string& line) override;
+    void MessageLog(const std::string& line) override;
+    std::string StatusName(int status) override;
+    int32_t CurrentTransportState() override;
+    std::string FirmwareVersion() override;
+    std::string SerialNumber() override;
+    std::string DriverApiVersion() override;
+    kt_passthrough::RearEndorser RearEndorserOption() override;
+
+   private:
+    PluginMain& m_Plugin;
+  };
+  PassThroughContext m_PassThroughContext{*this};
+  kt_passthrough::Commands m_PassThrough{m_PassThroughContext, kt_passthrough::Variant()};
   // Last: deleted first by the destructor, so the driver's threads are drained before the events
   // they wait on are closed.
   std::unique_ptr<BrenvikApiWrapper> m_Driver;

@@ -1,5 +1,5 @@
-// The host's endorsement text and the pass-through requests of its clients: driver queries and
-// settings, what start-up read, and the records the item flow keeps with the host.
+// The host's endorsement text and the pass-through requests of its clients (the commands are
+// those of PassThroughCommands.h, shared with the older plug-in).
 #include <windows.h>
 
 #include <cstring>
@@ -14,25 +14,6 @@ LogContext g_Log(LogSetupKind::Plain);
 Logger& L() { return g_Log.GetLogger(); }
 
 std::string Dec(long long v) { return std::to_string(v); }
-
-// The driver's firmware upload record: six fields, each as wide as a pointer's field in its build.
-struct UploadRecord {
-  DWORD cbSize;
-  const char* lpszFileName;
-  DWORD dwFlags;
-  HWND hwndOwner;
-  void* pfnCallback;
-  LPARAM lUserData;
-};
-
-bool IsNumberText(const std::string& text) {
-  size_t i = 0;
-  while (i < text.size() && text[i] == ' ') ++i;
-  if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
-  while (i < text.size() && isdigit(static_cast<unsigned char>(text[i]))) ++i;
-  while (i < text.size() && text[i] == ' ') ++i;
-  return i == text.size();  // an empty text counts as the number 0
-}
 
 }  // namespace
 
@@ -133,7 +114,7 @@ void PluginMain::ReceivePassThroughMessage(std::string deviceId, std::string xml
   const int32_t item = LeadingNumber(itemText);
   const bool hasArg = argCount >= 1;
   const std::string arg = hasArg ? request.GetValue("/PassThroughCall/Arg1", true) : std::string();
-  std::string reply = RunPassThroughCommand(deviceId, method, hasArg, arg, itemText, item);
+  std::string reply = m_PassThrough.Run(deviceId, method, hasArg, arg, itemText, item);
   XmlFileInfo document;
   std::string path, out;
   document.AddElement("/PassThroughReturn", path);
@@ -142,225 +123,47 @@ void PluginMain::ReceivePassThroughMessage(std::string deviceId, std::string xml
   if (VarrowInterface* host = GetVarrowInterface()) host->SendPassThroughMessage(deviceId, out);
 }
 
-std::string PluginMain::RunPassThroughCommand(const std::string& deviceId, const std::string& method, bool hasArg,
-                                              const std::string& arg, const std::string& itemText, int32_t item) {
-  using Zor::Util::EqualsIgnoreCase;
-  VarrowInterface* host = GetVarrowInterface();
-  BrenvikApiWrapper* d = m_Driver.get();
-  auto anyCase = [&](const char* name) { return EqualsIgnoreCase(method, name); };
-  auto status = [&](int s) { return ErrorCodeToString(s); };
-  auto getNumber = [&](int id) {
-    int32_t value = 0;
-    const int s = d ? d->VdxParGet(id, &value) : -1;
-    return s == 0 ? Dec(value) : status(s);
-  };
-  // The item's record as the host holds it: false when the host does not answer.
-  auto fetch = [&](ExtraItemInfo*& info) {
-    void* reference = nullptr;
-    const bool answered = host && host->GetItemReference(deviceId, reference, item);
-    info = static_cast<ExtraItemInfo*>(reference);
-    return answered;
-  };
-  auto notAvailable = [&]() {
-    L().Log("ERROR: Current item not available.");
-    if (host) host->SetItemReference(deviceId, nullptr, item);
-    return std::string("ERROR: Item not available");
-  };
-  auto thickness = [&](int32_t ExtraItemInfo::*field) {
-    ExtraItemInfo* info = nullptr;
-    fetch(info);
-    if (!info) return notAvailable();
-    L().Log("Received ExtraItemInfo for the current item");
-    return Dec(info->*field);
-  };
-  auto iqa = [&](int32_t ExtraItemInfo::*field) {
-    ExtraItemInfo* info = nullptr;
-    if (!fetch(info)) {
-      L().Log("ERROR: Current item not available. The return value of ", method, " is -1");
-      return std::string("-1");
-    }
-    if (!info) {
-      L().Log("ERROR: Current item not available. Ensure NeedIQA is enabled. The return value of ", method, " is -1");
-      return std::string("-1");
-    }
-    if (info->*field < 0) {
-      L().Log("ERROR: NeedIQA is not enabled. The return value of ", method, " is -1");
-      return std::string("-1");
-    }
-    const std::string r = Dec(info->*field);
-    L().Log(method, method == "GetQelIQAFileSizeValue" ? "==" : "=", r);
-    return r;
-  };
-  if (!d) return std::string();
+bool PluginMain::PassThroughContext::HasDriver() { return m_Plugin.m_Driver != nullptr; }
+int PluginMain::PassThroughContext::ParGet(int id, void* buffer) { return m_Plugin.m_Driver->VdxParGet(id, buffer); }
+int PluginMain::PassThroughContext::ParSet(int id, intptr_t value) { return m_Plugin.m_Driver->VdxParSet(id, value); }
+int PluginMain::PassThroughContext::UploadFirmware(void* record) { return m_Plugin.m_Driver->VdxUploadFirmware(record); }
 
-  if (anyCase("DumpLogToFile")) return std::string();
-  if (anyCase("IsHopperEmpty")) {
-    const TransportState state = m_TransportState;
-    if (state != TransportReadyToFeed) {
-      L().Log("ERROR: State (", TransportStateName(state),
-              ").  This method is only supported in the (TransportReadyToFeed) state.");
-      return "unknown";
-    }
-    const int s = d->VdxParGet(179, nullptr);  // VDXP_SCANNER_STATUS
-    if (s == 0) return "false";
-    if (s == 6) return "true";
-    L().Log("WARNING: State (", TransportStateName(state), "): The hopper status could not have been determined.");
-    return "unknown";
+bool PluginMain::PassThroughContext::FetchItem(const std::string& device, int32_t item, bool& found,
+                                               kt_passthrough::ItemView& view) {
+  VarrowInterface* host = m_Plugin.GetVarrowInterface();
+  void* reference = nullptr;
+  const bool answered = host && host->GetItemReference(device, reference, item);
+  const ExtraItemInfo* info = static_cast<const ExtraItemInfo*>(reference);
+  found = info != nullptr;
+  if (info) {
+    view.micr = info->MicrCharInfo;
+    view.micrCount = info->MicrCharCount;
+    view.ocr = info->OcrCharPositions;
+    view.ocrCount = info->OcrCharCount;
+    view.thickness = info->Thickness;
+    view.thicknessMax = info->ThicknessMax;
+    view.thicknessMin = info->ThicknessMin;
+    view.quality[0] = info->IqaBrightnessResult;
+    view.quality[1] = info->IqaBrightnessValue;
+    view.quality[2] = info->IqaFileSizeResult;
+    view.quality[3] = info->IqaFileSizeValue;
   }
-  if (anyCase("GetFirmwareVersion")) return m_FirmwareVersion;
-  if (anyCase("GetSerialNumber")) return m_SerialNumber;
-  if (method == "SetPageCount") {
-    if (arg.empty()) return "Error";
-    m_PageCountText = arg;
-    int s = d->VdxParSet(284, reinterpret_cast<intptr_t>(m_PageCountText.c_str()));  // VDXP_IMPCRVS1
-    if (s != 0) return status(s);
-    s = d->VdxParSet(262, 0);  // VDXP_IMPRESETCOUNTER
-    L().Log("VdxParSet(VDXP_IMPRESETCOUNTER, NULL) = ", status(s));
-    return status(s);
-  }
-  if (method == "IsPCSortingAvailable") return getNumber(275);
-  if (method == "IsPocketFullDetectionAvailable") return getNumber(277);
-  if (method == "IsPocketEmptyDetectionAvailable") return getNumber(276);
-  if (method == "IsMICRSensitivityAvailable") return getNumber(279);
-  if (method == "SetMICRSensitivityLevel") {
-    if (arg.empty()) return "Error";
-    return status(d->VdxParSet(280, LeadingNumber(arg)));
-  }
-  if (anyCase("GetAPIVersion")) return m_DriverApiVersion;
-  if (method == "SetMICRPluralityLevel") {
-    if (arg.empty()) return "Error";
-    return status(d->VdxParSet(281, LeadingNumber(arg)));
-  }
-  if (method == "UploadFirmware") {
-    // A client names the firmware file; the plug-in builds the driver's record itself. A number
-    // (the record's address in the older form of the request) is refused.
-    if (IsNumberText(arg)) return "Invalid Parameter";
-    UploadRecord record = {};
-    record.cbSize = sizeof record;
-    record.lpszFileName = arg.c_str();
-    return status(d->VdxUploadFirmware(&record));
-  }
-  if (method == "FlushTrack") {
-    if (m_TransportState == TransportFeeding) {
-      const std::string refusal = "ERROR: This transport cannot flush the track while feeding.";
-      L().Log("ERROR: ", refusal);
-      return refusal;
-    }
-    if (hasArg && arg != "1")
-      L().Log("ERROR: WARNING: Pocket \"", arg, "\" is out of range; Pocket \"1\" is the only available pocket on this scanner.");
-    return status(d->VdxParSet(176, 1));  // VDXP_CONVEY_DOCUMENT
-  }
-  if (method == "GetMICRCharInfo") {
-    const std::string invalid = "ERROR: Invalid MICR character position";
-    if (itemText.empty()) {
-      L().Log("ERROR: Current item not available.");
-      return "ERROR: Item not available";
-    }
-    const int32_t position = hasArg ? LeadingNumber(arg) : -1;
-    if (!hasArg || position < 0) {
-      L().Log("ERROR: Position of Micr character is not valid.");
-      return invalid;
-    }
-    ExtraItemInfo* info = nullptr;
-    fetch(info);
-    if (!info) return notAvailable();
-    L().Log("Received ExtraItemInfo for the current item");
-    if (position >= info->MicrCharCount || !info->MicrCharInfo) {
-      L().Log("ERROR: Position of Micr character is not valid.");
-      return invalid;
-    }
-    const MicrCharRecord& r = info->MicrCharInfo[position];
-    std::string out;
-    const int candidates = r.candidates < 0 ? 0 : (r.candidates > 2 ? 2 : r.candidates);
-    for (int i = 0; i < candidates; ++i) {
-      if (!out.empty()) out += ",";
-      if (r.candidate[i][0])
-        out += std::string(1, char(r.candidate[i][0])) + "," + Dec(r.candidate[i][1]);
-      else
-        out += "NA,NA";
-    }
-    return out;
-  }
-  if (method == "GetOCRCharPosition") {
-    const int32_t position = hasArg ? LeadingNumber(arg) : -1;
-    ExtraItemInfo* info = nullptr;
-    fetch(info);
-    if (!info || !info->OcrCharPositions) {
-      if (host) host->SetItemReference(deviceId, nullptr, item);
-      return "ERROR: OCR Position information not availabe";
-    }
-    L().Log("Received ExtraItemInfo for the current item");
-    if (position < 0 || position >= info->OcrCharCount) return "ERROR";
-    const OcrCharRecord& r = info->OcrCharPositions[position];
-    return Dec(r.left) + "," + Dec(r.top) + "," + Dec(r.right) + "," + Dec(r.bottom);
-  }
-  if (method == "GetLastDocumentThickness") return thickness(&ExtraItemInfo::Thickness);
-  if (method == "GetLastDocumentThicknessMax") return thickness(&ExtraItemInfo::ThicknessMax);
-  if (method == "GetLastDocumentThicknessMin") return thickness(&ExtraItemInfo::ThicknessMin);
-  if (method == "GetLastEndorseText") {
-    if (!m_NeedRearEndorser) {
-      L().Log("NeedRearEndorser() == FALSE");
-      return "ERROR";
-    }
-    char buffer[256] = {};
-    const int s = d->VdxParGet(256, buffer);  // VDXP_IMPRINTED_STRING
-    buffer[sizeof buffer - 1] = 0;
-    const std::string r = s == 0 ? std::string(buffer) : status(s);
-    L().Log("VdxParGet(VDXP_IMPRINTED_STRING, ", buffer, ") = ", r);
-    return r;
-  }
-  if (method == "GetImprinterCounter") {
-    char buffer[64] = {};
-    int s = d->VdxParGet(322, buffer);  // VDXP_CURRENT_IMPCOUNTERS1
-    buffer[sizeof buffer - 1] = 0;
-    L().Log("VdxParGet(VDXP_CURRENT_IMPCOUNTERS1, ", buffer, ") = ", status(s));
-    if (s == 0) return buffer;
-    int32_t number = 0;
-    s = d->VdxParGet(320, &number);  // VDXP_CURRENT_IMPCOUNTER1
-    L().Log("VdxParGet(VDXP_CURRENT_IMPCOUNTER1, ", number, ") = ", status(s));
-    return s == 0 ? Dec(number) : std::string("ERROR");
-  }
-  if (method == "GetLastImprintedCounter") {
-    if (!m_NeedRearEndorser) {
-      L().Log("NeedRearEndorser() == FALSE");
-      return "ERROR";
-    }
-    char buffer[64] = {};
-    int s = d->VdxParGet(421, buffer);  // VDXP_IMPRINTED_COUNTERS1
-    buffer[sizeof buffer - 1] = 0;
-    L().Log("VdxParGet(VDXP_IMPRINTED_COUNTERS1, ", buffer, ") == ", status(s));
-    if (s == 0) return buffer;
-    int32_t number = 0;
-    s = d->VdxParGet(420, &number);  // VDXP_IMPRINTED_COUNTER1
-    const std::string r = s == 0 ? Dec(number) : status(s);
-    L().Log("VdxParGet(VDXP_IMPRINTED_COUNTER1, ", number, ") = ", r);
-    return r;
-  }
-  if (method == "GetQelIQABrightnessResult") return iqa(&ExtraItemInfo::IqaBrightnessResult);
-  if (method == "GetQelIQABrightnessValue") return iqa(&ExtraItemInfo::IqaBrightnessValue);
-  if (method == "GetQelIQAFileSizeResult") return iqa(&ExtraItemInfo::IqaFileSizeResult);
-  if (method == "GetQelIQAFileSizeValue") return iqa(&ExtraItemInfo::IqaFileSizeValue);
-  if (method == "vSetPageCount") {
-    if (arg.empty()) return "Error";
-    int s;
-    if (arg.size() < 10) {
-      s = d->VdxParSet(343, LeadingNumber(arg));  // VDXP_ADDONCRV1
-    } else {
-      m_AddOnCounterText = arg;
-      s = d->VdxParSet(344, reinterpret_cast<intptr_t>(m_AddOnCounterText.c_str()));  // VDXP_ADDONCRVS1
-    }
-    if (s != 0) return status(s);
-    return status(d->VdxParSet(347, 0));  // VDXP_ADDONRESETCOUNTER
-  }
-  if (anyCase("SetVirtualEndorse")) {
-    m_VirtualEndorseText = arg;
-    return status(d->VdxParSet(349, reinterpret_cast<intptr_t>(m_VirtualEndorseText.c_str())));  // VDXP_ADDONSTRING
-  }
-  if (anyCase("GetInkLevel")) {
-    L().Log("GetInkLevel()");
-    int32_t level = 0;
-    d->VdxParGet(392, &level);  // VDXP_IMPINKREMAIN
-    return Dec(level);
-  }
-  return std::string();
+  return answered;
+}
+
+void PluginMain::PassThroughContext::ClearItem(const std::string& device, int32_t item) {
+  if (VarrowInterface* host = m_Plugin.GetVarrowInterface()) host->SetItemReference(device, nullptr, item);
+}
+
+// The image quality values travel with each item here.
+bool PluginMain::PassThroughContext::LastDocumentQuality(int32_t (&)[4]) { return false; }
+void PluginMain::PassThroughContext::ErrorLog(const std::string& line) { L().Log("ERROR: ", line); }
+void PluginMain::PassThroughContext::MessageLog(const std::string& line) { L().Log(line); }
+std::string PluginMain::PassThroughContext::StatusName(int status) { return m_Plugin.ErrorCodeToString(status); }
+int32_t PluginMain::PassThroughContext::CurrentTransportState() { return m_Plugin.m_TransportState; }
+std::string PluginMain::PassThroughContext::FirmwareVersion() { return m_Plugin.m_FirmwareVersion; }
+std::string PluginMain::PassThroughContext::SerialNumber() { return m_Plugin.m_SerialNumber; }
+std::string PluginMain::PassThroughContext::DriverApiVersion() { return m_Plugin.m_DriverApiVersion; }
+kt_passthrough::RearEndorser PluginMain::PassThroughContext::RearEndorserOption() {
+  return m_Plugin.m_NeedRearEndorser ? kt_passthrough::RearEndorser::Wanted : kt_passthrough::RearEndorser::NotWanted;
 }

@@ -54,13 +54,25 @@ int OlderHost::Pump() {
       ++count;
     }
     std::vector<std::pair<std::string, int32_t>> pending;
+    std::vector<std::string> exceptions;
     {
       std::lock_guard<std::mutex> g(m_lock);
       pending.swap(m_pendingCreated);
+      exceptions.swap(m_pendingExceptions);
     }
-    if (pending.empty()) break;
+    if (pending.empty() && exceptions.empty()) break;
     for (const auto& p : pending) {
       if (m_plugin) m_plugin->ItemCreated(p.first.c_str(), p.second);
+      ++count;
+    }
+    for (const std::string& device : exceptions) {
+      if (!m_plugin) continue;
+      bool handled = false;
+      AString xml;
+      const bool answer = m_plugin->ExceptionProcessing(device.c_str(), handled, xml);
+      Record("host: ExceptionProcessing(" + device + ") = " + (answer ? "1" : "0") + " handled " +
+             (handled ? "1" : "0"));
+      Record("host: ExceptionProcessed(" + device + ") = " + (m_plugin->ExceptionProcessed(device.c_str()) ? "1" : "0"));
       ++count;
     }
   }
@@ -163,7 +175,13 @@ void OlderHost::DriverLog(const char* format, ...) {
   va_end(args);
 }
 void OlderHost::DevicesInitialized() { Record("DevicesInitialized()"); }
-void OlderHost::DeviceConnected(AString device) { Record(std::string("DeviceConnected(") + device.c_str() + ")"); }
+void OlderHost::DeviceConnected(AString device) {
+  if (!device.IsEmpty()) {
+    std::lock_guard<std::mutex> g(m_lock);
+    m_device = device.c_str();
+  }
+  Record(std::string("DeviceConnected(") + device.c_str() + ")");
+}
 void OlderHost::ReadyToChangeOptions(AString device) {
   Record(std::string("ReadyToChangeOptions(") + device.c_str() + ")");
 }
@@ -171,6 +189,13 @@ void OlderHost::OptionsEnabled(AString device) { Record(std::string("OptionsEnab
 void OlderHost::DeviceIsIdle(AString device) { Record(std::string("DeviceIsIdle(") + device.c_str() + ")"); }
 void OlderHost::StartedExceptionHandling(AString device, AString xml) {
   Record(std::string("StartedExceptionHandling(") + device.c_str() + "," + xml.c_str() + ")");
+  if (m_exceptionPolicy == ExceptionPolicy::Host) {
+    {
+      std::lock_guard<std::mutex> g(m_lock);
+      m_pendingExceptions.push_back(device.c_str());
+    }
+    PostThreadMessageA(m_hostThread, WM_NULL, 0, 0);  // wakes the host's pump
+  }
 }
 void OlderHost::EndedExceptionHandling(AString device) {
   Record(std::string("EndedExceptionHandling(") + device.c_str() + ")");

@@ -5,6 +5,7 @@
 #pragma once
 #include <windows.h>
 
+#include <cstdio>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -84,8 +85,22 @@ class OlderHost : public VarrowHostInterface {
   // The item numbers of the items the plug-in still holds a reference for.
   std::vector<int32_t> ItemsWithReference() const;
 
+  // On StartedExceptionHandling: nothing (the test processes it), or the host's next pump calls
+  // ExceptionProcessing and then ExceptionProcessed.
+  enum class ExceptionPolicy { Test, Host };
+  void SetExceptionPolicy(ExceptionPolicy policy) { m_exceptionPolicy = policy; }
+
+  // Runs a script of host calls (OlderHostScript.cpp tells its steps); what its steps print goes
+  // to `out`. 0, or 1 with the failing line in `error` (2: the script cannot be read).
+  int RunScript(const std::string& scriptPath, std::string* error, FILE* out);
+  // A line per item (code line, images, end) and a summary of the calls so far; with a folder,
+  // each item's documents are written there too.
+  void WriteReport(const std::string& folder, FILE* out) const;
+
  private:
   void Record(const std::string& line);
+  // One entry point of the plug-in called by a script step; false for an unknown name.
+  bool Invoke(const std::vector<std::string>& words, std::string& result);
   CWnd m_window;
   HMODULE m_module = nullptr;
   VarrowToPluginScannerInterface* m_plugin = nullptr;
@@ -99,6 +114,9 @@ class OlderHost : public VarrowHostInterface {
   std::string m_imageFolder;
   std::vector<std::string> m_imageFiles;
   std::vector<std::pair<std::string, int32_t>> m_pendingCreated;
+  ExceptionPolicy m_exceptionPolicy = ExceptionPolicy::Test;
+  std::vector<std::string> m_pendingExceptions;  // devices whose exception the host processes
+  std::string m_device;                          // $DEVICE of the scripts
   DWORD m_hostThread = 0;
 };
 

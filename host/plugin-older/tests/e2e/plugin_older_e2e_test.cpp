@@ -117,6 +117,10 @@ class OlderPluginBatch : public OlderPluginEndToEnd {
   void Ready() {
     plugin = host.Plugin();
     ASSERT_TRUE(plugin->InitializePlugin(InitializeXml(Narrow(program)).c_str()));
+    Connect();
+  }
+  // The scanner connected and the options enabled.
+  void Connect() {
     ASSERT_TRUE(plugin->InitializeDevices());
     AString xml;
     ASSERT_TRUE(plugin->GetDeviceConfiguration("", xml));
@@ -136,14 +140,38 @@ class OlderPluginBatch : public OlderPluginEndToEnd {
     host.SetImageFolder(images);
     host.ClearCalls();
   }
-  void Load(int count, int jamAt = 0) {
+  void Load(int count, int jamAt = 0, int goneAt = 0) {
     std::vector<kt_emu::DocumentSpec> documents(static_cast<size_t>(count));
     for (int i = 0; i < count; ++i) {
       documents[size_t(i)].number = i + 1;
       documents[size_t(i)].codeLine = kt_emu::DefaultCodeLine(i + 1);
       if (i + 1 == jamAt) documents[size_t(i)].jamCode = "P004";
+      documents[size_t(i)].gone = i + 1 == goneAt;
     }
     device->LoadHopper(documents);
+  }
+  // The emulator's document number in each item's code line ("c00000Nc ..."), in order.
+  std::vector<int32_t> Documents() const {
+    std::vector<int32_t> numbers;
+    for (const std::string& c : host.CallsStartingWith("NewItem(")) {
+      const size_t at = c.find("<MICR1>c");
+      numbers.push_back(at == std::string::npos ? 0 : atoi(c.substr(at + 8, 6).c_str()));
+    }
+    return numbers;
+  }
+  // A pass-through request; the text of its one reply.
+  std::string Ask(const std::string& method, int item = -1, const std::string& arg = "") {
+    std::string xml = "<PassThroughCall><Method>" + method + "</Method><NumberOfArgs>" + (arg.empty() ? "0" : "1") +
+                      "</NumberOfArgs>";
+    if (!arg.empty()) xml += "<Arg1>" + arg + "</Arg1>";
+    if (item >= 0) xml += "<ItemNumber>" + std::to_string(item) + "</ItemNumber>";
+    const size_t before = host.PassThroughMessages().size();
+    plugin->ReceivePassThroughMessage(serial.c_str(), (xml + "</PassThroughCall>").c_str());
+    const auto sent = host.PassThroughMessages();
+    EXPECT_EQ(before + 1, sent.size()) << method;
+    XmlFileInfo reply;
+    if (sent.size() != before + 1 || !reply.ParseString(sent.back().c_str())) return "(none)";
+    return reply.GetValue("/PassThroughReturn/Return").c_str();
   }
   std::vector<int32_t> Items(const std::string& prefix) const {
     std::vector<int32_t> items;
@@ -239,6 +267,109 @@ TEST_F(OlderPluginBatch, AJamIsOneExceptionAndTheNextBatchRuns) {
   EXPECT_EQ(next, Items("ItemFinished("));
   EXPECT_TRUE(host.HasCall("FeedingStopped(" + serial + ",0,1)"));
   EXPECT_TRUE(host.CallsStartingWith("StartedExceptionHandling(").empty());
+}
+
+// An empty hopper: no item, the stop with MainHopperEmpty, and the device idle.
+TEST_F(OlderPluginBatch, AnEmptyHopperStopsAtOnce) {
+  Ready();
+  Load(0);
+  ASSERT_TRUE(plugin->StartFeeding(serial.c_str(), 0, 0));
+  ASSERT_TRUE(WaitFor([&] { return host.HasCall("DeviceIsIdle(" + serial + ")"); }));
+  EXPECT_TRUE(host.CallsStartingWith("NewItem(").empty());
+  EXPECT_EQ(std::vector<std::string>({"FeedingStopped(" + serial + ",0,1)"}), host.CallsStartingWith("FeedingStopped("));
+  EXPECT_TRUE(host.CallsStartingWith("StartedExceptionHandling(").empty());
+}
+
+// The host stops feeding once the first item is announced: the batch ends with FeedStopRequested,
+// and the documents not fed wait in the hopper for the next batch; none is lost or fed twice.
+TEST_F(OlderPluginBatch, StopFeedingMidBatch) {
+  Ready();
+  Load(4);
+  ASSERT_TRUE(plugin->StartFeeding(serial.c_str(), 0, 0));
+  ASSERT_TRUE(WaitFor([&] { return !host.CallsStartingWith("NewItem(").empty(); }));
+  ASSERT_TRUE(plugin->StopFeeding(serial.c_str()));
+  ASSERT_TRUE(WaitFor([&] { return host.HasCall("DeviceIsIdle(" + serial + ")"); }));
+  EXPECT_EQ(std::vector<std::string>({"FeedingStopped(" + serial + ",0,4)"}), host.CallsStartingWith("FeedingStopped("));
+  std::vector<int32_t> fed = Documents();
+  ASSERT_FALSE(fed.empty());
+  EXPECT_EQ(Items("NewItem("), Items("ItemFinished("));
+  EXPECT_EQ(fed.size(), host.CallsStartingWith("ItemFinished(").size());
+  for (const std::string& f : host.CallsStartingWith("ItemFinished(")) {
+    EXPECT_NE(std::string::npos, f.find("VarrowItemInPocket")) << f;
+  }
+
+  host.ClearCalls();
+  ASSERT_TRUE(plugin->StartFeeding(serial.c_str(), 0, 0));
+  ASSERT_TRUE(WaitFor([&] { return host.HasCall("DeviceIsIdle(" + serial + ")"); }));
+  EXPECT_TRUE(host.HasCall("FeedingStopped(" + serial + ",0,1)"));
+  const std::vector<int32_t> rest = Documents();
+  fed.insert(fed.end(), rest.begin(), rest.end());
+  EXPECT_EQ(Range(1, 4), fed);
+  EXPECT_EQ(0u, device->HopperCount());
+}
+
+// The device disappears as the second document is fed: one exception; once the host has
+// processed it the plug-in asks to be disconnected. The device back, the host brings it up again
+// with the last document still in the hopper.
+TEST_F(OlderPluginBatch, TheDeviceGoesMidBatch) {
+  Ready();
+  Load(3, 0, 2);
+  ASSERT_TRUE(plugin->StartFeeding(serial.c_str(), 0, 0));
+  ASSERT_TRUE(WaitFor([&] { return !host.CallsStartingWith("StartedExceptionHandling(").empty(); }));
+  const std::string report = host.CallsStartingWith("StartedExceptionHandling(")[0];
+  XmlFileInfo d;
+  ASSERT_TRUE(d.ParseString(report.substr(report.find(',') + 1, report.size() - report.find(',') - 2).c_str()));
+  EXPECT_STREQ("VDX_UNKNOWN", d.GetValue("/Exception/OEM_Error/Name"));
+  EXPECT_STREQ("ExceptionUnknown", d.GetValue("/Exception/Type"));
+  bool handled = false;
+  AString unused;
+  ASSERT_TRUE(plugin->ExceptionProcessing(serial.c_str(), handled, unused));
+  EXPECT_TRUE(handled);
+  ASSERT_TRUE(plugin->ExceptionProcessed(serial.c_str()));
+  ASSERT_TRUE(WaitFor([&] { return host.HasCall("RequestPluginDisconnect()"); }));
+  EXPECT_TRUE(host.HasCall("EndedExceptionHandling(" + serial + ")"));
+  EXPECT_EQ(1u, host.CallsStartingWith("StartedExceptionHandling(").size());
+  EXPECT_TRUE(host.CallsStartingWith("FeedingStopped(").empty());
+  // The first document in the pocket; every item the host heard of finished once.
+  const std::vector<int32_t> fed = Documents();
+  ASSERT_FALSE(fed.empty());
+  EXPECT_EQ(1, fed[0]);
+  EXPECT_EQ(Items("NewItem("), Items("ItemFinished("));
+  EXPECT_NE(std::string::npos, host.CallsStartingWith("ItemFinished(")[0].find("VarrowItemInPocket"));
+
+  EXPECT_EQ(0, plugin->AreDevicesAttached());
+  device->SetGone(false);
+  EXPECT_EQ(1, plugin->AreDevicesAttached());
+  EXPECT_EQ(1u, device->HopperCount());
+  Connect();
+}
+
+// Pass-through requests answered from the scanner, the driver and a fed item: the endorsement
+// the emulator printed, the item's MICR candidates and thickness, the hopper status read with an
+// OBJECT POSITION command; the item's record gone once the host completes it.
+TEST_F(OlderPluginBatch, PassThroughRoundTrip) {
+  Ready();
+  ASSERT_TRUE(plugin->SetEndorseText(serial.c_str(), 1, "<EndorseText><Line1>PAID 0042</Line1></EndorseText>"));
+  Load(1);
+  host.SetCompleteItems(false);
+  ASSERT_TRUE(plugin->StartFeeding(serial.c_str(), 0, 0));
+  ASSERT_TRUE(WaitFor([&] { return host.HasCall("DeviceIsIdle(" + serial + ")"); }));
+  ASSERT_EQ(std::vector<int32_t>({1}), Documents());
+  EXPECT_EQ("PAID 0042", Ask("GetLastEndorseText"));
+  EXPECT_EQ(Trimmed(device->Profile().revision), Ask("GetFirmwareVersion"));
+  EXPECT_EQ(serial, Ask("getserialnumber"));
+  EXPECT_EQ("", Ask("GetInkLevel"));
+  // The code line "c000001c ...": the driver's second character is the digit 0.
+  const std::string candidates = Ask("GetMICRCharInfo", 1, "1");
+  EXPECT_EQ("0,", candidates.substr(0, 2)) << candidates;
+  EXPECT_NE("ERROR: Item not available", Ask("GetLastDocumentThickness", 1));
+  EXPECT_EQ("ERROR", Ask("GetMICRCharInfo", 1, "40"));
+  device->Recorder().Clear();
+  EXPECT_EQ("true", Ask("IsHopperEmpty"));
+  EXPECT_FALSE(device->Recorder().WithOpcode(0x31).empty());
+  ASSERT_TRUE(plugin->ItemCompleted(serial.c_str(), 1));
+  EXPECT_TRUE(host.ItemsWithReference().empty());
+  EXPECT_EQ("ERROR: Item not available", Ask("GetLastDocumentThickness", 1));
 }
 
 }  // namespace

@@ -1,0 +1,282 @@
+#include "PassThroughCommands.h"
+
+#include <cctype>
+#include <climits>
+
+#include "TextOps.h"
+#include "TransportState.h"
+
+namespace kt_passthrough {
+
+namespace {
+
+std::string Dec(long long v) { return std::to_string(v); }
+
+// An argument that reads as a number (an empty one included): the address of an upload record in
+// the older form of "UploadFirmware", refused.
+bool IsNumberText(const std::string& text) {
+  size_t i = 0;
+  while (i < text.size() && text[i] == ' ') ++i;
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
+  while (i < text.size() && isdigit(static_cast<unsigned char>(text[i]))) ++i;
+  while (i < text.size() && text[i] == ' ') ++i;
+  return i == text.size();
+}
+
+const char* const kQualityNames[4] = {"GetQelIQABrightnessResult", "GetQelIQABrightnessValue",
+                                      "GetQelIQAFileSizeResult", "GetQelIQAFileSizeValue"};
+
+}  // namespace
+
+int32_t Number(const std::string& text) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n')) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  long long value = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    value = value * 10 + (text[i] - '0');
+    if (value > 1LL << 32) value = 1LL << 32;  // far beyond the range already
+  }
+  if (negative) value = -value;
+  if (value < INT32_MIN) value = INT32_MIN;
+  if (value > INT32_MAX) value = INT32_MAX;
+  return int32_t(value);
+}
+
+std::string Commands::Run(const std::string& device, const std::string& method, bool hasArg, const std::string& arg,
+                          const std::string& itemText, int32_t item) {
+  using Zor::Util::EqualsIgnoreCase;
+  Context& c = m_context;
+  auto anyCase = [&](const char* name) { return EqualsIgnoreCase(method, name); };
+  auto status = [&](int s) { return c.StatusName(s); };
+  auto getNumber = [&](int id) {
+    int32_t value = 0;
+    const int s = c.ParGet(id, &value);
+    return s == 0 ? Dec(value) : status(s);
+  };
+  if (!c.HasDriver()) return std::string();
+
+  if (anyCase("DumpLogToFile")) return std::string();
+  if (anyCase("IsHopperEmpty")) {
+    const int32_t state = c.CurrentTransportState();
+    if (state != TransportReadyToFeed) {
+      c.ErrorLog(std::string("State (") + TransportStateName(state) +
+                 ").  This method is only supported in the (TransportReadyToFeed) state.");
+      return "unknown";
+    }
+    const int s = c.ParGet(179, nullptr);  // VDXP_SCANNER_STATUS
+    if (s == 0) return "false";
+    if (s == 6) return "true";
+    c.MessageLog(std::string("WARNING: State (") + TransportStateName(state) +
+                 "): The hopper status could not have been determined.");
+    return "unknown";
+  }
+  if (anyCase("GetFirmwareVersion")) return c.FirmwareVersion();
+  if (anyCase("GetSerialNumber")) return c.SerialNumber();
+  if (method == "SetPageCount") {
+    if (arg.empty()) return "Error";
+    m_pageCountText = arg;
+    int s = c.ParSet(284, reinterpret_cast<intptr_t>(m_pageCountText.c_str()));  // VDXP_IMPCRVS1
+    if (s != 0) return status(s);
+    s = c.ParSet(262, 0);  // VDXP_IMPRESETCOUNTER
+    c.MessageLog("VdxParSet(VDXP_IMPRESETCOUNTER, NULL) = " + status(s));
+    return status(s);
+  }
+  if (method == "IsPCSortingAvailable") return getNumber(275);
+  if (method == "IsPocketFullDetectionAvailable") return getNumber(277);
+  if (method == "IsPocketEmptyDetectionAvailable") return getNumber(276);
+  if (method == "IsMICRSensitivityAvailable") return getNumber(279);
+  if (method == "SetMICRSensitivityLevel") {
+    if (arg.empty()) return "Error";
+    return status(c.ParSet(280, Number(arg)));
+  }
+  if (anyCase("GetAPIVersion")) return c.DriverApiVersion();
+  if (method == "SetMICRPluralityLevel") {
+    if (arg.empty()) return "Error";
+    return status(c.ParSet(281, Number(arg)));
+  }
+  if (method == "UploadFirmware") {
+    // A client names the firmware file; the plug-in builds the driver's record itself.
+    if (IsNumberText(arg)) return "Invalid Parameter";
+    UploadRecord record = {};
+    record.cbSize = sizeof record;
+    record.lpszFileName = arg.c_str();
+    return status(c.UploadFirmware(&record));
+  }
+  if (method == "FlushTrack") {
+    if (c.CurrentTransportState() == TransportFeeding) {
+      const std::string refusal = "ERROR: This transport cannot flush the track while feeding.";
+      c.ErrorLog(refusal);
+      return refusal;
+    }
+    if (hasArg && arg != "1")
+      c.ErrorLog("WARNING: Pocket \"" + arg + "\" is out of range; Pocket \"1\" is the only available pocket on this scanner.");
+    return status(c.ParSet(176, 1));  // VDXP_CONVEY_DOCUMENT
+  }
+  if (method == "GetMICRCharInfo" || method == "GetOCRCharPosition" || method == "GetLastDocumentThickness" ||
+      method == "GetLastDocumentThicknessMax" || method == "GetLastDocumentThicknessMin")
+    return ItemRecord(device, method, arg, hasArg, itemText, item);
+  if (method == "GetLastEndorseText") {
+    if (c.RearEndorserOption() != RearEndorser::Wanted) {
+      c.MessageLog("NeedRearEndorser() == FALSE");
+      return "ERROR";
+    }
+    char buffer[256] = {};
+    const int s = c.ParGet(256, buffer);  // VDXP_IMPRINTED_STRING
+    buffer[sizeof buffer - 1] = 0;
+    const std::string r = s == 0 ? std::string(buffer) : status(s);
+    c.MessageLog("VdxParGet(VDXP_IMPRINTED_STRING, " + std::string(buffer) + ") = " + r);
+    return r;
+  }
+  if (method == "GetImprinterCounter") {
+    char buffer[64] = {};
+    int s = c.ParGet(322, buffer);  // VDXP_CURRENT_IMPCOUNTERS1
+    buffer[sizeof buffer - 1] = 0;
+    c.MessageLog("VdxParGet(VDXP_CURRENT_IMPCOUNTERS1, " + std::string(buffer) + ") = " + status(s));
+    if (s == 0) return buffer;
+    int32_t number = 0;
+    s = c.ParGet(320, &number);  // VDXP_CURRENT_IMPCOUNTER1
+    c.MessageLog("VdxParGet(VDXP_CURRENT_IMPCOUNTER1, " + Dec(number) + ") = " + status(s));
+    return s == 0 ? Dec(number) : std::string("ERROR");
+  }
+  if (method == "GetLastImprintedCounter") {
+    if (c.RearEndorserOption() == RearEndorser::NotWanted) {
+      c.MessageLog("NeedRearEndorser() == FALSE");
+      return "ERROR";
+    }
+    char buffer[64] = {};
+    int s = c.ParGet(421, buffer);  // VDXP_IMPRINTED_COUNTERS1
+    buffer[sizeof buffer - 1] = 0;
+    c.MessageLog("VdxParGet(VDXP_IMPRINTED_COUNTERS1, " + std::string(buffer) + ") == " + status(s));
+    if (s == 0) return buffer;
+    int32_t number = 0;
+    s = c.ParGet(420, &number);  // VDXP_IMPRINTED_COUNTER1
+    const std::string r = s == 0 ? Dec(number) : status(s);
+    c.MessageLog("VdxParGet(VDXP_IMPRINTED_COUNTER1, " + Dec(number) + ") = " + r);
+    return r;
+  }
+  for (int field = 0; field < 4; ++field) {
+    if (method == kQualityNames[field]) return Quality(device, method, field, item);
+  }
+  if (method == "vSetPageCount") {
+    if (arg.empty()) return "Error";
+    int s;
+    if (arg.size() < 10) {
+      s = c.ParSet(343, Number(arg));  // VDXP_ADDONCRV1
+    } else {
+      m_addOnCounterText = arg;
+      s = c.ParSet(344, reinterpret_cast<intptr_t>(m_addOnCounterText.c_str()));  // VDXP_ADDONCRVS1
+    }
+    if (s != 0) return status(s);
+    return status(c.ParSet(347, 0));  // VDXP_ADDONRESETCOUNTER
+  }
+  if (anyCase("SetVirtualEndorse")) {
+    m_virtualEndorseText = arg;
+    return status(c.ParSet(349, reinterpret_cast<intptr_t>(m_virtualEndorseText.c_str())));  // VDXP_ADDONSTRING
+  }
+  if (anyCase("GetInkLevel")) {
+    if (!m_variant.inkLevel) return std::string();
+    c.MessageLog("GetInkLevel()");
+    int32_t level = 0;
+    c.ParGet(392, &level);  // VDXP_IMPINKREMAIN
+    return Dec(level);
+  }
+  return std::string();
+}
+
+// The commands about one item's record: MICR candidates, OCR positions and thickness.
+std::string Commands::ItemRecord(const std::string& device, const std::string& method, const std::string& arg,
+                                 bool hasArg, const std::string& itemText, int32_t item) {
+  Context& c = m_context;
+  ItemView view;
+  bool found = false;
+  auto fetch = [&]() {
+    c.FetchItem(device, item, found, view);
+    return found;
+  };
+  auto notAvailable = [&]() {
+    c.ErrorLog("Current item not available.");
+    c.ClearItem(device, item);
+    return std::string("ERROR: Item not available");
+  };
+  auto invalidPosition = [&]() {
+    if (m_variant.quietMicrPosition) return std::string("ERROR");
+    c.ErrorLog("Position of Micr character is not valid.");
+    return std::string("ERROR: Invalid MICR character position");
+  };
+  if (method == "GetMICRCharInfo") {
+    if (itemText.empty()) {
+      c.ErrorLog("Current item not available.");
+      return "ERROR: Item not available";
+    }
+    const int32_t position = hasArg ? Number(arg) : -1;
+    if (!hasArg || position < 0) return invalidPosition();
+    if (!fetch()) return notAvailable();
+    c.MessageLog("Received ExtraItemInfo for the current item");
+    if (position >= view.micrCount || !view.micr) return invalidPosition();
+    const MicrCharRecord& r = view.micr[position];
+    std::string out;
+    const int candidates = r.candidates < 0 ? 0 : (r.candidates > 2 ? 2 : r.candidates);
+    for (int i = 0; i < candidates; ++i) {
+      if (!out.empty()) out += ",";
+      if (r.candidate[i][0])
+        out += std::string(1, char(r.candidate[i][0])) + "," + Dec(r.candidate[i][1]);
+      else
+        out += "NA,NA";
+    }
+    return out;
+  }
+  if (method == "GetOCRCharPosition") {
+    const int32_t position = hasArg ? Number(arg) : -1;
+    if (!fetch() || !view.ocr) {
+      c.ClearItem(device, item);
+      return "ERROR: OCR Position information not availabe";
+    }
+    c.MessageLog("Received ExtraItemInfo for the current item");
+    if (position < 0 || position >= view.ocrCount) return "ERROR";
+    const OcrCharRecord& r = view.ocr[position];
+    return Dec(r.left) + "," + Dec(r.top) + "," + Dec(r.right) + "," + Dec(r.bottom);
+  }
+  // The thickness commands.
+  if (!fetch()) return notAvailable();
+  c.MessageLog("Received ExtraItemInfo for the current item");
+  if (method == "GetLastDocumentThicknessMax") return Dec(view.thicknessMax);
+  if (method == "GetLastDocumentThicknessMin") return Dec(view.thicknessMin);
+  return Dec(view.thickness);
+}
+
+std::string Commands::Quality(const std::string& device, const std::string& method, int field, int32_t item) {
+  Context& c = m_context;
+  if (m_variant.lastDocumentQuality) {
+    // The last document's values, whatever item the request names; 0 means not enabled.
+    int32_t values[4] = {0, 0, 0, 0};
+    const int32_t value = c.LastDocumentQuality(values) ? values[field] : 0;
+    if (value == 0) {
+      c.MessageLog("NeedIQAUpstream not enabled.  The return value of " + method + " is 0");
+      return "0";
+    }
+    const std::string r = Dec(value);
+    c.MessageLog(method + "==" + r);
+    return r;
+  }
+  ItemView view;
+  bool found = false;
+  if (!c.FetchItem(device, item, found, view)) {
+    c.ErrorLog("Current item not available. The return value of " + method + " is -1");
+    return "-1";
+  }
+  if (!found) {
+    c.ErrorLog("Current item not available. Ensure NeedIQA is enabled. The return value of " + method + " is -1");
+    return "-1";
+  }
+  if (view.quality[field] < 0) {
+    c.ErrorLog("NeedIQA is not enabled. The return value of " + method + " is -1");
+    return "-1";
+  }
+  const std::string r = Dec(view.quality[field]);
+  c.MessageLog(method + (method == "GetQelIQAFileSizeValue" ? "==" : "=") + r);
+  return r;
+}
+
+}  // namespace kt_passthrough
