@@ -336,6 +336,29 @@ run_main() {
   WINEDLLOVERRIDES="mscoree,mshtml=;sti=n" "$root/tools/wine-run.sh" "$prefix" "$run/ktscan.exe" "${args[@]}"
 }
 
+# A host's run folder RUN for the program EXE of the 64-bit tree: the program with the libraries
+# beside it (our still-image service with the emulated scanner among them), the driver and its
+# scanner layers in "API Files" under it, a data folder, the emulator's batch file of COUNT
+# documents and the plug-in's start-up document. The caller's OUT is made absolute and emptied of
+# earlier images and item documents; w_run and w_out get the Windows forms of both.
+host_run_folder() {  # host_run_folder RUN EXE COUNT
+  local run=$1 bin=$build/x64/bin
+  rm -rf "$run" && mkdir -p "$run/API Files" "$run/data"
+  cp "$bin"/*.dll "$bin/$2" "$run/"
+  [ -f "$bin/QelIQA.ini" ] && cp "$bin/QelIQA.ini" "$run/"
+  mv "$run/VeskOsprin.dll" "$run/API Files/VeskOsprin.dll"
+  mv "$run/QelVSOsprin.dll" "$run/API Files/QelVSOsprin.DLL"
+  mv "$run/QelVSSkerin.dll" "$run/API Files/QelVSSkerin.DLL"
+  mkdir -p "$out"
+  out=$(cd "$out" && pwd)
+  rm -rf "$out/images" "$out/items" && mkdir -p "$out/images" "$out/items"
+  w_run=$(winepath_of "$run")
+  w_out=$(winepath_of "$out")
+  printf 'count %s\n' "$3" >"$run/batch.txt"
+  printf '<InitializePlugin><LocalDataDirectory>%s</LocalDataDirectory><LocalProgramDirectory>%s</LocalProgramDirectory></InitializePlugin>' \
+    "$w_run\\data" "$w_run" >"$run/initialize.xml"
+}
+
 run_host() {
   local model=KT-70 count=3 out=$build/host-out
   while [ $# -gt 0 ]; do
@@ -356,23 +379,9 @@ run_host() {
   make_prefix
   # A run folder: the host stand-in and the plug-in, the driver and its companions in "API Files"
   # under it, our still-image service with the emulated scanner.
-  local bin=$build/x64/bin run=$build/x64/host-run
-  rm -rf "$run" && mkdir -p "$run/API Files" "$run/data"
-  cp "$bin"/*.dll "$bin/KtHostStandIn.exe" "$run/"
-  [ -f "$bin/QelIQA.ini" ] && cp "$bin/QelIQA.ini" "$run/"
-  mv "$run/VeskOsprin.dll" "$run/API Files/VeskOsprin.dll"
-  mv "$run/QelVSOsprin.dll" "$run/API Files/QelVSOsprin.DLL"
-  mv "$run/QelVSSkerin.dll" "$run/API Files/QelVSSkerin.DLL"
-  cp "$bin/ocr/ZODoderer.dll" "$run/API Files/ZodOderer.dll"
-  mkdir -p "$out"
-  out=$(cd "$out" && pwd)
-  rm -rf "$out/images" "$out/items" && mkdir -p "$out/images" "$out/items"
-  local w_run w_out
-  w_run=$(winepath_of "$run")
-  w_out=$(winepath_of "$out")
-  printf 'count %s\n' "$count" >"$run/batch.txt"
-  printf '<InitializePlugin><LocalDataDirectory>%s</LocalDataDirectory><LocalProgramDirectory>%s</LocalProgramDirectory></InitializePlugin>' \
-    "$w_run\\data" "$w_run" >"$run/initialize.xml"
+  local run=$build/x64/host-run w_run w_out
+  host_run_folder "$run" KtHostStandIn.exe "$count"
+  cp "$build/x64/bin/ocr/ZODoderer.dll" "$run/API Files/ZodOderer.dll"
   printf '<GenericOptions><OptionalDevices><NeedImaging>true</NeedImaging><NeedFrontImage1>true</NeedFrontImage1><NeedRearImage2>true</NeedRearImage2></OptionalDevices></GenericOptions>' \
     >"$run/generic.xml"
   printf '<UniqueOptions><FrontBitonalImage><ImageFormat>TIFF</ImageFormat><Resolution>200</Resolution></FrontBitonalImage><RearGrayscaleImage><ImageFormat>JPEG</ImageFormat><Resolution>100</Resolution></RearGrayscaleImage></UniqueOptions>' \
@@ -426,22 +435,8 @@ run_oldhost() {
   make_prefix
   # A run folder: the older host stand-in and the older plug-in, the driver and its companions in
   # "API Files" under it, our still-image service with the emulated scanner.
-  local bin=$build/x64/bin run=$build/x64/oldhost-run
-  rm -rf "$run" && mkdir -p "$run/API Files" "$run/data"
-  cp "$bin"/*.dll "$bin/OlderHostStandIn.exe" "$run/"
-  [ -f "$bin/QelIQA.ini" ] && cp "$bin/QelIQA.ini" "$run/"
-  mv "$run/VeskOsprin.dll" "$run/API Files/VeskOsprin.dll"
-  mv "$run/QelVSOsprin.dll" "$run/API Files/QelVSOsprin.DLL"
-  mv "$run/QelVSSkerin.dll" "$run/API Files/QelVSSkerin.DLL"
-  mkdir -p "$out"
-  out=$(cd "$out" && pwd)
-  rm -rf "$out/images" "$out/items" && mkdir -p "$out/images" "$out/items"
-  local w_run w_out
-  w_run=$(winepath_of "$run")
-  w_out=$(winepath_of "$out")
-  printf 'count %s\n' "$count" >"$run/batch.txt"
-  printf '<InitializePlugin><LocalDataDirectory>%s</LocalDataDirectory><LocalProgramDirectory>%s</LocalProgramDirectory></InitializePlugin>' \
-    "$w_run\\data" "$w_run" >"$run/initialize.xml"
+  local run=$build/x64/oldhost-run w_run w_out
+  host_run_folder "$run" OlderHostStandIn.exe "$count"
   printf '<GenericOptions><OptionalDevices><NeedImaging>true</NeedImaging><NeedFrontImage1>true</NeedFrontImage1><NeedRearImage2>true</NeedRearImage2><NeedRearEndorser>true</NeedRearEndorser></OptionalDevices></GenericOptions>' \
     >"$run/generic.xml"
   printf '<UniqueOptions><FrontBitonalImage><ImageFormat>TIFF</ImageFormat><Resolution>200</Resolution></FrontBitonalImage><RearGrayscaleImage><ImageFormat>JPEG</ImageFormat><Resolution>100</Resolution></RearGrayscaleImage></UniqueOptions>' \

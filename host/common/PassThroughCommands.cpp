@@ -28,21 +28,7 @@ const char* const kQualityNames[4] = {"GetQelIQABrightnessResult", "GetQelIQABri
 
 }  // namespace
 
-int32_t Number(const std::string& text) {
-  size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n')) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  long long value = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    value = value * 10 + (text[i] - '0');
-    if (value > 1LL << 32) value = 1LL << 32;  // far beyond the range already
-  }
-  if (negative) value = -value;
-  if (value < INT32_MIN) value = INT32_MIN;
-  if (value > INT32_MAX) value = INT32_MAX;
-  return int32_t(value);
-}
+int32_t Number(const std::string& text) { return Zor::Util::LeadingNumber(text); }
 
 std::string Commands::Run(const std::string& device, const std::string& method, bool hasArg, const std::string& arg,
                           const std::string& itemText, int32_t item) {

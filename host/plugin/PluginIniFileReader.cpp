@@ -15,19 +15,6 @@ char Lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 
 }  // namespace
 
-int32_t LeadingNumber(const std::string& text) {
-  size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n')) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  long long value = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    value = value * 10 + (text[i] - '0');
-    if (value > 1LL << 32) value = 1LL << 32;  // far beyond the range already; stop growing
-  }
-  if (negative) value = -value;
-  return int32_t(std::max<long long>(INT32_MIN, std::min<long long>(INT32_MAX, value)));
-}
 
 std::string PluginIniFileReader::LowerCaseTags(const std::string& text) {
   // Every closing tag's name with the positions it starts at, in one pass.

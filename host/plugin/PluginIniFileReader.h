@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "TextOps.h"
+
 class PluginIniFileReader {
  public:
   // Replaces the document; `rootName` is the root element's name ("GenericOptions", "UniqueOptions").
@@ -36,6 +38,5 @@ class PluginIniFileReader {
   std::string m_Text;
 };
 
-// The decimal number at the start of a text, as the option reads take it: optional blanks, an
-// optional sign, digits; 0 when there are none; held to the 32-bit range.
-int32_t LeadingNumber(const std::string& text);
+// The option reads take numbers as the host side's text operations do.
+using Zor::Util::LeadingNumber;

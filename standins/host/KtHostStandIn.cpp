@@ -1,5 +1,7 @@
 #include "KtHostStandIn.h"
 
+#include "HostBatchReport.h"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -479,69 +481,30 @@ void HostStandIn::CompleteItems(const std::string& deviceId) {
 }
 
 void HostStandIn::WriteReport(const std::string& folder, FILE* out) {
-  struct Item {
-    std::string micr, state;
-    std::vector<std::string> images;
-  };
-  std::map<int, Item> items;
-  std::vector<std::string> stops, exceptions;
-  auto write = [&](int item, const char* kind, const std::string& xml) {
-    if (folder.empty()) return;
-    const std::string path = folder + "\\item-" + std::to_string(item) + "-" + kind + ".xml";
-    if (FILE* f = fopen(path.c_str(), "wb")) {
-      fwrite(xml.data(), 1, xml.size(), f);
-      fclose(f);
-    }
-  };
+  kt_host::HostBatchReport report(folder);
   for (const CallRecord& r : Records()) {
     if (!r.fromPlugin) continue;
     const std::string xml = DocumentOf(r.line);
     const int item = atoi(ElementText(xml, "ItemNumber").c_str());
     if (r.name == "NewItemEx") {
-      items[item].micr = ElementText(xml, "MICR1");
-      write(item, "new", xml);
+      report.NewItem(item, ElementText(xml, "MICR1"), xml);
     } else if (r.name == "EndOfUpstreamData") {
-      write(item, "upstream", xml);
+      report.Upstream(item, xml);
     } else if (r.name == "ItemFinished") {
-      items[item].state = ElementText(xml, "ItemState");
-      write(item, "finished", xml);
+      report.Finished(item, ElementText(xml, "ItemState"), xml);
     } else if (r.name == "FeedingStopped") {
-      const std::string reason = r.line.substr(r.line.rfind(", ") + 2, r.line.rfind(')') - r.line.rfind(", ") - 2);
-      static const char* const kReasons[] = {"the count reached", "the main hopper empty", "", "", "stopped by the host",
-                                             "", "", "", "an exception"};
-      const int n = atoi(reason.c_str());
-      const char* name = n >= 0 && n <= 8 ? kReasons[n] : "";
-      stops.push_back(reason + (*name ? std::string(" (") + name + ")" : std::string()));
+      report.Stopped(r.line.substr(r.line.rfind(", ") + 2, r.line.rfind(')') - r.line.rfind(", ") - 2));
     } else if (r.name == "StartedExceptionHandling") {
-      exceptions.push_back(ElementText(xml, "Description") + " (" + ElementText(xml, "Name") + ")");
+      report.Exception(ElementText(xml, "Description") + " (" + ElementText(xml, "Name") + ")");
     }
   }
-  size_t imageCount = 0;
   for (const Image& image : Images()) {
-    const int item = atoi(ElementText(image.xml, "ItemNumber").c_str());
-    std::vector<std::string>& list = items[item].images;
-    const std::string entry = ElementText(image.xml, "Side") + " " + ElementText(image.xml, "ColorType") + " " +
-                              ImageFileExtension(image.data).substr(1) + " " + std::to_string(image.data.size()) + " bytes";
-    if (std::find(list.begin(), list.end(), entry) == list.end()) list.push_back(entry);
-    ++imageCount;
+    report.Image(atoi(ElementText(image.xml, "ItemNumber").c_str()),
+                 ElementText(image.xml, "Side") + " " + ElementText(image.xml, "ColorType") + " " +
+                     ImageFileExtension(image.data).substr(1) + " " + std::to_string(image.data.size()) + " bytes");
   }
-  size_t inPocket = 0, deleted = 0;
-  for (const auto& entry : items) {
-    const Item& i = entry.second;
-    inPocket += i.state == "VarrowItemInPocket";
-    deleted += i.state == "VarrowItemDeleted";
-    std::string images;
-    for (const std::string& s : i.images) images += (images.empty() ? "" : ", ") + s;
-    fprintf(out, "item %d: MICR \"%s\"; %s; %s\n", entry.first, i.micr.c_str(), images.empty() ? "no images" : images.c_str(),
-            i.state.empty() ? "not finished" : i.state.c_str());
-  }
-  std::string reasons;
-  for (const std::string& s : stops) reasons += (reasons.empty() ? "" : ", ") + s;
-  fprintf(out, "%zu items (%zu in the pocket, %zu deleted), %zu images, feeding stopped with reason %s",
-          items.size(), inPocket, deleted, imageCount, reasons.empty() ? "(none)" : reasons.c_str());
-  for (const std::string& e : exceptions) fprintf(out, "; exception: %s", e.c_str());
-  const size_t faults = Faults().size();
-  fprintf(out, "; %zu faults of the plug-in\n", faults);
+  report.Write(out);
+  fprintf(out, "; %zu faults of the plug-in\n", Faults().size());
   fflush(out);
 }
 

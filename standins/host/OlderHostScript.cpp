@@ -30,6 +30,7 @@
 #include <map>
 #include <sstream>
 
+#include "HostBatchReport.h"
 #include "OlderHostStandIn.h"
 
 namespace kt_host {
@@ -226,65 +227,28 @@ int OlderHost::RunScript(const std::string& scriptPath, std::string* error, FILE
 }
 
 void OlderHost::WriteReport(const std::string& folder, FILE* out) const {
-  struct Item {
-    std::string micr, state;
-    std::vector<std::string> images;
-  };
-  std::map<int32_t, Item> items;
-  std::vector<std::string> stops, exceptions;
-  auto write = [&](int32_t item, const char* kind, const std::string& xml) {
-    if (folder.empty()) return;
-    const std::string path = folder + "\\item-" + std::to_string(item) + "-" + kind + ".xml";
-    if (FILE* f = fopen(path.c_str(), "wb")) {
-      fwrite(xml.data(), 1, xml.size(), f);
-      fclose(f);
-    }
-  };
-  size_t imageCount = 0;
+  kt_host::HostBatchReport report(folder);
   for (const std::string& call : Calls()) {
     const std::string xml = DocumentOf(call);
-    const int32_t item = ItemNumberOf(xml);
+    const int item = int(ItemNumberOf(xml));
     if (Starts(call, "NewItem(")) {
-      items[item].micr = ElementText(xml, "MICR1");
-      write(item, "new", xml);
+      report.NewItem(item, ElementText(xml, "MICR1"), xml);
     } else if (Starts(call, "EndOfUpstreamData(")) {
-      write(item, "upstream", xml);
+      report.Upstream(item, xml);
     } else if (Starts(call, "ItemFinished(")) {
-      items[item].state = ElementText(xml, "ItemState");
-      write(item, "finished", xml);
+      report.Finished(item, ElementText(xml, "ItemState"), xml);
     } else if (Starts(call, "NewImage(")) {
-      // NewImage(device,size,document)
+      // NewImage(device,size,document): every image is its own entry.
       const size_t comma = call.find(',');
       const std::string size = comma == std::string::npos ? "" : call.substr(comma + 1, call.find(',', comma + 1) - comma - 1);
-      items[item].images.push_back(ElementText(xml, "Side") + " " + ElementText(xml, "ColorType") + " " + size + " bytes");
-      ++imageCount;
+      report.Image(item, ElementText(xml, "Side") + " " + ElementText(xml, "ColorType") + " " + size + " bytes");
     } else if (Starts(call, "FeedingStopped(")) {
-      const std::string reason = call.substr(call.rfind(',') + 1, call.rfind(')') - call.rfind(',') - 1);
-      static const char* const kReasons[] = {"the count reached", "the main hopper empty", "", "", "stopped by the host",
-                                             "", "", "", "an exception"};
-      const int n = atoi(reason.c_str());
-      const char* name = n >= 0 && n <= 8 ? kReasons[n] : "";
-      stops.push_back(reason + (*name ? std::string(" (") + name + ")" : std::string()));
+      report.Stopped(call.substr(call.rfind(',') + 1, call.rfind(')') - call.rfind(',') - 1));
     } else if (Starts(call, "StartedExceptionHandling(")) {
-      exceptions.push_back(ElementText(xml, "Type") + " (" + ElementText(xml, "Name") + ")");
+      report.Exception(ElementText(xml, "Type") + " (" + ElementText(xml, "Name") + ")");
     }
   }
-  size_t inPocket = 0, deleted = 0;
-  for (const auto& entry : items) {
-    const Item& i = entry.second;
-    inPocket += i.state == "VarrowItemInPocket";
-    deleted += i.state == "VarrowItemDeleted";
-    std::string images;
-    for (const std::string& s : i.images) images += (images.empty() ? "" : ", ") + s;
-    fprintf(out, "item %d: MICR \"%s\"; %s; %s\n", int(entry.first), i.micr.c_str(),
-            images.empty() ? "no images" : images.c_str(), i.state.empty() ? "not finished" : i.state.c_str());
-  }
-  std::string reasons, faults;
-  for (const std::string& s : stops) reasons += (reasons.empty() ? "" : ", ") + s;
-  for (const std::string& s : exceptions) faults += (faults.empty() ? "" : ", ") + s;
-  fprintf(out, "%zu items (%zu in the pocket, %zu deleted), %zu images, feeding stopped with reason %s",
-          items.size(), inPocket, deleted, imageCount, reasons.empty() ? "(none)" : reasons.c_str());
-  if (!faults.empty()) fprintf(out, "; exceptions: %s", faults.c_str());
+  report.Write(out);
   fprintf(out, "\n");
 }
 

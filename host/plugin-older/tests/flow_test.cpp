@@ -121,9 +121,7 @@ TEST_F(OlderFlow, ABatchOfThreeReportsEachItemInStepAndThenStops) {
   const auto threads = host.CallThreads();
   const DWORD self = GetCurrentThreadId();
   for (size_t i = 0; i < calls.size(); ++i) {
-    if (calls[i].compare(0, 5, "call:") == 0 || calls[i].compare(0, 8, "message:") == 0 ||
-        calls[i].compare(0, 7, "result:") == 0 || calls[i].compare(0, 6, "error:") == 0 ||
-        calls[i].compare(0, 8, "NewItem(") == 0 || calls[i].compare(0, 17, "GetItemReference(") == 0 ||
+    if (IsLogLine(calls[i]) || calls[i].compare(0, 8, "NewItem(") == 0 || calls[i].compare(0, 17, "GetItemReference(") == 0 ||
         calls[i].compare(0, 17, "SetItemReference(") == 0) {
       continue;
     }

@@ -450,8 +450,14 @@ TEST_F(OlderPlugin, UploadProgressFromDriverThreadsReachesTheHostThreadInOrder) 
     EXPECT_STREQ(expected[i], d.GetValue("/PassThroughEvent/Arguments"));
     EXPECT_FALSE(d.PathExists("/PassThroughEvent/ItemId"));
   }
+  // Every host call came on this thread; the log may be written from any thread (a driver thread
+  // of an earlier case may still be ending).
   const DWORD self = GetCurrentThreadId();
-  for (DWORD t : host.CallThreads()) EXPECT_EQ(self, t);
+  const auto calls = host.Calls();
+  const auto threads = host.CallThreads();
+  for (size_t i = 0; i < calls.size() && i < threads.size(); ++i) {
+    if (!IsLogLine(calls[i])) EXPECT_EQ(self, threads[i]) << calls[i];
+  }
 }
 
 TEST_F(OlderPlugin, GenericOptionsSetTheImageFlags) {

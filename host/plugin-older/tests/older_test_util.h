@@ -39,6 +39,14 @@ struct FakeDriver {
   void SetText(int id, const std::string& text) { SetParBytes(id, text.c_str(), int(text.size()) + 1); }
 };
 
+// A line of the plug-in's log ("call:", "message:", "result:", "error:"): the log may be written
+// from any thread, unlike the host calls.
+inline bool IsLogLine(const std::string& call) {
+  for (const char* prefix : {"call:", "message:", "result:", "error:"})
+    if (call.compare(0, std::char_traits<char>::length(prefix), prefix) == 0) return true;
+  return false;
+}
+
 // A plug-in object of the static library, with the host stand-in handed over.
 class PluginFixture : public testing::Test {
  protected:

@@ -1,0 +1,63 @@
+#include "HostBatchReport.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace kt_host {
+
+void HostBatchReport::Save(int item, const char* kind, const std::string& xml) const {
+  if (m_folder.empty()) return;
+  const std::string path = m_folder + "\\item-" + std::to_string(item) + "-" + kind + ".xml";
+  if (FILE* f = fopen(path.c_str(), "wb")) {
+    fwrite(xml.data(), 1, xml.size(), f);
+    fclose(f);
+  }
+}
+
+void HostBatchReport::NewItem(int item, const std::string& micr, const std::string& xml) {
+  m_items[item].micr = micr;
+  Save(item, "new", xml);
+}
+
+void HostBatchReport::Upstream(int item, const std::string& xml) { Save(item, "upstream", xml); }
+
+void HostBatchReport::Finished(int item, const std::string& state, const std::string& xml) {
+  m_items[item].state = state;
+  Save(item, "finished", xml);
+}
+
+void HostBatchReport::Image(int item, const std::string& description) {
+  std::vector<std::string>& list = m_items[item].images;
+  if (std::find(list.begin(), list.end(), description) == list.end()) list.push_back(description);
+  ++m_imageCount;
+}
+
+void HostBatchReport::Stopped(const std::string& reason) {
+  static const char* const kReasons[] = {"the count reached", "the main hopper empty", "", "", "stopped by the host",
+                                         "", "", "", "an exception"};
+  const int n = atoi(reason.c_str());
+  const char* name = n >= 0 && n <= 8 ? kReasons[n] : "";
+  m_stops.push_back(reason + (*name ? std::string(" (") + name + ")" : std::string()));
+}
+
+void HostBatchReport::Exception(const std::string& description) { m_exceptions.push_back(description); }
+
+void HostBatchReport::Write(FILE* out) const {
+  size_t inPocket = 0, deleted = 0;
+  for (const auto& entry : m_items) {
+    const Item& i = entry.second;
+    inPocket += i.state == "VarrowItemInPocket";
+    deleted += i.state == "VarrowItemDeleted";
+    std::string images;
+    for (const std::string& s : i.images) images += (images.empty() ? "" : ", ") + s;
+    fprintf(out, "item %d: MICR \"%s\"; %s; %s\n", entry.first, i.micr.c_str(), images.empty() ? "no images" : images.c_str(),
+            i.state.empty() ? "not finished" : i.state.c_str());
+  }
+  std::string reasons;
+  for (const std::string& s : m_stops) reasons += (reasons.empty() ? "" : ", ") + s;
+  fprintf(out, "%zu items (%zu in the pocket, %zu deleted), %zu images, feeding stopped with reason %s",
+          m_items.size(), inPocket, deleted, m_imageCount, reasons.empty() ? "(none)" : reasons.c_str());
+  for (const std::string& e : m_exceptions) fprintf(out, "; exception: %s", e.c_str());
+}
+
+}  // namespace kt_host

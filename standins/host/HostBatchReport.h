@@ -1,0 +1,40 @@
+// A batch as a host stand-in saw it: each item's documents written into a folder, and a summary of
+// a line per item (its code line, its images, how it ended) and a line of counts, feeding stops
+// and exceptions.
+#pragma once
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace kt_host {
+
+class HostBatchReport {
+ public:
+  // `folder` (a Windows path) takes the item documents; empty for none.
+  explicit HostBatchReport(std::string folder) : m_folder(std::move(folder)) {}
+  void NewItem(int item, const std::string& micr, const std::string& xml);
+  void Upstream(int item, const std::string& xml);
+  void Finished(int item, const std::string& state, const std::string& xml);
+  // One image of the item; the same description twice is listed once (and counted twice).
+  void Image(int item, const std::string& description);
+  // A feeding stop with the host's reason number, as text.
+  void Stopped(const std::string& reason);
+  void Exception(const std::string& description);
+  // The item lines, then the summary line up to its end: the caller may add to it and ends it.
+  void Write(FILE* out) const;
+
+ private:
+  struct Item {
+    std::string micr, state;
+    std::vector<std::string> images;
+  };
+  void Save(int item, const char* kind, const std::string& xml) const;
+
+  std::string m_folder;
+  std::map<int, Item> m_items;
+  std::vector<std::string> m_stops, m_exceptions;
+  size_t m_imageCount = 0;
+};
+
+}  // namespace kt_host
