@@ -20,8 +20,15 @@
 //   ktemu line               the line file as it stands (the blink state among it)
 //   ktemu blink              whether the power LED blinks
 //   ktemu bank1              the user settings page (READ 8C qualifier 1) in hex
-//   ktemu parameter N        the vendor parameter of read number N in hex
+//   ktemu parameter N        the vendor parameter of read number N in hex (also `param N`)
+//   ktemu resist             both resist pairs as signed numbers: the sheet's (selector 0), then
+//                            the imprinter's trailing and leading edge (selector 1)
+//   ktemu dfd                the double-feed block's first four words and the light level
+//   ktemu mem ADDR LEN       LEN bytes of device memory at ADDR (C notation), raw to stdout
 #include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
 
 #include <cstdio>
 #include <cstring>
@@ -48,7 +55,7 @@ int wmain(int argc, wchar_t** argv) {
   if (argc < 2) {
     std::printf("usage: ktemu inquiry | serial [TEXT] | feed N | counters | settings | network | render FILE [DPI] |"
                 " firmware [FILE REV [BYTES]] | door|cover open|closed | loop on|off | cartridge in|out | 16v on|off |"
-                " unplug|plug [VID PID] | absence MS | line | blink | bank1 | parameter N\n");
+                " unplug|plug [VID PID] | absence MS | line | blink | bank1 | parameter N | resist | dfd | mem ADDR LEN\n");
     return 2;
   }
   std::wstring cmd = argv[1];
@@ -140,6 +147,36 @@ int wmain(int argc, wchar_t** argv) {
     }
     state.cartridge[1] = uint8_t(in ? (state.cartridge[1] | 0x01) : (state.cartridge[1] & ~0x01));
     d->SetState(state);
+    return 0;
+  }
+  if (cmd == L"param") cmd = L"parameter";
+  if (cmd == L"resist") {
+    const DeviceState state = d->State();
+    auto word = [&](int at) { return int(int16_t(uint16_t(state.resist[size_t(at)] << 8 | state.resist[size_t(at) + 1]))); };
+    std::printf("sheet %d %d\nimprinter trailing %d leading %d\n", word(0), word(2), word(4), word(6));
+    return 0;
+  }
+  if (cmd == L"dfd") {
+    const DeviceState state = d->State();
+    auto word = [&](int at) { return unsigned(state.dfd[size_t(at)] << 8 | state.dfd[size_t(at) + 1]); };
+    auto light = state.parameters.find(80);
+    std::printf("da %u coefficient %u quotient %u word3 %u light %u\n", word(0), word(2), word(4), word(6),
+                light != state.parameters.end() && !light->second.empty() ? unsigned(light->second[0]) : 0u);
+    return 0;
+  }
+  if (cmd == L"mem" && argc >= 4) {
+    const uint32_t address = uint32_t(wcstoul(argv[2], nullptr, 0));
+    const uint32_t length = uint32_t(wcstoul(argv[3], nullptr, 0));
+    if (length == 0 || length > 0xFFFFFF) {
+      std::printf("LEN is 1 to 0xFFFFFF\n");
+      return 2;
+    }
+    BYTE read[10] = {0x3B, 0, BYTE(address >> 24), BYTE(address >> 16), BYTE(address >> 8), BYTE(address),
+                     BYTE(length >> 16), BYTE(length >> 8), BYTE(length), 0};
+    std::vector<BYTE> bytes(length);
+    if (!d->Execute(read, 10, Direction::In, bytes.data(), bytes.size()).Good()) return 1;
+    _setmode(_fileno(stdout), _O_BINARY);
+    std::fwrite(bytes.data(), 1, bytes.size(), stdout);
     return 0;
   }
   if (cmd == L"bank1" || (cmd == L"parameter" && argc >= 3)) {
