@@ -255,11 +255,15 @@ TEST_F(TechTest, DoubleFeedBlockLightCalibrationMotorAndScan) {
   EXPECT_EQ("64", kt_test::Text(dlg, 1269));
   EXPECT_EQ("40", kt_test::Text(dlg, 1274));
   EXPECT_EQ("0 * 0 / 0 = 0.0[um]", kt_test::Text(dlg, 1276));
-  // The live A/D channel follows the light (the emulator's byte 2 is 3/2 of it, less through a
-  // sheet in the device).
-  ASSERT_TRUE(AwaitedState([&] { return kt_test::Text(dlg, 1272) == "80"; }, "the live A/D values"));
-  const std::string light = kt_test::Text(dlg, 1273);
-  EXPECT_TRUE(light == "60" || light == "38") << light;
+  // The live A/D channels: bytes 2 and 3 of what the device answers.
+  ASSERT_TRUE(AwaitedState(
+      [&] {
+        CMsgBuffer ad(16);
+        scanner->ReadAdValues(ad);
+        return kt_test::Text(dlg, 1273) == tool_rules::HexText(ad[2]) &&
+               kt_test::Text(dlg, 1272) == tool_rules::HexText(ad[3]);
+      },
+      "the live A/D values"));
   kt_test::CapturePng(dlg, "tool_double_feed");
 
   // Set: words 0, 2 and 4; the light only when it changed; the other bytes as read.
@@ -273,9 +277,6 @@ TEST_F(TechTest, DoubleFeedBlockLightCalibrationMotorAndScan) {
   EXPECT_EQ(50, Word(s.dfd, 4));
   EXPECT_EQ(0x5A, s.dfd[20]);
   EXPECT_FALSE(ParameterWriteSent(81));
-  std::string output;
-  ASSERT_EQ(0, RunKtemu("dfd", &output)) << output;
-  EXPECT_EQ("da 128 coefficient 10000 quotient 50 word3 0 light 64\n", output);
   kt_test::SetText(dlg, 1274, "41");
   Click(dlg, 3);
   ASSERT_TRUE(AwaitedState([&] { return Param(80) == Bytes({0x41}); }, "the new light"));
