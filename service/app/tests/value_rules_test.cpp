@@ -11,7 +11,7 @@
 
 using namespace tool_rules;
 
-TEST(ValueRules, TheThreeHexadecimalReadings) {
+TEST(TechValueRules, TheThreeHexadecimalReadings) {
   struct Case {
     const char* text;
     bool strictOk;
@@ -55,7 +55,7 @@ TEST(ValueRules, TheThreeHexadecimalReadings) {
   EXPECT_EQ(12u, UnsignedValue("12abc"));
 }
 
-TEST(ValueRules, DumpListing) {
+TEST(TechValueRules, DumpListing) {
   std::vector<uint8_t> bytes(40);
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i);
   EXPECT_EQ("00 01 02 03 04 05 06 07-08 09 0A 0B 0C 0D 0E 0F\r\n10 11 12 13 ", DumpListing(bytes.data(), 20));
@@ -70,7 +70,7 @@ TEST(ValueRules, DumpListing) {
   for (int bad : {0, -1, 0x1000000}) EXPECT_EQ(256u, DumpSize(bad)) << bad;
 }
 
-TEST(ValueRules, RangeCopySteps) {
+TEST(TechValueRules, RangeCopySteps) {
   EXPECT_EQ("00001000_00002000.dat", RangeFileName(0x1000, 0x2000));
   EXPECT_TRUE(RangeCopySteps(0x1000, 0x1000).empty());
   const std::vector<RangeStep> steps = RangeCopySteps(0x1000, 0x1000 + 300);
@@ -93,7 +93,7 @@ TEST(ValueRules, RangeCopySteps) {
   EXPECT_EQ(1u, one[0].writeLength);
 }
 
-TEST(ValueRules, DoubleFeedNumbers) {
+TEST(TechValueRules, DoubleFeedNumbers) {
   EXPECT_EQ(50u, DfdThickness(5000, 100));
   EXPECT_EQ(0u, DfdThickness(5000, 0));
   EXPECT_EQ(0u, DfdThickness(99, 100));
@@ -105,7 +105,7 @@ TEST(ValueRules, DoubleFeedNumbers) {
   EXPECT_DOUBLE_EQ(double(uint32_t(70000u * 70000u)), DfdCalibration(70000, 70000, 1));
 }
 
-TEST(ValueRules, MillimetresAndCounts) {
+TEST(TechValueRules, MillimetresAndCounts) {
   struct ToCounts {
     double mm;
     int32_t counts;
@@ -118,7 +118,7 @@ TEST(ValueRules, MillimetresAndCounts) {
   for (const ToText& c : toText) EXPECT_EQ(c.text, CountsToMillimetreText(c.counts)) << c.counts;
 }
 
-TEST(ValueRules, RegisterViewRoundTrip) {
+TEST(TechValueRules, RegisterViewRoundTrip) {
   const uint8_t two[2] = {0x12, 0x34};
   const uint32_t number = BytesToNumber(two, 2);
   EXPECT_EQ("1234", HexText(number));
@@ -142,7 +142,7 @@ namespace {
 ScanImageFormat Format(uint32_t spp, uint32_t both, uint32_t b, uint32_t w, uint32_t h) { return {spp, both, b, w, h}; }
 }  // namespace
 
-TEST(ValueRules, ScanImageLengths) {
+TEST(TechValueRules, ScanImageLengths) {
   std::vector<uint8_t> data(6 * 12, 7);
   struct Case {
     const char* what;
@@ -174,7 +174,7 @@ TEST(ValueRules, ScanImageLengths) {
   EXPECT_EQ(6, extra.width);
 }
 
-TEST(ValueRules, ScanImageReorders) {
+TEST(TechValueRules, ScanImageReorders) {
   // Single-sided colour, 5 pixels: B = 18, planes of 6 bytes (the sixth unused), rows of 15.
   std::vector<uint8_t> colour(18);
   for (int p = 0; p < 3; ++p)
