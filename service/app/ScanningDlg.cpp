@@ -12,8 +12,9 @@
 
 namespace {
 
-const UINT kWorkerDone = WM_USER + 1;
-const UINT kWorkerFailed = WM_USER + 2;
+// The worker's two messages to its dialog (above the dialog manager's own WM_USER range).
+const UINT kWorkerDone = WM_APP + 0x101;
+const UINT kWorkerFailed = WM_APP + 0x102;
 
 std::wstring Widen(const std::string& text, UINT codePage = CP_ACP) {
   if (text.empty()) return std::wstring();
