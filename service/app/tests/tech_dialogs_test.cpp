@@ -175,7 +175,9 @@ TEST_F(TechTest, CustomerEditionSetsBitZeroAndKeepsTheOthers) {
     ASSERT_TRUE(thread.Joined());
     EXPECT_EQ(IDOK, result.load());
     EXPECT_EQ(Bytes({int(c.after >> 24), 0, 0, int(c.after & 0xFF)}), Param(192));
-    if (c.failRead) EXPECT_FALSE(ParameterWriteSent(193));
+    if (c.failRead) {
+      EXPECT_FALSE(ParameterWriteSent(193));
+    }
   }
 }
 
@@ -621,8 +623,11 @@ TEST_F(TechTest, ScanningWritesTheFourKindsOfBitmap) {
     int width = 0, height = 0;
     ASSERT_EQ(2, std::sscanf(info.c_str(), "%d %d", &width, &height)) << info;
     EXPECT_EQ(int(s.pixelWidth) * c.sides, width);
-    if (c.sides == 1) EXPECT_EQ(int(s.lineCount), height);
-    else EXPECT_GE(height, int(s.lineCount));
+    if (c.sides == 1) {
+      EXPECT_EQ(int(s.lineCount), height);
+    } else {
+      EXPECT_GE(height, int(s.lineCount));
+    }
     const std::string file = FileBytes(path);
     ASSERT_GT(file.size(), 30u);
     EXPECT_EQ(c.bits, uint8_t(file[28]) | uint8_t(file[29]) << 8);  // the header's bit count
