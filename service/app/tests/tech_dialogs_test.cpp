@@ -88,6 +88,8 @@ int RunKtemu(const std::string& arguments, std::string* output) {
   GetExitCodeProcess(pi.hProcess, &code);
   CloseHandle(pi.hProcess);
   CloseHandle(pi.hThread);
+  // Text answers end their lines as the console does; memory comes raw.
+  if (arguments.compare(0, 4, "mem ") != 0) out.erase(std::remove(out.begin(), out.end(), '\r'), out.end());
   *output = out;
   return int(code);
 }
