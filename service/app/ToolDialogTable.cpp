@@ -15,6 +15,7 @@
 #include "FirmLoadDlg.h"
 #include "LocTable.h"
 #include "ServiceText.h"
+#include "TechDialogs.h"
 #include "ToolDialogs.h"
 #include "ToolServices.h"
 
@@ -77,4 +78,7 @@ INT_PTR RunFactoryMotor(CWnd*, void*) {
 void RegisterToolDialogs() {
   RegisterToolDialog(1025, &OpenFirmLoad);
   RegisterToolDialog(kFactoryMotorRun, &RunFactoryMotor);
+  // Imprint Registration, Hardware, Scanner Configuration, FeatureSelectInfo, the customer
+  // edition and the Dcon Check's double-feed dialog (IDD_DOUBLEFEED).
+  RegisterTechDialogs();
 }

@@ -33,4 +33,16 @@
 #define IDD_FEATURESELECT 218
 #define IDD_CUSTOMERSETTING 219
 
+// The technician dialogs: memory, double feed and imprinter registration, test scan and the
+// scanner's named parameters.
+#define IDD_MEMORYDUMP 143
+#define IDD_HARDWARE 145
+#define IDD_IMPRINTERREGIST 154
+#define IDD_MEMORYRANGE 157
+#define IDD_REGISTERBYTES 190
+#define IDD_REGISTERVALUE 191
+#define IDD_SCANNERCONFIG 192
+#define IDD_SCANNING 196
+#define IDD_DOUBLEFEED 199
+
 #define IDC_STATIC -1

@@ -663,6 +663,12 @@ CMsgBuffer* CScanner::ReadImageBlock() {
   return block;
 }
 
+void CScanner::ReadImageToQueue(CMsgQueue& queue) {
+  ResetImageEnd();
+  while (!IsImageEnd()) queue.Post(ReadImageBlock());
+  ResetImageEnd();
+}
+
 void CScanner::ObjectPosition(uint8_t type) {
   uint8_t cdb[10] = {0x31, uint8_t(type & 7), 0, 0, 0, 0, 0, 0, 0, 0};
   ExecNone(CCdb(cdb, 10));

@@ -131,6 +131,9 @@ class CScanner : public CSetting, public CStiDevice, public CAspiDevice {
   // sets the end-of-image flag. The caller deletes the block.
   CMsgBuffer* ReadImageBlock();
   int IsImageEnd() const { return m_stop.load(); }
+  // Posts image block after block to the queue until the end of the image (the end flag is
+  // cleared first and after it).
+  void ReadImageToQueue(CMsgQueue& queue);
   void ResetImageEnd() { m_stop = 0; }
   void FeedPaper();
   void EjectPaper();

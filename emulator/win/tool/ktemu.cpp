@@ -3,6 +3,10 @@
 //   ktemu serial [TEXT]      read, or write then read, the serial number
 //   ktemu feed N             put N synthetic cheques in the hopper and feed them all
 //   ktemu counters           the service counters
+//   ktemu param N            the same as `parameter N` (below)
+//   ktemu resist             both resist pairs as signed numbers: the sheet's (selector 0), then
+//                            the imprinter's trailing and leading edge (selector 1)
+//   ktemu mem ADDR LEN       LEN bytes of device memory at ADDR (C notation), raw to stdout
 //   ktemu settings           the settings the property pages change (length, power-off, ink)
 //   ktemu network            the KT-S1's network record (its password digest is not shown)
 //   ktemu render FILE [DPI]  the default cheque's front as a BMP
@@ -22,6 +26,9 @@
 //   ktemu bank1              the user settings page (READ 8C qualifier 1) in hex
 //   ktemu parameter N        the vendor parameter of read number N in hex
 #include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
 
 #include <cstdio>
 #include <cstring>
@@ -48,10 +55,11 @@ int wmain(int argc, wchar_t** argv) {
   if (argc < 2) {
     std::printf("usage: ktemu inquiry | serial [TEXT] | feed N | counters | settings | network | render FILE [DPI] |"
                 " firmware [FILE REV [BYTES]] | door|cover open|closed | loop on|off | cartridge in|out | 16v on|off |"
-                " unplug|plug [VID PID] | absence MS | line | blink | bank1 | parameter N\n");
+                " unplug|plug [VID PID] | absence MS | line | blink | bank1 | parameter N | param N | resist | mem ADDR LEN\n");
     return 2;
   }
   std::wstring cmd = argv[1];
+  if (cmd == L"param") cmd = L"parameter";
   if (cmd == L"render" && argc >= 3) {
     int dpi = argc >= 4 ? _wtoi(argv[3]) : 300;
     Raster r = RenderSide(DocumentSpec(), Side::Front, dpi, dpi);
@@ -221,6 +229,27 @@ int wmain(int argc, wchar_t** argv) {
       std::printf(" %02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4], m[5]);
     }
     std::printf("\n");
+    return 0;
+  }
+  if (cmd == L"resist") {
+    const DeviceState state = d->State();
+    auto word = [&](size_t at) { return int(int16_t(uint16_t(state.resist[at] << 8 | state.resist[at + 1]))); };
+    std::printf("sheet %d %d\nimprinter trailing %d leading %d\n", word(0), word(2), word(4), word(6));
+    return 0;
+  }
+  if (cmd == L"mem" && argc >= 4) {
+    const uint32_t address = uint32_t(wcstoul(argv[2], nullptr, 0));
+    const uint32_t length = uint32_t(wcstoul(argv[3], nullptr, 0));
+    if (length == 0 || length > 0xFFFFFF) {
+      std::printf("LEN is 1 to 0xFFFFFF\n");
+      return 2;
+    }
+    BYTE read[10] = {0x3B, 0, BYTE(address >> 24), BYTE(address >> 16), BYTE(address >> 8), BYTE(address),
+                     BYTE(length >> 16), BYTE(length >> 8), BYTE(length), 0};
+    std::vector<BYTE> bytes(length);
+    if (!d->Execute(read, 10, Direction::In, bytes.data(), bytes.size()).Good()) return 1;
+    _setmode(_fileno(stdout), _O_BINARY);
+    std::fwrite(bytes.data(), 1, bytes.size(), stdout);
     return 0;
   }
   if (cmd == L"firmware") {

@@ -1,0 +1,817 @@
+// The technician dialogs against the emulator: the feature word and the customer edition,
+// imprinter registration, double feed, memory, the test scan and the scanner's parameters.
+#include <windows.h>
+
+#include <commctrl.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "LocTable.h"
+#include "TechDialogs.h"
+#include "ToolValueRules.h"
+#include "hang_guard.h"
+#include "host_tools.h"
+#include "tool_fixture.h"
+
+using kt_test::AwaitedGone;
+using kt_test::AwaitedState;
+using kt_test::AwaitedWindow;
+using kt_test::Click;
+using kt_test::Control;
+using kt_test::UiThread;
+using tool_test::ToolTest;
+
+namespace {
+
+template <class Dialog>
+struct ModalRun {
+  explicit ModalRun(UINT id) : templateId(id) {}
+  Dialog dialog;
+  UINT templateId;
+  std::atomic<INT_PTR> result{-99};
+  HWND hwnd = nullptr;
+  UiThread thread{[this] { result = DoModalLocalized(dialog, templateId); }};
+};
+
+std::vector<uint8_t> Bytes(std::initializer_list<int> values) {
+  std::vector<uint8_t> out;
+  for (int v : values) out.push_back(uint8_t(v));
+  return out;
+}
+
+std::string TempPath(const std::string& name) {
+  char folder[MAX_PATH] = {};
+  GetTempPathA(MAX_PATH, folder);
+  return std::string(folder) + "kt_tech_" + std::to_string(GetCurrentProcessId()) + "_" + name;
+}
+
+std::string FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// ktemu.exe of the build folder on this program's device state; its exit code and output.
+int RunKtemu(const std::string& arguments, std::string* output) {
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  HANDLE readEnd, writeEnd;
+  if (!CreatePipe(&readEnd, &writeEnd, &sa, 0)) return -1;
+  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOA si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdOutput = si.hStdError = writeEnd;
+  si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  PROCESS_INFORMATION pi{};
+  std::string cmd = "ktemu.exe " + arguments;
+  const BOOL ok = CreateProcessA(nullptr, &cmd[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+  CloseHandle(writeEnd);
+  if (!ok) {
+    CloseHandle(readEnd);
+    return -1;
+  }
+  std::string out;
+  char buffer[4096];
+  DWORD n = 0;
+  while (ReadFile(readEnd, buffer, sizeof buffer, &n, nullptr) && n) out.append(buffer, n);
+  CloseHandle(readEnd);
+  if (WaitForSingleObject(pi.hProcess, kt_test::HangGuardMs()) != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 0xFFFE);
+  DWORD code = 0;
+  GetExitCodeProcess(pi.hProcess, &code);
+  CloseHandle(pi.hProcess);
+  CloseHandle(pi.hThread);
+  // Text answers end their lines as the console does; memory comes raw.
+  if (arguments.compare(0, 4, "mem ") != 0) out.erase(std::remove(out.begin(), out.end(), '\r'), out.end());
+  *output = out;
+  return int(code);
+}
+
+class TechTest : public ToolTest {
+ protected:
+  std::vector<uint8_t> Param(uint32_t number) {
+    const kt_emu::DeviceState s = device->State();
+    auto it = s.parameters.find(number);
+    return it == s.parameters.end() ? std::vector<uint8_t>() : it->second;
+  }
+  void SetParam(uint32_t number, const std::vector<uint8_t>& bytes) {
+    kt_emu::DeviceState s = device->State();
+    s.parameters[number] = bytes;
+    device->SetState(s);
+  }
+  int Word(const std::array<uint8_t, 64>& block, int at) { return block[size_t(at)] << 8 | block[size_t(at) + 1]; }
+  // Whether the recorder holds a vendor command FF 00 `sub` sending data (a write).
+  bool VendorWriteSent(uint8_t sub) {
+    for (const auto& e : device->Recorder().Entries())
+      if (e.cdb.size() > 2 && e.cdb[0] == 0xFF && e.cdb[2] == sub && e.direction == kt_emu::Direction::Out) return true;
+    return false;
+  }
+  // Whether a vendor parameter write (FF 00 00, type 0x80) of this number was sent.
+  bool ParameterWriteSent(uint32_t number) {
+    for (const auto& e : device->Recorder().Entries())
+      if (e.cdb.size() > 5 && e.cdb[0] == 0xFF && e.cdb[2] == 0x80 && e.direction == kt_emu::Direction::Out &&
+          uint32_t(e.cdb[3] << 16 | e.cdb[4] << 8 | e.cdb[5]) == number)
+        return true;
+    return false;
+  }
+};
+
+}  // namespace
+
+TEST_F(TechTest, FeatureSelectShowsBitZeroAndWritesTheWholeWord) {
+  struct Case {
+    uint32_t stored;
+    int click;  // radio button to click before "&Set" (0: none)
+    bool failWrite;
+    uint32_t after;
+  } cases[] = {{3, 0, false, 1}, {1, 1326, false, 0}, {0, 1325, false, 1}, {3, 0, true, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    SetParam(192, Bytes({0, 0, 0, int(c.stored)}));
+    ModalRun<CFeatureSelectDlg> run(IDD_FEATURESELECT);
+    ASSERT_TRUE(AwaitedWindow(run.thread.Id(), "FeatureSelectInfo", &run.hwnd));
+    EXPECT_EQ(int(c.stored & 1), kt_test::Checked(run.hwnd, 1325));
+    EXPECT_EQ(int(~c.stored & 1), kt_test::Checked(run.hwnd, 1326));
+    if (c.stored == 3) kt_test::CapturePng(run.hwnd, "tool_feature_select");
+    if (c.click) {
+      Click(run.hwnd, c.click);
+      ASSERT_TRUE(AwaitedState([&] { return kt_test::Checked(run.hwnd, c.click) == 1; }, "the choice"));
+    }
+    if (c.failWrite) device->InjectSenseOnOpcode(0xFF, kt_emu::Sense::Make(5, 0x24, 0x00));
+    Click(run.hwnd, IDOK);
+    ASSERT_TRUE(run.thread.Joined());
+    EXPECT_EQ(IDOK, run.result.load());
+    EXPECT_EQ(Bytes({0, 0, 0, int(c.after)}), Param(192));
+  }
+  std::string output;
+  ASSERT_EQ(0, RunKtemu("param 192", &output)) << output;
+  EXPECT_EQ("00 00 00 03\n", output);
+}
+
+TEST_F(TechTest, CustomerEditionSetsBitZeroAndKeepsTheOthers) {
+  RegisterToolDialogs();
+  SetToolUserLevel(1);
+  struct Case {
+    uint32_t stored;
+    bool failRead;
+    uint32_t after;
+  } cases[] = {{2, false, 3}, {1, false, 1}, {0x80000000u, false, 0x80000001u}, {2, true, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    SetParam(192, Bytes({int(c.stored >> 24), 0, 0, int(c.stored & 0xFF)}));
+    std::atomic<INT_PTR> result{-99};
+    UiThread thread([&] { result = FindToolDialog(IDD_CUSTOMERSETTING)(nullptr, nullptr); });
+    HWND dlg = nullptr;
+    ASSERT_TRUE(AwaitedWindow(thread.Id(), "Tavernel", &dlg));
+    if (c.stored == 2 && !c.failRead) kt_test::CapturePng(dlg, "tool_customer_setting");
+    device->Recorder().Clear();
+    if (c.failRead) device->InjectSenseOnOpcode(0xFF, kt_emu::Sense::Make(5, 0x24, 0x00));
+    Click(dlg, IDOK);
+    ASSERT_TRUE(thread.Joined());
+    EXPECT_EQ(IDOK, result.load());
+    EXPECT_EQ(Bytes({int(c.after >> 24), 0, 0, int(c.after & 0xFF)}), Param(192));
+    if (c.failRead) {
+      EXPECT_FALSE(ParameterWriteSent(193));
+    }
+  }
+}
+
+TEST_F(TechTest, ImprinterRegistInMillimetres) {
+  RegisterToolDialogs();
+  scanner->SetImprinterResistData(48, 60);  // trailing, leading
+  scanner->SetImprinterRegist(123);
+  std::atomic<INT_PTR> result{-99};
+  UiThread thread([&] { result = FindToolDialog(1032)(nullptr, nullptr); });
+  HWND dlg = nullptr;
+  ASSERT_TRUE(AwaitedWindow(thread.Id(), "Imprinter Regist", &dlg));
+  EXPECT_EQ("1.3", kt_test::Text(dlg, 1126));
+  EXPECT_EQ("1.0", kt_test::Text(dlg, 1127));
+  EXPECT_EQ("123", kt_test::Text(dlg, 1128));
+  EXPECT_FALSE(IsWindowVisible(Control(dlg, 1136)));
+  kt_test::CapturePng(dlg, "tool_imprinter_regist");
+  // Typed distances go out in counts of 1/1200 inch and come back rounded to tenths.
+  kt_test::SetText(dlg, 1126, "");
+  kt_test::Type(Control(dlg, 1126), "25.4");
+  kt_test::SetText(dlg, 1127, "");
+  kt_test::Type(Control(dlg, 1127), "-1.0");
+  Click(dlg, 1132);
+  ASSERT_TRUE(AwaitedState([&] { return kt_test::Text(dlg, 1127) == "-1.0" && kt_test::Text(dlg, 1126) == "25.4"; },
+                           "the written distances shown again"));
+  int16_t trailing = 0, leading = 0;
+  scanner->GetImprinterResistData(trailing, leading);
+  EXPECT_EQ(-47, trailing);
+  EXPECT_EQ(1200, leading);
+  std::string output;
+  ASSERT_EQ(0, RunKtemu("resist", &output)) << output;
+  EXPECT_NE(std::string::npos, output.find("imprinter trailing -47 leading 1200")) << output;
+  // The dot count reaches parameter 191 (which the device reads back as 190).
+  kt_test::SetText(dlg, 1128, "");
+  kt_test::Type(Control(dlg, 1128), "77");
+  Click(dlg, 1133);
+  ASSERT_TRUE(AwaitedState([&] { return Param(190) == Bytes({0, 0, 0, 77}); }, "the dot count"));
+  ASSERT_TRUE(AwaitedState([&] { return kt_test::Text(dlg, 1128) == "77"; }, "the dot count shown again"));
+  // Unchanged edits send nothing; a refused write shows its text.
+  device->Recorder().Clear();
+  Click(dlg, 1132);
+  Click(dlg, 1133);
+  kt_test::ScriptedDialogs boxes;
+  boxes.AnswerMessageBox(IDOK);
+  kt_test::Type(Control(dlg, 1126), "5");
+  device->InjectSenseOnOpcode(0xFF, kt_emu::Sense::Make(5, 0x24, 0x00), 1, 0x48);
+  Click(dlg, 1132);
+  ASSERT_TRUE(boxes.AwaitRequests(1));
+  EXPECT_TRUE(boxes.Requests()[0].messageBox);
+  EXPECT_FALSE(boxes.Requests()[0].text.empty());
+  size_t writes = 0;
+  for (const auto& e : device->Recorder().Entries())
+    if (e.cdb[0] == 0xFF && (e.cdb[2] == 0x48 || (e.cdb[2] == 0x80 && e.direction == kt_emu::Direction::Out))) ++writes;
+  EXPECT_EQ(1u, writes);  // only the refused one
+  Click(dlg, 8);
+  ASSERT_TRUE(thread.Joined());
+}
+
+TEST_F(TechTest, DoubleFeedBlockLightCalibrationMotorAndScan) {
+  RegisterToolDialogs();
+  kt_emu::DeviceState s = device->State();
+  s.dfd.fill(0);
+  s.dfd[1] = 0x80;                  // DA initial value
+  s.dfd[2] = 0x13, s.dfd[3] = 0x88;  // coefficient 5000
+  s.dfd[5] = 50;                     // quotient: thickness 100
+  s.dfd[20] = 0x5A;                  // a byte the dialog does not use
+  s.parameters[80] = Bytes({0x40});
+  device->SetState(s);
+  kt_test::ScriptedDialogs boxes;
+  std::atomic<INT_PTR> result{-99};
+  UiThread thread([&] { result = FindToolDialog(IDD_DOUBLEFEED)(nullptr, nullptr); });
+  HWND dlg = nullptr;
+  ASSERT_TRUE(AwaitedWindow(thread.Id(), "Double Feed Detection", &dlg));
+  // The block in hexadecimal.
+  EXPECT_EQ(1, kt_test::Checked(dlg, 1268));
+  EXPECT_EQ("80", kt_test::Text(dlg, 1271));
+  EXPECT_EQ("1388", kt_test::Text(dlg, 1167));
+  EXPECT_EQ("64", kt_test::Text(dlg, 1269));
+  EXPECT_EQ("40", kt_test::Text(dlg, 1274));
+  EXPECT_EQ("0 * 0 / 0 = 0.0[um]", kt_test::Text(dlg, 1276));
+  // The live A/D channels: bytes 2 and 3 of what the device answers.
+  ASSERT_TRUE(AwaitedState(
+      [&] {
+        CMsgBuffer ad(16);
+        scanner->ReadAdValues(ad);
+        return kt_test::Text(dlg, 1273) == tool_rules::HexText(ad[2]) &&
+               kt_test::Text(dlg, 1272) == tool_rules::HexText(ad[3]);
+      },
+      "the live A/D values"));
+  kt_test::CapturePng(dlg, "tool_double_feed");
+
+  // Set: words 0, 2 and 4; the light only when it changed; the other bytes as read.
+  device->Recorder().Clear();
+  kt_test::SetText(dlg, 1167, "2710");
+  kt_test::SetText(dlg, 1269, "c8");
+  Click(dlg, 3);
+  ASSERT_TRUE(AwaitedState([&] { return Word(device->State().dfd, 2) == 10000; }, "the new coefficient"));
+  s = device->State();
+  EXPECT_EQ(0x80, Word(s.dfd, 0));
+  EXPECT_EQ(50, Word(s.dfd, 4));
+  EXPECT_EQ(0x5A, s.dfd[20]);
+  EXPECT_FALSE(ParameterWriteSent(81));
+  kt_test::SetText(dlg, 1274, "41");
+  Click(dlg, 3);
+  ASSERT_TRUE(AwaitedState([&] { return Param(80) == Bytes({0x41}); }, "the new light"));
+
+  // Thickness 0 is refused and nothing is sent.
+  device->Recorder().Clear();
+  boxes.AnswerMessageBox(IDOK);
+  kt_test::SetText(dlg, 1269, "0");
+  Click(dlg, 3);
+  ASSERT_TRUE(boxes.AwaitRequests(1));
+  EXPECT_EQ("Illegal Value", boxes.Requests()[0].text);
+  EXPECT_FALSE(VendorWriteSent(0x21));
+  EXPECT_FALSE(ParameterWriteSent(81));
+
+  // Decimal shows every value again; Cal with gauge 0 gives 0.0; hexadecimal "1g" is 16.
+  Click(dlg, 1267);
+  ASSERT_TRUE(AwaitedState([&] { return kt_test::Text(dlg, 1167) == "10000"; }, "decimal values"));
+  EXPECT_EQ("200", kt_test::Text(dlg, 1269));
+  EXPECT_EQ("65", kt_test::Text(dlg, 1274));
+  kt_test::SetText(dlg, 1277, "100");
+  kt_test::SetText(dlg, 1168, "200");
+  kt_test::SetText(dlg, 1169, "0");
+  Click(dlg, 1165);
+  ASSERT_TRUE(AwaitedState([&] { return kt_test::Text(dlg, 1276) == "100 * 200 / 0 = 0.0[um]"; }, "Cal, gauge 0"));
+  Click(dlg, 1268);
+  ASSERT_TRUE(AwaitedState([&] { return kt_test::Text(dlg, 1277) == "64"; }, "hexadecimal values"));
+  kt_test::SetText(dlg, 1169, "1g");
+  Click(dlg, 1165);
+  ASSERT_TRUE(AwaitedState([&] { return kt_test::Text(dlg, 1276) == "100 * 200 / 16 = 1250.0[um]"; }, "Cal, 1g"));
+
+  // &Motor: FF 00 50 with 01 2C 01, then off.
+  device->Recorder().Clear();
+  Click(dlg, 1179);
+  ASSERT_TRUE(AwaitedState([&] { return device->Switches().motor == std::array<uint8_t, 3>{1, 0x2C, 1}; }, "motor on"));
+  Click(dlg, 1179);
+  ASSERT_TRUE(AwaitedState([&] { return device->Switches().motor == std::array<uint8_t, 3>{0, 0, 0}; }, "motor off"));
+  bool motorCommand = false;
+  for (const auto& e : device->Recorder().Entries())
+    if (e.cdb[0] == 0xFF && e.cdb[2] == 0x50 && e.dataOut == Bytes({1, 0x2C, 1})) motorCommand = true;
+  EXPECT_TRUE(motorCommand);
+
+  // Sc&an: one sheet at 200 dpi grey, no file; then the sensor's values of it.
+  device->LoadHopper(std::vector<kt_emu::DocumentSpec>(1));
+  Click(dlg, 1166);
+  ASSERT_TRUE(AwaitedState([&] { return kt_test::Text(dlg, 1287) != "0"; }, "the sensor values"));
+  EXPECT_EQ("64", kt_test::Text(dlg, 1287));  // 100 um
+  EXPECT_EQ("6E", kt_test::Text(dlg, 1288));
+  EXPECT_EQ("5A", kt_test::Text(dlg, 1289));
+  EXPECT_EQ("C8", kt_test::Text(dlg, 1290));
+  EXPECT_EQ(1u, boxes.Requests().size());  // no error came
+
+  Click(dlg, IDCANCEL);
+  ASSERT_TRUE(thread.Joined());
+  EXPECT_EQ(100, GetProfileIntValue("Double Feed Detection", "DFD Cal Thickness", -1));
+  EXPECT_EQ(200, GetProfileIntValue("Double Feed Detection", "DFD Cal AD", -1));
+  EXPECT_EQ(16, GetProfileIntValue("Double Feed Detection", "DFD Cal GAUGE", -1));
+}
+
+TEST_F(TechTest, DoubleFeedReadErrorsAreShownAndNothingIsWrittenBack) {
+  kt_emu::DeviceState s = device->State();
+  s.dfd.fill(0);
+  s.dfd[3] = 100;  // coefficient 100, quotient 0
+  device->SetState(s);
+  kt_test::ScriptedDialogs boxes;
+  boxes.AnswerMessageBox(IDOK);
+  boxes.AnswerMessageBox(IDOK);
+  // The block's read fails at the opening and again when Set wants it.
+  device->InjectSenseOnOpcode(0xFF, kt_emu::Sense::Make(5, 0x24, 0x00), 2, 0x20);
+  ModalRun<CDoubleFeedDlg> run(IDD_DOUBLEFEED);
+  ASSERT_TRUE(boxes.AwaitRequests(1));
+  ASSERT_TRUE(AwaitedWindow(run.thread.Id(), "Double Feed Detection", &run.hwnd));
+  EXPECT_EQ("0", kt_test::Text(run.hwnd, 1269));
+  kt_test::SetText(run.hwnd, 1269, "A");
+  device->Recorder().Clear();
+  Click(run.hwnd, 3);
+  ASSERT_TRUE(boxes.AwaitRequests(2));
+  EXPECT_FALSE(VendorWriteSent(0x21));
+  Click(run.hwnd, IDCANCEL);
+  ASSERT_TRUE(run.thread.Joined());
+
+  // A quotient 0 from the scanner shows thickness 0.
+  ModalRun<CDoubleFeedDlg> second(IDD_DOUBLEFEED);
+  ASSERT_TRUE(AwaitedWindow(second.thread.Id(), "Double Feed Detection", &second.hwnd));
+  EXPECT_EQ("64", kt_test::Text(second.hwnd, 1167));
+  EXPECT_EQ("0", kt_test::Text(second.hwnd, 1269));
+  Click(second.hwnd, IDCANCEL);
+  ASSERT_TRUE(second.thread.Joined());
+}
+
+TEST_F(TechTest, HardwareReadsAndWritesMemoryFromTheMainDialog) {
+  RegisterToolDialogs();
+  SetToolUserLevel(5);
+  kt_test::ScriptedDialogs boxes;
+  ModalRun<CServiceToolDlg> main(IDD_SERVICETOOL);
+  ASSERT_TRUE(AwaitedWindow(main.thread.Id(), "KT-40/70Tool", &main.hwnd));
+  Click(main.hwnd, 1024);
+  HWND dlg = nullptr;
+  ASSERT_TRUE(AwaitedWindow(main.thread.Id(), "Hardware", &dlg));
+  kt_test::CapturePng(dlg, "tool_hardware");
+  // W of a byte, a word and a 32-bit word; R reads them back padded to the row's width.
+  kt_test::SetText(dlg, 1026, "2000");
+  kt_test::SetText(dlg, 1029, "1A5");
+  Click(dlg, 1028);
+  kt_test::SetText(dlg, 1050, "2010");
+  kt_test::SetText(dlg, 1053, "a5");
+  Click(dlg, 1052);
+  kt_test::SetText(dlg, 1046, "2020");
+  kt_test::SetText(dlg, 1049, "DEADBEEF");
+  Click(dlg, 1048);
+  ASSERT_TRUE(AwaitedState([&] { return device->State().memory.count(0x2023) == 1; }, "the written memory"));
+  std::string output;
+  ASSERT_EQ(0, RunKtemu("mem 0x2000 1", &output));
+  EXPECT_EQ(std::string("\xA5", 1), output);
+  ASSERT_EQ(0, RunKtemu("mem 0x2010 2", &output));
+  EXPECT_EQ(std::string("\x00\xA5", 2), output);
+  ASSERT_EQ(0, RunKtemu("mem 0x2020 4", &output));
+  EXPECT_EQ("\xDE\xAD\xBE\xEF", output);
+  for (int id : {1029, 1053, 1049}) kt_test::SetText(dlg, id, "");
+  Click(dlg, 1027);
+  Click(dlg, 1051);
+  Click(dlg, 1047);
+  ASSERT_TRUE(AwaitedState([&] { return kt_test::Text(dlg, 1049) == "DEADBEEF"; }, "the 32-bit word"));
+  EXPECT_EQ("A5", kt_test::Text(dlg, 1029));
+  EXPECT_EQ("00A5", kt_test::Text(dlg, 1053));
+  // A character that is no hexadecimal digit: "Invalid param", nothing sent.
+  device->Recorder().Clear();
+  boxes.AnswerMessageBox(IDOK);
+  kt_test::SetText(dlg, 1030, "20G0");
+  Click(dlg, 1031);
+  ASSERT_TRUE(boxes.AwaitRequests(1));
+  EXPECT_EQ("Invalid param", boxes.Requests()[0].text);
+  boxes.AnswerMessageBox(IDOK);
+  kt_test::SetText(dlg, 1030, "2000");
+  kt_test::SetText(dlg, 1033, "-1");
+  Click(dlg, 1032);
+  ASSERT_TRUE(boxes.AwaitRequests(2));
+  EXPECT_EQ("Invalid param", boxes.Requests()[1].text);
+  EXPECT_TRUE(device->Recorder().Entries().empty());
+  // A refused read shows the command error's text.
+  boxes.AnswerMessageBox(IDOK);
+  device->InjectSenseOnOpcode(0x3B, kt_emu::Sense::Make(5, 0x24, 0x00));
+  Click(dlg, 1031);
+  ASSERT_TRUE(boxes.AwaitRequests(3));
+  EXPECT_NE("Invalid param", boxes.Requests()[2].text);
+  // OK keeps the addresses in the profile.
+  Click(dlg, IDOK);
+  ASSERT_TRUE(AwaitedGone(dlg, "the Hardware dialog"));
+  EXPECT_EQ("2000", GetProfileStringValue("Hardware", "Address BYTE(0)", "?"));
+  EXPECT_EQ("2010", GetProfileStringValue("Hardware", "Address WORD(2)", "?"));
+  EXPECT_EQ("2020", GetProfileStringValue("Hardware", "Address DWORD(4)", "?"));
+  Click(main.hwnd, 8);
+  ASSERT_TRUE(main.thread.Joined());
+}
+
+TEST_F(TechTest, MemoryDumpListingAndRangeFiles) {
+  std::vector<uint8_t> pattern(20);
+  for (size_t i = 0; i < pattern.size(); ++i) pattern[i] = uint8_t(0xC0 + i);
+  scanner->WriteBuffer(0x1000, pattern.data(), pattern.size());
+  WriteProfileIntValue("DumpDialog", "Dump Memory Size", 20);
+  WriteProfileStringValue("DumpDialog", "Start Address", "0x1000h");
+  WriteProfileStringValue("Restore", "InitalDir", "");
+  device->Recorder().Clear();
+  ModalRun<CMemoryDumpDlg> run(IDD_MEMORYDUMP);
+  ASSERT_TRUE(AwaitedWindow(run.thread.Id(), "Memory Dump", &run.hwnd));
+  const HWND dlg = run.hwnd;
+  const std::string listing = tool_rules::DumpListing(pattern.data(), pattern.size());
+  ASSERT_TRUE(AwaitedState([&] { return kt_test::Text(dlg, 1066) == listing; }, "the listing"));
+  {
+    const auto entries = device->Recorder().Entries();
+    ASSERT_EQ(1u, entries.size());
+    EXPECT_EQ(Bytes({0x3B, 0, 0, 0, 0x10, 0, 0, 0, 20, 0}), entries[0].cdb);
+  }
+  kt_test::CapturePng(dlg, "tool_memory_dump");
+  // The address forms: "10G0" clears the listing, "1000H" and Enter load it again.
+  kt_test::SetText(dlg, 1067, "10G0");
+  Click(dlg, 1064);
+  ASSERT_TRUE(AwaitedState([&] { return kt_test::Text(dlg, 1066).empty(); }, "the cleared listing"));
+  kt_test::SetText(dlg, 1067, "1000H");
+  PostMessageA(dlg, WM_COMMAND, IDOK, 0);
+  ASSERT_TRUE(AwaitedState([&] { return kt_test::Text(dlg, 1066) == listing; }, "the listing again"));
+
+  // &Save: a range given end first is saved under the swapped name, as ktemu reads the memory.
+  kt_test::ScriptedDialogs boxes;
+  const std::string path = TempPath("range.dat");
+  DeleteFileA(path.c_str());
+  boxes.AnswerFileDialog(path);
+  Click(dlg, 1065);
+  HWND range = nullptr;
+  ASSERT_TRUE(AwaitedWindow(run.thread.Id(), "Restore", &range));
+  kt_test::CapturePng(range, "tool_memory_range");
+  kt_test::SetText(range, 1129, "00002000");
+  kt_test::SetText(range, 1131, "00001000");
+  Click(range, 1130);
+  ASSERT_TRUE(AwaitedGone(range, "the range dialog"));
+  ASSERT_EQ(1u, boxes.Requests().size());
+  EXPECT_EQ("00001000_00002000.dat", boxes.Requests()[0].text);
+  EXPECT_EQ("DAT", boxes.Requests()[0].defaultExtension);
+  EXPECT_FALSE(boxes.Requests()[0].open);
+  const std::string saved = FileBytes(path);
+  ASSERT_EQ(0x1000u, saved.size());
+  std::string output;
+  ASSERT_EQ(0, RunKtemu("mem 0x1000 0x1000", &output));
+  EXPECT_TRUE(saved == output);
+  EXPECT_EQ(0, std::memcmp(saved.data(), pattern.data(), pattern.size()));
+  const std::string folder = path.substr(0, path.find_last_of('\\') + 1);
+  EXPECT_EQ(folder, GetProfileStringValue("Restore", "InitalDir", "?"));
+  EXPECT_EQ("00001000", GetProfileStringValue("Restore", "StartAddress", "?"));
+
+  // 300 bytes: reads of 256 and 64 bytes, 300 written. An equal start and end creates no file.
+  struct Case {
+    const char* start;
+    const char* end;
+    size_t size;
+    std::vector<uint32_t> reads;
+  } cases[] = {{"3000", "312C", 300, {256, 64}}, {"4000h", "0x4000", 0, {}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.start);
+    const std::string file = TempPath(std::string(c.start) + ".dat");
+    DeleteFileA(file.c_str());
+    boxes.AnswerFileDialog(file);
+    Click(dlg, 1065);
+    ASSERT_TRUE(AwaitedWindow(run.thread.Id(), "Restore", &range));
+    kt_test::SetText(range, 1129, c.start);
+    kt_test::SetText(range, 1131, c.end);
+    device->Recorder().Clear();
+    Click(range, 1130);
+    ASSERT_TRUE(AwaitedGone(range, "the range dialog"));
+    std::vector<uint32_t> reads;
+    for (const auto& e : device->Recorder().Entries())
+      if (e.cdb[0] == 0x3B) reads.push_back(uint32_t(e.cdb[6] << 16 | e.cdb[7] << 8 | e.cdb[8]));
+    EXPECT_EQ(c.reads, reads);
+    if (c.size) {
+      EXPECT_EQ(c.size, FileBytes(file).size());
+    } else {
+      EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(file.c_str()));
+    }
+    DeleteFileA(file.c_str());
+  }
+  // An empty address: "Invalid param", no file dialog, the dialog stays.
+  Click(dlg, 1065);
+  ASSERT_TRUE(AwaitedWindow(run.thread.Id(), "Restore", &range));
+  kt_test::SetText(range, 1129, "");
+  boxes.AnswerMessageBox(IDOK);
+  const size_t before = boxes.Requests().size();
+  Click(range, 1130);
+  ASSERT_TRUE(boxes.AwaitRequests(before + 1));
+  EXPECT_TRUE(boxes.Requests()[before].messageBox);
+  EXPECT_EQ("Invalid param", boxes.Requests()[before].text);
+  Click(range, IDCANCEL);
+  ASSERT_TRUE(AwaitedGone(range, "the range dialog"));
+  Click(dlg, 1052);
+  ASSERT_TRUE(run.thread.Joined());
+  EXPECT_EQ("1000H", GetProfileStringValue("DumpDialog", "Start Address", "?"));
+  DeleteFileA(path.c_str());
+}
+
+namespace {
+
+// One run of the Scanning dialog on a UI thread: its result, and the status text when the
+// worker failed (the dialog then waits for &Close, which the run presses).
+struct ScanRun {
+  INT_PTR result = -99;
+  std::wstring status;
+};
+
+struct TitleSearch {
+  const char* title;
+  HWND found;
+};
+
+BOOL CALLBACK MatchTitle(HWND w, LPARAM p) {
+  TitleSearch* s = reinterpret_cast<TitleSearch*>(p);
+  if (IsWindowVisible(w) && kt_test::Text(w) == s->title) {
+    s->found = w;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+ScanRun RunScan(int side, int colorMode, int resolution, const std::string& path, const char* shot = nullptr) {
+  ScanRun out;
+  CScanningDlg dialog;
+  dialog.m_side = side;
+  dialog.m_colorMode = colorMode;
+  dialog.m_resolution = resolution;
+  dialog.m_outputPath = path;
+  std::atomic<bool> done{false};
+  std::atomic<INT_PTR> result{-99};
+  UiThread thread([&] {
+    result = dialog.Run();
+    done = true;
+  });
+  HWND dlg = nullptr;
+  EXPECT_TRUE(AwaitedState(
+      [&] {
+        if (done.load()) return true;
+        if (!dlg) {
+          TitleSearch search{"Scanning...", nullptr};
+          EnumThreadWindows(thread.Id(), MatchTitle, reinterpret_cast<LPARAM>(&search));
+          dlg = search.found;
+        }
+        return dlg && IsWindowEnabled(Control(dlg, 1165));
+      },
+      "the scan's end"));
+  if (!done.load() && dlg) {
+    wchar_t text[256] = {};
+    GetDlgItemTextW(dlg, 1264, text, 256);
+    out.status = text;
+    if (shot) kt_test::CapturePng(dlg, shot);
+    Click(dlg, 1165);
+  }
+  EXPECT_TRUE(thread.Joined());
+  out.result = result.load();
+  return out;
+}
+
+}  // namespace
+
+TEST_F(TechTest, ScanningWritesTheFourKindsOfBitmap) {
+  struct Case {
+    int side, colorMode;
+    int sides, bits;
+  } cases[] = {{1, 1, 1, 8}, {1, 0, 1, 24}, {0, 1, 2, 8}, {0, 0, 2, 24}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "side " << c.side << " colour mode " << c.colorMode);
+    device->LoadHopper(std::vector<kt_emu::DocumentSpec>(1));
+    const std::string path = TempPath("scan" + std::to_string(c.side) + std::to_string(c.colorMode) + ".bmp");
+    DeleteFileA(path.c_str());
+    const ScanRun run = RunScan(c.side, c.colorMode, 100, path);
+    ASSERT_EQ(1, run.result);
+    ASSERT_TRUE(run.status.empty()) << std::string(run.status.begin(), run.status.end());
+    const SettingRecord& s = scanner->Record();
+    EXPECT_EQ(uint32_t(c.sides == 2), s.bothSidesInLine);
+    EXPECT_EQ(c.bits == 24 ? 3u : 1u, s.samplesPerPixel);
+    EXPECT_EQ(100u, s.xResolution);
+    EXPECT_EQ(1u, s.noWait);
+    std::string info;
+    ASSERT_EQ(0, kt_test::RunHost("identify -format '%w %h' '" +
+                                      kt_test::UnixPath(std::wstring(path.begin(), path.end())) + "'",
+                                  &info))
+        << info;
+    int width = 0, height = 0;
+    ASSERT_EQ(2, std::sscanf(info.c_str(), "%d %d", &width, &height)) << info;
+    EXPECT_EQ(int(s.pixelWidth) * c.sides, width);
+    if (c.sides == 1) {
+      EXPECT_EQ(int(s.lineCount), height);
+    } else {
+      EXPECT_GE(height, int(s.lineCount));
+    }
+    const std::string file = FileBytes(path);
+    ASSERT_GT(file.size(), 30u);
+    EXPECT_EQ(c.bits, uint8_t(file[28]) | uint8_t(file[29]) << 8);  // the header's bit count
+    DeleteFileA(path.c_str());
+  }
+}
+
+TEST_F(TechTest, ScanningWithoutPathWritesNothingAndReportsAFileItCannotMake) {
+  device->LoadHopper(std::vector<kt_emu::DocumentSpec>(2));
+  const ScanRun quiet = RunScan(1, 1, 100, "");
+  EXPECT_EQ(1, quiet.result);
+  EXPECT_TRUE(quiet.status.empty());
+  const std::string path = TempPath("no_such_folder\\scan.bmp");
+  const ScanRun failed = RunScan(1, 1, 100, path);
+  EXPECT_EQ(1, failed.result);
+  EXPECT_NE(std::wstring::npos, failed.status.find(L"scan.bmp"));
+  EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(path.c_str()));
+  // A refused scan command shows its text and writes nothing.
+  device->InjectSenseOnOpcode(0x1B, kt_emu::Sense::Make(5, 0x24, 0x00));
+  const std::string other = TempPath("refused.bmp");
+  const ScanRun refused = RunScan(1, 1, 100, other, "tool_scanning");
+  EXPECT_EQ(1, refused.result);
+  EXPECT_FALSE(refused.status.empty());
+  EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(other.c_str()));
+}
+
+namespace {
+
+BOOL CALLBACK FindView(HWND child, LPARAM p) {
+  auto* search = reinterpret_cast<std::pair<int, HWND>*>(p);
+  if (IsWindowVisible(child) && GetDlgItem(child, search->first)) {
+    search->second = child;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+// The visible view of the configuration dialog that holds control `id`.
+HWND ViewWith(HWND dlg, int id) {
+  std::pair<int, HWND> search(id, nullptr);
+  EnumChildWindows(dlg, FindView, reinterpret_cast<LPARAM>(&search));
+  return search.second;
+}
+
+void ConfirmSelection(HWND dlg, const char* name) {
+  const HWND list = Control(dlg, 1234);
+  const LRESULT index = SendMessageA(list, CB_FINDSTRINGEXACT, WPARAM(-1), reinterpret_cast<LPARAM>(name));
+  SendMessageA(list, CB_SETCURSEL, WPARAM(index), 0);
+  PostMessageA(dlg, WM_COMMAND, MAKEWPARAM(1234, CBN_SELENDOK), reinterpret_cast<LPARAM>(list));
+}
+
+}  // namespace
+
+TEST_F(TechTest, ScannerConfigurationShowsGetsAndSetsParameters) {
+  RegisterToolDialogs();
+  SetToolUserLevel(5);
+  SetParam(158, Bytes({0x12, 0x34}));
+  SetParam(180, Bytes({1, 2, 3, 4, 5, 6, 7, 0xAB}));
+  ModalRun<CServiceToolDlg> main(IDD_SERVICETOOL);
+  ASSERT_TRUE(AwaitedWindow(main.thread.Id(), "KT-40/70Tool", &main.hwnd));
+  Click(main.hwnd, 1249);
+  HWND dlg = nullptr;
+  ASSERT_TRUE(AwaitedWindow(main.thread.Id(), "Scanner Configration", &dlg));
+  // Twelve names, sorted.
+  const HWND list = Control(dlg, 1234);
+  ASSERT_EQ(12, SendMessageA(list, CB_GETCOUNT, 0, 0));
+  std::vector<std::string> names;
+  for (int i = 0; i < 12; ++i) {
+    char name[64] = {};
+    SendMessageA(list, CB_GETLBTEXT, WPARAM(i), reinterpret_cast<LPARAM>(name));
+    names.push_back(name);
+  }
+  for (size_t i = 1; i < names.size(); ++i) EXPECT_LE(lstrcmpiA(names[i - 1].c_str(), names[i].c_str()), 0);
+  EXPECT_EQ(1, std::count(names.begin(), names.end(), "SR_SLICE"));
+  EXPECT_EQ(1, std::count(names.begin(), names.end(), "INTERVAL"));
+
+  // 0x12 0x34 in the value view: 1234, 4660 in decimal; written back as typed.
+  ConfirmSelection(dlg, "SR_SLICE");
+  ASSERT_TRUE(AwaitedState([&] { return kt_test::Text(dlg, 1020) == "SR_SLICE : 12 34 "; }, "SR_SLICE shown"));
+  HWND value = ViewWith(dlg, 4000);
+  ASSERT_NE(nullptr, value);
+  EXPECT_EQ("1234", kt_test::Text(value, 4000));
+  kt_test::CapturePng(dlg, "tool_scanner_config_value");
+  Click(value, 1086);
+  ASSERT_TRUE(AwaitedState([&] { return kt_test::Text(value, 4000) == "4660"; }, "decimal"));
+  Click(value, 1085);
+  ASSERT_TRUE(AwaitedState([&] { return kt_test::Text(value, 4000) == "1234"; }, "hexadecimal"));
+  kt_test::SetText(value, 4000, "beef");
+  Click(dlg, IDCANCEL);  // "&Set"
+  ASSERT_TRUE(AwaitedState([&] { return Param(158) == Bytes({0xBE, 0xEF}); }, "the written parameter"));
+  std::string output;
+  ASSERT_EQ(0, RunKtemu("param 158", &output)) << output;
+  EXPECT_EQ("be ef\n", output);
+
+  // &Get reads what the device holds now.
+  SetParam(158, Bytes({0, 7}));
+  Click(dlg, 3);
+  ASSERT_TRUE(AwaitedState([&] { return kt_test::Text(value, 4000) == "7"; }, "the parameter read again"));
+
+  // INTERVAL in the bytes view: eight bytes in hexadecimal.
+  ConfirmSelection(dlg, "INTERVAL");
+  ASSERT_TRUE(AwaitedState([&] { return ViewWith(dlg, 1036) != nullptr; }, "the bytes view"));
+  HWND bytes = ViewWith(dlg, 1036);
+  EXPECT_FALSE(IsWindowVisible(value));
+  EXPECT_EQ("01", kt_test::Text(bytes, 1036));
+  EXPECT_EQ("AB", kt_test::Text(bytes, 1043));
+  EXPECT_TRUE(IsWindowEnabled(Control(bytes, 1043)));
+  EXPECT_EQ("INTERVAL : 01 02 03 04 05 06 07 AB ", kt_test::Text(dlg, 1020));
+  kt_test::CapturePng(dlg, "tool_scanner_config_bytes");
+  kt_test::SetText(bytes, 1037, "ff");
+  Click(dlg, IDCANCEL);
+  ASSERT_TRUE(AwaitedState([&] { return Param(180) == Bytes({1, 0xFF, 3, 4, 5, 6, 7, 0xAB}); }, "the bytes written"));
+
+  // A refused write shows its text; Esc closes without writing.
+  kt_test::ScriptedDialogs boxes;
+  boxes.AnswerMessageBox(IDOK);
+  device->InjectSenseOnOpcode(0xFF, kt_emu::Sense::Make(5, 0x24, 0x00), 1, 0x80);
+  Click(dlg, IDCANCEL);
+  ASSERT_TRUE(boxes.AwaitRequests(1));
+  EXPECT_FALSE(boxes.Requests()[0].text.empty());
+  kt_test::SetText(bytes, 1036, "99");
+  device->Recorder().Clear();
+  kt_test::Key(dlg, VK_ESCAPE);
+  ASSERT_TRUE(AwaitedGone(dlg, "the configuration dialog"));
+  EXPECT_FALSE(ParameterWriteSent(181));
+  EXPECT_EQ(1, Param(180)[0]);
+  Click(main.hwnd, 8);
+  ASSERT_TRUE(main.thread.Joined());
+}
+
+// The dialogs that translate their texts, in German (the test LOC file).
+TEST_F(TechTest, TranslatedDialogsInGerman) {
+  char unix[MAX_PATH] = {};
+  ASSERT_TRUE(GetEnvironmentVariableA("KT_TOOL_LOC_FILE", unix, MAX_PATH));
+  std::string source = std::string("Z:") + unix;
+  for (char& ch : source)
+    if (ch == '/') ch = '\\';
+  char previous[MAX_PATH] = {};
+  const std::string folder = TempPath("loc");
+  CreateDirectoryA(folder.c_str(), nullptr);
+  ASSERT_TRUE(CopyFileA(source.c_str(), (folder + "\\svc_tool_tests.LOC").c_str(), FALSE));
+  GetCurrentDirectoryA(MAX_PATH, previous);
+  SetCurrentDirectoryA(folder.c_str());
+  ResetLocalization();
+  SetLocalizationLanguage(1031);
+  LocalizedText("MS Sans Serif/8");  // the table is read while the LOC file's folder is current
+  SetCurrentDirectoryA(previous);
+  struct Case {
+    UINT templateId;
+    const char* title;
+    int id;
+    const char* text;
+    const char* shot;
+  } cases[] = {
+      {IDD_IMPRINTERREGIST, "Druckerregister", 1133, "S&etzen", "tool_imprinter_regist_german"},
+      {IDD_HARDWARE, "Hardware", 1089, "&Speicher...", "tool_hardware_german"},
+      {IDD_MEMORYDUMP, "Speicherauszug", 1064, "&Laden", "tool_memory_dump_german"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    std::atomic<INT_PTR> result{-99};
+    UiThread thread([&] {
+      if (c.templateId == IDD_IMPRINTERREGIST) {
+        CImprinterRegistDlg dialog;
+        result = DoModalLocalized(dialog, c.templateId);
+      } else if (c.templateId == IDD_HARDWARE) {
+        CHardwareDlg dialog;
+        result = DoModalLocalized(dialog, c.templateId);
+      } else {
+        CMemoryDumpDlg dialog;
+        result = DoModalLocalized(dialog, c.templateId);
+      }
+    });
+    HWND dlg = nullptr;
+    ASSERT_TRUE(AwaitedWindow(thread.Id(), c.title, &dlg));
+    EXPECT_EQ(c.text, kt_test::Text(dlg, c.id));
+    kt_test::CapturePng(dlg, c.shot);
+    PostMessageA(dlg, WM_COMMAND, IDCANCEL, 0);
+    ASSERT_TRUE(thread.Joined());
+  }
+  DeleteFileA((folder + "\\svc_tool_tests.LOC").c_str());
+  RemoveDirectoryA(folder.c_str());
+  ResetLocalization();
+  SetLocalizationLanguage(1033);
+}
