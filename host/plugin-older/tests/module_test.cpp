@@ -456,7 +456,9 @@ TEST_F(OlderPlugin, UploadProgressFromDriverThreadsReachesTheHostThreadInOrder) 
   const auto calls = host.Calls();
   const auto threads = host.CallThreads();
   for (size_t i = 0; i < calls.size() && i < threads.size(); ++i) {
-    if (!IsLogLine(calls[i])) EXPECT_EQ(self, threads[i]) << calls[i];
+    if (!IsLogLine(calls[i])) {
+      EXPECT_EQ(self, threads[i]) << calls[i];
+    }
   }
 }
 
