@@ -79,24 +79,44 @@ endfunction()
 # KT_TEST_TIME_SCALE (the run script gives 5 to a tree whose tests run in the emulated machine).
 set(KT_TEST_TIME_SCALE 1 CACHE STRING "multiplies every test's time limit")
 
-# Scales the limits of every test of the current folder once its CMakeLists.txt has been read,
-# so the limits set there by hand are scaled too.
+# The heavy test programs and what each takes, in seconds, in the emulated 32-bit machine on a quiet
+# machine. CTest starts the costliest first when a build has no timings of its own yet (a fresh
+# clone); without this the longest programs, started in the order they are listed, ran on alone
+# at the end of a loaded run for a third of its time. A build's own timings, once there, hold.
+set(KT_TEST_COSTS
+  driver_dll_tests=1004 svc_engine_tests=736 plugin_tests=512 filters_tests=507 svc_tool_tests=415
+  vscan_skerin_driver_tests=397 vscan_osprin_driver_tests=389 driver_dll_tests_scan=375
+  hostcommon_tests=281 driver_ui_tests_templates=278 base_tests=266 driver_firmware_dll_tests=258
+  pipeline_scan_tests=240 params_tests=221 vscan_osprin_layer_tests=219 driver_dll_tests_filters=205
+  driver_dll_tests_faults=188 plugin_older_e2e_tests_kt40=165 plugin_e2e_tests_kts1_batches=164
+  flex_tests=164 plugin_older_e2e_tests=163 plugin_e2e_tests_kt40_batches=158 RuntimeSetup_tests=156
+  plugin_e2e_tests_kt70_batches=155 emulator_frontend_tests=153 standin_imaging_tests_deskew_grey=134
+  standin_imaging_tests_deskew_other=111 logprefs_tests=108 appframe_tests_sheets=108
+  driver_ui_emulator_tests=108)
+
+# Once the current folder's CMakeLists.txt has been read: scales the limits of every test of the
+# folder (so the limits set there by hand are scaled too) and gives each its cost.
 function(kt_scale_timeouts_at_end)
-  get_property(scheduled DIRECTORY PROPERTY KT_TIMEOUTS_SCALED)
-  if(NOT scheduled AND KT_TEST_TIME_SCALE GREATER 1)
-    set_property(DIRECTORY PROPERTY KT_TIMEOUTS_SCALED ON)
-    cmake_language(DEFER CALL kt_scale_timeouts)
+  get_property(scheduled DIRECTORY PROPERTY KT_TESTS_FINISHED)
+  if(NOT scheduled)
+    set_property(DIRECTORY PROPERTY KT_TESTS_FINISHED ON)
+    cmake_language(DEFER CALL kt_finish_tests)
   endif()
 endfunction()
 
-function(kt_scale_timeouts)
+function(kt_finish_tests)
   get_property(tests DIRECTORY PROPERTY TESTS)
   foreach(t IN LISTS tests)
     get_test_property(${t} TIMEOUT timeout)
-    if(timeout)
+    if(timeout AND KT_TEST_TIME_SCALE GREATER 1)
       math(EXPR timeout "${timeout} * ${KT_TEST_TIME_SCALE}")
       set_tests_properties(${t} PROPERTIES TIMEOUT ${timeout})
     endif()
+    foreach(entry IN LISTS KT_TEST_COSTS)
+      if(entry MATCHES "^([^=]+)=([0-9]+)$" AND CMAKE_MATCH_1 STREQUAL t)
+        set_tests_properties(${t} PROPERTIES COST ${CMAKE_MATCH_2})
+      endif()
+    endforeach()
   endforeach()
 endfunction()
 
