@@ -174,13 +174,28 @@ std::string GetToolIniPath() {
   return path.substr(0, path.size() - 3) + "ini";
 }
 
+namespace {
+// A section name as the profile calls are given it: without the blanks around it. The calls look
+// a section up without them anyway, but Wine keeps a section it creates under the name as given,
+// trailing blanks and all, and then no longer finds it: the model section (the product text with
+// its trailing blanks) was written a second time into the file, and the next read found the old
+// value, so the menu ran the program stored before. Files that hold the name with its blanks
+// are read as before.
+std::string SectionName(const char* section) {
+  std::string name = section ? section : "";
+  const size_t first = name.find_first_not_of(' ');
+  if (first == std::string::npos) return std::string();
+  return name.substr(first, name.find_last_not_of(' ') - first + 1);
+}
+}  // namespace
+
 void ReadToolIniString(const char* section, const char* key, const char* defaultValue, char* buffer, DWORD size) {
   const std::string ini = GetToolIniPath();
   if (ini.empty()) {
     if (size) lstrcpynA(buffer, defaultValue, int(size));
     return;
   }
-  GetPrivateProfileStringA(section, key, defaultValue, buffer, size, ini.c_str());
+  GetPrivateProfileStringA(section ? SectionName(section).c_str() : nullptr, key, defaultValue, buffer, size, ini.c_str());
 }
 
 std::string ReadToolIniText(const char* section, const char* key, const char* defaultValue, DWORD size) {
@@ -192,7 +207,7 @@ std::string ReadToolIniText(const char* section, const char* key, const char* de
 void WriteToolIniString(const char* section, const char* key, const char* value) {
   const std::string ini = GetToolIniPath();
   if (ini.empty()) return;
-  WritePrivateProfileStringA(section, key, value, ini.c_str());
+  WritePrivateProfileStringA(section ? SectionName(section).c_str() : nullptr, key, value, ini.c_str());
 }
 
 namespace {

@@ -56,12 +56,15 @@ class FactoryTest : public ToolTest {
 
 TEST_F(FactoryTest, SerialStepNeedsThreeCharactersAndTakesFifteen) {
   scanner->SetSerialNumber("OLD00001");
-  WriteToolIniString(scanner->GetInquiryText().substr(8, 8).c_str(), "Serial", "DMX");
+  // The model section as the tool names it: the product text with its trailing blanks.
+  const std::string section = scanner->GetInquiryText().substr(8, 8);
+  ASSERT_EQ(' ', section.back());
+  WriteToolIniString(section.c_str(), "Serial", "DMX");
+  ASSERT_EQ("DMX", ReadToolIniText(section.c_str(), "Serial", "", 16)) << "read back at once in this process";
   MenuRun run;
   ASSERT_TRUE(AwaitedWindow(run.thread.Id(), "KT40/70 Tool", &run.hwnd));
   const HWND menu = run.hwnd;
   // The field is filled while the menu starts; the window can be found a moment earlier.
-  const std::string section = scanner->GetInquiryText().substr(8, 8);
   ASSERT_TRUE(kt_test::AwaitedState([&] { return !kt_test::Text(menu, 1280).empty(); }, "the serial prefix"))
       << "the file holds \"" << ReadToolIniRaw(section, "Serial") << "\", the profile reads \""
       << ReadToolIniText(section.c_str(), "Serial", "", 16) << "\" in section \"" << section << "\"";
@@ -316,6 +319,7 @@ TEST_F(FactoryTest, GoToApplicationRunsTheSelectedProgramOnly) {
   ASSERT_TRUE(run.thread.Joined());
   EXPECT_EQ(1u, starts()) << "after the first menu";
   WriteToolIniString(section.c_str(), "Selected Application", (appFolder + "\\run").c_str());
+  ASSERT_EQ(appFolder + "\\run", ReadToolIniRaw(section, "Selected Application")) << "the INI file right after the write";
   MenuRun second;
   ASSERT_TRUE(AwaitedWindow(second.thread.Id(), "KT40/70 Tool", &second.hwnd));
   Click(second.hwnd, 1301);
@@ -325,12 +329,15 @@ TEST_F(FactoryTest, GoToApplicationRunsTheSelectedProgramOnly) {
   EXPECT_EQ(2u, starts()) << "after the second menu";
   // A stored program that is not there starts nothing, not the program before the blank.
   WriteToolIniString(section.c_str(), "Selected Application", ("\"" + appFolder + "\\missing\"").c_str());
+  ASSERT_EQ("\"" + appFolder + "\\missing\"", ReadToolIniRaw(section, "Selected Application"))
+      << "the INI file right after the write";
   MenuRun third;
   ASSERT_TRUE(AwaitedWindow(third.thread.Id(), "KT40/70 Tool", &third.hwnd));
   Click(third.hwnd, 1301);
   PostMessageA(third.hwnd, WM_COMMAND, 1306, 0);
   ASSERT_TRUE(third.thread.Joined());
-  EXPECT_EQ(2u, starts()) << "after the third menu";
+  EXPECT_EQ(2u, starts()) << "after the third menu; the starts:\n"
+                          << ReadText(log) << "the INI now holds " << ReadToolIniRaw(section, "Selected Application");
   SetEnvironmentVariableA("KT_OPERATOR_LOG", nullptr);
   const std::string started = ReadText(log);
   const std::string expected = appFolder + "\\run.exe|\"" + appFolder + "\\run.exe\"\r\n";
