@@ -46,6 +46,9 @@ for t in "${targets[@]}"; do
   printf '%s\n' "${all[@]}" | grep -qx "$t" || { echo "no harness $t (harnesses: ${all[*]})" >&2; exit 2; }
 done
 
+# The Wine-side loops run in a Wine prefix of their own: a test run of the same tree stops its
+# Wine server when it ends, and a loop's server, started without a display, would give the
+# tests' windows no desktop.
 # One harness for the time: its output in findings/TARGET.log, CPU seconds in findings/TARGET.cpu.
 run_one() {
   local t=$1 corpus=$native/corpus/$1 found=$native/findings/$1 dirs extra=()
@@ -75,7 +78,7 @@ wine_one() {
   [ -d "$here/kept/$t" ] && cp "$here/kept/$t"/* "$corpus"/
   local TIMEFORMAT='%U %S'
   win() { echo "Z:${1//\//\\}"; }
-  { time "$here/../tools/wine-run.sh" "$build/wineprefix" "$build/x64/bin/winefuzz.exe" "${t#wine_}" \
+  { time "$here/../tools/wine-run.sh" "$native/wineprefix" "$build/x64/bin/winefuzz.exe" "${t#wine_}" \
       "$(win "$corpus")" "${FUZZ_SEED:-$(date +%s)}" "$seconds" "$(win "$found")" \
       >"$native/findings/$t.log" 2>&1 || true; } 2>"$native/findings/$t.cpu"
 }
@@ -98,7 +101,7 @@ answers_one() {
       local mutate="$seed,-1,-1,7,$every"
       rm -rf "$run/out"
       KT_EMULATOR_MUTATE=$mutate WINEDLLOVERRIDES="mscoree,mshtml=;sti=n;winedbg.exe=d" timeout 300 \
-        "$here/../tools/wine-run.sh" "$build/wineprefix" "$run/ktscan.exe" --model "$model" --count 1 \
+        "$here/../tools/wine-run.sh" "$native/wineprefix" "$run/ktscan.exe" --model "$model" --count 1 \
         --mode "$mode" --out "$run/out" >"$run/last.log" 2>&1 || rc=$?
       if [ $rc = 124 ]; then kind=hang
       elif [ $rc != 0 ] && [ $rc != 1 ] || grep -q 'Unhandled\|page fault' "$run/last.log"; then kind=crash
