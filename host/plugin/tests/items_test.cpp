@@ -3,6 +3,8 @@
 // confirmation, and the exception documents.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "plugin_fixture.h"
 
 using namespace plugin_test;
@@ -12,6 +14,36 @@ namespace {
 std::string Group(const std::string& name, const std::string& inner) { return "<" + name + ">" + inner + "</" + name + ">"; }
 
 using plugin_test::Compact;
+
+// An element's text with the five XML escapes undone.
+std::string Unescaped(std::string text) {
+  const char* const pairs[][2] = {{"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}, {"&amp;", "&"}};
+  for (const auto& p : pairs)
+    for (size_t at = text.find(p[0]); at != std::string::npos; at = text.find(p[0], at + 1))
+      text.replace(at, strlen(p[0]), p[1]);
+  return text;
+}
+
+// What xmllint reads from an exception document: Severity to Device# joined by commas, then the
+// description, the instructions and the status number, joined by "|". XML names hold no "#", so
+// the host's "Type#" and "Device#" are renamed for it; "(malformed)" when xmllint refuses the rest.
+std::string XmllintReads(const std::string& folder, const std::string& line) {
+  const size_t start = line.find("<Exception>"), end = line.rfind("</Exception>");
+  if (start == std::string::npos || end == std::string::npos) return "(no document)";
+  const std::string file = folder + "\\exception.xml";
+  WriteFile(file, line.substr(start, end + 12 - start));
+  const std::string e = "/Exception/";
+  const std::string xpath = "concat(" + e + "Severity,\",\"," + e + "Type,\",\"," + e + "TypeN,\",\"," + e +
+                            "Device,\",\"," + e + "DeviceN,\"|\"," + e + "Description,\"|\"," + e +
+                            "Instructions,\"|\"," + e + "OEM_Error/Number)";
+  std::string out;
+  if (kt_test::RunHost("sed 's/#>/N>/g' '" + kt_test::UnixPath(std::wstring(file.begin(), file.end())) +
+                           "' | xmllint --xpath '" + xpath + "' - 2>&1",
+                       &out) != 0)
+    return "(malformed) " + out;
+  if (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
 
 class Items : public PluginFixture {
  protected:
@@ -207,6 +239,7 @@ TEST_F(Items, StatusesToExceptionDocuments) {
     EXPECT_EQ(c.head, head) << c.status;
     EXPECT_EQ(c.texts, kt_host::ElementText(xml, "Description") + "|" + kt_host::ElementText(xml, "Instructions"));
     EXPECT_EQ(std::to_string(c.status), kt_host::ElementText(xml, "Number"));
+    EXPECT_EQ(std::string(c.head) + "|" + c.texts + "|" + std::to_string(c.status), XmllintReads(data, xml));
     EXPECT_EQ(DeviceState_HandlingException, plugin->GetCurrentDeviceState());
     // A second error is only logged.
     plugin->FireDeviceException(20);
@@ -229,6 +262,7 @@ TEST_F(Items, TheMessageFileReplacesTheTexts) {
       {"[MessagesText]\r\nVDX_JAM=Paper stuck. Open the lid\\nand pull it out.\r\n",
        "Paper stuck.| Open the lid\nand pull it out."},
       {"[MessagesText]\r\nVDX_COVEROPEN=Lid open.\r\n", "|VDX_JAM"},
+      {"[MessagesText]\r\nVDX_JAM=Paper <stuck> & torn. Pull \"it\" out.\r\n", "Paper <stuck> & torn.| Pull \"it\" out."},
       {nullptr, "Document jam|Document jam:\nPlease remove the document from the scanner and reprocess it."},
   };
   for (const auto& c : cases) {
@@ -239,7 +273,11 @@ TEST_F(Items, TheMessageFileReplacesTheTexts) {
     plugin->FireDeviceException(7);
     ASSERT_EQ(1u, host.Records().size());
     const std::string xml = host.Records()[0].line;
-    EXPECT_EQ(c.texts, kt_host::ElementText(xml, "Description") + "|" + kt_host::ElementText(xml, "Instructions"));
+    EXPECT_EQ(c.texts, Unescaped(kt_host::ElementText(xml, "Description")) + "|" +
+                           Unescaped(kt_host::ElementText(xml, "Instructions")));
+    // The texts as an independent reader sees them: escaped where they must be.
+    EXPECT_EQ("1,TransportExceptionJam,1,TransportExceptionDeviceTransport,1|" + std::string(c.texts) + "|7",
+              XmllintReads(data, xml));
     ASSERT_TRUE(hostWrapper.ExceptionProcessed("SN100"));
     ASSERT_TRUE(host.WaitForCalls("DeviceIsIdle", 1, 120000));
   }
