@@ -124,6 +124,15 @@ void PluginMain::RequestNextItem() {
 
 void PluginMain::ReadStartFailed(int32_t status, int32_t) {
   auto trace = L().Trace("PluginMain::ReadStartFailed", status);
+  // With no read thread started, nothing of this document will ever report: the host hears the
+  // failure as it would a read error (the end of the paper as such), or the batch would wait for ever.
+  if (!m_Driver || m_Driver->GetStartedReadThreads() != 0) return;
+  if (status == 6) {
+    VdxNoPaperCallBack(0, 0, 6, 0);
+    return;
+  }
+  L().Log("PluginMain::PutMessage(UM_CallbackExceptionDetected)");
+  PostMessage(UM_CallbackExceptionDetected, uintptr_t(intptr_t(status)), 0);
 }
 
 bool PluginMain::StopFeeding(std::string deviceId) {

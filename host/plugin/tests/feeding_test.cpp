@@ -268,3 +268,29 @@ TEST_F(Feeding, ABatchTheDriverRefusesToStartBecomesAnException) {
   EXPECT_EQ(std::vector<std::string>({"FeedingStopped(\"SN100\", 0, 1)"}), Lines("FeedingStopped"));
   CompleteItems(1);
 }
+
+// The driver starts no read for the first document: the host hears it as a read error instead of
+// waiting for ever, and the next batch feeds the document.
+TEST_F(Feeding, AReadTheDriverDoesNotStartBecomesAnException) {
+  Enable("<NeedFrontImage1>true</NeedFrontImage1>");
+  fake.ScriptBatch(1, 1, 0, 0);
+  fake.FailReadStart(0, 26);
+  host.ClearRecords();
+  ASSERT_EQ("1", host.Invoke({"StartFeeding", "SN100", "0", "0"}));
+  ASSERT_TRUE(host.WaitForCalls("StartedExceptionHandling", 1, kBound));
+  std::string exception;
+  for (const kt_host::CallRecord& r : host.Records())
+    if (r.name == "StartedExceptionHandling") exception = r.line;
+  EXPECT_EQ("26", kt_host::ElementText(exception, "Number"));
+  EXPECT_EQ("Scanner software error", kt_host::ElementText(exception, "Description"));
+  EXPECT_EQ(0u, host.CountCalls("NewItemEx"));
+  EXPECT_EQ("1", host.Invoke({"ExceptionProcessed", "SN100"}));
+  ASSERT_TRUE(host.WaitForCalls("DeviceIsIdle", 1, kBound));
+  EXPECT_EQ(std::vector<std::string>({"FeedingStopped(\"SN100\", 0, 8)"}), Lines("FeedingStopped"));
+  host.ClearRecords();
+  ASSERT_EQ("1", host.Invoke({"StartFeeding", "SN100", "0", "0"}));
+  ASSERT_TRUE(host.WaitForCalls("DeviceIsIdle", 1, kBound));
+  EXPECT_EQ(1u, host.CountCalls("ItemFinished"));
+  EXPECT_EQ(std::vector<std::string>({"FeedingStopped(\"SN100\", 0, 1)"}), Lines("FeedingStopped"));
+  CompleteItems(1);
+}
