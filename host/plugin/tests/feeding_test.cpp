@@ -294,3 +294,20 @@ TEST_F(Feeding, AReadTheDriverDoesNotStartBecomesAnException) {
   EXPECT_EQ(std::vector<std::string>({"FeedingStopped(\"SN100\", 0, 1)"}), Lines("FeedingStopped"));
   CompleteItems(1);
 }
+
+// Code lines without images: with no image wanted, each document the driver reads is an item
+// with its upstream data and finish, and no image goes to the host.
+TEST_F(Feeding, WithoutImagesEachReadFinishesAnItem) {
+  Enable("");
+  fake.ScriptBatch(2, 1, 0, 0);
+  host.ClearRecords();
+  ASSERT_EQ("1", host.Invoke({"StartFeeding", "SN100", "0", "0"}));
+  ASSERT_TRUE(host.WaitForCalls("DeviceIsIdle", 1, kBound));
+  EXPECT_EQ(std::vector<std::string>({"NewItemEx", "SetItemReference", "EndOfUpstreamData", "ItemFinished", "NewItemEx",
+                                      "SetItemReference", "EndOfUpstreamData", "ItemFinished", "FeedingStopped",
+                                      "DeviceIsIdle"}),
+            Names());
+  EXPECT_TRUE(host.Images().empty());
+  EXPECT_EQ(0, fake.OutstandingImages());
+  CompleteItems(2);
+}
