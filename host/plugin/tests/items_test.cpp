@@ -3,7 +3,9 @@
 // confirmation, and the exception documents.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <future>
 
 #include "plugin_fixture.h"
 
@@ -312,4 +314,29 @@ TEST_F(Items, AScannerGoneAfterTheExceptionAsksForADisconnect) {
   EXPECT_TRUE(plugin->ExceptionProcessing("SN100", handled, message));
   EXPECT_FALSE(handled);
   EXPECT_TRUE(HostCalls(host).empty());
+}
+
+// The plug-in object goes away while the driver's thread waits for the host to confirm an item,
+// with no bound on that wait: the destruction lets the thread go on (the double's end does not
+// wait for it, the real driver's does), and the record the host never received goes with it.
+TEST_F(Items, TheObjectGoesWhileAnItemWaitsForTheHost) {
+  const uint32_t bound = 120000;  // a hang guard only
+  // (Not Enable: the double keeps the decision callback the options gave it.)
+  ASSERT_TRUE(hostWrapper.EnableOptions(
+      "SN100", Group("GenericOptions", Group("OptionalDevices", "<NeedImaging>true</NeedImaging><NeedFrontImage1>true</NeedFrontImage1>")),
+      Group("UniqueOptions", "")));
+  host.ClearRecords();
+  host.SetItemCreatedPolicy(kt_host::HostStandIn::ItemCreatedPolicy::Never);
+  fake.ScriptBatch(3, 1, 0, 0);
+  PluginMain::SetItemCreatedBound(INFINITE);
+  ASSERT_TRUE(hostWrapper.StartFeeding("SN100", FeedSourceMainHopper, 0));
+  const bool announced = host.WaitForCalls("NewItemEx", 1, bound);
+  std::future<void> gone = std::async(std::launch::async, [] { DeletePluginObject(); });
+  const bool ended = gone.wait_for(std::chrono::milliseconds(bound)) == std::future_status::ready;
+  PluginMain::SetItemCreatedBound(60000);
+  EXPECT_TRUE(announced);
+  ASSERT_TRUE(ended) << "the destruction waits for the driver's thread";
+  // The driver's thread has left the plug-in: its read ends.
+  EXPECT_EQ(1, fake.WaitReads(1, bound));
+  EXPECT_EQ(0u, host.CountCalls("SetItemReference"));
 }

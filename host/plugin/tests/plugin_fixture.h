@@ -48,6 +48,7 @@ struct FakeDriver {
   void (*ScriptBatch)(int documents, int windows, int failDocument, int failStatus) = nullptr;
   int (*OutstandingImages)() = nullptr;
   void (*FailReadStart)(int index, int status) = nullptr;
+  int (*WaitReads)(int count, unsigned boundMs) = nullptr;
 
   explicit FakeDriver(const std::string& path) : module(LoadLibraryA(path.c_str())) {
     EXPECT_NE(nullptr, module) << path;
@@ -62,6 +63,7 @@ struct FakeDriver {
     Bind(ScriptBatch, "FakeScriptBatch");
     Bind(OutstandingImages, "FakeOutstandingImages");
     Bind(FailReadStart, "FakeFailReadStart");
+    Bind(WaitReads, "FakeWaitReads");
     Reset();
   }
   ~FakeDriver() {
