@@ -73,6 +73,13 @@ const char* ExceptionKindName(int kind) {
   return names[kind];
 }
 
+void DeleteItemInfo(ExtraItemInfo* info) {
+  if (!info) return;
+  delete[] info->MicrCharInfo;
+  delete[] info->OcrCharPositions;
+  delete info;
+}
+
 }  // namespace
 
 void PluginMain::SetItemCreatedBound(uint32_t ms) { g_ItemCreatedBoundMs = ms; }
@@ -124,6 +131,15 @@ void PluginMain::RequestNextItem() {
 
 void PluginMain::ReadStartFailed(int32_t status, int32_t) {
   auto trace = L().Trace("PluginMain::ReadStartFailed", status);
+  // With no read thread started, nothing of this document will ever report: the host hears the
+  // failure as it would a read error (the end of the paper as such), or the batch would wait for ever.
+  if (!m_Driver || m_Driver->GetStartedReadThreads() != 0) return;
+  if (status == 6) {
+    VdxNoPaperCallBack(0, 0, 6, 0);
+    return;
+  }
+  L().Log("PluginMain::PutMessage(UM_CallbackExceptionDetected)");
+  PostMessage(UM_CallbackExceptionDetected, uintptr_t(intptr_t(status)), 0);
 }
 
 bool PluginMain::StopFeeding(std::string deviceId) {
@@ -251,7 +267,15 @@ void PluginMain::OnNewItemReady(const std::string& codeLine, ExtraItemInfo* info
   if (host) host->NewItemEx(GetDeviceId(), xml);
   if (m_RequestedItemCount > 0 && m_RequestedItemCount == item) m_LastItemReached = true;
   L().Log("Waiting for m_hNewItemCreated...");
-  if (WaitForSingleObject(m_hNewItemCreated.Handle(), g_ItemCreatedBoundMs) != WAIT_OBJECT_0) {
+  const HANDLE waits[] = {m_hNewItemCreated.Handle(), m_hStopping.Handle()};
+  const DWORD waited = WaitForMultipleObjects(2, waits, FALSE, g_ItemCreatedBoundMs);
+  if (waited == WAIT_OBJECT_0 + 1) {
+    // The plug-in goes away: the host never gets the record.
+    L().Log("ERROR: The plug-in shuts down before the host confirmed item ", item, ".");
+    DeleteItemInfo(info);
+    return;
+  }
+  if (waited != WAIT_OBJECT_0) {
     // The driver's image thread may not wait for ever: the host hears a time-out exception.
     L().Log("ERROR: The host did not confirm item ", item, " in time.");
     L().Log("PluginMain::PutMessage(UM_CallbackExceptionDetected)");
@@ -276,7 +300,7 @@ void PluginMain::CbrDocRead() {
     m_Driver->MarkNextMappedImageComplete();
     if (!m_Driver->ImageMapIsComplete()) return;
   }
-  ProcessNewItem();
+  if (!ProcessNewItem()) return;
   m_ReadThickness = true;
   m_ReadOcr = true;
   m_OcrText[0] = 0;
@@ -285,9 +309,11 @@ void PluginMain::CbrDocRead() {
     L().Log("PluginMain::PutMessage(UM_DoItemFinished,...)");
     PostMessage(UM_DoItemFinished, 0, reinterpret_cast<uintptr_t>(semaphore));
     L().Log("Waiting for ItemFinishedSem...");
-    WaitForSingleObject(semaphore, INFINITE);
+    const HANDLE waits[] = {semaphore, m_hStopping.Handle()};
+    const bool stopping = WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0 + 1;
     L().Log("Waiting for ItemFinishedSem... complete");
     CloseHandle(semaphore);
+    if (stopping) return;  // the worker has stopped: nothing of the plug-in is touched any more
   } else {
     L().Log("ERROR: CreateSemaphore error: ", GetLastError(), "\n");
   }
@@ -298,14 +324,16 @@ void PluginMain::CbrDocRead() {
   RequestNextItem();
 }
 
-void PluginMain::ProcessNewItem() {
+bool PluginMain::ProcessNewItem() {
   auto trace = L().Trace("PluginMain::ProcessNewItem");
   L().Log("PluginMain::PutMessage(UM_SetItemOutputReady)");
   PostMessage(UM_SetItemOutputReady, 0, 0);
   L().Log("Waiting for m_hPocketEventFired...");
-  WaitForSingleObject(m_hPocketEventFired.Handle(), INFINITE);
+  const HANDLE waits[] = {m_hPocketEventFired.Handle(), m_hStopping.Handle()};
+  if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) return false;
   L().Log("ResetEvent(m_hPocketEventFired)");
   ResetEvent(m_hPocketEventFired.Handle());
+  return true;
 }
 
 void PluginMain::OnSetItemOutputReady(uintptr_t, uintptr_t) {
@@ -371,11 +399,7 @@ bool PluginMain::ItemCompleted(std::string deviceId, int item) {
     L().Log("ERROR: ", "Unable to GetItemReference. Returning");
     return trace.SetReturn(false);
   }
-  if (ExtraItemInfo* info = static_cast<ExtraItemInfo*>(reference)) {
-    delete[] info->MicrCharInfo;
-    delete[] info->OcrCharPositions;
-    delete info;
-  }
+  DeleteItemInfo(static_cast<ExtraItemInfo*>(reference));
   host->SetItemReference(deviceId, nullptr, item);
   return trace.SetReturn(true);
 }

@@ -49,8 +49,11 @@ PluginMain::PluginMain(const std::string& version) : PluginBase(version) {
 PluginMain::~PluginMain() {
   auto trace = L().Trace("PluginMain::~PluginMain");
   StopMessages();
-  // The wrapper terminates the driver, which ends its threads, before the events close.
+  // The wrapper terminates the driver, which ends its threads, before the events close. A driver
+  // thread waiting in the document flow for the host or the worker, which has stopped, is let go
+  // first, or the driver's end would wait for it.
   if (m_Driver) m_Driver->SetDataTransfer(nullptr);
+  SetEvent(m_hStopping.Handle());
   m_Driver.reset();
 }
 

@@ -85,7 +85,7 @@ class PluginMain : public PluginBase, public DataTransfer {
   bool ExceptionProcessing(std::string deviceId, bool& flag, std::string& xml) override;
   bool ExceptionProcessed(std::string deviceId) override;
   void RequestNextItem();
-  void ProcessNewItem();
+  bool ProcessNewItem();  // false when the object goes away meanwhile
   void OnNewItemReady(const std::string& codeLine, ExtraItemInfo* info);
   void DeleteAllActiveItems();
   void ProvideImages(const std::string& itemNumber);
@@ -209,6 +209,9 @@ class PluginMain : public PluginBase, public DataTransfer {
   std::atomic<int32_t> m_NewItemCounter{0}, m_UpstreamCounter{0}, m_FinishedCounter{0};
   ManualResetEvent m_hPocketEventFired;
   ManualResetEvent m_hNewItemCreated;
+  // Set as the object goes away, once its worker has stopped: a driver thread in one of the
+  // document flow's waits goes on and leaves the plug-in at once.
+  ManualResetEvent m_hStopping;
   std::string m_TransportModel = "Unknown";
   std::string m_FirmwareVersion = "Unknown";
   std::string m_SerialNumber = "Unknown";

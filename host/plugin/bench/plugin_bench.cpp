@@ -1,11 +1,13 @@
-// Benchmark of the scanner plug-in's cost per document: the same batch of synthetic cheques from
-// the emulated scanner (KT_EMULATOR_MODEL, KT-70 by default) fed through the host stand-in, the
-// plug-in, the driver and the scanner layer, and, as the reference in the same run, through the
-// driver alone: the windows the plug-in set (front bi-level TIFF, rear grey JPEG), read with
+// Benchmark of the scanner plug-in's cost per document: the same batches of synthetic cheques
+// from the emulated scanner (KT_EMULATOR_MODEL, KT-70 by default) fed through the host stand-in,
+// the plug-in, the driver and the scanner layer, and, as the reference in the same run, through
+// the driver alone: the windows the plug-in set (front bi-level TIFF, rear grey JPEG), read with
 // VdxReadPageStart one read thread a window with the plug-in's encoding requests, the images
-// released after each document. Per document: the time and the processor time of each road, their
-// differences and ratios; the process's private memory before and after. Argument: the number of
-// documents (200; thousands take long: the road itself takes about half a second a document here).
+// released after each document. The documents go in rounds, each road a batch a round, the road
+// that goes first alternating, so that a change in the machine's load weighs on both alike. Per
+// document: the time and the processor time of each road, their differences and ratios; the
+// process's private memory before and after. Arguments: the number of documents (2000) and of
+// rounds (4).
 #include <windows.h>
 #define PSAPI_VERSION 2
 #include <psapi.h>
@@ -76,8 +78,9 @@ void __stdcall ReferenceCallback(uint32_t reason, int32_t, int32_t status) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int documents = argc > 1 ? std::atoi(argv[1]) : 200;
-  if (documents <= 0) return 2;
+  const int documents = argc > 1 ? std::atoi(argv[1]) : 2000;
+  const int rounds = argc > 2 ? std::atoi(argv[2]) : 4;
+  if (documents <= 0 || rounds <= 0 || rounds > documents) return 2;
   const std::wstring state = kt_test::MakeTempDir(L"plugin-bench-emu");
   SetEnvironmentVariableW(L"KT_EMULATOR_STATE", state.c_str());
   wchar_t modelText[32] = {};
@@ -135,7 +138,7 @@ int main(int argc, char** argv) {
     std::printf("the options or the driver's exports are missing\n");
     return 1;
   }
-  auto load = [&] {
+  auto load = [&](int documents) {
     std::vector<kt_emu::DocumentSpec> docs(static_cast<size_t>(documents));
     for (int i = 0; i < documents; ++i) {
       docs[size_t(i)].number = i + 1;
@@ -145,10 +148,10 @@ int main(int argc, char** argv) {
   };
 
   // The plug-in's road: StartFeeding to DeviceIsIdle, every item confirmed and completed.
-  auto throughPlugin = [&](int* items) {
+  auto throughPlugin = [&](int documents, int* items) {
     Cost c;
     if (!enable()) return c;
-    load();
+    load(documents);
     host.ClearRecords();
     const double t0 = kt_bench::Now(), c0 = ProcessSeconds();
     if (host.Invoke({"StartFeeding", serial, "0", "0"}) != "1") return c;
@@ -161,10 +164,10 @@ int main(int argc, char** argv) {
   };
   // The driver alone, with the windows and encodings the plug-in set (its decision callback off).
   g_Reported = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-  auto throughDriver = [&](int* pages) {
+  auto throughDriver = [&](int documents, int* pages) {
     Cost c;
     if (!enable() || parSet(269, 0) != 0) return c;  // VDXP_CALLBACK_FUNC
-    load();
+    load(documents);
     QELIMAGEINFO2 records[2] = {};
     const int32_t fileType[2] = {1, 2}, compType[2] = {3, 4};
     *pages = 0;
@@ -193,14 +196,30 @@ int main(int argc, char** argv) {
     return c;
   };
 
-  std::printf("%d documents on the emulated %ls, front bi-level TIFF 200 dpi and rear grey JPEG 100 dpi\n", documents,
-              modelText);
-  int pages = 0, items = 0;
-  const Cost reference = throughDriver(&pages);
-  const Cost plugin = throughPlugin(&items);
-  if (reference.wall < 0 || plugin.wall < 0 || pages != 2 * documents || items != documents) {
-    std::printf("a batch failed (driver alone: %d pages, plug-in: %d items)\n", pages, items);
-    return 1;
+  std::printf("%d documents in %d rounds on the emulated %ls, front bi-level TIFF 200 dpi and rear grey JPEG 100 dpi\n",
+              documents, rounds, modelText);
+  Cost reference, plugin;
+  reference.wall = plugin.wall = 0;
+  for (int round = 0; round < rounds; ++round) {
+    const int n = documents / rounds + (round < documents % rounds ? 1 : 0);
+    int pages = 0, items = 0;
+    Cost r, p;
+    if (round % 2 == 0) {
+      r = throughDriver(n, &pages);
+      p = throughPlugin(n, &items);
+    } else {
+      p = throughPlugin(n, &items);
+      r = throughDriver(n, &pages);
+    }
+    if (r.wall < 0 || p.wall < 0 || pages != 2 * n || items != n) {
+      std::printf("a batch of round %d failed (%d documents; driver alone: %d pages, plug-in: %d items)\n", round + 1, n,
+                  pages, items);
+      return 1;
+    }
+    reference.wall += r.wall;
+    reference.cpu += r.cpu;
+    plugin.wall += p.wall;
+    plugin.cpu += p.cpu;
   }
   host.Invoke({"ShutdownPlugin"});
   host.Invoke({"DeInitializeDll"});

@@ -87,6 +87,19 @@ TEST_F(Feeding, ThreeItemsInOrderThenTheRequestIsFinished) {
   expected.push_back("FeedingStopped");
   expected.push_back("DeviceIsIdle");
   EXPECT_EQ(expected, Names());
+  // The host confirms each item from inside NewItemEx, on the driver's thread, before the plug-in
+  // hands it the item's reference.
+  std::vector<std::string> announced;
+  uint32_t announcing = 0;
+  for (const kt_host::CallRecord& r : host.Records()) {
+    if (r.name != "NewItemEx" && r.name != "ItemCreated" && r.name != "SetItemReference") continue;
+    if (r.name == "NewItemEx") announcing = r.thread;
+    announced.push_back(r.name);
+    EXPECT_EQ(announcing, r.thread) << r.name;
+  }
+  EXPECT_EQ(std::vector<std::string>({"NewItemEx", "ItemCreated", "SetItemReference", "NewItemEx", "ItemCreated",
+                                      "SetItemReference", "NewItemEx", "ItemCreated", "SetItemReference"}),
+            announced);
   EXPECT_EQ(std::vector<std::string>({"FeedingStopped(\"SN100\", 0, 0)"}), Lines("FeedingStopped"));
   const std::vector<std::string> items = Lines("NewItemEx");
   ASSERT_EQ(3u, items.size());
@@ -221,6 +234,80 @@ TEST_F(Feeding, AJamWithAnItemInFlightDeletesItAfterTheHostProcessedIt) {
   EXPECT_EQ(2u, Lines("ItemFinished").size());
   ASSERT_EQ(before + 8, images.size());
   EXPECT_EQ(4, images[before].data[54]);
+  EXPECT_EQ(0, fake.OutstandingImages());
+  CompleteItems(2);
+}
+
+// The driver refuses the batch after the host was told feeding started: the host hears it as it
+// would a read error, and once it has processed the exception, feeding has stopped and the next
+// batch runs.
+TEST_F(Feeding, ABatchTheDriverRefusesToStartBecomesAnException) {
+  Enable("<NeedFrontImage1>true</NeedFrontImage1>");
+  fake.ScriptBatch(1, 1, 0, 0);
+  fake.SetResult("VdxStartScan", 16);
+  host.ClearRecords();
+  ASSERT_EQ("1", host.Invoke({"StartFeeding", "SN100", "0", "0"}));
+  ASSERT_TRUE(host.WaitForCalls("StartedExceptionHandling", 1, kBound));
+  const std::vector<kt_host::CallRecord> records = host.Records();
+  std::string exception;
+  for (const kt_host::CallRecord& r : records)
+    if (r.name == "StartedExceptionHandling") exception = r.line;
+  EXPECT_EQ("16", kt_host::ElementText(exception, "Number"));
+  EXPECT_EQ("VDX_NOTREADY", kt_host::ElementText(exception, "Name"));
+  EXPECT_EQ("Scanner is not ready", kt_host::ElementText(exception, "Description"));
+  EXPECT_EQ(0u, host.CountCalls("NewItemEx"));
+  EXPECT_EQ("0", host.Invoke({"StartFeeding", "SN100", "0", "0"}));
+  fake.SetResult("VdxStartScan", 0);
+  EXPECT_EQ("1", host.Invoke({"ExceptionProcessed", "SN100"}));
+  ASSERT_TRUE(host.WaitForCalls("DeviceIsIdle", 1, kBound));
+  EXPECT_EQ(std::vector<std::string>({"FeedingStopped(\"SN100\", 0, 8)"}), Lines("FeedingStopped"));
+  host.ClearRecords();
+  ASSERT_EQ("1", host.Invoke({"StartFeeding", "SN100", "0", "0"}));
+  ASSERT_TRUE(host.WaitForCalls("DeviceIsIdle", 1, kBound));
+  EXPECT_EQ(1u, host.CountCalls("ItemFinished"));
+  EXPECT_EQ(std::vector<std::string>({"FeedingStopped(\"SN100\", 0, 1)"}), Lines("FeedingStopped"));
+  CompleteItems(1);
+}
+
+// The driver starts no read for the first document: the host hears it as a read error instead of
+// waiting for ever, and the next batch feeds the document.
+TEST_F(Feeding, AReadTheDriverDoesNotStartBecomesAnException) {
+  Enable("<NeedFrontImage1>true</NeedFrontImage1>");
+  fake.ScriptBatch(1, 1, 0, 0);
+  fake.FailReadStart(0, 26);
+  host.ClearRecords();
+  ASSERT_EQ("1", host.Invoke({"StartFeeding", "SN100", "0", "0"}));
+  ASSERT_TRUE(host.WaitForCalls("StartedExceptionHandling", 1, kBound));
+  std::string exception;
+  for (const kt_host::CallRecord& r : host.Records())
+    if (r.name == "StartedExceptionHandling") exception = r.line;
+  EXPECT_EQ("26", kt_host::ElementText(exception, "Number"));
+  EXPECT_EQ("Scanner software error", kt_host::ElementText(exception, "Description"));
+  EXPECT_EQ(0u, host.CountCalls("NewItemEx"));
+  EXPECT_EQ("1", host.Invoke({"ExceptionProcessed", "SN100"}));
+  ASSERT_TRUE(host.WaitForCalls("DeviceIsIdle", 1, kBound));
+  EXPECT_EQ(std::vector<std::string>({"FeedingStopped(\"SN100\", 0, 8)"}), Lines("FeedingStopped"));
+  host.ClearRecords();
+  ASSERT_EQ("1", host.Invoke({"StartFeeding", "SN100", "0", "0"}));
+  ASSERT_TRUE(host.WaitForCalls("DeviceIsIdle", 1, kBound));
+  EXPECT_EQ(1u, host.CountCalls("ItemFinished"));
+  EXPECT_EQ(std::vector<std::string>({"FeedingStopped(\"SN100\", 0, 1)"}), Lines("FeedingStopped"));
+  CompleteItems(1);
+}
+
+// Code lines without images: with no image wanted, each document the driver reads is an item
+// with its upstream data and finish, and no image goes to the host.
+TEST_F(Feeding, WithoutImagesEachReadFinishesAnItem) {
+  Enable("");
+  fake.ScriptBatch(2, 1, 0, 0);
+  host.ClearRecords();
+  ASSERT_EQ("1", host.Invoke({"StartFeeding", "SN100", "0", "0"}));
+  ASSERT_TRUE(host.WaitForCalls("DeviceIsIdle", 1, kBound));
+  EXPECT_EQ(std::vector<std::string>({"NewItemEx", "SetItemReference", "EndOfUpstreamData", "ItemFinished", "NewItemEx",
+                                      "SetItemReference", "EndOfUpstreamData", "ItemFinished", "FeedingStopped",
+                                      "DeviceIsIdle"}),
+            Names());
+  EXPECT_TRUE(host.Images().empty());
   EXPECT_EQ(0, fake.OutstandingImages());
   CompleteItems(2);
 }

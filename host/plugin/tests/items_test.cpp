@@ -3,6 +3,10 @@
 // confirmation, and the exception documents.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstring>
+#include <future>
+
 #include "plugin_fixture.h"
 
 using namespace plugin_test;
@@ -12,6 +16,36 @@ namespace {
 std::string Group(const std::string& name, const std::string& inner) { return "<" + name + ">" + inner + "</" + name + ">"; }
 
 using plugin_test::Compact;
+
+// An element's text with the five XML escapes undone.
+std::string Unescaped(std::string text) {
+  const char* const pairs[][2] = {{"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}, {"&amp;", "&"}};
+  for (const auto& p : pairs)
+    for (size_t at = text.find(p[0]); at != std::string::npos; at = text.find(p[0], at + 1))
+      text.replace(at, strlen(p[0]), p[1]);
+  return text;
+}
+
+// What xmllint reads from an exception document: Severity to Device# joined by commas, then the
+// description, the instructions and the status number, joined by "|". XML names hold no "#", so
+// the host's "Type#" and "Device#" are renamed for it; "(malformed)" when xmllint refuses the rest.
+std::string XmllintReads(const std::string& folder, const std::string& line) {
+  const size_t start = line.find("<Exception>"), end = line.rfind("</Exception>");
+  if (start == std::string::npos || end == std::string::npos) return "(no document)";
+  const std::string file = folder + "\\exception.xml";
+  WriteFile(file, line.substr(start, end + 12 - start));
+  const std::string e = "/Exception/";
+  const std::string xpath = "concat(" + e + "Severity,\",\"," + e + "Type,\",\"," + e + "TypeN,\",\"," + e +
+                            "Device,\",\"," + e + "DeviceN,\"|\"," + e + "Description,\"|\"," + e +
+                            "Instructions,\"|\"," + e + "OEM_Error/Number)";
+  std::string out;
+  if (kt_test::RunHost("sed 's/#>/N>/g' '" + kt_test::UnixPath(std::wstring(file.begin(), file.end())) +
+                           "' | xmllint --xpath '" + xpath + "' - 2>&1",
+                       &out) != 0)
+    return "(malformed) " + out;
+  if (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
 
 class Items : public PluginFixture {
  protected:
@@ -207,6 +241,7 @@ TEST_F(Items, StatusesToExceptionDocuments) {
     EXPECT_EQ(c.head, head) << c.status;
     EXPECT_EQ(c.texts, kt_host::ElementText(xml, "Description") + "|" + kt_host::ElementText(xml, "Instructions"));
     EXPECT_EQ(std::to_string(c.status), kt_host::ElementText(xml, "Number"));
+    EXPECT_EQ(std::string(c.head) + "|" + c.texts + "|" + std::to_string(c.status), XmllintReads(data, xml));
     EXPECT_EQ(DeviceState_HandlingException, plugin->GetCurrentDeviceState());
     // A second error is only logged.
     plugin->FireDeviceException(20);
@@ -229,6 +264,7 @@ TEST_F(Items, TheMessageFileReplacesTheTexts) {
       {"[MessagesText]\r\nVDX_JAM=Paper stuck. Open the lid\\nand pull it out.\r\n",
        "Paper stuck.| Open the lid\nand pull it out."},
       {"[MessagesText]\r\nVDX_COVEROPEN=Lid open.\r\n", "|VDX_JAM"},
+      {"[MessagesText]\r\nVDX_JAM=Paper <stuck> & torn. Pull \"it\" out.\r\n", "Paper <stuck> & torn.| Pull \"it\" out."},
       {nullptr, "Document jam|Document jam:\nPlease remove the document from the scanner and reprocess it."},
   };
   for (const auto& c : cases) {
@@ -239,7 +275,11 @@ TEST_F(Items, TheMessageFileReplacesTheTexts) {
     plugin->FireDeviceException(7);
     ASSERT_EQ(1u, host.Records().size());
     const std::string xml = host.Records()[0].line;
-    EXPECT_EQ(c.texts, kt_host::ElementText(xml, "Description") + "|" + kt_host::ElementText(xml, "Instructions"));
+    EXPECT_EQ(c.texts, Unescaped(kt_host::ElementText(xml, "Description")) + "|" +
+                           Unescaped(kt_host::ElementText(xml, "Instructions")));
+    // The texts as an independent reader sees them: escaped where they must be.
+    EXPECT_EQ("1,TransportExceptionJam,1,TransportExceptionDeviceTransport,1|" + std::string(c.texts) + "|7",
+              XmllintReads(data, xml));
     ASSERT_TRUE(hostWrapper.ExceptionProcessed("SN100"));
     ASSERT_TRUE(host.WaitForCalls("DeviceIsIdle", 1, 120000));
   }
@@ -274,4 +314,29 @@ TEST_F(Items, AScannerGoneAfterTheExceptionAsksForADisconnect) {
   EXPECT_TRUE(plugin->ExceptionProcessing("SN100", handled, message));
   EXPECT_FALSE(handled);
   EXPECT_TRUE(HostCalls(host).empty());
+}
+
+// The plug-in object goes away while the driver's thread waits for the host to confirm an item,
+// with no bound on that wait: the destruction lets the thread go on (the double's end does not
+// wait for it, the real driver's does), and the record the host never received goes with it.
+TEST_F(Items, TheObjectGoesWhileAnItemWaitsForTheHost) {
+  const uint32_t bound = 120000;  // a hang guard only
+  // (Not Enable: the double keeps the decision callback the options gave it.)
+  ASSERT_TRUE(hostWrapper.EnableOptions(
+      "SN100", Group("GenericOptions", Group("OptionalDevices", "<NeedImaging>true</NeedImaging><NeedFrontImage1>true</NeedFrontImage1>")),
+      Group("UniqueOptions", "")));
+  host.ClearRecords();
+  host.SetItemCreatedPolicy(kt_host::HostStandIn::ItemCreatedPolicy::Never);
+  fake.ScriptBatch(3, 1, 0, 0);
+  PluginMain::SetItemCreatedBound(INFINITE);
+  ASSERT_TRUE(hostWrapper.StartFeeding("SN100", FeedSourceMainHopper, 0));
+  const bool announced = host.WaitForCalls("NewItemEx", 1, bound);
+  std::future<void> gone = std::async(std::launch::async, [] { DeletePluginObject(); });
+  const bool ended = gone.wait_for(std::chrono::milliseconds(bound)) == std::future_status::ready;
+  PluginMain::SetItemCreatedBound(60000);
+  EXPECT_TRUE(announced);
+  ASSERT_TRUE(ended) << "the destruction waits for the driver's thread";
+  // The driver's thread has left the plug-in: its read ends.
+  EXPECT_EQ(1, fake.WaitReads(1, bound));
+  EXPECT_EQ(0u, host.CountCalls("SetItemReference"));
 }

@@ -147,6 +147,7 @@ TEST_F(Requests, ItemRecordsAnswerForTheirItem) {
   Item(2, 2, 0, 0, 0, 0);
   Item(3, 0, '1', 1, 0, 0);
   Item(4, 2000000, '5', 99, '6', 1);  // the count is held to the two candidates a record has
+  Item(5, 1, 0, 0, '7', 7);           // one candidate, no character: the second is not read
   const struct {
     const char* method;
     const char* arg;
@@ -157,6 +158,7 @@ TEST_F(Requests, ItemRecordsAnswerForTheirItem) {
       {"GetMICRCharInfo", "0", "2", "NA,NA,NA,NA"},
       {"GetMICRCharInfo", "0", "3", ""},
       {"GetMICRCharInfo", "0", "4", "5,99,6,1"},
+      {"GetMICRCharInfo", "0", "5", "NA,NA"},
       {"GetMICRCharInfo", "1", "1", "ERROR: Invalid MICR character position"},
       {"GetMICRCharInfo", "-1", "1", "ERROR: Invalid MICR character position"},
       {"GetMICRCharInfo", nullptr, "1", "ERROR: Invalid MICR character position"},
@@ -175,7 +177,7 @@ TEST_F(Requests, ItemRecordsAnswerForTheirItem) {
       {"GetQelIQABrightnessValue", nullptr, "9", "-1"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.reply, Ask(c.method, c.arg, c.item)) << c.method << " " << c.item;
-  for (int i = 1; i <= 4; ++i) Free(i);
+  for (int i = 1; i <= 5; ++i) Free(i);
   EXPECT_EQ("ERROR: Item not available", Ask("GetLastDocumentThickness", nullptr, "1"));
 }
 

@@ -47,6 +47,8 @@ struct FakeDriver {
   int (*GetCall)(int, char*, int) = nullptr;
   void (*ScriptBatch)(int documents, int windows, int failDocument, int failStatus) = nullptr;
   int (*OutstandingImages)() = nullptr;
+  void (*FailReadStart)(int index, int status) = nullptr;
+  int (*WaitReads)(int count, unsigned boundMs) = nullptr;
 
   explicit FakeDriver(const std::string& path) : module(LoadLibraryA(path.c_str())) {
     EXPECT_NE(nullptr, module) << path;
@@ -60,6 +62,8 @@ struct FakeDriver {
     Bind(GetCall, "FakeGetCall");
     Bind(ScriptBatch, "FakeScriptBatch");
     Bind(OutstandingImages, "FakeOutstandingImages");
+    Bind(FailReadStart, "FakeFailReadStart");
+    Bind(WaitReads, "FakeWaitReads");
     Reset();
   }
   ~FakeDriver() {

@@ -620,26 +620,40 @@ size_t ThreadCount() {
 
 }  // namespace
 
-// The host shuts the plug-in down while a batch feeds: both calls return, and no thread of the
-// plug-in or the driver is left.
+// The host shuts the plug-in down while a batch feeds, with ShutdownPlugin first or with
+// DeInitializeDll alone: the calls return, and no thread of the plug-in or the driver is left.
 TEST_F(PluginEndToEnd, ShutdownDuringFeeding) {
   const size_t threads = ThreadCount();
-  ASSERT_EQ("1", host.Invoke({"InitializePlugin", InitializeXml(false)}));
-  ASSERT_EQ("1", host.Invoke({"InitializeDevices"}));
-  const std::string serial = device->State().Serial();
-  ASSERT_EQ("1", host.Invoke({"PrepareToChangeOptions", serial}));
-  ASSERT_EQ("1", host.Invoke({"EnableOptions", serial,
-                              Group("GenericOptions", Group("OptionalDevices", Group("NeedImaging", "true") +
-                                                                                   Group("NeedFrontImage1", "true"))),
-                              Group("UniqueOptions", "")}));
-  device->LoadHopper(Documents(1, 3));
-  ASSERT_EQ("1", host.Invoke({"StartFeeding", serial, "0", "0"}));
-  ASSERT_TRUE(host.WaitForCalls("NewItemEx", 1, kBound));
-  EXPECT_EQ("1", host.Invoke({"ShutdownPlugin"}));
-  EXPECT_EQ("1", host.Invoke({"DeInitializeDll"}));
-  host.Unload();
-  EXPECT_EQ(threads, ThreadCount());
-  EXPECT_TRUE(host.Faults().empty());
+  for (const bool shutdownFirst : {true, false}) {
+    // (No SCOPED_TRACE here: its thread-local list starts a watcher thread of the test framework.)
+    const char* const road = shutdownFirst ? "ShutdownPlugin, then DeInitializeDll" : "DeInitializeDll alone";
+    if (!host.Module()) {
+      std::string error;
+      ASSERT_TRUE(host.Load(kt_test::BinPath(L"Brenvik-KT40KT70KTS1.dll"), &error)) << error;
+      ASSERT_EQ("1", host.Invoke({"InitializeDll"}));
+      host.HandOverCallbacks();
+    }
+    ASSERT_EQ("1", host.Invoke({"InitializePlugin", InitializeXml(false)})) << road;
+    ASSERT_EQ("1", host.Invoke({"InitializeDevices"}));
+    const std::string serial = device->State().Serial();
+    ASSERT_EQ("1", host.Invoke({"PrepareToChangeOptions", serial}));
+    ASSERT_EQ("1", host.Invoke({"EnableOptions", serial,
+                                Group("GenericOptions", Group("OptionalDevices", Group("NeedImaging", "true") +
+                                                                                     Group("NeedFrontImage1", "true"))),
+                                Group("UniqueOptions", "")}));
+    device->LoadHopper(Documents(1, 3));
+    host.ClearRecords();
+    ASSERT_EQ("1", host.Invoke({"StartFeeding", serial, "0", "0"}));
+    ASSERT_TRUE(host.WaitForCalls("NewItemEx", 1, kBound)) << road;
+    if (shutdownFirst) {
+      EXPECT_EQ("1", host.Invoke({"ShutdownPlugin"}));
+    }
+    EXPECT_EQ("1", host.Invoke({"DeInitializeDll"})) << road;
+    host.JoinHostThreads();
+    host.Unload();
+    EXPECT_EQ(threads, ThreadCount()) << road;
+    EXPECT_TRUE(host.Faults().empty()) << road;
+  }
 }
 
 // The scanner's status is read without a value buffer during a batch, from the host's thread and
