@@ -342,6 +342,35 @@ TEST_F(OlderPluginBatch, TheDeviceGoesMidBatch) {
   EXPECT_EQ(1, plugin->AreDevicesAttached());
   EXPECT_EQ(1u, device->HopperCount());
   Connect();
+
+  // The document that waited in the hopper through the reconnection is the next batch.
+  ASSERT_TRUE(plugin->StartFeeding(serial.c_str(), 0, 0));
+  ASSERT_TRUE(WaitFor([&] { return host.HasCall("DeviceIsIdle(" + serial + ")"); }));
+  EXPECT_EQ(std::vector<int32_t>({3}), Documents());
+  EXPECT_EQ(std::vector<int32_t>({1}), Items("ItemFinished("));
+  EXPECT_TRUE(host.HasCall("FeedingStopped(" + serial + ",0,1)"));
+  EXPECT_EQ(0u, device->HopperCount());
+}
+
+// Documents in the hopper before the plug-in starts: the status reads of start-up and option
+// enabling (OBJECT POSITION load) draw the first one in before any scan, and it is still the
+// batch's first item; every document is fed and reported once.
+TEST_F(OlderPluginBatch, AHopperLoadedBeforeStartUpLosesNoDocument) {
+  Load(4);
+  device->Recorder().Clear();
+  const uint64_t fedBefore = device->Counters().documentsFed;
+  Ready();
+  ASSERT_TRUE(plugin->SetEndorseText(serial.c_str(), 1, "<EndorseText><Line1>PAID</Line1></EndorseText>"));
+  ASSERT_TRUE(plugin->StartFeeding(serial.c_str(), 0, 0));
+  ASSERT_TRUE(WaitFor([&] { return host.HasCall("DeviceIsIdle(" + serial + ")"); }));
+  bool loads = false;
+  for (const auto& c : device->Recorder().WithOpcode(0x31)) loads = loads || (c.cdb.size() > 1 && (c.cdb[1] & 7) == 1);
+  EXPECT_TRUE(loads);
+  EXPECT_EQ(Range(1, 4), Documents());
+  EXPECT_EQ(Range(1, 4), Items("ItemFinished("));
+  EXPECT_TRUE(host.HasCall("FeedingStopped(" + serial + ",0,1)"));
+  EXPECT_EQ(0u, device->HopperCount());
+  EXPECT_EQ(4u, device->Counters().documentsFed - fedBefore);
 }
 
 // Pass-through requests answered from the scanner, the driver and a fed item: the endorsement
