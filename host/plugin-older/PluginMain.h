@@ -201,7 +201,9 @@ class PluginMain : public PluginBase, public DataTransfer {
   int32_t m_linearGamma[256];
   int32_t m_gammaTable[256];
   bool m_gammaCorrectionOn = false;
-  bool m_probeSucceeded = true;
+  // What the trace step's re-probe of the last EnableOptions did.
+  enum class Reprobe { Skipped, Answered, Failed };
+  Reprobe m_reprobe = Reprobe::Skipped;
 
   // Feeding.
   std::atomic<bool> m_stopRequested{false};

@@ -103,16 +103,19 @@ bool PluginMain::EnableOptions(AString device, AString generic, AString unique) 
   m_genericOptions.SetXml(generic, "GenericOptions");
   m_uniqueOptions.SetXml(unique, "UniqueOptions");
   if (!PluginBase::EnableOptions(device, generic, unique)) return false;
-  NoDeviceCheck();
   if (m_wrapper) {
+    // The no-device check reads the scanner status, which draws the next document into the feed
+    // path, and the re-probe unloads the path: a document drawn in before it would leave the
+    // scanner unread. The probe answers the same question, so the check runs only without it.
     vfnSetupBrenvikTraceLogging();
-    if (!m_probeSucceeded) {
+    if (m_reprobe == Reprobe::Failed) {
       // The scanner did not answer the probe: every setting would be refused, and the host must
       // not hear that the options are in force.
       MessageLog("Scanner not found");
       TransportDead();
       return false;
     }
+    if (m_reprobe == Reprobe::Skipped) NoDeviceCheck();
     SetupMicrDriverOptions();
     {
       PluginCallLogger images("PluginMain::EnableImageOptions(...)");
@@ -140,7 +143,7 @@ AString PluginMain::Value(const char* path) const {
 void PluginMain::vfnSetupBrenvikTraceLogging() {
   PluginCallLogger scope("PluginMain::vfnSetupBrenvikTraceLogging()");
   BrenvikApiWrapper& w = *m_wrapper;
-  m_probeSucceeded = true;
+  m_reprobe = Reprobe::Skipped;
   if (w.VdxTerminate() != 0) return;
   const AString mode = Value("/UniqueOptions/General/EnableBrenvikTrace");
   const AString oem = Value("/GenericOptions/Logging/IncludeOEMLogging");
@@ -165,7 +168,7 @@ void PluginMain::vfnSetupBrenvikTraceLogging() {
   } else {
     w.VdxParSet(VDXP_HIDE_LOADING, 0);
   }
-  m_probeSucceeded = w.VdxProbe() == 0;
+  m_reprobe = w.VdxProbe() == 0 ? Reprobe::Answered : Reprobe::Failed;
 }
 
 void PluginMain::SetupMicrDriverOptions() {

@@ -85,6 +85,9 @@ TEST_F(OlderOptions, EmptyOptionsSendEveryDefaultInOrder) {
   EXPECT_EQ(golden, ParSets());
   const auto calls = driver.Calls();
   EXPECT_TRUE(InOrder(calls, {"VdxTerminate()", "VdxParSet(415, 0)", "VdxProbe()", "VdxParSet(131, 1)"}));
+  // The re-probe answers for the scanner: no status read, which would draw in a document that the
+  // probe then unloads unread.
+  EXPECT_EQ(calls.end(), std::find(calls.begin(), calls.end(), "VdxParGet(179)"));
   EXPECT_TRUE(Message("Unable to tune MICR Sensitivity."));
   EXPECT_TRUE(Error("Default image format selected () is unknown.  Must be JPEG, TIFF, or BMP."));
   EXPECT_TRUE(Message("Front image not requested, but KT60 requires that it be captured."));
@@ -291,6 +294,7 @@ TEST_F(OlderOptions, AFailedReprobeEndsTheTransportInsteadOfEnablingOptions) {
   const auto calls = driver.Calls();
   EXPECT_EQ(calls.end(), std::find(calls.begin(), calls.end(), "VdxProbe()"));
   EXPECT_EQ(calls.end(), std::find(calls.begin(), calls.end(), "VdxParSet(415, 0)"));
+  EXPECT_NE(calls.end(), std::find(calls.begin(), calls.end(), "VdxParGet(179)"));  // the no-device check instead
   EXPECT_NE(calls.end(), std::find(calls.begin(), calls.end(), "VdxParSet(131, 1)"));
 }
 

@@ -3,10 +3,13 @@
 // scanner layer drives the emulated scanner behind our still-image service (KT_EMULATOR_MODEL).
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <functional>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -14,6 +17,7 @@
 #include "emulator_env.h"
 #include "export_table.h"
 #include "host_tools.h"
+#include "test_wait.h"
 
 using plugin_xml::XmlFileInfo;
 
@@ -23,6 +27,53 @@ std::string Narrow(const std::wstring& w) { return std::string(w.begin(), w.end(
 
 bool CopyBin(const std::wstring& file, const std::wstring& to) {
   return CopyFileW(kt_test::BinPath(file).c_str(), to.c_str(), FALSE) != FALSE;
+}
+
+// The threads of this process, as the system's thread list has them.
+int ThreadCount() {
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return -1;
+  THREADENTRY32 entry = {};
+  entry.dwSize = sizeof entry;
+  int count = 0;
+  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+    if (entry.th32OwnerProcessID == GetCurrentProcessId()) ++count;
+  }
+  CloseHandle(snapshot);
+  return count;
+}
+
+// The handles of this process, from the system's handle list (its entries: owner process id,
+// type, flags, handle value, object address, access mask).
+DWORD HandleCount() {
+  typedef LONG(WINAPI * QuerySystem)(ULONG, void*, ULONG, ULONG*);
+  struct Entry {
+    ULONG process;
+    BYTE type, flags;
+    USHORT handle;
+    void* object;
+    ACCESS_MASK access;
+  };
+  const QuerySystem query = reinterpret_cast<QuerySystem>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
+  if (!query) return 0;
+  std::vector<BYTE> list(1 << 20);
+  ULONG needed = 0;
+  LONG r = 0;
+  for (int i = 0; i < 8 && (r = query(16 /* handles */, list.data(), ULONG(list.size()), &needed)) != 0; ++i)
+    list.resize(list.size() * 2);
+  if (r != 0) return 0;
+  ULONG entries = 0;
+  std::memcpy(&entries, list.data(), sizeof entries);
+  const size_t first = sizeof(void*);  // the count, padded to the entries' alignment
+  entries = ULONG(std::min<size_t>(entries, (list.size() - first) / sizeof(Entry)));
+  DWORD count = 0;
+  for (ULONG i = 0; i < entries; ++i) {
+    Entry e;
+    std::memcpy(&e, list.data() + first + i * sizeof(Entry), sizeof e);
+    if (e.process == GetCurrentProcessId()) ++count;
+  }
+  return count;
 }
 
 std::string Trimmed(std::string text) {
@@ -179,6 +230,38 @@ class OlderPluginBatch : public OlderPluginEndToEnd {
     return items;
   }
   bool WaitFor(const std::function<bool()>& done) { return host.PumpUntil(done, 600000); }
+  // The process's threads and handles, counted before a batch; once it ended, the driver's scan
+  // threads have ended and every handle of the batch is closed. The first document the driver
+  // reads makes what it keeps until it is unloaded (its libraries' objects): a batch of one
+  // document comes before the count.
+  void CountThreadsAndHandles() {
+    threadsBefore = ThreadCount();
+    host.SetImageFolder("");
+    Load(1);
+    ASSERT_TRUE(plugin->StartFeeding(serial.c_str(), 0, 0));
+    ASSERT_TRUE(WaitFor([&] { return host.HasCall("DeviceIsIdle(" + serial + ")"); }));
+    ASSERT_TRUE(kt_test::AwaitedState([&] { return ThreadCount() <= threadsBefore; }, "the first batch's threads to end"));
+    host.SetImageFolder(images);
+    host.ClearCalls();
+    handlesBefore = HandleCount();
+    ASSERT_GT(threadsBefore, 0);
+    ASSERT_GT(handlesBefore, 0u);
+  }
+  // A longer batch may leave the driver a handle or two more in its pools than the first one did;
+  // a handle lost per document or per item goes past this.
+  static constexpr DWORD kHandleSlack = 2;
+  void ExpectNoThreadOrHandleLeft() {
+    int threads = 0;
+    DWORD handles = 0;
+    EXPECT_TRUE(kt_test::AwaitedState(
+        [&] {
+          threads = ThreadCount();
+          handles = HandleCount();
+          return threads <= threadsBefore && handles <= handlesBefore + kHandleSlack;
+        },
+        "the batch's threads to end and its handles to be closed"))
+        << "threads " << threadsBefore << " -> " << threads << ", handles " << handlesBefore << " -> " << handles;
+  }
   static std::vector<int32_t> Range(int from, int to) {
     std::vector<int32_t> r;
     for (int i = from; i <= to; ++i) r.push_back(i);
@@ -187,15 +270,19 @@ class OlderPluginBatch : public OlderPluginEndToEnd {
 
   VarrowToPluginScannerInterface* plugin = nullptr;
   std::string serial, images;
+  int threadsBefore = 0;
+  DWORD handlesBefore = 0;
 };
 
 TEST_F(OlderPluginBatch, TenDocumentsBecomeItemsWithCodeLinesAndImages) {
   Ready();
+  CountThreadsAndHandles();
   Load(10);
   ASSERT_TRUE(plugin->StartFeeding(serial.c_str(), 0, 10));
   ASSERT_TRUE(WaitFor([&] {
     return host.HasCall("DeviceIsIdle(" + serial + ")") && host.CallsStartingWith("ItemFinished(").size() >= 10;
   }));
+  ExpectNoThreadOrHandleLeft();
   EXPECT_EQ(Range(1, 10), Items("NewItem(" + serial + ","));
   EXPECT_EQ(Range(1, 10), Items("EndOfUpstreamData(" + serial + ","));
   EXPECT_EQ(Range(1, 10), Items("ItemFinished(" + serial + ","));
@@ -228,6 +315,7 @@ TEST_F(OlderPluginBatch, TenDocumentsBecomeItemsWithCodeLinesAndImages) {
 
 TEST_F(OlderPluginBatch, AJamIsOneExceptionAndTheNextBatchRuns) {
   Ready();
+  CountThreadsAndHandles();
   Load(5, 3);
   ASSERT_TRUE(plugin->StartFeeding(serial.c_str(), 0, 5));
   ASSERT_TRUE(WaitFor([&] { return !host.CallsStartingWith("StartedExceptionHandling(").empty(); }));
@@ -255,6 +343,7 @@ TEST_F(OlderPluginBatch, AJamIsOneExceptionAndTheNextBatchRuns) {
   const auto finished = Items("ItemFinished(");
   EXPECT_EQ(created, finished);
   EXPECT_EQ(1u, host.CallsStartingWith("StartedExceptionHandling(").size());
+  ExpectNoThreadOrHandleLeft();
 
   // The documents left, and two more, run as the next batch, ended by the empty hopper.
   host.ClearCalls();
@@ -267,6 +356,7 @@ TEST_F(OlderPluginBatch, AJamIsOneExceptionAndTheNextBatchRuns) {
   EXPECT_EQ(next, Items("ItemFinished("));
   EXPECT_TRUE(host.HasCall("FeedingStopped(" + serial + ",0,1)"));
   EXPECT_TRUE(host.CallsStartingWith("StartedExceptionHandling(").empty());
+  ExpectNoThreadOrHandleLeft();
 }
 
 // An empty hopper: no item, the stop with MainHopperEmpty, and the device idle.
@@ -313,6 +403,7 @@ TEST_F(OlderPluginBatch, StopFeedingMidBatch) {
 // with the last document still in the hopper.
 TEST_F(OlderPluginBatch, TheDeviceGoesMidBatch) {
   Ready();
+  CountThreadsAndHandles();
   Load(3, 0, 2);
   ASSERT_TRUE(plugin->StartFeeding(serial.c_str(), 0, 0));
   ASSERT_TRUE(WaitFor([&] { return !host.CallsStartingWith("StartedExceptionHandling(").empty(); }));
@@ -336,12 +427,42 @@ TEST_F(OlderPluginBatch, TheDeviceGoesMidBatch) {
   EXPECT_EQ(1, fed[0]);
   EXPECT_EQ(Items("NewItem("), Items("ItemFinished("));
   EXPECT_NE(std::string::npos, host.CallsStartingWith("ItemFinished(")[0].find("VarrowItemInPocket"));
+  ExpectNoThreadOrHandleLeft();
 
   EXPECT_EQ(0, plugin->AreDevicesAttached());
   device->SetGone(false);
   EXPECT_EQ(1, plugin->AreDevicesAttached());
   EXPECT_EQ(1u, device->HopperCount());
   Connect();
+
+  // The document that waited in the hopper through the reconnection is the next batch.
+  ASSERT_TRUE(plugin->StartFeeding(serial.c_str(), 0, 0));
+  ASSERT_TRUE(WaitFor([&] { return host.HasCall("DeviceIsIdle(" + serial + ")"); }));
+  EXPECT_EQ(std::vector<int32_t>({3}), Documents());
+  EXPECT_EQ(std::vector<int32_t>({1}), Items("ItemFinished("));
+  EXPECT_TRUE(host.HasCall("FeedingStopped(" + serial + ",0,1)"));
+  EXPECT_EQ(0u, device->HopperCount());
+}
+
+// Documents in the hopper before the plug-in starts: the status reads of start-up and option
+// enabling (OBJECT POSITION load) draw the first one in before any scan, and it is still the
+// batch's first item; every document is fed and reported once.
+TEST_F(OlderPluginBatch, AHopperLoadedBeforeStartUpLosesNoDocument) {
+  Load(4);
+  device->Recorder().Clear();
+  const uint64_t fedBefore = device->Counters().documentsFed;
+  Ready();
+  ASSERT_TRUE(plugin->SetEndorseText(serial.c_str(), 1, "<EndorseText><Line1>PAID</Line1></EndorseText>"));
+  ASSERT_TRUE(plugin->StartFeeding(serial.c_str(), 0, 0));
+  ASSERT_TRUE(WaitFor([&] { return host.HasCall("DeviceIsIdle(" + serial + ")"); }));
+  bool loads = false;
+  for (const auto& c : device->Recorder().WithOpcode(0x31)) loads = loads || (c.cdb.size() > 1 && (c.cdb[1] & 7) == 1);
+  EXPECT_TRUE(loads);
+  EXPECT_EQ(Range(1, 4), Documents());
+  EXPECT_EQ(Range(1, 4), Items("ItemFinished("));
+  EXPECT_TRUE(host.HasCall("FeedingStopped(" + serial + ",0,1)"));
+  EXPECT_EQ(0u, device->HopperCount());
+  EXPECT_EQ(4u, device->Counters().documentsFed - fedBefore);
 }
 
 // Pass-through requests answered from the scanner, the driver and a fed item: the endorsement
@@ -370,6 +491,153 @@ TEST_F(OlderPluginBatch, PassThroughRoundTrip) {
   ASSERT_TRUE(plugin->ItemCompleted(serial.c_str(), 1));
   EXPECT_TRUE(host.ItemsWithReference().empty());
   EXPECT_EQ("ERROR: Item not available", Ask("GetLastDocumentThickness", 1));
+}
+
+}  // namespace
+
+
+namespace {
+
+// The driver settings in a result log: "NAME VALUE STATUS" per VdxParSet the wrapper logged, the
+// addresses of callbacks and texts shown as <address>.
+std::vector<std::string> DriverSettings(const std::vector<std::string>& results) {
+  const std::string head = "result: BrenvikApiWrapper::VdxParSet(";
+  const std::vector<std::string> addresses = {"VDXP_LOGGING_CALLBACK_FUNC", "VDXP_LOADCALLBACK_FUNC", "VDXP_CALLBACK_FUNC",
+                                              "VDXP_IMPCUPAS1", "VDXP_DEBUG_LOGGING_DIRECTORYA"};
+  std::vector<std::string> settings;
+  for (const std::string& r : results) {
+    const size_t comma = r.find(", ", head.size()), close = r.find(") returned ", head.size());
+    if (r.compare(0, head.size(), head) != 0 || comma == std::string::npos || close == std::string::npos) continue;
+    const std::string name = r.substr(head.size(), comma - head.size());
+    const bool address = std::find(addresses.begin(), addresses.end(), name) != addresses.end();
+    settings.push_back(name + " " + (address ? "<address>" : r.substr(comma + 2, close - comma - 2)) + " " +
+                       r.substr(close + 11));
+  }
+  return settings;
+}
+
+// Option enabling through the real driver: for each option document, every setting in its order
+// with the driver's answer. The driver refuses a few: the text-enhancement brightness of 0 that an
+// absent option gives (its range starts at 1), a front contrast other than 0 while the last window
+// set is a rear one, and MICR levels the emulated scanner's reader does not offer.
+TEST_F(OlderPluginBatch, OptionSettingsThroughTheRealDriver) {
+  // The driver takes the OCR settings when it finds its OCR engine.
+  ASSERT_TRUE(CopyBin(L"ocr\\ZODoderer.dll", program + L"\\API Files\\ZodOderer.dll"));
+  plugin = host.Plugin();
+  ASSERT_TRUE(plugin->InitializePlugin(InitializeXml(Narrow(program)).c_str()));
+  ASSERT_TRUE(plugin->InitializeDevices());
+  AString configuration;
+  ASSERT_TRUE(plugin->GetDeviceConfiguration("", configuration));
+  serial = device->State().Serial();
+  const std::vector<std::string> trace = {"VDXP_DEBUG_LOGGING 0 VDX_OK", "VDXP_LOGGING_SILENT_ON_IDLE 0 VDX_OK",
+                                          "VDXP_PREVENT_FIRMUPDATE 0 VDX_OK", "VDXP_HIDE_LOADING 0 VDX_OK"};
+  const std::vector<std::string> micr = {"VDXP_MICR 1 VDX_OK", "VDXP_MICR_REMOVE_SPACE 0 VDX_OK", "VDXP_MICR_FONT 13 VDX_OK",
+                                         "VDXP_MICR_SENSITIVITY_LEVEL 0 VDX_OK", "VDXP_MICR_PLURALITY_LEVEL 0 VDX_OK"};
+  const std::vector<std::string> imaging = {
+      "VDXP_WINDOWCOUNT_FRONT 1 VDX_OK", "VDXP_FEEDER 1 VDX_OK", "VDXP_JPEGQUALITY 75 VDX_OK", "VDXP_WINDOW 0 VDX_OK",
+      "VDXP_EDGEEMPHASIS 3 VDX_OK", "VDXP_BACK_BRIGHTNESS 128 VDX_OK", "VDXP_FRONT_BRIGHTNESS 128 VDX_OK",
+      "VDXP_AUTOSIZE 1 VDX_OK", "VDXP_NEGATIVE 0 VDX_OK", "VDXP_DESKEW 0 VDX_OK", "VDXP_BACKGROUNDERASE 0 VDX_OK"};
+  const std::vector<std::string> frontBitonal = {"VDXP_WINDOW 1 VDX_OK", "VDXP_MODE 11 VDX_OK",
+                                                 "VDX_TEXTENHANCE_BRIGHTNESS 0 VDX_BADPARM", "VDXP_XRESOLUTION 200 VDX_OK",
+                                                 "VDXP_YRESOLUTION 200 VDX_OK", "VDXP_NEGATIVE2 0 VDX_OK"};
+  const std::vector<std::string> ocr = {
+      "VDXP_WINDOW 0 VDX_OK", "VDXP_OCR 1 VDX_OK", "VDXP_OCR_POS_ORIGIN 513 VDX_OK", "VDXP_OCR_XPOS 0 VDX_OK",
+      "VDXP_OCR_WIDTH 0 VDX_OK", "VDXP_OCR_LENGTH 6 VDX_OK", "VDXP_OCR_YPOS 0 VDX_OK", "VDXP_OCR_FONT 20 VDX_OK",
+      "VDXP_OCR_REMOVE_SPACE 0 VDX_OK"};
+  auto join = [](std::initializer_list<std::vector<std::string>> parts) {
+    std::vector<std::string> all;
+    for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+  };
+  struct Fixture {
+    const char* name;
+    std::string generic, unique;
+    std::vector<std::string> settings;
+  };
+  const std::vector<Fixture> fixtures = {
+      {"empty documents: every default", "<GenericOptions/>", "<UniqueOptions/>",
+       join({trace, micr, imaging, {"VDXP_FEEDER 0 VDX_OK", "VDXP_WINDOWCOUNT_BACK 0 VDX_OK"}, frontBitonal,
+             {"VDXP_BACK_CONTRAST 0 VDX_OK", "VDXP_FRONT_CONTRAST 0 VDX_OK", "VDXP_IMPRINTER 0 VDX_OK",
+              "VDXP_ADDON 0 VDX_OK", "VDXP_CALLBACK_FUNC <address> VDX_OK", "VDXP_DBLFEEDINFRAREDLED 0 VDX_OK"},
+             ocr})},
+      {"front bitonal TIFF, rear grayscale JPEG, the endorser",
+       "<GenericOptions><OptionalDevices><NeedImaging>true</NeedImaging><NeedFrontImage1>true</NeedFrontImage1>"
+       "<NeedRearImage2>true</NeedRearImage2><NeedRearEndorser>true</NeedRearEndorser></OptionalDevices></GenericOptions>",
+       "<UniqueOptions><FrontBitonalImage><ImageFormat>TIFF</ImageFormat><Resolution>200</Resolution></FrontBitonalImage>"
+       "<RearGrayscaleImage><ImageFormat>JPEG</ImageFormat><Resolution>100</Resolution></RearGrayscaleImage></UniqueOptions>",
+       join({trace, micr, imaging, {"VDXP_WINDOWCOUNT_BACK 1 VDX_OK"}, frontBitonal,
+             {"VDXP_WINDOW -1 VDX_OK", "VDXP_MODE 4 VDX_OK", "VDXP_XRESOLUTION 100 VDX_OK", "VDXP_YRESOLUTION 100 VDX_OK",
+              "VDXP_NEGATIVE2 0 VDX_OK", "VDXP_BACK_CONTRAST 0 VDX_OK", "VDXP_FRONT_CONTRAST 0 VDX_OK",
+              "VDXP_IMPRINTER 1 VDX_OK", "VDXP_IMPYPOSFROM 0 VDX_OK", "VDXP_IMPYPOS 40 VDX_OK", "VDXP_IMPCHARROT 0 VDX_OK",
+              "VDXP_IMPCHARFONT 1 VDX_OK", "VDXP_IMPCUPAS1 <address> VDX_OK", "VDXP_ADDON 0 VDX_OK",
+              "VDXP_CALLBACK_FUNC <address> VDX_OK", "VDXP_DBLFEEDINFRAREDLED 0 VDX_OK"},
+             ocr})},
+      {"every step with values of its own",
+       "<GenericOptions><OptionalDevices><NeedImaging>true</NeedImaging><NeedFrontImage1>true</NeedFrontImage1>"
+       "<NeedFrontImage2>true</NeedFrontImage2><NeedFrontImage3>true</NeedFrontImage3><NeedRearImage3>true</NeedRearImage3>"
+       "<BWTiffCompliance>X9.100-181ToughTiff</BWTiffCompliance><NeedRearEndorser>true</NeedRearEndorser>"
+       "<NeedDoubleDocDetection>true</NeedDoubleDocDetection><NeedIQA>true</NeedIQA></OptionalDevices>"
+       "<Logging><IncludeOEMLogging>true</IncludeOEMLogging></Logging><OcrReader1><Right>100</Right><Width>50</Width>"
+       "<Height>40</Height><VerticalCenter>60</VerticalCenter><Font>OCRB</Font></OcrReader1></GenericOptions>",
+       "<UniqueOptions><General><EnableBrenvikTrace>OutputDebugString</EnableBrenvikTrace>"
+       "<SilentLoggingOnIdle>true</SilentLoggingOnIdle><HideUpgradingView>true</HideUpgradingView>"
+       "<DFDThicknessReference>150</DFDThicknessReference><DFDThicknessReferenceMin>50</DFDThicknessReferenceMin>"
+       "<MaximumDocumentLength>2000</MaximumDocumentLength></General>"
+       "<MICR><Font>CMC7</Font><RemoveSpaces>true</RemoveSpaces><Sensitivity>3</Sensitivity><Plurality>2</Plurality></MICR>"
+       "<Imaging><ImageFormat>JPEG</ImageFormat><JpegQuality>90</JpegQuality><EdgeEmphasis>1</EdgeEmphasis>"
+       "<BackBrightness>120</BackBrightness><FrontBrightness>140</FrontBrightness><Autosize>false</Autosize>"
+       "<Negative>true</Negative><Deskew>true</Deskew><BackgroundErase>true</BackgroundErase>"
+       "<BackContrast>5</BackContrast><FrontContrast>6</FrontContrast></Imaging>"
+       "<FrontBitonalImage><ImageFormat>TIFF</ImageFormat><Resolution>300</Resolution><ImageMode>Dither</ImageMode></FrontBitonalImage>"
+       "<FrontGrayscaleImage><ImageFormat>JPG</ImageFormat><Resolution>120</Resolution><ImageMode>4Bit</ImageMode></FrontGrayscaleImage>"
+       "<FrontColorImage><ImageFormat>BMP</ImageFormat><Resolution>300</Resolution></FrontColorImage>"
+       "<RearColorImage><ImageFormat>JPEG</ImageFormat><Resolution>200</Resolution><Negative>true</Negative></RearColorImage>"
+       "<Endorser><PrintSide>trailedge</PrintSide><YPosition>200</YPosition><Font>Normal</Font>"
+       "<PageCountIncrement>3</PageCountIncrement></Endorser>"
+       "<VirtualEndorsement><Mode>On</Mode><XPosition>10</XPosition><YPosition>20</YPosition><Font>SmallHighQuality</Font>"
+       "<Rotation>90</Rotation><PageCountIncrement>2</PageCountIncrement></VirtualEndorsement>"
+       "<OCR><RemoveSpaces>true</RemoveSpaces><Filter>upper | numeric</Filter></OCR></UniqueOptions>",
+       {"VDXP_DEBUG_LOGGING 1 VDX_OK", "VDXP_LOGGING_CALLBACK 1 VDX_OK", "VDXP_LOGGING_CALLBACK_FUNC <address> VDX_OK",
+        "VDXP_LOGGING_SILENT_ON_IDLE 1 VDX_OK", "VDXP_PREVENT_FIRMUPDATE 0 VDX_OK", "VDXP_HIDE_LOADING 1 VDX_OK",
+        "VDXP_LOADCALLBACK_FUNC <address> VDX_OK",
+        "VDXP_MICR 1 VDX_OK", "VDXP_MICR_REMOVE_SPACE 1 VDX_OK", "VDXP_MICR_FONT 7 VDX_OK",
+        "VDXP_MICR_SENSITIVITY_LEVEL 3 VDX_BADPARM", "VDXP_MICR_PLURALITY_LEVEL 2 VDX_BADPARM",
+        "VDXP_WINDOWCOUNT_FRONT 3 VDX_OK", "VDXP_FEEDER 1 VDX_OK", "VDXP_JPEGQUALITY 90 VDX_OK", "VDXP_WINDOW 0 VDX_OK",
+        "VDXP_EDGEEMPHASIS 1 VDX_OK", "VDXP_BACK_BRIGHTNESS 120 VDX_OK", "VDXP_FRONT_BRIGHTNESS 140 VDX_OK",
+        "VDXP_AUTOSIZE 0 VDX_OK", "VDXP_NEGATIVE 1 VDX_OK", "VDXP_DESKEW 2 VDX_OK", "VDXP_BACKGROUNDERASE 1 VDX_OK",
+        "VDXP_WINDOWCOUNT_BACK 1 VDX_OK",
+        // front bitonal (300 dpi made 200 by the X9.100-181 rule), front grayscale, front colour (300 made
+        // 100), rear colour
+        "VDXP_WINDOW 1 VDX_OK", "VDXP_MODE 2 VDX_OK", "VDXP_XRESOLUTION 200 VDX_OK", "VDXP_YRESOLUTION 200 VDX_OK",
+        "VDXP_NEGATIVE2 0 VDX_OK",
+        "VDXP_WINDOW 2 VDX_OK", "VDXP_MODE 3 VDX_OK", "VDXP_XRESOLUTION 120 VDX_OK", "VDXP_YRESOLUTION 120 VDX_OK",
+        "VDXP_NEGATIVE2 0 VDX_OK",
+        "VDXP_WINDOW 3 VDX_OK", "VDXP_MODE 8 VDX_OK", "VDXP_XRESOLUTION 100 VDX_OK", "VDXP_YRESOLUTION 100 VDX_OK",
+        "VDXP_NEGATIVE2 0 VDX_OK",
+        "VDXP_WINDOW -1 VDX_OK", "VDXP_MODE 8 VDX_OK", "VDXP_XRESOLUTION 200 VDX_OK", "VDXP_YRESOLUTION 200 VDX_OK",
+        "VDXP_NEGATIVE2 1 VDX_OK",
+        "VDXP_BACK_CONTRAST 5 VDX_OK", "VDXP_FRONT_CONTRAST 6 VDX_BADPARM",
+        "VDXP_IMPRINTER 1 VDX_OK", "VDXP_IMPYPOSFROM 1 VDX_OK", "VDXP_IMPYPOS 80 VDX_OK", "VDXP_IMPCHARROT 0 VDX_OK",
+        "VDXP_IMPCHARFONT 0 VDX_OK", "VDXP_IMPCUPAS1 <address> VDX_OK",
+        "VDXP_ADDON 1 VDX_OK", "VDXP_ADDONYPOS 20 VDX_OK", "VDXP_ADDONXPOS 10 VDX_OK", "VDXP_ADDONCHARROT 1 VDX_OK",
+        "VDXP_ADDONCHARFONT 32 VDX_OK", "VDXP_ADDONCUPA1 2 VDX_OK",
+        "VDXP_CALLBACK_FUNC <address> VDX_OK", "VDXP_DBLFEEDINFRAREDLED 1 VDX_OK", "VDXP_DFD_THICKNESS_REFERENCE 150 VDX_OK",
+        "VDXP_DFD_THICKNESS_REFERENCE_MIN 50 VDX_OK", "VDXP_MAXDOCUMENT_LENGTH 2000 VDX_OK",
+        "VDXP_WINDOW 0 VDX_OK", "VDXP_OCR 1 VDX_OK", "VDXP_OCR_POS_ORIGIN 513 VDX_OK", "VDXP_OCR_XPOS 100 VDX_OK",
+        "VDXP_OCR_WIDTH 50 VDX_OK", "VDXP_OCR_LENGTH 40 VDX_OK", "VDXP_OCR_YPOS 40 VDX_OK", "VDXP_OCR_FONT 2 VDX_OK",
+        "VDXP_OCR_REMOVE_SPACE 1 VDX_OK", "VDXP_OCR_CHARFILTER 6 VDX_OK",
+        "VDXP_WINDOW 0 VDX_OK", "VDXP_IQA_BRIGHTNESS 1 VDX_OK", "VDXP_IQA_FILESIZE 1 VDX_OK"}},
+  };
+  for (const Fixture& f : fixtures) {
+    ASSERT_TRUE(plugin->PrepareToChangeOptions(serial.c_str())) << f.name;
+    host.ClearCalls();
+    ASSERT_TRUE(plugin->EnableOptions(serial.c_str(), f.generic.c_str(), f.unique.c_str())) << f.name;
+    const std::vector<std::string> sent = DriverSettings(host.CallsStartingWith("result: BrenvikApiWrapper::VdxParSet("));
+    EXPECT_EQ(f.settings.size(), sent.size()) << f.name;
+    for (size_t i = 0; i < f.settings.size() && i < sent.size(); ++i) {
+      EXPECT_EQ(f.settings[i], sent[i]) << f.name << ", setting " << i;
+    }
+  }
 }
 
 }  // namespace
