@@ -256,20 +256,30 @@ Box UprightBox(const GreyMask& mask, double skew, int32_t minimum, double& centr
     if (x0 == x1) continue;
     loops.lineBins(rowBins, colBins, x0, x1, cx, y - cy, c, s, range);
     // The line bins only rise or only fall along the line (each is rounded from a value that
-    // moves one way), changing every few dozen pixels: each bin's run found by halving and its
-    // pixels summed.
+    // moves one way), changing every few dozen pixels: each bin's run and its pixels summed. The
+    // runs of a line are about as long as each other: the run's end is looked for first near the
+    // last run's length on, then by halving.
+    int32_t last = 0;
     for (int32_t x = x0; x < x1;) {
       const int32_t bin = rowBins[x];
-      int32_t lo = x + 1, hi = x1;  // the run's end: the first pixel of another bin
-      while (lo < hi) {
-        const int32_t mid = lo + (hi - lo) / 2;
-        if (rowBins[mid] != bin)
-          hi = mid;
-        else
-          lo = mid + 1;
+      auto endsAt = [&](int32_t e) {  // whether e is the first pixel of another bin (or x1)
+        return e > x && e <= x1 && rowBins[e - 1] == bin && (e == x1 || rowBins[e] != bin);
+      };
+      int32_t end = x + last;
+      if (!endsAt(end) && !endsAt(++end) && !endsAt(end -= 2)) {
+        int32_t lo = x + 1, hi = x1;
+        while (lo < hi) {
+          const int32_t mid = lo + (hi - lo) / 2;
+          if (rowBins[mid] != bin)
+            hi = mid;
+          else
+            lo = mid + 1;
+        }
+        end = lo;
       }
-      rows[bin] += loops.sumOn(on + x, lo - x);
-      x = lo;
+      rows[bin] += loops.sumOn(on + x, end - x);
+      last = end - x;
+      x = end;
     }
     // The column bins mostly go up one a pixel: such a stretch is added at once.
     for (int32_t xa = x0; xa < x1; xa += 64) {
