@@ -22,15 +22,12 @@ namespace {
 
 struct DeskewLoops {
   void (*pointBins)(int32_t*, int32_t*, const float*, const float*, int32_t, double, double, int32_t);
-  void (*lineBins)(int32_t*, int32_t*, int32_t, int32_t, double, double, double, double, int32_t);
-  void (*threshold)(uint8_t*, const uint8_t*, int32_t, int32_t);
   void (*binRange)(const int32_t*, int32_t, int32_t*, int32_t*);
   uint64_t (*squaresCleared)(uint32_t*, uint32_t*, int32_t, int32_t);
   int32_t (*countOn)(int32_t*, const uint8_t*, int32_t, int32_t);
   void (*columnEnds)(int32_t*, int32_t*, const uint8_t*, int32_t, int32_t, int32_t);
-  int32_t (*sumOn)(const uint8_t*, int32_t);
-  void (*addOn)(int32_t*, const uint8_t*, int32_t);
-  int32_t (*stray)(const int32_t*, int32_t, int32_t);
+  void (*boxLine)(int32_t*, int32_t*, int32_t*, uint8_t*, const uint8_t*, int32_t, int32_t, double, double, double,
+                  double, int32_t, bool);
 };
 
 #define KT_VECTOR_LOOPS "DeskewRows.inc"
@@ -245,52 +242,14 @@ Box UprightBox(const GreyMask& mask, double skew, int32_t minimum, double& centr
   int32_t* cols = Sized(scratch.columns, bins);
   std::memset(rows, 0, bins * 4);
   std::memset(cols, 0, bins * 4);
-  int32_t* rowBins = Sized(scratch.lineBins, size_t(mask.width));
   int32_t* colBins = Sized(scratch.columnBins, size_t(mask.width));
   uint8_t* on = Sized(scratch.on, size_t(mask.width));
-  for (int32_t y = 0; y < mask.height; ++y) {
-    loops.threshold(on, mask.Line(y), mask.threshold, mask.width);
-    int32_t x0 = 0, x1 = mask.width;
-    while (x0 < x1 && !on[x0]) ++x0;
-    while (x1 > x0 && !on[x1 - 1]) --x1;
-    if (x0 == x1) continue;
-    loops.lineBins(rowBins, colBins, x0, x1, cx, y - cy, c, s, range);
-    // The line bins only rise or only fall along the line (each is rounded from a value that
-    // moves one way), changing every few dozen pixels: each bin's run and its pixels summed. The
-    // runs of a line are about as long as each other: the run's end is looked for first near the
-    // last run's length on, then by halving.
-    int32_t last = 0;
-    for (int32_t x = x0; x < x1;) {
-      const int32_t bin = rowBins[x];
-      auto endsAt = [&](int32_t e) {  // whether e is the first pixel of another bin (or x1)
-        return e > x && e <= x1 && rowBins[e - 1] == bin && (e == x1 || rowBins[e] != bin);
-      };
-      int32_t end = x + last;
-      if (!endsAt(end) && !endsAt(++end) && !endsAt(end -= 2)) {
-        int32_t lo = x + 1, hi = x1;
-        while (lo < hi) {
-          const int32_t mid = lo + (hi - lo) / 2;
-          if (rowBins[mid] != bin)
-            hi = mid;
-          else
-            lo = mid + 1;
-        }
-        end = lo;
-      }
-      rows[bin] += loops.sumOn(on + x, end - x);
-      last = end - x;
-      x = end;
-    }
-    // The column bins mostly go up one a pixel: such a stretch is added at once.
-    for (int32_t xa = x0; xa < x1; xa += 64) {
-      const int32_t n = std::min(x1 - xa, 64);
-      if (loops.stray(colBins + xa, colBins[xa], n) == 0) {
-        loops.addOn(cols + colBins[xa], on + xa, n);
-      } else {
-        for (int32_t x = xa; x < xa + n; ++x) cols[colBins[x]] += on[x];
-      }
-    }
-  }
+  // Column bins in stretches only where the rounding errors stay far below 1 - c (pages below
+  // 2^20 pixels a side).
+  const bool stretches = c > 0.5 && c < 1 - 1e-9 && range < (1 << 20);
+  for (int32_t y = 0; y < mask.height; ++y)
+    loops.boxLine(rows, cols, colBins, on, mask.Line(y), mask.threshold, mask.width, cx, y - cy, c, s, range,
+                  stretches);
   return detail::BoxOfProjections(cols, rows, bins, minimum, range, cx, cy, c, s, centreX, centreY);
 }
 
