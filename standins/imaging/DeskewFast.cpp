@@ -314,19 +314,34 @@ __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512dq"))) int32_t Gathe
   const __m512i stepX = _mm512_set1_epi32(16 * dx), stepY = _mm512_set1_epi32(16 * dy);
   const __m512i byte = _mm512_set1_epi32(255), full = _mm512_set1_epi32(256), round = _mm512_set1_epi32(32768);
   const __m512i vstride = _mm512_set1_epi32(stride);
+  // Columns that go up by 0 or 1 a pixel: sixteen that go up by 15 go up by 1 each.
+  const bool steps = dx >= 0 && dx <= 65536;
   int32_t x = 0;
   for (; x + 16 <= n; x += 16) {
     const __m512i ix = _mm512_srai_epi32(vx, 16), iy = _mm512_srai_epi32(vy, 16);
     const __m512i fx = _mm512_and_si512(_mm512_srai_epi32(vx, 8), byte);
     const __m512i fy = _mm512_and_si512(_mm512_srai_epi32(vy, 8), byte);
-    const __m512i at = _mm512_add_epi32(_mm512_mullo_epi32(iy, vstride), ix);
-    const __m512i w0 = _mm512_i32gather_epi32(at, base, 1);
-    const __m512i w1 = _mm512_i32gather_epi32(_mm512_add_epi32(at, vstride), base, 1);
     const __m512i gx = _mm512_sub_epi32(full, fx);
-    const __m512i top = _mm512_add_epi32(_mm512_mullo_epi32(_mm512_and_si512(w0, byte), gx),
-                                         _mm512_mullo_epi32(_mm512_and_si512(_mm512_srli_epi32(w0, 8), byte), fx));
-    const __m512i bottom = _mm512_add_epi32(_mm512_mullo_epi32(_mm512_and_si512(w1, byte), gx),
-                                            _mm512_mullo_epi32(_mm512_and_si512(_mm512_srli_epi32(w1, 8), byte), fx));
+    __m512i a0, a1, b0, b1;  // the four source samples of each pixel
+    const int32_t xa = X + x * dx, xb = xa + 15 * dx, ya = Y + x * dy, yb = ya + 15 * dy;
+    if (steps && (xb >> 16) - (xa >> 16) == 15 && (ya >> 16) == (yb >> 16)) {
+      // One source line and sixteen columns one after another: loaded as they lie.
+      const uint8_t* p = base + ptrdiff_t(ya >> 16) * stride + (xa >> 16);
+      a0 = _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+      a1 = _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1)));
+      b0 = _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + stride)));
+      b1 = _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + stride + 1)));
+    } else {
+      const __m512i at = _mm512_add_epi32(_mm512_mullo_epi32(iy, vstride), ix);
+      const __m512i w0 = _mm512_i32gather_epi32(at, base, 1);
+      const __m512i w1 = _mm512_i32gather_epi32(_mm512_add_epi32(at, vstride), base, 1);
+      a0 = _mm512_and_si512(w0, byte);
+      a1 = _mm512_and_si512(_mm512_srli_epi32(w0, 8), byte);
+      b0 = _mm512_and_si512(w1, byte);
+      b1 = _mm512_and_si512(_mm512_srli_epi32(w1, 8), byte);
+    }
+    const __m512i top = _mm512_add_epi32(_mm512_mullo_epi32(a0, gx), _mm512_mullo_epi32(a1, fx));
+    const __m512i bottom = _mm512_add_epi32(_mm512_mullo_epi32(b0, gx), _mm512_mullo_epi32(b1, fx));
     const __m512i v = _mm512_srli_epi32(
         _mm512_add_epi32(_mm512_add_epi32(_mm512_mullo_epi32(top, _mm512_sub_epi32(full, fy)), _mm512_mullo_epi32(bottom, fy)),
                          round),
@@ -348,19 +363,34 @@ __attribute__((target("avx2"))) int32_t GatherLine256(uint8_t* out, const uint8_
   const __m256i vstride = _mm256_set1_epi32(stride);
   const __m256i firsts = _mm256_setr_epi32(0, 4, 0, 0, 0, 0, 0, 0);
   const int* b = reinterpret_cast<const int*>(base);
+  // Columns that go up by 0 or 1 a pixel: eight that go up by 7 go up by 1 each.
+  const bool steps = dx >= 0 && dx <= 65536;
   int32_t x = 0;
   for (; x + 8 <= n; x += 8) {
     const __m256i ix = _mm256_srai_epi32(vx, 16), iy = _mm256_srai_epi32(vy, 16);
     const __m256i fx = _mm256_and_si256(_mm256_srai_epi32(vx, 8), byte);
     const __m256i fy = _mm256_and_si256(_mm256_srai_epi32(vy, 8), byte);
-    const __m256i at = _mm256_add_epi32(_mm256_mullo_epi32(iy, vstride), ix);
-    const __m256i w0 = _mm256_i32gather_epi32(b, at, 1);
-    const __m256i w1 = _mm256_i32gather_epi32(b, _mm256_add_epi32(at, vstride), 1);
     const __m256i gx = _mm256_sub_epi32(full, fx);
-    const __m256i top = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_and_si256(w0, byte), gx),
-                                         _mm256_mullo_epi32(_mm256_and_si256(_mm256_srli_epi32(w0, 8), byte), fx));
-    const __m256i bottom = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_and_si256(w1, byte), gx),
-                                            _mm256_mullo_epi32(_mm256_and_si256(_mm256_srli_epi32(w1, 8), byte), fx));
+    __m256i a0, a1, b0, b1;  // the four source samples of each pixel
+    const int32_t xa = X + x * dx, xb = xa + 7 * dx, ya = Y + x * dy, yb = ya + 7 * dy;
+    if (steps && (xb >> 16) - (xa >> 16) == 7 && (ya >> 16) == (yb >> 16)) {
+      // One source line and eight columns one after another: loaded as they lie.
+      const uint8_t* p = base + ptrdiff_t(ya >> 16) * stride + (xa >> 16);
+      a0 = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+      a1 = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 1)));
+      b0 = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + stride)));
+      b1 = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + stride + 1)));
+    } else {
+      const __m256i at = _mm256_add_epi32(_mm256_mullo_epi32(iy, vstride), ix);
+      const __m256i w0 = _mm256_i32gather_epi32(b, at, 1);
+      const __m256i w1 = _mm256_i32gather_epi32(b, _mm256_add_epi32(at, vstride), 1);
+      a0 = _mm256_and_si256(w0, byte);
+      a1 = _mm256_and_si256(_mm256_srli_epi32(w0, 8), byte);
+      b0 = _mm256_and_si256(w1, byte);
+      b1 = _mm256_and_si256(_mm256_srli_epi32(w1, 8), byte);
+    }
+    const __m256i top = _mm256_add_epi32(_mm256_mullo_epi32(a0, gx), _mm256_mullo_epi32(a1, fx));
+    const __m256i bottom = _mm256_add_epi32(_mm256_mullo_epi32(b0, gx), _mm256_mullo_epi32(b1, fx));
     const __m256i v = _mm256_srli_epi32(
         _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(top, _mm256_sub_epi32(full, fy)), _mm256_mullo_epi32(bottom, fy)),
                          round),
