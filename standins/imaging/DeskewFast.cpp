@@ -305,6 +305,15 @@ void Within(int64_t a, int64_t d, int64_t low, int64_t high, int32_t n, int32_t&
 }
 
 #if defined(KT_WIDE_LOOPS)
+// Sixteen or eight samples from q on, one a 32-bit lane.
+__attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512dq"))) inline __m512i Samples16(const uint8_t* q) {
+  return _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q)));
+}
+
+__attribute__((target("avx2"))) inline __m256i Samples8(const uint8_t* q) {
+  return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(q)));
+}
+
 // Sixteen or eight pixels from x on, all in the gathered part: X and Y in 16.16 within 32 bits.
 __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512dq"))) int32_t GatherLine512(
     uint8_t* out, const uint8_t* base, int32_t stride, int32_t X, int32_t Y, int32_t dx, int32_t dy, int32_t n) {
@@ -314,7 +323,8 @@ __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512dq"))) int32_t Gathe
   const __m512i stepX = _mm512_set1_epi32(16 * dx), stepY = _mm512_set1_epi32(16 * dy);
   const __m512i byte = _mm512_set1_epi32(255), full = _mm512_set1_epi32(256), round = _mm512_set1_epi32(32768);
   const __m512i vstride = _mm512_set1_epi32(stride);
-  // Columns that go up by 0 or 1 a pixel: sixteen that go up by 15 go up by 1 each.
+  // Columns that go up by 0 or 1 a pixel: sixteen that go up by 15 go up by 1 each; the lines
+  // only rise or only fall.
   const bool steps = dx >= 0 && dx <= 65536;
   int32_t x = 0;
   for (; x + 16 <= n; x += 16) {
@@ -324,13 +334,23 @@ __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512dq"))) int32_t Gathe
     const __m512i gx = _mm512_sub_epi32(full, fx);
     __m512i a0, a1, b0, b1;  // the four source samples of each pixel
     const int32_t xa = X + x * dx, xb = xa + 15 * dx, ya = Y + x * dy, yb = ya + 15 * dy;
-    if (steps && (xb >> 16) - (xa >> 16) == 15 && (ya >> 16) == (yb >> 16)) {
-      // One source line and sixteen columns one after another: loaded as they lie.
-      const uint8_t* p = base + ptrdiff_t(ya >> 16) * stride + (xa >> 16);
-      a0 = _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-      a1 = _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1)));
-      b0 = _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + stride)));
-      b1 = _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + stride + 1)));
+    const int32_t ra = ya >> 16, rb = yb >> 16;
+    if (steps && (xb >> 16) - (xa >> 16) == 15 && rb - ra <= 1 && ra - rb <= 1) {
+      // Sixteen columns one after another from one source line or two next to each other:
+      // loaded as they lie, each pixel taking the lines it lies between.
+      const int32_t r = ra < rb ? ra : rb;
+      const uint8_t* p = base + ptrdiff_t(r) * stride + (xa >> 16);
+      a0 = Samples16(p);
+      a1 = Samples16(p + 1);
+      b0 = Samples16(p + stride);
+      b1 = Samples16(p + stride + 1);
+      if (ra != rb) {  // the line below r + 1 exists: r + 1 is a pixel's upper line
+        const __mmask16 upper = _mm512_cmpeq_epi32_mask(iy, _mm512_set1_epi32(r));
+        a0 = _mm512_mask_blend_epi32(upper, b0, a0);
+        a1 = _mm512_mask_blend_epi32(upper, b1, a1);
+        b0 = _mm512_mask_blend_epi32(upper, Samples16(p + 2 * ptrdiff_t(stride)), b0);
+        b1 = _mm512_mask_blend_epi32(upper, Samples16(p + 2 * ptrdiff_t(stride) + 1), b1);
+      }
     } else {
       const __m512i at = _mm512_add_epi32(_mm512_mullo_epi32(iy, vstride), ix);
       const __m512i w0 = _mm512_i32gather_epi32(at, base, 1);
@@ -363,7 +383,8 @@ __attribute__((target("avx2"))) int32_t GatherLine256(uint8_t* out, const uint8_
   const __m256i vstride = _mm256_set1_epi32(stride);
   const __m256i firsts = _mm256_setr_epi32(0, 4, 0, 0, 0, 0, 0, 0);
   const int* b = reinterpret_cast<const int*>(base);
-  // Columns that go up by 0 or 1 a pixel: eight that go up by 7 go up by 1 each.
+  // Columns that go up by 0 or 1 a pixel: eight that go up by 7 go up by 1 each; the lines only
+  // rise or only fall.
   const bool steps = dx >= 0 && dx <= 65536;
   int32_t x = 0;
   for (; x + 8 <= n; x += 8) {
@@ -373,13 +394,23 @@ __attribute__((target("avx2"))) int32_t GatherLine256(uint8_t* out, const uint8_
     const __m256i gx = _mm256_sub_epi32(full, fx);
     __m256i a0, a1, b0, b1;  // the four source samples of each pixel
     const int32_t xa = X + x * dx, xb = xa + 7 * dx, ya = Y + x * dy, yb = ya + 7 * dy;
-    if (steps && (xb >> 16) - (xa >> 16) == 7 && (ya >> 16) == (yb >> 16)) {
-      // One source line and eight columns one after another: loaded as they lie.
-      const uint8_t* p = base + ptrdiff_t(ya >> 16) * stride + (xa >> 16);
-      a0 = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
-      a1 = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 1)));
-      b0 = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + stride)));
-      b1 = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + stride + 1)));
+    const int32_t ra = ya >> 16, rb = yb >> 16;
+    if (steps && (xb >> 16) - (xa >> 16) == 7 && rb - ra <= 1 && ra - rb <= 1) {
+      // Eight columns one after another from one source line or two next to each other: loaded
+      // as they lie, each pixel taking the lines it lies between.
+      const int32_t r = ra < rb ? ra : rb;
+      const uint8_t* p = base + ptrdiff_t(r) * stride + (xa >> 16);
+      a0 = Samples8(p);
+      a1 = Samples8(p + 1);
+      b0 = Samples8(p + stride);
+      b1 = Samples8(p + stride + 1);
+      if (ra != rb) {  // the line below r + 1 exists: r + 1 is a pixel's upper line
+        const __m256i upper = _mm256_cmpeq_epi32(iy, _mm256_set1_epi32(r));
+        a0 = _mm256_blendv_epi8(b0, a0, upper);
+        a1 = _mm256_blendv_epi8(b1, a1, upper);
+        b0 = _mm256_blendv_epi8(Samples8(p + 2 * ptrdiff_t(stride)), b0, upper);
+        b1 = _mm256_blendv_epi8(Samples8(p + 2 * ptrdiff_t(stride) + 1), b1, upper);
+      }
     } else {
       const __m256i at = _mm256_add_epi32(_mm256_mullo_epi32(iy, vstride), ix);
       const __m256i w0 = _mm256_i32gather_epi32(b, at, 1);
