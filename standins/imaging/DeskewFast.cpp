@@ -22,15 +22,12 @@ namespace {
 
 struct DeskewLoops {
   void (*pointBins)(int32_t*, int32_t*, const float*, const float*, int32_t, double, double, int32_t);
-  void (*lineBins)(int32_t*, int32_t*, int32_t, int32_t, double, double, double, double, int32_t);
-  void (*threshold)(uint8_t*, const uint8_t*, int32_t, int32_t);
   void (*binRange)(const int32_t*, int32_t, int32_t*, int32_t*);
   uint64_t (*squaresCleared)(uint32_t*, uint32_t*, int32_t, int32_t);
   int32_t (*countOn)(int32_t*, const uint8_t*, int32_t, int32_t);
   void (*columnEnds)(int32_t*, int32_t*, const uint8_t*, int32_t, int32_t, int32_t);
-  int32_t (*sumOn)(const uint8_t*, int32_t);
-  void (*addOn)(int32_t*, const uint8_t*, int32_t);
-  int32_t (*stray)(const int32_t*, int32_t, int32_t);
+  void (*boxLine)(int32_t*, int32_t*, int32_t*, uint8_t*, const uint8_t*, int32_t, int32_t, double, double, double,
+                  double, int32_t, bool);
 };
 
 #define KT_VECTOR_LOOPS "DeskewRows.inc"
@@ -245,42 +242,14 @@ Box UprightBox(const GreyMask& mask, double skew, int32_t minimum, double& centr
   int32_t* cols = Sized(scratch.columns, bins);
   std::memset(rows, 0, bins * 4);
   std::memset(cols, 0, bins * 4);
-  int32_t* rowBins = Sized(scratch.lineBins, size_t(mask.width));
   int32_t* colBins = Sized(scratch.columnBins, size_t(mask.width));
   uint8_t* on = Sized(scratch.on, size_t(mask.width));
-  for (int32_t y = 0; y < mask.height; ++y) {
-    loops.threshold(on, mask.Line(y), mask.threshold, mask.width);
-    int32_t x0 = 0, x1 = mask.width;
-    while (x0 < x1 && !on[x0]) ++x0;
-    while (x1 > x0 && !on[x1 - 1]) --x1;
-    if (x0 == x1) continue;
-    loops.lineBins(rowBins, colBins, x0, x1, cx, y - cy, c, s, range);
-    // The line bins only rise or only fall along the line (each is rounded from a value that
-    // moves one way), changing every few dozen pixels: each bin's run found by halving and its
-    // pixels summed.
-    for (int32_t x = x0; x < x1;) {
-      const int32_t bin = rowBins[x];
-      int32_t lo = x + 1, hi = x1;  // the run's end: the first pixel of another bin
-      while (lo < hi) {
-        const int32_t mid = lo + (hi - lo) / 2;
-        if (rowBins[mid] != bin)
-          hi = mid;
-        else
-          lo = mid + 1;
-      }
-      rows[bin] += loops.sumOn(on + x, lo - x);
-      x = lo;
-    }
-    // The column bins mostly go up one a pixel: such a stretch is added at once.
-    for (int32_t xa = x0; xa < x1; xa += 64) {
-      const int32_t n = std::min(x1 - xa, 64);
-      if (loops.stray(colBins + xa, colBins[xa], n) == 0) {
-        loops.addOn(cols + colBins[xa], on + xa, n);
-      } else {
-        for (int32_t x = xa; x < xa + n; ++x) cols[colBins[x]] += on[x];
-      }
-    }
-  }
+  // Column bins in stretches only where the rounding errors stay far below 1 - c (pages below
+  // 2^20 pixels a side).
+  const bool stretches = c > 0.5 && c < 1 - 1e-9 && range < (1 << 20);
+  for (int32_t y = 0; y < mask.height; ++y)
+    loops.boxLine(rows, cols, colBins, on, mask.Line(y), mask.threshold, mask.width, cx, y - cy, c, s, range,
+                  stretches);
   return detail::BoxOfProjections(cols, rows, bins, minimum, range, cx, cy, c, s, centreX, centreY);
 }
 
@@ -336,6 +305,15 @@ void Within(int64_t a, int64_t d, int64_t low, int64_t high, int32_t n, int32_t&
 }
 
 #if defined(KT_WIDE_LOOPS)
+// Sixteen or eight samples from q on, one a 32-bit lane.
+__attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512dq"))) inline __m512i Samples16(const uint8_t* q) {
+  return _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q)));
+}
+
+__attribute__((target("avx2"))) inline __m256i Samples8(const uint8_t* q) {
+  return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(q)));
+}
+
 // Sixteen or eight pixels from x on, all in the gathered part: X and Y in 16.16 within 32 bits.
 __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512dq"))) int32_t GatherLine512(
     uint8_t* out, const uint8_t* base, int32_t stride, int32_t X, int32_t Y, int32_t dx, int32_t dy, int32_t n) {
@@ -345,19 +323,45 @@ __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512dq"))) int32_t Gathe
   const __m512i stepX = _mm512_set1_epi32(16 * dx), stepY = _mm512_set1_epi32(16 * dy);
   const __m512i byte = _mm512_set1_epi32(255), full = _mm512_set1_epi32(256), round = _mm512_set1_epi32(32768);
   const __m512i vstride = _mm512_set1_epi32(stride);
+  // Columns that go up by 0 or 1 a pixel: sixteen that go up by 15 go up by 1 each; the lines
+  // only rise or only fall.
+  const bool steps = dx >= 0 && dx <= 65536;
   int32_t x = 0;
   for (; x + 16 <= n; x += 16) {
     const __m512i ix = _mm512_srai_epi32(vx, 16), iy = _mm512_srai_epi32(vy, 16);
     const __m512i fx = _mm512_and_si512(_mm512_srai_epi32(vx, 8), byte);
     const __m512i fy = _mm512_and_si512(_mm512_srai_epi32(vy, 8), byte);
-    const __m512i at = _mm512_add_epi32(_mm512_mullo_epi32(iy, vstride), ix);
-    const __m512i w0 = _mm512_i32gather_epi32(at, base, 1);
-    const __m512i w1 = _mm512_i32gather_epi32(_mm512_add_epi32(at, vstride), base, 1);
     const __m512i gx = _mm512_sub_epi32(full, fx);
-    const __m512i top = _mm512_add_epi32(_mm512_mullo_epi32(_mm512_and_si512(w0, byte), gx),
-                                         _mm512_mullo_epi32(_mm512_and_si512(_mm512_srli_epi32(w0, 8), byte), fx));
-    const __m512i bottom = _mm512_add_epi32(_mm512_mullo_epi32(_mm512_and_si512(w1, byte), gx),
-                                            _mm512_mullo_epi32(_mm512_and_si512(_mm512_srli_epi32(w1, 8), byte), fx));
+    __m512i a0, a1, b0, b1;  // the four source samples of each pixel
+    const int32_t xa = X + x * dx, xb = xa + 15 * dx, ya = Y + x * dy, yb = ya + 15 * dy;
+    const int32_t ra = ya >> 16, rb = yb >> 16;
+    if (steps && (xb >> 16) - (xa >> 16) == 15 && rb - ra <= 1 && ra - rb <= 1) {
+      // Sixteen columns one after another from one source line or two next to each other:
+      // loaded as they lie, each pixel taking the lines it lies between.
+      const int32_t r = ra < rb ? ra : rb;
+      const uint8_t* p = base + ptrdiff_t(r) * stride + (xa >> 16);
+      a0 = Samples16(p);
+      a1 = Samples16(p + 1);
+      b0 = Samples16(p + stride);
+      b1 = Samples16(p + stride + 1);
+      if (ra != rb) {  // the line below r + 1 exists: r + 1 is a pixel's upper line
+        const __mmask16 upper = _mm512_cmpeq_epi32_mask(iy, _mm512_set1_epi32(r));
+        a0 = _mm512_mask_blend_epi32(upper, b0, a0);
+        a1 = _mm512_mask_blend_epi32(upper, b1, a1);
+        b0 = _mm512_mask_blend_epi32(upper, Samples16(p + 2 * ptrdiff_t(stride)), b0);
+        b1 = _mm512_mask_blend_epi32(upper, Samples16(p + 2 * ptrdiff_t(stride) + 1), b1);
+      }
+    } else {
+      const __m512i at = _mm512_add_epi32(_mm512_mullo_epi32(iy, vstride), ix);
+      const __m512i w0 = _mm512_i32gather_epi32(at, base, 1);
+      const __m512i w1 = _mm512_i32gather_epi32(_mm512_add_epi32(at, vstride), base, 1);
+      a0 = _mm512_and_si512(w0, byte);
+      a1 = _mm512_and_si512(_mm512_srli_epi32(w0, 8), byte);
+      b0 = _mm512_and_si512(w1, byte);
+      b1 = _mm512_and_si512(_mm512_srli_epi32(w1, 8), byte);
+    }
+    const __m512i top = _mm512_add_epi32(_mm512_mullo_epi32(a0, gx), _mm512_mullo_epi32(a1, fx));
+    const __m512i bottom = _mm512_add_epi32(_mm512_mullo_epi32(b0, gx), _mm512_mullo_epi32(b1, fx));
     const __m512i v = _mm512_srli_epi32(
         _mm512_add_epi32(_mm512_add_epi32(_mm512_mullo_epi32(top, _mm512_sub_epi32(full, fy)), _mm512_mullo_epi32(bottom, fy)),
                          round),
@@ -379,19 +383,45 @@ __attribute__((target("avx2"))) int32_t GatherLine256(uint8_t* out, const uint8_
   const __m256i vstride = _mm256_set1_epi32(stride);
   const __m256i firsts = _mm256_setr_epi32(0, 4, 0, 0, 0, 0, 0, 0);
   const int* b = reinterpret_cast<const int*>(base);
+  // Columns that go up by 0 or 1 a pixel: eight that go up by 7 go up by 1 each; the lines only
+  // rise or only fall.
+  const bool steps = dx >= 0 && dx <= 65536;
   int32_t x = 0;
   for (; x + 8 <= n; x += 8) {
     const __m256i ix = _mm256_srai_epi32(vx, 16), iy = _mm256_srai_epi32(vy, 16);
     const __m256i fx = _mm256_and_si256(_mm256_srai_epi32(vx, 8), byte);
     const __m256i fy = _mm256_and_si256(_mm256_srai_epi32(vy, 8), byte);
-    const __m256i at = _mm256_add_epi32(_mm256_mullo_epi32(iy, vstride), ix);
-    const __m256i w0 = _mm256_i32gather_epi32(b, at, 1);
-    const __m256i w1 = _mm256_i32gather_epi32(b, _mm256_add_epi32(at, vstride), 1);
     const __m256i gx = _mm256_sub_epi32(full, fx);
-    const __m256i top = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_and_si256(w0, byte), gx),
-                                         _mm256_mullo_epi32(_mm256_and_si256(_mm256_srli_epi32(w0, 8), byte), fx));
-    const __m256i bottom = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_and_si256(w1, byte), gx),
-                                            _mm256_mullo_epi32(_mm256_and_si256(_mm256_srli_epi32(w1, 8), byte), fx));
+    __m256i a0, a1, b0, b1;  // the four source samples of each pixel
+    const int32_t xa = X + x * dx, xb = xa + 7 * dx, ya = Y + x * dy, yb = ya + 7 * dy;
+    const int32_t ra = ya >> 16, rb = yb >> 16;
+    if (steps && (xb >> 16) - (xa >> 16) == 7 && rb - ra <= 1 && ra - rb <= 1) {
+      // Eight columns one after another from one source line or two next to each other: loaded
+      // as they lie, each pixel taking the lines it lies between.
+      const int32_t r = ra < rb ? ra : rb;
+      const uint8_t* p = base + ptrdiff_t(r) * stride + (xa >> 16);
+      a0 = Samples8(p);
+      a1 = Samples8(p + 1);
+      b0 = Samples8(p + stride);
+      b1 = Samples8(p + stride + 1);
+      if (ra != rb) {  // the line below r + 1 exists: r + 1 is a pixel's upper line
+        const __m256i upper = _mm256_cmpeq_epi32(iy, _mm256_set1_epi32(r));
+        a0 = _mm256_blendv_epi8(b0, a0, upper);
+        a1 = _mm256_blendv_epi8(b1, a1, upper);
+        b0 = _mm256_blendv_epi8(Samples8(p + 2 * ptrdiff_t(stride)), b0, upper);
+        b1 = _mm256_blendv_epi8(Samples8(p + 2 * ptrdiff_t(stride) + 1), b1, upper);
+      }
+    } else {
+      const __m256i at = _mm256_add_epi32(_mm256_mullo_epi32(iy, vstride), ix);
+      const __m256i w0 = _mm256_i32gather_epi32(b, at, 1);
+      const __m256i w1 = _mm256_i32gather_epi32(b, _mm256_add_epi32(at, vstride), 1);
+      a0 = _mm256_and_si256(w0, byte);
+      a1 = _mm256_and_si256(_mm256_srli_epi32(w0, 8), byte);
+      b0 = _mm256_and_si256(w1, byte);
+      b1 = _mm256_and_si256(_mm256_srli_epi32(w1, 8), byte);
+    }
+    const __m256i top = _mm256_add_epi32(_mm256_mullo_epi32(a0, gx), _mm256_mullo_epi32(a1, fx));
+    const __m256i bottom = _mm256_add_epi32(_mm256_mullo_epi32(b0, gx), _mm256_mullo_epi32(b1, fx));
     const __m256i v = _mm256_srli_epi32(
         _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(top, _mm256_sub_epi32(full, fy)), _mm256_mullo_epi32(bottom, fy)),
                          round),
