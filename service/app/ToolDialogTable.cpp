@@ -11,6 +11,9 @@
 //   IDD_CUSTOMERSETTING             the customer-edition dialog, the customer level's first window
 #include <functional>
 
+#include "AdjustProgressDlg.h"
+#include "CheckDialogs.h"
+
 #include "DeviceSwitch.h"
 #include "FirmLoadDlg.h"
 #include "LocTable.h"
@@ -77,4 +80,9 @@ INT_PTR RunFactoryMotor(CWnd*, void*) {
 void RegisterToolDialogs() {
   RegisterToolDialog(1025, &OpenFirmLoad);
   RegisterToolDialog(kFactoryMotorRun, &RunFactoryMotor);
+  // The adjustments, Dcon Check, Check Device and the A/D monitor.
+  RegisterToolDialog(kAdjustProgressOpener, &OpenAdjustProgress);
+  RegisterToolDialog(1003, &OpenDconCheck);
+  RegisterToolDialog(1031, &OpenCheckDevice);
+  RegisterToolDialog(1026, &OpenAdMonitor);
 }
