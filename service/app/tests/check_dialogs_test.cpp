@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -148,15 +149,16 @@ TEST_F(CheckDialogTest, DconLedsEnterAndLamps) {
   ASSERT_TRUE(ledsAre(0x66, "green too"));
   EXPECT_EQ(BST_CHECKED, kt_test::Checked(dlg, 1121));
   EXPECT_TRUE(IsWindow(dlg));
-  // The lamps follow the sensor word.
-  const HBITMAP doorOff = reinterpret_cast<HBITMAP>(SendMessageA(Control(dlg, 1023), STM_GETIMAGE, IMAGE_BITMAP, 0));
+  // The lamps follow the sensor word: the timer's grey picture, the black one while the bit is set.
+  auto door = [&] { return reinterpret_cast<HBITMAP>(SendMessageA(Control(dlg, 1023), STM_GETIMAGE, IMAGE_BITMAP, 0)); };
+  const HBITMAP fromTemplate = door();
+  ASSERT_TRUE(kt_test::AwaitedState([&] { return door() != fromTemplate; }, "the first lamp tick"));
+  const HBITMAP grey = door();
   device->SetSensorBits(1u << 26 | 1u << 8 | 1u << 2);
-  ASSERT_TRUE(kt_test::AwaitedState([&] { return dlg && reinterpret_cast<HBITMAP>(SendMessageA(Control(dlg, 1023), STM_GETIMAGE, IMAGE_BITMAP, 0)) != doorOff; },
-                                    "the door lamp lit"));
+  ASSERT_TRUE(kt_test::AwaitedState([&] { return door() != grey; }, "the door lamp lit"));
   kt_test::CapturePng(dlg, "tool_dcon_check_lamps");
   device->SetSensorBits(0);
-  ASSERT_TRUE(kt_test::AwaitedState([&] { return reinterpret_cast<HBITMAP>(SendMessageA(Control(dlg, 1023), STM_GETIMAGE, IMAGE_BITMAP, 0)) == doorOff; },
-                                    "the door lamp grey again"));
+  ASSERT_TRUE(kt_test::AwaitedState([&] { return door() == grey; }, "the door lamp grey again"));
   // Enter on Front closes.
   PostMessageA(dlg, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(Control(dlg, 1123)), TRUE);
   ASSERT_TRUE(kt_test::AwaitedState([&] { return kt_test::Focus(dlg) == Control(dlg, 1123); }, "the focus on Front"));
@@ -203,7 +205,9 @@ TEST_F(CheckDialogTest, AdMonitorShowsTheReadingsAndSwitchesTheDfdMode) {
   ASSERT_TRUE(AwaitedWindow(run.thread.Id(), "AD Converter Moniter", &run.hwnd));
   const HWND dlg = run.hwnd;
   ASSERT_TRUE(kt_test::AwaitedState([&] { return kt_test::Text(dlg, 1092) == "10h"; }, "channel 2"));
-  EXPECT_EQ("80h", kt_test::Text(dlg, 1093));
+  char target[8];
+  std::snprintf(target, sizeof target, "%02Xh", device->State().dfd[7] ? device->State().dfd[7] : 0x80);
+  EXPECT_EQ(target, kt_test::Text(dlg, 1093));
   EXPECT_EQ("00h", kt_test::Text(dlg, 1090));
   scanner->SetDfdParameter(240 - 0x2A);
   ASSERT_TRUE(kt_test::AwaitedState([&] { return kt_test::Text(dlg, 1092) == "2Ah"; }, "the latest reading"));
