@@ -1041,6 +1041,7 @@ DeviceCounters ScannerDevice::Counters() const {
 void ScannerDevice::LoadHopper(std::vector<DocumentSpec> docs) {
   std::lock_guard<std::mutex> lock(mutex_);
   hopper_.assign(docs.begin(), docs.end());
+  handSheet_.reset();
 }
 
 size_t ScannerDevice::HopperCount() const {

@@ -374,6 +374,12 @@ class ScannerDevice {
   // loader and restart codes, device memory (3B read, 3C write at any address), the flash
   // (2C erase, 2D program, 2E read), the imprint test (C2).
   ExecResult ServiceVendor(const uint8_t* cdb, Direction dir, uint8_t* buf, size_t size);
+  // The paper path as the service tool drives the motors by hand: with both motors running a
+  // sheet comes from the hopper into the path (regist and loop sensors); with the main motor
+  // running alone it leaves the path at the third reading of the sensor word after that.
+  void StepHandPath();
+  std::optional<DocumentSpec> handSheet_;
+  int handPolls_ = 0;
   ExecResult Parameter(const uint8_t* cdb, Direction dir, uint8_t* buf, size_t size);
   ExecResult Memory(const uint8_t* cdb, Direction dir, uint8_t* buf, size_t size);
   ExecResult Flash(const uint8_t* cdb, Direction dir, uint8_t* buf, size_t size);
