@@ -359,8 +359,11 @@ host_run_folder() {  # host_run_folder RUN EXE COUNT
     "$w_run\\data" "$w_run" >"$run/initialize.xml"
 }
 
-run_host() {
-  local model=KT-70 count=3 out=$build/host-out
+# The options of a host run (--model M, --count N, --out DIR) into the caller's model, count and
+# out; MODELS lists the models the host takes.
+host_run_options() {  # host_run_options MODELS [OPTIONS...]
+  local models=$1
+  shift
   while [ $# -gt 0 ]; do
     case "$1" in
       --model) model=$2; shift 2 ;;
@@ -369,8 +372,22 @@ run_host() {
       *) echo "unknown argument: $1" >&2; return 2 ;;
     esac
   done
-  case "$model" in KT-70|KT-40|KT-S1) ;; *) echo "unknown model: $model (KT-70, KT-40, KT-S1)" >&2; return 2 ;; esac
+  case ", $models, " in *", $model, "*) ;; *) echo "unknown model: $model ($models)" >&2; return 2 ;; esac
   case "$count" in ''|*[!0-9]*) echo "--count takes a number of documents" >&2; return 2 ;; esac
+}
+
+# Runs the host program EXE in the caller's run folder with the plug-in PLUGIN and its
+# batch.script, on the emulated model with the batch file, recording into the output folder.
+host_run() {  # host_run EXE PLUGIN
+  (cd "$run" && KT_EMULATOR_MODEL=$model KT_EMULATOR_BATCH="$w_run\\batch.txt" \
+    WINEDLLOVERRIDES="mscoree,mshtml=;sti,wnaspi32=n" \
+    "$root/tools/wine-run.sh" "$prefix" "$1" "$2" batch.script "$w_out\\record.txt")
+  echo "the images: $out/images; the item documents: $out/items; the call record: $out/record.txt"
+}
+
+run_host() {
+  local model=KT-70 count=3 out=$build/host-out
+  host_run_options "KT-70, KT-40, KT-S1" "$@" || return
   setup main
   phase "configure the 64-bit tree (build/x64)" configure_tree x64 x86_64 ON
   phase "build the host stand-in, the plug-in, the driver and the scanner layers (build/x64)" build_tree x64 \
@@ -407,24 +424,12 @@ ShutdownPlugin
 DeInitializeDll
 SCRIPT
   echo "== a batch of $count documents on the emulated $model"
-  (cd "$run" && KT_EMULATOR_MODEL=$model KT_EMULATOR_BATCH="$w_run\\batch.txt" \
-    WINEDLLOVERRIDES="mscoree,mshtml=;sti,wnaspi32=n" \
-    "$root/tools/wine-run.sh" "$prefix" KtHostStandIn.exe Brenvik-KT40KT70KTS1.dll batch.script "$w_out\\record.txt")
-  echo "the images: $out/images; the item documents: $out/items; the call record: $out/record.txt"
+  host_run KtHostStandIn.exe Brenvik-KT40KT70KTS1.dll
 }
 
 run_oldhost() {
   local model=KT-70 count=10 out=$build/oldhost-out
-  while [ $# -gt 0 ]; do
-    case "$1" in
-      --model) model=$2; shift 2 ;;
-      --count) count=$2; shift 2 ;;
-      --out) out=$2; shift 2 ;;
-      *) echo "unknown argument: $1" >&2; return 2 ;;
-    esac
-  done
-  case "$model" in KT-70|KT-40) ;; *) echo "unknown model: $model (KT-70, KT-40)" >&2; return 2 ;; esac
-  case "$count" in ''|*[!0-9]*) echo "--count takes a number of documents" >&2; return 2 ;; esac
+  host_run_options "KT-70, KT-40" "$@" || return
   setup main
   phase "configure the 64-bit tree (build/x64)" configure_tree x64 x86_64 ON
   phase "build the older host stand-in, the older plug-in, the driver and the scanner layers (build/x64)" build_tree x64 \
@@ -466,10 +471,7 @@ passthrough \$DEVICE IsHopperEmpty
 ShutdownPlugin
 SCRIPT
   echo "== a batch of $count documents on the emulated $model through the older plug-in"
-  (cd "$run" && KT_EMULATOR_MODEL=$model KT_EMULATOR_BATCH="$w_run\\batch.txt" \
-    WINEDLLOVERRIDES="mscoree,mshtml=;sti,wnaspi32=n" \
-    "$root/tools/wine-run.sh" "$prefix" OlderHostStandIn.exe Brenvik-KT40KT70.dll batch.script "$w_out\\record.txt")
-  echo "the images: $out/images; the item documents: $out/items; the call record: $out/record.txt"
+  host_run OlderHostStandIn.exe Brenvik-KT40KT70.dll
 }
 
 run_pages() {

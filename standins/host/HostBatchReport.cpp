@@ -5,6 +5,26 @@
 
 namespace kt_host {
 
+std::vector<std::string> SplitWords(const std::string& line) {
+  std::vector<std::string> words;
+  size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    if (i >= line.size()) break;
+    std::string w;
+    if (line[i] == '"') {
+      size_t end = line.find('"', i + 1);
+      if (end == std::string::npos) end = line.size();
+      w = line.substr(i + 1, end - i - 1);
+      i = end + 1;
+    } else {
+      while (i < line.size() && line[i] != ' ' && line[i] != '\t') w += line[i++];
+    }
+    words.push_back(w);
+  }
+  return words;
+}
+
 void HostBatchReport::Save(int item, const char* kind, const std::string& xml) const {
   if (m_folder.empty()) return;
   const std::string path = m_folder + "\\item-" + std::to_string(item) + "-" + kind + ".xml";

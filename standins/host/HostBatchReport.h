@@ -1,4 +1,4 @@
-// A batch as a host stand-in saw it: each item's documents written into a folder, and a summary of
+// What both host stand-ins share: the words of their script lines, and a batch as a host saw it: each item's documents written into a folder, and a summary of
 // a line per item (its code line, its images, how it ended) and a line of counts, feeding stops
 // and exceptions.
 #pragma once
@@ -8,6 +8,9 @@
 #include <vector>
 
 namespace kt_host {
+
+// The words of a host script line: separated by blanks; a word in double quotes may hold blanks.
+std::vector<std::string> SplitWords(const std::string& line);
 
 class HostBatchReport {
  public:

@@ -594,31 +594,6 @@ std::string HostStandIn::Invoke(const std::vector<std::string>& w) {
 
 namespace kt_host {
 
-namespace {
-
-// Words of a script line: separated by blanks, a word in double quotes may hold blanks.
-std::vector<std::string> SplitWords(const std::string& line) {
-  std::vector<std::string> words;
-  size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-    if (i >= line.size()) break;
-    std::string w;
-    if (line[i] == '"') {
-      size_t end = line.find('"', i + 1);
-      if (end == std::string::npos) end = line.size();
-      w = line.substr(i + 1, end - i - 1);
-      i = end + 1;
-    } else {
-      while (i < line.size() && line[i] != ' ' && line[i] != '\t') w += line[i++];
-    }
-    words.push_back(w);
-  }
-  return words;
-}
-
-}  // namespace
-
 int HostStandIn::RunScript(const std::string& scriptPath, std::string* error) {
   std::ifstream in(scriptPath);
   if (!in) {

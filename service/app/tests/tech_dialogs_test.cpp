@@ -61,37 +61,12 @@ std::string FileBytes(const std::string& path) {
 
 // ktemu.exe of the build folder on this program's device state; its exit code and output.
 int RunKtemu(const std::string& arguments, std::string* output) {
-  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-  HANDLE readEnd, writeEnd;
-  if (!CreatePipe(&readEnd, &writeEnd, &sa, 0)) return -1;
-  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-  STARTUPINFOA si{};
-  si.cb = sizeof si;
-  si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdOutput = si.hStdError = writeEnd;
-  si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  PROCESS_INFORMATION pi{};
-  std::string cmd = "ktemu.exe " + arguments;
-  const BOOL ok = CreateProcessA(nullptr, &cmd[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
-  CloseHandle(writeEnd);
-  if (!ok) {
-    CloseHandle(readEnd);
-    return -1;
-  }
   std::string out;
-  char buffer[4096];
-  DWORD n = 0;
-  while (ReadFile(readEnd, buffer, sizeof buffer, &n, nullptr) && n) out.append(buffer, n);
-  CloseHandle(readEnd);
-  if (WaitForSingleObject(pi.hProcess, kt_test::HangGuardMs()) != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 0xFFFE);
-  DWORD code = 0;
-  GetExitCodeProcess(pi.hProcess, &code);
-  CloseHandle(pi.hProcess);
-  CloseHandle(pi.hThread);
+  const int code = kt_test::RunProgram(std::wstring(L"ktemu.exe ") + std::wstring(arguments.begin(), arguments.end()), &out);
   // Text answers end their lines as the console does; memory comes raw.
   if (arguments.compare(0, 4, "mem ") != 0) out.erase(std::remove(out.begin(), out.end(), '\r'), out.end());
   *output = out;
-  return int(code);
+  return code;
 }
 
 class TechTest : public ToolTest {

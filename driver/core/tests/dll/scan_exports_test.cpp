@@ -778,8 +778,17 @@ TEST_F(DriverScan, HandlesStayFlatOverManyReadsAndScans) {
   Load(scans);
   for (int i = 0; i < scans; ++i) ASSERT_EQ(calls.onePage(nullptr), 0) << i;
   ASSERT_EQ(calls.flash(), 0);
-  const uintptr_t after = LowestFreeHandle();
-  EXPECT_LE(after, before + 16 * 4) << "before " << before;
+  // The driver's reader and scan threads close their handles as they end, which on a loaded
+  // machine can be a moment after the last call returned: the handles must come back, a lost one
+  // per read or per scan never does.
+  uintptr_t after = 0;
+  EXPECT_TRUE(kt_test::AwaitedState(
+      [&] {
+        after = LowestFreeHandle();
+        return after <= before + 16 * 4;
+      },
+      "the handles of the reads and scans to be closed"))
+      << "before " << before << ", after " << after;
 }
 
 }  // namespace
