@@ -271,7 +271,13 @@ ExecResult ScannerDevice::ServiceVendor(const uint8_t* cdb, Direction dir, uint8
 void ScannerDevice::StepHandPath() {
   const bool main = switches_.motor[0] || switches_.motor[1];
   const bool pick = switches_.pickMotor[0] || switches_.pickMotor[1];
-  if (!handSheet_ && main && pick && !hopper_.empty() && !staged_ && !doc_) {
+  if (main && (staged_ || doc_)) {  // a sheet left in the path by a load or a scan goes out first
+    staged_.reset();
+    doc_.reset();
+    images_.clear();
+    current_.reset();
+  }
+  if (!handSheet_ && main && pick && !hopper_.empty()) {
     handSheet_ = hopper_.front();
     hopper_.pop_front();
     handPolls_ = 0;

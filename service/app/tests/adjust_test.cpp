@@ -549,7 +549,7 @@ class SensorRunTest : public AdjustDialogTest {
 
 // The scanner never takes the connection again: the 47th failed attempt ends the dialog with
 // "Unknown Error", both threads end without another command, and the next adjustment runs.
-TEST_F(SensorRunTest, DISABLED_TheConnectionRetryLimitEndsTheDialogAndItsThreads) {
+TEST_F(SensorRunTest, TheConnectionRetryLimitEndsTheDialogAndItsThreads) {
   kt_test::ScriptedDialogs boxes;
   boxes.AnswerMessageBox(IDOK);
   AdjustRun run(1, 1, 1);
@@ -584,7 +584,7 @@ TEST_F(SensorRunTest, DISABLED_TheConnectionRetryLimitEndsTheDialogAndItsThreads
 
 // All Adjustment by F1 in the main dialog: the sensor adjustment, the restart with the scanner
 // away and back, the sheet's removal, the registration and the DFD adjustment on thin sheets.
-TEST_F(SensorRunTest, DISABLED_AllAdjustmentByF1) {
+TEST_F(SensorRunTest, AllAdjustmentByF1) {
   RegisterToolDialogs();
   char folder[MAX_PATH] = {};
   ASSERT_TRUE(GetEnvironmentVariableA("KT_EMULATOR_STATE", folder, MAX_PATH));
@@ -650,7 +650,7 @@ TEST_F(SensorRunTest, DISABLED_AllAdjustmentByF1) {
 
 // The factory menu's steps 3 and 4: the registration marks its step done; the shading step whose
 // DFD adjustment finds no paper marks nothing.
-TEST_F(SensorRunTest, DISABLED_FactoryStepsMarkOnlyGoodRuns) {
+TEST_F(SensorRunTest, FactoryStepsMarkOnlyGoodRuns) {
   RegisterToolDialogs();
   SetToolUserLevel(4);
   char folder[MAX_PATH] = {};

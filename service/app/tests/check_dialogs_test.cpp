@@ -13,6 +13,7 @@
 #include "AdjustResource.h"
 #include "CheckDialogs.h"
 #include "ToolDialogs.h"
+#include "ToolResource.h"
 #include "tool_fixture.h"
 
 using kt_test::AwaitedWindow;
@@ -47,6 +48,31 @@ std::string ListText(HWND list, int row, int column) {
   item.cchTextMax = sizeof text;
   SendMessageA(list, LVM_GETITEMTEXTA, WPARAM(row), reinterpret_cast<LPARAM>(&item));
   return text;
+}
+
+// A bitmap's pixels as 32-bit colours, row by row (empty when it has none).
+std::vector<uint32_t> BitmapPixels(HBITMAP bitmap) {
+  BITMAP info = {};
+  if (!bitmap || !GetObjectA(bitmap, sizeof info, &info)) return {};
+  BITMAPINFO header = {};
+  header.bmiHeader.biSize = sizeof header.bmiHeader;
+  header.bmiHeader.biWidth = info.bmWidth;
+  header.bmiHeader.biHeight = -info.bmHeight;
+  header.bmiHeader.biPlanes = 1;
+  header.bmiHeader.biBitCount = 32;
+  std::vector<uint32_t> pixels(size_t(info.bmWidth) * size_t(info.bmHeight));
+  HDC dc = GetDC(nullptr);
+  const int rows = GetDIBits(dc, bitmap, 0, UINT(info.bmHeight), pixels.data(), &header, DIB_RGB_COLORS);
+  ReleaseDC(nullptr, dc);
+  if (rows != info.bmHeight) pixels.clear();
+  return pixels;
+}
+
+std::vector<uint32_t> ResourcePixels(UINT id) {
+  HBITMAP bitmap = static_cast<HBITMAP>(LoadImageA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(id), IMAGE_BITMAP, 0, 0, 0));
+  std::vector<uint32_t> pixels = BitmapPixels(bitmap);
+  if (bitmap) DeleteObject(bitmap);
+  return pixels;
 }
 
 }  // namespace
@@ -152,16 +178,29 @@ TEST_F(CheckDialogTest, DconLedsEnterAndLamps) {
   ASSERT_TRUE(ledsAre(0x66, "green too"));
   EXPECT_EQ(BST_CHECKED, kt_test::Checked(dlg, 1121));
   EXPECT_TRUE(IsWindow(dlg));
-  // The lamps follow the sensor word: the timer's grey picture, the black one while the bit is set.
-  auto door = [&] { return reinterpret_cast<HBITMAP>(SendMessageA(Control(dlg, 1023), STM_GETIMAGE, IMAGE_BITMAP, 0)); };
-  const HBITMAP fromTemplate = door();
-  ASSERT_TRUE(kt_test::AwaitedState([&] { return door() != fromTemplate; }, "the first lamp tick"));
-  const HBITMAP grey = door();
+  // The lamps follow the sensor word: each shows the black picture while its bit is set, the grey
+  // one while it is clear, pixel for pixel as the resources hold them.
+  auto lamp = [&](int id) {
+    return BitmapPixels(reinterpret_cast<HBITMAP>(SendMessageA(Control(dlg, id), STM_GETIMAGE, IMAGE_BITMAP, 0)));
+  };
+  struct LampCase {
+    int control;
+    UINT on, off;
+  } lamps[] = {{1023, IDB_DOOR_ON, IDB_DOOR_OFF}, {1192, IDB_LOOP_ON, IDB_LOOP_OFF}, {1193, IDB_COVER_ON, IDB_COVER_OFF}};
   device->SetSensorBits(1u << 26 | 1u << 8 | 1u << 2);
-  ASSERT_TRUE(kt_test::AwaitedState([&] { return door() != grey; }, "the door lamp lit"));
+  for (const LampCase& l : lamps) {
+    const std::vector<uint32_t> on = ResourcePixels(l.on);
+    ASSERT_FALSE(on.empty());
+    ASSERT_NE(on, ResourcePixels(l.off));
+    ASSERT_TRUE(kt_test::AwaitedState([&] { return lamp(l.control) == on; }, "a lamp lit")) << l.control;
+  }
+  EXPECT_EQ(ResourcePixels(IDB_REGIST_OFF), lamp(1024));
   kt_test::CapturePng(dlg, "tool_dcon_check_lamps");
   device->SetSensorBits(0);
-  ASSERT_TRUE(kt_test::AwaitedState([&] { return door() == grey; }, "the door lamp grey again"));
+  for (const LampCase& l : lamps) {
+    const std::vector<uint32_t> off = ResourcePixels(l.off);
+    ASSERT_TRUE(kt_test::AwaitedState([&] { return lamp(l.control) == off; }, "a lamp grey again")) << l.control;
+  }
   // Enter on Front closes.
   PostMessageA(dlg, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(Control(dlg, 1123)), TRUE);
   ASSERT_TRUE(kt_test::AwaitedState([&] { return kt_test::Focus(dlg) == Control(dlg, 1123); }, "the focus on Front"));
@@ -169,7 +208,7 @@ TEST_F(CheckDialogTest, DconLedsEnterAndLamps) {
   ASSERT_TRUE(run.thread.Joined());
 }
 
-TEST_F(CheckDialogTest, DISABLED_DconReceiveLightSetAndFilmAdjustment) {
+TEST_F(CheckDialogTest, DconReceiveLightSetAndFilmAdjustment) {
   SetToolUserLevel(4);
   scanner->Profile().dfdReceiveLight.Set(300);
   // Ten sheets for the ten passes: readings 200 nine times and 208 once, averaged down to 200.
@@ -183,9 +222,10 @@ TEST_F(CheckDialogTest, DISABLED_DconReceiveLightSetAndFilmAdjustment) {
   ASSERT_TRUE(AwaitedWindow(run.thread.Id(), "Dcon Check", &run.hwnd));
   const HWND dlg = run.hwnd;
   EXPECT_EQ("255", kt_test::Text(dlg, 1294));  // held within the spin's range
-  kt_test::SetText(dlg, 1294, "107");
+  // A value other than the one loaded at start (the profile writes changed items only).
+  kt_test::SetText(dlg, 1294, "120");
   Click(dlg, 1295);
-  ASSERT_TRUE(kt_test::AwaitedState([&] { return GetProfileIntValue("Scanner", "DFD Default Receive Light", 0) == 107; },
+  ASSERT_TRUE(kt_test::AwaitedState([&] { return GetProfileIntValue("Scanner", "DFD Default Receive Light", 0) == 120; },
                                     "the receive light in the registry"));
   device->Recorder().Clear();
   Click(dlg, 4000);
@@ -195,7 +235,7 @@ TEST_F(CheckDialogTest, DISABLED_DconReceiveLightSetAndFilmAdjustment) {
   EXPECT_EQ("Please Output Film", boxes.Requests()[1].text);
   EXPECT_EQ(10u, device->Recorder().WithOpcode(0x28, 0x99).size());
   EXPECT_EQ(200, scanner->Profile().dfdReceiveLight.Get());
-  EXPECT_EQ(107, GetProfileIntValue("Scanner", "DFD Default Receive Light", 0));  // not saved until Set
+  EXPECT_EQ(120, GetProfileIntValue("Scanner", "DFD Default Receive Light", 0));  // not saved until Set
   Click(dlg, 8);
   ASSERT_TRUE(run.thread.Joined());
   scanner->Profile().dfdReceiveLight.Set(107);
