@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -13,8 +14,10 @@
 
 #include "AdjustProgressDlg.h"
 #include "GraphWnd.h"
+#include "AdjustDataCheck.h"
 #include "ToolDialogs.h"
 #include "device_line.h"
+#include "host_tools.h"
 #include "sensor_model.h"
 #include "tool_fixture.h"
 
@@ -314,6 +317,12 @@ class AdjustDialogTest : public ToolTest {
     if (device) {
       device->SetSensorBits(0);
       device->LoadHopper({});
+      // A sheet a scan left in the path goes out with the unload.
+      try {
+        scanner->ObjectPosition(0);
+      } catch (CCmdError* error) {
+        delete error;
+      }
     }
     ToolTest::TearDown();
   }
@@ -353,6 +362,27 @@ TEST_F(AdjustDialogTest, DfdRunsThatFailLeaveTheUnitNotDone) {
     EXPECT_EQ((std::array<uint8_t, 3>{}), device->Switches().motor);
     EXPECT_EQ((std::array<uint8_t, 3>{}), device->Switches().pickMotor);
   }
+}
+
+// Sheets that read far above the receive light: the first correction (doubled) would take the
+// target past a byte; it is held at 255 on every pass, and the last pass reports "NG".
+TEST_F(AdjustDialogTest, PaperTargetHeldWithinAByte) {
+  kt_test::ScriptedDialogs boxes;
+  boxes.AnswerMessageBox(IDOK);
+  device->LoadHopper(std::vector<kt_emu::DocumentSpec>(5));  // 100 micrometres: the reading is 200
+  device->Recorder().Clear();
+  AdjustRun run(0, 0, 1);
+  ASSERT_TRUE(run.thread.Joined());
+  EXPECT_EQ(1, run.result);
+  EXPECT_EQ(0, run.params.done);
+  ASSERT_EQ(1u, boxes.Requests().size());
+  EXPECT_EQ("NG   200", boxes.Requests()[0].text);
+  std::vector<int> targets;
+  for (const auto& block : device->Recorder().WithOpcode(0xFF, 0x21))
+    targets.push_back(block.dataOut[6] << 8 | block.dataOut[7]);
+  // The defaults, the target read back after the light, then one per pass (176 + 2 x 93 = 362).
+  EXPECT_EQ((std::vector<int>{176, 176, 255, 255, 255, 255}), targets);
+  EXPECT_EQ(4u, device->Recorder().WithOpcode(0x28, 0x99).size());
 }
 
 TEST_F(AdjustDialogTest, FilmAdjustmentCancelledOrOutOfReach) {
@@ -593,13 +623,19 @@ TEST_F(SensorRunTest, AllAdjustmentByF1) {
   GetTempPathA(MAX_PATH, temp);
   const std::string log = std::string(temp) + "kt_adjust_log_" + std::to_string(GetCurrentProcessId()) + ".log";
   SetLogFile(log.c_str());
+  const std::string adjustFile = std::string(temp) + "TarnData.dat";
   struct Restore {
     std::wstring state;
+    std::string adjustFile;
     ~Restore() {
       DeleteFileW(kt_emu::LineFile(state).c_str());
       SetLogFile("");
+      SetFileAttributesA(adjustFile.c_str(), FILE_ATTRIBUTE_NORMAL);
+      DeleteFileA(adjustFile.c_str());
     }
-  } restore{state};
+  } restore{state, adjustFile};
+  SetFileAttributesA(adjustFile.c_str(), FILE_ATTRIBUTE_NORMAL);
+  DeleteFileA(adjustFile.c_str());
   // Thin sheets: the thickness reading 2 x 54 is within range of the receive light 107.
   std::vector<kt_emu::DocumentSpec> sheets(6);
   for (auto& sheet : sheets) sheet.thickness = 54;
@@ -630,9 +666,20 @@ TEST_F(SensorRunTest, AllAdjustmentByF1) {
   ASSERT_TRUE(kt_emu::WriteLineState(state, line));
   ASSERT_TRUE(kt_test::AwaitedGone(progress, "the progress dialog"));
   for (const auto& request : boxes.Requests()) ADD_FAILURE() << request.text;
-  // The new target in the double-feed block.
-  const auto dfd = device->State().dfd;
-  EXPECT_EQ(176, dfd[6] << 8 | dfd[7]);
+  // The adjust data file of the sensor adjustment is what the flash holds at 0x80000.
+  const std::string file = ReadFileText(adjustFile);
+  ASSERT_GT(file.size(), 100u);
+  EXPECT_TRUE(IsAdjustDataFile(reinterpret_cast<const uint8_t*>(file.data()), file.size()));
+  const std::vector<uint8_t> flash = device->FlashContents(0x80000, file.size());
+  EXPECT_TRUE(std::equal(file.begin(), file.end(), flash.begin(), flash.end(),
+                         [](char a, uint8_t b) { return uint8_t(a) == b; }))
+      << "the flash's adjust data block differs from the file";
+  // The double-feed block as the emulator's tool reads it from the device's state: the
+  // coefficient 150 x 107, thickness 100 and the target read back after the light was set.
+  std::string dfd;
+  ASSERT_EQ(0, kt_test::RunProgram(L"ktemu.exe dfd", &dfd));
+  dfd.erase(std::remove(dfd.begin(), dfd.end(), '\r'), dfd.end());
+  EXPECT_EQ("light 0\ncoefficient 16050\nthickness 100\ntarget 176\n", dfd);
   const std::string text = ReadFileText(log);
   size_t at = 0;
   for (const char* expected :

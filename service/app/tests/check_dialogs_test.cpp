@@ -84,6 +84,12 @@ class CheckDialogTest : public ToolTest {
       device->SetSensorBits(0);
       device->SetImprinterPowerMissing(false);
       device->LoadHopper({});
+      // A sheet a scan left in the path goes out with the unload.
+      try {
+        scanner->ObjectPosition(0);
+      } catch (CCmdError* error) {
+        delete error;
+      }
     }
     ToolTest::TearDown();
   }
