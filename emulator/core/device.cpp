@@ -150,6 +150,7 @@ ExecResult ScannerDevice::Execute(const uint8_t* cdb, size_t cdbLength, Directio
   rec.status = r.status;
   rec.sense = r.sense;
   recorder_.Add(std::move(rec));
+  commandTimeMs_ += kCommandMs;
   return r;
 }
 
@@ -189,7 +190,7 @@ ExecResult ScannerDevice::Dispatch(const uint8_t* cdb, Direction dir, uint8_t* b
       return Discard(cdb, buf, size);
     case 0xC5: {
       uint8_t page[8] = {};
-      page[0] = clock_->NowMs() < movingUntil_ ? 0x01 : 0x00;  // moving: a feed takes the rated time
+      page[0] = DeviceTimeMs() < movingUntil_ ? 0x01 : 0x00;  // moving: a feed takes the rated time
       page[3] = hopper_.empty() && !staged_ ? 0x01 : 0x00;     // hopper empty
       return DataIn(page, sizeof page, cdb[4], false, buf, size);
     }
@@ -422,7 +423,7 @@ bool ScannerDevice::Feed(ExecResult& fail) {
     }
     spec = hopper_.front();
     hopper_.pop_front();
-    if (profile_.documentsPerMinute > 0) movingUntil_ = clock_->NowMs() + 60000u / profile_.documentsPerMinute;
+    if (profile_.documentsPerMinute > 0) movingUntil_ = DeviceTimeMs() + 60000u / profile_.documentsPerMinute;
     StateTxn t(*this);
     ++counters_.documentsFed;
     t.s().AddServiceValue(DeviceState::kTotalScanningCount, 1);
@@ -1041,6 +1042,7 @@ DeviceCounters ScannerDevice::Counters() const {
 void ScannerDevice::LoadHopper(std::vector<DocumentSpec> docs) {
   std::lock_guard<std::mutex> lock(mutex_);
   hopper_.assign(docs.begin(), docs.end());
+  handSheet_.reset();
 }
 
 size_t ScannerDevice::HopperCount() const {

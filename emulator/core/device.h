@@ -362,6 +362,12 @@ class ScannerDevice {
   bool feedWaiting_ = false;
   int feedsLetIn_ = 0, feedsEnded_ = 0;
   uint64_t movingUntil_ = 0;                     // device time when the last feed ends
+  // The device's own time: its clock plus the time its commands took. Every command takes
+  // kCommandMs, so a sheet in motion comes to rest after a reproducible number of commands
+  // even when nobody steps the clock (a host polling the status sees the transport settle).
+  static constexpr uint64_t kCommandMs = 10;
+  uint64_t commandTimeMs_ = 0;
+  uint64_t DeviceTimeMs() const { return clock_->NowMs() + commandTimeMs_; }
   std::unique_ptr<SensorModel> sensorModel_;
   std::unique_ptr<SensorModelResponse> modelResponse_;  // the raw lines' default on the KT-40/KT-70
   bool calibrationScanned_ = false;              // the last SCAN was a calibration scan
@@ -374,6 +380,13 @@ class ScannerDevice {
   // loader and restart codes, device memory (3B read, 3C write at any address), the flash
   // (2C erase, 2D program, 2E read), the imprint test (C2).
   ExecResult ServiceVendor(const uint8_t* cdb, Direction dir, uint8_t* buf, size_t size);
+  // The paper path as the service tool drives the motors by hand, stepped at each reading of the
+  // sensor word: the main motor carries a sheet that a load or a scan left in the path out of it;
+  // with both motors running a sheet comes from the hopper into the path (regist and loop
+  // sensors); with the main motor running alone it leaves the path at the third reading after that.
+  void StepHandPath();
+  std::optional<DocumentSpec> handSheet_;
+  int handPolls_ = 0;
   ExecResult Parameter(const uint8_t* cdb, Direction dir, uint8_t* buf, size_t size);
   ExecResult Memory(const uint8_t* cdb, Direction dir, uint8_t* buf, size_t size);
   ExecResult Flash(const uint8_t* cdb, Direction dir, uint8_t* buf, size_t size);

@@ -220,22 +220,26 @@ ExecResult ScannerDevice::ServiceVendor(const uint8_t* cdb, Direction dir, uint8
       std::memcpy(switches_.leds.data(), buf, 5);
       return ExecResult();
     case 0x52: {  // the sensor word: bit 24 feed, 25 regist, 26 door, 8 loop, 2 sensor cover
+      StepHandPath();
       uint32_t word = sensorBits_;
       if (!hopper_.empty()) word |= 1u << 24;
       if (staged_ || doc_) word |= 1u << 25;
+      if (handSheet_) word |= 1u << 25 | 1u << 8;
       uint8_t page[4];
       PutBE(page, 4, word);
       return DataIn(page, sizeof page, length, false, buf, size);
     }
-    case 0x55: {  // A/D values: byte 2 the light the double-feed sensor receives (it follows
-                  // the sensor's current, less through a sheet), byte 3 a reference
+    case 0x55: {  // A/D values: byte 2 the light the double-feed sensor receives (it falls as
+                  // the DA value of parameter 81 rises, and by 40 through a sheet), byte 3 the
+                  // target of the double-feed block (0x80 while none is written)
       StateTxn t(*this);
       const std::vector<uint8_t>& dac = t.s().parameters[80];
-      const int current = dac.empty() ? 0 : dac[0];
-      int light = current * 3 / 2 - ((staged_ || doc_) ? 40 : 0);
+      const int da = dac.empty() ? 0 : dac[0];
+      int light = 240 - da - ((staged_ || doc_ || handSheet_) ? 40 : 0);
       uint8_t page[16] = {};
       page[2] = static_cast<uint8_t>(std::min(std::max(light, 0), 255));
-      page[3] = 0x80;
+      const uint8_t target = t.s().dfd[7];
+      page[3] = target ? target : 0x80;
       return DataIn(page, sizeof page, length, true, buf, size);
     }
     case 0xC9:  // double-feed adjustment mode
@@ -261,6 +265,24 @@ ExecResult ScannerDevice::ServiceVendor(const uint8_t* cdb, Direction dir, uint8
       return ExecResult();
     default:
       return Fail(kBadField);
+  }
+}
+
+void ScannerDevice::StepHandPath() {
+  const bool main = switches_.motor[0] || switches_.motor[1];
+  const bool pick = switches_.pickMotor[0] || switches_.pickMotor[1];
+  if (main && (staged_ || doc_)) {  // a sheet left in the path by a load or a scan goes out first
+    staged_.reset();
+    doc_.reset();
+    images_.clear();
+    current_.reset();
+  }
+  if (!handSheet_ && main && pick && !hopper_.empty()) {
+    handSheet_ = hopper_.front();
+    hopper_.pop_front();
+    handPolls_ = 0;
+  } else if (handSheet_ && main && !pick && ++handPolls_ >= 3) {
+    handSheet_.reset();
   }
 }
 

@@ -173,15 +173,22 @@ TEST(EmulatorPages, KeysFeederAndScannerStatus) {
   EXPECT_EQ(In(d, keys, 8).data[0], 0x40);
   EXPECT_EQ(In(d, feeder, 1).data, B({1}));
   EXPECT_EQ(In(d, status, 8).data, B({0, 0, 0, 0, 0, 0, 0, 0}));
-  // A feed moves paper for the model's rated time (80 documents a minute: 750 ms).
+  // A feed moves paper for the model's rated time (80 documents a minute: 750 ms) of the
+  // device's time: its clock, and 10 ms for every command it carried out.
   auto clock = std::make_shared<ManualClock>(5000);
   d.SetClock(clock);
+  ASSERT_TRUE(None(d, kLoad).Good());                 // from 0 to 10 ms
+  EXPECT_EQ(In(d, status, 8).data[0], 0x01);          // at 10 ms
+  clock->Advance(729);
+  EXPECT_EQ(In(d, status, 8).data[0], 0x01);          // at 749 ms
+  EXPECT_EQ(In(d, status, 8).data[0], 0x00);          // at 759 ms
+  ASSERT_TRUE(None(d, kUnload).Good());
+  // With the clock standing still the transport settles as the host polls: the 75th status
+  // after the feed finds it at rest.
   ASSERT_TRUE(None(d, kLoad).Good());
-  EXPECT_EQ(In(d, status, 8).data[0], 0x01);
-  clock->Advance(749);
-  EXPECT_EQ(In(d, status, 8).data[0], 0x01);
-  clock->Advance(1);
-  EXPECT_EQ(In(d, status, 8).data[0], 0x00);
+  int moving = 0;
+  while (moving < 100 && In(d, status, 8).data[0] == 0x01) ++moving;
+  EXPECT_EQ(74, moving);
   ASSERT_TRUE(None(d, kUnload).Good());
   d.LoadHopper({});
   EXPECT_EQ(In(d, feeder, 1).data, B({0}));

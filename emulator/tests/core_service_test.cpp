@@ -63,11 +63,11 @@ TEST(EmulatorService, ParametersByNumber) {
   EXPECT_EQ(Vec(Out(d, V(0x80, 255, 1), B({0})).sense), kBadField);
   EXPECT_EQ(Vec(In(d, V(0x80, 79, 1), 1).r.sense), kBadField);
   EXPECT_EQ(Vec(In(d, V(0x80, 0, 1), 1).r.sense), kBadField);
-  // The A/D value the double-feed sensor receives follows its current.
+  // The light the double-feed sensor receives falls as the DA value rises.
   ASSERT_TRUE(Out(d, V(0x80, 81, 1), B({100})).Good());
-  const uint8_t bright = In(d, V(0x55, 0, 16), 16).data[2];
+  EXPECT_EQ(140, In(d, V(0x55, 0, 16), 16).data[2]);
   ASSERT_TRUE(Out(d, V(0x80, 81, 1), B({40})).Good());
-  EXPECT_LT(In(d, V(0x55, 0, 16), 16).data[2], bright);
+  EXPECT_EQ(200, In(d, V(0x55, 0, 16), 16).data[2]);
 }
 
 TEST(EmulatorService, BlocksAndResistPairs) {

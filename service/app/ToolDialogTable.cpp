@@ -11,6 +11,9 @@
 //   IDD_CUSTOMERSETTING             the customer-edition dialog, the customer level's first window
 #include <functional>
 
+#include "AdjustProgressDlg.h"
+#include "CheckDialogs.h"
+
 #include "DeviceSwitch.h"
 #include "FirmLoadDlg.h"
 #include "LocTable.h"
@@ -81,4 +84,9 @@ void RegisterToolDialogs() {
   // Imprint Registration, Hardware, Scanner Configuration, FeatureSelectInfo, the customer
   // edition and the Dcon Check's double-feed dialog (IDD_DOUBLEFEED).
   RegisterTechDialogs();
+  // The adjustments, Dcon Check, Check Device and the A/D monitor.
+  RegisterToolDialog(kAdjustProgressOpener, &OpenAdjustProgress);
+  RegisterToolDialog(1003, &OpenDconCheck);
+  RegisterToolDialog(1031, &OpenCheckDevice);
+  RegisterToolDialog(1026, &OpenAdMonitor);
 }

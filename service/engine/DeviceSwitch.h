@@ -28,6 +28,7 @@ class CMotorSwitch : public CDeviceSwitch {
   int TurnOn() override;
   void TurnOff() override;
   void SetReverse() override { m_direction = 1; }
+  void SetDirection(uint32_t direction) { m_direction = direction; }
   void SetSpeed(uint32_t speed) { m_speed = speed; }
   void SetMode(uint32_t mode) { m_mode = mode; }
 

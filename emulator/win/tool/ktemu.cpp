@@ -25,6 +25,7 @@
 //   ktemu blink              whether the power LED blinks
 //   ktemu bank1              the user settings page (READ 8C qualifier 1) in hex
 //   ktemu parameter N        the vendor parameter of read number N in hex
+//   ktemu dfd                the double-feed block's light, coefficient, thickness and target
 #include <windows.h>
 
 #include <fcntl.h>
@@ -148,6 +149,12 @@ int wmain(int argc, wchar_t** argv) {
     }
     state.cartridge[1] = uint8_t(in ? (state.cartridge[1] | 0x01) : (state.cartridge[1] & ~0x01));
     d->SetState(state);
+    return 0;
+  }
+  if (cmd == L"dfd") {
+    const DeviceState state = d->State();
+    auto word = [&](size_t at) { return unsigned(state.dfd[at] << 8 | state.dfd[at + 1]); };
+    std::printf("light %u\ncoefficient %u\nthickness %u\ntarget %u\n", word(0), word(2), word(4), word(6));
     return 0;
   }
   if (cmd == L"bank1" || (cmd == L"parameter" && argc >= 3)) {

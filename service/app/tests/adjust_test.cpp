@@ -1,0 +1,736 @@
+// The line graph's picture pixel by pixel, the double-feed adjustment's feed loops against
+// scripted sensor words, and the adjustment progress dialog run against the emulator.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "AdjustProgressDlg.h"
+#include "GraphWnd.h"
+#include "AdjustDataCheck.h"
+#include "ToolDialogs.h"
+#include "device_line.h"
+#include "host_tools.h"
+#include "sensor_model.h"
+#include "tool_fixture.h"
+
+using kt_test::Click;
+using kt_test::Control;
+using kt_test::UiThread;
+using tool_test::ToolTest;
+
+namespace {
+
+const COLORREF kBlack = RGB(0, 0, 0), kWhite = RGB(255, 255, 255), kRed = RGB(255, 0, 0),
+               kYellow = RGB(255, 255, 0), kGreen = RGB(0, 255, 0), kBlue = RGB(0, 0, 255);
+
+// A graph on a hidden window of W x H client pixels; its picture read back through a DIB.
+struct GraphHost {
+  GraphHost(int width, int height) : width(width), height(height) {
+    parent = CreateWindowExA(0, "STATIC", "", WS_POPUP, 0, 0, width + 40, height + 40, nullptr, nullptr, nullptr, nullptr);
+    HWND child = CreateWindowExA(0, "STATIC", "", WS_CHILD | WS_VISIBLE, 0, 0, width, height, parent,
+                                 reinterpret_cast<HMENU>(1088), nullptr, nullptr);
+    graph.Attach(child);
+    graph.CreateBuffer();
+  }
+  ~GraphHost() {
+    graph.DestroyWindow();
+    DestroyWindow(parent);
+  }
+  // The picture as RGB colours, row by row from the top.
+  std::vector<COLORREF> Picture() {
+    BITMAPINFO info = {};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    void* bits = nullptr;
+    HDC dc = CreateCompatibleDC(nullptr);
+    HBITMAP dib = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ old = SelectObject(dc, dib);
+    std::vector<COLORREF> pixels;
+    if (graph.CopyPicture(dc)) {
+      GdiFlush();
+      const uint32_t* p = static_cast<const uint32_t*>(bits);
+      for (int i = 0; i < width * height; ++i) pixels.push_back(RGB(p[i] >> 16 & 0xFF, p[i] >> 8 & 0xFF, p[i] & 0xFF));
+    }
+    SelectObject(dc, old);
+    DeleteObject(dib);
+    DeleteDC(dc);
+    return pixels;
+  }
+  int width, height;
+  HWND parent = nullptr;
+  CGraphWnd graph;
+};
+
+CLineProfile Line(std::vector<uint32_t> values) {
+  CLineProfile line(values.size());
+  for (size_t i = 0; i < values.size(); ++i) line[i] = values[i];
+  return line;
+}
+
+// Columns of a picture holding this colour in row y.
+std::vector<int> ColumnsOf(const std::vector<COLORREF>& picture, int width, int y, COLORREF colour) {
+  std::vector<int> columns;
+  for (int x = 0; x < width; ++x)
+    if (picture[size_t(y * width + x)] == colour) columns.push_back(x);
+  return columns;
+}
+
+std::vector<int> Range(int first, int last) {
+  std::vector<int> r;
+  for (int i = first; i <= last; ++i) r.push_back(i);
+  return r;
+}
+
+}  // namespace
+
+TEST(GraphWnd, BackgroundFrameAndGridColumns) {
+  struct Case {
+    int width, divisions;
+    std::vector<int> grid;
+  } cases[] = {{40, 4, {10, 20, 30}}, {45, 4, {11, 22, 33}}, {40, 2, {20}}, {40, 1, {}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.width * 100 + c.divisions);
+    GraphHost host(c.width, 20);
+    host.graph.m_nGridDivisions = uint32_t(c.divisions);
+    host.graph.m_nFullScale = 20;
+    host.graph.SetProfile(CLineProfile(), 3, 0);
+    const std::vector<COLORREF> p = host.Picture();
+    ASSERT_EQ(size_t(c.width * 20), p.size());
+    // An inner row: the frame at both ends, the grid, black elsewhere.
+    std::vector<int> expectedRed = c.grid;
+    EXPECT_EQ(expectedRed, ColumnsOf(p, c.width, 7, kRed));
+    EXPECT_EQ((std::vector<int>{0, c.width - 1}), ColumnsOf(p, c.width, 7, kWhite));
+    EXPECT_EQ(size_t(c.width) - 2 - c.grid.size(), ColumnsOf(p, c.width, 7, kBlack).size());
+    // The top and bottom rows are the frame, crossed by the grid from top to bottom.
+    for (int y : {0, 19}) EXPECT_EQ(expectedRed, ColumnsOf(p, c.width, y, kRed));
+  }
+}
+
+TEST(GraphWnd, ValuesFromTheBottomRowUpAndClippedAtFullScale) {
+  const int w = 40, h = 20;
+  GraphHost host(w, h);
+  host.graph.m_nGridDivisions = 4;
+  host.graph.m_nFullScale = 200;  // a value of 10 per row
+  // 0 on the bottom row, 100 in the middle row, the full scale (and above it) outside the window.
+  std::vector<uint32_t> values(w, 0);
+  for (int x = 20; x < 30; ++x) values[size_t(x)] = 100;
+  for (int x = 30; x < 35; ++x) values[size_t(x)] = 200;
+  for (int x = 35; x < 40; ++x) values[size_t(x)] = 5000;
+  host.graph.SetProfile(Line(values), 3, 0);
+  const std::vector<COLORREF> p = host.Picture();
+  ASSERT_EQ(size_t(w * h), p.size());
+  // The polyline ends before its last point; each point's row is h - v - 1.
+  EXPECT_EQ(Range(0, 19), ColumnsOf(p, w, h - 1, kYellow));
+  EXPECT_EQ(Range(20, 29), ColumnsOf(p, w, h - 10 - 1, kYellow));  // to the next point, above
+  for (int y = 0; y < h; ++y) {
+    for (int x = 31; x < w - 1; ++x) {
+      EXPECT_NE(kYellow, p[size_t(y * w + x)]) << x << "," << y;
+    }
+  }
+  EXPECT_EQ(kWhite, p[size_t(0 * w + 32)]);  // the frame under a clipped value
+  EXPECT_EQ(host.graph.m_Profile.GetSize(), size_t(w));
+}
+
+TEST(GraphWnd, LinesResampledToTheWidthAndThreeColours) {
+  const int w = 40, h = 20;
+  GraphHost host(w, h);
+  host.graph.m_nGridDivisions = 1;
+  host.graph.m_nFullScale = 20;
+  // Twice the width: each group of two becomes its smaller value (method 3).
+  std::vector<uint32_t> wide(2 * w, 9);
+  wide[10] = 2;
+  host.graph.SetProfile(Line(wide), 3, 0);
+  std::vector<COLORREF> p = host.Picture();
+  EXPECT_EQ(kYellow, p[size_t((h - 2 - 1) * w + 5)]);   // value 2 at x 5
+  EXPECT_EQ(kYellow, p[size_t((h - 9 - 1) * w + 20)]);  // 9 elsewhere
+
+  // One line among three empty ones is yellow; three lines are red, green and blue.
+  host.graph.SetProfiles(Line(std::vector<uint32_t>(w, 3)), CLineProfile(), CLineProfile(), 3);
+  p = host.Picture();
+  EXPECT_EQ(Range(0, w - 2), ColumnsOf(p, w, h - 3 - 1, kYellow));
+  host.graph.SetProfiles(Line(std::vector<uint32_t>(w, 3)), Line(std::vector<uint32_t>(w, 6)),
+                         Line(std::vector<uint32_t>(w, 9)), 3);
+  p = host.Picture();
+  EXPECT_EQ(Range(0, w - 2), ColumnsOf(p, w, h - 3 - 1, kRed));
+  EXPECT_EQ(Range(0, w - 2), ColumnsOf(p, w, h - 6 - 1, kGreen));
+  EXPECT_EQ(Range(0, w - 2), ColumnsOf(p, w, h - 9 - 1, kBlue));
+  EXPECT_TRUE(ColumnsOf(p, w, h - 3 - 1, kYellow).empty());
+}
+
+TEST(GraphWnd, WithoutFullScaleOnlyTheBackground) {
+  const int w = 30, h = 12;
+  GraphHost host(w, h);
+  host.graph.m_nGridDivisions = 3;
+  host.graph.SetProfile(Line(std::vector<uint32_t>(w, 0)), 3, 0);
+  std::vector<COLORREF> p = host.Picture();
+  ASSERT_EQ(size_t(w * h), p.size());
+  for (COLORREF c : p) EXPECT_NE(kYellow, c);
+  EXPECT_EQ((std::vector<int>{10, 20}), ColumnsOf(p, w, 5, kRed));
+  host.graph.SetProfiles(Line(std::vector<uint32_t>(w, 0)), Line(std::vector<uint32_t>(w, 0)), CLineProfile(), 3);
+  p = host.Picture();
+  for (COLORREF c : p) EXPECT_TRUE(c == kBlack || c == kWhite || c == kRed);
+}
+
+// ---- feed loops ---------------------------------------------------------------------------------
+
+namespace {
+
+// The progress dialog's feed routines with the sensor word taken from a script: each read takes
+// the next word (the last one repeats), and an action may run at a read.
+class ScriptedFeed : public CAdjustProgressDlg {
+ public:
+  std::deque<uint32_t> words;
+  std::function<void(int read)> atRead;
+  int reads = 0;
+  uint32_t SensorState() override {
+    ++reads;
+    if (atRead) atRead(reads);
+    const uint32_t word = words.front();
+    if (words.size() > 1) words.pop_front();
+    return word;
+  }
+};
+
+std::deque<uint32_t> Words(std::initializer_list<std::pair<uint32_t, int>> runs) {
+  std::deque<uint32_t> words;
+  for (const auto& run : runs)
+    for (int i = 0; i < run.second; ++i) words.push_back(run.first);
+  return words;
+}
+
+}  // namespace
+
+class FeedLoopTest : public ToolTest {};
+
+TEST_F(FeedLoopTest, FeedInStopsTheMotorsOnTheEleventhSheetPollAndEndsOnTheTwentieth) {
+  kt_test::ScriptedDialogs boxes;
+  ScriptedFeed feed;
+  const uint32_t feeder = 0x1000000, loop = 0x100;
+  feed.words = Words({{feeder, 1}, {feeder, 3}, {feeder | loop, 25}});
+  int stoppedAt = 0;
+  feed.atRead = [&](int read) {
+    if (!stoppedAt && read > 1 && device->Switches().motor == std::array<uint8_t, 3>{})
+      stoppedAt = read;
+  };
+  EXPECT_EQ(1, feed.DFDPaperFeedIn(5000, 0x100));
+  EXPECT_EQ(1 + 3 + 20, feed.reads);
+  EXPECT_EQ(1 + 3 + 11 + 1, stoppedAt);  // the read after the eleventh finds them stopped
+  EXPECT_EQ((std::array<uint8_t, 3>{}), device->Switches().pickMotor);
+  EXPECT_TRUE(boxes.Requests().empty());
+}
+
+TEST_F(FeedLoopTest, FeedInFailures) {
+  struct Case {
+    const char* name;
+    std::deque<uint32_t> words;
+    int timeoutAtRead;  // 0: none
+    const char* text;
+    int reads;
+  } cases[] = {
+      {"no paper", Words({{0, 1}}), 0, "Not Paper", 1},
+      {"cover", Words({{0x1000000, 3}, {0x1000000 | 0x4000000, 1}}), 0, " Cover Open.", 4},
+      {"sensor cover", Words({{0x1000000, 2}, {0x1000004, 1}}), 0, " Cover Open.", 3},
+      {"time-out", Words({{0x1000000, 1}}), 6, " Not Paper or Jam Error or Too Short.", 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kt_test::ScriptedDialogs boxes;
+    ScriptedFeed feed;
+    feed.words = c.words;
+    if (c.timeoutAtRead)
+      feed.atRead = [&](int read) {
+        if (read == c.timeoutAtRead) feed.OnTimer(300);
+      };
+    EXPECT_EQ(0, feed.DFDPaperFeedIn(5000, 0x100));
+    EXPECT_EQ(c.reads, feed.reads);
+    ASSERT_EQ(1u, boxes.Requests().size());
+    EXPECT_EQ(c.text, boxes.Requests()[0].text);
+    EXPECT_EQ("", boxes.Requests()[0].caption);
+    EXPECT_EQ((std::array<uint8_t, 3>{}), device->Switches().motor);
+    EXPECT_EQ((std::array<uint8_t, 3>{}), device->Switches().pickMotor);
+  }
+}
+
+TEST_F(FeedLoopTest, FeedOutNeedsTwentyOneClearPollsWhicheverCameBetween) {
+  kt_test::ScriptedDialogs boxes;
+  ScriptedFeed feed;
+  const uint32_t regist = 0x2000000;
+  feed.words = Words({{regist, 5}, {0, 15}, {regist, 4}, {0, 30}});
+  EXPECT_EQ(1, feed.DFDPaperFeedOut(20000, 0x2000100));
+  EXPECT_EQ(5 + 15 + 4 + 6, feed.reads);
+  EXPECT_EQ((std::array<uint8_t, 3>{}), device->Switches().motor);
+  EXPECT_TRUE(boxes.Requests().empty());
+
+  ScriptedFeed timeout;
+  timeout.words = Words({{0x100, 1}});
+  timeout.atRead = [&](int read) {
+    if (read == 9) timeout.OnTimer(300);
+  };
+  EXPECT_EQ(0, timeout.DFDPaperFeedOut(20000, 0x2000100));
+  ASSERT_EQ(1u, boxes.Requests().size());
+  EXPECT_EQ(" Not Paper or Jam Error or Too Short.", boxes.Requests()[0].text);
+}
+
+// ---- the progress dialog against the emulator -------------------------------------------------------
+
+namespace {
+
+// The progress dialog of a main-dialog button, on a UI thread of its own.
+struct AdjustRun {
+  explicit AdjustRun(int sensor, int regist, int dfd) {
+    params.sensorAdjust = sensor;
+    params.registAdjust = regist;
+    params.dfdAdjust = dfd;
+  }
+  AdjustRunParameters params;
+  INT_PTR result = -99;
+  UiThread thread{[this] { result = OpenAdjustProgress(nullptr, &params); }};
+};
+
+// The film adjustment as the Dcon Check runs it.
+struct FilmRun {
+  FilmRun() {
+    dialog.m_bDfdAdjust = 1;
+    dialog.m_bFilm = 1;
+  }
+  CAdjustProgressDlg dialog;
+  INT_PTR result = -99;
+  UiThread thread{[this] { result = DoModalLocalized(dialog, IDD_ADJUSTPROGRESS); }};
+};
+
+}  // namespace
+
+class AdjustDialogTest : public ToolTest {
+ protected:
+  void TearDown() override {
+    if (device) {
+      device->SetSensorBits(0);
+      device->LoadHopper({});
+      // A sheet a scan left in the path goes out with the unload.
+      try {
+        scanner->ObjectPosition(0);
+      } catch (CCmdError* error) {
+        delete error;
+      }
+    }
+    ToolTest::TearDown();
+  }
+};
+
+TEST_F(AdjustDialogTest, DfdRunsThatFailLeaveTheUnitNotDone) {
+  struct Case {
+    const char* name;
+    bool paper;
+    uint32_t sensorBits;
+    const char* text;
+  } cases[] = {
+      {"no paper", false, 0, "Not Paper"},
+      {"cover", true, 1u << 26, " Cover Open."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kt_test::ScriptedDialogs boxes;
+    boxes.AnswerMessageBox(IDOK);
+    device->LoadHopper(c.paper ? kt_emu::DefaultBatch() : std::vector<kt_emu::DocumentSpec>());
+    device->SetSensorBits(c.sensorBits);
+    device->Recorder().Clear();
+    AdjustRun run(0, 0, 1);
+    ASSERT_TRUE(run.thread.Joined());
+    EXPECT_EQ(1, run.result);
+    EXPECT_EQ(0, run.params.done);
+    ASSERT_EQ(1u, boxes.Requests().size());
+    EXPECT_EQ(c.text, boxes.Requests()[0].text);
+    EXPECT_EQ("", boxes.Requests()[0].caption);
+    // The defaults went to the scanner before the feed: coefficient 150 x 107, thickness 100, target 176.
+    const auto blocks = device->Recorder().WithOpcode(0xFF, 0x21);
+    ASSERT_EQ(1u, blocks.size());
+    EXPECT_EQ(0x0000u, uint32_t(blocks[0].dataOut[0] << 8 | blocks[0].dataOut[1]));
+    EXPECT_EQ(16050u, uint32_t(blocks[0].dataOut[2] << 8 | blocks[0].dataOut[3]));
+    EXPECT_EQ(100u, uint32_t(blocks[0].dataOut[4] << 8 | blocks[0].dataOut[5]));
+    EXPECT_EQ(176u, uint32_t(blocks[0].dataOut[6] << 8 | blocks[0].dataOut[7]));
+    EXPECT_EQ((std::array<uint8_t, 3>{}), device->Switches().motor);
+    EXPECT_EQ((std::array<uint8_t, 3>{}), device->Switches().pickMotor);
+  }
+}
+
+// Sheets that read far above the receive light: the first correction (doubled) would take the
+// target past a byte; it is held at 255 on every pass, and the last pass reports "NG".
+TEST_F(AdjustDialogTest, PaperTargetHeldWithinAByte) {
+  kt_test::ScriptedDialogs boxes;
+  boxes.AnswerMessageBox(IDOK);
+  device->LoadHopper(std::vector<kt_emu::DocumentSpec>(5));  // 100 micrometres: the reading is 200
+  device->Recorder().Clear();
+  AdjustRun run(0, 0, 1);
+  ASSERT_TRUE(run.thread.Joined());
+  EXPECT_EQ(1, run.result);
+  EXPECT_EQ(0, run.params.done);
+  ASSERT_EQ(1u, boxes.Requests().size());
+  EXPECT_EQ("NG   200", boxes.Requests()[0].text);
+  std::vector<int> targets;
+  for (const auto& block : device->Recorder().WithOpcode(0xFF, 0x21))
+    targets.push_back(block.dataOut[6] << 8 | block.dataOut[7]);
+  // The defaults, the target read back after the light, then one per pass (176 + 2 x 93 = 362).
+  EXPECT_EQ((std::vector<int>{176, 176, 255, 255, 255, 255}), targets);
+  EXPECT_EQ(4u, device->Recorder().WithOpcode(0x28, 0x99).size());
+}
+
+TEST_F(AdjustDialogTest, FilmAdjustmentCancelledOrOutOfReach) {
+  {
+    kt_test::ScriptedDialogs boxes;
+    boxes.AnswerMessageBox(IDCANCEL);
+    FilmRun run;
+    ASSERT_TRUE(run.thread.Joined());
+    EXPECT_EQ(1, run.result);
+    EXPECT_EQ(0, run.dialog.m_bDone);
+    ASSERT_EQ(1u, boxes.Requests().size());
+    EXPECT_EQ("Please Input Film", boxes.Requests()[0].text);
+    EXPECT_EQ("TarnTool", boxes.Requests()[0].caption);
+    EXPECT_EQ(UINT(MB_OKCANCEL), boxes.Requests()[0].type & 0xF);
+  }
+  // A receive light the sensor cannot give: 256 tries, DA held at its bounds, then the fault.
+  scanner->Profile().dfdReceiveLight.Set(1000);
+  kt_test::ScriptedDialogs boxes;
+  boxes.AnswerMessageBox(IDOK);
+  boxes.AnswerMessageBox(IDOK);
+  device->Recorder().Clear();
+  FilmRun run;
+  ASSERT_TRUE(run.thread.Joined());
+  EXPECT_EQ(0, run.dialog.m_bDone);
+  ASSERT_EQ(2u, boxes.Requests().size());
+  EXPECT_EQ("DFD Adjustment Fault.", boxes.Requests()[1].text);
+  const auto settings = device->Recorder().WithOpcode(0xFF, 0x80);
+  size_t lights = 0;
+  for (const auto& s : settings)
+    if (s.cdb.size() > 5 && s.cdb[5] == 81 && !s.dataOut.empty()) {
+      ++lights;
+      EXPECT_EQ(0, s.dataOut[0]);
+    }
+  EXPECT_EQ(256u, lights);
+  scanner->Profile().dfdReceiveLight.Set(107);
+}
+
+// ---- zoom window ---------------------------------------------------------------------------------------
+
+namespace {
+
+// A small window of its own thread owning a graph (zoom option on).
+struct GraphOwner {
+  GraphOwner() {
+    ready = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    thread.reset(new UiThread([this] {
+      host = CreateWindowExA(0, "STATIC", "Graph owner", WS_OVERLAPPED | WS_CAPTION | WS_VISIBLE, 10, 10, 300, 200,
+                             nullptr, nullptr, nullptr, nullptr);
+      HWND child = CreateWindowExA(0, "STATIC", "", WS_CHILD | WS_VISIBLE, 5, 5, 200, 100, host,
+                                   reinterpret_cast<HMENU>(1088), nullptr, nullptr);
+      graph.Attach(child);
+      graph.CreateBuffer();
+      graph.m_nGridDivisions = 10;
+      graph.m_nFullScale = 100;
+      graph.SetProfile(Line(std::vector<uint32_t>(200, 20)), 3, 0);
+      SetEvent(ready);
+      MSG msg;
+      while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
+        if (CWnd::PreTranslateTree(&msg)) continue;
+        TranslateMessage(&msg);
+        DispatchMessageA(&msg);
+      }
+      graph.DestroyWindow();
+      DestroyWindow(host);
+    }));
+  }
+  ~GraphOwner() {
+    PostThreadMessageA(thread->Id(), WM_QUIT, 0, 0);
+    thread.reset();
+    CloseHandle(ready);
+  }
+  HANDLE ready = nullptr;
+  HWND host = nullptr;
+  CGraphWnd graph;
+  std::unique_ptr<UiThread> thread;
+};
+
+struct OtherWindow {
+  HWND other, found;
+};
+
+BOOL CALLBACK MatchZoom(HWND w, LPARAM p) {
+  OtherWindow* s = reinterpret_cast<OtherWindow*>(p);
+  if (w != s->other && IsWindowVisible(w) && GetDlgItem(w, 1088)) {
+    s->found = w;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+// The zoom window: the thread's visible top-level window other than the owner.
+testing::AssertionResult AwaitedZoom(DWORD threadId, HWND owner, HWND* zoom) {
+  OtherWindow search{owner, nullptr};
+  return kt_test::AwaitedState(
+      [&] {
+        search.found = nullptr;
+        EnumThreadWindows(threadId, MatchZoom, reinterpret_cast<LPARAM>(&search));
+        *zoom = search.found;
+        return search.found != nullptr;
+      },
+      "the zoom window");
+}
+
+}  // namespace
+
+TEST(GraphZoom, FollowsTheLineDragsAndCloses) {
+  GraphOwner owner;
+  ASSERT_TRUE(kt_test::Awaited(owner.ready, "the graph owner"));
+  const HWND graph = owner.graph.m_hWnd;
+  PostMessageA(graph, WM_LBUTTONDBLCLK, MK_LBUTTON, MAKELPARAM(10, 10));
+  HWND zoom = nullptr;
+  ASSERT_TRUE(AwaitedZoom(owner.thread->Id(), owner.host, &zoom));
+  CGraphWnd* zoomGraph = static_cast<CGraphWnd*>(CWnd::FromHandle(GetDlgItem(zoom, 1088)));
+  ASSERT_NE(nullptr, zoomGraph);
+  EXPECT_EQ(10u, zoomGraph->m_nGridDivisions);
+  EXPECT_EQ(100u, zoomGraph->m_nFullScale);
+  ASSERT_TRUE(kt_test::AwaitedState([&] { return zoomGraph->CurrentLine().GetSize() > 0 && zoomGraph->CurrentLine()[0] == 20; },
+                                    "the first line"));
+  // A new line in the owner's graph shows in the zoom window.
+  owner.graph.SetProfile(Line(std::vector<uint32_t>(200, 70)), 3, 0);
+  ASSERT_TRUE(kt_test::AwaitedState([&] { return zoomGraph->CurrentLine()[0] == 70; }, "the changed line"));
+  kt_test::CapturePng(zoom, "tool_graph_zoom");
+
+  // Dragging moves it by the cursor's way and keeps its size.
+  RECT before;
+  GetWindowRect(zoom, &before);
+  SetCursorPos(before.left + 50, before.top + 50);
+  SendMessageA(GetDlgItem(zoom, 1088), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(45, 45));
+  SetCursorPos(before.left + 80, before.top + 70);
+  SendMessageA(zoom, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(75, 65));
+  SendMessageA(zoom, WM_LBUTTONUP, 0, MAKELPARAM(75, 65));
+  RECT after;
+  GetWindowRect(zoom, &after);
+  EXPECT_EQ(before.left + 30, after.left);
+  EXPECT_EQ(before.top + 20, after.top);
+  EXPECT_EQ(before.right - before.left, after.right - after.left);
+  EXPECT_EQ(before.bottom - before.top, after.bottom - after.top);
+  SendMessageA(zoom, WM_MOUSEMOVE, 0, MAKELPARAM(5, 5));  // released: no more moving
+  GetWindowRect(zoom, &before);
+  EXPECT_EQ(after.left, before.left);
+
+  // Esc closes it, and the owner's graph opens a new one on the next double-click; a double-click
+  // on the zoom graph closes that one.
+  kt_test::Key(zoom, VK_ESCAPE);
+  ASSERT_TRUE(kt_test::AwaitedGone(zoom, "the zoom window by Esc"));
+  PostMessageA(graph, WM_LBUTTONDBLCLK, MK_LBUTTON, MAKELPARAM(10, 10));
+  ASSERT_TRUE(AwaitedZoom(owner.thread->Id(), owner.host, &zoom));
+  PostMessageA(GetDlgItem(zoom, 1088), WM_LBUTTONDBLCLK, MK_LBUTTON, MAKELPARAM(10, 10));
+  ASSERT_TRUE(kt_test::AwaitedGone(zoom, "the zoom window by a double-click"));
+}
+
+// ---- sensor adjustment with the restart ---------------------------------------------------------------
+
+namespace {
+
+const char kTypicalUnit[] =
+    "grey_mean = 1\n"
+    "both.dark_base = 150\nboth.dark_spread = 150\n"
+    "both.saturation = 3900\n"
+    "both.efficiency = 1500 1450 1400 1200 1150 1100\n";
+
+std::string ReadFileText(const std::string& path) {
+  std::string text;
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return text;
+  char buffer[4096];
+  DWORD n = 0;
+  while (ReadFile(file, buffer, sizeof buffer, &n, nullptr) && n) text.append(buffer, n);
+  CloseHandle(file);
+  return text;
+}
+
+// The dialog of the thread with the caption "Adjustment".
+testing::AssertionResult AwaitedProgress(DWORD threadId, HWND* dialog) {
+  return kt_test::AwaitedWindow(threadId, "Adjustment", dialog);
+}
+
+}  // namespace
+
+class SensorRunTest : public AdjustDialogTest {
+ protected:
+  void SetUp() override {
+    AdjustDialogTest::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_NE(nullptr, device->Sensor());
+    std::string why;
+    ASSERT_TRUE(kt_emu::ParseSensorUnit(kTypicalUnit, device->Sensor()->unit, &why)) << why;
+  }
+  void TearDown() override {
+    if (device && device->Sensor()) device->Sensor()->unit = kt_emu::SensorUnit();
+    AdjustDialogTest::TearDown();
+  }
+};
+
+// The scanner never takes the connection again: the 47th failed attempt ends the dialog with
+// "Unknown Error", both threads end without another command, and the next adjustment runs.
+TEST_F(SensorRunTest, TheConnectionRetryLimitEndsTheDialogAndItsThreads) {
+  kt_test::ScriptedDialogs boxes;
+  boxes.AnswerMessageBox(IDOK);
+  AdjustRun run(1, 1, 1);
+  HWND dialog = nullptr;
+  ASSERT_TRUE(AwaitedProgress(run.thread.Id(), &dialog));
+  // The restart: the scanner closed after C7.
+  ASSERT_TRUE(kt_test::AwaitedState([&] { return !device->Recorder().WithOpcode(0xFF, 0xC7).empty(); }, "the restart"));
+  device->Recorder().Clear();
+  device->InjectSenseOnOpcode(0x12, kt_emu::Sense::Make(0x04, 0x44, 0x00), 1000);
+  // The nodes changed (what reaches every top-level window): the 12-second cycle starts.
+  ASSERT_TRUE(kt_test::AwaitedState([&] {
+    SendMessageA(dialog, WM_DEVICECHANGE, 7, 0);
+    return device->Recorder().WithOpcode(0x12).size() > 0;
+  }, "the first attempt"));
+  ASSERT_TRUE(run.thread.Joined());
+  EXPECT_EQ(0, run.result);
+  EXPECT_EQ(0, run.params.done);
+  ASSERT_EQ(1u, boxes.Requests().size());
+  EXPECT_EQ("Unknown Error", boxes.Requests()[0].text);
+  EXPECT_EQ(47u, device->Recorder().WithOpcode(0x12).size());
+  EXPECT_EQ(0, CAdjustProgressDlg::RunningThreads());
+  device->ClearFaults();
+  // The tool goes on.
+  ASSERT_EQ(1, scanner->OpenDevice(0));
+  boxes.AnswerMessageBox(IDOK);
+  AdjustRun next(0, 0, 1);
+  ASSERT_TRUE(next.thread.Joined());
+  EXPECT_EQ(1, next.result);
+  ASSERT_EQ(2u, boxes.Requests().size());
+  EXPECT_EQ("Not Paper", boxes.Requests()[1].text);
+}
+
+// All Adjustment by F1 in the main dialog: the sensor adjustment, the restart with the scanner
+// away and back, the sheet's removal, the registration and the DFD adjustment on thin sheets.
+TEST_F(SensorRunTest, AllAdjustmentByF1) {
+  RegisterToolDialogs();
+  char folder[MAX_PATH] = {};
+  ASSERT_TRUE(GetEnvironmentVariableA("KT_EMULATOR_STATE", folder, MAX_PATH));
+  const std::wstring state(folder, folder + std::strlen(folder));
+  char temp[MAX_PATH] = {};
+  GetTempPathA(MAX_PATH, temp);
+  const std::string log = std::string(temp) + "kt_adjust_log_" + std::to_string(GetCurrentProcessId()) + ".log";
+  SetLogFile(log.c_str());
+  const std::string adjustFile = std::string(temp) + "TarnData.dat";
+  struct Restore {
+    std::wstring state;
+    std::string adjustFile;
+    ~Restore() {
+      DeleteFileW(kt_emu::LineFile(state).c_str());
+      SetLogFile("");
+      SetFileAttributesA(adjustFile.c_str(), FILE_ATTRIBUTE_NORMAL);
+      DeleteFileA(adjustFile.c_str());
+    }
+  } restore{state, adjustFile};
+  SetFileAttributesA(adjustFile.c_str(), FILE_ATTRIBUTE_NORMAL);
+  DeleteFileA(adjustFile.c_str());
+  // Thin sheets: the thickness reading 2 x 54 is within range of the receive light 107.
+  std::vector<kt_emu::DocumentSpec> sheets(6);
+  for (auto& sheet : sheets) sheet.thickness = 54;
+  device->LoadHopper(sheets);
+  // The shading sheet in the path; the scanner away for a moment after its restart.
+  kt_emu::LineState line = kt_emu::ReadLineState(state);
+  line.absenceMs = 300;
+  line.sensorBits = 0x100;
+  ASSERT_TRUE(kt_emu::WriteLineState(state, line));
+  kt_test::ScriptedDialogs boxes;
+  boxes.AnswerMessageBox(IDOK);
+  UiThread mainThread([] {
+    CServiceToolDlg dialog;
+    DoModalLocalized(dialog, IDD_SERVICETOOL);
+  });
+  HWND mainWindow = nullptr;
+  ASSERT_TRUE(kt_test::AwaitedWindow(mainThread.Id(), "KT-40/70Tool", &mainWindow));
+  kt_test::Key(mainWindow, VK_F1);
+  HWND progress = nullptr;
+  ASSERT_TRUE(AwaitedProgress(mainThread.Id(), &progress));
+  ASSERT_TRUE(kt_test::AwaitedState([&] { return !kt_test::Text(progress, 1110).empty(); }, "a progress text"));
+  kt_test::CapturePng(progress, "tool_adjust_progress");
+  ASSERT_TRUE(kt_test::AwaitedState([&] { return IsWindowVisible(Control(progress, 2600)) != FALSE; }, "the sheet picture"));
+  EXPECT_FALSE(IsWindowVisible(Control(progress, 1110)));
+  kt_test::CapturePng(progress, "tool_adjust_progress_sheet");
+  EXPECT_FALSE(device->Recorder().WithOpcode(0xFF, 0xC7).empty());
+  line.sensorBits = 0;
+  ASSERT_TRUE(kt_emu::WriteLineState(state, line));
+  ASSERT_TRUE(kt_test::AwaitedGone(progress, "the progress dialog"));
+  for (const auto& request : boxes.Requests()) ADD_FAILURE() << request.text;
+  // The adjust data file of the sensor adjustment is what the flash holds at 0x80000.
+  const std::string file = ReadFileText(adjustFile);
+  ASSERT_GT(file.size(), 100u);
+  EXPECT_TRUE(IsAdjustDataFile(reinterpret_cast<const uint8_t*>(file.data()), file.size()));
+  const std::vector<uint8_t> flash = device->FlashContents(0x80000, file.size());
+  EXPECT_TRUE(std::equal(file.begin(), file.end(), flash.begin(), flash.end(),
+                         [](char a, uint8_t b) { return uint8_t(a) == b; }))
+      << "the flash's adjust data block differs from the file";
+  // The double-feed block as the emulator's tool reads it from the device's state: the
+  // coefficient 150 x 107, thickness 100 and the target read back after the light was set.
+  std::string dfd;
+  ASSERT_EQ(0, kt_test::RunProgram(L"ktemu.exe dfd", &dfd));
+  dfd.erase(std::remove(dfd.begin(), dfd.end(), '\r'), dfd.end());
+  EXPECT_EQ("light 0\ncoefficient 16050\nthickness 100\ntarget 176\n", dfd);
+  const std::string text = ReadFileText(log);
+  size_t at = 0;
+  for (const char* expected :
+       {"Begin Thread : ReTryConnectProc", "Transfer Reset Command", "Detect Device Change",
+        "Try Connect : Connect Device", "Get ResetEnableEvent", "Anapro Adjustment End", "Get Anapro Adjustment Event",
+        "DFD Adjustment Start", "DFDPaperFeedIn", "DFDPaperFeedOut"}) {
+    const size_t found = text.find(expected, at);
+    EXPECT_NE(std::string::npos, found) << expected;
+    if (found != std::string::npos) at = found;
+  }
+  EXPECT_NE(std::string::npos, text.find("Wait Anapro Adjustment"));
+  Click(mainWindow, 8);
+  ASSERT_TRUE(mainThread.Joined());
+}
+
+// The factory menu's steps 3 and 4: the registration marks its step done; the shading step whose
+// DFD adjustment finds no paper marks nothing.
+TEST_F(SensorRunTest, FactoryStepsMarkOnlyGoodRuns) {
+  RegisterToolDialogs();
+  SetToolUserLevel(4);
+  char folder[MAX_PATH] = {};
+  ASSERT_TRUE(GetEnvironmentVariableA("KT_EMULATOR_STATE", folder, MAX_PATH));
+  const std::wstring state(folder, folder + std::strlen(folder));
+  struct Restore {
+    std::wstring state;
+    ~Restore() { DeleteFileW(kt_emu::LineFile(state).c_str()); }
+  } restore{state};
+  kt_emu::LineState line = kt_emu::ReadLineState(state);
+  line.absenceMs = 300;
+  ASSERT_TRUE(kt_emu::WriteLineState(state, line));
+  device->LoadHopper(std::vector<kt_emu::DocumentSpec>(2));
+  kt_test::ScriptedDialogs boxes;
+  boxes.AnswerMessageBox(IDOK);
+  CFactoryMenuDlg menu;
+  UiThread thread([&] { menu.DoModal(); });
+  HWND window = nullptr;
+  ASSERT_TRUE(kt_test::AwaitedWindow(thread.Id(), "KT40/70 Tool", &window));
+  Click(window, 1314);
+  HWND progress = nullptr;
+  ASSERT_TRUE(AwaitedProgress(thread.Id(), &progress));
+  ASSERT_TRUE(kt_test::AwaitedGone(progress, "the registration"));
+  ASSERT_TRUE(kt_test::AwaitedState([&] { return IsWindowVisible(Control(window, 1316)) != FALSE; }, "done mark 4"));
+  EXPECT_TRUE(boxes.Requests().empty());
+  device->LoadHopper({});
+  Click(window, 1299);
+  ASSERT_TRUE(AwaitedProgress(thread.Id(), &progress));
+  ASSERT_TRUE(boxes.AwaitRequests(1));
+  EXPECT_EQ("Not Paper", boxes.Requests()[0].text);
+  ASSERT_TRUE(kt_test::AwaitedGone(progress, "the shading step"));
+  SendMessageA(window, WM_NULL, 0, 0);  // the menu has gone on from the step
+  EXPECT_FALSE(IsWindowVisible(Control(window, 1310)));
+  PostMessageA(window, WM_COMMAND, 1306, 0);
+  ASSERT_TRUE(thread.Joined());
+}
