@@ -69,6 +69,31 @@ int RunKtemu(const std::string& arguments, std::string* output) {
   return code;
 }
 
+// The value `name` under the program's profile key (and `section` when not empty) as `reg query`
+// shows it: its type and data ("REG_SZ C:\\x"), or empty when the registry has no such value.
+std::string RegistryValue(const std::string& section, const std::string& name) {
+  std::string key = "HKCU\\Software\\Brenvik Electronics Inc.\\KT-40/70-ServiceTool\\svc_tool_tests";
+  if (!section.empty()) key += "\\" + section;
+  const std::string command = "reg.exe query \"" + key + "\" /v \"" + name + "\"";
+  std::string out;
+  if (kt_test::RunProgram(std::wstring(command.begin(), command.end()), &out) != 0) return std::string();
+  // "    name    REG_SZ    data": what follows the name, blanks folded.
+  const size_t at = out.find(name + " ");
+  if (at == std::string::npos) return std::string();
+  std::string rest = out.substr(at + name.size());
+  rest = rest.substr(0, rest.find_first_of("\r\n"));
+  std::string folded;
+  for (char c : rest) {
+    if (c == ' ' || c == '\t') {
+      if (!folded.empty() && folded.back() != ' ') folded += ' ';
+    } else {
+      folded += c;
+    }
+  }
+  while (!folded.empty() && folded.back() == ' ') folded.pop_back();
+  return folded;
+}
+
 class TechTest : public ToolTest {
  protected:
   std::vector<uint8_t> Param(uint32_t number) {
@@ -312,6 +337,9 @@ TEST_F(TechTest, DoubleFeedBlockLightCalibrationMotorAndScan) {
   EXPECT_EQ(100, GetProfileIntValue("Double Feed Detection", "DFD Cal Thickness", -1));
   EXPECT_EQ(200, GetProfileIntValue("Double Feed Detection", "DFD Cal AD", -1));
   EXPECT_EQ(16, GetProfileIntValue("Double Feed Detection", "DFD Cal GAUGE", -1));
+  EXPECT_EQ("REG_DWORD 0x64", RegistryValue("Double Feed Detection", "DFD Cal Thickness"));
+  EXPECT_EQ("REG_DWORD 0xc8", RegistryValue("Double Feed Detection", "DFD Cal AD"));
+  EXPECT_EQ("REG_DWORD 0x10", RegistryValue("Double Feed Detection", "DFD Cal GAUGE"));
 }
 
 TEST_F(TechTest, DoubleFeedReadErrorsAreShownAndNothingIsWrittenBack) {
@@ -343,6 +371,9 @@ TEST_F(TechTest, DoubleFeedReadErrorsAreShownAndNothingIsWrittenBack) {
   EXPECT_EQ("0", kt_test::Text(second.hwnd, 1269));
   Click(second.hwnd, IDCANCEL);
   ASSERT_TRUE(second.thread.Joined());
+  // The calibration values were not changed: none reached the registry.
+  EXPECT_EQ("", RegistryValue("Double Feed Detection", "DFD Cal Thickness"));
+  EXPECT_EQ("", RegistryValue("Double Feed Detection", "DFD Cal GAUGE"));
 }
 
 TEST_F(TechTest, HardwareReadsAndWritesMemoryFromTheMainDialog) {
@@ -789,4 +820,237 @@ TEST_F(TechTest, TranslatedDialogsInGerman) {
   RemoveDirectoryA(folder.c_str());
   ResetLocalization();
   SetLocalizationLanguage(1033);
+}
+
+// ---- engineering setting ---------------------------------------------------------------------------------
+
+namespace {
+
+// The X resolution of the last SET WINDOW sent (0 when none was).
+int LastWindowResolution(kt_emu::ScannerDevice* device) {
+  const auto windows = device->Recorder().WithOpcode(0x24);
+  if (windows.empty() || windows.back().dataOut.size() < 12) return 0;
+  return windows.back().dataOut[10] << 8 | windows.back().dataOut[11];
+}
+
+std::string ComboText(HWND dialog, int id) { return kt_test::Text(Control(dialog, id)); }
+
+// The end of the Scanning dialog of a thread that writes `path`: gone after a good scan, or
+// showing its status (then closed by its button).
+testing::AssertionResult ScanningEnded(DWORD threadId, const std::string& path, std::wstring* status) {
+  HWND dlg = nullptr;
+  const testing::AssertionResult ended = AwaitedState(
+      [&] {
+        TitleSearch search{"Scanning...", nullptr};
+        EnumThreadWindows(threadId, MatchTitle, reinterpret_cast<LPARAM>(&search));
+        dlg = search.found;
+        if (dlg) return IsWindowEnabled(Control(dlg, 1165)) != FALSE;
+        return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+      },
+      "the scan's end");
+  if (!ended || !dlg) return ended;
+  wchar_t text[256] = {};
+  GetDlgItemTextW(dlg, 1264, text, 256);
+  *status = text;
+  Click(dlg, 1165);
+  return AwaitedGone(dlg, "the Scanning dialog");
+}
+
+}  // namespace
+
+TEST_F(TechTest, EngineeringSettingTakesTheScanModeAndRunsAdjustments) {
+  RegisterToolDialogs();
+  SetToolUserLevel(5);
+  SettingRecord& s = scanner->Record();
+  s.dataFormat = 32;
+  s.bothSidesInLine = 1;
+  s.composition = 2;
+  s.samplesPerPixel = 1;
+  s.xResolution = 600;
+  for (auto& pair : s.optionBytes) pair[0] = pair[1] = 7;
+  // Opened from the main dialog's "&Test Scan ".
+  ModalRun<CServiceToolDlg> main(IDD_SERVICETOOL);
+  ASSERT_TRUE(AwaitedWindow(main.thread.Id(), "KT-40/70Tool", &main.hwnd));
+  Click(main.hwnd, 1127);
+  HWND dlg = nullptr;
+  ASSERT_TRUE(AwaitedWindow(main.thread.Id(), "Davrik Setting", &dlg));
+  // Data format 32: "Simplex" in a disabled list, the both-sides flag cleared; 600 shows "100".
+  EXPECT_EQ("Simplex", ComboText(dlg, 1173));
+  EXPECT_FALSE(IsWindowEnabled(Control(dlg, 1173)));
+  EXPECT_EQ(0u, s.bothSidesInLine);
+  EXPECT_EQ("100", ComboText(dlg, 1172));
+  EXPECT_EQ(1, kt_test::Checked(dlg, 1168));
+  EXPECT_FALSE(IsWindowEnabled(Control(dlg, 1165)));
+  ASSERT_EQ(3, SendMessageA(Control(dlg, 1172), CB_GETCOUNT, 0, 0));
+  EXPECT_EQ(600u, s.xResolution);  // changed only when the settings are taken
+  kt_test::CapturePng(dlg, "tool_engineering_setting");
+  // "200" and OK: data format 16, 200 dpi, the front option bytes cleared.
+  kt_test::Select(dlg, 1172, 1);
+  Click(dlg, IDOK);
+  ASSERT_TRUE(AwaitedGone(dlg, "the engineering dialog"));
+  EXPECT_EQ(16u, s.dataFormat);
+  EXPECT_EQ(200u, s.xResolution);
+  EXPECT_EQ(2u, s.composition);
+  EXPECT_EQ(1u, s.samplesPerPixel);
+  for (const auto& pair : s.optionBytes) {
+    EXPECT_EQ(0, pair[0]);
+    EXPECT_EQ(7, pair[1]);
+  }
+
+  // Reopened: "200" selected and the side list enabled; the shading adjustment captures at
+  // 200 dpi (whatever its level checks say).
+  kt_test::ScriptedDialogs boxes;
+  boxes.AnswerMessageBox(IDOK);
+  Click(main.hwnd, 1127);
+  ASSERT_TRUE(AwaitedWindow(main.thread.Id(), "Davrik Setting", &dlg));
+  EXPECT_EQ("200", ComboText(dlg, 1172));
+  EXPECT_TRUE(IsWindowEnabled(Control(dlg, 1173)));
+  device->Recorder().Clear();
+  Click(dlg, 1023);
+  HWND progress = nullptr;
+  ASSERT_TRUE(AwaitedWindow(main.thread.Id(), "Adjustment", &progress));
+  ASSERT_TRUE(AwaitedGone(progress, "the shading adjustment"));
+  EXPECT_EQ(200, LastWindowResolution(device));
+
+  // Connect Check takes nothing from the dialog: "C&olor" checked, the setting stays grey.
+  Click(dlg, 1167);
+  ASSERT_TRUE(AwaitedState([&] { return kt_test::Checked(dlg, 1167) == 1; }, "colour chosen"));
+  device->Recorder().Clear();
+  Click(dlg, 1024);
+  ASSERT_TRUE(AwaitedWindow(main.thread.Id(), "Adjustment", &progress));
+  ASSERT_TRUE(AwaitedGone(progress, "the connection check"));
+  EXPECT_FALSE(device->Recorder().WithOpcode(0x24).empty());
+  EXPECT_EQ(100, LastWindowResolution(device));  // the check's own resolution
+  EXPECT_EQ(2u, s.composition);
+  EXPECT_EQ(1u, s.samplesPerPixel);
+
+  // "Duplex" refuses Test Scan before any file dialog; the flag stays set.
+  const size_t before = boxes.Requests().size();
+  boxes.AnswerMessageBox(IDOK);
+  ASSERT_GE(SendMessageA(Control(dlg, 1173), CB_SELECTSTRING, WPARAM(-1), reinterpret_cast<LPARAM>("Duplex")), 0);
+  Click(dlg, 1020);
+  ASSERT_TRUE(boxes.AwaitRequests(before + 1));
+  EXPECT_TRUE(boxes.Requests()[before].messageBox);
+  EXPECT_EQ("Duplex is not support", boxes.Requests()[before].text);
+  EXPECT_EQ(1u, s.bothSidesInLine);
+  EXPECT_EQ(5u, s.composition);  // the settings were taken first
+  Click(dlg, IDCANCEL);
+  ASSERT_TRUE(AwaitedGone(dlg, "the engineering dialog"));
+  for (size_t i = 0; i < before; ++i) EXPECT_TRUE(boxes.Requests()[i].messageBox);
+  Click(main.hwnd, 8);
+  ASSERT_TRUE(main.thread.Joined());
+}
+
+TEST_F(TechTest, EngineeringTestScansWriteTheChosenFiles) {
+  const std::wstring folder = kt_test::MakeTempDir(L"engineering");
+  ASSERT_FALSE(folder.empty());
+  const std::string dir(folder.begin(), folder.end());
+  char previous[MAX_PATH] = {};
+  GetCurrentDirectoryA(MAX_PATH, previous);
+  ASSERT_TRUE(SetCurrentDirectoryA(dir.c_str()));
+  struct Back {
+    const char* folder;
+    ~Back() { SetCurrentDirectoryA(folder); }
+  } back{previous};
+  WriteProfileIntValue("Scanner", "Scan Length", 40);
+  SettingRecord& s = scanner->Record();
+  s.dataFormat = 16;
+  s.bothSidesInLine = 0;
+  s.composition = 2;
+  s.samplesPerPixel = 1;
+  s.xResolution = 100;
+  kt_test::ScriptedDialogs boxes;
+  ModalRun<CEngineeringSettingDlg> run(IDD_ENGINEERING);
+  ASSERT_TRUE(AwaitedWindow(run.thread.Id(), "Davrik Setting", &run.hwnd));
+  const HWND dlg = run.hwnd;
+  EXPECT_EQ("Simplex", ComboText(dlg, 1173));
+
+  // A cancelled file dialog scans nothing and leaves the profile value alone.
+  boxes.AnswerFileDialog("");
+  device->Recorder().Clear();
+  Click(dlg, 1020);
+  ASSERT_TRUE(boxes.AwaitRequests(1));
+  EXPECT_FALSE(boxes.Requests()[0].messageBox);
+  EXPECT_EQ("tif", boxes.Requests()[0].defaultExtension);
+  EXPECT_EQ("Tiff File(*.TIF)|*.tif|All Files(*.*)|*.*||", boxes.Requests()[0].caption);
+  EXPECT_TRUE(boxes.Requests()[0].type & OFN_HIDEREADONLY);
+  SendMessageA(dlg, WM_NULL, 0, 0);
+  EXPECT_TRUE(device->Recorder().WithOpcode(0x1B).empty());
+  EXPECT_EQ("", RegistryValue("", "DavrikFile"));
+
+  // Test Scan: the 16-bit TIFF of the scan's size and "shading.bmp" in the current folder.
+  const std::string tiff = dir + "\\raw.tif";
+  device->LoadHopper(std::vector<kt_emu::DocumentSpec>(1));
+  boxes.AnswerFileDialog(tiff);
+  Click(dlg, 1020);
+  HWND progress = nullptr;
+  ASSERT_TRUE(AwaitedWindow(run.thread.Id(), "Adjustment", &progress));
+  ASSERT_TRUE(AwaitedGone(progress, "the raw test scan"));
+  ASSERT_EQ(2u, boxes.Requests().size());
+  EXPECT_EQ("", boxes.Requests()[1].text);  // the profile value was empty
+  std::string info;
+  ASSERT_EQ(0, kt_test::RunHost("tiffinfo '" + kt_test::UnixPath(std::wstring(tiff.begin(), tiff.end())) + "'", &info)) << info;
+  EXPECT_NE(std::string::npos, info.find("Image Width: " + std::to_string(s.pixelWidth) + " Image Length: 40")) << info;
+  EXPECT_NE(std::string::npos, info.find("Bits/Sample: 16")) << info;
+  EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesA((dir + "\\shading.bmp").c_str()));
+  EXPECT_EQ(tiff, GetProfileStringValue("", "DavrikFile", "?"));
+  EXPECT_EQ("REG_SZ " + tiff, RegistryValue("", "DavrikFile"));
+
+  // A scan the scanner refuses shows the error's text once the progress dialog has gone.
+  boxes.AnswerFileDialog(dir + "\\refused.tif");
+  boxes.AnswerMessageBox(IDOK);
+  device->InjectSenseOnOpcode(0x1B, kt_emu::Sense::Make(5, 0x24, 0x00));
+  Click(dlg, 1020);
+  ASSERT_TRUE(boxes.AwaitRequests(4));
+  EXPECT_TRUE(boxes.Requests()[3].messageBox);
+  EXPECT_FALSE(boxes.Requests()[3].text.empty());
+  EXPECT_EQ(tiff, boxes.Requests()[2].text);  // the last file as the initial name
+  device->ClearFaults();
+
+  // TestScan2: the Scanning dialog with the dialog's choices writes the chosen BMP.
+  const std::string bmp = dir + "\\eight.bmp";
+  device->LoadHopper(std::vector<kt_emu::DocumentSpec>(1));
+  boxes.AnswerFileDialog(bmp);
+  Click(dlg, 1262);
+  std::wstring status;
+  ASSERT_TRUE(ScanningEnded(run.thread.Id(), bmp, &status));
+  EXPECT_TRUE(status.empty()) << std::string(status.begin(), status.end());
+  ASSERT_EQ(5u, boxes.Requests().size());
+  EXPECT_EQ("bmp", boxes.Requests()[4].defaultExtension);
+  EXPECT_EQ("Bmp File(*.bmp)|*.bmp|All Files(*.*)|*.*||", boxes.Requests()[4].caption);
+  ASSERT_EQ(0, kt_test::RunHost("identify -format '%w %h %z' '" + kt_test::UnixPath(std::wstring(bmp.begin(), bmp.end())) + "'", &info))
+      << info;
+  EXPECT_EQ(std::to_string(s.pixelWidth) + " " + std::to_string(s.lineCount) + " 8", info);
+  EXPECT_EQ(8u, s.bitsPerSample);  // the Scanning dialog's own setting
+  EXPECT_EQ("REG_SZ " + bmp, RegistryValue("", "DavrikFile"));
+  Click(dlg, IDCANCEL);
+  ASSERT_TRUE(run.thread.Joined());
+  WriteProfileIntValue("Scanner", "Scan Length", 0);
+}
+
+TEST_F(TechTest, EngineeringTestScan2RefusesAMissingChoice) {
+  kt_test::ScriptedDialogs boxes;
+  ModalRun<CEngineeringSettingDlg> run(IDD_ENGINEERING);
+  ASSERT_TRUE(AwaitedWindow(run.thread.Id(), "Davrik Setting", &run.hwnd));
+  const HWND dlg = run.hwnd;
+  struct Case {
+    int sideIndex, resolutionIndex;
+    const char* text;
+  } cases[] = {{-1, 0, "select side"}, {0, -1, "select resolution"}};
+  size_t count = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    SendMessageA(Control(dlg, 1173), CB_SETCURSEL, WPARAM(c.sideIndex), 0);
+    SendMessageA(Control(dlg, 1172), CB_SETCURSEL, WPARAM(c.resolutionIndex), 0);
+    boxes.AnswerFileDialog(TempPath("refused.bmp"));
+    boxes.AnswerMessageBox(IDOK);
+    device->Recorder().Clear();
+    Click(dlg, 1262);
+    count += 2;
+    ASSERT_TRUE(boxes.AwaitRequests(count));
+    EXPECT_EQ(c.text, boxes.Requests()[count - 1].text);
+    EXPECT_TRUE(device->Recorder().WithOpcode(0x1B).empty());
+  }
+  Click(dlg, IDCANCEL);
+  ASSERT_TRUE(run.thread.Joined());
 }
