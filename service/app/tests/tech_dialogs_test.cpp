@@ -1054,3 +1054,240 @@ TEST_F(TechTest, EngineeringTestScan2RefusesAMissingChoice) {
   Click(dlg, IDCANCEL);
   ASSERT_TRUE(run.thread.Joined());
 }
+
+// ---- sensor monitor ------------------------------------------------------------------------------------------
+
+namespace {
+
+// The last SET ADJUST DATA's block (empty when none was sent).
+std::vector<uint8_t> LastAdjustBlock(kt_emu::ScannerDevice* device) {
+  const auto sent = device->Recorder().WithOpcode(0xE1);
+  return sent.empty() ? std::vector<uint8_t>() : sent.back().dataOut;
+}
+
+BOOL CALLBACK MatchZoomWindow(HWND w, LPARAM p) {
+  HWND* found = reinterpret_cast<HWND*>(p);
+  if (IsWindowVisible(w) && GetDlgItem(w, 1088) && GetDlgItem(w, 1089)) {
+    *found = w;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+TEST_F(TechTest, SensorMonitorShowsLiveLinesAndSendsTheScrolledValues) {
+  RegisterToolDialogs();
+  SetToolUserLevel(5);
+  SettingRecord& s = scanner->Record();
+  s.xResolution = 600;
+  s.samplesPerPixel = 1;
+  s.gains[0][0] = 100;
+  s.gains[0][2] = 9;
+  s.offsets[0][2] = 9;
+  for (int w = 0; w < 7; ++w) s.savedLed[0][w] = s.savedLed[1][w] = uint16_t(4000 + w);
+  ModalRun<CServiceToolDlg> main(IDD_SERVICETOOL);
+  ASSERT_TRUE(AwaitedWindow(main.thread.Id(), "KT-40/70Tool", &main.hwnd));
+  Click(main.hwnd, 1002);  // "CM&OS Monitor..."
+  HWND dlg = nullptr;
+  ASSERT_TRUE(AwaitedWindow(main.thread.Id(), "TarnTool", &dlg));
+  // Opening: 600 dpi becomes 200; channel C off at 0; the saved LED values are the live ones.
+  EXPECT_EQ(200u, s.xResolution);
+  EXPECT_EQ("200", kt_test::Text(Control(dlg, 1231)));
+  EXPECT_EQ("Gray", kt_test::Text(Control(dlg, 1232)));
+  EXPECT_EQ(16u, s.dataFormat);
+  EXPECT_EQ(1u, s.bothSidesInLine);
+  EXPECT_EQ("No", kt_test::Text(dlg, 1175));
+  EXPECT_EQ("Front Gain", kt_test::Text(dlg, 1173));
+  EXPECT_EQ("Back Offset", kt_test::Text(dlg, 1178));
+  for (int id : {1175, 1176, 1033, 1035, 1034, 1037, 1179, 1029}) EXPECT_FALSE(IsWindowEnabled(Control(dlg, id))) << id;
+  EXPECT_EQ(0, s.gains[0][2]);
+  EXPECT_EQ(0, s.offsets[0][2]);
+  EXPECT_EQ(4002, s.led[1][2]);
+  int minimum = 0, maximum = 0;
+  GetScrollRange(Control(dlg, 1008), SB_CTL, &minimum, &maximum);
+  EXPECT_EQ(255, maximum);
+  GetScrollRange(Control(dlg, 1060), SB_CTL, &minimum, &maximum);
+  EXPECT_EQ(8191, maximum);
+  EXPECT_EQ(100, GetScrollPos(Control(dlg, 1008), SB_CTL));
+  ASSERT_TRUE(AwaitedState([&] { return kt_test::Text(dlg, 1018) == "100"; }, "the gain's label"));
+  ASSERT_TRUE(AwaitedState([&] { return kt_test::Text(dlg, 1061) == "4003"; }, "back opposite red's label"));
+
+  // Monitoring in grey: the statistics of both sides and the graph.
+  Click(dlg, 1009);
+  ASSERT_TRUE(AwaitedState([&] { return kt_test::Text(dlg, 1016).compare(0, 10, "F : Max = ") == 0; }, "front statistics"));
+  ASSERT_TRUE(AwaitedState([&] { return kt_test::Text(dlg, 1017).compare(0, 10, "B : Max = ") == 0; }, "back statistics"));
+  EXPECT_EQ(253u, s.sideCode);
+  kt_test::CapturePng(dlg, "tool_sensor_monitor_grey");
+
+  // A page of the gain bar is 25, of an LED bar 819; the next monitor line's SET ADJUST DATA
+  // carries both.
+  SendMessageA(dlg, WM_HSCROLL, SB_PAGERIGHT, reinterpret_cast<LPARAM>(Control(dlg, 1008)));
+  SendMessageA(dlg, WM_HSCROLL, SB_PAGELEFT, reinterpret_cast<LPARAM>(Control(dlg, 1002)));
+  EXPECT_EQ(125, s.gains[0][0]);
+  EXPECT_EQ(4000 - 819, s.led[0][0]);
+  EXPECT_EQ(125, GetScrollPos(Control(dlg, 1008), SB_CTL));
+  ASSERT_TRUE(AwaitedState(
+      [&] {
+        const std::vector<uint8_t> block = LastAdjustBlock(device);
+        return block.size() == 32 && block[0] == 125 && (block[4] << 8 | block[5]) == 4000 - 819;
+      },
+      "the scrolled values sent"));
+  ASSERT_TRUE(AwaitedState([&] { return kt_test::Text(dlg, 1018) == "125"; }, "the label following"));
+
+  // Colour: three lines of statistics per side, three curves.
+  kt_test::Select(dlg, 1232, 0);
+  ASSERT_TRUE(AwaitedState([&] { return kt_test::Text(dlg, 1016).compare(0, 10, "R : Max = ") == 0; }, "colour statistics"));
+  EXPECT_EQ(3u, s.samplesPerPixel);
+  EXPECT_NE(std::string::npos, kt_test::Text(dlg, 1017).find("\nG : Max = "));
+  kt_test::CapturePng(dlg, "tool_sensor_monitor_colour");
+
+  // A double-click on the graph opens its zoom window.
+  PostMessageA(Control(dlg, 1001), WM_LBUTTONDBLCLK, MK_LBUTTON, MAKELPARAM(10, 10));
+  HWND zoom = nullptr;
+  ASSERT_TRUE(AwaitedState(
+      [&] {
+        zoom = nullptr;
+        EnumThreadWindows(main.thread.Id(), MatchZoomWindow, reinterpret_cast<LPARAM>(&zoom));
+        return zoom != nullptr;
+      },
+      "the zoom window"));
+  kt_test::CapturePng(zoom, "tool_sensor_monitor_zoom");
+  kt_test::Key(zoom, VK_ESCAPE);
+  ASSERT_TRUE(AwaitedGone(zoom, "the zoom window"));
+
+  // Stopped: no more lines.
+  Click(dlg, 1009);
+  ASSERT_TRUE(AwaitedState([&] { return kt_test::Checked(dlg, 1009) == 0; }, "monitor off"));
+  SendMessageA(dlg, WM_NULL, 0, 0);
+  device->Recorder().Clear();
+  SendMessageA(dlg, WM_NULL, 0, 0);
+  EXPECT_TRUE(device->Recorder().WithOpcode(0x1B).empty());
+  Click(dlg, IDCANCEL);
+  ASSERT_TRUE(AwaitedGone(dlg, "the monitor"));
+  EXPECT_EQ(125, s.gains[0][0]);  // the live values stay
+  Click(main.hwnd, 8);
+  ASSERT_TRUE(main.thread.Joined());
+}
+
+TEST_F(TechTest, SensorMonitorStoresTheValuesInFlashFileAndLedFile) {
+  SettingRecord& s = scanner->Record();
+  s.xResolution = 300;
+  s.samplesPerPixel = 1;
+  for (int t = 0; t < 3; ++t) scanner->GetLineProfile(9).SetSize(0);
+  kt_test::ScriptedDialogs boxes;
+  ModalRun<CSensorMonitorDlg> run(IDD_SENSORMONITOR);
+  ASSERT_TRUE(AwaitedWindow(run.thread.Id(), "TarnTool", &run.hwnd));
+  const HWND dlg = run.hwnd;
+  EXPECT_EQ("300", kt_test::Text(Control(dlg, 1231)));
+  s.gains[0][0] = 11, s.gains[0][1] = 12;
+  s.offsets[0][0] = 21, s.offsets[0][1] = 22;
+  for (int w = 0; w < 7; ++w) s.led[0][w] = uint16_t(100 + w), s.led[1][w] = uint16_t(200 + w);
+
+  // Save To Flash: the 176-byte block with the live values.
+  device->Recorder().Clear();
+  Click(dlg, 1036);
+  ASSERT_TRUE(AwaitedState([&] { return !device->Recorder().WithOpcode(0xFF, 0x1F).empty() || VendorWriteSent(0x1F); }, "the flash write"));
+  bool block176 = false;
+  for (const auto& e : device->Recorder().Entries())
+    if (e.cdb[0] == 0xFF && e.cdb[2] == 0x1F && e.dataOut.size() == 176) block176 = true;
+  EXPECT_TRUE(block176);
+  EXPECT_EQ(11, s.gains[2][0]);
+  EXPECT_EQ(22, s.offsets[2][1]);
+  EXPECT_EQ(205, s.adjustLed[1][5]);
+  // A refused write shows its text.
+  boxes.AnswerMessageBox(IDOK);
+  device->InjectSenseOnOpcode(0xFF, kt_emu::Sense::Make(5, 0x24, 0x00), 1, 0x1F);
+  Click(dlg, 1036);
+  ASSERT_TRUE(boxes.AwaitRequests(1));
+  EXPECT_FALSE(boxes.Requests()[0].text.empty());
+
+  // Se&t LED: the saved values, nothing sent.
+  device->Recorder().Clear();
+  Click(dlg, 1028);
+  ASSERT_TRUE(AwaitedState([&] { return s.savedLed[0][3] == 103; }, "the saved values"));
+  EXPECT_EQ(12, s.gains[1][1]);
+  EXPECT_EQ(0u, device->Recorder().Size());
+
+  // Sa&veLED, then Read LE&D of a file in another order with an unknown name.
+  const std::string ledFile = CSensorMonitorDlg::LedFilePath();
+  DeleteFileA(ledFile.c_str());
+  Click(dlg, 1038);
+  ASSERT_TRUE(AwaitedState([&] { return FileBytes(ledFile).size() > 0; }, "the LED file"));
+  const std::string saved = FileBytes(ledFile);
+  EXPECT_EQ(0u, saved.find("Gain Front and Red\r\n11\r\nOffset Front and Red\r\n21\r\n"));
+  EXPECT_NE(std::string::npos, saved.find("LED Back Opposite Blue\r\n205\r\n"));
+  {
+    std::ofstream out(ledFile, std::ios::binary | std::ios::trunc);
+    out << "LED Front Red\r\n777\r\nUnknown Entry\r\nGain Green\r\nGain Green\r\n33\r\nGain Front and Red\r\n44\r\n";
+  }
+  device->Recorder().Clear();
+  Click(dlg, 1039);
+  ASSERT_TRUE(AwaitedState([&] { return !LastAdjustBlock(device).empty(); }, "SET ADJUST DATA"));
+  const std::vector<uint8_t> block = LastAdjustBlock(device);
+  EXPECT_EQ(44, block[0]);
+  EXPECT_EQ(33, block[1]);  // channel C, set again by the file
+  EXPECT_EQ(777, block[4] << 8 | block[5]);
+  EXPECT_EQ(44, GetScrollPos(Control(dlg, 1008), SB_CTL));
+  // A file that cannot be opened changes nothing and sends nothing.
+  DeleteFileA(ledFile.c_str());
+  device->Recorder().Clear();
+  Click(dlg, 1039);
+  SendMessageA(dlg, WM_NULL, 0, 0);
+  EXPECT_EQ(0u, device->Recorder().Size());
+  EXPECT_EQ(44, s.gains[0][0]);
+
+  // With Shading without shading data: refused, the box unchecked, the lists enabled.
+  boxes.AnswerMessageBox(IDOK);
+  Click(dlg, 1010);
+  ASSERT_TRUE(boxes.AwaitRequests(2));
+  EXPECT_EQ("No Shading Data.", boxes.Requests()[1].text);
+  EXPECT_EQ(" DIRade.exe", boxes.Requests()[1].caption);
+  SendMessageA(dlg, WM_NULL, 0, 0);
+  EXPECT_EQ(0, kt_test::Checked(dlg, 1010));
+  EXPECT_TRUE(IsWindowEnabled(Control(dlg, 1231)));
+  EXPECT_TRUE(IsWindowEnabled(Control(dlg, 1232)));
+
+  // Save To File: one line read at side code 253, one value a line.
+  const std::string text = TempPath("monitor_line.txt");
+  DeleteFileA(text.c_str());
+  s.sideCode = 0;
+  boxes.AnswerFileDialog(text);
+  Click(dlg, 1114);
+  ASSERT_TRUE(boxes.AwaitRequests(3));
+  EXPECT_EQ("txt", boxes.Requests()[2].defaultExtension);
+  EXPECT_EQ("Text file (.txt)|*.txt|All files (*.*)|*.*|", boxes.Requests()[2].caption);
+  ASSERT_TRUE(AwaitedState([&] { return FileBytes(text).size() > 0; }, "the line's file"));
+  SendMessageA(dlg, WM_NULL, 0, 0);
+  const std::string values = FileBytes(text);
+  const size_t lines = size_t(std::count(values.begin(), values.end(), '\n'));
+  EXPECT_EQ(size_t(2 * s.pixelWidth), lines);
+  EXPECT_EQ(253u, s.sideCode);
+  EXPECT_NE('\n', values[0]);
+  DeleteFileA(text.c_str());
+
+  // Feed and Paper Out send OBJECT POSITION 5 and 4; their errors show the text.
+  device->Recorder().Clear();
+  Click(dlg, 1011);
+  Click(dlg, 1012);
+  ASSERT_TRUE(AwaitedState([&] { return device->Recorder().WithOpcode(0x31).size() == 2; }, "feed and eject"));
+  EXPECT_EQ(5, device->Recorder().WithOpcode(0x31)[0].cdb[1] & 7);
+  EXPECT_EQ(4, device->Recorder().WithOpcode(0x31)[1].cdb[1] & 7);
+  boxes.AnswerMessageBox(IDOK);
+  device->InjectSenseOnOpcode(0x31, kt_emu::Sense::Make(5, 0x24, 0x00));
+  Click(dlg, 1011);
+  ASSERT_TRUE(boxes.AwaitRequests(4));
+  EXPECT_FALSE(boxes.Requests()[3].text.empty());
+  // &Get LED: the device's values (the last SET ADJUST DATA's) into the live values and bars.
+  device->ClearFaults();
+  s.gains[0][0] = 1;
+  s.led[0][0] = 2;
+  Click(dlg, 1030);
+  ASSERT_TRUE(AwaitedState([&] { return GetScrollPos(Control(dlg, 1008), SB_CTL) == 44; }, "the values read"));
+  EXPECT_EQ(44, s.gains[0][0]);
+  EXPECT_EQ(777, s.led[0][0]);
+  EXPECT_EQ(777, GetScrollPos(Control(dlg, 1002), SB_CTL));
+  kt_test::CapturePng(dlg, "tool_sensor_monitor_values");
+  Click(dlg, IDOK);
+  ASSERT_TRUE(run.thread.Joined());
+}
