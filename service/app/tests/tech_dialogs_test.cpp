@@ -793,6 +793,8 @@ TEST_F(TechTest, TranslatedDialogsInGerman) {
       {IDD_IMPRINTERREGIST, "Druckerregister", 1133, "S&etzen", "tool_imprinter_regist_german"},
       {IDD_HARDWARE, "Hardware", 1089, "&Speicher...", "tool_hardware_german"},
       {IDD_MEMORYDUMP, "Speicherauszug", 1064, "&Laden", "tool_memory_dump_german"},
+      {IDD_ENGINEERING, "Davrik-Einstellung", 1020, "&Testscan", "tool_engineering_setting_german"},
+      {IDD_SENSORMONITOR, "TarnTool", 1036, "In &Flash speichern", "tool_sensor_monitor_german"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
@@ -803,6 +805,12 @@ TEST_F(TechTest, TranslatedDialogsInGerman) {
         result = DoModalLocalized(dialog, c.templateId);
       } else if (c.templateId == IDD_HARDWARE) {
         CHardwareDlg dialog;
+        result = DoModalLocalized(dialog, c.templateId);
+      } else if (c.templateId == IDD_ENGINEERING) {
+        CEngineeringSettingDlg dialog;
+        result = DoModalLocalized(dialog, c.templateId);
+      } else if (c.templateId == IDD_SENSORMONITOR) {
+        CSensorMonitorDlg dialog;
         result = DoModalLocalized(dialog, c.templateId);
       } else {
         CMemoryDumpDlg dialog;
