@@ -20,6 +20,7 @@
 #include "ToolValueRules.h"
 #include "hang_guard.h"
 #include "host_tools.h"
+#include "raster.h"
 #include "tool_fixture.h"
 
 using kt_test::AwaitedGone;
@@ -566,6 +567,52 @@ BOOL CALLBACK MatchTitle(HWND w, LPARAM p) {
   return TRUE;
 }
 
+// The image bytes that the emulator core gives for `commands` (a scan's commands as recorded),
+// run again on a new device of the same model, state, hopper, units and sensor.
+std::vector<uint8_t> ReplayedImage(kt_emu::ScannerDevice* device, const kt_emu::DeviceState& state,
+                                   const std::vector<kt_emu::DocumentSpec>& hopper,
+                                   const std::vector<kt_emu::RecordedCommand>& commands) {
+  kt_emu::ScannerDevice twin(device->Profile());
+  twin.SetState(state);
+  twin.LoadHopper(hopper);
+  if (device->Sensor() && twin.Sensor()) {
+    twin.Sensor()->unit = device->Sensor()->unit;
+    if (!device->Sensor()->AdjustPage().empty()) twin.Sensor()->SetAdjustPage(device->Sensor()->AdjustPage().data());
+  }
+  // The measurement unit the tool selects when it opens the scanner.
+  const uint8_t modeSelect[6] = {0x15, 0x10, 0x00, 0x00, 0x0C, 0x00};
+  uint8_t units[12] = {0, 0, 0, 0, 0x03, 0x06, 0, 0, 1200 >> 8, 1200 & 0xFF, 0, 0};
+  twin.Execute(modeSelect, 6, kt_emu::Direction::Out, units, sizeof units);
+  std::vector<uint8_t> image;
+  for (const kt_emu::RecordedCommand& e : commands) {
+    std::vector<uint8_t> buffer = e.direction == kt_emu::Direction::Out ? e.dataOut : std::vector<uint8_t>(e.length);
+    const kt_emu::ExecResult result =
+        twin.Execute(e.cdb.data(), e.cdb.size(), e.direction, buffer.empty() ? nullptr : buffer.data(), buffer.size());
+    if (e.cdb[0] == 0x28 && e.cdb.size() > 2 && e.cdb[2] == 0 && e.direction == kt_emu::Direction::In)
+      image.insert(image.end(), buffer.begin(), buffer.begin() + long(std::min<size_t>(result.transferred, buffer.size())));
+  }
+  return image;
+}
+
+// The picture of a scan's bytes as the test scan's file should show it: each side's samples of a
+// line (both sides alternate when they come in one line) side by side, front first; colour from
+// the red, green and blue planes of the line.
+kt_emu::Raster ExpectedScanPicture(const std::vector<uint8_t>& data, size_t bytesPerLine, size_t width, int sides,
+                                   int planes) {
+  const size_t rows = bytesPerLine ? data.size() / bytesPerLine : 0;
+  kt_emu::Raster picture(int(width) * sides, int(rows), planes, 0);
+  const size_t plane = bytesPerLine / size_t(planes);
+  for (size_t y = 0; y < rows; ++y)
+    for (int side = 0; side < sides; ++side)
+      for (size_t x = 0; x < width; ++x) {
+        const uint8_t* line = data.data() + y * bytesPerLine;
+        const size_t at = size_t(sides) * x + size_t(side);
+        uint8_t* pixel = picture.Row(int(y)) + (size_t(side) * width + x) * size_t(planes);
+        for (int c = 0; c < planes; ++c) pixel[c] = line[size_t(c) * plane + at];
+      }
+  return picture;
+}
+
 ScanRun RunScan(int side, int colorMode, int resolution, const std::string& path, const char* shot = nullptr) {
   ScanRun out;
   CScanningDlg dialog;
@@ -612,10 +659,37 @@ TEST_F(TechTest, ScanningWritesTheFourKindsOfBitmap) {
   } cases[] = {{1, 1, 1, 8}, {1, 0, 1, 24}, {0, 1, 2, 8}, {0, 0, 2, 24}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "side " << c.side << " colour mode " << c.colorMode);
-    device->LoadHopper(std::vector<kt_emu::DocumentSpec>(1));
+    // A sheet whose sides differ from each other and in every colour plane, so that a wrong
+    // side or plane shows.
+    std::vector<kt_emu::DocumentSpec> hopper(1);
+    for (int side = 0; side < 2; ++side) {
+      kt_emu::Raster picture(600, 275, 3);
+      for (int y = 0; y < picture.height; ++y)
+        for (int x = 0; x < picture.width; ++x)
+          picture.Set(x, y, uint8_t((x * 7 + side * 90) & 0xFF), uint8_t((y * 5) & 0xFF), uint8_t(((x + y) * 3 + side * 40) & 0xFF));
+      picture.dpiX = picture.dpiY = 100;
+      const std::string file = TempPath(side ? "sheet_back.bmp" : "sheet_front.bmp");
+      ASSERT_TRUE(kt_emu::WriteFileBytes(file, kt_emu::WriteBmp(picture)));
+      (side ? hopper[0].backFile : hopper[0].frontFile) = file;
+    }
+    hopper[0].fileDpi = 100;
+    device->LoadHopper(hopper);
+    // The sensor lit: the LEDs, gains and offsets of a scan the tool has set up before.
+    {
+      SettingRecord& lit = scanner->Record();
+      for (int c = 0; c < 3; ++c) lit.gains[0][c] = 100, lit.offsets[0][c] = 100;
+      for (int side = 0; side < 2; ++side)
+        for (int w = 0; w < 6; ++w) lit.led[side][w] = 6000;
+      CMsgBuffer block(32);
+      scanner->BuildAdjustBlock(block);
+      scanner->SetAdjustData(block);
+    }
+    const kt_emu::DeviceState state = device->State();
+    device->Recorder().Clear();
     const std::string path = TempPath("scan" + std::to_string(c.side) + std::to_string(c.colorMode) + ".bmp");
     DeleteFileA(path.c_str());
     const ScanRun run = RunScan(c.side, c.colorMode, 100, path);
+    const std::vector<kt_emu::RecordedCommand> commands = device->Recorder().Entries();
     ASSERT_EQ(1, run.result);
     ASSERT_TRUE(run.status.empty()) << std::string(run.status.begin(), run.status.end());
     const SettingRecord& s = scanner->Record();
@@ -639,6 +713,31 @@ TEST_F(TechTest, ScanningWritesTheFourKindsOfBitmap) {
     const std::string file = FileBytes(path);
     ASSERT_GT(file.size(), 30u);
     EXPECT_EQ(c.bits, uint8_t(file[28]) | uint8_t(file[29]) << 8);  // the header's bit count
+    // Pixel for pixel the page as the emulator core draws it for the same commands.
+    const std::vector<uint8_t> data = ReplayedImage(device, state, hopper, commands);
+    ASSERT_FALSE(data.empty());
+    const kt_emu::Raster expected =
+        ExpectedScanPicture(data, s.bytesPerLine, s.pixelWidth, c.sides, c.bits == 24 ? 3 : 1);
+    EXPECT_EQ(width, expected.width);
+    EXPECT_EQ(height, expected.height);
+    const std::string expectedPath = TempPath("expected" + std::to_string(c.side) + std::to_string(c.colorMode) + ".bmp");
+    ASSERT_TRUE(kt_emu::WriteFileBytes(expectedPath, kt_emu::WriteBmp(expected)));
+    std::string differing;
+    kt_test::RunHost("compare -metric AE '" + kt_test::UnixPath(std::wstring(path.begin(), path.end())) + "' '" +
+                         kt_test::UnixPath(std::wstring(expectedPath.begin(), expectedPath.end())) + "' null: 2>&1",
+                     &differing);
+    EXPECT_EQ("0", differing);
+    // The picture shows the sheet: bright parts, and in colour planes that differ.
+    size_t colourful = 0, bright = 0;
+    for (size_t i = 0; i + size_t(expected.channels) <= expected.pixels.size(); i += size_t(expected.channels)) {
+      if (expected.channels == 3 && expected.pixels[i] != expected.pixels[i + 2]) ++colourful;
+      if (expected.pixels[i] >= 200) ++bright;
+    }
+    EXPECT_GT(bright, 0u);
+    if (c.bits == 24) {
+      EXPECT_GT(colourful, 0u);
+    }
+    DeleteFileA(expectedPath.c_str());
     DeleteFileA(path.c_str());
   }
 }
