@@ -1398,3 +1398,41 @@ TEST_F(TechTest, SensorMonitorStoresTheValuesInFlashFileAndLedFile) {
   Click(dlg, IDOK);
   ASSERT_TRUE(run.thread.Joined());
 }
+
+TEST_F(TechTest, SensorMonitorWithShadingCorrectsTheShownLine) {
+  SettingRecord& s = scanner->Record();
+  s.samplesPerPixel = 1;
+  s.bothSidesInLine = 1;
+  scanner->SetResolution(200);
+  scanner->SetPixelWidth(uint32_t(scanner->GetWindowPixelWidth()));
+  const size_t n = 2 * size_t(s.pixelWidth);
+  // Shading data of the setting's size: black 0 and gain 0 everywhere make every value 0.
+  CLineProfile black(n), gains(n);
+  scanner->GetLineProfile(11) = black;
+  scanner->GetLineProfile(9) = gains;
+  struct Restore {
+    CScanner* scanner;
+    ~Restore() {
+      scanner->GetLineProfile(9).SetSize(0);
+      scanner->GetLineProfile(11).SetSize(0);
+    }
+  } restore{scanner.get()};
+  ModalRun<CSensorMonitorDlg> run(IDD_SENSORMONITOR);
+  ASSERT_TRUE(AwaitedWindow(run.thread.Id(), "TarnTool", &run.hwnd));
+  const HWND dlg = run.hwnd;
+  Click(dlg, 1010);
+  ASSERT_TRUE(AwaitedState([&] { return kt_test::Checked(dlg, 1010) == 1; }, "shading on"));
+  SendMessageA(dlg, WM_NULL, 0, 0);
+  EXPECT_FALSE(IsWindowEnabled(Control(dlg, 1231)));
+  EXPECT_FALSE(IsWindowEnabled(Control(dlg, 1232)));
+  Click(dlg, 1009);
+  ASSERT_TRUE(AwaitedState([&] { return kt_test::Text(dlg, 1016) == "F : Max =   0, Min =   0, Avg =   0"; }, "the corrected front"));
+  EXPECT_EQ("B : Max =   0, Min =   0, Avg =   0", kt_test::Text(dlg, 1017));
+  // Off again: the line as read, the lists enabled.
+  Click(dlg, 1010);
+  ASSERT_TRUE(AwaitedState([&] { return kt_test::Text(dlg, 1016) != "F : Max =   0, Min =   0, Avg =   0"; }, "the line as read"));
+  EXPECT_TRUE(IsWindowEnabled(Control(dlg, 1231)));
+  // Closed while monitoring: the worker ends with the dialog.
+  Click(dlg, IDCANCEL);
+  ASSERT_TRUE(run.thread.Joined());
+}
