@@ -97,6 +97,19 @@ std::string RegistryValue(const std::string& section, const std::string& name) {
 
 class TechTest : public ToolTest {
  protected:
+  // No sheet stays in the scanner or its hopper for the tests that follow.
+  void TearDown() override {
+    if (device && scanner) {
+      device->ClearFaults();
+      device->LoadHopper({});
+      try {
+        scanner->EjectPaper();
+      } catch (CCmdError* error) {
+        delete error;
+      }
+    }
+    ToolTest::TearDown();
+  }
   std::vector<uint8_t> Param(uint32_t number) {
     const kt_emu::DeviceState s = device->State();
     auto it = s.parameters.find(number);
@@ -1339,8 +1352,7 @@ TEST_F(TechTest, SensorMonitorStoresTheValuesInFlashFileAndLedFile) {
   // A file that cannot be opened changes nothing and sends nothing.
   DeleteFileA(ledFile.c_str());
   device->Recorder().Clear();
-  Click(dlg, 1039);
-  SendMessageA(dlg, WM_NULL, 0, 0);
+  SendMessageA(dlg, WM_COMMAND, MAKEWPARAM(1039, BN_CLICKED), reinterpret_cast<LPARAM>(Control(dlg, 1039)));
   EXPECT_EQ(0u, device->Recorder().Size());
   EXPECT_EQ(44, s.gains[0][0]);
 
@@ -1389,8 +1401,8 @@ TEST_F(TechTest, SensorMonitorStoresTheValuesInFlashFileAndLedFile) {
   device->ClearFaults();
   s.gains[0][0] = 1;
   s.led[0][0] = 2;
-  Click(dlg, 1030);
-  ASSERT_TRUE(AwaitedState([&] { return GetScrollPos(Control(dlg, 1008), SB_CTL) == 44; }, "the values read"));
+  SendMessageA(dlg, WM_COMMAND, MAKEWPARAM(1030, BN_CLICKED), reinterpret_cast<LPARAM>(Control(dlg, 1030)));
+  EXPECT_EQ(44, GetScrollPos(Control(dlg, 1008), SB_CTL));
   EXPECT_EQ(44, s.gains[0][0]);
   EXPECT_EQ(777, s.led[0][0]);
   EXPECT_EQ(777, GetScrollPos(Control(dlg, 1002), SB_CTL));
