@@ -24,6 +24,8 @@ INT_PTR OpenImprinterRegist(CWnd*, void*) { return OpenModal<CImprinterRegistDlg
 INT_PTR OpenHardware(CWnd*, void*) { return OpenModal<CHardwareDlg>(IDD_HARDWARE); }
 INT_PTR OpenScannerConfig(CWnd*, void*) { return OpenModal<CScannerConfigDlg>(IDD_SCANNERCONFIG); }
 INT_PTR OpenDoubleFeed(CWnd*, void*) { return OpenModal<CDoubleFeedDlg>(IDD_DOUBLEFEED); }
+INT_PTR OpenEngineering(CWnd*, void*) { return OpenModal<CEngineeringSettingDlg>(IDD_ENGINEERING); }
+INT_PTR OpenSensorMonitor(CWnd*, void*) { return OpenModal<CSensorMonitorDlg>(IDD_SENSORMONITOR); }
 
 }  // namespace
 
@@ -34,6 +36,8 @@ void RegisterTechDialogs() {
   RegisterToolDialog(1024, &OpenHardware);
   RegisterToolDialog(1249, &OpenScannerConfig);
   RegisterToolDialog(IDD_DOUBLEFEED, &OpenDoubleFeed);
+  RegisterToolDialog(1127, &OpenEngineering);
+  RegisterToolDialog(1002, &OpenSensorMonitor);
 }
 
 // ---- FeatureSelectInfo -----------------------------------------------------------------------------

@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "appframe.h"
+#include "GraphWnd.h"
 #include "ToolDialogs.h"
 #include "ToolResource.h"
+#include "AdjustProgressDlg.h"
 #include "Scanner.h"
 
 // Enters the openers of these dialogs (the main dialog's buttons, the customer level's window and
@@ -222,4 +224,127 @@ class CScannerConfigDlg : public CDialog {
   std::vector<CDeviceParameter*> m_parameters;
   CRegisterBytesView m_bytesView;
   CRegisterValueView m_valueView;
+};
+
+// The engineering setting dialog: the scan mode of the sensor adjustments (colour or grey,
+// resolution, sides), the adjustments one by one in the adjustment progress dialog, and the raw
+// (TIFF) and 8-bit (BMP) test scans.
+class CEngineeringSettingDlg : public CDialog {
+ public:
+  ~CEngineeringSettingDlg() override;
+  BOOL OnInitDialog() override;
+  void OnOK() override;
+  void OnResolutionChosen();
+  void OnAllAdjust();
+  void OnLightAdjust();
+  void OnAnaproAdjust();
+  void OnShadingAdjust();
+  void OnConnectCheck();
+  void OnTestScan();
+  void OnTestScan2();
+  KT_DECLARE_MESSAGES()
+
+  // The dialog's choices (exchanged from the controls): 0 colour, 1 grey; the selected items of
+  // the resolution and side lists (-1 none).
+  int m_color = 0;
+  int m_resolutionIndex = -1;
+  int m_sideIndex = -1;
+  std::string m_testScanPath;
+  CCmdError* m_pendingError = nullptr;
+
+ private:
+  void ExchangeFromControls();
+  // The dialog's choices into the scanner's scan setting.
+  void TakeSettings();
+  void RunInProgress(CAdjustProgressDlg::Proc proc);
+};
+
+// A scroll bar of the sensor monitor bound to an 8-bit or 16-bit field of the scan setting.
+class CByteScrollBar : public CWnd {
+ public:
+  void Bind(uint8_t* field);
+  void Store(int position);
+
+ private:
+  uint8_t* m_field = nullptr;
+};
+
+class CWordScrollBar : public CWnd {
+ public:
+  void Bind(uint16_t* field);
+  void Store(int position);
+
+ private:
+  uint16_t* m_field = nullptr;
+};
+
+// A static text showing the position of the scroll bar just before it in the window order.
+class CScrollValueLabel : public CWnd {
+ public:
+  bool AttachLabel(UINT id, CWnd* parent);
+  void OnTimer(UINT_PTR id);
+  KT_DECLARE_MESSAGES()
+
+ private:
+  int m_last = 9999999;
+};
+
+// The sensor monitor: one monitor line after the other from a worker thread, drawn with its
+// statistics, while the gains, offsets and LED values move with the scroll bars.
+class CSensorMonitorDlg : public CDialog {
+ public:
+  CSensorMonitorDlg();
+  ~CSensorMonitorDlg() override;
+  BOOL OnInitDialog() override;
+  void OnMonitor();
+  void OnFeed();
+  void OnPaperOut();
+  void OnSaveToFlash();
+  void OnSaveToFile();
+  void OnSetLed();
+  void OnGetLed();
+  void OnResolution();
+  void OnColor();
+  void OnSaveLed();
+  void OnReadLed();
+  void OnShading();
+  void OnTimer(UINT_PTR id);
+  void OnScroll(UINT code, UINT position, HWND bar);
+  void OnDestroyWindow();
+  KT_DECLARE_MESSAGES()
+
+  // The LED file in the user's temporary folder.
+  static std::string LedFilePath();
+  // Whether the scanner object holds shading data of the scan setting's size.
+  bool ShadingAvailable() const;
+  bool IsMonitoring() const { return m_worker != nullptr; }
+
+ private:
+  static DWORD WINAPI WorkerEntry(LPVOID self);
+  void Work();
+  void StartMonitor();
+  void StopMonitor();
+  void SetChannelCaptions();
+  void BindScrollBars();
+  void ShowLine(CLineProfile line);
+  void ShowError(CCmdError* error);
+
+  CRITICAL_SECTION m_lock;
+  CLineProfile m_line;
+  volatile LONG m_ready = 0;
+  HANDLE m_wake = nullptr;
+  HANDLE m_worker = nullptr;
+  std::atomic<bool> m_stop{false};
+  uint16_t m_wantResolution = 200;
+  uint16_t m_wantSamples = 1;
+  uint32_t m_wantSide = 253;
+  // Set by the worker when it applied new wanted parameters (the captions follow on the UI
+  // thread).
+  std::atomic<bool> m_parametersApplied{false};
+  std::atomic<bool> m_shadingAvailable{false};
+  bool m_shadingOn = false;
+  CGraphWnd m_graph;
+  CByteScrollBar m_byteBars[6];
+  CWordScrollBar m_wordBars[12];
+  CScrollValueLabel m_labels[18];
 };

@@ -44,5 +44,8 @@
 #define IDD_SCANNERCONFIG 192
 #define IDD_SCANNING 196
 #define IDD_DOUBLEFEED 199
+// The engineering setting dialog and the sensor monitor.
+#define IDD_SENSORMONITOR 129
+#define IDD_ENGINEERING 155
 
 #define IDC_STATIC -1

@@ -1,5 +1,6 @@
 #include "ToolValueRules.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <new>
@@ -237,6 +238,157 @@ ScanImageError BuildScanBitmap(const uint8_t* data, size_t length, const ScanIma
   out.stride = int(stride);
   *bitmap = std::move(out);
   return kScanImageOk;
+}
+
+// ---- sensor monitor ----------------------------------------------------------------------------
+
+int ScrollPage(int minimum, int maximum) {
+  const int page = (maximum - minimum) / 10;
+  return page < 2 ? 1 : page;
+}
+
+int ScrollPosition(int code, int position, int track, int minimum, int maximum) {
+  const int page = ScrollPage(minimum, maximum);
+  int next = position;
+  switch (code) {
+    case 0: next = position - 1; break;     // line left
+    case 1: next = position + 1; break;     // line right
+    case 2: next = position - page; break;  // page left
+    case 3: next = position + page; break;  // page right
+    case 4: case 5: next = track; break;    // thumb position, thumb track
+    case 6: next = minimum; break;          // left end
+    case 7: next = maximum; break;          // right end
+    default: break;
+  }
+  if (next < minimum) next = minimum;
+  if (next > maximum) next = maximum;
+  return next;
+}
+
+namespace {
+
+struct LedEntry {
+  const char* name;
+  uint8_t* (*byteField)(SettingRecord&);
+  uint16_t* (*wordField)(SettingRecord&);
+};
+
+#define KT_BYTE(expr) [](SettingRecord& s) -> uint8_t* { return &s.expr; }, nullptr
+#define KT_WORD(expr) nullptr, [](SettingRecord& s) -> uint16_t* { return &s.expr; }
+const LedEntry kLedEntries[] = {
+    {"Gain Front and Red", KT_BYTE(gains[0][0])},
+    {"Offset Front and Red", KT_BYTE(offsets[0][0])},
+    {"Gain Back and Blue", KT_BYTE(gains[0][1])},
+    {"Offset Back and Blue", KT_BYTE(offsets[0][1])},
+    {"Gain Green", KT_BYTE(gains[0][2])},
+    {"Offset Green", KT_BYTE(offsets[0][2])},
+    {"LED Front Red", KT_WORD(led[0][0])},
+    {"LED Front Green", KT_WORD(led[0][1])},
+    {"LED Front Blue", KT_WORD(led[0][2])},
+    {"LED Back Red", KT_WORD(led[1][0])},
+    {"LED Back Green", KT_WORD(led[1][1])},
+    {"LED Back Blue", KT_WORD(led[1][2])},
+    {"LED Front Opposite Red", KT_WORD(led[0][3])},
+    {"LED Front Opposite Green", KT_WORD(led[0][4])},
+    {"LED Front Opposite Blue", KT_WORD(led[0][5])},
+    {"LED Back Opposite Red", KT_WORD(led[1][3])},
+    {"LED Back Opposite Green", KT_WORD(led[1][4])},
+    {"LED Back Opposite Blue", KT_WORD(led[1][5])},
+};
+#undef KT_BYTE
+#undef KT_WORD
+
+}  // namespace
+
+std::string LedFileText(const SettingRecord& record) {
+  SettingRecord& s = const_cast<SettingRecord&>(record);  // the accessors only read here
+  std::string text;
+  for (const LedEntry& e : kLedEntries) {
+    const int value = e.byteField ? *e.byteField(s) : *e.wordField(s);
+    text += std::string(e.name) + "\r\n" + std::to_string(value) + "\r\n";
+  }
+  return text;
+}
+
+int32_t LedFileValue(const std::string& line) {
+  size_t i = 0;
+  while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+  bool negative = false;
+  if (i < line.size() && (line[i] == '+' || line[i] == '-')) negative = line[i++] == '-';
+  uint32_t value = 0;
+  for (; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) value = value * 10 + uint32_t(line[i] - '0');
+  return int32_t(negative ? 0u - value : value);
+}
+
+int ReadLedFileText(const std::string& text, SettingRecord& s) {
+  std::vector<std::string> lines;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(at, end - at);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+    at = end + 1;
+  }
+  int set = 0;
+  for (size_t i = 0; i + 1 < lines.size(); i += 2) {
+    for (const LedEntry& e : kLedEntries) {
+      if (lines[i] != e.name) continue;
+      const int32_t value = LedFileValue(lines[i + 1]);
+      if (e.byteField) *e.byteField(s) = uint8_t(value);
+      else *e.wordField(s) = uint16_t(value);
+      ++set;
+      break;
+    }
+  }
+  return set;
+}
+
+void AdjustBlockToSetting(const uint8_t* b, SettingRecord& s) {
+  s.gains[0][0] = b[0];
+  s.gains[0][2] = b[1];
+  s.offsets[0][0] = b[2];
+  s.offsets[0][2] = b[3];
+  s.gains[0][1] = b[16];
+  s.offsets[0][1] = b[18];
+  for (int w = 0; w < 6; ++w) {
+    s.led[0][w] = uint16_t(b[4 + 2 * w] << 8 | b[5 + 2 * w]);
+    s.led[1][w] = uint16_t(b[20 + 2 * w] << 8 | b[21 + 2 * w]);
+  }
+}
+
+void ApplyShading(CLineProfile& line, const CLineProfile& black, const CLineProfile& gains, size_t count) {
+  const size_t n = std::min(std::min(count, line.GetSize()), std::min(black.GetSize(), gains.GetSize()));
+  for (size_t i = 0; i < n; ++i) {
+    const uint64_t v = line[i] > black[i] ? line[i] - black[i] : 0;
+    const uint64_t corrected = v * gains[i] / 256;
+    line[i] = uint32_t(corrected > 4095 ? 4095 : corrected);
+  }
+}
+
+std::string MonitorStatistics(const CLineProfile& line, int samplesPerPixel, bool front) {
+  auto stats = [](const char* name, const CLineProfile& p) {
+    char text[96];
+    std::snprintf(text, sizeof text, "%s : Max = %3d, Min = %3d, Avg = %3d", name, int(p.GetMax()), int(p.GetMin()),
+                  int(p.GetAverage()));
+    return std::string(text);
+  };
+  CLineProfile first, second;
+  if (samplesPerPixel != 3) {
+    line.SplitHalves(first, second);
+    return stats(front ? "F" : "B", front ? first : second);
+  }
+  CLineProfile planes[3];
+  line.SplitThirds(planes[0], planes[1], planes[2]);
+  std::string text;
+  const char* names[3] = {"R", "G", "B"};
+  for (int p = 0; p < 3; ++p) {
+    planes[p].SplitHalves(first, second);
+    if (p) text += "\n";
+    text += stats(names[p], front ? first : second);
+  }
+  return text;
 }
 
 }  // namespace tool_rules

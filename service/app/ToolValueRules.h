@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "LineProfile.h"
+#include "ScanSetting.h"
+
 namespace tool_rules {
 
 // Hardware dialog: every character, upper-cased, one of "0123456789ABCDEF" (empty is 0); false
@@ -83,5 +86,32 @@ struct ScanBitmap {
 // Checks `length` received bytes against the format and builds the BMP's rows (blue, green, red
 // pixels; front then back).
 ScanImageError BuildScanBitmap(const uint8_t* data, size_t length, const ScanImageFormat& format, ScanBitmap* bitmap);
+
+// The sensor monitor's scroll bars: the page is (maximum - minimum) / 10, but 1 below 2; the
+// new position of a scroll code (SB_LINELEFT ... SB_RIGHT; `track` for the thumb codes, any
+// other code keeps the position), limited to the range.
+int ScrollPage(int minimum, int maximum);
+int ScrollPosition(int code, int position, int track, int minimum, int maximum);
+
+// The LED file "ledAdjustment.txt": eighteen entries of a name line and a decimal value line
+// (gains, offsets and LED words of the live values), in the file's fixed order.
+std::string LedFileText(const SettingRecord& s);
+// Reads name and value lines in pairs; known names (exact) set their field with its width,
+// unknown names skip their value line. The number of values set.
+int ReadLedFileText(const std::string& text, SettingRecord& s);
+// A value line: blanks skipped, an optional sign, the digits up to the first other character
+// (0 without digits).
+int32_t LedFileValue(const std::string& line);
+
+// GET ADJUST DATA's 32-byte block into the live gains, offsets and LED words (what SET ADJUST
+// DATA sends of them).
+void AdjustBlockToSetting(const uint8_t* block, SettingRecord& s);
+
+// The monitor's shading correction of the first `count` values: max(v - black, 0) x gain / 256,
+// limited to 0..4095 (values past either profile's end stay).
+void ApplyShading(CLineProfile& line, const CLineProfile& black, const CLineProfile& gains, size_t count);
+// The monitor's statistics texts of a line, front (first) or back: grey "F : Max = %3d, ..." and
+// "B : ...", colour three lines R, G, B of that side.
+std::string MonitorStatistics(const CLineProfile& line, int samplesPerPixel, bool front);
 
 }  // namespace tool_rules

@@ -102,15 +102,20 @@ TEST_F(FactoryTest, ImprintTestWithAndWithoutCartridge) {
   device->SetState(s);
   MenuRun run;
   ASSERT_TRUE(AwaitedWindow(run.thread.Id(), "KT40/70 Tool", &run.hwnd));
+  device->Recorder().Clear();
   Click(run.hwnd, 1300);
   ASSERT_TRUE(boxes.AwaitRequests(1));
   EXPECT_EQ("Imprinter cartridge connect check error.\n Please check Imprinter cartridge.", boxes.Requests()[0].text);
-  EXPECT_EQ(-1, device->Switches().dischargeMode);
+  // No discharge was sent (an earlier test's may still show in the device's switches).
+  EXPECT_TRUE(device->Recorder().WithOpcode(0xFF, 0xCC).empty());
+  device->Recorder().Clear();
   s = device->State();
   s.cartridge[1] |= 0x01;
   device->SetState(s);
   Click(run.hwnd, 1300);
-  ASSERT_TRUE(kt_test::AwaitedState([&] { return device->Switches().dischargeMode == 15; }, "the discharge"));
+  ASSERT_TRUE(kt_test::AwaitedState(
+      [&] { return !device->Recorder().WithOpcode(0xFF, 0xCC).empty() && device->Switches().dischargeMode == 15; },
+      "the discharge"));
   ASSERT_TRUE(kt_test::AwaitedState([&] { return IsWindowVisible(kt_test::Control(run.hwnd, 1311)) != FALSE; }, "done 5"));
   PostMessageA(run.hwnd, WM_COMMAND, 1306, 0);
   ASSERT_TRUE(run.thread.Joined());

@@ -20,6 +20,7 @@
 #include "ToolValueRules.h"
 #include "hang_guard.h"
 #include "host_tools.h"
+#include "raster.h"
 #include "tool_fixture.h"
 
 using kt_test::AwaitedGone;
@@ -69,8 +70,46 @@ int RunKtemu(const std::string& arguments, std::string* output) {
   return code;
 }
 
+// The value `name` under the program's profile key (and `section` when not empty) as `reg query`
+// shows it: its type and data ("REG_SZ C:\\x"), or empty when the registry has no such value.
+std::string RegistryValue(const std::string& section, const std::string& name) {
+  std::string key = "HKCU\\Software\\Brenvik Electronics Inc.\\KT-40/70-ServiceTool\\svc_tool_tests";
+  if (!section.empty()) key += "\\" + section;
+  const std::string command = "reg.exe query \"" + key + "\" /v \"" + name + "\"";
+  std::string out;
+  if (kt_test::RunProgram(std::wstring(command.begin(), command.end()), &out) != 0) return std::string();
+  // "    name    REG_SZ    data": what follows the name, blanks folded.
+  const size_t at = out.find(name + " ");
+  if (at == std::string::npos) return std::string();
+  std::string rest = out.substr(at + name.size());
+  rest = rest.substr(0, rest.find_first_of("\r\n"));
+  std::string folded;
+  for (char c : rest) {
+    if (c == ' ' || c == '\t') {
+      if (!folded.empty() && folded.back() != ' ') folded += ' ';
+    } else {
+      folded += c;
+    }
+  }
+  while (!folded.empty() && folded.back() == ' ') folded.pop_back();
+  return folded;
+}
+
 class TechTest : public ToolTest {
  protected:
+  // No sheet stays in the scanner or its hopper for the tests that follow.
+  void TearDown() override {
+    if (device && scanner) {
+      device->ClearFaults();
+      device->LoadHopper({});
+      try {
+        scanner->EjectPaper();
+      } catch (CCmdError* error) {
+        delete error;
+      }
+    }
+    ToolTest::TearDown();
+  }
   std::vector<uint8_t> Param(uint32_t number) {
     const kt_emu::DeviceState s = device->State();
     auto it = s.parameters.find(number);
@@ -312,6 +351,9 @@ TEST_F(TechTest, DoubleFeedBlockLightCalibrationMotorAndScan) {
   EXPECT_EQ(100, GetProfileIntValue("Double Feed Detection", "DFD Cal Thickness", -1));
   EXPECT_EQ(200, GetProfileIntValue("Double Feed Detection", "DFD Cal AD", -1));
   EXPECT_EQ(16, GetProfileIntValue("Double Feed Detection", "DFD Cal GAUGE", -1));
+  EXPECT_EQ("REG_DWORD 0x64", RegistryValue("Double Feed Detection", "DFD Cal Thickness"));
+  EXPECT_EQ("REG_DWORD 0xc8", RegistryValue("Double Feed Detection", "DFD Cal AD"));
+  EXPECT_EQ("REG_DWORD 0x10", RegistryValue("Double Feed Detection", "DFD Cal GAUGE"));
 }
 
 TEST_F(TechTest, DoubleFeedReadErrorsAreShownAndNothingIsWrittenBack) {
@@ -343,6 +385,9 @@ TEST_F(TechTest, DoubleFeedReadErrorsAreShownAndNothingIsWrittenBack) {
   EXPECT_EQ("0", kt_test::Text(second.hwnd, 1269));
   Click(second.hwnd, IDCANCEL);
   ASSERT_TRUE(second.thread.Joined());
+  // The calibration values were not changed: none reached the registry.
+  EXPECT_EQ("", RegistryValue("Double Feed Detection", "DFD Cal Thickness"));
+  EXPECT_EQ("", RegistryValue("Double Feed Detection", "DFD Cal GAUGE"));
 }
 
 TEST_F(TechTest, HardwareReadsAndWritesMemoryFromTheMainDialog) {
@@ -535,6 +580,52 @@ BOOL CALLBACK MatchTitle(HWND w, LPARAM p) {
   return TRUE;
 }
 
+// The image bytes that the emulator core gives for `commands` (a scan's commands as recorded),
+// run again on a new device of the same model, state, hopper, units and sensor.
+std::vector<uint8_t> ReplayedImage(kt_emu::ScannerDevice* device, const kt_emu::DeviceState& state,
+                                   const std::vector<kt_emu::DocumentSpec>& hopper,
+                                   const std::vector<kt_emu::RecordedCommand>& commands) {
+  kt_emu::ScannerDevice twin(device->Profile());
+  twin.SetState(state);
+  twin.LoadHopper(hopper);
+  if (device->Sensor() && twin.Sensor()) {
+    twin.Sensor()->unit = device->Sensor()->unit;
+    if (!device->Sensor()->AdjustPage().empty()) twin.Sensor()->SetAdjustPage(device->Sensor()->AdjustPage().data());
+  }
+  // The measurement unit the tool selects when it opens the scanner.
+  const uint8_t modeSelect[6] = {0x15, 0x10, 0x00, 0x00, 0x0C, 0x00};
+  uint8_t units[12] = {0, 0, 0, 0, 0x03, 0x06, 0, 0, 1200 >> 8, 1200 & 0xFF, 0, 0};
+  twin.Execute(modeSelect, 6, kt_emu::Direction::Out, units, sizeof units);
+  std::vector<uint8_t> image;
+  for (const kt_emu::RecordedCommand& e : commands) {
+    std::vector<uint8_t> buffer = e.direction == kt_emu::Direction::Out ? e.dataOut : std::vector<uint8_t>(e.length);
+    const kt_emu::ExecResult result =
+        twin.Execute(e.cdb.data(), e.cdb.size(), e.direction, buffer.empty() ? nullptr : buffer.data(), buffer.size());
+    if (e.cdb[0] == 0x28 && e.cdb.size() > 2 && e.cdb[2] == 0 && e.direction == kt_emu::Direction::In)
+      image.insert(image.end(), buffer.begin(), buffer.begin() + long(std::min<size_t>(result.transferred, buffer.size())));
+  }
+  return image;
+}
+
+// The picture of a scan's bytes as the test scan's file should show it: each side's samples of a
+// line (both sides alternate when they come in one line) side by side, front first; colour from
+// the red, green and blue planes of the line.
+kt_emu::Raster ExpectedScanPicture(const std::vector<uint8_t>& data, size_t bytesPerLine, size_t width, int sides,
+                                   int planes) {
+  const size_t rows = bytesPerLine ? data.size() / bytesPerLine : 0;
+  kt_emu::Raster picture(int(width) * sides, int(rows), planes, 0);
+  const size_t plane = bytesPerLine / size_t(planes);
+  for (size_t y = 0; y < rows; ++y)
+    for (int side = 0; side < sides; ++side)
+      for (size_t x = 0; x < width; ++x) {
+        const uint8_t* line = data.data() + y * bytesPerLine;
+        const size_t at = size_t(sides) * x + size_t(side);
+        uint8_t* pixel = picture.Row(int(y)) + (size_t(side) * width + x) * size_t(planes);
+        for (int c = 0; c < planes; ++c) pixel[c] = line[size_t(c) * plane + at];
+      }
+  return picture;
+}
+
 ScanRun RunScan(int side, int colorMode, int resolution, const std::string& path, const char* shot = nullptr) {
   ScanRun out;
   CScanningDlg dialog;
@@ -581,10 +672,37 @@ TEST_F(TechTest, ScanningWritesTheFourKindsOfBitmap) {
   } cases[] = {{1, 1, 1, 8}, {1, 0, 1, 24}, {0, 1, 2, 8}, {0, 0, 2, 24}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "side " << c.side << " colour mode " << c.colorMode);
-    device->LoadHopper(std::vector<kt_emu::DocumentSpec>(1));
+    // A sheet whose sides differ from each other and in every colour plane, so that a wrong
+    // side or plane shows.
+    std::vector<kt_emu::DocumentSpec> hopper(1);
+    for (int side = 0; side < 2; ++side) {
+      kt_emu::Raster picture(600, 275, 3);
+      for (int y = 0; y < picture.height; ++y)
+        for (int x = 0; x < picture.width; ++x)
+          picture.Set(x, y, uint8_t((x * 7 + side * 90) & 0xFF), uint8_t((y * 5) & 0xFF), uint8_t(((x + y) * 3 + side * 40) & 0xFF));
+      picture.dpiX = picture.dpiY = 100;
+      const std::string file = TempPath(side ? "sheet_back.bmp" : "sheet_front.bmp");
+      ASSERT_TRUE(kt_emu::WriteFileBytes(file, kt_emu::WriteBmp(picture)));
+      (side ? hopper[0].backFile : hopper[0].frontFile) = file;
+    }
+    hopper[0].fileDpi = 100;
+    device->LoadHopper(hopper);
+    // The sensor lit: the LEDs, gains and offsets of a scan the tool has set up before.
+    {
+      SettingRecord& lit = scanner->Record();
+      for (int c = 0; c < 3; ++c) lit.gains[0][c] = 100, lit.offsets[0][c] = 100;
+      for (int side = 0; side < 2; ++side)
+        for (int w = 0; w < 6; ++w) lit.led[side][w] = 6000;
+      CMsgBuffer block(32);
+      scanner->BuildAdjustBlock(block);
+      scanner->SetAdjustData(block);
+    }
+    const kt_emu::DeviceState state = device->State();
+    device->Recorder().Clear();
     const std::string path = TempPath("scan" + std::to_string(c.side) + std::to_string(c.colorMode) + ".bmp");
     DeleteFileA(path.c_str());
     const ScanRun run = RunScan(c.side, c.colorMode, 100, path);
+    const std::vector<kt_emu::RecordedCommand> commands = device->Recorder().Entries();
     ASSERT_EQ(1, run.result);
     ASSERT_TRUE(run.status.empty()) << std::string(run.status.begin(), run.status.end());
     const SettingRecord& s = scanner->Record();
@@ -608,6 +726,31 @@ TEST_F(TechTest, ScanningWritesTheFourKindsOfBitmap) {
     const std::string file = FileBytes(path);
     ASSERT_GT(file.size(), 30u);
     EXPECT_EQ(c.bits, uint8_t(file[28]) | uint8_t(file[29]) << 8);  // the header's bit count
+    // Pixel for pixel the page as the emulator core draws it for the same commands.
+    const std::vector<uint8_t> data = ReplayedImage(device, state, hopper, commands);
+    ASSERT_FALSE(data.empty());
+    const kt_emu::Raster expected =
+        ExpectedScanPicture(data, s.bytesPerLine, s.pixelWidth, c.sides, c.bits == 24 ? 3 : 1);
+    EXPECT_EQ(width, expected.width);
+    EXPECT_EQ(height, expected.height);
+    const std::string expectedPath = TempPath("expected" + std::to_string(c.side) + std::to_string(c.colorMode) + ".bmp");
+    ASSERT_TRUE(kt_emu::WriteFileBytes(expectedPath, kt_emu::WriteBmp(expected)));
+    std::string differing;
+    kt_test::RunHost("compare -metric AE '" + kt_test::UnixPath(std::wstring(path.begin(), path.end())) + "' '" +
+                         kt_test::UnixPath(std::wstring(expectedPath.begin(), expectedPath.end())) + "' null: 2>&1",
+                     &differing);
+    EXPECT_EQ("0", differing);
+    // The picture shows the sheet: bright parts, and in colour planes that differ.
+    size_t colourful = 0, bright = 0;
+    for (size_t i = 0; i + size_t(expected.channels) <= expected.pixels.size(); i += size_t(expected.channels)) {
+      if (expected.channels == 3 && expected.pixels[i] != expected.pixels[i + 2]) ++colourful;
+      if (expected.pixels[i] >= 200) ++bright;
+    }
+    EXPECT_GT(bright, 0u);
+    if (c.bits == 24) {
+      EXPECT_GT(colourful, 0u);
+    }
+    DeleteFileA(expectedPath.c_str());
     DeleteFileA(path.c_str());
   }
 }
@@ -762,6 +905,8 @@ TEST_F(TechTest, TranslatedDialogsInGerman) {
       {IDD_IMPRINTERREGIST, "Druckerregister", 1133, "S&etzen", "tool_imprinter_regist_german"},
       {IDD_HARDWARE, "Hardware", 1089, "&Speicher...", "tool_hardware_german"},
       {IDD_MEMORYDUMP, "Speicherauszug", 1064, "&Laden", "tool_memory_dump_german"},
+      {IDD_ENGINEERING, "Davrik-Einstellung", 1020, "&Testscan", "tool_engineering_setting_german"},
+      {IDD_SENSORMONITOR, "TarnTool", 1036, "In &Flash speichern", "tool_sensor_monitor_german"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
@@ -772,6 +917,12 @@ TEST_F(TechTest, TranslatedDialogsInGerman) {
         result = DoModalLocalized(dialog, c.templateId);
       } else if (c.templateId == IDD_HARDWARE) {
         CHardwareDlg dialog;
+        result = DoModalLocalized(dialog, c.templateId);
+      } else if (c.templateId == IDD_ENGINEERING) {
+        CEngineeringSettingDlg dialog;
+        result = DoModalLocalized(dialog, c.templateId);
+      } else if (c.templateId == IDD_SENSORMONITOR) {
+        CSensorMonitorDlg dialog;
         result = DoModalLocalized(dialog, c.templateId);
       } else {
         CMemoryDumpDlg dialog;
@@ -789,4 +940,511 @@ TEST_F(TechTest, TranslatedDialogsInGerman) {
   RemoveDirectoryA(folder.c_str());
   ResetLocalization();
   SetLocalizationLanguage(1033);
+}
+
+// ---- engineering setting ---------------------------------------------------------------------------------
+
+namespace {
+
+// The X resolution of the last SET WINDOW sent (0 when none was).
+int LastWindowResolution(kt_emu::ScannerDevice* device) {
+  const auto windows = device->Recorder().WithOpcode(0x24);
+  if (windows.empty() || windows.back().dataOut.size() < 12) return 0;
+  return windows.back().dataOut[10] << 8 | windows.back().dataOut[11];
+}
+
+std::string ComboText(HWND dialog, int id) { return kt_test::Text(Control(dialog, id)); }
+
+// The end of the Scanning dialog of a thread that writes `path`: gone after a good scan, or
+// showing its status (then closed by its button).
+testing::AssertionResult ScanningEnded(DWORD threadId, const std::string& path, std::wstring* status) {
+  HWND dlg = nullptr;
+  const testing::AssertionResult ended = AwaitedState(
+      [&] {
+        TitleSearch search{"Scanning...", nullptr};
+        EnumThreadWindows(threadId, MatchTitle, reinterpret_cast<LPARAM>(&search));
+        dlg = search.found;
+        if (dlg) return IsWindowEnabled(Control(dlg, 1165)) != FALSE;
+        return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+      },
+      "the scan's end");
+  if (!ended || !dlg) return ended;
+  wchar_t text[256] = {};
+  GetDlgItemTextW(dlg, 1264, text, 256);
+  *status = text;
+  Click(dlg, 1165);
+  return AwaitedGone(dlg, "the Scanning dialog");
+}
+
+}  // namespace
+
+TEST_F(TechTest, EngineeringSettingTakesTheScanModeAndRunsAdjustments) {
+  RegisterToolDialogs();
+  SetToolUserLevel(5);
+  SettingRecord& s = scanner->Record();
+  s.dataFormat = 32;
+  s.bothSidesInLine = 1;
+  s.composition = 2;
+  s.samplesPerPixel = 1;
+  s.xResolution = 600;
+  for (auto& pair : s.optionBytes) pair[0] = pair[1] = 7;
+  // Opened from the main dialog's "&Test Scan ".
+  ModalRun<CServiceToolDlg> main(IDD_SERVICETOOL);
+  ASSERT_TRUE(AwaitedWindow(main.thread.Id(), "KT-40/70Tool", &main.hwnd));
+  Click(main.hwnd, 1127);
+  HWND dlg = nullptr;
+  ASSERT_TRUE(AwaitedWindow(main.thread.Id(), "Davrik Setting", &dlg));
+  // Data format 32: "Simplex" in a disabled list, the both-sides flag cleared; 600 shows "100".
+  EXPECT_EQ("Simplex", ComboText(dlg, 1173));
+  EXPECT_FALSE(IsWindowEnabled(Control(dlg, 1173)));
+  EXPECT_EQ(0u, s.bothSidesInLine);
+  EXPECT_EQ("100", ComboText(dlg, 1172));
+  EXPECT_EQ(1, kt_test::Checked(dlg, 1168));
+  EXPECT_FALSE(IsWindowEnabled(Control(dlg, 1165)));
+  ASSERT_EQ(3, SendMessageA(Control(dlg, 1172), CB_GETCOUNT, 0, 0));
+  EXPECT_EQ(600u, s.xResolution);  // changed only when the settings are taken
+  kt_test::CapturePng(dlg, "tool_engineering_setting");
+  // "200" and OK: data format 16, 200 dpi, the front option bytes cleared.
+  kt_test::Select(dlg, 1172, 1);
+  Click(dlg, IDOK);
+  ASSERT_TRUE(AwaitedGone(dlg, "the engineering dialog"));
+  EXPECT_EQ(16u, s.dataFormat);
+  EXPECT_EQ(200u, s.xResolution);
+  EXPECT_EQ(2u, s.composition);
+  EXPECT_EQ(1u, s.samplesPerPixel);
+  for (const auto& pair : s.optionBytes) {
+    EXPECT_EQ(0, pair[0]);
+    EXPECT_EQ(7, pair[1]);
+  }
+
+  // Reopened: "200" selected and the side list enabled; the shading adjustment captures at
+  // 200 dpi (whatever its level checks say).
+  kt_test::ScriptedDialogs boxes;
+  boxes.AnswerMessageBox(IDOK);
+  Click(main.hwnd, 1127);
+  ASSERT_TRUE(AwaitedWindow(main.thread.Id(), "Davrik Setting", &dlg));
+  EXPECT_EQ("200", ComboText(dlg, 1172));
+  EXPECT_TRUE(IsWindowEnabled(Control(dlg, 1173)));
+  device->Recorder().Clear();
+  Click(dlg, 1023);
+  HWND progress = nullptr;
+  ASSERT_TRUE(AwaitedWindow(main.thread.Id(), "Adjustment", &progress));
+  ASSERT_TRUE(AwaitedGone(progress, "the shading adjustment"));
+  EXPECT_EQ(200, LastWindowResolution(device));
+
+  // Connect Check takes nothing from the dialog: "C&olor" checked, the setting stays grey.
+  Click(dlg, 1167);
+  ASSERT_TRUE(AwaitedState([&] { return kt_test::Checked(dlg, 1167) == 1; }, "colour chosen"));
+  device->Recorder().Clear();
+  Click(dlg, 1024);
+  ASSERT_TRUE(AwaitedWindow(main.thread.Id(), "Adjustment", &progress));
+  ASSERT_TRUE(AwaitedGone(progress, "the connection check"));
+  EXPECT_FALSE(device->Recorder().WithOpcode(0x24).empty());
+  EXPECT_EQ(100, LastWindowResolution(device));  // the check's own resolution
+  EXPECT_EQ(2u, s.composition);
+  EXPECT_EQ(1u, s.samplesPerPixel);
+
+  // "Duplex" refuses Test Scan before any file dialog; the flag stays set.
+  const size_t before = boxes.Requests().size();
+  boxes.AnswerMessageBox(IDOK);
+  ASSERT_GE(SendMessageA(Control(dlg, 1173), CB_SELECTSTRING, WPARAM(-1), reinterpret_cast<LPARAM>("Duplex")), 0);
+  Click(dlg, 1020);
+  ASSERT_TRUE(boxes.AwaitRequests(before + 1));
+  EXPECT_TRUE(boxes.Requests()[before].messageBox);
+  EXPECT_EQ("Duplex is not support", boxes.Requests()[before].text);
+  EXPECT_EQ(1u, s.bothSidesInLine);
+  EXPECT_EQ(5u, s.composition);  // the settings were taken first
+  Click(dlg, IDCANCEL);
+  ASSERT_TRUE(AwaitedGone(dlg, "the engineering dialog"));
+  for (size_t i = 0; i < before; ++i) EXPECT_TRUE(boxes.Requests()[i].messageBox);
+  Click(main.hwnd, 8);
+  ASSERT_TRUE(main.thread.Joined());
+}
+
+TEST_F(TechTest, EngineeringTestScansWriteTheChosenFiles) {
+  const std::wstring folder = kt_test::MakeTempDir(L"engineering");
+  ASSERT_FALSE(folder.empty());
+  const std::string dir(folder.begin(), folder.end());
+  char previous[MAX_PATH] = {};
+  GetCurrentDirectoryA(MAX_PATH, previous);
+  ASSERT_TRUE(SetCurrentDirectoryA(dir.c_str()));
+  struct Back {
+    const char* folder;
+    ~Back() { SetCurrentDirectoryA(folder); }
+  } back{previous};
+  WriteProfileIntValue("Scanner", "Scan Length", 40);
+  SettingRecord& s = scanner->Record();
+  s.dataFormat = 16;
+  s.bothSidesInLine = 0;
+  s.composition = 2;
+  s.samplesPerPixel = 1;
+  s.xResolution = 100;
+  kt_test::ScriptedDialogs boxes;
+  ModalRun<CEngineeringSettingDlg> run(IDD_ENGINEERING);
+  ASSERT_TRUE(AwaitedWindow(run.thread.Id(), "Davrik Setting", &run.hwnd));
+  const HWND dlg = run.hwnd;
+  EXPECT_EQ("Simplex", ComboText(dlg, 1173));
+
+  // A cancelled file dialog scans nothing and leaves the profile value alone.
+  boxes.AnswerFileDialog("");
+  device->Recorder().Clear();
+  Click(dlg, 1020);
+  ASSERT_TRUE(boxes.AwaitRequests(1));
+  EXPECT_FALSE(boxes.Requests()[0].messageBox);
+  EXPECT_EQ("tif", boxes.Requests()[0].defaultExtension);
+  EXPECT_EQ("Tiff File(*.TIF)|*.tif|All Files(*.*)|*.*||", boxes.Requests()[0].caption);
+  EXPECT_TRUE(boxes.Requests()[0].type & OFN_HIDEREADONLY);
+  SendMessageA(dlg, WM_NULL, 0, 0);
+  EXPECT_TRUE(device->Recorder().WithOpcode(0x1B).empty());
+  EXPECT_EQ("", RegistryValue("", "DavrikFile"));
+
+  // Test Scan: the 16-bit TIFF of the scan's size and "shading.bmp" in the current folder.
+  const std::string tiff = dir + "\\raw.tif";
+  device->LoadHopper(std::vector<kt_emu::DocumentSpec>(1));
+  boxes.AnswerFileDialog(tiff);
+  Click(dlg, 1020);
+  HWND progress = nullptr;
+  ASSERT_TRUE(AwaitedWindow(run.thread.Id(), "Adjustment", &progress));
+  ASSERT_TRUE(AwaitedGone(progress, "the raw test scan"));
+  ASSERT_EQ(2u, boxes.Requests().size());
+  EXPECT_EQ("", boxes.Requests()[1].text);  // the profile value was empty
+  std::string info;
+  ASSERT_EQ(0, kt_test::RunHost("tiffinfo '" + kt_test::UnixPath(std::wstring(tiff.begin(), tiff.end())) + "'", &info)) << info;
+  EXPECT_NE(std::string::npos, info.find("Image Width: " + std::to_string(s.pixelWidth) + " Image Length: 40")) << info;
+  EXPECT_NE(std::string::npos, info.find("Bits/Sample: 16")) << info;
+  EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesA((dir + "\\shading.bmp").c_str()));
+  EXPECT_EQ(tiff, GetProfileStringValue("", "DavrikFile", "?"));
+  EXPECT_EQ("REG_SZ " + tiff, RegistryValue("", "DavrikFile"));
+
+  // A scan the scanner refuses shows the error's text once the progress dialog has gone.
+  boxes.AnswerFileDialog(dir + "\\refused.tif");
+  boxes.AnswerMessageBox(IDOK);
+  device->InjectSenseOnOpcode(0x1B, kt_emu::Sense::Make(5, 0x24, 0x00));
+  Click(dlg, 1020);
+  ASSERT_TRUE(boxes.AwaitRequests(4));
+  EXPECT_TRUE(boxes.Requests()[3].messageBox);
+  EXPECT_FALSE(boxes.Requests()[3].text.empty());
+  EXPECT_EQ(tiff, boxes.Requests()[2].text);  // the last file as the initial name
+  device->ClearFaults();
+
+  // TestScan2: the Scanning dialog with the dialog's choices writes the chosen BMP.
+  const std::string bmp = dir + "\\eight.bmp";
+  device->LoadHopper(std::vector<kt_emu::DocumentSpec>(1));
+  boxes.AnswerFileDialog(bmp);
+  Click(dlg, 1262);
+  std::wstring status;
+  ASSERT_TRUE(ScanningEnded(run.thread.Id(), bmp, &status));
+  EXPECT_TRUE(status.empty()) << std::string(status.begin(), status.end());
+  ASSERT_EQ(5u, boxes.Requests().size());
+  EXPECT_EQ("bmp", boxes.Requests()[4].defaultExtension);
+  EXPECT_EQ("Bmp File(*.bmp)|*.bmp|All Files(*.*)|*.*||", boxes.Requests()[4].caption);
+  ASSERT_EQ(0, kt_test::RunHost("identify -format '%w %h %z' '" + kt_test::UnixPath(std::wstring(bmp.begin(), bmp.end())) + "'", &info))
+      << info;
+  EXPECT_EQ(std::to_string(s.pixelWidth) + " " + std::to_string(s.lineCount) + " 8", info);
+  EXPECT_EQ(8u, s.bitsPerSample);  // the Scanning dialog's own setting
+  EXPECT_EQ("REG_SZ " + bmp, RegistryValue("", "DavrikFile"));
+  Click(dlg, IDCANCEL);
+  ASSERT_TRUE(run.thread.Joined());
+  WriteProfileIntValue("Scanner", "Scan Length", 0);
+}
+
+TEST_F(TechTest, EngineeringTestScan2RefusesAMissingChoice) {
+  kt_test::ScriptedDialogs boxes;
+  ModalRun<CEngineeringSettingDlg> run(IDD_ENGINEERING);
+  ASSERT_TRUE(AwaitedWindow(run.thread.Id(), "Davrik Setting", &run.hwnd));
+  const HWND dlg = run.hwnd;
+  struct Case {
+    int sideIndex, resolutionIndex;
+    const char* text;
+  } cases[] = {{-1, 0, "select side"}, {0, -1, "select resolution"}};
+  size_t count = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    SendMessageA(Control(dlg, 1173), CB_SETCURSEL, WPARAM(c.sideIndex), 0);
+    SendMessageA(Control(dlg, 1172), CB_SETCURSEL, WPARAM(c.resolutionIndex), 0);
+    boxes.AnswerFileDialog(TempPath("refused.bmp"));
+    boxes.AnswerMessageBox(IDOK);
+    device->Recorder().Clear();
+    Click(dlg, 1262);
+    count += 2;
+    ASSERT_TRUE(boxes.AwaitRequests(count));
+    EXPECT_EQ(c.text, boxes.Requests()[count - 1].text);
+    EXPECT_TRUE(device->Recorder().WithOpcode(0x1B).empty());
+  }
+  Click(dlg, IDCANCEL);
+  ASSERT_TRUE(run.thread.Joined());
+}
+
+// ---- sensor monitor ------------------------------------------------------------------------------------------
+
+namespace {
+
+// The last SET ADJUST DATA's block (empty when none was sent).
+std::vector<uint8_t> LastAdjustBlock(kt_emu::ScannerDevice* device) {
+  const auto sent = device->Recorder().WithOpcode(0xE1);
+  return sent.empty() ? std::vector<uint8_t>() : sent.back().dataOut;
+}
+
+BOOL CALLBACK MatchZoomWindow(HWND w, LPARAM p) {
+  HWND* found = reinterpret_cast<HWND*>(p);
+  if (IsWindowVisible(w) && GetDlgItem(w, 1088) && GetDlgItem(w, 1089)) {
+    *found = w;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+TEST_F(TechTest, SensorMonitorShowsLiveLinesAndSendsTheScrolledValues) {
+  RegisterToolDialogs();
+  SetToolUserLevel(5);
+  SettingRecord& s = scanner->Record();
+  s.xResolution = 600;
+  s.samplesPerPixel = 1;
+  s.gains[0][0] = 100;
+  s.gains[0][2] = 9;
+  s.offsets[0][2] = 9;
+  for (int w = 0; w < 7; ++w) s.savedLed[0][w] = s.savedLed[1][w] = uint16_t(4000 + w);
+  ModalRun<CServiceToolDlg> main(IDD_SERVICETOOL);
+  ASSERT_TRUE(AwaitedWindow(main.thread.Id(), "KT-40/70Tool", &main.hwnd));
+  Click(main.hwnd, 1002);  // "CM&OS Monitor..."
+  HWND dlg = nullptr;
+  ASSERT_TRUE(AwaitedWindow(main.thread.Id(), "TarnTool", &dlg));
+  // Opening: 600 dpi becomes 200; channel C off at 0; the saved LED values are the live ones.
+  EXPECT_EQ(200u, s.xResolution);
+  EXPECT_EQ("200", kt_test::Text(Control(dlg, 1231)));
+  EXPECT_EQ("Gray", kt_test::Text(Control(dlg, 1232)));
+  EXPECT_EQ(16u, s.dataFormat);
+  EXPECT_EQ(1u, s.bothSidesInLine);
+  EXPECT_EQ("No", kt_test::Text(dlg, 1175));
+  EXPECT_EQ("Front Gain", kt_test::Text(dlg, 1173));
+  EXPECT_EQ("Back Offset", kt_test::Text(dlg, 1178));
+  for (int id : {1175, 1176, 1033, 1035, 1034, 1037, 1179, 1029}) EXPECT_FALSE(IsWindowEnabled(Control(dlg, id))) << id;
+  EXPECT_EQ(0, s.gains[0][2]);
+  EXPECT_EQ(0, s.offsets[0][2]);
+  EXPECT_EQ(4002, s.led[1][2]);
+  int minimum = 0, maximum = 0;
+  GetScrollRange(Control(dlg, 1008), SB_CTL, &minimum, &maximum);
+  EXPECT_EQ(255, maximum);
+  GetScrollRange(Control(dlg, 1060), SB_CTL, &minimum, &maximum);
+  EXPECT_EQ(8191, maximum);
+  EXPECT_EQ(100, GetScrollPos(Control(dlg, 1008), SB_CTL));
+  ASSERT_TRUE(AwaitedState([&] { return kt_test::Text(dlg, 1018) == "100"; }, "the gain's label"));
+  ASSERT_TRUE(AwaitedState([&] { return kt_test::Text(dlg, 1061) == "4003"; }, "back opposite red's label"));
+
+  // Monitoring in grey: the statistics of both sides and the graph.
+  Click(dlg, 1009);
+  ASSERT_TRUE(AwaitedState([&] { return kt_test::Text(dlg, 1016).compare(0, 10, "F : Max = ") == 0; }, "front statistics"));
+  ASSERT_TRUE(AwaitedState([&] { return kt_test::Text(dlg, 1017).compare(0, 10, "B : Max = ") == 0; }, "back statistics"));
+  EXPECT_EQ(253u, s.sideCode);
+  kt_test::CapturePng(dlg, "tool_sensor_monitor_grey");
+
+  // A page of the gain bar is 25, of an LED bar 819; the next monitor line's SET ADJUST DATA
+  // carries both.
+  SendMessageA(dlg, WM_HSCROLL, SB_PAGERIGHT, reinterpret_cast<LPARAM>(Control(dlg, 1008)));
+  SendMessageA(dlg, WM_HSCROLL, SB_PAGELEFT, reinterpret_cast<LPARAM>(Control(dlg, 1002)));
+  EXPECT_EQ(125, s.gains[0][0]);
+  EXPECT_EQ(4000 - 819, s.led[0][0]);
+  EXPECT_EQ(125, GetScrollPos(Control(dlg, 1008), SB_CTL));
+  ASSERT_TRUE(AwaitedState(
+      [&] {
+        const std::vector<uint8_t> block = LastAdjustBlock(device);
+        return block.size() == 32 && block[0] == 125 && (block[4] << 8 | block[5]) == 4000 - 819;
+      },
+      "the scrolled values sent"));
+  ASSERT_TRUE(AwaitedState([&] { return kt_test::Text(dlg, 1018) == "125"; }, "the label following"));
+
+  // Colour: three lines of statistics per side, three curves.
+  kt_test::Select(dlg, 1232, 0);
+  ASSERT_TRUE(AwaitedState([&] { return kt_test::Text(dlg, 1016).compare(0, 10, "R : Max = ") == 0; }, "colour statistics"));
+  EXPECT_EQ(3u, s.samplesPerPixel);
+  EXPECT_NE(std::string::npos, kt_test::Text(dlg, 1017).find("\nG : Max = "));
+  kt_test::CapturePng(dlg, "tool_sensor_monitor_colour");
+
+  // A double-click on the graph opens its zoom window.
+  PostMessageA(Control(dlg, 1001), WM_LBUTTONDBLCLK, MK_LBUTTON, MAKELPARAM(10, 10));
+  HWND zoom = nullptr;
+  ASSERT_TRUE(AwaitedState(
+      [&] {
+        zoom = nullptr;
+        EnumThreadWindows(main.thread.Id(), MatchZoomWindow, reinterpret_cast<LPARAM>(&zoom));
+        return zoom != nullptr;
+      },
+      "the zoom window"));
+  kt_test::CapturePng(zoom, "tool_sensor_monitor_zoom");
+  kt_test::Key(zoom, VK_ESCAPE);
+  ASSERT_TRUE(AwaitedGone(zoom, "the zoom window"));
+
+  // Stopped: no more lines.
+  Click(dlg, 1009);
+  ASSERT_TRUE(AwaitedState([&] { return kt_test::Checked(dlg, 1009) == 0; }, "monitor off"));
+  SendMessageA(dlg, WM_NULL, 0, 0);
+  device->Recorder().Clear();
+  SendMessageA(dlg, WM_NULL, 0, 0);
+  EXPECT_TRUE(device->Recorder().WithOpcode(0x1B).empty());
+  Click(dlg, IDCANCEL);
+  ASSERT_TRUE(AwaitedGone(dlg, "the monitor"));
+  EXPECT_EQ(125, s.gains[0][0]);  // the live values stay
+  Click(main.hwnd, 8);
+  ASSERT_TRUE(main.thread.Joined());
+}
+
+TEST_F(TechTest, SensorMonitorStoresTheValuesInFlashFileAndLedFile) {
+  SettingRecord& s = scanner->Record();
+  s.xResolution = 300;
+  s.samplesPerPixel = 1;
+  for (int t = 0; t < 3; ++t) scanner->GetLineProfile(9).SetSize(0);
+  kt_test::ScriptedDialogs boxes;
+  ModalRun<CSensorMonitorDlg> run(IDD_SENSORMONITOR);
+  ASSERT_TRUE(AwaitedWindow(run.thread.Id(), "TarnTool", &run.hwnd));
+  const HWND dlg = run.hwnd;
+  EXPECT_EQ("300", kt_test::Text(Control(dlg, 1231)));
+  s.gains[0][0] = 11, s.gains[0][1] = 12;
+  s.offsets[0][0] = 21, s.offsets[0][1] = 22;
+  for (int w = 0; w < 7; ++w) s.led[0][w] = uint16_t(100 + w), s.led[1][w] = uint16_t(200 + w);
+
+  // Save To Flash: the 176-byte block with the live values.
+  device->Recorder().Clear();
+  Click(dlg, 1036);
+  ASSERT_TRUE(AwaitedState([&] { return !device->Recorder().WithOpcode(0xFF, 0x1F).empty() || VendorWriteSent(0x1F); }, "the flash write"));
+  bool block176 = false;
+  for (const auto& e : device->Recorder().Entries())
+    if (e.cdb[0] == 0xFF && e.cdb[2] == 0x1F && e.dataOut.size() == 176) block176 = true;
+  EXPECT_TRUE(block176);
+  EXPECT_EQ(11, s.gains[2][0]);
+  EXPECT_EQ(22, s.offsets[2][1]);
+  EXPECT_EQ(205, s.adjustLed[1][5]);
+  // A refused write shows its text.
+  boxes.AnswerMessageBox(IDOK);
+  device->InjectSenseOnOpcode(0xFF, kt_emu::Sense::Make(5, 0x24, 0x00), 1, 0x1F);
+  Click(dlg, 1036);
+  ASSERT_TRUE(boxes.AwaitRequests(1));
+  EXPECT_FALSE(boxes.Requests()[0].text.empty());
+
+  // Se&t LED: the saved values, nothing sent.
+  device->Recorder().Clear();
+  Click(dlg, 1028);
+  ASSERT_TRUE(AwaitedState([&] { return s.savedLed[0][3] == 103; }, "the saved values"));
+  EXPECT_EQ(12, s.gains[1][1]);
+  EXPECT_EQ(0u, device->Recorder().Size());
+
+  // Sa&veLED, then Read LE&D of a file in another order with an unknown name.
+  const std::string ledFile = CSensorMonitorDlg::LedFilePath();
+  DeleteFileA(ledFile.c_str());
+  Click(dlg, 1038);
+  ASSERT_TRUE(AwaitedState([&] { return FileBytes(ledFile).size() > 0; }, "the LED file"));
+  const std::string saved = FileBytes(ledFile);
+  EXPECT_EQ(0u, saved.find("Gain Front and Red\r\n11\r\nOffset Front and Red\r\n21\r\n"));
+  EXPECT_NE(std::string::npos, saved.find("LED Back Opposite Blue\r\n205\r\n"));
+  {
+    std::ofstream out(ledFile, std::ios::binary | std::ios::trunc);
+    out << "LED Front Red\r\n777\r\nUnknown Entry\r\nGain Green\r\nGain Green\r\n33\r\nGain Front and Red\r\n44\r\n";
+  }
+  device->Recorder().Clear();
+  Click(dlg, 1039);
+  ASSERT_TRUE(AwaitedState([&] { return !LastAdjustBlock(device).empty(); }, "SET ADJUST DATA"));
+  const std::vector<uint8_t> block = LastAdjustBlock(device);
+  EXPECT_EQ(44, block[0]);
+  EXPECT_EQ(33, block[1]);  // channel C, set again by the file
+  EXPECT_EQ(777, block[4] << 8 | block[5]);
+  EXPECT_EQ(44, GetScrollPos(Control(dlg, 1008), SB_CTL));
+  // A file that cannot be opened changes nothing and sends nothing.
+  DeleteFileA(ledFile.c_str());
+  device->Recorder().Clear();
+  SendMessageA(dlg, WM_COMMAND, MAKEWPARAM(1039, BN_CLICKED), reinterpret_cast<LPARAM>(Control(dlg, 1039)));
+  EXPECT_EQ(0u, device->Recorder().Size());
+  EXPECT_EQ(44, s.gains[0][0]);
+
+  // With Shading without shading data: refused, the box unchecked, the lists enabled.
+  boxes.AnswerMessageBox(IDOK);
+  Click(dlg, 1010);
+  ASSERT_TRUE(boxes.AwaitRequests(2));
+  EXPECT_EQ("No Shading Data.", boxes.Requests()[1].text);
+  EXPECT_EQ(" DIRade.exe", boxes.Requests()[1].caption);
+  SendMessageA(dlg, WM_NULL, 0, 0);
+  EXPECT_EQ(0, kt_test::Checked(dlg, 1010));
+  EXPECT_TRUE(IsWindowEnabled(Control(dlg, 1231)));
+  EXPECT_TRUE(IsWindowEnabled(Control(dlg, 1232)));
+
+  // Save To File: one line read at side code 253, one value a line.
+  const std::string text = TempPath("monitor_line.txt");
+  DeleteFileA(text.c_str());
+  s.sideCode = 0;
+  boxes.AnswerFileDialog(text);
+  Click(dlg, 1114);
+  ASSERT_TRUE(boxes.AwaitRequests(3));
+  EXPECT_EQ("txt", boxes.Requests()[2].defaultExtension);
+  EXPECT_EQ("Text file (.txt)|*.txt|All files (*.*)|*.*|", boxes.Requests()[2].caption);
+  ASSERT_TRUE(AwaitedState([&] { return FileBytes(text).size() > 0; }, "the line's file"));
+  SendMessageA(dlg, WM_NULL, 0, 0);
+  const std::string values = FileBytes(text);
+  const size_t lines = size_t(std::count(values.begin(), values.end(), '\n'));
+  EXPECT_EQ(size_t(2 * s.pixelWidth), lines);
+  EXPECT_EQ(253u, s.sideCode);
+  EXPECT_NE('\n', values[0]);
+  DeleteFileA(text.c_str());
+
+  // Feed and Paper Out send OBJECT POSITION 5 and 4; their errors show the text.
+  device->Recorder().Clear();
+  Click(dlg, 1011);
+  Click(dlg, 1012);
+  ASSERT_TRUE(AwaitedState([&] { return device->Recorder().WithOpcode(0x31).size() == 2; }, "feed and eject"));
+  EXPECT_EQ(5, device->Recorder().WithOpcode(0x31)[0].cdb[1] & 7);
+  EXPECT_EQ(4, device->Recorder().WithOpcode(0x31)[1].cdb[1] & 7);
+  boxes.AnswerMessageBox(IDOK);
+  device->InjectSenseOnOpcode(0x31, kt_emu::Sense::Make(5, 0x24, 0x00));
+  Click(dlg, 1011);
+  ASSERT_TRUE(boxes.AwaitRequests(4));
+  EXPECT_FALSE(boxes.Requests()[3].text.empty());
+  // &Get LED: the device's values (the last SET ADJUST DATA's) into the live values and bars.
+  device->ClearFaults();
+  s.gains[0][0] = 1;
+  s.led[0][0] = 2;
+  SendMessageA(dlg, WM_COMMAND, MAKEWPARAM(1030, BN_CLICKED), reinterpret_cast<LPARAM>(Control(dlg, 1030)));
+  EXPECT_EQ(44, GetScrollPos(Control(dlg, 1008), SB_CTL));
+  EXPECT_EQ(44, s.gains[0][0]);
+  EXPECT_EQ(777, s.led[0][0]);
+  EXPECT_EQ(777, GetScrollPos(Control(dlg, 1002), SB_CTL));
+  kt_test::CapturePng(dlg, "tool_sensor_monitor_values");
+  Click(dlg, IDOK);
+  ASSERT_TRUE(run.thread.Joined());
+}
+
+TEST_F(TechTest, SensorMonitorWithShadingCorrectsTheShownLine) {
+  SettingRecord& s = scanner->Record();
+  s.samplesPerPixel = 1;
+  s.bothSidesInLine = 1;
+  scanner->SetResolution(200);
+  scanner->SetPixelWidth(uint32_t(scanner->GetWindowPixelWidth()));
+  const size_t n = 2 * size_t(s.pixelWidth);
+  // Shading data of the setting's size: black 0 and gain 0 everywhere make every value 0.
+  CLineProfile black(n), gains(n);
+  scanner->GetLineProfile(11) = black;
+  scanner->GetLineProfile(9) = gains;
+  struct Restore {
+    CScanner* scanner;
+    ~Restore() {
+      scanner->GetLineProfile(9).SetSize(0);
+      scanner->GetLineProfile(11).SetSize(0);
+    }
+  } restore{scanner.get()};
+  ModalRun<CSensorMonitorDlg> run(IDD_SENSORMONITOR);
+  ASSERT_TRUE(AwaitedWindow(run.thread.Id(), "TarnTool", &run.hwnd));
+  const HWND dlg = run.hwnd;
+  Click(dlg, 1010);
+  ASSERT_TRUE(AwaitedState([&] { return kt_test::Checked(dlg, 1010) == 1; }, "shading on"));
+  SendMessageA(dlg, WM_NULL, 0, 0);
+  EXPECT_FALSE(IsWindowEnabled(Control(dlg, 1231)));
+  EXPECT_FALSE(IsWindowEnabled(Control(dlg, 1232)));
+  Click(dlg, 1009);
+  ASSERT_TRUE(AwaitedState([&] { return kt_test::Text(dlg, 1016) == "F : Max =   0, Min =   0, Avg =   0"; }, "the corrected front"));
+  EXPECT_EQ("B : Max =   0, Min =   0, Avg =   0", kt_test::Text(dlg, 1017));
+  // Off again: the line as read, the lists enabled.
+  Click(dlg, 1010);
+  ASSERT_TRUE(AwaitedState([&] { return kt_test::Text(dlg, 1016) != "F : Max =   0, Min =   0, Avg =   0"; }, "the line as read"));
+  EXPECT_TRUE(IsWindowEnabled(Control(dlg, 1231)));
+  // Closed while monitoring: the worker ends with the dialog.
+  Click(dlg, IDCANCEL);
+  ASSERT_TRUE(run.thread.Joined());
 }

@@ -1,10 +1,13 @@
 // The technician dialogs' value rules without windows: hexadecimal readings, the memory listing
 // and range copy, double-feed and imprinter numbers, the register views and the test scan's
 // image checks and reorders.
+#include <windows.h>
+
 #include "ToolValueRules.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -210,4 +213,118 @@ TEST(TechValueRules, ScanImageReorders) {
   EXPECT_EQ(4, bitmap.width);
   EXPECT_EQ((std::vector<uint8_t>{0x30, 0x20, 0x10, 0x31, 0x21, 0x11, 0x70, 0x60, 0x50, 0x71, 0x61, 0x51}),
             bitmap.rows);
+}
+
+// ---- the sensor monitor's rules ---------------------------------------------------------------------
+
+TEST(TechValueRules, MonitorScrollCodes) {
+  EXPECT_EQ(25, ScrollPage(0, 255));
+  EXPECT_EQ(819, ScrollPage(0, 8191));
+  EXPECT_EQ(1, ScrollPage(0, 19));  // a page of 1 stays 1
+  EXPECT_EQ(1, ScrollPage(0, 5));   // below 2: 1
+  EXPECT_EQ(2, ScrollPage(0, 29));
+  struct Case {
+    int code, position, track, minimum, maximum, expected;
+  } cases[] = {
+      {SB_LINELEFT, 10, 0, 0, 255, 9},     {SB_LINERIGHT, 10, 0, 0, 255, 11},
+      {SB_LINELEFT, 0, 0, 0, 255, 0},      {SB_LINERIGHT, 255, 0, 0, 255, 255},
+      {SB_PAGELEFT, 100, 0, 0, 255, 75},   {SB_PAGERIGHT, 100, 0, 0, 255, 125},
+      {SB_PAGERIGHT, 240, 0, 0, 255, 255}, {SB_PAGELEFT, 10, 0, 0, 255, 0},
+      {SB_PAGERIGHT, 1000, 0, 0, 8191, 1819}, {SB_THUMBTRACK, 3, 4000, 0, 8191, 4000},
+      {SB_THUMBPOSITION, 3, 9000, 0, 8191, 8191}, {SB_LEFT, 50, 0, 0, 255, 0},
+      {SB_RIGHT, 50, 0, 0, 8191, 8191},    {SB_ENDSCROLL, 50, 7, 0, 255, 50},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "code " << c.code << " at " << c.position);
+    EXPECT_EQ(c.expected, ScrollPosition(c.code, c.position, c.track, c.minimum, c.maximum));
+  }
+}
+
+TEST(TechValueRules, LedFileRoundTripOrderAndUnknownNames) {
+  SettingRecord written = {};
+  for (int c = 0; c < 3; ++c) {
+    written.gains[0][c] = uint8_t(10 + c);
+    written.offsets[0][c] = uint8_t(20 + c);
+  }
+  for (int side = 0; side < 2; ++side)
+    for (int w = 0; w < 7; ++w) written.led[side][w] = uint16_t(1000 * (side + 1) + w);
+  const std::string text = LedFileText(written);
+  // Eighteen entries of two lines; the first and the last.
+  EXPECT_EQ(0u, text.find("Gain Front and Red\r\n10\r\nOffset Front and Red\r\n20\r\nGain Back and Blue\r\n11\r\n"));
+  EXPECT_NE(std::string::npos, text.find("LED Front Opposite Red\r\n1003\r\n"));
+  EXPECT_NE(std::string::npos, text.find("LED Back Red\r\n2000\r\n"));
+  EXPECT_EQ(text.size() - std::strlen("LED Back Opposite Blue\r\n2005\r\n"), text.find("LED Back Opposite Blue\r\n2005\r\n"));
+  EXPECT_EQ(36, std::count(text.begin(), text.end(), '\n'));
+
+  SettingRecord read = {};
+  EXPECT_EQ(18, ReadLedFileText(text, read));
+  EXPECT_EQ(0, std::memcmp(read.gains[0], written.gains[0], 3));
+  EXPECT_EQ(0, std::memcmp(read.offsets[0], written.offsets[0], 3));
+  for (int side = 0; side < 2; ++side)
+    for (int w = 0; w < 6; ++w) EXPECT_EQ(written.led[side][w], read.led[side][w]) << side << " " << w;
+  EXPECT_EQ(0, read.led[0][6]);  // the seventh word is not in the file
+
+  // Another order, an unknown name (its value line skipped), a wrong case, the field's width, a
+  // value with blanks and a sign, a value line without digits, a missing last value.
+  SettingRecord mixed = {};
+  mixed.led[1][2] = 77;
+  mixed.gains[0][1] = 5;
+  const int set = ReadLedFileText(
+      "LED Back Opposite Blue\n  +4095xyz\nSpare Name\nGain Front and Red\n"
+      "gain green\n9\nGain Front and Red\n300\nLED Front Red\n-1\nOffset Green\nabc\nLED Back Blue\n",
+      mixed);
+  EXPECT_EQ(4, set);
+  EXPECT_EQ(4095, mixed.led[1][5]);
+  EXPECT_EQ(300 & 0xFF, mixed.gains[0][0]);
+  EXPECT_EQ(0xFFFF, mixed.led[0][0]);
+  EXPECT_EQ(0, mixed.offsets[0][2]);
+  EXPECT_EQ(77, mixed.led[1][2]);
+  EXPECT_EQ(5, mixed.gains[0][1]);
+  EXPECT_EQ(0, mixed.gains[0][2]);  // "gain green" is not "Gain Green"
+  EXPECT_EQ(-12, LedFileValue("\t-12.5"));
+  EXPECT_EQ(0, LedFileValue(""));
+}
+
+TEST(TechValueRules, AdjustBlockIntoTheLiveValues) {
+  uint8_t block[32] = {};
+  for (int i = 0; i < 32; ++i) block[i] = uint8_t(i + 1);
+  SettingRecord s = {};
+  AdjustBlockToSetting(block, s);
+  EXPECT_EQ(1, s.gains[0][0]);
+  EXPECT_EQ(17, s.gains[0][1]);
+  EXPECT_EQ(2, s.gains[0][2]);
+  EXPECT_EQ(3, s.offsets[0][0]);
+  EXPECT_EQ(19, s.offsets[0][1]);
+  EXPECT_EQ(4, s.offsets[0][2]);
+  EXPECT_EQ(0x0506, s.led[0][0]);
+  EXPECT_EQ(0x0F10, s.led[0][5]);
+  EXPECT_EQ(0x1516, s.led[1][0]);
+  EXPECT_EQ(0x1F20, s.led[1][5]);
+}
+
+TEST(TechValueRules, MonitorShadingAndStatistics) {
+  CLineProfile line(4), black(4), gains(4);
+  const uint32_t values[4] = {100, 50, 4000, 300};
+  const uint32_t blacks[4] = {40, 60, 0, 100};
+  const uint32_t gain[4] = {512, 512, 512, 256};
+  for (int i = 0; i < 4; ++i) line[i] = values[i], black[i] = blacks[i], gains[i] = gain[i];
+  ApplyShading(line, black, gains, 3);
+  EXPECT_EQ(120u, line[0]);   // (100 - 40) x 2
+  EXPECT_EQ(0u, line[1]);     // below black
+  EXPECT_EQ(4095u, line[2]);  // limited
+  EXPECT_EQ(300u, line[3]);   // past the count
+
+  CLineProfile grey(4);
+  const uint32_t g[4] = {10, 20, 300, 1000};
+  for (int i = 0; i < 4; ++i) grey[i] = g[i];
+  grey.SetLineCount(1);
+  EXPECT_EQ("F : Max =  20, Min =  10, Avg =  15", MonitorStatistics(grey, 1, true));
+  EXPECT_EQ("B : Max = 1000, Min = 300, Avg = 650", MonitorStatistics(grey, 1, false));
+  CLineProfile colour(6);
+  for (int i = 0; i < 6; ++i) colour[i] = uint32_t(i + 1);
+  colour.SetLineCount(1);
+  EXPECT_EQ("R : Max =   1, Min =   1, Avg =   1\nG : Max =   3, Min =   3, Avg =   3\nB : Max =   5, Min =   5, Avg =   5",
+            MonitorStatistics(colour, 3, true));
+  EXPECT_EQ("R : Max =   2, Min =   2, Avg =   2\nG : Max =   4, Min =   4, Avg =   4\nB : Max =   6, Min =   6, Avg =   6",
+            MonitorStatistics(colour, 3, false));
 }
