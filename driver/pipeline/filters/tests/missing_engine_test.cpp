@@ -85,8 +85,9 @@ class MissingEngine : public ::testing::Test {
     BOOL ok = CreateProcessA(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, planted_.c_str(), &si, &pi);
     CloseHandle(write);
     if (!ok) {
+      const DWORD error = GetLastError();
       CloseHandle(read);
-      return "not started";
+      return "not started (error " + std::to_string(error) + ")";
     }
     std::string out;
     char buffer[256];
