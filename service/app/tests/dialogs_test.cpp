@@ -18,18 +18,6 @@ using kt_test::Control;
 using kt_test::UiThread;
 using tool_test::ToolTest;
 
-FrameApp g_toolTestApp;
-
-// The emulated device's state of this program alone (set before the still-image service loads).
-static const bool g_privateState = [] {
-  char folder[MAX_PATH] = {};
-  GetTempPathA(MAX_PATH, folder);
-  const std::string path = std::string(folder) + "kt_svc_tool_state_" + std::to_string(GetCurrentProcessId());
-  CreateDirectoryA(path.c_str(), nullptr);
-  SetEnvironmentVariableA("KT_EMULATOR_STATE", path.c_str());
-  return true;
-}();
-
 namespace {
 
 // A dialog run with the localised opener on a UI thread of its own.
@@ -374,7 +362,7 @@ TEST_F(ToolTest, GermanFileTranslatesTheMainDialogInItsFont) {
   GetTempPathA(MAX_PATH, temp);
   const std::string folder = std::string(temp) + "kt_tool_loc_" + std::to_string(GetCurrentProcessId());
   CreateDirectoryA(folder.c_str(), nullptr);
-  ASSERT_TRUE(CopyFileA(source.c_str(), (folder + "\\svc_tool_tests.LOC").c_str(), FALSE));
+  ASSERT_TRUE(CopyFileA(source.c_str(), (folder + "\\" + tool_test::ProgramName() + ".LOC").c_str(), FALSE));
   GetCurrentDirectoryA(MAX_PATH, previous);
   SetCurrentDirectoryA(folder.c_str());
   ResetLocalization();
@@ -394,7 +382,7 @@ TEST_F(ToolTest, GermanFileTranslatesTheMainDialogInItsFont) {
     ASSERT_TRUE(run.thread.Joined());
   }
   SetCurrentDirectoryA(previous);
-  DeleteFileA((folder + "\\svc_tool_tests.LOC").c_str());
+  DeleteFileA((folder + "\\" + tool_test::ProgramName() + ".LOC").c_str());
   RemoveDirectoryA(folder.c_str());
   ResetLocalization();
   SetLocalizationLanguage(1033);

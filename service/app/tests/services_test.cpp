@@ -13,6 +13,7 @@
 #include "ProfileItem.h"
 #include "Scanner.h"
 #include "ToolServices.h"
+#include "tool_fixture.h"
 
 namespace {
 
@@ -211,7 +212,8 @@ TEST(ToolSettings, ToolIniAndTimeSeam) {
 }
 
 TEST(ToolSettings, OnlyChangedScannerSettingsReachTheProfile) {
-  const char key[] = "Software\\Brenvik Electronics Inc.\\KT-40/70-ServiceTool\\svc_tool_tests\\Scanner";
+  const std::string scannerKey = tool_test::ProfileKey() + "\\Scanner";
+  const char* key = scannerKey.c_str();
   RegDeleteTreeA(HKEY_CURRENT_USER, key);
   {
     CScanner scanner;

@@ -73,7 +73,7 @@ int RunKtemu(const std::string& arguments, std::string* output) {
 // The value `name` under the program's profile key (and `section` when not empty) as `reg query`
 // shows it: its type and data ("REG_SZ C:\\x"), or empty when the registry has no such value.
 std::string RegistryValue(const std::string& section, const std::string& name) {
-  std::string key = "HKCU\\Software\\Brenvik Electronics Inc.\\KT-40/70-ServiceTool\\svc_tool_tests";
+  std::string key = "HKCU\\" + tool_test::ProfileKey();
   if (!section.empty()) key += "\\" + section;
   const std::string command = "reg.exe query \"" + key + "\" /v \"" + name + "\"";
   std::string out;
@@ -888,7 +888,7 @@ TEST_F(TechTest, TranslatedDialogsInGerman) {
   char previous[MAX_PATH] = {};
   const std::string folder = TempPath("loc");
   CreateDirectoryA(folder.c_str(), nullptr);
-  ASSERT_TRUE(CopyFileA(source.c_str(), (folder + "\\svc_tool_tests.LOC").c_str(), FALSE));
+  ASSERT_TRUE(CopyFileA(source.c_str(), (folder + "\\" + tool_test::ProgramName() + ".LOC").c_str(), FALSE));
   GetCurrentDirectoryA(MAX_PATH, previous);
   SetCurrentDirectoryA(folder.c_str());
   ResetLocalization();
@@ -936,7 +936,7 @@ TEST_F(TechTest, TranslatedDialogsInGerman) {
     PostMessageA(dlg, WM_COMMAND, IDCANCEL, 0);
     ASSERT_TRUE(thread.Joined());
   }
-  DeleteFileA((folder + "\\svc_tool_tests.LOC").c_str());
+  DeleteFileA((folder + "\\" + tool_test::ProgramName() + ".LOC").c_str());
   RemoveDirectoryA(folder.c_str());
   ResetLocalization();
   SetLocalizationLanguage(1033);

@@ -33,11 +33,24 @@ inline void PutBE(uint8_t* p, uint32_t v) {
   p[3] = uint8_t(v);
 }
 
+// The test program's own name ("svc_tool_tests"), under which the tool keeps its profile key,
+// its INI and its localisation file.
+inline std::string ProgramName() {
+  char path[MAX_PATH] = {};
+  GetModuleFileNameA(nullptr, path, MAX_PATH);
+  std::string name = path;
+  name = name.substr(name.find_last_of("\\/") + 1);
+  return name.substr(0, name.rfind('.'));
+}
+
+// The program's profile key under HKEY_CURRENT_USER.
+inline std::string ProfileKey() { return "Software\\Brenvik Electronics Inc.\\KT-40/70-ServiceTool\\" + ProgramName(); }
+
 class ToolTest : public testing::Test {
  protected:
   void SetUp() override {
     FrameApp::InitCommonControls();
-    RegDeleteTreeA(HKEY_CURRENT_USER, "Software\\Brenvik Electronics Inc.\\KT-40/70-ServiceTool\\svc_tool_tests");
+    RegDeleteTreeA(HKEY_CURRENT_USER, ProfileKey().c_str());
     scanner.reset(new CScanner);
     scanner->LoadSettings();
     scanner->AddDeviceName("STI\\BRENVIK KT-70 USB");
