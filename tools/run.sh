@@ -153,7 +153,15 @@ start_display() {
   echo "could not start Xvfb" >&2
   return 1
 }
+# kill_tree PID: ends PID and every process under it.
+kill_tree() {
+  local child
+  for child in $(pgrep -P "$1" 2>/dev/null); do kill_tree "$child"; done
+  kill "$1" 2>/dev/null || true
+}
+
 cleanup() {
+  [ -n "${x86_pid:-}" ] && kill_tree "$x86_pid"
   WINEPREFIX=$prefix wineserver -k >/dev/null 2>&1 || true
   [ -d "$prefix32" ] && { WINEPREFIX=$prefix32 wineserver -k >/dev/null 2>&1 || true; }
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
@@ -301,7 +309,14 @@ run_tests() {
   # hold that program's output open, and CTest would wait for it to its end.
   WINEPREFIX=$prefix wineserver -p >/dev/null 2>&1 || true
   keep_desktop "$root/tools/wine-run.sh" "$prefix" "$build/x64/bin/desktop_keeper.exe"
-  local rc64=0 rc32=0 rcn=0 t0=$SECONDS t1
+  local rc64=0 rc32=0 rcn=0 t0=$SECONDS t1 x86_log=$build/x86-tests.log
+  x86_pid=
+  if [ "$mode" = guest ]; then
+    # The emulated machine's run is by far the longest: it starts now and runs beside the native
+    # and 64-bit tests; its output is shown once theirs has ended.
+    run_x86_tests "$mode" "$@" >"$x86_log" 2>&1 &
+    x86_pid=$!
+  fi
   # The fuzzing harnesses, native, each once over its seeds and kept inputs.
   echo "== native fuzz replays (build/native)"
   (cd "$build/native" && ctest --output-on-failure -j "$jobs" "$@") || rcn=$?
@@ -309,9 +324,16 @@ run_tests() {
   (cd "$build/x64" && ctest --output-on-failure -j "$jobs" "$@") || rc64=$?
   t1=$SECONDS
   echo "== 32-bit tests (build/x86, $([ "$mode" = direct ] && echo "32-bit Wine" || echo "emulated 32-bit machine"))"
-  run_x86_tests "$mode" "$@" || rc32=$?
+  if [ -n "$x86_pid" ]; then
+    tail -n +1 -f --pid="$x86_pid" "$x86_log"
+    wait "$x86_pid" || rc32=$?
+    x86_pid=
+  else
+    run_x86_tests "$mode" "$@" || rc32=$?
+  fi
   echo "== 64-bit tests: $([ $rc64 = 0 ] && echo passed || echo FAILED) ($((t1 - t0)) s);" \
-       "32-bit tests: $([ $rc32 = 0 ] && echo passed || echo FAILED) ($((SECONDS - t1)) s)"
+       "32-bit tests: $([ $rc32 = 0 ] && echo passed || echo FAILED)" \
+       "($((SECONDS - $([ "$mode" = guest ] && echo $t0 || echo $t1))) s)"
   [ $rcn = 0 ] || echo "== native fuzz replays: FAILED"
   [ $rc64 = 0 ] && [ $rc32 = 0 ] && [ $rcn = 0 ]
 }
