@@ -272,9 +272,12 @@ TEST(StageBase, ASteadyBatchOfPageImagesTouchesNoFreshMemory) {
   SetBlockCacheLimit(0);
   EXPECT_EQ(90u, FreshBlocksOfABatch(30));
   SetBlockCacheLimit(kDefaultBlockCacheLimit);
-  EXPECT_LE(FreshBlocksOfABatch(30), 14u);
-  // A second batch finds every block it needs kept.
-  EXPECT_LE(FreshBlocksOfABatch(30), 2u);
+  const uint64_t first = FreshBlocksOfABatch(30);
+  EXPECT_LE(first, 14u);
+  // A second batch finds the blocks of the first kept: it takes fresh ones only where more are in
+  // flight at once than ever were in the first (how many depends on how the threads ran), so the
+  // two batches together stay within what the chain holds at once.
+  EXPECT_LE(first + FreshBlocksOfABatch(30), 14u);
 }
 
 }  // namespace
