@@ -281,7 +281,7 @@ LRESULT CAdjustProgressDlg::OnTryConnect(WPARAM, LPARAM) {
 }
 
 LRESULT CAdjustProgressDlg::OnStartFeedTimer(WPARAM timeout, LPARAM) {
-  StartTimer(kFeedTimer, ToolPeriod(DWORD(timeout)));
+  StartTimer(kFeedTimer, ToolLimit(DWORD(timeout)));
   return 0;
 }
 
@@ -443,7 +443,7 @@ void CAdjustProgressDlg::MotorsOff(bool pick) {
 
 int CAdjustProgressDlg::WaitScannerReady() {
   CScanner* scanner = GetScanner();
-  const ULONGLONG end = GetTickCount64() + ToolPeriod(kReadyLimitMs);
+  const ULONGLONG end = GetTickCount64() + ToolLimit(kReadyLimitMs);
   while (!m_stop) {
     if (scanner->IsImprinterReady()) return 1;
     if (SensorState() & kCoverBits) {

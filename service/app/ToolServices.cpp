@@ -263,6 +263,16 @@ DWORD ToolPeriod(DWORD milliseconds) {
 
 void ToolSleep(DWORD milliseconds) { Sleep(ToolPeriod(milliseconds)); }
 
+DWORD ToolLimit(DWORD milliseconds) {
+  char text[32] = {};
+  const DWORD n = GetEnvironmentVariableA("KT_TOOL_LIMIT_DIVISOR", text, sizeof text);
+  if (!n || n >= sizeof text) return ToolPeriod(milliseconds);
+  if (!milliseconds) return 0;
+  const unsigned long v = std::strtoul(text, nullptr, 10);
+  const DWORD shortened = milliseconds / DWORD(v ? v : 1);
+  return shortened ? shortened : 1;
+}
+
 BOOL IsWindowsNT() {
   OSVERSIONINFOA info = {};
   info.dwOSVersionInfoSize = sizeof info;

@@ -39,6 +39,11 @@ std::string ReadToolIniRaw(const std::string& section, const std::string& key);
 // KT_TOOL_TIME_DIVISOR (1 when unset), at least 1 ms for a non-zero time.
 DWORD ToolPeriod(DWORD milliseconds);
 void ToolSleep(DWORD milliseconds);
+// A time limit the tool waits out before it gives up (a sheet's feed, the scanner getting ready):
+// divided by KT_TOOL_LIMIT_DIVISOR, or like a period when that is unset; read at each call. A
+// limit only delays a failure, so a run that needs its waits short but its limits sure (a loaded
+// machine) keeps the limits whole.
+DWORD ToolLimit(DWORD milliseconds);
 
 BOOL IsWindowsNT();
 
