@@ -101,6 +101,12 @@ class Feeding : public testing::Test {
       if (r.name == name) lines.push_back(Compact(r.line.substr(r.line.find(' ') + 3)));
     return lines;
   }
+  // A fresh plug-in module and driver double, for the next case of a table.
+  void Restart() {
+    TearDown();
+    fake.Reset();
+    SetUp();
+  }
   // Every item the host was told of completed, so that the plug-in frees their records.
   void CompleteItems(int count) {
     for (int i = 1; i <= count; ++i) EXPECT_EQ("1", host.Invoke({"ItemCompleted", "SN100", std::to_string(i)}));
@@ -277,61 +283,53 @@ TEST_F(Feeding, AJamWithAnItemInFlightDeletesItAfterTheHostProcessedIt) {
   CompleteItems(2);
 }
 
-// The driver refuses the batch after the host was told feeding started: the host hears it as it
-// would a read error, and once it has processed the exception, feeding has stopped and the next
-// batch runs.
-TEST_F(Feeding, ABatchTheDriverRefusesToStartBecomesAnException) {
-  Enable("<NeedFrontImage1>true</NeedFrontImage1>");
-  fake.ScriptBatch(1, 1, 0, 0);
-  fake.SetResult("VdxStartScan", 16);
-  host.ClearRecords();
-  ASSERT_EQ("1", host.Invoke({"StartFeeding", "SN100", "0", "0"}));
-  ASSERT_TRUE(host.WaitForCalls("StartedExceptionHandling", 1, kBound));
-  const std::vector<kt_host::CallRecord> records = host.Records();
-  std::string exception;
-  for (const kt_host::CallRecord& r : records)
-    if (r.name == "StartedExceptionHandling") exception = r.line;
-  EXPECT_EQ("16", kt_host::ElementText(exception, "Number"));
-  EXPECT_EQ("VDX_NOTREADY", kt_host::ElementText(exception, "Name"));
-  EXPECT_EQ("Scanner is not ready", kt_host::ElementText(exception, "Description"));
-  EXPECT_EQ(0u, host.CountCalls("NewItemEx"));
-  EXPECT_EQ("0", host.Invoke({"StartFeeding", "SN100", "0", "0"}));
-  fake.SetResult("VdxStartScan", 0);
-  EXPECT_EQ("1", host.Invoke({"ExceptionProcessed", "SN100"}));
-  ASSERT_TRUE(host.WaitForCalls("DeviceIsIdle", 1, kBound));
-  EXPECT_EQ(std::vector<std::string>({"FeedingStopped(\"SN100\", 0, 8)"}), Lines("FeedingStopped"));
-  host.ClearRecords();
-  ASSERT_EQ("1", host.Invoke({"StartFeeding", "SN100", "0", "0"}));
-  ASSERT_TRUE(host.WaitForCalls("DeviceIsIdle", 1, kBound));
-  EXPECT_EQ(1u, host.CountCalls("ItemFinished"));
-  EXPECT_EQ(std::vector<std::string>({"FeedingStopped(\"SN100\", 0, 1)"}), Lines("FeedingStopped"));
-  CompleteItems(1);
-}
-
-// The driver starts no read for the first document: the host hears it as a read error instead of
-// waiting for ever, and the next batch feeds the document.
-TEST_F(Feeding, AReadTheDriverDoesNotStartBecomesAnException) {
-  Enable("<NeedFrontImage1>true</NeedFrontImage1>");
-  fake.ScriptBatch(1, 1, 0, 0);
-  fake.FailReadStart(0, 26);
-  host.ClearRecords();
-  ASSERT_EQ("1", host.Invoke({"StartFeeding", "SN100", "0", "0"}));
-  ASSERT_TRUE(host.WaitForCalls("StartedExceptionHandling", 1, kBound));
-  std::string exception;
-  for (const kt_host::CallRecord& r : host.Records())
-    if (r.name == "StartedExceptionHandling") exception = r.line;
-  EXPECT_EQ("26", kt_host::ElementText(exception, "Number"));
-  EXPECT_EQ("Scanner software error", kt_host::ElementText(exception, "Description"));
-  EXPECT_EQ(0u, host.CountCalls("NewItemEx"));
-  EXPECT_EQ("1", host.Invoke({"ExceptionProcessed", "SN100"}));
-  ASSERT_TRUE(host.WaitForCalls("DeviceIsIdle", 1, kBound));
-  EXPECT_EQ(std::vector<std::string>({"FeedingStopped(\"SN100\", 0, 8)"}), Lines("FeedingStopped"));
-  host.ClearRecords();
-  ASSERT_EQ("1", host.Invoke({"StartFeeding", "SN100", "0", "0"}));
-  ASSERT_TRUE(host.WaitForCalls("DeviceIsIdle", 1, kBound));
-  EXPECT_EQ(1u, host.CountCalls("ItemFinished"));
-  EXPECT_EQ(std::vector<std::string>({"FeedingStopped(\"SN100\", 0, 1)"}), Lines("FeedingStopped"));
-  CompleteItems(1);
+// The driver refuses the batch after the host was told feeding started, or starts no read for
+// the first document: the host hears it as it would a read error instead of waiting for ever. A
+// new batch waits until the host has processed the exception; then feeding has stopped, and the
+// next batch feeds the document.
+TEST_F(Feeding, ABatchOrAReadTheDriverDoesNotStartBecomesAnException) {
+  const struct {
+    const char* name;
+    int startScanStatus;  // VdxStartScan's answer
+    int readStartStatus;  // the first VdxReadPageStart's answer
+    const char* number;
+    const char* statusName;
+    const char* description;
+  } cases[] = {
+      {"the batch is refused", 16, 0, "16", "VDX_NOTREADY", "Scanner is not ready"},
+      {"the first read does not start", 0, 26, "26", "VDX_NOMEM", "Scanner software error"},
+  };
+  bool first = true;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!first) Restart();
+    first = false;
+    Enable("<NeedFrontImage1>true</NeedFrontImage1>");
+    fake.ScriptBatch(1, 1, 0, 0);
+    if (c.startScanStatus) fake.SetResult("VdxStartScan", c.startScanStatus);
+    if (c.readStartStatus) fake.FailReadStart(0, c.readStartStatus);
+    host.ClearRecords();
+    ASSERT_EQ("1", host.Invoke({"StartFeeding", "SN100", "0", "0"}));
+    ASSERT_TRUE(host.WaitForCalls("StartedExceptionHandling", 1, kBound));
+    std::string exception;
+    for (const kt_host::CallRecord& r : host.Records())
+      if (r.name == "StartedExceptionHandling") exception = r.line;
+    EXPECT_EQ(c.number, kt_host::ElementText(exception, "Number"));
+    EXPECT_EQ(c.statusName, kt_host::ElementText(exception, "Name"));
+    EXPECT_EQ(c.description, kt_host::ElementText(exception, "Description"));
+    EXPECT_EQ(0u, host.CountCalls("NewItemEx"));
+    EXPECT_EQ("0", host.Invoke({"StartFeeding", "SN100", "0", "0"}));
+    fake.SetResult("VdxStartScan", 0);
+    EXPECT_EQ("1", host.Invoke({"ExceptionProcessed", "SN100"}));
+    ASSERT_TRUE(host.WaitForCalls("DeviceIsIdle", 1, kBound));
+    EXPECT_EQ(std::vector<std::string>({"FeedingStopped(\"SN100\", 0, 8)"}), Lines("FeedingStopped"));
+    host.ClearRecords();
+    ASSERT_EQ("1", host.Invoke({"StartFeeding", "SN100", "0", "0"}));
+    ASSERT_TRUE(host.WaitForCalls("DeviceIsIdle", 1, kBound));
+    EXPECT_EQ(1u, host.CountCalls("ItemFinished"));
+    EXPECT_EQ(std::vector<std::string>({"FeedingStopped(\"SN100\", 0, 1)"}), Lines("FeedingStopped"));
+    CompleteItems(1);
+  }
 }
 
 // Code lines without images: with no image wanted, each document the driver reads is an item
