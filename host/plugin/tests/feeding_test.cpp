@@ -365,11 +365,7 @@ TEST_F(Feeding, ShutdownPluginWhileAReadThreadFinishesADocument) {
   bool first = true;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (!first) {
-      TearDown();
-      fake.Reset();
-      SetUp();
-    }
+    if (!first) Restart();
     first = false;
     Enable("<NeedFrontImage1>true</NeedFrontImage1>");
     fake.ScriptBatch(1, 1, 0, 0);
