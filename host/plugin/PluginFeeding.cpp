@@ -108,6 +108,7 @@ void PluginMain::OnStartFeedingRequest(uintptr_t, uintptr_t) {
   m_UpstreamCounter = 0;
   m_FinishedCounter = 0;
   m_LastItemReached = false;
+  std::unique_lock<std::mutex> lock(m_DriverLock);
   if (!m_Driver) return;
   m_Driver->SetNoPaperReportCount(0);
   m_Driver->SetExceptionReportCount(0);
@@ -119,6 +120,7 @@ void PluginMain::OnStartFeedingRequest(uintptr_t, uintptr_t) {
     RequestNextItem();
     return;
   }
+  lock.unlock();
   // The host was told feeding started: it hears the failure as it would a read error.
   L().Log("ERROR: VdxStartScan failed: ", ErrorCodeToString(status));
   FireDeviceException(status);
@@ -129,6 +131,7 @@ void PluginMain::RequestNextItem() {
   if (m_Driver) m_Driver->WrapperVdxReadPageStart();
 }
 
+// Inside RequestNextItem, with m_DriverLock held.
 void PluginMain::ReadStartFailed(int32_t status, int32_t) {
   auto trace = L().Trace("PluginMain::ReadStartFailed", status);
   // With no read thread started, nothing of this document will ever report: the host hears the
@@ -169,6 +172,7 @@ bool PluginMain::SuspendItem(std::string deviceId, int item) {
 void PluginMain::CbrMicr() {
   auto trace = L().Trace("PluginMain::CbrMicr");
   L().Log("Callback reason: CBR_MICR");
+  std::unique_lock<std::mutex> lock(m_DriverLock);
   if (!m_Driver) return;
   char codeLine[128] = {};
   int32_t micrLength = 0;
@@ -235,6 +239,7 @@ void PluginMain::CbrMicr() {
     }
   }
   if (m_GenericOptions.GetBool("OptionalDevices", "NeedIQA", false)) GetQelIQA(info);
+  lock.unlock();
   OnNewItemReady(translated, info);
 }
 
@@ -295,10 +300,13 @@ bool PluginMain::ItemCreated(std::string deviceId, int item) {
 
 void PluginMain::CbrDocRead() {
   auto trace = L().Trace("PluginMain::CbrDocRead");
-  if (!m_Driver) return;
-  if (m_ImageMapInUse) {
-    m_Driver->MarkNextMappedImageComplete();
-    if (!m_Driver->ImageMapIsComplete()) return;
+  {
+    std::lock_guard<std::mutex> lock(m_DriverLock);
+    if (!m_Driver) return;
+    if (m_ImageMapInUse) {
+      m_Driver->MarkNextMappedImageComplete();
+      if (!m_Driver->ImageMapIsComplete()) return;
+    }
   }
   if (!ProcessNewItem()) return;
   m_ReadThickness = true;
@@ -316,6 +324,12 @@ void PluginMain::CbrDocRead() {
     if (stopping) return;  // the worker has stopped: nothing of the plug-in is touched any more
   } else {
     L().Log("ERROR: CreateSemaphore error: ", GetLastError(), "\n");
+  }
+  std::lock_guard<std::mutex> lock(m_DriverLock);
+  if (!m_Driver) {
+    // The plug-in was shut down meanwhile: its driver is ending and hears nothing more from here.
+    L().Log("The driver library wrapper is gone: no image released, no next document requested.");
+    return;
   }
   if (m_ImageMapInUse) {
     m_Driver->ReleaseAllImages();
@@ -458,14 +472,21 @@ void PluginMain::DeleteAllActiveItems() {
 void PluginMain::ProvideImages(const std::string& itemNumber) {
   auto trace = L().Trace("PluginMain::ProvideImages", itemNumber);
   VarrowInterface* host = GetVarrowInterface();
+  // The images are taken from the wrapper under its lock; the host gets them after (they stay the
+  // driver's until the read thread releases them once the item is finished).
+  struct Image {
+    const uint8_t* data;
+    int size;
+    std::string xml;
+  };
+  std::vector<Image> images;
+  std::unique_lock<std::mutex> lock(m_DriverLock);
   if (!m_Driver) return;
   int index = 0;
   int frontEntries = 0;
   auto send = [&](TransportSide side, ImageColorType color) {
-    const std::string xml = CreateNewImageXmlString(itemNumber, side, color);
-    if (host)
-      host->NewImage(GetDeviceId(), static_cast<const uint8_t*>(m_Driver->GetMappedImageData(index)),
-                     int(m_Driver->GetMappedImageSize(index)), xml);
+    images.push_back({static_cast<const uint8_t*>(m_Driver->GetMappedImageData(index)),
+                      int(m_Driver->GetMappedImageSize(index)), CreateNewImageXmlString(itemNumber, side, color)});
     ++index;
   };
   const struct {
@@ -491,6 +512,9 @@ void PluginMain::ProvideImages(const std::string& itemNumber) {
               {m_NeedRearImage3, ImageColorTypeColor}};
   for (const auto& r : rear)
     if (r.wanted) send(TransportRear, r.color);
+  lock.unlock();
+  if (host)
+    for (const Image& image : images) host->NewImage(GetDeviceId(), image.data, image.size, image.xml);
 }
 
 void PluginMain::TranslateDriverToVarrowMicrCodeLine(const std::string& driverText, std::string& result) {
@@ -511,7 +535,9 @@ void PluginMain::TranslateDriverToVarrowOcrCodeLine(const std::string& driverTex
   auto trace = L().Trace("PluginMain::TranslateDriverToVarrowOcrCodeLine", driverText);
   result = driverText;
   int32_t font = 0;
+  std::unique_lock<std::mutex> lock(m_DriverLock);
   const int status = m_Driver ? m_Driver->VdxParGet(189, &font) : 2;  // VDXP_OCR_FONT
+  lock.unlock();
   if (status != 0) {
     L().Log("ERROR: ", "Could not determine the OCR font so the Raw OCR is not translated.");
   } else if (font == 13) {
@@ -649,7 +675,9 @@ void PluginMain::OnEndedExceptionHandling(uintptr_t, uintptr_t) {
   DeleteAllActiveItems();
   if (VarrowInterface* host = GetVarrowInterface()) host->EndedExceptionHandling(GetDeviceId());
   m_ExceptionInProgress = false;
+  std::unique_lock<std::mutex> lock(m_DriverLock);
   const int state = m_Driver ? m_Driver->VdxParGet(179, nullptr) : 2;  // VDXP_SCANNER_STATUS
+  lock.unlock();
   if (state == 2 || state == 17 || state == 18 || state == 27) {
     OnTransportDead();
   } else {

@@ -54,13 +54,21 @@ PluginMain::~PluginMain() {
   // first, or the driver's end would wait for it.
   if (m_Driver) m_Driver->SetDataTransfer(nullptr);
   SetEvent(m_hStopping.Handle());
-  m_Driver.reset();
+  TakeDriverWrapper().reset();
+}
+
+std::unique_ptr<BrenvikApiWrapper> PluginMain::TakeDriverWrapper() {
+  if (m_Driver) m_Driver->SetDataTransfer(nullptr);
+  std::lock_guard<std::mutex> lock(m_DriverLock);
+  return std::move(m_Driver);
 }
 
 void PluginMain::SetDriverWrapper(std::unique_ptr<BrenvikApiWrapper> wrapper) {
-  if (m_Driver) m_Driver->SetDataTransfer(nullptr);
+  std::unique_ptr<BrenvikApiWrapper> old = TakeDriverWrapper();
+  old.reset();
+  if (wrapper) wrapper->SetDataTransfer(this);
+  std::lock_guard<std::mutex> lock(m_DriverLock);
   m_Driver = std::move(wrapper);
-  if (m_Driver) m_Driver->SetDataTransfer(this);
 }
 
 std::string PluginMain::GetImpWarningName(uint32_t value) {
@@ -252,10 +260,9 @@ DeviceStatus PluginMain::AreDevicesAttached() {
 
 bool PluginMain::ShutdownPlugin() {
   auto trace = L().TraceReturning("PluginMain::ShutdownPlugin");
-  if (m_Driver) {
-    m_Driver->SetDataTransfer(nullptr);
-    m_Driver.reset();
-  }
+  // A driver thread inside the wrapper finishes its calls first; one that comes later finds no
+  // wrapper. The deletion ends the driver, which waits for its threads.
+  TakeDriverWrapper().reset();
   SetTransportState(TransportShuttingDown);
   return trace.SetReturn(true);
 }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "BrenvikApiWrapper.h"
@@ -84,7 +85,7 @@ class PluginMain : public PluginBase, public DataTransfer {
   bool ItemCompleted(std::string deviceId, int item) override;
   bool ExceptionProcessing(std::string deviceId, bool& flag, std::string& xml) override;
   bool ExceptionProcessed(std::string deviceId) override;
-  void RequestNextItem();
+  void RequestNextItem();  // with m_DriverLock held
   bool ProcessNewItem();  // false when the object goes away meanwhile
   void OnNewItemReady(const std::string& codeLine, ExtraItemInfo* info);
   void DeleteAllActiveItems();
@@ -189,6 +190,8 @@ class PluginMain : public PluginBase, public DataTransfer {
  private:
   // The identity from the scanner's inquiry text: maker, model, firmware version.
   void SplitInquiry(const std::string& inquiry);
+  // The wrapper, taken out from under the driver's and the worker's threads (see m_DriverLock).
+  std::unique_ptr<BrenvikApiWrapper> TakeDriverWrapper();
 
   std::atomic<int32_t> m_ActiveItems{0};
   std::string m_LocalDataDirectory;
@@ -249,6 +252,11 @@ class PluginMain : public PluginBase, public DataTransfer {
   };
   PassThroughContext m_PassThroughContext{*this};
   kt_passthrough::Commands m_PassThrough{m_PassThroughContext, kt_passthrough::Variant()};
+  // Held by the driver's threads and the worker while they call through the wrapper, never while
+  // they wait for the host or the worker: the wrapper is taken away under it, so it is never
+  // deleted under a thread inside it, and a thread that finds it gone leaves the driver alone. It
+  // is not held while the wrapper is deleted, whose driver waits for its threads to end.
+  std::mutex m_DriverLock;
   // Last: deleted first by the destructor, so the driver's threads are drained before the events
   // they wait on are closed.
   std::unique_ptr<BrenvikApiWrapper> m_Driver;

@@ -3,6 +3,11 @@
 // expects, and a driver error becomes a host exception.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "plugin_fixture.h"
 
 using namespace plugin_test;
@@ -15,6 +20,40 @@ const uint32_t kBound = 120000;  // a hang guard only
 using plugin_test::Compact;
 
 std::string Group(const std::string& name, const std::string& inner) { return "<" + name + ">" + inner + "</" + name + ">"; }
+
+// The host's ItemFinished, held until the test opens the gate, then the host stand-in's own.
+struct HostGate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool entered = false, open = false;
+
+  void Reset() {
+    std::lock_guard<std::mutex> g(mutex);
+    entered = open = false;
+  }
+  bool WaitEntered() {
+    std::unique_lock<std::mutex> g(mutex);
+    return changed.wait_for(g, std::chrono::milliseconds(kBound), [this] { return entered; });
+  }
+  void Open() {
+    {
+      std::lock_guard<std::mutex> g(mutex);
+      open = true;
+    }
+    changed.notify_all();
+  }
+} g_ItemFinishedGate;
+
+void GatedItemFinished(const char* deviceId, const char* xml) {
+  {
+    std::unique_lock<std::mutex> g(g_ItemFinishedGate.mutex);
+    g_ItemFinishedGate.entered = true;
+    g_ItemFinishedGate.changed.notify_all();
+    g_ItemFinishedGate.changed.wait_for(g, std::chrono::milliseconds(kBound), [] { return g_ItemFinishedGate.open; });
+  }
+  using ItemFinishedFn = void (*)(const char*, const char*);
+  reinterpret_cast<ItemFinishedFn>(HostStandIn::CallbackAddress("ItemFinished"))(deviceId, xml);
+}
 
 // The host stand-in with the plug-in module, whose driver is a copy of the double in its program
 // folder; the test reaches the same loaded double through its control exports.
@@ -61,6 +100,12 @@ class Feeding : public testing::Test {
     for (const kt_host::CallRecord& r : host.Records())
       if (r.name == name) lines.push_back(Compact(r.line.substr(r.line.find(' ') + 3)));
     return lines;
+  }
+  // A fresh plug-in module and driver double, for the next case of a table.
+  void Restart() {
+    TearDown();
+    fake.Reset();
+    SetUp();
   }
   // Every item the host was told of completed, so that the plug-in frees their records.
   void CompleteItems(int count) {
@@ -238,61 +283,53 @@ TEST_F(Feeding, AJamWithAnItemInFlightDeletesItAfterTheHostProcessedIt) {
   CompleteItems(2);
 }
 
-// The driver refuses the batch after the host was told feeding started: the host hears it as it
-// would a read error, and once it has processed the exception, feeding has stopped and the next
-// batch runs.
-TEST_F(Feeding, ABatchTheDriverRefusesToStartBecomesAnException) {
-  Enable("<NeedFrontImage1>true</NeedFrontImage1>");
-  fake.ScriptBatch(1, 1, 0, 0);
-  fake.SetResult("VdxStartScan", 16);
-  host.ClearRecords();
-  ASSERT_EQ("1", host.Invoke({"StartFeeding", "SN100", "0", "0"}));
-  ASSERT_TRUE(host.WaitForCalls("StartedExceptionHandling", 1, kBound));
-  const std::vector<kt_host::CallRecord> records = host.Records();
-  std::string exception;
-  for (const kt_host::CallRecord& r : records)
-    if (r.name == "StartedExceptionHandling") exception = r.line;
-  EXPECT_EQ("16", kt_host::ElementText(exception, "Number"));
-  EXPECT_EQ("VDX_NOTREADY", kt_host::ElementText(exception, "Name"));
-  EXPECT_EQ("Scanner is not ready", kt_host::ElementText(exception, "Description"));
-  EXPECT_EQ(0u, host.CountCalls("NewItemEx"));
-  EXPECT_EQ("0", host.Invoke({"StartFeeding", "SN100", "0", "0"}));
-  fake.SetResult("VdxStartScan", 0);
-  EXPECT_EQ("1", host.Invoke({"ExceptionProcessed", "SN100"}));
-  ASSERT_TRUE(host.WaitForCalls("DeviceIsIdle", 1, kBound));
-  EXPECT_EQ(std::vector<std::string>({"FeedingStopped(\"SN100\", 0, 8)"}), Lines("FeedingStopped"));
-  host.ClearRecords();
-  ASSERT_EQ("1", host.Invoke({"StartFeeding", "SN100", "0", "0"}));
-  ASSERT_TRUE(host.WaitForCalls("DeviceIsIdle", 1, kBound));
-  EXPECT_EQ(1u, host.CountCalls("ItemFinished"));
-  EXPECT_EQ(std::vector<std::string>({"FeedingStopped(\"SN100\", 0, 1)"}), Lines("FeedingStopped"));
-  CompleteItems(1);
-}
-
-// The driver starts no read for the first document: the host hears it as a read error instead of
-// waiting for ever, and the next batch feeds the document.
-TEST_F(Feeding, AReadTheDriverDoesNotStartBecomesAnException) {
-  Enable("<NeedFrontImage1>true</NeedFrontImage1>");
-  fake.ScriptBatch(1, 1, 0, 0);
-  fake.FailReadStart(0, 26);
-  host.ClearRecords();
-  ASSERT_EQ("1", host.Invoke({"StartFeeding", "SN100", "0", "0"}));
-  ASSERT_TRUE(host.WaitForCalls("StartedExceptionHandling", 1, kBound));
-  std::string exception;
-  for (const kt_host::CallRecord& r : host.Records())
-    if (r.name == "StartedExceptionHandling") exception = r.line;
-  EXPECT_EQ("26", kt_host::ElementText(exception, "Number"));
-  EXPECT_EQ("Scanner software error", kt_host::ElementText(exception, "Description"));
-  EXPECT_EQ(0u, host.CountCalls("NewItemEx"));
-  EXPECT_EQ("1", host.Invoke({"ExceptionProcessed", "SN100"}));
-  ASSERT_TRUE(host.WaitForCalls("DeviceIsIdle", 1, kBound));
-  EXPECT_EQ(std::vector<std::string>({"FeedingStopped(\"SN100\", 0, 8)"}), Lines("FeedingStopped"));
-  host.ClearRecords();
-  ASSERT_EQ("1", host.Invoke({"StartFeeding", "SN100", "0", "0"}));
-  ASSERT_TRUE(host.WaitForCalls("DeviceIsIdle", 1, kBound));
-  EXPECT_EQ(1u, host.CountCalls("ItemFinished"));
-  EXPECT_EQ(std::vector<std::string>({"FeedingStopped(\"SN100\", 0, 1)"}), Lines("FeedingStopped"));
-  CompleteItems(1);
+// The driver refuses the batch after the host was told feeding started, or starts no read for
+// the first document: the host hears it as it would a read error instead of waiting for ever. A
+// new batch waits until the host has processed the exception; then feeding has stopped, and the
+// next batch feeds the document.
+TEST_F(Feeding, ABatchOrAReadTheDriverDoesNotStartBecomesAnException) {
+  const struct {
+    const char* name;
+    int startScanStatus;  // VdxStartScan's answer
+    int readStartStatus;  // the first VdxReadPageStart's answer
+    const char* number;
+    const char* statusName;
+    const char* description;
+  } cases[] = {
+      {"the batch is refused", 16, 0, "16", "VDX_NOTREADY", "Scanner is not ready"},
+      {"the first read does not start", 0, 26, "26", "VDX_NOMEM", "Scanner software error"},
+  };
+  bool first = true;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!first) Restart();
+    first = false;
+    Enable("<NeedFrontImage1>true</NeedFrontImage1>");
+    fake.ScriptBatch(1, 1, 0, 0);
+    if (c.startScanStatus) fake.SetResult("VdxStartScan", c.startScanStatus);
+    if (c.readStartStatus) fake.FailReadStart(0, c.readStartStatus);
+    host.ClearRecords();
+    ASSERT_EQ("1", host.Invoke({"StartFeeding", "SN100", "0", "0"}));
+    ASSERT_TRUE(host.WaitForCalls("StartedExceptionHandling", 1, kBound));
+    std::string exception;
+    for (const kt_host::CallRecord& r : host.Records())
+      if (r.name == "StartedExceptionHandling") exception = r.line;
+    EXPECT_EQ(c.number, kt_host::ElementText(exception, "Number"));
+    EXPECT_EQ(c.statusName, kt_host::ElementText(exception, "Name"));
+    EXPECT_EQ(c.description, kt_host::ElementText(exception, "Description"));
+    EXPECT_EQ(0u, host.CountCalls("NewItemEx"));
+    EXPECT_EQ("0", host.Invoke({"StartFeeding", "SN100", "0", "0"}));
+    fake.SetResult("VdxStartScan", 0);
+    EXPECT_EQ("1", host.Invoke({"ExceptionProcessed", "SN100"}));
+    ASSERT_TRUE(host.WaitForCalls("DeviceIsIdle", 1, kBound));
+    EXPECT_EQ(std::vector<std::string>({"FeedingStopped(\"SN100\", 0, 8)"}), Lines("FeedingStopped"));
+    host.ClearRecords();
+    ASSERT_EQ("1", host.Invoke({"StartFeeding", "SN100", "0", "0"}));
+    ASSERT_TRUE(host.WaitForCalls("DeviceIsIdle", 1, kBound));
+    EXPECT_EQ(1u, host.CountCalls("ItemFinished"));
+    EXPECT_EQ(std::vector<std::string>({"FeedingStopped(\"SN100\", 0, 1)"}), Lines("FeedingStopped"));
+    CompleteItems(1);
+  }
 }
 
 // Code lines without images: with no image wanted, each document the driver reads is an item
@@ -310,4 +347,60 @@ TEST_F(Feeding, WithoutImagesEachReadFinishesAnItem) {
   EXPECT_TRUE(host.Images().empty());
   EXPECT_EQ(0, fake.OutstandingImages());
   CompleteItems(2);
+}
+
+// The host shuts the plug-in down while the read thread of a document is finishing it: either
+// past its waits for the worker once the driver is already ending (the host holds ItemFinished
+// until then), or inside the driver, releasing the document's image. ShutdownPlugin answers true,
+// the read thread ends without a call through a wrapper that is gone, and nothing reaches the
+// driver after its end; a release under way is completed first.
+TEST_F(Feeding, ShutdownPluginWhileAReadThreadFinishesADocument) {
+  const struct {
+    const char* name;
+    bool insideDriver;
+  } cases[] = {
+      {"past its waits", false},
+      {"inside the driver's image release", true},
+  };
+  bool first = true;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!first) Restart();
+    first = false;
+    Enable("<NeedFrontImage1>true</NeedFrontImage1>");
+    fake.ScriptBatch(1, 1, 0, 0);
+    g_ItemFinishedGate.Reset();
+    if (c.insideDriver)
+      fake.HoldRelease();
+    else
+      host.HandOver("ItemFinished", reinterpret_cast<void*>(&GatedItemFinished));
+    const int terminations = fake.Terminations();
+    host.ClearRecords();
+    ASSERT_EQ("1", host.Invoke({"StartFeeding", "SN100", "0", "0"}));
+    ASSERT_TRUE(c.insideDriver ? fake.WaitReleaseHeld(kBound) == 1 : g_ItemFinishedGate.WaitEntered());
+    std::string answer;
+    std::thread shutdown([&] { answer = host.Invoke({"ShutdownPlugin"}); });
+    bool driverEnding = true;
+    if (c.insideDriver) {
+      fake.LetGo();
+    } else {
+      driverEnding = fake.WaitTerminations(terminations + 1, kBound) == 1;
+      g_ItemFinishedGate.Open();
+    }
+    shutdown.join();
+    EXPECT_TRUE(driverEnding);
+    EXPECT_EQ("1", answer);
+    EXPECT_EQ(1, fake.WaitReads(1, kBound));
+    const std::vector<std::string> calls = fake.Calls();
+    const auto terminate = std::find(calls.rbegin(), calls.rend(), "VdxTerminate()");
+    ASSERT_NE(calls.rend(), terminate);
+    EXPECT_EQ(std::vector<std::string>(), std::vector<std::string>(calls.rbegin(), terminate)) << "after the driver's end";
+    if (c.insideDriver) {
+      EXPECT_NE(calls.rend(), std::find(terminate, calls.rend(), "VdxReleaseImage held until let go"));
+      EXPECT_EQ(0, fake.OutstandingImages());
+    }
+    EXPECT_EQ(1u, host.CountCalls("ItemFinished"));
+    EXPECT_TRUE(host.Faults().empty());
+    CompleteItems(1);
+  }
 }

@@ -49,6 +49,11 @@ struct FakeDriver {
   int (*OutstandingImages)() = nullptr;
   void (*FailReadStart)(int index, int status) = nullptr;
   int (*WaitReads)(int count, unsigned boundMs) = nullptr;
+  void (*HoldRelease)() = nullptr;
+  int (*WaitReleaseHeld)(unsigned boundMs) = nullptr;
+  void (*LetGo)() = nullptr;
+  int (*WaitTerminations)(int count, unsigned boundMs) = nullptr;
+  int (*Terminations)() = nullptr;
 
   explicit FakeDriver(const std::string& path) : module(LoadLibraryA(path.c_str())) {
     EXPECT_NE(nullptr, module) << path;
@@ -64,6 +69,11 @@ struct FakeDriver {
     Bind(OutstandingImages, "FakeOutstandingImages");
     Bind(FailReadStart, "FakeFailReadStart");
     Bind(WaitReads, "FakeWaitReads");
+    Bind(HoldRelease, "FakeHoldRelease");
+    Bind(WaitReleaseHeld, "FakeWaitReleaseHeld");
+    Bind(LetGo, "FakeLetGo");
+    Bind(WaitTerminations, "FakeWaitTerminations");
+    Bind(Terminations, "FakeTerminations");
     Reset();
   }
   ~FakeDriver() {

@@ -49,6 +49,7 @@ std::vector<int> g_LoadProgress;
 std::deque<Read> g_Reads;
 std::map<int, int> g_StartFailures;
 int g_StartCalls = 0;
+int g_Started = 0;    // read threads started
 int g_Completed = 0;
 int g_Entered = 0;     // read threads that have begun their report
 int g_HoldStart = -1;  // this VdxReadPageStart call returns only once a read thread has begun reporting
@@ -66,6 +67,9 @@ int g_BatchReads = 0, g_BatchDecisions = 0;
 int g_BatchWindow = 0, g_BatchFed = 0, g_BatchFedAtStart = 0;
 bool g_BatchCurrentFeeds = false;
 int g_OutstandingImages = 0;
+// The next VdxReleaseImage waits inside the call until the test lets it go or VdxTerminate begins.
+bool g_HoldRelease = false, g_ReleaseHeld = false, g_LetGo = false;
+int g_Terminations = 0;  // VdxTerminate calls begun
 
 int Answer(const char* name, const std::string& call) {
   std::lock_guard<std::mutex> g(g_Mutex);
@@ -202,6 +206,17 @@ int __stdcall VdxCreateImage(void* record) { return Answer("VdxCreateImage", "Vd
 int __stdcall VdxReleaseImage(void* p) {
   Record* record = static_cast<Record*>(p);
   const int r = Answer("VdxReleaseImage", "VdxReleaseImage(" + Ptr(p) + ")");
+  {
+    std::unique_lock<std::mutex> g(g_Mutex);
+    if (g_HoldRelease) {
+      g_HoldRelease = false;
+      g_ReleaseHeld = true;
+      const int terminations = g_Terminations;
+      g_Changed.notify_all();
+      g_Changed.wait_for(g, std::chrono::seconds(120), [&] { return g_LetGo || g_Terminations > terminations; });
+      g_Calls.push_back(std::string("VdxReleaseImage held until ") + (g_LetGo ? "let go" : "VdxTerminate"));
+    }
+  }
   if (record && record->lpImage && record->lpImage != g_Empty) {
     delete[] static_cast<uint8_t*>(record->lpImage);
     {
@@ -253,7 +268,15 @@ int __stdcall VdxProbe() {
     for (int p : progress) load(nullptr, 6, p, 0);
   return r;
 }
-int __stdcall VdxTerminate() { return Answer("VdxTerminate", "VdxTerminate()"); }
+// As the driver does, it returns once every read thread it started has ended.
+int __stdcall VdxTerminate() {
+  const int r = Answer("VdxTerminate", "VdxTerminate()");
+  std::unique_lock<std::mutex> g(g_Mutex);
+  ++g_Terminations;
+  g_Changed.notify_all();
+  g_Changed.wait_for(g, std::chrono::seconds(120), [] { return g_Completed >= g_Started; });
+  return r;
+}
 int __stdcall VdxCountOnly() { return Answer("VdxCountOnly", "VdxCountOnly()"); }
 int __stdcall VdxCountOnlyStart(ReadCallback) { return Answer("VdxCountOnlyStart", "VdxCountOnlyStart()"); }
 int __stdcall VdxParGet(int id, void* buffer) {
@@ -381,6 +404,8 @@ int __stdcall VdxReadPageStart(void* record, ReadCallback callback) {
   HANDLE thread = CreateThread(nullptr, 0, ReadThread, job, 0, nullptr);
   if (!thread) return 26;
   CloseHandle(thread);
+  std::lock_guard<std::mutex> g(g_Mutex);
+  ++g_Started;
   return 0;
 }
 int __stdcall VdxReadBuffer(void*, uint32_t*) { return Answer("VdxReadBuffer", "VdxReadBuffer()"); }
@@ -421,6 +446,7 @@ void FakeReset() {
   g_Reads.clear();
   g_StartFailures.clear();
   g_StartCalls = 0;
+  g_Started = 0;
   g_Completed = 0;
   g_Entered = 0;
   g_HoldStart = -1;
@@ -432,6 +458,8 @@ void FakeReset() {
   g_BatchWindow = g_BatchFed = g_BatchFedAtStart = 0;
   g_BatchCurrentFeeds = false;
   g_OutstandingImages = 0;
+  g_HoldRelease = g_ReleaseHeld = g_LetGo = false;
+  g_Terminations = 0;
 }
 // A batch of `documents` documents read through `windows` windows each (the driver's maximum
 // document count, when set, ends it earlier): the first read of each document calls the decision
@@ -503,6 +531,33 @@ void FakeHoldReadStart(int index) {
 int FakeWaitReads(int count, unsigned boundMs) {
   std::unique_lock<std::mutex> g(g_Mutex);
   return g_Changed.wait_for(g, std::chrono::milliseconds(boundMs), [&] { return g_Completed >= count; }) ? 1 : 0;
+}
+// The next VdxReleaseImage is held inside the call (see g_HoldRelease).
+void FakeHoldRelease() {
+  std::lock_guard<std::mutex> g(g_Mutex);
+  g_HoldRelease = true;
+  g_ReleaseHeld = g_LetGo = false;
+}
+// Waits at most `boundMs` for the held VdxReleaseImage to be entered; 1 when it was.
+int FakeWaitReleaseHeld(unsigned boundMs) {
+  std::unique_lock<std::mutex> g(g_Mutex);
+  return g_Changed.wait_for(g, std::chrono::milliseconds(boundMs), [] { return g_ReleaseHeld; }) ? 1 : 0;
+}
+void FakeLetGo() {
+  {
+    std::lock_guard<std::mutex> g(g_Mutex);
+    g_LetGo = true;
+  }
+  g_Changed.notify_all();
+}
+// Waits at most `boundMs` until `count` VdxTerminate calls have begun in all; 1 when they have.
+int FakeWaitTerminations(int count, unsigned boundMs) {
+  std::unique_lock<std::mutex> g(g_Mutex);
+  return g_Changed.wait_for(g, std::chrono::milliseconds(boundMs), [&] { return g_Terminations >= count; }) ? 1 : 0;
+}
+int FakeTerminations() {
+  std::lock_guard<std::mutex> g(g_Mutex);
+  return g_Terminations;
 }
 int FakeCallCount() {
   std::lock_guard<std::mutex> g(g_Mutex);
