@@ -247,8 +247,10 @@ class OlderPluginBatch : public OlderPluginEndToEnd {
     ASSERT_GT(threadsBefore, 0);
     ASSERT_GT(handlesBefore, 0u);
   }
-  // A longer batch may leave the driver a handle or two more in its pools than the first one did;
-  // a handle lost per document or per item goes past this.
+  // A lock of the runtime's mutexes makes its wait event the first time two threads meet at it
+  // and keeps it while the mutex lives: a longer batch may meet at a lock or two of the plug-in,
+  // the host or the driver for the first time (their number bounds these). A handle lost per
+  // document or per item goes past this.
   static constexpr DWORD kHandleSlack = 2;
   void ExpectNoThreadOrHandleLeft() {
     int threads = 0;
