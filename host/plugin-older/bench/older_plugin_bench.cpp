@@ -1,10 +1,11 @@
 // Benchmark of the older plug-in's cost per document: the same batch of synthetic cheques from
 // the emulated scanner fed through the older host's stand-in, the older plug-in on its hidden
 // window, the driver and the scanner layer, and, as the reference in the same run, through the
-// driver alone (PluginBenchSupport.h). Per document: the time and the processor time of each
-// road, their differences and ratios; the process's private memory before and after. Argument:
-// the number of documents (200; thousands take long: the road itself takes about half a second a
-// document here).
+// driver alone (PluginBenchSupport.h). The documents go in rounds, each road a batch a round, the
+// road that goes first alternating, so that a change in the machine's load weighs on both alike.
+// Per document: the time and the processor time of each road, their differences and ratios; the
+// process's private memory before and after. Arguments: the number of documents (200; thousands
+// take long) and of rounds (4).
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -18,7 +19,8 @@ using kt_bench::Narrow;
 
 int main(int argc, char** argv) {
   const int documents = argc > 1 ? std::atoi(argv[1]) : 200;
-  if (documents <= 0) return 2;
+  const int rounds = argc > 2 ? std::atoi(argv[2]) : 4;
+  if (documents <= 0 || rounds <= 0 || rounds > documents) return 2;
   kt_bench::EmulatedRun run;
   if (!run.Prepare(L"older-bench")) return 1;
   kt_emu::ScannerDevice* device = run.device;
@@ -59,7 +61,7 @@ int main(int argc, char** argv) {
 
   // The plug-in's road: StartFeeding to DeviceIsIdle, every item confirmed inside NewItem and
   // completed when it is finished, the host's thread pumping the plug-in's window.
-  auto throughPlugin = [&](int* items) {
+  auto throughPlugin = [&](int documents, int* items) {
     Cost c;
     if (!enable()) return c;
     run.Load(documents);
@@ -74,7 +76,7 @@ int main(int argc, char** argv) {
     return c;
   };
   // The driver alone, the same batch.
-  auto throughDriver = [&](int* pages) {
+  auto throughDriver = [&](int documents, int* pages) {
     return reference.Run(
         [&] {
           if (!enable()) return false;
@@ -84,14 +86,30 @@ int main(int argc, char** argv) {
         pages);
   };
 
-  std::printf("%d documents on the emulated %ls, front bi-level TIFF 200 dpi and rear grey JPEG 100 dpi\n", documents,
-              run.model);
-  int pages = 0, items = 0;
-  const Cost alone = throughDriver(&pages);
-  const Cost viaPlugin = throughPlugin(&items);
-  if (alone.wall < 0 || viaPlugin.wall < 0 || pages != 2 * documents || items != documents) {
-    std::printf("a batch failed (driver alone: %d pages, plug-in: %d items)\n", pages, items);
-    return 1;
+  std::printf("%d documents in %d rounds on the emulated %ls, front bi-level TIFF 200 dpi and rear grey JPEG 100 dpi\n",
+              documents, rounds, run.model);
+  Cost alone, viaPlugin;
+  alone.wall = viaPlugin.wall = 0;
+  for (int round = 0; round < rounds; ++round) {
+    const int n = documents / rounds + (round < documents % rounds ? 1 : 0);
+    int pages = 0, items = 0;
+    Cost r, p;
+    if (round % 2 == 0) {
+      r = throughDriver(n, &pages);
+      p = throughPlugin(n, &items);
+    } else {
+      p = throughPlugin(n, &items);
+      r = throughDriver(n, &pages);
+    }
+    if (r.wall < 0 || p.wall < 0 || pages != 2 * n || items != n) {
+      std::printf("a batch of round %d failed (%d documents; driver alone: %d pages, plug-in: %d items)\n", round + 1, n,
+                  pages, items);
+      return 1;
+    }
+    alone.wall += r.wall;
+    alone.cpu += r.cpu;
+    viaPlugin.wall += p.wall;
+    viaPlugin.cpu += p.cpu;
   }
   plugin->ShutdownPlugin();
   host.Unload();
