@@ -122,10 +122,28 @@ void PluginMain::NoDeviceCheck() {
   int status = 0;
   for (int i = 0; i < 5; ++i) {
     if (i > 0) g_Sleep.load()(DWORD(i * 10));
-    status = m_wrapper->VdxParGet(VDXP_SCANNER_STATUS, nullptr);
+    status = ReadScannerStatus();
     if (status == 0) break;
   }
   if (status == 2) FireDeviceException(2);
+}
+
+int PluginMain::ReadScannerStatus() {
+  if (!m_wrapper) return 2;
+  const int status = m_wrapper->VdxParGet(VDXP_SCANNER_STATUS, nullptr);
+  // Status 0: the driver drew a document in; in a batch the scan reads it.
+  m_documentDrawnIn = status == 0 && m_transportState != TransportFeeding;
+  return status;
+}
+
+bool PluginMain::MayRestartDriver() {
+  if (m_documentDrawnIn && ReadScannerStatus() == 0) {
+    // With the document in place the read fed nothing: the scanner answers, the driver runs.
+    MessageLog("A document waits in the feed path: the driver is not started again.");
+    return false;
+  }
+  m_documentDrawnIn = false;
+  return true;
 }
 
 void PluginMain::ReportException(int32_t status, const AString& device, bool send) {
@@ -178,7 +196,7 @@ bool PluginMain::ExceptionProcessing(AString device, bool& handled, AString& xml
   KT_MODULE_SWITCH();
   PluginCallLogger scope("PluginMain::ExceptionProcessing(...)");
   if (!PluginBase::ExceptionProcessing(device, handled, xml)) return false;
-  const int status = m_wrapper ? m_wrapper->VdxParGet(VDXP_SCANNER_STATUS, nullptr) : 2;
+  const int status = ReadScannerStatus();
   if (status == 0 || status == 6 || status == 27 || status == 17 || status == 18 || status == 2) {
     handled = true;
   } else {
@@ -202,7 +220,7 @@ LRESULT PluginMain::OnEndedExceptionHandling(WPARAM, LPARAM) {
   DeleteAllActiveItems();
   if (m_host) m_host->EndedExceptionHandling(m_deviceName);
   m_exceptionReported = false;
-  const int status = m_wrapper ? m_wrapper->VdxParGet(VDXP_SCANNER_STATUS, nullptr) : 2;
+  const int status = ReadScannerStatus();
   if (status == 27 || status == 17 || status == 18 || status == 2) {
     TransportDead();
   } else {

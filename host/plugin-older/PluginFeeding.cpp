@@ -121,6 +121,7 @@ LRESULT PluginMain::OnStartFeedingRequest(WPARAM, LPARAM) {
   m_wrapper->SetExceptionReportCount(0);
   m_wrapper->VdxParSet(VDXP_MAXDOCUMENT, m_itemCount);
   m_wrapper->VdxParSet(VDXP_FEEDINGOPTION, m_feedSource == 2 ? 2 : 0);
+  m_documentDrawnIn = false;  // the scan reads the document a status read drew in
   const int status = m_wrapper->VdxStartScan(nullptr, 0, 0);
   if (status == 0) {
     m_wrapper->ResetImageMapData();

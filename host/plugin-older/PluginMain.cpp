@@ -175,6 +175,7 @@ bool PluginMain::ShutdownPlugin() {
     m_wrapper->SetDataTransfer(nullptr);
     m_wrapper.reset();
   }
+  m_documentDrawnIn = false;
   ResetEvent(m_events[0]);
   ResetEvent(m_events[1]);
   if (m_itemFinishedSem) WaitForSingleObject(m_itemFinishedSem, 0);
@@ -189,6 +190,7 @@ int32_t PluginMain::AreDevicesAttached() {
   PluginBase::AreDevicesAttached();
   if (m_wrapper) {
     m_wrapper->VdxParSet(VDXP_PREVENT_FIRMUPDATE, 1);
+    if (!MayRestartDriver()) return 1;
     if (m_wrapper->VdxProbe() == 0) return 1;
   }
   TransportDead();
@@ -206,9 +208,10 @@ bool PluginMain::InitializeDevices() {
     if (m_host) m_host->RequestPluginDisconnect();
     return false;
   }
-  w->VdxTerminate();
+  const bool restart = MayRestartDriver();
+  if (restart) w->VdxTerminate();
   w->VdxParSet(VDXP_PREVENT_FIRMUPDATE, 1);
-  if (w->VdxProbe() != 0) {
+  if (restart && w->VdxProbe() != 0) {
     w->VdxTerminate();
     MessageLog("Scanner not found");
     if (m_host) m_host->RequestPluginDisconnect();
@@ -363,6 +366,7 @@ void PluginMain::InternalShutDown() {
   KT_MODULE_SWITCH();
   PluginCallLogger scope("PluginMain::InternalShutDown()");
   if (m_wrapper) m_wrapper->VdxTerminate();
+  m_documentDrawnIn = false;
   m_transportState = TransportShutDown;
 }
 

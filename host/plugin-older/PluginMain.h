@@ -85,6 +85,11 @@ class PluginMain : public PluginBase, public DataTransfer {
   void ReportException(int32_t status, const AString& device, bool send);
   void NoDeviceCheck();
   void DeleteAllActiveItems();
+  // The scanner status (VDXP_SCANNER_STATUS). The driver reads it by drawing the next document
+  // into the feed path; this object remembers that a read outside a batch left one there.
+  int ReadScannerStatus();
+  // Whether a status read left a document in the feed path that no scan has taken since.
+  bool DocumentDrawnIn() const { return m_documentDrawnIn; }
 
   // DataTransfer (driver threads).
   void VdxNoPaperCallBack(uint32_t reason, int32_t page, int32_t status, int32_t expected) override;
@@ -201,6 +206,11 @@ class PluginMain : public PluginBase, public DataTransfer {
   int32_t m_linearGamma[256];
   int32_t m_gammaTable[256];
   bool m_gammaCorrectionOn = false;
+  // Whether the driver may be started again (terminated and probed): starting the scanner layer
+  // unloads the feed path, so not while a status read has left a document there. Otherwise the
+  // document is cleared from the record, as the start unloads it.
+  bool MayRestartDriver();
+  std::atomic<bool> m_documentDrawnIn{false};
   // What the trace step's re-probe of the last EnableOptions did.
   enum class Reprobe { Skipped, Answered, Failed };
   Reprobe m_reprobe = Reprobe::Skipped;

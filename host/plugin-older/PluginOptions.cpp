@@ -106,7 +106,8 @@ bool PluginMain::EnableOptions(AString device, AString generic, AString unique) 
   if (m_wrapper) {
     // The no-device check reads the scanner status, which draws the next document into the feed
     // path, and the re-probe unloads the path: a document drawn in before it would leave the
-    // scanner unread. The probe answers the same question, so the check runs only without it.
+    // scanner unread. The probe answers the same question, so the check runs only without it;
+    // while an earlier status read has left a document there, the driver is not probed again.
     vfnSetupBrenvikTraceLogging();
     if (m_reprobe == Reprobe::Failed) {
       // The scanner did not answer the probe: every setting would be refused, and the host must
@@ -144,7 +145,8 @@ void PluginMain::vfnSetupBrenvikTraceLogging() {
   PluginCallLogger scope("PluginMain::vfnSetupBrenvikTraceLogging()");
   BrenvikApiWrapper& w = *m_wrapper;
   m_reprobe = Reprobe::Skipped;
-  if (w.VdxTerminate() != 0) return;
+  const bool restart = MayRestartDriver();
+  if (restart && w.VdxTerminate() != 0) return;
   const AString mode = Value("/UniqueOptions/General/EnableBrenvikTrace");
   const AString oem = Value("/GenericOptions/Logging/IncludeOEMLogging");
   if (Equals(mode, "OutputDebugString")) {
@@ -168,6 +170,7 @@ void PluginMain::vfnSetupBrenvikTraceLogging() {
   } else {
     w.VdxParSet(VDXP_HIDE_LOADING, 0);
   }
+  if (!restart) return;  // the driver takes these settings at its next start
   m_reprobe = w.VdxProbe() == 0 ? Reprobe::Answered : Reprobe::Failed;
 }
 

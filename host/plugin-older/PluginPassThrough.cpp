@@ -39,9 +39,13 @@ void PluginMain::ReceivePassThroughMessage(AString device, AString xml) {
 }
 
 bool PluginMain::PassThroughContext::HasDriver() { return m_plugin.m_wrapper != nullptr; }
-int PluginMain::PassThroughContext::ParGet(int id, void* buffer) { return m_plugin.m_wrapper->VdxParGet(id, buffer); }
+int PluginMain::PassThroughContext::ParGet(int id, void* buffer) {
+  if (id == 179 && !buffer) return m_plugin.ReadScannerStatus();  // VDXP_SCANNER_STATUS
+  return m_plugin.m_wrapper->VdxParGet(id, buffer);
+}
 int PluginMain::PassThroughContext::ParSet(int id, intptr_t value) { return m_plugin.m_wrapper->VdxParSet(id, value); }
 int PluginMain::PassThroughContext::UploadFirmware(void* record) {
+  m_plugin.m_documentDrawnIn = false;  // the upload starts the scanner again
   return m_plugin.m_wrapper->VdxUploadFirmware(record);
 }
 

@@ -83,6 +83,9 @@ bool OlderHost::PumpUntil(const std::function<bool()>& done, DWORD boundMs) {
   const DWORD start = GetTickCount();
   for (;;) {
     Pump();
+    // Cleared after the pump took the wake-ups and before the look: a call the look misses posts
+    // a wake-up of its own, or finds one posted after the pump still waiting.
+    m_wakePosted = false;
     if (done()) return true;
     const DWORD elapsed = GetTickCount() - start;
     if (elapsed >= boundMs) return false;
@@ -94,10 +97,14 @@ void OlderHost::Record(const std::string& line) {
   {
     std::lock_guard<std::mutex> g(m_lock);
     m_calls.push_back(line);
+    m_callSet.insert(line);
     m_threads.push_back(GetCurrentThreadId());
   }
-  // A call from another thread wakes the host's pump, so a wait for it sees it at once.
-  if (GetCurrentThreadId() != m_hostThread) PostThreadMessageA(m_hostThread, WM_NULL, 0, 0);
+  // A call from another thread wakes the host's pump, so a wait for it sees it at once; one
+  // wake-up serves every call made before the pump looks again.
+  if (GetCurrentThreadId() != m_hostThread && !m_wakePosted.exchange(true)) {
+    PostThreadMessageA(m_hostThread, WM_NULL, 0, 0);
+  }
 }
 
 std::vector<std::string> OlderHost::Calls() const {
@@ -105,24 +112,27 @@ std::vector<std::string> OlderHost::Calls() const {
   return m_calls;
 }
 
+// A host waiting for a call asks at every message it pumps, and the plug-in logs about two hundred
+// lines a document: a copy or a scan of the whole record each time makes a long batch's wait
+// quadratic.
 std::vector<std::string> OlderHost::CallsStartingWith(const std::string& prefix) const {
   std::vector<std::string> found;
-  for (const std::string& c : Calls()) {
+  std::lock_guard<std::mutex> g(m_lock);
+  for (const std::string& c : m_calls) {
     if (c.compare(0, prefix.size(), prefix) == 0) found.push_back(c);
   }
   return found;
 }
 
 bool OlderHost::HasCall(const std::string& line) const {
-  for (const std::string& c : Calls()) {
-    if (c == line) return true;
-  }
-  return false;
+  std::lock_guard<std::mutex> g(m_lock);
+  return m_callSet.count(line) != 0;
 }
 
 void OlderHost::ClearCalls() {
   std::lock_guard<std::mutex> g(m_lock);
   m_calls.clear();
+  m_callSet.clear();
   m_threads.clear();
   m_passThrough.clear();
 }

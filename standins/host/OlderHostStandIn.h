@@ -5,10 +5,12 @@
 #pragma once
 #include <windows.h>
 
+#include <atomic>
 #include <cstdio>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "VarrowScannerPlugin.h"
@@ -106,6 +108,10 @@ class OlderHost : public VarrowHostInterface {
   VarrowToPluginScannerInterface* m_plugin = nullptr;
   mutable std::mutex m_lock;
   std::vector<std::string> m_calls;
+  // The same lines, for the question a waiting host asks at every message it pumps.
+  std::unordered_set<std::string> m_callSet;
+  // A wake-up message for the host's pump is on its way: the calls after it need no other.
+  std::atomic<bool> m_wakePosted{false};
   std::vector<DWORD> m_threads;
   std::vector<std::string> m_passThrough;
   std::vector<std::pair<int32_t, void*>> m_references;

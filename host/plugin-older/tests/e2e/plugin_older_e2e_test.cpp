@@ -247,8 +247,10 @@ class OlderPluginBatch : public OlderPluginEndToEnd {
     ASSERT_GT(threadsBefore, 0);
     ASSERT_GT(handlesBefore, 0u);
   }
-  // A longer batch may leave the driver a handle or two more in its pools than the first one did;
-  // a handle lost per document or per item goes past this.
+  // A lock of the runtime's mutexes makes its wait event the first time two threads meet at it
+  // and keeps it while the mutex lives: a longer batch may meet at a lock or two of the plug-in,
+  // the host or the driver for the first time (their number bounds these). A handle lost per
+  // document or per item goes past this.
   static constexpr DWORD kHandleSlack = 2;
   void ExpectNoThreadOrHandleLeft() {
     int threads = 0;
@@ -463,6 +465,78 @@ TEST_F(OlderPluginBatch, AHopperLoadedBeforeStartUpLosesNoDocument) {
   EXPECT_TRUE(host.HasCall("FeedingStopped(" + serial + ",0,1)"));
   EXPECT_EQ(0u, device->HopperCount());
   EXPECT_EQ(4u, device->Counters().documentsFed - fedBefore);
+}
+
+// Between batches a status read (a hopper question, the end of a jam's exception) draws the next
+// document into the feed path; what the host calls next before it feeds again (the device
+// question, a new start-up, new options) must leave it there. Every document is fed once and
+// reaches the host in its batch.
+TEST_F(OlderPluginBatch, AStatusReadBetweenBatchesLosesNoDocument) {
+  Ready();
+  const auto loadDocuments = [&](std::initializer_list<int> numbers, int jamAt = 0) {
+    std::vector<kt_emu::DocumentSpec> documents;
+    for (int n : numbers) {
+      documents.emplace_back();
+      documents.back().number = n;
+      documents.back().codeLine = kt_emu::DefaultCodeLine(n);
+      if (n == jamAt) documents.back().jamCode = "P004";
+    }
+    device->LoadHopper(documents);
+  };
+  const auto options = [&] {
+    ASSERT_TRUE(plugin->PrepareToChangeOptions(serial.c_str()));
+    ASSERT_TRUE(plugin->EnableOptions(serial.c_str(), "<GenericOptions/>", "<UniqueOptions/>"));
+  };
+  struct Case {
+    const char* between;
+    std::function<void()> call;
+  };
+  const std::vector<Case> cases = {
+      {"AreDevicesAttached and EnableOptions",
+       [&] {
+         EXPECT_EQ(1, plugin->AreDevicesAttached());
+         options();
+       }},
+      {"EnableOptions", options},
+      {"InitializeDevices and EnableOptions", [&] { Connect(); }},
+  };
+  int number = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.between);
+    loadDocuments({number, number + 1});
+    const uint64_t fedBefore = device->Counters().documentsFed;
+    EXPECT_EQ("false", Ask("IsHopperEmpty"));
+    c.call();
+    host.ClearCalls();
+    ASSERT_TRUE(plugin->StartFeeding(serial.c_str(), 0, 0));
+    ASSERT_TRUE(WaitFor([&] { return host.HasCall("DeviceIsIdle(" + serial + ")"); }));
+    EXPECT_EQ(std::vector<int32_t>({number, number + 1}), Documents());
+    EXPECT_EQ(2u, device->Counters().documentsFed - fedBefore);
+    EXPECT_EQ(0u, device->HopperCount());
+    number += 2;
+  }
+
+  // A jam: the end of its exception reads the status and draws the document after the jammed
+  // one in; new options follow before the next batch.
+  SCOPED_TRACE("the end of a jam's exception, then EnableOptions");
+  loadDocuments({number, number + 1, number + 2}, number + 1);
+  host.ClearCalls();
+  ASSERT_TRUE(plugin->StartFeeding(serial.c_str(), 0, 0));
+  ASSERT_TRUE(WaitFor([&] { return !host.CallsStartingWith("StartedExceptionHandling(").empty(); }));
+  bool handled = false;
+  AString unused;
+  ASSERT_TRUE(plugin->ExceptionProcessing(serial.c_str(), handled, unused));
+  ASSERT_TRUE(plugin->ExceptionProcessed(serial.c_str()));
+  ASSERT_TRUE(WaitFor([&] { return host.HasCall("DeviceIsIdle(" + serial + ")"); }));
+  std::vector<int32_t> fed = Documents();
+  options();
+  host.ClearCalls();
+  ASSERT_TRUE(plugin->StartFeeding(serial.c_str(), 0, 0));
+  ASSERT_TRUE(WaitFor([&] { return host.HasCall("DeviceIsIdle(" + serial + ")"); }));
+  const std::vector<int32_t> next = Documents();
+  fed.insert(fed.end(), next.begin(), next.end());
+  EXPECT_EQ(std::vector<int32_t>({number, number + 2}), fed);
+  EXPECT_EQ(0u, device->HopperCount());
 }
 
 // Pass-through requests answered from the scanner, the driver and a fed item: the endorsement

@@ -1,0 +1,186 @@
+// What the two plug-in benchmarks share: the emulated scanner and the run folder with the driver
+// and its scanner layers in "API Files", the process's memory and processor time, and the
+// reference road, the same batch through the driver alone: the windows a plug-in set (front
+// bi-level TIFF, rear grey JPEG), read with VdxReadPageStart one read thread a window with the
+// plug-in's encoding requests, the images released after each document.
+#pragma once
+#include <windows.h>
+#define PSAPI_VERSION 2
+#include <psapi.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "BenchTimer.h"
+#include "QelImageInfo.h"
+#include "device.h"
+#include "document.h"
+#include "export_table.h"
+#include "host_tools.h"
+
+namespace kt_bench {
+
+inline double PrivateMegabytes() {
+  PROCESS_MEMORY_COUNTERS_EX counters = {};
+  counters.cb = sizeof counters;
+  K32GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters), sizeof counters);
+  const SIZE_T bytes = counters.PrivateUsage ? counters.PrivateUsage : counters.PagefileUsage;
+  return double(bytes) / (1024.0 * 1024.0);
+}
+
+inline double ProcessSeconds() {
+  FILETIME created, exited, kernel, user;
+  GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
+  auto seconds = [](const FILETIME& t) { return double((uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime) * 1e-7; };
+  return seconds(kernel) + seconds(user);
+}
+
+// The time and processor time of one batch; a failed batch keeps wall -1.
+struct Cost {
+  double wall = -1, cpu = 0;
+};
+
+inline std::string Narrow(const std::wstring& w) { return std::string(w.begin(), w.end()); }
+inline std::string Group(const std::string& name, const std::string& inner) {
+  return "<" + name + ">" + inner + "</" + name + ">";
+}
+
+// The emulated scanner (KT_EMULATOR_MODEL, KT-70 by default) behind the emulator's sti.dll,
+// loaded first from the build so that the driver's load by name finds it, with its state in a
+// folder of its own; a program folder with the driver and the scanner layers in "API Files".
+struct EmulatedRun {
+  kt_emu::ScannerDevice* device = nullptr;
+  std::wstring program, data, api;
+  wchar_t model[32] = {};
+
+  // False with the reason written when a piece is missing.
+  bool Prepare(const wchar_t* name) {
+    const std::wstring state = kt_test::MakeTempDir(std::wstring(name) + L"-emu");
+    SetEnvironmentVariableW(L"KT_EMULATOR_STATE", state.c_str());
+    if (!GetEnvironmentVariableW(L"KT_EMULATOR_MODEL", model, 32)) SetEnvironmentVariableW(L"KT_EMULATOR_MODEL", L"KT-70");
+    GetEnvironmentVariableW(L"KT_EMULATOR_MODEL", model, 32);
+    HMODULE sti = LoadLibraryW(kt_test::BinPath(L"sti.dll").c_str());
+    auto get = sti ? reinterpret_cast<void*(__stdcall*)()>(GetProcAddress(sti, "KtEmulatorDevice")) : nullptr;
+    device = get ? static_cast<kt_emu::ScannerDevice*>(get()) : nullptr;
+    program = kt_test::MakeTempDir(name);
+    data = kt_test::MakeTempDir(std::wstring(name) + L"-data");
+    api = program + L"\\API Files";
+    CreateDirectoryW(api.c_str(), nullptr);
+    auto copy = [](const std::wstring& from, const std::wstring& to) {
+      return CopyFileW(kt_test::BinPath(from).c_str(), to.c_str(), FALSE) != FALSE;
+    };
+    if (!device || !copy(L"VeskOsprin.dll", api + L"\\VeskOsprin.dll") ||
+        !copy(L"QelVSOsprin.dll", api + L"\\QelVSOsprin.DLL") || !copy(L"QelVSSkerin.dll", api + L"\\QelVSSkerin.DLL")) {
+      std::printf("the emulator's sti.dll, the driver or the scanner layers are missing\n");
+      return false;
+    }
+    return true;
+  }
+
+  // A hopper of synthetic cheques numbered from 1.
+  void Load(int documents) const {
+    std::vector<kt_emu::DocumentSpec> docs(static_cast<size_t>(documents));
+    for (int i = 0; i < documents; ++i) {
+      docs[size_t(i)].number = i + 1;
+      docs[size_t(i)].codeLine = kt_emu::DefaultCodeLine(i + 1);
+    }
+    device->LoadHopper(docs);
+  }
+};
+
+// The reference road through the driver a plug-in loaded, with the windows and encodings the
+// plug-in set and its decision callback off.
+class DriverAlone {
+ public:
+  // False when the driver does not give the exports the road needs.
+  bool Bind(HMODULE driver) {
+    if (!driver) return false;
+    m_parSet = reinterpret_cast<ParSetFn>(GetProcAddress(driver, "VdxParSet"));
+    m_startScan = reinterpret_cast<StartScanFn>(GetProcAddress(driver, "VdxStartScan"));
+    m_readPageStart = reinterpret_cast<ReadPageStartFn>(GetProcAddress(driver, "VdxReadPageStart"));
+    m_release = reinterpret_cast<ReleaseFn>(GetProcAddress(driver, "VdxReleaseImage"));
+    if (!Reported()) Reported() = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    return m_parSet && m_startScan && m_readPageStart && m_release && Reported();
+  }
+
+  // One batch: the plug-in's options enabled and the hopper loaded by prepare (untimed), then the
+  // scan to the end of the paper; the pages read go to pages.
+  Cost Run(const std::function<bool()>& prepare, int* pages) {
+    Cost c;
+    *pages = 0;
+    if (!prepare() || m_parSet(269, 0) != 0) return c;  // VDXP_CALLBACK_FUNC
+    QELIMAGEINFO2 records[2] = {};
+    const int32_t fileType[2] = {1, 2}, compType[2] = {3, 4};
+    Ends() = Errors() = 0;
+    const double t0 = Now(), c0 = ProcessSeconds();
+    if (m_startScan(nullptr, 0, 0) != 0) return c;
+    for (;;) {
+      Reads() = 0;
+      for (int w = 0; w < 2; ++w) {
+        records[w] = QELIMAGEINFO2();
+        records[w].cbSize = QELIMAGEINFO2_SIZE;
+        records[w].nFileType = fileType[w];
+        records[w].nCompType = compType[w];
+        records[w].nJpegQuality = 75;
+        if (m_readPageStart(&records[w], &Callback) != 0) return c;
+      }
+      while (Reads() + Ends() + Errors() < 2) WaitForSingleObject(Reported(), 60000);
+      if (Ends() || Errors()) break;
+      *pages += 2;
+      for (QELIMAGEINFO2& r : records) m_release(&r);
+    }
+    if (!Errors()) {
+      c.wall = Now() - t0;
+      c.cpu = ProcessSeconds() - c0;
+    }
+    return c;
+  }
+
+ private:
+  using ParSetFn = int(__stdcall*)(int, intptr_t);
+  using StartScanFn = int(__stdcall*)(const char*, int32_t, int32_t);
+  using ReadCallback = void(__stdcall*)(uint32_t, int32_t, int32_t);
+  using ReadPageStartFn = int(__stdcall*)(void*, ReadCallback);
+  using ReleaseFn = int(__stdcall*)(void*);
+
+  // The read threads report here: a window read, or the end of the paper.
+  static std::atomic<int>& Reads() {
+    static std::atomic<int> n{0};
+    return n;
+  }
+  static std::atomic<int>& Ends() {
+    static std::atomic<int> n{0};
+    return n;
+  }
+  static std::atomic<int>& Errors() {
+    static std::atomic<int> n{0};
+    return n;
+  }
+  static HANDLE& Reported() {
+    static HANDLE event = nullptr;
+    return event;
+  }
+  static void __stdcall Callback(uint32_t reason, int32_t, int32_t status) {
+    if (status == 6) {
+      ++Ends();
+    } else if (status != 0) {
+      ++Errors();
+    } else if (reason == 2) {
+      ++Reads();
+    } else {
+      return;
+    }
+    SetEvent(Reported());
+  }
+
+  ParSetFn m_parSet = nullptr;
+  StartScanFn m_startScan = nullptr;
+  ReadPageStartFn m_readPageStart = nullptr;
+  ReleaseFn m_release = nullptr;
+};
+
+}  // namespace kt_bench
