@@ -137,6 +137,21 @@ CAdjustProgressDlg::~CAdjustProgressDlg() {
 
 int CAdjustProgressDlg::RunningThreads() { return g_runningThreads.load(); }
 
+bool CAdjustProgressDlg::StartWorker() {
+  m_worker = new FrameThread(&WorkerEntry, this);
+  if (!m_worker->Start(THREAD_PRIORITY_NORMAL, CREATE_SUSPENDED)) {
+    const DWORD error = GetLastError();
+    delete m_worker;
+    m_worker = nullptr;
+    SetLastError(error);
+    return false;
+  }
+  m_workerHandle = m_worker->Handle();
+  m_worker->m_autoDelete = false;
+  m_worker->Resume();
+  return true;
+}
+
 UINT CAdjustProgressDlg::WorkerEntry(LPVOID self) {
   ThreadCount count;
   CAdjustProgressDlg* dialog = static_cast<CAdjustProgressDlg*>(self);
@@ -160,17 +175,11 @@ BOOL CAdjustProgressDlg::OnInitDialog() {
     m_pickMotor->SetSpeed(300);
     m_pickMotor->SetMode(0);
   }
-  m_worker = new FrameThread(&WorkerEntry, this);
-  if (!m_worker->Start(THREAD_PRIORITY_NORMAL, CREATE_SUSPENDED)) {
-    delete m_worker;
-    m_worker = nullptr;
+  if (!StartWorker()) {
     FrameMessageBox(SystemErrorText(GetLastError()).c_str(), "", MB_OK);
     EndDialog(0);
     return TRUE;
   }
-  m_workerHandle = m_worker->Handle();
-  m_worker->m_autoDelete = false;
-  m_worker->Resume();
   StartTimer(kTickTimer, ToolPeriod(100));
   if (!IsWindowsNT()) return TRUE;
   m_user32 = LoadLibraryA("user32.dll");
@@ -336,6 +345,8 @@ int CAdjustProgressDlg::Box(const std::string& text, const char* caption, UINT t
 
 uint32_t CAdjustProgressDlg::SensorState() { return GetScanner()->GetSensorStatus(); }
 
+bool CAdjustProgressDlg::ScannerReady() { return GetScanner()->IsImprinterReady() != 0; }
+
 int CAdjustProgressDlg::AdjustProc() {
   CScanner* scanner = GetScanner();
   InterlockedExchange(&m_lResetRequest, 0);
@@ -408,7 +419,7 @@ void CAdjustProgressDlg::ReTryConnectProcCore() {
     try {
       CMsgBuffer inquiry(48);
       scanner->Inquiry(inquiry, 48);
-      if (!(scanner->GetSensorStatus() & kSheetBits)) {
+      if (!(SensorState() & kSheetBits)) {
         if (budget == 0) break;
         --budget;
       }
@@ -442,10 +453,9 @@ void CAdjustProgressDlg::MotorsOff(bool pick) {
 }
 
 int CAdjustProgressDlg::WaitScannerReady() {
-  CScanner* scanner = GetScanner();
   const ULONGLONG end = GetTickCount64() + ToolPeriod(kReadyLimitMs);
   while (!m_stop) {
-    if (scanner->IsImprinterReady()) return 1;
+    if (ScannerReady()) return 1;
     if (SensorState() & kCoverBits) {
       Box(" Cover Open.", "", MB_OK);
       return 0;

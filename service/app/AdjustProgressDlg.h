@@ -77,9 +77,15 @@ class CAdjustProgressDlg : public CDialog {
 
   // The scanner's sensor word.
   virtual uint32_t SensorState();
+  // The scanner has come to rest (C5's moving bit clear).
+  virtual bool ScannerReady();
 
   // How many worker and reconnect threads of all progress dialogs run now (tests).
   static int RunningThreads();
+
+ protected:
+  // Starts the worker thread; false with the system's error code set when it cannot.
+  virtual bool StartWorker();
 
  private:
   static UINT WorkerEntry(LPVOID self);

@@ -266,6 +266,19 @@ TEST_F(CheckDialogTest, AdMonitorShowsTheReadingsAndSwitchesTheDfdMode) {
   EXPECT_EQ(7, GetProfileIntValue("AD Converter Moniter", "Chata Count", 0));
 }
 
+// A count the profile holds outside 1 .. 30 is taken as 1.
+TEST_F(CheckDialogTest, AdMonitorTakesAStoredCountOutOfRangeAsOne) {
+  for (int stored : {0, 31}) {
+    SCOPED_TRACE(stored);
+    WriteProfileIntValue("AD Converter Moniter", "Chata Count", stored);
+    DialogRun<CAdMonitorDlg> run(IDD_ADMONITOR);
+    ASSERT_TRUE(AwaitedWindow(run.thread.Id(), "AD Converter Moniter", &run.hwnd));
+    EXPECT_EQ("1", kt_test::Text(run.hwnd, 1037));
+    Click(run.hwnd, 8);
+    ASSERT_TRUE(run.thread.Joined());
+  }
+}
+
 TEST_F(CheckDialogTest, CheckDeviceListsTheUnitsAndChecksTheImprinter) {
   DialogRun<CCheckDeviceDlg> run(IDD_CHECKDEVICE);
   ASSERT_TRUE(AwaitedWindow(run.thread.Id(), "Check Device", &run.hwnd));
