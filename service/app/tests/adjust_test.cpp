@@ -703,6 +703,8 @@ TEST_F(SensorRunTest, ARefusedRestartEndsTheDialogAndItsThreads) {
   EXPECT_EQ(0, CAdjustProgressDlg::RunningThreads());
   EXPECT_EQ(1u, device->Recorder().WithOpcode(0xFF, 0xC7).size());
   EXPECT_TRUE(device->Recorder().WithOpcode(0xFF, 0x21).empty());
+  // The restart the dialog could not give, so that the next test finds the scanner as after one.
+  scanner->ServiceReset();
 }
 
 // All Adjustment by F1 in the main dialog: the sensor adjustment, the restart with the scanner
