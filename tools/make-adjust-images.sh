@@ -4,17 +4,7 @@
 # red and grey lamps (16x16) and the shading-sheet notice (266x61, black on white).
 #   make-adjust-images.sh OUTPUT_FOLDER
 set -euo pipefail
-out=$1
-mkdir -p "$out"
-font=/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf
-[ -e "$font" ] || font=/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf
-convert=convert
-[ -x /usr/bin/convert ] && convert=/usr/bin/convert
-
-word() {  # word FILE TEXT FOREGROUND BACKGROUND SIZE
-  "$convert" -size 48x48 "xc:$4" -font "$font" -pointsize "$5" -fill "$3" -gravity center \
-    -annotate 0 "$2" -colors 16 -type Palette "BMP3:$out/$1"
-}
+source "$(dirname "${BASH_SOURCE[0]}")/image-prologue.sh"
 word regist_on.bmp Regist black white 11
 word regist_off.bmp Regist '#808080' '#c0c0c0' 11
 word feed_on.bmp Feed black white 13

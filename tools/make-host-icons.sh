@@ -4,12 +4,7 @@
 # 32x32 and 16x16 in one file each.
 #   make-host-icons.sh OUTPUT_FOLDER
 set -euo pipefail
-out=$1
-mkdir -p "$out"
-font=/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf
-[ -e "$font" ] || font=/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf
-convert=convert
-[ -x /usr/bin/convert ] && convert=/usr/bin/convert
+source "$(dirname "${BASH_SOURCE[0]}")/image-prologue.sh"
 icon() {  # icon FILE COLOUR TEXT POINTS
   "$convert" -size 32x32 xc:none -fill "$2" -draw "roundrectangle 1,1 30,30 5,5" -font "$font" \
     -pointsize "$4" -fill white -gravity center -annotate 0 "$3" \( +clone -resize 16x16 \) -colors 256 "$out/$1"

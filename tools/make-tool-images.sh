@@ -4,17 +4,7 @@
 # colours), the done mark and the program icon.
 #   make-tool-images.sh OUTPUT_FOLDER
 set -euo pipefail
-out=$1
-mkdir -p "$out"
-font=/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf
-[ -e "$font" ] || font=/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf
-convert=convert
-[ -x /usr/bin/convert ] && convert=/usr/bin/convert
-
-word() {  # word FILE TEXT FOREGROUND BACKGROUND SIZE
-  "$convert" -size 48x48 "xc:$4" -font "$font" -pointsize "$5" -fill "$3" -gravity center \
-    -annotate 0 "$2" -colors 16 -type Palette "BMP3:$out/$1"
-}
+source "$(dirname "${BASH_SOURCE[0]}")/image-prologue.sh"
 word loop_on.bmp Loop black white 13
 word loop_off.bmp Loop '#808080' '#c0c0c0' 13
 word door_on.bmp Door black white 13

@@ -4,10 +4,8 @@
 #include <dbt.h>
 
 #include <algorithm>
-#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "LocTable.h"
 #include "Message.h"
@@ -128,7 +126,6 @@ CAdjustProgressDlg::~CAdjustProgressDlg() {
   delete m_worker;
   m_worker = nullptr;
   m_workerHandle = nullptr;
-  if (m_user32) FreeLibrary(m_user32);
   if (ResetEnableEvent) CloseHandle(ResetEnableEvent);
   if (AnaproAdjustmentEvent) CloseHandle(AnaproAdjustmentEvent);
   delete m_motor;
@@ -136,6 +133,21 @@ CAdjustProgressDlg::~CAdjustProgressDlg() {
 }
 
 int CAdjustProgressDlg::RunningThreads() { return g_runningThreads.load(); }
+
+bool CAdjustProgressDlg::StartWorker() {
+  m_worker = new FrameThread(&WorkerEntry, this);
+  if (!m_worker->Start(THREAD_PRIORITY_NORMAL, CREATE_SUSPENDED)) {
+    const DWORD error = GetLastError();
+    delete m_worker;
+    m_worker = nullptr;
+    SetLastError(error);
+    return false;
+  }
+  m_workerHandle = m_worker->Handle();
+  m_worker->m_autoDelete = false;
+  m_worker->Resume();
+  return true;
+}
 
 UINT CAdjustProgressDlg::WorkerEntry(LPVOID self) {
   ThreadCount count;
@@ -160,29 +172,13 @@ BOOL CAdjustProgressDlg::OnInitDialog() {
     m_pickMotor->SetSpeed(300);
     m_pickMotor->SetMode(0);
   }
-  m_worker = new FrameThread(&WorkerEntry, this);
-  if (!m_worker->Start(THREAD_PRIORITY_NORMAL, CREATE_SUSPENDED)) {
-    delete m_worker;
-    m_worker = nullptr;
+  if (!StartWorker()) {
     FrameMessageBox(SystemErrorText(GetLastError()).c_str(), "", MB_OK);
     EndDialog(0);
     return TRUE;
   }
-  m_workerHandle = m_worker->Handle();
-  m_worker->m_autoDelete = false;
-  m_worker->Resume();
   StartTimer(kTickTimer, ToolPeriod(100));
-  if (!IsWindowsNT()) return TRUE;
-  m_user32 = LoadLibraryA("user32.dll");
-  if (!m_user32) return TRUE;
-  m_register = reinterpret_cast<RegisterFn>(GetProcAddress(m_user32, "RegisterDeviceNotificationA"));
-  m_unregister = reinterpret_cast<UnregisterFn>(GetProcAddress(m_user32, "UnregisterDeviceNotification"));
-  if (!m_register || !m_unregister) return TRUE;
-  DEV_BROADCAST_DEVICEINTERFACE_A filter = {};
-  filter.dbcc_size = 32;
-  filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
-  filter.dbcc_classguid = {0x6BDD1FC6, 0x810F, 0x11D0, {0xBE, 0xC7, 0x08, 0x00, 0x2B, 0xE2, 0x09, 0x2F}};
-  m_notify = m_register(m_hWnd, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
+  m_notification.Register(m_hWnd);
   return TRUE;
 }
 
@@ -229,15 +225,10 @@ void CAdjustProgressDlg::OnTimer(UINT_PTR id) {
 BOOL CAdjustProgressDlg::OnDeviceChange(UINT eventType, DWORD_PTR eventData) {
   if (eventData && (eventType == 0x8000 || eventType == 0x8001 || eventType == 0x8003 || eventType == 0x8004 ||
                     eventType == 0xFFFF)) {
-    const DEV_BROADCAST_DEVICEINTERFACE_A* header = reinterpret_cast<const DEV_BROADCAST_DEVICEINTERFACE_A*>(eventData);
-    WriteLog("lpfilter->dbcc_size %X\n", unsigned(header->dbcc_size));
-    WriteLog("lpfilter->devicetype %X\n", unsigned(header->dbcc_devicetype));
-    if (header->dbcc_devicetype == DBT_DEVTYP_DEVICEINTERFACE && header->dbcc_size > sizeof(DEV_BROADCAST_HDR) + 16) {
-      const size_t room = header->dbcc_size - offsetof(DEV_BROADCAST_DEVICEINTERFACE_A, dbcc_name);
-      WriteLog("lpfilter->dbcc_name %s\n", std::string(header->dbcc_name, strnlen(header->dbcc_name, room)).c_str());
-    } else {
-      WriteLog("lpfilter->dbcc_name %s\n", "");
-    }
+    const DEV_BROADCAST_HDR* header = reinterpret_cast<const DEV_BROADCAST_HDR*>(eventData);
+    WriteLog("lpfilter->dbcc_size %X\n", unsigned(header->dbch_size));
+    WriteLog("lpfilter->devicetype %X\n", unsigned(header->dbch_devicetype));
+    WriteLog("lpfilter->dbcc_name %s\n", DeviceInterfaceName(eventData).c_str());
   }
   WriteLog("           Device Change      nEventType = %X  : dwData = %X\n", eventType, unsigned(eventData));
   if ((eventType == 0x8000 || eventType == 7) && m_bWaitDeviceChange) {
@@ -269,8 +260,7 @@ LRESULT CAdjustProgressDlg::OnTryConnect(WPARAM, LPARAM) {
     return 0;
   }
   if (opened == 1) {
-    if (m_notify && m_unregister) m_unregister(m_notify);
-    m_notify = nullptr;
+    m_notification.Unregister();
     WriteLog("Try Connect : Connect Device\r\n");
     SetEvent(ResetEnableEvent);
   } else {
@@ -296,8 +286,7 @@ LRESULT CAdjustProgressDlg::OnShowText(WPARAM, LPARAM text) {
 }
 
 LRESULT CAdjustProgressDlg::OnClose(WPARAM, LPARAM) {
-  if (m_notify && m_unregister) m_unregister(m_notify);
-  m_notify = nullptr;
+  m_notification.Unregister();
   return Default();
 }
 
@@ -313,8 +302,7 @@ void CAdjustProgressDlg::OnDestroyWindow() {
   StopTimer(kTickTimer);
   StopTimer(kSettleTimer);
   StopTimer(kFeedTimer);
-  if (m_notify && m_unregister) m_unregister(m_notify);
-  m_notify = nullptr;
+  m_notification.Unregister();
   StopThreads();
   if (m_reconnect) {
     if (!WaitServingSent(m_reconnect, kJoinLimitMs)) WriteLog("The reconnect thread did not end.\n");
@@ -335,6 +323,8 @@ int CAdjustProgressDlg::Box(const std::string& text, const char* caption, UINT t
 }
 
 uint32_t CAdjustProgressDlg::SensorState() { return GetScanner()->GetSensorStatus(); }
+
+bool CAdjustProgressDlg::ScannerReady() { return GetScanner()->IsImprinterReady() != 0; }
 
 int CAdjustProgressDlg::AdjustProc() {
   CScanner* scanner = GetScanner();
@@ -408,7 +398,7 @@ void CAdjustProgressDlg::ReTryConnectProcCore() {
     try {
       CMsgBuffer inquiry(48);
       scanner->Inquiry(inquiry, 48);
-      if (!(scanner->GetSensorStatus() & kSheetBits)) {
+      if (!(SensorState() & kSheetBits)) {
         if (budget == 0) break;
         --budget;
       }
@@ -442,10 +432,9 @@ void CAdjustProgressDlg::MotorsOff(bool pick) {
 }
 
 int CAdjustProgressDlg::WaitScannerReady() {
-  CScanner* scanner = GetScanner();
   const ULONGLONG end = GetTickCount64() + ToolLimit(kReadyLimitMs);
   while (!m_stop) {
-    if (scanner->IsImprinterReady()) return 1;
+    if (ScannerReady()) return 1;
     if (SensorState() & kCoverBits) {
       Box(" Cover Open.", "", MB_OK);
       return 0;

@@ -11,6 +11,7 @@
 #include "appframe.h"
 #include "DeviceSwitch.h"
 #include "Scanner.h"
+#include "ToolServices.h"
 
 // A picture drawn from a bitmap resource with white as the transparent colour.
 class CPictureCtrl : public CWnd {
@@ -77,9 +78,15 @@ class CAdjustProgressDlg : public CDialog {
 
   // The scanner's sensor word.
   virtual uint32_t SensorState();
+  // The scanner has come to rest (C5's moving bit clear).
+  virtual bool ScannerReady();
 
   // How many worker and reconnect threads of all progress dialogs run now (tests).
   static int RunningThreads();
+
+ protected:
+  // Starts the worker thread; false with the system's error code set when it cannot.
+  virtual bool StartWorker();
 
  private:
   static UINT WorkerEntry(LPVOID self);
@@ -102,12 +109,7 @@ class CAdjustProgressDlg : public CDialog {
   std::atomic<bool> m_bFeedTimeout{false};
   // Set when the dialog ends: the threads end without further device commands.
   std::atomic<bool> m_stop{false};
-  HDEVNOTIFY m_notify = nullptr;
-  HMODULE m_user32 = nullptr;
-  typedef HDEVNOTIFY(WINAPI* RegisterFn)(HANDLE, LPVOID, DWORD);
-  typedef BOOL(WINAPI* UnregisterFn)(HDEVNOTIFY);
-  RegisterFn m_register = nullptr;
-  UnregisterFn m_unregister = nullptr;
+  DeviceNotification m_notification;
   CMotorSwitch* m_motor = nullptr;
   CPickMotorSwitch* m_pickMotor = nullptr;
   CPictureCtrl m_picture;

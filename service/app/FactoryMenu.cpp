@@ -5,7 +5,6 @@
 #include <dbt.h>
 #include <shlwapi.h>
 
-#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -390,24 +389,11 @@ CFactoryWaitDeviceDlg::CFactoryWaitDeviceDlg(CWnd* parent, const std::vector<std
                                              const std::vector<uint16_t>& productIds)
     : CDialog(IDD_FACTORYWAIT, parent), m_names(names), m_productIds(productIds) {}
 
-CFactoryWaitDeviceDlg::~CFactoryWaitDeviceDlg() {
-  if (m_user32) FreeLibrary(m_user32);
-}
+CFactoryWaitDeviceDlg::~CFactoryWaitDeviceDlg() = default;
 
 BOOL CFactoryWaitDeviceDlg::OnInitDialog() {
   CDialog::OnInitDialog();
-  if (!IsWindowsNT()) return TRUE;
-  m_user32 = LoadLibraryA("user32.dll");
-  if (!m_user32) return TRUE;
-  m_register = reinterpret_cast<RegisterFn>(GetProcAddress(m_user32, "RegisterDeviceNotificationA"));
-  m_unregister = reinterpret_cast<UnregisterFn>(GetProcAddress(m_user32, "UnregisterDeviceNotification"));
-  if (!m_register || !m_unregister) return TRUE;
-  DEV_BROADCAST_DEVICEINTERFACE_A filter = {};
-  filter.dbcc_size = 32;
-  filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
-  static const GUID kStillImage = {0x6BDD1FC6, 0x810F, 0x11D0, {0xBE, 0xC7, 0x08, 0x00, 0x2B, 0xE2, 0x09, 0x2F}};
-  filter.dbcc_classguid = kStillImage;
-  m_notify = m_register(m_hWnd, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
+  m_notification.Register(m_hWnd);
   return TRUE;
 }
 
@@ -415,12 +401,7 @@ BOOL CFactoryWaitDeviceDlg::OnDeviceChange(UINT eventType, DWORD_PTR eventData) 
   if (eventType != DBT_DEVICEARRIVAL || !eventData) return TRUE;
   const DEV_BROADCAST_HDR* header = reinterpret_cast<const DEV_BROADCAST_HDR*>(eventData);
   if (header->dbch_devicetype != DBT_DEVTYP_DEVICEINTERFACE) return TRUE;
-  const DEV_BROADCAST_DEVICEINTERFACE_A* device = reinterpret_cast<const DEV_BROADCAST_DEVICEINTERFACE_A*>(eventData);
-  // The name within the record's size.
-  const size_t room = header->dbch_size > offsetof(DEV_BROADCAST_DEVICEINTERFACE_A, dbcc_name)
-                          ? header->dbch_size - offsetof(DEV_BROADCAST_DEVICEINTERFACE_A, dbcc_name)
-                          : 0;
-  const std::string name(device->dbcc_name, strnlen(device->dbcc_name, room));
+  const std::string name = DeviceInterfaceName(eventData);
   WriteLog("%s\n", name.c_str());
   if (m_productIds.empty()) {
     Post(WM_DEVICE_FOUND);
@@ -436,7 +417,4 @@ LRESULT CFactoryWaitDeviceDlg::OnDeviceFound(WPARAM, LPARAM) {
   return 0;
 }
 
-void CFactoryWaitDeviceDlg::OnDestroyWindow() {
-  if (m_notify && m_unregister) m_unregister(m_notify);
-  m_notify = nullptr;
-}
+void CFactoryWaitDeviceDlg::OnDestroyWindow() { m_notification.Unregister(); }

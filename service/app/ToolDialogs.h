@@ -13,6 +13,7 @@
 #include "appframe.h"
 #include "ToolResource.h"
 #include "Scanner.h"
+#include "ToolServices.h"
 
 // Loads the template, gives it the font of the translation of "MS Sans Serif/8" and runs the
 // dialog modally on it.
@@ -207,12 +208,7 @@ class CFactoryWaitDeviceDlg : public CDialog {
  private:
   std::vector<std::string> m_names;
   std::vector<uint16_t> m_productIds;
-  HDEVNOTIFY m_notify = nullptr;
-  HMODULE m_user32 = nullptr;
-  typedef HDEVNOTIFY(WINAPI* RegisterFn)(HANDLE, LPVOID, DWORD);
-  typedef BOOL(WINAPI* UnregisterFn)(HDEVNOTIFY);
-  RegisterFn m_register = nullptr;
-  UnregisterFn m_unregister = nullptr;
+  DeviceNotification m_notification;
 };
 
 // The vendor and product ids the wait for the next unit accepts (tool INI [FactoryWait]

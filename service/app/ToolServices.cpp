@@ -2,7 +2,10 @@
 
 #include <bcrypt.h>
 
+#include <dbt.h>
+
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -281,6 +284,38 @@ BOOL IsWindowsNT() {
   if (!GetVersionExA(&info)) return FALSE;
 #pragma GCC diagnostic pop
   return info.dwPlatformId == VER_PLATFORM_WIN32_NT;
+}
+
+DeviceNotification::~DeviceNotification() {
+  Unregister();
+  if (m_user32) FreeLibrary(m_user32);
+}
+
+void DeviceNotification::Register(HWND window) {
+  if (m_notify || !IsWindowsNT()) return;
+  if (!m_user32) m_user32 = LoadLibraryA("user32.dll");
+  if (!m_user32) return;
+  const RegisterFn registerFn = reinterpret_cast<RegisterFn>(GetProcAddress(m_user32, "RegisterDeviceNotificationA"));
+  m_unregister = reinterpret_cast<UnregisterFn>(GetProcAddress(m_user32, "UnregisterDeviceNotification"));
+  if (!registerFn || !m_unregister) return;
+  DEV_BROADCAST_DEVICEINTERFACE_A filter = {};
+  filter.dbcc_size = 32;
+  filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+  filter.dbcc_classguid = {0x6BDD1FC6, 0x810F, 0x11D0, {0xBE, 0xC7, 0x08, 0x00, 0x2B, 0xE2, 0x09, 0x2F}};
+  m_notify = registerFn(window, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
+}
+
+void DeviceNotification::Unregister() {
+  if (m_notify && m_unregister) m_unregister(m_notify);
+  m_notify = nullptr;
+}
+
+std::string DeviceInterfaceName(DWORD_PTR eventData) {
+  const DEV_BROADCAST_HDR* header = reinterpret_cast<const DEV_BROADCAST_HDR*>(eventData);
+  const size_t nameAt = offsetof(DEV_BROADCAST_DEVICEINTERFACE_A, dbcc_name);
+  if (!header || header->dbch_devicetype != DBT_DEVTYP_DEVICEINTERFACE || header->dbch_size <= nameAt) return "";
+  const char* name = reinterpret_cast<const DEV_BROADCAST_DEVICEINTERFACE_A*>(eventData)->dbcc_name;
+  return std::string(name, strnlen(name, header->dbch_size - nameAt));
 }
 
 std::vector<tool_rules::Verifier> LoadVerifiers() {

@@ -47,6 +47,28 @@ DWORD ToolLimit(DWORD milliseconds);
 
 BOOL IsWindowsNT();
 
+// A window's notifications of the still-image devices coming and going, where the system has them
+// (Windows NT; user32's functions are looked up when registering).
+class DeviceNotification {
+ public:
+  DeviceNotification() = default;
+  ~DeviceNotification();
+  DeviceNotification(const DeviceNotification&) = delete;
+  DeviceNotification& operator=(const DeviceNotification&) = delete;
+  void Register(HWND window);
+  void Unregister();
+
+ private:
+  typedef HDEVNOTIFY(WINAPI* RegisterFn)(HANDLE, LPVOID, DWORD);
+  typedef BOOL(WINAPI* UnregisterFn)(HDEVNOTIFY);
+  HMODULE m_user32 = nullptr;
+  UnregisterFn m_unregister = nullptr;
+  HDEVNOTIFY m_notify = nullptr;
+};
+// The device interface name a WM_DEVICECHANGE record holds within its size; empty for a record of
+// another kind or without a name.
+std::string DeviceInterfaceName(DWORD_PTR eventData);
+
 // The access-word verifiers in comparison order: the tool INI's [UserLevels] "Verifier1", ...
 // when the section has any, else the defaults. Unreadable entries are skipped.
 std::vector<tool_rules::Verifier> LoadVerifiers();

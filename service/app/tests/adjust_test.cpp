@@ -24,6 +24,7 @@
 using kt_test::Click;
 using kt_test::Control;
 using kt_test::UiThread;
+using tool_test::DialogRun;
 using tool_test::ToolTest;
 
 namespace {
@@ -186,8 +187,9 @@ TEST(GraphWnd, WithoutFullScaleOnlyTheBackground) {
 
 namespace {
 
-// The progress dialog's feed routines with the sensor word taken from a script: each read takes
-// the next word (the last one repeats), and an action may run at a read.
+// The progress dialog's feed routines and its wait for the sheet's removal with the sensor word
+// taken from a script: each read takes the next word (the last one repeats), and an action may run
+// at a read.
 class ScriptedFeed : public CAdjustProgressDlg {
  public:
   std::deque<uint32_t> words;
@@ -282,6 +284,31 @@ TEST_F(FeedLoopTest, FeedOutNeedsTwentyOneClearPollsWhicheverCameBetween) {
   EXPECT_EQ(" Not Paper or Jam Error or Too Short.", boxes.Requests()[0].text);
 }
 
+// After the restart the wait for the sheet's removal polls until the path has been clear 128
+// times; a scanner error on the way asks Retry or Cancel. Retry goes on with what is left of the
+// 128, Cancel ends the wait there.
+TEST_F(FeedLoopTest, SheetRemovalRetryKeepsTheRemainingPolls) {
+  struct Case {
+    int answer;
+    int reads;
+  } cases[] = {{IDRETRY, 3 + 129}, {IDCANCEL, 3 + 100}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    kt_test::ScriptedDialogs boxes;
+    boxes.AnswerMessageBox(c.answer);
+    ScriptedFeed wait;
+    wait.words = Words({{0x2000000, 3}, {0, 1}});  // the sheet at the regist sensor, then gone
+    // The inquiry after the hundredth clear poll fails.
+    wait.atRead = [&](int read) {
+      if (read == 3 + 100) device->InjectSenseOnOpcode(0x12, kt_emu::Sense::Make(0x04, 0x44, 0x00));
+    };
+    wait.ReTryConnectProcCore();  // without the dialog's events nothing holds it before the polls
+    EXPECT_EQ(c.reads, wait.reads);
+    ASSERT_EQ(1u, boxes.Requests().size());
+    EXPECT_EQ(UINT(MB_RETRYCANCEL), boxes.Requests()[0].type & 0xF);
+  }
+}
+
 // ---- the progress dialog against the emulator -------------------------------------------------------
 
 namespace {
@@ -299,15 +326,35 @@ struct AdjustRun {
 };
 
 // The film adjustment as the Dcon Check runs it.
-struct FilmRun {
-  FilmRun() {
-    dialog.m_bDfdAdjust = 1;
-    dialog.m_bFilm = 1;
+struct FilmDialog : CAdjustProgressDlg {
+  FilmDialog() {
+    m_bDfdAdjust = 1;
+    m_bFilm = 1;
   }
-  CAdjustProgressDlg dialog;
-  INT_PTR result = -99;
-  UiThread thread{[this] { result = DoModalLocalized(dialog, IDD_ADJUSTPROGRESS); }};
 };
+
+// A paper DFD adjustment whose scanner never comes to rest.
+struct BusyScannerDialog : CAdjustProgressDlg {
+  BusyScannerDialog() { m_bDfdAdjust = 1; }
+  bool ScannerReady() override { return false; }
+};
+
+// A progress dialog whose worker thread cannot be made.
+struct NoWorkerDialog : CAdjustProgressDlg {
+  bool StartWorker() override {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return false;
+  }
+};
+
+// The system's text of an error code, as FormatMessage gives it.
+std::string SystemText(DWORD code) {
+  char text[512] = {};
+  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text, sizeof text,
+                           nullptr);
+  while (n && (text[n - 1] == '\n' || text[n - 1] == '\r')) --n;
+  return std::string(text, n);
+}
 
 }  // namespace
 
@@ -389,7 +436,7 @@ TEST_F(AdjustDialogTest, FilmAdjustmentCancelledOrOutOfReach) {
   {
     kt_test::ScriptedDialogs boxes;
     boxes.AnswerMessageBox(IDCANCEL);
-    FilmRun run;
+    DialogRun<FilmDialog> run(IDD_ADJUSTPROGRESS);
     ASSERT_TRUE(run.thread.Joined());
     EXPECT_EQ(1, run.result);
     EXPECT_EQ(0, run.dialog.m_bDone);
@@ -404,7 +451,7 @@ TEST_F(AdjustDialogTest, FilmAdjustmentCancelledOrOutOfReach) {
   boxes.AnswerMessageBox(IDOK);
   boxes.AnswerMessageBox(IDOK);
   device->Recorder().Clear();
-  FilmRun run;
+  DialogRun<FilmDialog> run(IDD_ADJUSTPROGRESS);
   ASSERT_TRUE(run.thread.Joined());
   EXPECT_EQ(0, run.dialog.m_bDone);
   ASSERT_EQ(2u, boxes.Requests().size());
@@ -418,6 +465,41 @@ TEST_F(AdjustDialogTest, FilmAdjustmentCancelledOrOutOfReach) {
     }
   EXPECT_EQ(256u, lights);
   scanner->Profile().dfdReceiveLight.Set(107);
+}
+
+// The scanner stays in motion: the wait before the first DFD block ends after its time limit with
+// its own message, and the adjustment with it, nothing written.
+TEST_F(AdjustDialogTest, DfdAdjustmentEndsWhenTheScannerDoesNotGetReady) {
+  // The ready limit (a minute) shortened as the periods are, for this case only.
+  struct ShortLimits {
+    char before[32] = {};
+    DWORD had = GetEnvironmentVariableA("KT_TOOL_LIMIT_DIVISOR", before, sizeof before);
+    ShortLimits() { SetEnvironmentVariableA("KT_TOOL_LIMIT_DIVISOR", "100"); }
+    ~ShortLimits() { SetEnvironmentVariableA("KT_TOOL_LIMIT_DIVISOR", had ? before : nullptr); }
+  } shortLimits;
+  kt_test::ScriptedDialogs boxes;
+  boxes.AnswerMessageBox(IDOK);
+  device->Recorder().Clear();
+  DialogRun<BusyScannerDialog> run(IDD_ADJUSTPROGRESS);
+  ASSERT_TRUE(run.thread.Joined());
+  EXPECT_EQ(1, run.result);
+  EXPECT_EQ(0, run.dialog.m_bDone);
+  ASSERT_EQ(1u, boxes.Requests().size());
+  EXPECT_EQ("The scanner did not get ready.", boxes.Requests()[0].text);
+  EXPECT_TRUE(device->Recorder().WithOpcode(0xFF, 0x21).empty());
+}
+
+// A worker thread that cannot be made: the system's text of the error, and the dialog ends with 0.
+TEST_F(AdjustDialogTest, AWorkerThatCannotStartEndsTheDialog) {
+  kt_test::ScriptedDialogs boxes;
+  boxes.AnswerMessageBox(IDOK);
+  DialogRun<NoWorkerDialog> run(IDD_ADJUSTPROGRESS);
+  ASSERT_TRUE(run.thread.Joined());
+  EXPECT_EQ(0, run.result);
+  ASSERT_EQ(1u, boxes.Requests().size());
+  const std::string text = SystemText(ERROR_NOT_ENOUGH_MEMORY);
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(text, boxes.Requests()[0].text);
 }
 
 // ---- zoom window ---------------------------------------------------------------------------------------
@@ -610,6 +692,26 @@ TEST_F(SensorRunTest, TheConnectionRetryLimitEndsTheDialogAndItsThreads) {
   EXPECT_EQ(1, next.result);
   ASSERT_EQ(2u, boxes.Requests().size());
   EXPECT_EQ("Not Paper", boxes.Requests()[1].text);
+}
+
+// The scanner refuses the restart after the sensor adjustment: its error is shown, the dialog ends
+// with 0, and both threads end without the registration or the DFD adjustment.
+TEST_F(SensorRunTest, ARefusedRestartEndsTheDialogAndItsThreads) {
+  kt_test::ScriptedDialogs boxes;
+  boxes.AnswerMessageBox(IDOK);
+  device->Recorder().Clear();
+  device->InjectSenseOnOpcode(0xFF, kt_emu::Sense::Make(0x04, 0x44, 0x00), 1, 0xC7);
+  AdjustRun run(1, 1, 1);
+  ASSERT_TRUE(run.thread.Joined());
+  EXPECT_EQ(0, run.result);
+  EXPECT_EQ(0, run.params.done);
+  ASSERT_EQ(1u, boxes.Requests().size());
+  EXPECT_EQ("Scanner hardware problem.", boxes.Requests()[0].text);
+  EXPECT_EQ(0, CAdjustProgressDlg::RunningThreads());
+  EXPECT_EQ(1u, device->Recorder().WithOpcode(0xFF, 0xC7).size());
+  EXPECT_TRUE(device->Recorder().WithOpcode(0xFF, 0x21).empty());
+  // The restart the dialog could not give, so that the next test finds the scanner as after one.
+  scanner->ServiceReset();
 }
 
 // All Adjustment by F1 in the main dialog: the sensor adjustment, the restart with the scanner

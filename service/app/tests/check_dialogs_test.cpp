@@ -19,20 +19,10 @@
 using kt_test::AwaitedWindow;
 using kt_test::Click;
 using kt_test::Control;
-using kt_test::UiThread;
+using tool_test::DialogRun;
 using tool_test::ToolTest;
 
 namespace {
-
-template <class Dialog>
-struct DialogOn {
-  explicit DialogOn(UINT id) : templateId(id) {}
-  Dialog dialog;
-  UINT templateId;
-  INT_PTR result = -99;
-  HWND hwnd = nullptr;
-  UiThread thread{[this] { result = DoModalLocalized(dialog, templateId); }};
-};
 
 bool Shown(HWND dialog, int id) { return IsWindowVisible(Control(dialog, id)) && IsWindowEnabled(Control(dialog, id)); }
 
@@ -103,7 +93,7 @@ TEST_F(CheckDialogTest, DconButtonsPerLevel) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.level);
     SetToolUserLevel(c.level);
-    DialogOn<CDconCheckDlg> run(IDD_DCONCHECK);
+    DialogRun<CDconCheckDlg> run(IDD_DCONCHECK);
     ASSERT_TRUE(AwaitedWindow(run.thread.Id(), "Dcon Check", &run.hwnd));
     EXPECT_EQ(c.paperAdjust, Shown(run.hwnd, 4000));
     EXPECT_EQ(c.dfdSetting, Shown(run.hwnd, 1900));
@@ -125,8 +115,8 @@ TEST_F(CheckDialogTest, DconButtonsPerLevel) {
 }
 
 TEST_F(CheckDialogTest, DconMotorsFollowTheirSettingsAndStopWhenClosed) {
-  std::unique_ptr<DialogOn<CDconCheckDlg>> owner(new DialogOn<CDconCheckDlg>(IDD_DCONCHECK));
-  DialogOn<CDconCheckDlg>& run = *owner;
+  std::unique_ptr<DialogRun<CDconCheckDlg>> owner(new DialogRun<CDconCheckDlg>(IDD_DCONCHECK));
+  DialogRun<CDconCheckDlg>& run = *owner;
   ASSERT_TRUE(AwaitedWindow(run.thread.Id(), "Dcon Check", &run.hwnd));
   const HWND dlg = run.hwnd;
   auto motorIs = [&](std::array<uint8_t, 3> bytes, const char* what) {
@@ -165,7 +155,7 @@ TEST_F(CheckDialogTest, DconMotorsFollowTheirSettingsAndStopWhenClosed) {
 }
 
 TEST_F(CheckDialogTest, DconLedsEnterAndLamps) {
-  DialogOn<CDconCheckDlg> run(IDD_DCONCHECK);
+  DialogRun<CDconCheckDlg> run(IDD_DCONCHECK);
   ASSERT_TRUE(AwaitedWindow(run.thread.Id(), "Dcon Check", &run.hwnd));
   const HWND dlg = run.hwnd;
   auto ledsAre = [&](uint8_t bits, const char* what) {
@@ -224,7 +214,7 @@ TEST_F(CheckDialogTest, DconReceiveLightSetAndFilmAdjustment) {
   kt_test::ScriptedDialogs boxes;
   boxes.AnswerMessageBox(IDOK);
   boxes.AnswerMessageBox(IDOK);
-  DialogOn<CDconCheckDlg> run(IDD_DCONCHECK);
+  DialogRun<CDconCheckDlg> run(IDD_DCONCHECK);
   ASSERT_TRUE(AwaitedWindow(run.thread.Id(), "Dcon Check", &run.hwnd));
   const HWND dlg = run.hwnd;
   EXPECT_EQ("255", kt_test::Text(dlg, 1294));  // held within the spin's range
@@ -250,7 +240,7 @@ TEST_F(CheckDialogTest, DconReceiveLightSetAndFilmAdjustment) {
 TEST_F(CheckDialogTest, AdMonitorShowsTheReadingsAndSwitchesTheDfdMode) {
   WriteProfileIntValue("AD Converter Moniter", "Chata Count", 1);
   scanner->SetDfdParameter(240 - 0x10);  // the light reads 0x10
-  DialogOn<CAdMonitorDlg> run(IDD_ADMONITOR);
+  DialogRun<CAdMonitorDlg> run(IDD_ADMONITOR);
   ASSERT_TRUE(AwaitedWindow(run.thread.Id(), "AD Converter Moniter", &run.hwnd));
   const HWND dlg = run.hwnd;
   ASSERT_TRUE(kt_test::AwaitedState([&] { return kt_test::Text(dlg, 1092) == "10h"; }, "channel 2"));
@@ -276,8 +266,21 @@ TEST_F(CheckDialogTest, AdMonitorShowsTheReadingsAndSwitchesTheDfdMode) {
   EXPECT_EQ(7, GetProfileIntValue("AD Converter Moniter", "Chata Count", 0));
 }
 
+// A count the profile holds outside 1 .. 30 is taken as 1.
+TEST_F(CheckDialogTest, AdMonitorTakesAStoredCountOutOfRangeAsOne) {
+  for (int stored : {0, 31}) {
+    SCOPED_TRACE(stored);
+    WriteProfileIntValue("AD Converter Moniter", "Chata Count", stored);
+    DialogRun<CAdMonitorDlg> run(IDD_ADMONITOR);
+    ASSERT_TRUE(AwaitedWindow(run.thread.Id(), "AD Converter Moniter", &run.hwnd));
+    EXPECT_EQ("1", kt_test::Text(run.hwnd, 1037));
+    Click(run.hwnd, 8);
+    ASSERT_TRUE(run.thread.Joined());
+  }
+}
+
 TEST_F(CheckDialogTest, CheckDeviceListsTheUnitsAndChecksTheImprinter) {
-  DialogOn<CCheckDeviceDlg> run(IDD_CHECKDEVICE);
+  DialogRun<CCheckDeviceDlg> run(IDD_CHECKDEVICE);
   ASSERT_TRUE(AwaitedWindow(run.thread.Id(), "Check Device", &run.hwnd));
   const HWND dlg = run.hwnd;
   const HWND list = Control(dlg, 1124);
@@ -324,7 +327,7 @@ TEST_F(CheckDialogTest, CheckDeviceShowsAQueryErrorAfterTheUnitsReadBeforeIt) {
   boxes.AnswerMessageBox(IDOK);
   // The second unit query fails (the dialog sends nothing before the queries).
   device->InjectSenseOnCommand(device->CommandCount() + 2, kt_emu::Sense::Make(0x04, 0x44, 0x00));
-  DialogOn<CCheckDeviceDlg> run(IDD_CHECKDEVICE);
+  DialogRun<CCheckDeviceDlg> run(IDD_CHECKDEVICE);
   ASSERT_TRUE(boxes.AwaitRequests(1));
   EXPECT_FALSE(boxes.Requests()[0].text.empty());
   ASSERT_TRUE(AwaitedWindow(run.thread.Id(), "Check Device", &run.hwnd));

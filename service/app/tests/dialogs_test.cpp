@@ -16,20 +16,10 @@ using kt_test::AwaitedWindow;
 using kt_test::Click;
 using kt_test::Control;
 using kt_test::UiThread;
+using tool_test::DialogRun;
 using tool_test::ToolTest;
 
 namespace {
-
-// A dialog run with the localised opener on a UI thread of its own.
-template <class Dialog>
-struct DialogRun {
-  explicit DialogRun(UINT id) : templateId(id) {}
-  Dialog dialog;
-  UINT templateId;
-  INT_PTR result = -99;
-  HWND hwnd = nullptr;
-  UiThread thread{[this] { result = DoModalLocalized(dialog, templateId); }};
-};
 
 bool Visible(HWND dlg, int id) { return IsWindowVisible(Control(dlg, id)) && IsWindowEnabled(Control(dlg, id)); }
 

@@ -29,19 +29,10 @@ using kt_test::AwaitedWindow;
 using kt_test::Click;
 using kt_test::Control;
 using kt_test::UiThread;
+using tool_test::DialogRun;
 using tool_test::ToolTest;
 
 namespace {
-
-template <class Dialog>
-struct ModalRun {
-  explicit ModalRun(UINT id) : templateId(id) {}
-  Dialog dialog;
-  UINT templateId;
-  std::atomic<INT_PTR> result{-99};
-  HWND hwnd = nullptr;
-  UiThread thread{[this] { result = DoModalLocalized(dialog, templateId); }};
-};
 
 std::vector<uint8_t> Bytes(std::initializer_list<int> values) {
   std::vector<uint8_t> out;
@@ -149,7 +140,7 @@ TEST_F(TechTest, FeatureSelectShowsBitZeroAndWritesTheWholeWord) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stored);
     SetParam(192, Bytes({0, 0, 0, int(c.stored)}));
-    ModalRun<CFeatureSelectDlg> run(IDD_FEATURESELECT);
+    DialogRun<CFeatureSelectDlg> run(IDD_FEATURESELECT);
     ASSERT_TRUE(AwaitedWindow(run.thread.Id(), "FeatureSelectInfo", &run.hwnd));
     EXPECT_EQ(int(c.stored & 1), kt_test::Checked(run.hwnd, 1325));
     EXPECT_EQ(int(~c.stored & 1), kt_test::Checked(run.hwnd, 1326));
@@ -161,7 +152,7 @@ TEST_F(TechTest, FeatureSelectShowsBitZeroAndWritesTheWholeWord) {
     if (c.failWrite) device->InjectSenseOnOpcode(0xFF, kt_emu::Sense::Make(5, 0x24, 0x00));
     Click(run.hwnd, IDOK);
     ASSERT_TRUE(run.thread.Joined());
-    EXPECT_EQ(IDOK, run.result.load());
+    EXPECT_EQ(IDOK, run.result);
     EXPECT_EQ(Bytes({0, 0, 0, int(c.after)}), Param(192));
   }
   std::string output;
@@ -366,7 +357,7 @@ TEST_F(TechTest, DoubleFeedReadErrorsAreShownAndNothingIsWrittenBack) {
   boxes.AnswerMessageBox(IDOK);
   // The block's read fails at the opening and again when Set wants it.
   device->InjectSenseOnOpcode(0xFF, kt_emu::Sense::Make(5, 0x24, 0x00), 2, 0x20);
-  ModalRun<CDoubleFeedDlg> run(IDD_DOUBLEFEED);
+  DialogRun<CDoubleFeedDlg> run(IDD_DOUBLEFEED);
   ASSERT_TRUE(boxes.AwaitRequests(1));
   ASSERT_TRUE(AwaitedWindow(run.thread.Id(), "Double Feed Detection", &run.hwnd));
   EXPECT_EQ("0", kt_test::Text(run.hwnd, 1269));
@@ -379,7 +370,7 @@ TEST_F(TechTest, DoubleFeedReadErrorsAreShownAndNothingIsWrittenBack) {
   ASSERT_TRUE(run.thread.Joined());
 
   // A quotient 0 from the scanner shows thickness 0.
-  ModalRun<CDoubleFeedDlg> second(IDD_DOUBLEFEED);
+  DialogRun<CDoubleFeedDlg> second(IDD_DOUBLEFEED);
   ASSERT_TRUE(AwaitedWindow(second.thread.Id(), "Double Feed Detection", &second.hwnd));
   EXPECT_EQ("64", kt_test::Text(second.hwnd, 1167));
   EXPECT_EQ("0", kt_test::Text(second.hwnd, 1269));
@@ -394,7 +385,7 @@ TEST_F(TechTest, HardwareReadsAndWritesMemoryFromTheMainDialog) {
   RegisterToolDialogs();
   SetToolUserLevel(5);
   kt_test::ScriptedDialogs boxes;
-  ModalRun<CServiceToolDlg> main(IDD_SERVICETOOL);
+  DialogRun<CServiceToolDlg> main(IDD_SERVICETOOL);
   ASSERT_TRUE(AwaitedWindow(main.thread.Id(), "KT-40/70Tool", &main.hwnd));
   Click(main.hwnd, 1024);
   HWND dlg = nullptr;
@@ -463,7 +454,7 @@ TEST_F(TechTest, MemoryDumpListingAndRangeFiles) {
   WriteProfileStringValue("DumpDialog", "Start Address", "0x1000h");
   WriteProfileStringValue("Restore", "InitalDir", "");
   device->Recorder().Clear();
-  ModalRun<CMemoryDumpDlg> run(IDD_MEMORYDUMP);
+  DialogRun<CMemoryDumpDlg> run(IDD_MEMORYDUMP);
   ASSERT_TRUE(AwaitedWindow(run.thread.Id(), "Memory Dump", &run.hwnd));
   const HWND dlg = run.hwnd;
   const std::string listing = tool_rules::DumpListing(pattern.data(), pattern.size());
@@ -806,7 +797,7 @@ TEST_F(TechTest, ScannerConfigurationShowsGetsAndSetsParameters) {
   SetToolUserLevel(5);
   SetParam(158, Bytes({0x12, 0x34}));
   SetParam(180, Bytes({1, 2, 3, 4, 5, 6, 7, 0xAB}));
-  ModalRun<CServiceToolDlg> main(IDD_SERVICETOOL);
+  DialogRun<CServiceToolDlg> main(IDD_SERVICETOOL);
   ASSERT_TRUE(AwaitedWindow(main.thread.Id(), "KT-40/70Tool", &main.hwnd));
   Click(main.hwnd, 1249);
   HWND dlg = nullptr;
@@ -989,7 +980,7 @@ TEST_F(TechTest, EngineeringSettingTakesTheScanModeAndRunsAdjustments) {
   s.xResolution = 600;
   for (auto& pair : s.optionBytes) pair[0] = pair[1] = 7;
   // Opened from the main dialog's "&Test Scan ".
-  ModalRun<CServiceToolDlg> main(IDD_SERVICETOOL);
+  DialogRun<CServiceToolDlg> main(IDD_SERVICETOOL);
   ASSERT_TRUE(AwaitedWindow(main.thread.Id(), "KT-40/70Tool", &main.hwnd));
   Click(main.hwnd, 1127);
   HWND dlg = nullptr;
@@ -1080,7 +1071,7 @@ TEST_F(TechTest, EngineeringTestScansWriteTheChosenFiles) {
   s.samplesPerPixel = 1;
   s.xResolution = 100;
   kt_test::ScriptedDialogs boxes;
-  ModalRun<CEngineeringSettingDlg> run(IDD_ENGINEERING);
+  DialogRun<CEngineeringSettingDlg> run(IDD_ENGINEERING);
   ASSERT_TRUE(AwaitedWindow(run.thread.Id(), "Davrik Setting", &run.hwnd));
   const HWND dlg = run.hwnd;
   EXPECT_EQ("Simplex", ComboText(dlg, 1173));
@@ -1150,7 +1141,7 @@ TEST_F(TechTest, EngineeringTestScansWriteTheChosenFiles) {
 
 TEST_F(TechTest, EngineeringTestScan2RefusesAMissingChoice) {
   kt_test::ScriptedDialogs boxes;
-  ModalRun<CEngineeringSettingDlg> run(IDD_ENGINEERING);
+  DialogRun<CEngineeringSettingDlg> run(IDD_ENGINEERING);
   ASSERT_TRUE(AwaitedWindow(run.thread.Id(), "Davrik Setting", &run.hwnd));
   const HWND dlg = run.hwnd;
   struct Case {
@@ -1206,7 +1197,7 @@ TEST_F(TechTest, SensorMonitorShowsLiveLinesAndSendsTheScrolledValues) {
   s.gains[0][2] = 9;
   s.offsets[0][2] = 9;
   for (int w = 0; w < 7; ++w) s.savedLed[0][w] = s.savedLed[1][w] = uint16_t(4000 + w);
-  ModalRun<CServiceToolDlg> main(IDD_SERVICETOOL);
+  DialogRun<CServiceToolDlg> main(IDD_SERVICETOOL);
   ASSERT_TRUE(AwaitedWindow(main.thread.Id(), "KT-40/70Tool", &main.hwnd));
   Click(main.hwnd, 1002);  // "CM&OS Monitor..."
   HWND dlg = nullptr;
@@ -1296,7 +1287,7 @@ TEST_F(TechTest, SensorMonitorStoresTheValuesInFlashFileAndLedFile) {
   s.samplesPerPixel = 1;
   for (int t = 0; t < 3; ++t) scanner->GetLineProfile(9).SetSize(0);
   kt_test::ScriptedDialogs boxes;
-  ModalRun<CSensorMonitorDlg> run(IDD_SENSORMONITOR);
+  DialogRun<CSensorMonitorDlg> run(IDD_SENSORMONITOR);
   ASSERT_TRUE(AwaitedWindow(run.thread.Id(), "TarnTool", &run.hwnd));
   const HWND dlg = run.hwnd;
   EXPECT_EQ("300", kt_test::Text(Control(dlg, 1231)));
@@ -1429,7 +1420,7 @@ TEST_F(TechTest, SensorMonitorWithShadingCorrectsTheShownLine) {
       scanner->GetLineProfile(11).SetSize(0);
     }
   } restore{scanner.get()};
-  ModalRun<CSensorMonitorDlg> run(IDD_SENSORMONITOR);
+  DialogRun<CSensorMonitorDlg> run(IDD_SENSORMONITOR);
   ASSERT_TRUE(AwaitedWindow(run.thread.Id(), "TarnTool", &run.hwnd));
   const HWND dlg = run.hwnd;
   Click(dlg, 1010);

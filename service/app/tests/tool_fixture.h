@@ -1,5 +1,6 @@
 // The tool's dialogs in process: a scanner object opened on the emulator's sti.dll (a private
-// state folder for this program), the user level, and the device behind it for read-back.
+// state folder for this program), the user level, the device behind it for read-back, and a dialog
+// run on a UI thread of its own.
 #pragma once
 #include <windows.h>
 
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "Scanner.h"
+#include "ToolDialogs.h"
 #include "ToolServices.h"
 #include "device.h"
 #include "dialog_driver.h"
@@ -45,6 +47,17 @@ inline std::string ProgramName() {
 
 // The program's profile key under HKEY_CURRENT_USER.
 inline std::string ProfileKey() { return "Software\\Brenvik Electronics Inc.\\KT-40/70-ServiceTool\\" + ProgramName(); }
+
+// A dialog run with the localised opener on a UI thread of its own.
+template <class Dialog>
+struct DialogRun {
+  explicit DialogRun(UINT id) : templateId(id) {}
+  Dialog dialog;
+  UINT templateId;
+  INT_PTR result = -99;
+  HWND hwnd = nullptr;
+  kt_test::UiThread thread{[this] { result = DoModalLocalized(dialog, templateId); }};
+};
 
 class ToolTest : public testing::Test {
  protected:
