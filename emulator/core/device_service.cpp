@@ -244,8 +244,7 @@ ExecResult ScannerDevice::ServiceVendor(const uint8_t* cdb, Direction dir, uint8
       int light = 240 - da - ((staged_ || doc_ || handSheet_) ? 40 : 0);
       uint8_t page[16] = {};
       page[2] = static_cast<uint8_t>(std::min(std::max(light, 0), 255));
-      const uint8_t target = t.s().dfd[7];
-      page[3] = target ? target : 0x80;
+      page[3] = DfdTargetInForce(t.s());
       return DataIn(page, sizeof page, length, true, buf, size);
     }
     case 0xC9:  // double-feed adjustment mode
