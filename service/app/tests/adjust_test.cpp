@@ -590,10 +590,14 @@ namespace {
 // registration's measurement scan (all LEDs at 1000, gain 150, offset 128) shows a white sheet
 // just above the middle on the typical unit; a tinted cheque's measured column stays below it, so
 // that the column sees no sheet and the registration fails.
-std::vector<kt_emu::DocumentSpec> WhiteSheets(size_t count) {
+std::string WhiteSheetFile() {
   char temp[MAX_PATH] = {};
   GetTempPathA(MAX_PATH, temp);
-  const std::string file = std::string(temp) + "kt_white_sheet_" + std::to_string(GetCurrentProcessId()) + ".bmp";
+  return std::string(temp) + "kt_white_sheet_" + std::to_string(GetCurrentProcessId()) + ".bmp";
+}
+
+std::vector<kt_emu::DocumentSpec> WhiteSheets(size_t count) {
+  const std::string file = WhiteSheetFile();
   kt_emu::Raster white(1200, 550, 3, 255);
   white.dpiX = white.dpiY = 200;
   const std::vector<uint8_t> bytes = kt_emu::WriteBmp(white);
@@ -639,6 +643,7 @@ class SensorRunTest : public AdjustDialogTest {
   void TearDown() override {
     if (device && device->Sensor()) device->Sensor()->unit = kt_emu::SensorUnit();
     AdjustDialogTest::TearDown();
+    DeleteFileA(WhiteSheetFile().c_str());
   }
 };
 
