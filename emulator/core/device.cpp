@@ -32,6 +32,10 @@ const Sense kHardware = Sense::Make(kHardwareError, 0x00, 0x00);
 
 }  // namespace
 
+uint8_t DfdTargetInForce(const DeviceState& s) { return s.dfd[7] ? s.dfd[7] : 0x80; }
+
+int DfdThicknessReading(int thickness, int target) { return std::max(2 * thickness + 0x80 - target, 0) / 2; }
+
 int WindowDescriptor::PixelWidth(uint16_t divisor) const {
   return divisor ? static_cast<int>(static_cast<int64_t>(width) * xResolution / divisor) : 0;
 }
@@ -852,12 +856,15 @@ ExecResult ScannerDevice::ReadResult(uint8_t type, uint16_t q, uint32_t length, 
       break;
     }
     case 0x99:  // thickness, maximum and minimum in micrometres (the sensor varies by 10 along the document),
-                // then the sensor's A/D reading of it (two steps per micrometre)
+                // then the double-feed sensor's A/D reading of it against the target in force
       page.assign(16, 0);
       PutBE(&page[1], 2, static_cast<uint32_t>(doc->thickness));
       PutBE(&page[3], 2, static_cast<uint32_t>(doc->thickness + 10));
       PutBE(&page[5], 2, static_cast<uint32_t>(doc->thickness - 10));
-      if (sensorModel_) PutBE(&page[7], 2, static_cast<uint32_t>(doc->thickness * 2));
+      if (sensorModel_) {
+        StateTxn t(*this);
+        PutBE(&page[7], 2, static_cast<uint32_t>(DfdThicknessReading(doc->thickness, DfdTargetInForce(t.s()))));
+      }
       break;
     case 0xA0: {  // outline: a little-endian point count, then 4 unused bytes and the points
       const uint32_t n = 4;

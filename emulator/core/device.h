@@ -47,6 +47,15 @@ struct WindowDescriptor {
 // Bytes of one sample plane of a line of `pixels`, padded to 32 bits.
 size_t PaddedPlaneBytes(int pixels, int bitsPerPixel);
 
+// The KT-40/KT-70's double-feed sensor. The target in force is the double-feed block's target
+// byte (0x80 while none is written), what A/D byte 3 shows. A sheet `thickness` micrometres thick
+// reads one step per micrometre (READ 99, bytes 7-8) with the target at 0x80, one step less for
+// every two steps the target stands higher and one more for every two lower (never below 0): the
+// service tool's thickness loop, whose first correction is doubled, lands on its reading there,
+// and a sheet of its default paper (100 micrometres) is within the target's reach.
+uint8_t DfdTargetInForce(const DeviceState& s);
+int DfdThicknessReading(int thickness, int target);
+
 class ScannerDevice {
  public:
   explicit ScannerDevice(const ModelProfile& profile);

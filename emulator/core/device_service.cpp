@@ -113,14 +113,20 @@ void DeviceState::DefaultServiceData(DeviceState& s) {
   // A factory adjustment block: grey LEDs of both heads, gains, offsets, the colour groups and
   // the YG values (16-bit LED words, single-byte gains and offsets). The grey values are the
   // sensor's own factory calibration over its whole width at 200 dpi, so that a scan with the
-  // stored values sees the page as the factory set the unit up.
+  // stored values sees the page as the factory set the unit up. The block holds no opposite LEDs
+  // (a scan with it lights the three colours' LEDs only), so each LED gives the light that the
+  // calibration shared between it and its opposite LED.
   s.adjust.fill(0);
   static const std::array<uint8_t, 20> grey = [] {
     HeadSettings heads[2];
     SensorModel::FactoryCalibration(heads, 0, 850, 8);
+    const SensorUnit unit;
     std::array<uint8_t, 20> g{};
     for (int side = 0; side < 2; ++side) {
-      for (int c = 0; c < 3; ++c) PutBE(&g[6 * side + 2 * c], 2, heads[side].led[c]);
+      const int* e = unit.heads[side].efficiency;
+      for (int c = 0; c < 3; ++c)
+        PutBE(&g[6 * side + 2 * c], 2,
+              uint32_t(std::min<int64_t>(8191, int64_t(heads[side].led[c]) * (e[c] + e[3 + c]) / std::max(e[c], 1))));
       g[12 + 2 * side] = heads[side].gain;
       g[16 + 2 * side] = heads[side].offset;
     }
@@ -238,8 +244,7 @@ ExecResult ScannerDevice::ServiceVendor(const uint8_t* cdb, Direction dir, uint8
       int light = 240 - da - ((staged_ || doc_ || handSheet_) ? 40 : 0);
       uint8_t page[16] = {};
       page[2] = static_cast<uint8_t>(std::min(std::max(light, 0), 255));
-      const uint8_t target = t.s().dfd[7];
-      page[3] = target ? target : 0x80;
+      page[3] = DfdTargetInForce(t.s());
       return DataIn(page, sizeof page, length, true, buf, size);
     }
     case 0xC9:  // double-feed adjustment mode

@@ -54,6 +54,7 @@ bool FillRawLines(const RawScan& scan, const SensorResponse& response, const Val
     for (int p = 0; p < scan.planes; ++p) {
       SensorPixel px;
       px.plane = p;
+      px.grey = scan.planes == 1;
       px.xResolution = scan.xResolution;
       int16_t* seen = &lastValue[static_cast<size_t>(p) * samples];
       uint16_t* known = &lastLevel[static_cast<size_t>(p) * samples];

@@ -41,6 +41,7 @@ namespace kt_emu {
 struct SensorPixel {
   Side side = Side::Front;
   int plane = 0;
+  bool grey = false;  // a grey scan's pixel (plane 0), lit by every colour's LEDs
   int column = 0;
   int xResolution = 200;
 };

@@ -17,8 +17,7 @@ void PutLE(std::vector<uint8_t>& v, size_t at, uint32_t value, int n) {
 }
 
 // The LED power a plane sees, times 24000: its own LED and the opposite one, each by its
-// efficiency (by default the opposite LED gives an eighth). A grey line of a unit that mixes the
-// colours sees their mean.
+// efficiency. A grey line of a unit that mixes the colours sees their mean.
 int64_t Power24k(const HeadSettings& h, const HeadCharacter& c, int plane, bool greyMean) {
   auto one = [&](int p) { return 24 * (int64_t(h.led[p]) * c.efficiency[p] + int64_t(h.opposite[p]) * c.efficiency[3 + p]); };
   if (plane == kGreyLine) return greyMean ? (one(0) + one(1) + one(2)) / 3 : one(0);

@@ -20,33 +20,40 @@ struct HeadSettings {
   uint16_t opposite[3] = {0, 0, 0};  // the LEDs that light the paper from the other side
 };
 
+// The default unit's range of dark levels.
+const int kDefaultDarkSpread = 150;
+
 // Faults the calibration has to survive.
 struct SensorFaults {
   int calibrationLines = -1;  // lines a calibration scan delivers; -1 the window's own
   bool deadLeds = false;      // the LEDs give no light: a light scan reads the dark level
-  // The range of the elements' dark levels (48 and up): a unit with more uneven dark levels has
-  // a larger one.
-  int darkSpread = 29;
+  // The range of the elements' dark levels (from the head's lowest on) when the unit leaves it
+  // open: a unit with more uneven dark levels has a larger one.
+  int darkSpread = kDefaultDarkSpread;
 };
 
-// What makes one unit's head differ from another's.
+// What makes one unit's head differ from another's. The defaults are a typical unit: dark levels
+// 150 to 299, a signal that saturates at 3900, and LEDs that bring a white sheet to about half of
+// that near an intensity of 1000 (each colour alike, the opposite LEDs a little weaker).
 struct HeadCharacter {
-  int darkBase = 48;     // the lowest dark level (12-bit units)
+  int darkBase = 150;    // the lowest dark level (12-bit units)
   int darkSpread = 0;    // dark levels darkBase .. darkBase + spread - 1; 0: the faults' darkSpread
   int darkSeed = 0;      // shifts the pattern of dark levels across the elements
   int whiteBase = 780;   // the lowest white response, 1/1000
   int whiteSpread = 97;  // white responses whiteBase + 2 x (0 .. spread - 1)
   int whiteSeed = 0;
-  int saturation = 0;    // the elements' signal saturates here (12-bit units); 0: never
+  int saturation = 3900;  // the elements' signal saturates here (12-bit units); 0: never
   // Light per LED in 1/1000 of the nominal power: red, green, blue, opposite red, green, blue
   // (0: a dead LED).
-  int efficiency[6] = {1000, 1000, 1000, 125, 125, 125};
+  int efficiency[6] = {1450, 1450, 1450, 1150, 1150, 1150};
 };
 
-// One unit's sensors. The default is the emulator's original unit.
+// One unit's sensors. The default is the typical unit above; the emulator's first unit (darker
+// levels of 48 and up that the offset step cannot lift into its window, opposite LEDs an eighth
+// as bright) is the file emulator/units/original.sensor.
 struct SensorUnit {
   HeadCharacter heads[2];
-  bool greyMean = false;  // a grey line sees the mean of the three colours' LED powers (else red's)
+  bool greyMean = true;  // a grey line sees the mean of the three colours' LED powers (else red's)
   // Registration errors in 600-dpi lines: backdrop the device reads before the sheet's leading
   // edge and after its trailing edge with registration values 0.
   int leadingError = 0;
@@ -83,7 +90,7 @@ class SensorModel {
   // Element properties (12-bit units before offset and gain; response in 1/1000). An element is
   // a column across the feed path as its head reads it, at the scan's X resolution. The dark
   // level is read with the LEDs off: one per element and head, whatever colour is lit.
-  static int DarkLevel(int side, int element, int darkSpread = 29);
+  static int DarkLevel(int side, int element, int darkSpread = kDefaultDarkSpread);
   static int WhitePermille(int side, int plane, int element);
 
   // The converter's output for one element: reflectance 0 (black) to 255 (white); `lit` false
@@ -91,11 +98,11 @@ class SensorModel {
   int Level(int side, int plane, int element, int reflectance, bool lit, int line = -1) const;
   // The same for an explicit setting (the test's worked-out values use it).
   static int LevelFor(const HeadSettings& head, int side, int plane, int element, int reflectance, bool lit,
-                      bool deadLeds = false, int line = -1, int darkSpread = 29);
+                      bool deadLeds = false, int line = -1, int darkSpread = kDefaultDarkSpread);
   // The same for a unit (plane kGreyLine: a grey line).
   static int UnitLevel(const SensorUnit& unit, const HeadSettings& head, int side, int plane, int element,
-                       int reflectance, bool lit, int line = -1, int darkSpread = 29);
-  static int UnitDark(const SensorUnit& unit, int side, int element, int darkSpread = 29);
+                       int reflectance, bool lit, int line = -1, int darkSpread = kDefaultDarkSpread);
+  static int UnitDark(const SensorUnit& unit, int side, int element, int darkSpread = kDefaultDarkSpread);
   static int UnitWhite(const SensorUnit& unit, int side, int plane, int element);
   // This model's level of an element at explicit settings (its unit and faults).
   int LevelAt(const HeadSettings& head, int side, int plane, int element, int reflectance, bool lit,
@@ -126,10 +133,10 @@ class SensorModel {
   // front's dark level and target, with a reference power of 800), the gain to a brightest
   // white of 3685, and the offset once more. This is the sequence the layer runs with its
   // default settings, so a full-width grey calibration of the layer reaches these values.
-  static void FactoryCalibration(HeadSettings heads[2], int first, int width, int lines, int darkSpread = 29);
+  static void FactoryCalibration(HeadSettings heads[2], int first, int width, int lines, int darkSpread = kDefaultDarkSpread);
   // One element's `lines` calibration lines averaged (integer division), as the layer averages.
   static int AveragedLevel(const HeadSettings& head, int side, int plane, int element, bool light, int lines,
-                           int darkSpread = 29);
+                           int darkSpread = kDefaultDarkSpread);
   // The 32-byte page that holds both heads' settings (the other bytes as after power-on).
   static std::vector<uint8_t> PageOf(const HeadSettings heads[2]);
 
@@ -150,7 +157,8 @@ class SensorModelResponse : public SensorResponse {
   double Dark(const SensorPixel& p) const override { return Level(p, 0); }
   double White(const SensorPixel& p) const override { return Level(p, 255); }
   uint16_t Level(const SensorPixel& p, uint8_t value) const override {
-    return static_cast<uint16_t>(model_.Level(static_cast<int>(p.side), p.plane, p.column, value, true));
+    return static_cast<uint16_t>(
+        model_.Level(static_cast<int>(p.side), p.grey ? kGreyLine : p.plane, p.column, value, true));
   }
 
  private:

@@ -2,11 +2,14 @@
 // memory and the calibration scans.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <string>
 
 #include "device.h"
 #include "e13b.h"
 #include "emu_test_util.h"
+#include "emulator_units.h"
 #include "sensor_model.h"
 #include "window_page.h"
 
@@ -52,12 +55,16 @@ TEST(EmulatorSensorModel, PackingAndTheAnalogStage) {
   EXPECT_EQ(SensorModel::LevelFor(h, 0, 1, 7, 255, false), dark * 335 / 235);
   h.gain = 0;
   h.led[1] = 1000;
+  const kt_emu::HeadCharacter typical;
   const int lit = SensorModel::LevelFor(h, 0, 1, 7, 255, true);
-  EXPECT_EQ(lit, dark + SensorModel::WhitePermille(0, 1, 7) * 600 / 1000);
+  EXPECT_EQ(lit, dark + SensorModel::WhitePermille(0, 1, 7) * 600 * typical.efficiency[1] / 1000000);
   h.led[1] = 2000;
   EXPECT_NEAR(SensorModel::LevelFor(h, 0, 1, 7, 255, true) - dark, 2 * (lit - dark), 1);
   h.led[1] = 65535;
-  EXPECT_EQ(SensorModel::LevelFor(h, 0, 1, 7, 255, true), 4095);  // clamped at 12 bits
+  EXPECT_EQ(SensorModel::LevelFor(h, 0, 1, 7, 255, true), typical.saturation);  // the signal saturates
+  h.gain = 200;
+  EXPECT_EQ(SensorModel::LevelFor(h, 0, 1, 7, 255, true), 4095);  // the converter at 12 bits
+  h.gain = 0;
   h.offset = 255;
   EXPECT_EQ(SensorModel::LevelFor(h, 0, 1, 7, 0, true), 0);      // and at 0
 }
@@ -112,9 +119,9 @@ TEST(EmulatorSensorModel, AdjustPageMemoryAndCalibrationScans) {
     const bool duplex = c.ids.size() == 2;
     for (int line : {0, 1}) {
       const uint8_t* l = &r.data[line * (c.bytes / 8)];
-      EXPECT_EQ(Sample12(l, duplex ? 2 * 10 : 10), d.Sensor()->Level(0, 0, 10, 255, c.lit, line));
+      EXPECT_EQ(Sample12(l, duplex ? 2 * 10 : 10), d.Sensor()->Level(0, kGreyLine, 10, 255, c.lit, line));
       if (duplex) {
-        EXPECT_EQ(Sample12(l, 2 * 10 + 1), d.Sensor()->Level(1, 0, 849 - 10, 255, c.lit, line));
+        EXPECT_EQ(Sample12(l, 2 * 10 + 1), d.Sensor()->Level(1, kGreyLine, 849 - 10, 255, c.lit, line));
       }
     }
   }
@@ -123,6 +130,50 @@ TEST(EmulatorSensorModel, AdjustPageMemoryAndCalibrationScans) {
   d.Sensor()->faults.calibrationLines = 3;
   ASSERT_TRUE(Out(d, B({0x1B, 0, 0, 0, 1, 0}), B({0xFF})).Good());
   EXPECT_EQ(In(d, B({0x28, 0, 0, 0, 0, 0, 0, 0x80, 0, 0}), 0x8000).data.size(), 3u * 1276);
+}
+
+// The named unit files: the typical one is the default unit; the original one keeps the
+// emulator's first numbers (dark levels 48 and up, no saturation, opposite LEDs an eighth).
+TEST(EmulatorSensorModel, NamedUnitFiles) {
+  SensorUnit typical, original;
+  std::string why;
+  ASSERT_TRUE(ParseSensorUnit(kUnitTypical, typical, &why)) << why;
+  ASSERT_TRUE(ParseSensorUnit(kUnitOriginal, original, &why)) << why;
+  const SensorUnit def;
+  EXPECT_EQ(def.greyMean, typical.greyMean);
+  for (int side = 0; side < 2; ++side) {
+    const HeadCharacter &a = def.heads[side], &b = typical.heads[side];
+    EXPECT_EQ(a.darkBase, b.darkBase);
+    EXPECT_EQ(a.whiteBase, b.whiteBase);
+    EXPECT_EQ(a.whiteSpread, b.whiteSpread);
+    EXPECT_EQ(a.saturation, b.saturation);
+    EXPECT_TRUE(std::equal(a.efficiency, a.efficiency + 6, b.efficiency));
+    for (int e : {0, 7, 400, 849}) {
+      EXPECT_EQ(SensorModel::UnitDark(def, side, e), SensorModel::UnitDark(typical, side, e)) << e;
+      const int dark = SensorModel::UnitDark(typical, side, e);
+      EXPECT_GE(dark, 150);
+      EXPECT_LT(dark, 300);
+      EXPECT_EQ(48 + (e * 37 + side * 11) % 29, SensorModel::UnitDark(original, side, e)) << e;
+    }
+  }
+  // The original unit: a grey line lit as red, at 1125/1000 of one LED's power with the opposite
+  // LED beside it, and never saturating below the converter's end.
+  HeadSettings h;
+  h.gain = 0, h.offset = 0;
+  h.led[0] = h.opposite[0] = 1000;
+  h.led[1] = 8000;
+  const int dark = SensorModel::UnitDark(original, 0, 7);
+  EXPECT_EQ(dark + SensorModel::UnitWhite(original, 0, 0, 7) * 1125 * 600 / 1000000,
+            SensorModel::UnitLevel(original, h, 0, kGreyLine, 7, 255, true));
+  h.led[0] = h.opposite[0] = 8191;
+  EXPECT_EQ(4095, SensorModel::UnitLevel(original, h, 0, 0, 7, 255, true));
+  // The typical unit lit alike in every colour: its grey line is the mean, which is each colour's.
+  h.led[0] = h.led[1] = h.led[2] = h.opposite[0] = h.opposite[1] = h.opposite[2] = 1000;
+  EXPECT_EQ(SensorModel::UnitLevel(typical, h, 0, 0, 7, 255, true),
+            SensorModel::UnitLevel(typical, h, 0, kGreyLine, 7, 255, true));
+  h.led[1] = 0;
+  EXPECT_LT(SensorModel::UnitLevel(typical, h, 0, kGreyLine, 7, 255, true),
+            SensorModel::UnitLevel(typical, h, 0, 0, 7, 255, true));
 }
 
 // The unload that ends a calibration scan leaves the document the host loaded before it: the

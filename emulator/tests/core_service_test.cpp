@@ -70,6 +70,35 @@ TEST(EmulatorService, ParametersByNumber) {
   EXPECT_EQ(200, In(d, V(0x55, 0, 16), 16).data[2]);
 }
 
+// The double-feed sensor's reading of a sheet in the device (READ 99, bytes 7-8) follows the
+// double-feed block's target as A/D byte 3 shows it: the thickness at 0x80 (also while no target
+// is written), one step less for every two steps higher, one more for every two lower.
+TEST(EmulatorService, TheDoubleFeedReadingFollowsTheTarget) {
+  ScannerDevice d(*FindProfile("KT-70"));
+  DocumentSpec sheet;
+  sheet.thickness = 100;
+  d.LoadHopper({sheet});
+  ASSERT_TRUE(None(d, B({0x31, 1, 0, 0, 0, 0, 0, 0, 0, 0})).Good());
+  const struct Case {
+    int written, inForce, reading;
+  } cases[] = {{0, 0x80, 100}, {0x80, 0x80, 100}, {176, 176, 76}, {114, 114, 107}, {0x81, 0x81, 99},
+               {255, 255, 36}, {1, 1, 163}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.written);
+    std::vector<uint8_t> block(64, 0);
+    block[7] = uint8_t(c.written);
+    ASSERT_TRUE(Out(d, V(0x21, 0, 64), block).Good());
+    EXPECT_EQ(c.inForce, In(d, V(0x55, 0, 16), 16).data[3]);
+    Reply values = In(d, B({0x28, 0, 0x99, 0, 0, 0, 0, 0, 0x10, 0}), 16);
+    ASSERT_TRUE(values.r.Good());
+    EXPECT_EQ(Slice(values.data, 1, 6), B({0, 100, 0, 110, 0, 90}));
+    EXPECT_EQ(c.reading, int(GetBE(&values.data[7], 2)));
+    EXPECT_EQ(c.reading, DfdThicknessReading(100, c.inForce));
+  }
+  // A thin sheet at a high target reads 0, not below.
+  EXPECT_EQ(0, DfdThicknessReading(30, 255));
+}
+
 TEST(EmulatorService, BlocksAndResistPairs) {
   ScannerDevice d(*FindProfile("KT-40"));
   std::vector<uint8_t> adjust(176);

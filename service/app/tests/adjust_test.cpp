@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -411,25 +412,72 @@ TEST_F(AdjustDialogTest, DfdRunsThatFailLeaveTheUnitNotDone) {
   }
 }
 
+namespace {
+
+// The double-feed block targets the adjustment wrote, in order.
+std::vector<int> WrittenTargets(kt_emu::ScannerDevice& device) {
+  std::vector<int> targets;
+  for (const auto& block : device.Recorder().WithOpcode(0xFF, 0x21))
+    targets.push_back(block.dataOut[6] << 8 | block.dataOut[7]);
+  return targets;
+}
+
+std::vector<kt_emu::DocumentSpec> Sheets(size_t count, int thickness) {
+  std::vector<kt_emu::DocumentSpec> sheets(count);
+  for (auto& sheet : sheets) sheet.thickness = thickness;
+  return sheets;
+}
+
+}  // namespace
+
 // Sheets that read far above the receive light: the first correction (doubled) would take the
 // target past a byte; it is held at 255 on every pass, and the last pass reports "NG".
 TEST_F(AdjustDialogTest, PaperTargetHeldWithinAByte) {
   kt_test::ScriptedDialogs boxes;
   boxes.AnswerMessageBox(IDOK);
-  device->LoadHopper(std::vector<kt_emu::DocumentSpec>(5));  // 100 micrometres: the reading is 200
+  const int thickness = 300;
+  ASSERT_GT(kt_emu::DfdThicknessReading(thickness, 176) + (255 - 176) / 2, 107 + 2) << "out of reach";
+  device->LoadHopper(Sheets(5, thickness));
   device->Recorder().Clear();
   AdjustRun run(0, 0, 1);
   ASSERT_TRUE(run.thread.Joined());
   EXPECT_EQ(1, run.result);
   EXPECT_EQ(0, run.params.done);
   ASSERT_EQ(1u, boxes.Requests().size());
-  EXPECT_EQ("NG   200", boxes.Requests()[0].text);
-  std::vector<int> targets;
-  for (const auto& block : device->Recorder().WithOpcode(0xFF, 0x21))
-    targets.push_back(block.dataOut[6] << 8 | block.dataOut[7]);
-  // The defaults, the target read back after the light, then one per pass (176 + 2 x 93 = 362).
-  EXPECT_EQ((std::vector<int>{176, 176, 255, 255, 255, 255}), targets);
+  EXPECT_EQ("NG   " + std::to_string(kt_emu::DfdThicknessReading(thickness, 255)), boxes.Requests()[0].text);
+  // The defaults, the target read back after the light, then one per pass (held at 255).
+  EXPECT_EQ((std::vector<int>{176, 176, 255, 255, 255, 255}), WrittenTargets(*device));
   EXPECT_EQ(4u, device->Recorder().WithOpcode(0x28, 0x99).size());
+}
+
+// Sheets whose reading at the default target is out of the receive light's range, above and
+// below it, the default paper among them: the first pass moves the target by twice the
+// difference, and the second pass's reading is within range; the unit is done.
+TEST_F(AdjustDialogTest, PaperLoopConvergesFromASheetOutOfRange) {
+  for (int thickness : {100, 150, 70}) {
+    SCOPED_TRACE(thickness);
+    const int first = kt_emu::DfdThicknessReading(thickness, 176);
+    ASSERT_GT(std::abs(first - 107), 2) << "a sheet already in range";
+    const int target = 176 + 2 * (first - 107);
+    ASSERT_TRUE(target >= 0 && target <= 255);
+    kt_test::ScriptedDialogs boxes;
+    device->LoadHopper(Sheets(5, thickness));
+    device->Recorder().Clear();
+    AdjustRun run(0, 0, 1);
+    ASSERT_TRUE(run.thread.Joined());
+    EXPECT_EQ(1, run.result);
+    EXPECT_EQ(1, run.params.done);
+    EXPECT_TRUE(boxes.Requests().empty());
+    EXPECT_EQ((std::vector<int>{176, 176, target}), WrittenTargets(*device));
+    EXPECT_EQ(2u, device->Recorder().WithOpcode(0x28, 0x99).size());
+    EXPECT_EQ(target, kt_emu::DfdTargetInForce(device->State()));
+    device->LoadHopper({});
+    try {
+      scanner->ObjectPosition(0);  // the sheet of the last measurement goes out
+    } catch (CCmdError* error) {
+      delete error;
+    }
+  }
 }
 
 TEST_F(AdjustDialogTest, FilmAdjustmentCancelledOrOutOfReach) {
@@ -620,11 +668,31 @@ TEST(GraphZoom, FollowsTheLineDragsAndCloses) {
 
 namespace {
 
-const char kTypicalUnit[] =
-    "grey_mean = 1\n"
-    "both.dark_base = 150\nboth.dark_spread = 150\n"
-    "both.saturation = 3900\n"
-    "both.efficiency = 1500 1450 1400 1200 1150 1100\n";
+// White sheets of the default thickness for the registration and the DFD adjustment. The
+// registration's measurement scan (all LEDs at 1000, gain 150, offset 128) shows a white sheet
+// just above the middle on the typical unit; a tinted cheque's measured column stays below it, so
+// that the column sees no sheet and the registration fails.
+std::string WhiteSheetFile() {
+  char temp[MAX_PATH] = {};
+  GetTempPathA(MAX_PATH, temp);
+  return std::string(temp) + "kt_white_sheet_" + std::to_string(GetCurrentProcessId()) + ".bmp";
+}
+
+std::vector<kt_emu::DocumentSpec> WhiteSheets(size_t count) {
+  const std::string file = WhiteSheetFile();
+  kt_emu::Raster white(1200, 550, 3, 255);
+  white.dpiX = white.dpiY = 200;
+  const std::vector<uint8_t> bytes = kt_emu::WriteBmp(white);
+  HANDLE h = CreateFileA(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  DWORD written = 0;
+  const bool ok = h != INVALID_HANDLE_VALUE && WriteFile(h, bytes.data(), DWORD(bytes.size()), &written, nullptr) &&
+                  written == bytes.size();
+  if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  EXPECT_TRUE(ok) << file;
+  std::vector<kt_emu::DocumentSpec> sheets(count);
+  for (auto& sheet : sheets) sheet.frontFile = sheet.backFile = file;
+  return sheets;
+}
 
 std::string ReadFileText(const std::string& path) {
   std::string text;
@@ -650,12 +718,14 @@ class SensorRunTest : public AdjustDialogTest {
     AdjustDialogTest::SetUp();
     if (HasFatalFailure()) return;
     ASSERT_NE(nullptr, device->Sensor());
-    std::string why;
-    ASSERT_TRUE(kt_emu::ParseSensorUnit(kTypicalUnit, device->Sensor()->unit, &why)) << why;
+    // The emulator's typical unit, whatever an earlier case left.
+    device->Sensor()->unit = kt_emu::SensorUnit();
+    device->Sensor()->faults = kt_emu::SensorFaults();
   }
   void TearDown() override {
     if (device && device->Sensor()) device->Sensor()->unit = kt_emu::SensorUnit();
     AdjustDialogTest::TearDown();
+    DeleteFileA(WhiteSheetFile().c_str());
   }
 };
 
@@ -738,10 +808,7 @@ TEST_F(SensorRunTest, AllAdjustmentByF1) {
   } restore{state, adjustFile};
   SetFileAttributesA(adjustFile.c_str(), FILE_ATTRIBUTE_NORMAL);
   DeleteFileA(adjustFile.c_str());
-  // Thin sheets: the thickness reading 2 x 54 is within range of the receive light 107.
-  std::vector<kt_emu::DocumentSpec> sheets(6);
-  for (auto& sheet : sheets) sheet.thickness = 54;
-  device->LoadHopper(sheets);
+  device->LoadHopper(WhiteSheets(6));
   // The shading sheet in the path; the scanner away for a moment after its restart.
   kt_emu::LineState line = kt_emu::ReadLineState(state);
   line.absenceMs = 300;
@@ -777,11 +844,14 @@ TEST_F(SensorRunTest, AllAdjustmentByF1) {
                          [](char a, uint8_t b) { return uint8_t(a) == b; }))
       << "the flash's adjust data block differs from the file";
   // The double-feed block as the emulator's tool reads it from the device's state: the
-  // coefficient 150 x 107, thickness 100 and the target read back after the light was set.
+  // coefficient 150 x 107, thickness 100 and the target after the thickness loop (the sheet's
+  // reading at the target read back after the light, 176, is out of range; the first pass moves
+  // the target by twice the difference).
+  const int target = 176 + 2 * (kt_emu::DfdThicknessReading(100, 176) - 107);
   std::string dfd;
   ASSERT_EQ(0, kt_test::RunProgram(L"ktemu.exe dfd", &dfd));
   dfd.erase(std::remove(dfd.begin(), dfd.end(), '\r'), dfd.end());
-  EXPECT_EQ("light 0\ncoefficient 16050\nthickness 100\ntarget 176\n", dfd);
+  EXPECT_EQ("light 0\ncoefficient 16050\nthickness 100\ntarget " + std::to_string(target) + "\n", dfd);
   const std::string text = ReadFileText(log);
   size_t at = 0;
   for (const char* expected :
@@ -812,7 +882,7 @@ TEST_F(SensorRunTest, FactoryStepsMarkOnlyGoodRuns) {
   kt_emu::LineState line = kt_emu::ReadLineState(state);
   line.absenceMs = 300;
   ASSERT_TRUE(kt_emu::WriteLineState(state, line));
-  device->LoadHopper(std::vector<kt_emu::DocumentSpec>(2));
+  device->LoadHopper(WhiteSheets(2));
   kt_test::ScriptedDialogs boxes;
   boxes.AnswerMessageBox(IDOK);
   CFactoryMenuDlg menu;

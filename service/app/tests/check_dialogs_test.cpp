@@ -207,9 +207,12 @@ TEST_F(CheckDialogTest, DconLedsEnterAndLamps) {
 TEST_F(CheckDialogTest, DconReceiveLightSetAndFilmAdjustment) {
   SetToolUserLevel(4);
   scanner->Profile().dfdReceiveLight.Set(300);
-  // Ten sheets for the ten passes: readings 200 nine times and 208 once, averaged down to 200.
+  // Ten sheets for the ten passes, read against the default target 176 that the adjustment writes:
+  // 100 micrometres nine times and 104 once, the average truncated.
   std::vector<kt_emu::DocumentSpec> sheets(10);
   sheets[4].thickness = 104;
+  const int average = (9 * kt_emu::DfdThicknessReading(100, 176) + kt_emu::DfdThicknessReading(104, 176)) / 10;
+  ASSERT_NE(0, (9 * kt_emu::DfdThicknessReading(100, 176) + kt_emu::DfdThicknessReading(104, 176)) % 10);
   device->LoadHopper(sheets);
   kt_test::ScriptedDialogs boxes;
   boxes.AnswerMessageBox(IDOK);
@@ -225,12 +228,12 @@ TEST_F(CheckDialogTest, DconReceiveLightSetAndFilmAdjustment) {
                                     "the receive light in the registry"));
   device->Recorder().Clear();
   Click(dlg, 4000);
-  ASSERT_TRUE(kt_test::AwaitedState([&] { return kt_test::Text(dlg, 1294) == "200"; }, "the new average"));
+  ASSERT_TRUE(kt_test::AwaitedState([&] { return kt_test::Text(dlg, 1294) == std::to_string(average); }, "the new average"));
   ASSERT_EQ(2u, boxes.Requests().size());
   EXPECT_EQ("Please Input Film", boxes.Requests()[0].text);
   EXPECT_EQ("Please Output Film", boxes.Requests()[1].text);
   EXPECT_EQ(10u, device->Recorder().WithOpcode(0x28, 0x99).size());
-  EXPECT_EQ(200, scanner->Profile().dfdReceiveLight.Get());
+  EXPECT_EQ(average, scanner->Profile().dfdReceiveLight.Get());
   EXPECT_EQ(120, GetProfileIntValue("Scanner", "DFD Default Receive Light", 0));  // not saved until Set
   Click(dlg, 8);
   ASSERT_TRUE(run.thread.Joined());

@@ -334,7 +334,7 @@ TEST_F(TechTest, DoubleFeedBlockLightCalibrationMotorAndScan) {
   EXPECT_EQ("64", kt_test::Text(dlg, 1287));  // 100 um
   EXPECT_EQ("6E", kt_test::Text(dlg, 1288));
   EXPECT_EQ("5A", kt_test::Text(dlg, 1289));
-  EXPECT_EQ("C8", kt_test::Text(dlg, 1290));
+  EXPECT_EQ(tool_rules::HexText(uint32_t(kt_emu::DfdThicknessReading(100, 0x80))), kt_test::Text(dlg, 1290));  // no target
   EXPECT_EQ(1u, boxes.Requests().size());  // no error came
 
   Click(dlg, IDCANCEL);

@@ -18,6 +18,7 @@
 #include "ServiceText.h"
 #include "device.h"
 #include "emulated_sti.h"
+#include "emulator_units.h"
 #include "sensor_model.h"
 #include "test_files.h"
 #include "host_tools.h"
@@ -247,12 +248,20 @@ TEST_F(AdjustTest, ConvergesOnUnits) {
         for (int led = 0; led < 6; ++led) {
           const uint16_t value = s.savedLed[side][led];
           if (!colour && (led == 2 || led == 5)) continue;  // grey aims them at 1 above black
-          if (value == 1 || value == 8191) continue;
           uint16_t alone[6] = {0, 0, 0, 0, 0, 0};
           alone[led] = value;
           HeadSettings lit = Head(side, alone);
           lit.gain = 1;
           const int level = Max(Side(lit, side, true)) - black;
+          // At an end of the range only where the unit puts the target out of reach.
+          if (value == 8191) {
+            EXPECT_LT(level * 100, target * (100 + kLedTolerance)) << "side " << side << " LED " << led;
+            continue;
+          }
+          if (value == 1) {
+            EXPECT_GT(level * 100, target * (100 - kLedTolerance)) << "side " << side << " LED " << led;
+            continue;
+          }
           const int base = level > target ? target : std::max(level, 1);
           EXPECT_LE(std::abs(level - target) * 100 / base, kLedTolerance)
               << "side " << side << " LED " << led << " at " << value << ": " << level << " for " << target;
@@ -312,6 +321,7 @@ TEST_F(AdjustTest, FailuresEndAsTheyShould) {
   SettingRecord& s = scanner.Record();
   // The emulator's original unit reads its darkest pixel below 10 at the first offset (at a low
   // gain): the offset step fails, triple 0 holds the offset tried, triple 1 stays.
+  device->Sensor()->unit = Unit(kUnitOriginal);
   std::memset(s.offsets, 77, sizeof s.offsets);
   std::memset(s.gains[0], 1, 3);
   EXPECT_EQ("Adjustment failed.", Run(&CScanner::RunOffsetAdjustment));
@@ -509,17 +519,17 @@ TEST_F(AdjustTest, MonitorLine) {
   EXPECT_GT(front.GetMin(), 0u);  // lit
 }
 
-// The harness runs the adjustments on the unit that KT_EMULATOR_SENSOR names; the emulator's
-// original unit fails at the offset step.
+// The harness runs the adjustments on the emulator's default unit, and on the unit that
+// KT_EMULATOR_SENSOR names: the original unit fails at the offset step.
 TEST(AdjustHarness, AdjustmentsOnANamedUnit) {
   svc_test::Scratch dir(L"adjharness");
-  ASSERT_TRUE(svc_test::WriteBytes(dir.W("typical.sensor"), kTypical, sizeof kTypical - 1));
+  ASSERT_TRUE(svc_test::WriteBytes(dir.W("original.sensor"), kUnitOriginal, sizeof kUnitOriginal - 1));
   const std::string monitor = dir.W("line.txt");
-  EXPECT_EQ(1u, svc_test::RunKtsvc("adjust led"));
-  ASSERT_TRUE(SetEnvironmentVariableA("KT_EMULATOR_SENSOR", dir.W("typical.sensor").c_str()));
-  const DWORD code = svc_test::RunKtsvc("connect-check adjust sensor --dpi 100 monitor-line \"" + monitor + "\"");
+  EXPECT_EQ(0u, svc_test::RunKtsvc("connect-check adjust sensor --dpi 100 monitor-line \"" + monitor + "\""));
+  ASSERT_TRUE(SetEnvironmentVariableA("KT_EMULATOR_SENSOR", dir.W("original.sensor").c_str()));
+  const DWORD code = svc_test::RunKtsvc("adjust led");
   SetEnvironmentVariableA("KT_EMULATOR_SENSOR", nullptr);
-  EXPECT_EQ(0u, code);
+  EXPECT_EQ(1u, code);
   const std::vector<uint8_t> text = svc_test::ReadBytes(monitor);
   EXPECT_EQ(850, std::count(text.begin(), text.end(), '\n'));  // both heads at 100 dpi
 }

@@ -421,10 +421,11 @@ TEST_F(ScannerTest, VendorValuesRoundTrip) {
   for (int q = 0; q < 100 && scanner.ReadImprinterInfo(q, name, version); ++q) names.push_back(name);
   EXPECT_EQ((std::vector<std::string>{"MAIN", "LOADER", "IMPRINTER"}), names);
 
-  // A sheet fed in shows at the regist sensor; its thickness comes from byte 7 on this firmware.
+  // A sheet fed in shows at the regist sensor; its thickness comes from byte 7 on this firmware:
+  // the double-feed sensor's reading of the 100-micrometre sheet against the target written above.
   scanner.FeedPaper();
   EXPECT_EQ(0x02000000u, scanner.GetSensorStatus() & 0x02000000u);
-  EXPECT_EQ(200, scanner.GetDfdThickness());
+  EXPECT_EQ(kt_emu::DfdThicknessReading(100, kt_emu::DfdTargetInForce(device->State())), scanner.GetDfdThickness());
   scanner.EjectPaper();
   EXPECT_EQ(0u, scanner.GetSensorStatus() & 0x02000000u);
   CMsgBuffer status;

@@ -189,8 +189,10 @@ TEST_F(Calibration, ReachesTheValuesOfTheSensorModelAndShadesFlat) {
     EXPECT_EQ(Samples(rig.layer.ShadingBlack(s)), e.black[s]) << s;
     EXPECT_EQ(Samples(rig.layer.ShadingWhite(s)), e.white[s]) << s;
   }
-  // The targets were met: the darkest element at about 10, the brightest white at about 3685.
-  EXPECT_NEAR(MinOf(e.black[0]), 10, 6);
+  // The targets were met: the darkest element at about 10 (within the last offset step, 4095 / 1020
+  // levels times the final gain's 335 / (335 - gain), and the line noise), the brightest white at
+  // about 3685.
+  EXPECT_NEAR(MinOf(e.black[0]), 10, 4095.0 / 1020 * 335 / (335 - e.head[0].gain) + 3);
   EXPECT_NEAR(MaxOf(e.white[0]), 3685, 40);
   // The calibration windows went back to 8 bits.
   for (auto& w : rig.device->Windows()) EXPECT_EQ(w.second.bitsPerPixel, 8) << w.first;

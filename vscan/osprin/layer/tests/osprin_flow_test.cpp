@@ -11,6 +11,7 @@
 #include "LayerExports.h"  // the layer's twelve entry points, linked into this test
 #include "QelVSOsprin.h"
 #include "document.h"
+#include "emulator_units.h"
 #include "host_tools.h"
 #include "layer_test_support.h"
 #include "sensor_lines.h"
@@ -216,8 +217,8 @@ TEST(OsprinFlow, ThePageTheDriverReadsIsItsWindowCorrected) {
 
 // A uniform grey document scanned in colour through the layer, which calibrates the emulated
 // sensor itself: after the shading every pixel of the document has the same value in each plane
-// (within 4 of the plane's middle), on the default unit and on units whose dark levels differ far
-// more from pixel to pixel.
+// (within 4 of the plane's middle), on the default unit, on units whose dark levels differ far
+// more from pixel to pixel, and on the emulator's original unit.
 TEST(OsprinFlow, AUniformDocumentIsFlatInEveryPlane) {
   const std::wstring folder = kt_test::MakeTempDir(L"osprin-flat");
   const std::string file = std::string(folder.begin(), folder.end()) + "\\grey40.bmp";
@@ -229,11 +230,20 @@ TEST(OsprinFlow, AUniformDocumentIsFlatInEveryPlane) {
   const struct Case {
     const char* what;
     int spread;  // of the dark levels
-  } cases[] = {{"the default unit", 29}, {"dark levels 48..447", 400}, {"dark levels 48..947", 900}};
+    const char* unit;  // a named unit, else the default
+  } cases[] = {{"the default unit", kt_emu::kDefaultDarkSpread, nullptr},
+               {"dark levels 150..549", 400, nullptr},
+               {"dark levels 150..1049", 900, nullptr},
+               {"the original unit", 0, kUnitOriginal}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     LinkedBatch b(1, 1);
-    b.device->Sensor()->faults.darkSpread = c.spread;
+    if (c.unit) {
+      std::string why;
+      ASSERT_TRUE(kt_emu::ParseSensorUnit(c.unit, b.device->Sensor()->unit, &why)) << why;
+    } else {
+      b.device->Sensor()->faults.darkSpread = c.spread;
+    }
     b.device->LoadHopper({doc});
     b.Windows(5100, 5, 2, 1);
     ASSERT_EQ(b.ScanSides(2).code, 0);
