@@ -199,6 +199,8 @@ class ScannerDevice {
    private:
     std::vector<std::vector<uint8_t>> blocks_;
   };
+  // The queued and current images' blocks back to the spares.
+  void DropImages();
   struct LoadedDocument {
     explicit LoadedDocument(SpareBlocks* s) : spares(s) {}
     ~LoadedDocument();
