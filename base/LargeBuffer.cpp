@@ -78,13 +78,17 @@ void CLargeBuffer::SetTempPath(const char* folder) {
   strcpy(m_szTempName, name);
 }
 
-// Commits [committed, end) read-write; fresh pages read as zeros.
+// Commits [committed, end) read-write; fresh pages read as zeros. The committed end is kept on a
+// page bound (the system commits whole pages), so that the small writes of a coder do not each ask
+// the system again for the page they are already on.
 void CLargeBuffer::Commit(uint32_t end) {
   if (end <= m_dwCommitted) return;
   if (end > m_dwReservedSize) RaiseError(kNoMemory);
-  if (!VirtualAlloc(m_pBase + m_dwCommitted, end - m_dwCommitted, MEM_COMMIT, PAGE_READWRITE))
+  const uint32_t kPage = 4096;
+  const uint32_t pageEnd = uint32_t(std::min<uint64_t>(m_dwReservedSize, (uint64_t(end) + kPage - 1) / kPage * kPage));
+  if (!VirtualAlloc(m_pBase + m_dwCommitted, pageEnd - m_dwCommitted, MEM_COMMIT, PAGE_READWRITE))
     RaiseError(kNoMemory);
-  m_dwCommitted = end;
+  m_dwCommitted = pageEnd;
 }
 
 bool CLargeBuffer::WriteToFile(const void* data, uint32_t n) {

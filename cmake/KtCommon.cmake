@@ -11,7 +11,10 @@ endif()
 add_compile_options(-Wall -Wno-unknown-pragmas -Werror)
 add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601 WINVER=0x0601)
 # Every module links the shared compiler runtime (exceptions cross module boundaries).
-set(KT_LINK_FLAGS -Wl,--enable-stdcall-fixup)
+# Sections start on page bounds in the file as in memory, so that the loader maps a module's
+# sections from the file instead of reading them in: libraries loaded for each use (the JPEG codec,
+# the engines) load in a fraction of the time.
+set(KT_LINK_FLAGS -Wl,--enable-stdcall-fixup -Wl,--file-alignment,0x1000)
 
 # kt_add_dll(NAME SOURCES ... [DEF file.def] [LIBS ...] [OUTPUT name])
 # A DLL whose exports are given by its .def file; the import library is not used by anyone

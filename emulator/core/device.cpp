@@ -476,6 +476,13 @@ std::vector<uint8_t> ScannerDevice::SpareBlocks::Take() {
   return block;
 }
 
+void ScannerDevice::DropImages() {
+  for (Image& img : images_) spares_.Give(std::move(img.data));
+  images_.clear();
+  if (current_) spares_.Give(std::move(current_->data));
+  current_.reset();
+}
+
 void ScannerDevice::SpareBlocks::Give(std::vector<uint8_t>&& block) {
   const size_t kKept = 8;
   if (block.capacity() < (64u << 10)) return;  // small blocks cost nothing to make afresh
@@ -560,11 +567,12 @@ bool ScannerDevice::RawSensorJpeg(const WindowDescriptor& w, std::vector<uint8_t
   const int64_t lines = w.PixelLength(divisor_) + (lead < 0 ? -lead : lead);
   if (static_cast<uint64_t>(lines) * 2 * pw * planes > kMaxImageBytes) return false;
   const int ph = static_cast<int>(lines);
-  std::vector<uint8_t> front, back;
+  std::vector<uint8_t>& front = frontSamples_;
+  std::vector<uint8_t>& back = backSamples_;
   if (!WindowSamples(w, Side::Front, front, lead < 0 ? lead : 0, ph) ||
       !WindowSamples(w, Side::Back, back, lead > 0 ? -lead : 0, ph))
     return false;
-  Raster raw(2 * pw, ph, planes, 0);
+  Raster raw(2 * pw, ph, planes, 0, spares_.Take());
   for (int y = 0; y < ph; ++y) {
     uint8_t* row = raw.Row(y);
     for (int p = 0; p < planes; ++p) {
@@ -579,8 +587,9 @@ bool ScannerDevice::RawSensorJpeg(const WindowDescriptor& w, std::vector<uint8_t
   raw.dpiX = w.xResolution;
   raw.dpiY = w.yResolution;
   const int quality = w.raw.size() > 33 && w.raw[33] ? w.raw[33] : 75;
-  out = WriteJpeg(raw, quality, true);  // neighbouring samples are of different heads
-  return !out.empty();
+  const bool written = WriteJpeg(raw, quality, true, out);  // neighbouring samples are of different heads
+  spares_.Give(std::move(raw.pixels));
+  return written && !out.empty();
 }
 
 bool ScannerDevice::QueueImage(int windowId, Side side, ExecResult& fail) {

@@ -208,6 +208,8 @@ class ScannerDevice {
    private:
     std::vector<std::vector<uint8_t>> blocks_;
   };
+  // The queued and current images' blocks back to the spares.
+  void DropImages();
   struct LoadedDocument {
     explicit LoadedDocument(SpareBlocks* s) : spares(s) {}
     ~LoadedDocument();
@@ -286,9 +288,11 @@ class ScannerDevice {
   // `firstColumn` is the path column (at the window's X resolution) of the lines' first sample.
   bool FeedPathSamples(const WindowDescriptor& w, Side side, std::vector<uint8_t>& out, int64_t firstColumn,
                        int64_t firstLine, int lines);
+  // `pixel`(line, x, rgb) for each sample; with `grey` (a straight document), grey samples are
+  // written there instead, in lines of the window's width.
   template <class Pixel>
   bool WalkFeedPath(const WindowDescriptor& w, Side side, int64_t firstColumn, int64_t firstLine, int lines,
-                    Pixel pixel);
+                    Pixel pixel, uint8_t* grey = nullptr);
   // The path column of a raw window's first sample: the device counts its upper-left X from the
   // sensor's other edge (sensor_lines.cpp).
   int RawFirstColumn(const WindowDescriptor& w) const;

@@ -227,10 +227,10 @@ ExecResult ScannerDevice::PresetCommand(const uint8_t* cdb, Direction dir, uint8
         doc_->spec = *staged_;
         staged_.reset();
       }
-      images_.clear();
-      current_.reset();
+      DropImages();
       Image img;
       img.windowId = id;
+      img.data = spares_.Take();
       if (!PresetPicture(id, img.data)) return Fail(kDeviceFault);
       images_.push_back(std::move(img));
       return ExecResult();
@@ -240,8 +240,7 @@ ExecResult ScannerDevice::PresetCommand(const uint8_t* cdb, Direction dir, uint8
       if (!DataOut(1, buf, size, fail)) return fail;
       const uint8_t id = buf[0];
       if (id == 0x10 || id == 0x11 || id == 0x30) {
-        images_.clear();
-        current_.reset();
+        DropImages();
         return ExecResult();
       }
       if (id == 0x00) return ExecResult();
@@ -434,10 +433,10 @@ bool ScannerDevice::PresetPicture(uint8_t id, std::vector<uint8_t>& out) {
   w.bitsPerPixel = 8;
   const int width = w.PixelWidth(divisor_), lines = w.PixelLength(divisor_), planes = w.composition == 5 ? 3 : 1;
   if (width <= 0 || lines <= 0 || static_cast<uint64_t>(lines) * width * planes > (256u << 20)) return false;
-  std::vector<uint8_t> samples;
+  std::vector<uint8_t>& samples = frontSamples_;
   if (!FeedPathImage(w, side, samples)) return false;
   const size_t lineBytes = PaddedPlaneBytes(width, 8) * planes;
-  Raster picture(width, lines, planes, kDark);
+  Raster picture(width, lines, planes, kDark, spares_.Take());
   for (int y = 0; y < lines; ++y) {
     const uint8_t* line = &samples[lineBytes * static_cast<size_t>(y)];
     uint8_t* row = picture.Row(y);
@@ -450,8 +449,9 @@ bool ScannerDevice::PresetPicture(uint8_t id, std::vector<uint8_t>& out) {
   }
   picture.dpiX = pw.xResolution;
   picture.dpiY = pw.yResolution;
-  out = WriteJpeg(picture, pw.quality);
-  if (out.empty()) return false;
+  const bool written = WriteJpeg(picture, pw.quality, false, out);
+  spares_.Give(std::move(picture.pixels));
+  if (!written || out.empty()) return false;
   if (corruptImageFault_ || (id == 0x10 && doc_->spec.corruptFront)) {
     corruptImageFault_ = false;
     out[0] = out[1] = 0;  // no start-of-image marker

@@ -22,6 +22,8 @@ namespace {
 
 constexpr uint8_t kPathBackdrop = 16;  // the dark feed path around a document
 
+uint8_t Grey(const uint8_t* rgb) { return static_cast<uint8_t>((rgb[0] * 299 + rgb[1] * 587 + rgb[2] * 114 + 500) / 1000); }
+
 int64_t FloorDivide(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
 
 // A document turned by `degrees` (anticlockwise as its front is seen), in the pixels of a side
@@ -70,7 +72,7 @@ size_t PaddedPlaneBytes(int pixels, int bitsPerPixel) {
 // lines stay in the cache.
 template <class Pixel>
 bool ScannerDevice::WalkFeedPath(const WindowDescriptor& w, Side side, int64_t firstColumn, int64_t firstLine,
-                                 int lines, Pixel pixel) {
+                                 int lines, Pixel pixel, uint8_t* grey) {
   double widthInch = 0, heightInch = 0;
   if (!doc_ || !DocumentSize(doc_->spec, widthInch, heightInch)) return false;
   // The side as it is seen, drawn with its columns at the line resolution and its rows at the
@@ -116,6 +118,41 @@ bool ScannerDevice::WalkFeedPath(const WindowDescriptor& w, Side side, int64_t f
     }
     return true;
   }
+  if (grey) {
+    // The grey samples straight into lines of `pw` bytes: as `pixel` would write them, with the
+    // columns outside the side found once a block.
+    const size_t stride = static_cast<size_t>(pw);
+    const int channels = src.channels;
+    for (int first = 0; first < lines; first += kBlock) {
+      const int last = std::min(lines, first + kBlock);
+      // The lines whose source column lies on the side (the same for both sides).
+      const int lo = static_cast<int>(std::min<int64_t>(last, std::max<int64_t>(first, -y0)));
+      const int hi = static_cast<int>(std::max<int64_t>(lo, std::min<int64_t>(last, src.width - y0)));
+      for (int xx = 0; xx < pw; ++xx) {
+        const int64_t across = x0 + xx - top;
+        const int64_t row = side == Side::Back ? src.height - 1 - across : across;
+        uint8_t* o = grey + xx;
+        if (row < 0 || row >= src.height) {
+          for (int yy = first; yy < last; ++yy) o[yy * stride] = kPathBackdrop;
+          continue;
+        }
+        const uint8_t* srow = src.Row(static_cast<int>(row));
+        for (int yy = first; yy < lo; ++yy) o[yy * stride] = kPathBackdrop;
+        for (int yy = hi; yy < last; ++yy) o[yy * stride] = kPathBackdrop;
+        if (lo == hi) continue;
+        // Line yy shows column y0 + yy (back) or width - 1 - y0 - yy (front).
+        const int64_t c0 = side == Side::Back ? y0 + lo : src.width - 1 - y0 - lo;
+        const ptrdiff_t step = (side == Side::Back ? 1 : -1) * channels;
+        const uint8_t* p = srow + c0 * channels;
+        if (channels == 3) {
+          for (int yy = lo; yy < hi; ++yy, p += step) o[yy * stride] = Grey(p);
+        } else {
+          for (int yy = lo; yy < hi; ++yy, p += step) o[yy * stride] = p[0];
+        }
+      }
+    }
+    return true;
+  }
   for (int first = 0; first < lines; first += kBlock) {
     const int last = std::min(lines, first + kBlock);
     for (int xx = 0; xx < pw; ++xx) {
@@ -138,9 +175,6 @@ bool ScannerDevice::WalkFeedPath(const WindowDescriptor& w, Side side, int64_t f
   return true;
 }
 
-namespace {
-uint8_t Grey(const uint8_t* rgb) { return static_cast<uint8_t>((rgb[0] * 299 + rgb[1] * 587 + rgb[2] * 114 + 500) / 1000); }
-}  // namespace
 
 bool ScannerDevice::FeedPathImage(const WindowDescriptor& w, Side side, std::vector<uint8_t>& out) {
   const int pw = w.PixelWidth(divisor_), ph = w.PixelLength(divisor_);
@@ -168,14 +202,17 @@ bool ScannerDevice::FeedPathSamples(const WindowDescriptor& w, Side side, std::v
   const size_t pw = static_cast<size_t>(w.PixelWidth(divisor_));
   const size_t planes = w.composition == 5 ? 3 : 1;
   out.assign(pw * planes * static_cast<size_t>(lines > 0 ? lines : 0), 0);
-  return WalkFeedPath(w, side, firstColumn, firstLine, lines, [&](int yy, int xx, const uint8_t* rgb) {
-    uint8_t* line = &out[pw * planes * static_cast<size_t>(yy)];
-    if (planes == 1) {
-      line[xx] = Grey(rgb);
-      return;
-    }
-    for (size_t p = 0; p < 3; ++p) line[p * pw + static_cast<size_t>(xx)] = rgb[p];
-  });
+  return WalkFeedPath(
+      w, side, firstColumn, firstLine, lines,
+      [&](int yy, int xx, const uint8_t* rgb) {
+        uint8_t* line = &out[pw * planes * static_cast<size_t>(yy)];
+        if (planes == 1) {
+          line[xx] = Grey(rgb);
+          return;
+        }
+        for (size_t p = 0; p < 3; ++p) line[p * pw + static_cast<size_t>(xx)] = rgb[p];
+      },
+      planes == 1 && !out.empty() ? out.data() : nullptr);
 }
 
 bool ScannerDevice::FeedPathCorners(double corners[4][2]) {

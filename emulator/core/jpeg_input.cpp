@@ -1,13 +1,16 @@
 // JPEG document images, decoded with libjpeg. Errors return instead of ending the process.
+#include <algorithm>
 #include <csetjmp>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "raster.h"
 
 extern "C" {
 #include <jpeglib.h>
+#include <jerror.h>
 }
 
 namespace kt_emu {
@@ -75,24 +78,65 @@ bool ReadJpeg(const std::vector<uint8_t>& file, Raster& out, std::string* error)
   return true;
 }
 
-std::vector<uint8_t> WriteJpeg(const Raster& r, int quality, bool fullChroma) {
-  if (r.Empty() || (r.channels != 1 && r.channels != 3)) return {};
+namespace {
+
+// libjpeg's output straight into a vector whose memory is reused: its whole capacity is the first
+// buffer, and it doubles when full.
+struct VectorDestination {
+  jpeg_destination_mgr pub;
+  std::vector<uint8_t>* out;
+};
+
+void StartVector(j_compress_ptr info) {
+  VectorDestination* d = reinterpret_cast<VectorDestination*>(info->dest);
+  d->out->resize(std::max<size_t>(d->out->capacity(), 64u << 10));
+  d->pub.next_output_byte = d->out->data();
+  d->pub.free_in_buffer = d->out->size();
+}
+
+boolean GrowVector(j_compress_ptr info) {
+  VectorDestination* d = reinterpret_cast<VectorDestination*>(info->dest);
+  const size_t used = d->out->size();  // libjpeg asks only when the whole buffer is full
+  bool grown = true;
+  try {
+    d->out->resize(used * 2);
+  } catch (...) {
+    grown = false;
+  }
+  if (!grown) ERREXIT(info, JERR_OUT_OF_MEMORY);  // (a jump: not from inside the handler)
+  d->pub.next_output_byte = d->out->data() + used;
+  d->pub.free_in_buffer = d->out->size() - used;
+  return TRUE;
+}
+
+void EndVector(j_compress_ptr info) {
+  VectorDestination* d = reinterpret_cast<VectorDestination*>(info->dest);
+  d->out->resize(d->out->size() - d->pub.free_in_buffer);
+}
+
+}  // namespace
+
+bool WriteJpeg(const Raster& r, int quality, bool fullChroma, std::vector<uint8_t>& file) {
+  file.clear();
+  if (r.Empty() || (r.channels != 1 && r.channels != 3)) return false;
   jpeg_compress_struct info;
   ErrorManager err;
   std::memset(&info, 0, sizeof info);
   info.err = jpeg_std_error(&err.pub);
   err.pub.error_exit = OnError;
-  // libjpeg writes the block's address into `out` through its pointer, so after a jump the
-  // variable holds whatever block was made.
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
+  VectorDestination dest;
+  std::memset(&dest, 0, sizeof dest);
+  dest.out = &file;
+  dest.pub.init_destination = StartVector;
+  dest.pub.empty_output_buffer = GrowVector;
+  dest.pub.term_destination = EndVector;
   if (setjmp(err.jump)) {
     jpeg_destroy_compress(&info);
-    std::free(out);
-    return {};
+    file.clear();
+    return false;
   }
   jpeg_create_compress(&info);
-  jpeg_mem_dest(&info, &out, &size);
+  info.dest = &dest.pub;
   info.image_width = static_cast<JDIMENSION>(r.width);
   info.image_height = static_cast<JDIMENSION>(r.height);
   info.input_components = r.channels;
@@ -112,9 +156,13 @@ std::vector<uint8_t> WriteJpeg(const Raster& r, int quality, bool fullChroma) {
     jpeg_write_scanlines(&info, &row, 1);
   }
   jpeg_finish_compress(&info);
-  std::vector<uint8_t> file(out, out + size);
   jpeg_destroy_compress(&info);
-  std::free(out);
+  return true;
+}
+
+std::vector<uint8_t> WriteJpeg(const Raster& r, int quality, bool fullChroma) {
+  std::vector<uint8_t> file;
+  WriteJpeg(r, quality, fullChroma, file);
   return file;
 }
 

@@ -47,6 +47,8 @@ bool ReadJpeg(const std::vector<uint8_t>& file, Raster& out, std::string* error 
 // Baseline JPEG of a grey or RGB raster; empty on failure. `fullChroma` keeps the colour of every
 // pixel (no subsampling), for pictures whose neighbouring pixels do not belong together.
 std::vector<uint8_t> WriteJpeg(const Raster& r, int quality, bool fullChroma = false);
+// The same into `file`, whose memory is reused; false (and `file` empty) on failure.
+bool WriteJpeg(const Raster& r, int quality, bool fullChroma, std::vector<uint8_t>& file);
 
 // Reads BMP, TIFF or JPEG by their first bytes.
 bool ReadImageFile(const std::string& path, Raster& out, std::string* error = nullptr);

@@ -1,6 +1,7 @@
 #include "MicrReader.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cmath>
 #include <map>
 
@@ -82,19 +83,27 @@ class Reader {
     // its least mean squared difference from the waveform.
     double best[kGlyphCount];
     const double offset = s.right - base;
+    // The window's samples that lie on the waveform; outside it the signal counts as 0.
+    const int jLo = static_cast<int>(std::min<long>(kWindow, std::max<long>(0, -base)));
+    const int jHi = static_cast<int>(std::max<long>(jLo, std::min<long>(kWindow, static_cast<long>(m_n) - base)));
     for (int g = 0; g < kGlyphCount; ++g) {
       best[g] = 1e30;
       for (int q = -4 * kShift; q <= 4 * kShift; ++q) {
         const Template& tmpl = TemplateAt(g, offset + q / 4.0);
-        double e = 0;
-        for (int j = 0; j < kWindow; ++j) {
-          const long k = base + j;
-          for (int t = 0; t < kMicrTracks; ++t) {
-            const double d = (k >= 0 && k < static_cast<long>(m_n) ? m_x[t][k] : 0) - tmpl.track[t][j];
+        // The squared differences are whole numbers far below 2^53: summed exactly as integers,
+        // in any order, they give the same total as a sum in doubles.
+        int64_t e = 0;
+        for (int t = 0; t < kMicrTracks; ++t) {
+          const int* m = tmpl.track[t].data();
+          const int* x = m_x[t].data();
+          for (int j = 0; j < jLo; ++j) e += int64_t(m[j]) * m[j];
+          for (int j = jLo; j < jHi; ++j) {
+            const int64_t d = int64_t(x[base + j]) - m[j];
             e += d * d;
           }
+          for (int j = jHi; j < kWindow; ++j) e += int64_t(m[j]) * m[j];
         }
-        best[g] = std::min(best[g], e / (kWindow * kMicrTracks));
+        best[g] = std::min(best[g], double(e) / (kWindow * kMicrTracks));
       }
     }
     int g1 = 0, g2 = 1;
@@ -200,12 +209,14 @@ void CheckBlanksAgainstImage(const Reader& reader, const ReaderImage& im, std::v
   long bestShift = 0;
   double bestScore = -1;
   long waveInk = 0, agreed = 0;
+  std::vector<long> inked;  // the samples the waveform read ink at
+  for (size_t k = 0; k < n; ++k)
+    if (wave[k]) inked.push_back(static_cast<long>(k));
   for (long sh = -range; sh <= range; ++sh) {
     double score = 0;
     long both = 0, seen = 0;
-    for (size_t k = 0; k < n; ++k) {
-      if (!wave[k]) continue;
-      const long j = static_cast<long>(k) + sh;
+    for (const long k : inked) {
+      const long j = k + sh;
       if (j < 0 || j >= static_cast<long>(n) || image[j] == 2) continue;
       ++seen;
       if (image[j] == 1) ++both, score += 1;

@@ -57,7 +57,18 @@ View RawView(const void* data, int32_t width, int32_t height, int32_t bytesPerLi
 void GreyLine(const View& v, int32_t y, uint8_t* out) {
   const uint8_t* line = v.Line(y);
   if (v.bps == 1) {
-    for (int32_t x = 0; x < v.width; ++x) out[x] = GetBit(line, x) ? 0 : 255;
+    // Eight pixels a byte from a table of the bytes' grey values.
+    struct Spread {
+      uint8_t grey[256][8];
+      Spread() {
+        for (int b = 0; b < 256; ++b)
+          for (int i = 0; i < 8; ++i) grey[b][i] = (b >> (7 - i)) & 1 ? 0 : 255;
+      }
+    };
+    static const Spread spread;
+    const int32_t whole = v.width / 8;
+    for (int32_t i = 0; i < whole; ++i) std::memcpy(out + 8 * ptrdiff_t(i), spread.grey[line[i]], 8);
+    for (int32_t x = whole * 8; x < v.width; ++x) out[x] = GetBit(line, x) ? 0 : 255;
   } else if (v.spp == 1) {
     std::memcpy(out, line, size_t(v.width));
   } else if (v.lineOrder) {

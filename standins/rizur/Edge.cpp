@@ -27,13 +27,23 @@ bool Usable(const View& v) { return v.bps == 8 && (v.spp == 1 || (v.spp == 3 && 
 // One output line from the line, its upper and lower neighbours.
 void Emphasise(const uint8_t* up, const uint8_t* line, const uint8_t* down, uint8_t* out, int32_t bytes,
                int32_t samples, int32_t level) {
-  for (int32_t i = 0; i < bytes; ++i) {
+  auto one = [&](int32_t i) {
     int32_t p = line[i];
     int32_t left = i >= samples ? line[i - samples] : p;
     int32_t right = i + samples < bytes ? line[i + samples] : p;
     int32_t v = p + level * (4 * p - up[i] - down[i] - left - right) / 8;
     out[i] = uint8_t(std::min(255, std::max(0, v)));
+  };
+  // The ends, where a neighbour is missing, one by one; between them a loop without tests that
+  // the compiler turns into vector code.
+  const int32_t inner0 = std::min(samples, bytes), inner1 = std::max(inner0, bytes - samples);
+  for (int32_t i = 0; i < inner0; ++i) one(i);
+  for (int32_t i = inner0; i < inner1; ++i) {
+    const int32_t p = line[i];
+    const int32_t v = p + level * (4 * p - up[i] - down[i] - line[i - samples] - line[i + samples]) / 8;
+    out[i] = uint8_t(std::min(255, std::max(0, v)));
   }
+  for (int32_t i = inner1; i < bytes; ++i) one(i);
 }
 
 EdgeState* StateOf(EDGE_RECORD* r, const View& v) {

@@ -86,13 +86,13 @@ RIZUR_API DetectOutline(QELIMAGEINFO* image, OUTLINE_RECORD* record) {
   const int32_t minimum = std::max(1, std::min(record->minimumRun, v.width / 4));
   std::vector<OUTLINE_POINT> left, right;
   for (int32_t y = 0; y < m.height; ++y) {
-    int32_t first = -1, last = -1, count = 0;
-    for (int32_t x = 0; x < m.width; ++x)
-      if (m.At(x, y)) {
-        if (first < 0) first = x;
-        last = x;
-        ++count;
-      }
+    // The line's first and last document pixel and their count (the mask holds 0 or 1).
+    const uint8_t* on = m.on.data() + size_t(y) * size_t(m.width);
+    int32_t first = 0, last = m.width - 1, count = 0;
+    while (first < m.width && !on[first]) ++first;
+    while (last >= first && !on[last]) --last;
+    for (int32_t x = first; x <= last; ++x) count += on[x];
+    if (first == m.width) first = last = -1;
     if (count < minimum) continue;
     left.push_back({first, y});
     right.push_back({last, y});

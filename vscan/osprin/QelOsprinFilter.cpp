@@ -592,21 +592,49 @@ bool CQelOsprinFilter::GetOutlineResult(int32_t* pairs, int32_t* count, int side
   *count = 2 * rows;
   if (!pairs || rows == 0) return true;
   for (int32_t i = 0; i < 2 * rows; ++i) pairs[2 * i] = pairs[2 * i + 1] = -1;
-  for (int32_t c = 0; c < columns; ++c) {
-    int32_t x = side == 0 ? c : columns - 1 - c;
-    if (top[c] < 0 || bottom[c] < 0) continue;
-    for (int32_t y = std::max(top[c], lo); y <= std::min(bottom[c], hi); ++y) {
-      int32_t* left = pairs + 2 * (y - lo);
-      int32_t* right = pairs + 2 * (rows + y - lo);
-      if (left[0] < 0 || x < left[0]) {
-        left[0] = x;
-        left[1] = int32_t(y - lag);
+  // Each row's leftmost and rightmost column with document. The first and the last column that
+  // cover a row are found with each row visited once a direction: a row once given its column
+  // is passed over (`next` leads to the next row still without one).
+  std::vector<int32_t>& firstColumn = m_outlineFirst;
+  std::vector<int32_t>& lastColumn = m_outlineLast;
+  std::vector<int32_t>& next = m_outlineNext;
+  auto cover = [&](std::vector<int32_t>& found, int32_t from, int32_t to, int32_t step) {
+    found.assign(size_t(rows), -1);
+    next.resize(size_t(rows) + 1);
+    for (int32_t r = 0; r <= rows; ++r) next[size_t(r)] = r;
+    auto unfilled = [&](int32_t r) {  // the first row from r on without a column (rows: none)
+      int32_t root = r;
+      while (next[size_t(root)] != root) root = next[size_t(root)];
+      while (next[size_t(r)] != root) {
+        const int32_t up = next[size_t(r)];
+        next[size_t(r)] = root;
+        r = up;
       }
-      if (right[0] < 0 || x > right[0]) {
-        right[0] = x;
-        right[1] = int32_t(y - lag);
+      return root;
+    };
+    for (int32_t c = from; c != to; c += step) {
+      if (top[c] < 0 || bottom[c] < 0) continue;
+      const int32_t start = std::max(top[c], lo) - lo, end = std::min(bottom[c], hi) - lo;
+      if (start > end) continue;
+      for (int32_t r = unfilled(start); r <= end; r = unfilled(r + 1)) {
+        found[size_t(r)] = c;
+        next[size_t(r)] = r + 1;
       }
     }
+  };
+  cover(firstColumn, 0, columns, 1);
+  cover(lastColumn, columns - 1, -1, -1);
+  for (int32_t r = 0; r < rows; ++r) {
+    if (firstColumn[size_t(r)] < 0) continue;
+    // Columns run the other way on side 1: its leftmost is the last column, its rightmost the first.
+    const int32_t leftX = side == 0 ? firstColumn[size_t(r)] : columns - 1 - lastColumn[size_t(r)];
+    const int32_t rightX = side == 0 ? lastColumn[size_t(r)] : columns - 1 - firstColumn[size_t(r)];
+    int32_t* left = pairs + 2 * r;
+    int32_t* right = pairs + 2 * (rows + r);
+    left[0] = leftX;
+    left[1] = int32_t(r + lo - lag);
+    right[0] = rightX;
+    right[1] = int32_t(r + lo - lag);
   }
   return true;
 }

@@ -91,6 +91,7 @@ class CQelOsprinFilter : public CQelPanFilter {
 
   std::vector<uint8_t> m_line;
   std::vector<int32_t> m_outlineTop, m_outlineBottom;  // the document's merged outline
+  std::vector<int32_t> m_outlineFirst, m_outlineLast, m_outlineNext;  // GetOutlineResult's rows
   bool m_toneApplied[2] = {false, false};  // this piece's curve applied by the shading pass
   bool m_toneCurveInChain = true;          // the common chain's gamma step reaches InternalGamma
 };

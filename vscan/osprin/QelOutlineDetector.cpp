@@ -93,14 +93,26 @@ bool CQelOutlineDetector::Detect(CQelImageRaster& piece) {
   const uint8_t* data = piece.GetPtr();
   if (!data) return false;
   int32_t columns = std::min<int32_t>(info.lWidth, Columns());
+  const bool plain = info.lBps == 8 && info.lSpp != 3;  // one 8-bit sample a pixel
+  int32_t* t = top.data();
+  int32_t* b = bottom.data();
   for (int32_t y = 0; y < info.lHeight; ++y, ++line) {
     const uint8_t* l = data + y * stride;
     int32_t first = 0, last = 0;
     DriverLines(line, first, last);
+    if (plain) {
+      // The same as below without a test a pixel, so that the compiler makes vector code of it.
+      for (int32_t x = 0; x < columns; ++x) {
+        const bool on = l[x] > kDocumentLevel;
+        t[x] = on && t[x] < 0 ? first : t[x];
+        b[x] = on ? last : b[x];
+      }
+      continue;
+    }
     for (int32_t x = 0; x < columns; ++x)
       if (Document(l, x, info)) {
-        if (top[x] < 0) top[x] = first;
-        bottom[x] = last;
+        if (t[x] < 0) t[x] = first;
+        b[x] = last;
       }
   }
   return true;
