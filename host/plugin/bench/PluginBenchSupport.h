@@ -183,4 +183,48 @@ class DriverAlone {
   ReleaseFn m_release = nullptr;
 };
 
+// DOCUMENTS in ROUNDS batches, each through the driver alone and through the plug-in, which road
+// goes first alternating per round; the sums in *ALONE and *PLUGIN. False, with a line, when a
+// batch fails (a road gives -1, or fewer pages or items than documents).
+template <class DriverRoad, class PluginRoad>
+bool RunRounds(int documents, int rounds, DriverRoad throughDriver, PluginRoad throughPlugin, Cost* alone, Cost* plugin) {
+  alone->wall = plugin->wall = 0;
+  alone->cpu = plugin->cpu = 0;
+  for (int round = 0; round < rounds; ++round) {
+    const int n = documents / rounds + (round < documents % rounds ? 1 : 0);
+    int pages = 0, items = 0;
+    Cost r, p;
+    if (round % 2 == 0) {
+      r = throughDriver(n, &pages);
+      p = throughPlugin(n, &items);
+    } else {
+      p = throughPlugin(n, &items);
+      r = throughDriver(n, &pages);
+    }
+    if (r.wall < 0 || p.wall < 0 || pages != 2 * n || items != n) {
+      std::printf("a batch of round %d failed (%d documents; driver alone: %d pages, plug-in: %d items)\n", round + 1, n,
+                  pages, items);
+      return false;
+    }
+    alone->wall += r.wall;
+    alone->cpu += r.cpu;
+    plugin->wall += p.wall;
+    plugin->cpu += p.cpu;
+  }
+  return true;
+}
+
+// The comparison a document, and the process's memory before and after.
+inline void PrintComparison(int documents, const Cost& alone, const Cost& plugin, double memoryAtStart,
+                            double memoryAtEnd) {
+  const double ms = 1000.0 / documents;
+  std::printf("                          time a document   processor time a document\n");
+  std::printf("driver alone (reference): %9.3f ms %19.3f ms\n", alone.wall * ms, alone.cpu * ms);
+  std::printf("through the plug-in:      %9.3f ms %19.3f ms\n", plugin.wall * ms, plugin.cpu * ms);
+  std::printf("the plug-in adds:         %9.3f ms %19.3f ms (the aim: under 5 ms)\n", (plugin.wall - alone.wall) * ms,
+              (plugin.cpu - alone.cpu) * ms);
+  std::printf("ratio plug-in / driver:   %9.3f %22.3f\n", plugin.wall / alone.wall, plugin.cpu / alone.cpu);
+  std::printf("private memory: %.1f MB at the start, %.1f MB at the end\n", memoryAtStart, memoryAtEnd);
+}
+
 }  // namespace kt_bench

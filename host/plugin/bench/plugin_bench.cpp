@@ -89,39 +89,11 @@ int main(int argc, char** argv) {
   std::printf("%d documents in %d rounds on the emulated %ls, front bi-level TIFF 200 dpi and rear grey JPEG 100 dpi\n",
               documents, rounds, run.model);
   Cost alone, plugin;
-  alone.wall = plugin.wall = 0;
-  for (int round = 0; round < rounds; ++round) {
-    const int n = documents / rounds + (round < documents % rounds ? 1 : 0);
-    int pages = 0, items = 0;
-    Cost r, p;
-    if (round % 2 == 0) {
-      r = throughDriver(n, &pages);
-      p = throughPlugin(n, &items);
-    } else {
-      p = throughPlugin(n, &items);
-      r = throughDriver(n, &pages);
-    }
-    if (r.wall < 0 || p.wall < 0 || pages != 2 * n || items != n) {
-      std::printf("a batch of round %d failed (%d documents; driver alone: %d pages, plug-in: %d items)\n", round + 1, n,
-                  pages, items);
-      return 1;
-    }
-    alone.wall += r.wall;
-    alone.cpu += r.cpu;
-    plugin.wall += p.wall;
-    plugin.cpu += p.cpu;
-  }
+  if (!kt_bench::RunRounds(documents, rounds, throughDriver, throughPlugin, &alone, &plugin)) return 1;
   host.Invoke({"ShutdownPlugin"});
   host.Invoke({"DeInitializeDll"});
   host.Unload();
   const double memoryAtEnd = kt_bench::PrivateMegabytes();
-  const double ms = 1000.0 / documents;
-  std::printf("                          time a document   processor time a document\n");
-  std::printf("driver alone (reference): %9.3f ms %19.3f ms\n", alone.wall * ms, alone.cpu * ms);
-  std::printf("through the plug-in:      %9.3f ms %19.3f ms\n", plugin.wall * ms, plugin.cpu * ms);
-  std::printf("the plug-in adds:         %9.3f ms %19.3f ms (the aim: under 5 ms)\n", (plugin.wall - alone.wall) * ms,
-              (plugin.cpu - alone.cpu) * ms);
-  std::printf("ratio plug-in / driver:   %9.3f %22.3f\n", plugin.wall / alone.wall, plugin.cpu / alone.cpu);
-  std::printf("private memory: %.1f MB at the start, %.1f MB at the end\n", memoryAtStart, memoryAtEnd);
+  kt_bench::PrintComparison(documents, alone, plugin, memoryAtStart, memoryAtEnd);
   return 0;
 }
