@@ -59,12 +59,17 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // Either road's start: the options set, the documents in the hopper.
+  auto prepare = [&](int documents) {
+    if (!enable()) return false;
+    run.Load(documents);
+    return true;
+  };
   // The plug-in's road: StartFeeding to DeviceIsIdle, every item confirmed inside NewItem and
   // completed when it is finished, the host's thread pumping the plug-in's window.
   auto throughPlugin = [&](int documents, int* items) {
     Cost c;
-    if (!enable()) return c;
-    run.Load(documents);
+    if (!prepare(documents)) return c;
     host.ClearCalls();
     const std::string idle = "DeviceIsIdle(" + serial + ")";
     const double t0 = kt_bench::Now(), c0 = kt_bench::ProcessSeconds();
@@ -75,21 +80,11 @@ int main(int argc, char** argv) {
     *items = int(host.CallsStartingWith("ItemFinished(").size());
     return c;
   };
-  // The driver alone, the same batch.
-  auto throughDriver = [&](int documents, int* pages) {
-    return reference.Run(
-        [&] {
-          if (!enable()) return false;
-          run.Load(documents);
-          return true;
-        },
-        pages);
-  };
 
   std::printf("%d documents in %d rounds on the emulated %ls, front bi-level TIFF 200 dpi and rear grey JPEG 100 dpi\n",
               documents, rounds, run.model);
   Cost alone, viaPlugin;
-  if (!kt_bench::RunRounds(documents, rounds, throughDriver, throughPlugin, &alone, &viaPlugin)) return 1;
+  if (!kt_bench::RunRounds(documents, rounds, reference, prepare, throughPlugin, &alone, &viaPlugin)) return 1;
   plugin->ShutdownPlugin();
   host.Unload();
   const double memoryAtEnd = kt_bench::PrivateMegabytes();

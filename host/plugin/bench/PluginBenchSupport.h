@@ -183,11 +183,14 @@ class DriverAlone {
   ReleaseFn m_release = nullptr;
 };
 
-// DOCUMENTS in ROUNDS batches, each through the driver alone and through the plug-in, which road
-// goes first alternating per round; the sums in *ALONE and *PLUGIN. False, with a line, when a
-// batch fails (a road gives -1, or fewer pages or items than documents).
-template <class DriverRoad, class PluginRoad>
-bool RunRounds(int documents, int rounds, DriverRoad throughDriver, PluginRoad throughPlugin, Cost* alone, Cost* plugin) {
+// DOCUMENTS in ROUNDS batches, each through the driver alone (REFERENCE, after PREPARE(n) has
+// readied the scanner and loaded n documents) and through the plug-in, which road goes first
+// alternating per round; the sums in *ALONE and *PLUGIN. False, with a line, when a batch fails
+// (a road gives -1, or fewer pages or items than documents).
+template <class Prepare, class PluginRoad>
+bool RunRounds(int documents, int rounds, DriverAlone& reference, Prepare prepare, PluginRoad throughPlugin,
+               Cost* alone, Cost* plugin) {
+  auto throughDriver = [&](int n, int* pages) { return reference.Run([&] { return prepare(n); }, pages); };
   alone->wall = plugin->wall = 0;
   alone->cpu = plugin->cpu = 0;
   for (int round = 0; round < rounds; ++round) {
