@@ -616,6 +616,19 @@ testing::AssertionResult AwaitedZoom(DWORD threadId, HWND owner, HWND* zoom) {
       "the zoom window");
 }
 
+// Puts the cursor at a screen point. The cursor is the display's, shared with every program on it:
+// a move can be refused while another program holds the pointer, so the move is repeated until
+// the system reports the cursor there.
+testing::AssertionResult CursorMovedTo(int x, int y) {
+  return kt_test::AwaitedState(
+      [&] {
+        POINT at{};
+        SetCursorPos(x, y);
+        return GetCursorPos(&at) && at.x == x && at.y == y;
+      },
+      "the cursor at its place");
+}
+
 }  // namespace
 
 TEST(GraphZoom, FollowsTheLineDragsAndCloses) {
@@ -639,9 +652,9 @@ TEST(GraphZoom, FollowsTheLineDragsAndCloses) {
   // Dragging moves it by the cursor's way and keeps its size.
   RECT before;
   GetWindowRect(zoom, &before);
-  SetCursorPos(before.left + 50, before.top + 50);
+  ASSERT_TRUE(CursorMovedTo(before.left + 50, before.top + 50));
   SendMessageA(GetDlgItem(zoom, 1088), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(45, 45));
-  SetCursorPos(before.left + 80, before.top + 70);
+  ASSERT_TRUE(CursorMovedTo(before.left + 80, before.top + 70));
   SendMessageA(zoom, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(75, 65));
   SendMessageA(zoom, WM_LBUTTONUP, 0, MAKELPARAM(75, 65));
   RECT after;
