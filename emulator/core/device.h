@@ -48,7 +48,7 @@ struct WindowDescriptor {
 size_t PaddedPlaneBytes(int pixels, int bitsPerPixel);
 
 // The KT-40/KT-70's double-feed sensor. The target in force is the double-feed block's target
-// byte (0x80 while none is written), what A/D byte 3 shows. A sheet `thickness` micrometres thick
+// byte (byte 7, the low byte of its fourth word; 0x80 while it is 0), what A/D byte 3 shows. A sheet `thickness` micrometres thick
 // reads one step per micrometre (READ 99, bytes 7-8) with the target at 0x80, one step less for
 // every two steps the target stands higher and one more for every two lower (never below 0): the
 // service tool's thickness loop, whose first correction is doubled, lands on its reading there,

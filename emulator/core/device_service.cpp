@@ -144,12 +144,14 @@ void DeviceState::DefaultServiceData(DeviceState& s) {
   for (int i = 0; i < 3; ++i) PutBE(&s.adjust[116 + 2 * i], 2, emboss[i]);
   s.adjust[128] = 18, s.adjust[132] = 3;
   s.adjust[144] = 100, s.adjust[146] = 101, s.adjust[160] = 102;
-  // The double-feed block: target, thickness, paper and receive light.
+  // The double-feed block as the service tool lays it out: light 0, the coefficient (paper 150
+  // x receive light 107), the thickness 100 and the target 176 (its low byte is the target in
+  // force), big-endian words at 0, 2, 4 and 6.
   s.dfd.fill(0);
-  PutBE(&s.dfd[0], 2, 176);
-  PutBE(&s.dfd[2], 2, 100);
-  PutBE(&s.dfd[4], 2, 150);
-  PutBE(&s.dfd[6], 2, 107);
+  PutBE(&s.dfd[0], 2, 0);
+  PutBE(&s.dfd[2], 2, 150 * 107);
+  PutBE(&s.dfd[4], 2, 100);
+  PutBE(&s.dfd[6], 2, 176);
   // Resist pairs: the sheet's and the imprinter's.
   s.resist = {0, 40, 0, 60, 0, 5, 0xFF, 0xFD};
   s.parameters.clear();

@@ -99,6 +99,35 @@ TEST(EmulatorService, TheDoubleFeedReadingFollowsTheTarget) {
   EXPECT_EQ(0, DfdThicknessReading(30, 255));
 }
 
+// A new unit's double-feed block holds the service tool's defaults in the tool's layout
+// (big-endian words: light, coefficient, thickness, target), so its target is in force before
+// the tool has written a block: A/D byte 3 shows it and a sheet reads against it.
+TEST(EmulatorService, ANewUnitsDoubleFeedBlockIsInTheToolsLayout) {
+  for (const char* model : {"KT-70", "KT-40"}) {
+    SCOPED_TRACE(model);
+    ScannerDevice d(*FindProfile(model));
+    Reply block = In(d, V(0x20, 0, 64), 64);
+    ASSERT_TRUE(block.r.Good());
+    ASSERT_EQ(64u, block.data.size());
+    const struct Word {
+      size_t at;
+      uint32_t value;
+      const char* what;
+    } words[] = {{0, 0, "light"}, {2, 16050, "coefficient: paper 150 x receive light 107"}, {4, 100, "thickness"},
+                 {6, 176, "target"}};
+    for (const Word& w : words) EXPECT_EQ(w.value, GetBE(&block.data[w.at], 2)) << w.what;
+    EXPECT_EQ(std::vector<uint8_t>(56, 0), Slice(block.data, 8, 56));
+    EXPECT_EQ(176, In(d, V(0x55, 0, 16), 16).data[3]);
+    // A 100-micrometre sheet reads 76 against the target 176: (2 x 100 + 128 - 176) / 2.
+    DocumentSpec sheet;
+    d.LoadHopper({sheet});
+    ASSERT_TRUE(None(d, B({0x31, 1, 0, 0, 0, 0, 0, 0, 0, 0})).Good());
+    Reply values = In(d, B({0x28, 0, 0x99, 0, 0, 0, 0, 0, 0x10, 0}), 16);
+    ASSERT_TRUE(values.r.Good());
+    EXPECT_EQ(B({0, 76}), Slice(values.data, 7, 2));
+  }
+}
+
 TEST(EmulatorService, BlocksAndResistPairs) {
   ScannerDevice d(*FindProfile("KT-40"));
   std::vector<uint8_t> adjust(176);

@@ -613,6 +613,73 @@ TEST_F(AdjustTest, Registration) {
   EXPECT_EQ(0x0011, r1);
 }
 
+// A scanner whose scan job ends without an image piece: its scan thread takes the requests up
+// to the end, then ends the job, after a page end when `pageEnd` is set.
+class NoPageScanner : public CScanner {
+ public:
+  explicit NoPageScanner(bool pageEnd) : m_pageEnd(pageEnd) {}
+  ~NoPageScanner() override { WaitForThreads(); }
+
+ protected:
+  void RunScanThread() override {
+    for (;;) {
+      std::unique_ptr<CMessage> m(GetRequestQueue().Get(true));
+      if (m->GetMessageType() == kMsgEnd) break;
+    }
+    if (m_pageEnd) GetScanDataQueue().Post(new CPageEndMessage);
+    GetScanDataQueue().Post(new CEndMessage);
+  }
+
+ private:
+  const bool m_pageEnd;
+};
+
+// A measurement scan that brings no image measured nothing: the adjustment fails with
+// "Adjustment failed." (not a memory error), the registration's old values are written back,
+// and the measurement scan alone touches no registration data. The workers have ended.
+TEST(AdjustRegistration, AScanWithoutAnImageFails) {
+  const struct Case {
+    bool pageEnd;
+    int regist;
+  } cases[] = {{false, 1}, {true, 1}, {false, 0}, {true, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.pageEnd ? "an empty page" : "no page") + (c.regist ? ", registration" : ", measurement"));
+    NoPageScanner scanner(c.pageEnd);
+    scanner.AddDeviceName("STI\\BRENVIK KT-70 USB");
+    ASSERT_EQ(1, scanner.OpenDevice(0));
+    ScannerDevice* device = kt_test::EmulatedStiDevice();
+    ASSERT_NE(nullptr, device);
+    scanner.SetProfileSection(kSection);
+    device->LoadHopper(kt_emu::DefaultBatch());
+    scanner.SetResistData(0x0011, 0x0022);
+    device->Recorder().Clear();
+    std::string text = "(no error)";
+    try {
+      scanner.AdjustRegistAndDfd(c.regist);
+    } catch (CCmdError* e) {
+      text = ErrorText(e);
+    }
+    EXPECT_EQ("Adjustment failed.", text);
+    EXPECT_EQ(0, scanner.IsBusy());
+    const auto sets = device->Recorder().WithOpcode(0xFF, 0x48);
+    if (c.regist) {
+      EXPECT_EQ(1u, device->Recorder().WithOpcode(0xFF, 0x47).size());
+      ASSERT_EQ(2u, sets.size());
+      EXPECT_EQ((std::vector<uint8_t>{0x01, 0x2C, 0xFE, 0xD4}), sets[0].dataOut);  // 300, -300
+      EXPECT_EQ((std::vector<uint8_t>{0x00, 0x11, 0x00, 0x22}), sets[1].dataOut);  // the old values
+    } else {
+      EXPECT_TRUE(device->Recorder().WithOpcode(0xFF, 0x47).empty());
+      EXPECT_TRUE(sets.empty());
+    }
+    uint16_t r1 = 0, r2 = 0;
+    scanner.GetResistData(r1, r2);
+    EXPECT_EQ(0x0011, r1);
+    EXPECT_EQ(0x0022, r2);
+    scanner.EjectPaper();  // the sheet the operation loaded
+    device->LoadHopper(kt_emu::DefaultBatch());
+  }
+}
+
 // Units with their own registration errors: the values written cancel them (value 1 = -trailing
 // error, value 2 = leading error, to the 3-line step of 200 dpi, padding bits aside), and the
 // next measurement scan shows no backdrop at either end.

@@ -399,12 +399,12 @@ TEST_F(ScannerTest, VendorValuesRoundTrip) {
   scanner.GetResistData(a, b);  // the other selector is untouched
   EXPECT_EQ(12, a);
 
-  scanner.SetDfdData(176, 100, 150, 107);
+  scanner.SetDfdData(0, 150 * 107, 100, 176);  // light, coefficient, thickness, target
   CMsgBuffer dfd;
   scanner.ReadDfdData(dfd);
   EXPECT_EQ(64u, dfd.GetSize());
-  EXPECT_EQ(150, dfd.GetWord(4));
-  EXPECT_EQ(107, dfd.GetWord(6));
+  EXPECT_EQ(100, dfd.GetWord(4));
+  EXPECT_EQ(176, dfd.GetWord(6));
   EXPECT_EQ(0, dfd.GetWord(8));
 
   // The 32-byte block: what SET ADJUST DATA sends, GET ADJUST DATA reads.
@@ -431,6 +431,64 @@ TEST_F(ScannerTest, VendorValuesRoundTrip) {
   CMsgBuffer status;
   scanner.GetImprinterStatus(status);
   EXPECT_EQ(0, status.GetByte(3) & 0x20);  // a cartridge in place
+}
+
+// The double-feed block as the tool reads it (big-endian words: light, coefficient, thickness,
+// target): a new unit holds what the tool's DFD adjustment writes from its default settings, so
+// the target in force (A/D byte 3) is the default target before the tool has written anything;
+// a block the tool writes reads back word for word and sets the target in force (0x80 for 0).
+TEST_F(ScannerTest, DoubleFeedBlockInTheToolsLayout) {
+  const kt_emu::DeviceState before = device->State();
+  device->SetState(kt_emu::DeviceState::Defaults(device->Profile()));
+  const ScannerSettings defaults;
+  auto targetInForce = [&] {
+    CMsgBuffer values;
+    scanner.ReadAdValues(values);
+    return int(values.GetByte(3));
+  };
+  CMsgBuffer block;
+  scanner.ReadDfdData(block);
+  ASSERT_EQ(64u, block.GetSize());
+  const struct Word {
+    size_t at;
+    int value, tools;
+    const char* what;
+  } words[] = {
+      {0, 0, 0, "light"},
+      {2, 16050, defaults.dfdPaper.Get() * defaults.dfdReceiveLight.Get(), "coefficient"},
+      {4, 100, defaults.dfdThickness.Get(), "thickness"},
+      {6, 176, defaults.dfdTarget.Get(), "target"},
+  };
+  for (const Word& w : words) {
+    SCOPED_TRACE(w.what);
+    EXPECT_EQ(w.value, block.GetWord(w.at));
+    EXPECT_EQ(w.value, w.tools);
+  }
+  for (size_t k = 8; k < 64; ++k) EXPECT_EQ(0, block.GetByte(k)) << k;
+  EXPECT_EQ(176, targetInForce());
+
+  const struct Written {
+    uint16_t light, coefficient, thickness, target;
+    int inForce;
+  } written[] = {{0, 16050, 100, 176, 176}, {0, 16050, 100, 114, 114}, {7, 65535, 999, 255, 255},
+                 {0, 16050, 100, 0, 0x80}};
+  for (const Written& w : written) {
+    SCOPED_TRACE(w.target);
+    device->Recorder().Clear();
+    scanner.SetDfdData(w.light, w.coefficient, w.thickness, w.target);
+    const auto sent = device->Recorder().WithOpcode(0xFF, 0x21);
+    ASSERT_EQ(1u, sent.size());
+    CMsgBuffer read;
+    scanner.ReadDfdData(read);
+    ASSERT_EQ(64u, read.GetSize());
+    EXPECT_EQ(sent[0].dataOut, Bytes(read.GetData(), read.GetData() + 64));
+    EXPECT_EQ(w.light, read.GetWord(0));
+    EXPECT_EQ(w.coefficient, read.GetWord(2));
+    EXPECT_EQ(w.thickness, read.GetWord(4));
+    EXPECT_EQ(w.target, read.GetWord(6));
+    EXPECT_EQ(w.inForce, targetInForce());
+  }
+  device->SetState(before);
 }
 
 }  // namespace
