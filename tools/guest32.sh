@@ -235,7 +235,9 @@ run_job() {  # run_job SHARE JOB
   case $ok in
     1) echo "the guest did not finish within $limit s" >&2; return 124 ;;
     2) echo "the guest's run printed nothing for $quiet s: it is stuck; its console:" >&2
-       tail -30 "$console" >&2; return 124 ;;
+       tail -30 "$console" >&2
+       [ -s "$dir/guest-state.log" ] && echo "what it was doing, every two minutes: $dir/guest-state.log" >&2
+       return 124 ;;
   esac
   if [ ! -f "$dir/rc" ]; then
     echo "the guest ended without a result; its console:" >&2; tail -30 "$console" >&2; return 125

@@ -256,6 +256,10 @@ run_x86_tests() {  # run_x86_tests MODE [CTEST ARGS...]
     echo 'while ! grep -q "^ready\|^no desktop" "$keeper" && kill -0 $keeper_pid 2>/dev/null; do sleep 0.2; done'
     echo "cd $(printf '%q' "$build/x86")"
     echo 'rc=0'
+    # What the guest is doing, every two minutes, in the job folder (processes with their states,
+    # times and where they wait; memory; load): a program that hangs can be read afterwards.
+    echo "state=$(printf '%q' "$build/guest-job/guest-state.log")"
+    echo ': >"$state"; (while sleep 120; do { echo "== $(date)"; cat /proc/loadavg; free -m; ps -eo pid,ppid,stat,etime,time,rss,wchan:20,args --sort=pid | cut -c1-200; } >>"$state" 2>&1; done) &'
     printf 'ctest --output-on-failure -j "$KT_GUEST_CPUS"'
     printf ' %q' "$@"
     echo ' || rc=$?'
@@ -335,6 +339,8 @@ run_tests() {
        "32-bit tests: $([ $rc32 = 0 ] && echo passed || echo FAILED)" \
        "($((SECONDS - $([ "$mode" = guest ] && echo $t0 || echo $t1))) s)"
   [ $rcn = 0 ] || echo "== native fuzz replays: FAILED"
+  [ $rc32 != 0 ] && [ "$mode" = guest ] && [ -s "$build/guest-job/guest-state.log" ] &&
+    echo "== the emulated machine's processes, every two minutes: $build/guest-job/guest-state.log"
   [ $rc64 = 0 ] && [ $rc32 = 0 ] && [ $rcn = 0 ]
 }
 
