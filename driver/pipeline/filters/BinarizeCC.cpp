@@ -10,22 +10,6 @@
 
 namespace {
 
-constexpr DWORD kCompanionReadyMs = 5000;
-
-// Waits until the companion waits for input, at most `ms`. Wine fails that wait at once while the
-// new process has not started far enough to have an input state of its own; until the time is
-// up the wait is tried again, unless the process has ended meanwhile.
-void AwaitReady(HANDLE process, DWORD ms) {
-  const ULONGLONG until = GetTickCount64() + ms;
-  for (;;) {
-    const ULONGLONG now = GetTickCount64();
-    if (now >= until) return;
-    const DWORD left = static_cast<DWORD>(until - now);
-    if (WaitForInputIdle(process, left) != WAIT_FAILED) return;
-    if (WaitForSingleObject(process, left < 10 ? left : 10) != WAIT_TIMEOUT) return;
-  }
-}
-
 class CompanionProcess {
  public:
   ~CompanionProcess() {
@@ -57,7 +41,7 @@ class CompanionProcess {
     CloseHandle(pi.hThread);
     m_process = pi.hProcess;
     m_id = pi.dwProcessId;
-    AwaitReady(m_process, kCompanionReadyMs);
+    WaitForInputIdle(m_process, 5000);
     if (HWND tray = FindWindowA(TRSL_COMPANION_CLASS, TRSL_COMPANION_TITLE)) ShowWindow(tray, SW_HIDE);
   }
 

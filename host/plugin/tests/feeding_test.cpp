@@ -107,6 +107,13 @@ class Feeding : public testing::Test {
     fake.Reset();
     SetUp();
   }
+  // A case of a table with one document's front image wanted and a one-document batch scripted,
+  // on a fresh plug-in for every case after the first.
+  void StartCase(bool first) {
+    if (!first) Restart();
+    Enable("<NeedFrontImage1>true</NeedFrontImage1>");
+    fake.ScriptBatch(1, 1, 0, 0);
+  }
   // Every item the host was told of completed, so that the plug-in frees their records.
   void CompleteItems(int count) {
     for (int i = 1; i <= count; ++i) EXPECT_EQ("1", host.Invoke({"ItemCompleted", "SN100", std::to_string(i)}));
@@ -299,13 +306,9 @@ TEST_F(Feeding, ABatchOrAReadTheDriverDoesNotStartBecomesAnException) {
       {"the batch is refused", 16, 0, "16", "VDX_NOTREADY", "Scanner is not ready"},
       {"the first read does not start", 0, 26, "26", "VDX_NOMEM", "Scanner software error"},
   };
-  bool first = true;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (!first) Restart();
-    first = false;
-    Enable("<NeedFrontImage1>true</NeedFrontImage1>");
-    fake.ScriptBatch(1, 1, 0, 0);
+    StartCase(&c == &cases[0]);
     if (c.startScanStatus) fake.SetResult("VdxStartScan", c.startScanStatus);
     if (c.readStartStatus) fake.FailReadStart(0, c.readStartStatus);
     host.ClearRecords();
@@ -362,13 +365,9 @@ TEST_F(Feeding, ShutdownPluginWhileAReadThreadFinishesADocument) {
       {"past its waits", false},
       {"inside the driver's image release", true},
   };
-  bool first = true;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (!first) Restart();
-    first = false;
-    Enable("<NeedFrontImage1>true</NeedFrontImage1>");
-    fake.ScriptBatch(1, 1, 0, 0);
+    StartCase(&c == &cases[0]);
     g_ItemFinishedGate.Reset();
     if (c.insideDriver)
       fake.HoldRelease();

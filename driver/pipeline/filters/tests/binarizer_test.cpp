@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "Binarizers.h"
 #include "filter_test_util.h"
@@ -230,39 +231,17 @@ int CountProcesses(const char* exe) {
   return n;
 }
 
-struct WindowSearch {
-  DWORD process;  // 0: any
-  HWND found;
-  int count;
-};
-
-BOOL CALLBACK MatchCompanionWindow(HWND window, LPARAM param) {
-  auto* search = reinterpret_cast<WindowSearch*>(param);
-  char name[64] = {};
-  GetClassNameA(window, name, sizeof name);
-  if (lstrcmpA(name, TRSL_COMPANION_CLASS) != 0) return TRUE;
-  GetWindowTextA(window, name, sizeof name);
-  if (lstrcmpA(name, TRSL_COMPANION_TITLE) != 0) return TRUE;
-  DWORD process = 0;
-  GetWindowThreadProcessId(window, &process);
-  if (search->process != 0 && process != search->process) return TRUE;
-  ++search->count;
-  search->found = window;
-  return TRUE;
-}
-
-// The companion's tray window of the given process.
-HWND CompanionWindow(DWORD process) {
-  WindowSearch search{process, nullptr, 0};
-  EnumWindows(MatchCompanionWindow, reinterpret_cast<LPARAM>(&search));
-  return search.found;
-}
-
-// How many top-level windows carry the companion's class and title.
-int CompanionWindows() {
-  WindowSearch search{0, nullptr, 0};
-  EnumWindows(MatchCompanionWindow, reinterpret_cast<LPARAM>(&search));
-  return search.count;
+// The top-level windows of the companion's class and title, shown or hidden; of one process only
+// when `process` is given.
+std::vector<HWND> CompanionWindows(DWORD process = 0) {
+  std::vector<HWND> found;
+  HWND window = nullptr;
+  while ((window = FindWindowExA(nullptr, window, TRSL_COMPANION_CLASS, TRSL_COMPANION_TITLE)) != nullptr) {
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    if (process == 0 || owner == process) found.push_back(window);
+  }
+  return found;
 }
 
 TEST(TextEnhancedBinarizer, StartsItsCompanionOnceAndHidesItsWindow) {
@@ -285,14 +264,19 @@ TEST(TextEnhancedBinarizer, StartsItsCompanionOnceAndHidesItsWindow) {
   // Its window (of its process: another program's companion would have one of the same name)
   // comes when the companion gets to it, which may be after its first answer.
   HWND tray = nullptr;
-  ASSERT_TRUE(kt_test::AwaitedState([&] { return (tray = CompanionWindow(first)) != nullptr; },
-                                    "the companion's window"));
+  ASSERT_TRUE(kt_test::AwaitedState(
+      [&] {
+        const std::vector<HWND> own = CompanionWindows(first);
+        tray = own.empty() ? nullptr : own.front();
+        return tray != nullptr;
+      },
+      "the companion's window"));
   // The driver waits at most 5 s for the companion to be ready before it hides the window; on a
   // machine too loaded for that the window stays as the companion made it.
   if (startMs < 5000) {
     EXPECT_FALSE(IsWindowVisible(tray)) << "first page " << startMs << " ms; companion processes "
                                         << CountProcesses(TRSL_COMPANION) << ", windows of that name "
-                                        << CompanionWindows();
+                                        << CompanionWindows().size();
   } else {
     std::printf("the companion took %llu ms to start: its window's hiding is not checked\n", startMs);
   }
