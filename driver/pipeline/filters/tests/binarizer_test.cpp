@@ -245,6 +245,9 @@ std::vector<HWND> CompanionWindows(DWORD process = 0) {
 }
 
 TEST(TextEnhancedBinarizer, StartsItsCompanionOnceAndHidesItsWindow) {
+  // A companion an earlier case started goes first: the first page here starts it, so that its
+  // time tells whether the companion was ready within the driver's wait.
+  if (DWORD earlier = CBinalizeCC::CompanionProcessId()) EndCompanion(earlier);
   DWORD first = 0;
   ULONGLONG startMs = 0;  // how long the first page took, the companion's start included
   for (int page = 0; page < 3; ++page) {
