@@ -255,6 +255,17 @@ TEST(HostStandInProgram, RunsAScriptAndWritesTheRecord) {
     if (line.size() > 13 && line.compare(0, 2, "0x") == 0) line = line.substr(11);  // the thread
     if (line.compare(0, 28, "> SetVarrowMethodFunctionPtr") != 0) calls.push_back(line);
   }
+  // Feeding without a driver ends in an exception on the plug-in's worker; whether the worker
+  // reports it before DeInitializeDll ends it depends on how the threads run.
+  const auto exception = std::find_if(calls.begin(), calls.end(), [](const std::string& line) {
+    return line.compare(0, 27, "< StartedExceptionHandling(") == 0;
+  });
+  if (exception != calls.end()) {
+    const auto end = std::find(exception, calls.end(), "\")");
+    ASSERT_NE(calls.end(), end) << record;
+    EXPECT_NE(end, std::find(exception, end, "  <Device>TransportExceptionDeviceTransport</Device>")) << record;
+    calls.erase(exception, end + 1);
+  }
   const std::vector<std::string> expected = {
       "> InitializeDll() = 1", "> GetAPIVersion() = 1 \"4.1.0 - 4.1.0\"",
       // No program folder: the driver library loads from neither path.
