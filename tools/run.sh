@@ -246,6 +246,7 @@ run_x86_tests() {  # run_x86_tests MODE [CTEST ARGS...]
     echo 'mount --bind /mnt/kt-bin "$bin"'
     # One Wine server and one desktop for the whole run, as on this machine.
     echo 'WINEPREFIX=$KT_WINEPREFIX wineserver -p >/dev/null 2>&1 || true'
+    echo 'server=$(pgrep -o wineserver || true)'
     # The desktop keeper's output (with Wine's error lines, also those of the desktop it starts)
     # stays in the job folder; a keeper that ended before the run did is reported.
     echo "keeper=$(printf '%q' "$build/guest-job/desktop-keeper.out")"
@@ -260,10 +261,24 @@ run_x86_tests() {  # run_x86_tests MODE [CTEST ARGS...]
     # times and where they wait; memory; load): a program that hangs can be read afterwards.
     echo "state=$(printf '%q' "$build/guest-job/guest-state.log")"
     echo ': >"$state"; (while sleep 120; do { echo "== $(date)"; cat /proc/loadavg; free -m; ps -eo pid,ppid,stat,etime,time,rss,wchan:20,args --sort=pid | cut -c1-200; } >>"$state" 2>&1; done) &'
+    # A test program whose processor time stands still for eight minutes is likely stuck: the
+    # stacks of every Windows process go to the job folder then (at most three times a run).
+    echo "stacks=$(printf '%q' "$build/guest-job/guest-stacks.log")"
+    echo ': >"$stacks"; (n=0; while sleep 120; do'
+    echo '  ps -eo pid=,time=,args= | grep "bin[/\\\\][^ ]*\\.exe" | grep -v desktop_keeper >/tmp/kt-cpu.0'
+    echo '  if [ $n -lt 3 ] && [ -f /tmp/kt-cpu.4 ] && awk "NR==FNR {t[\$1]=\$2; next} (\$1 in t) && t[\$1]==\$2 {f=1} END {exit !f}" /tmp/kt-cpu.4 /tmp/kt-cpu.0; then'
+    echo '    n=$((n+1)); { echo "== $(date)"; cat /tmp/kt-cpu.4 /tmp/kt-cpu.0; printf "bt all\nquit\n" | WINEPREFIX=$KT_WINEPREFIX WINEDEBUG=-all timeout 600 /usr/lib/wine/wine winedbg; } >>"$stacks" 2>&1; rm -f /tmp/kt-cpu.[1-4]'
+    echo '  fi'
+    echo '  for i in 3 2 1 0; do [ -f /tmp/kt-cpu.$i ] && mv /tmp/kt-cpu.$i /tmp/kt-cpu.$((i+1)); done'
+    echo 'done) &'
     printf 'ctest --output-on-failure -j "$KT_GUEST_CPUS"'
     printf ' %q' "$@"
     echo ' || rc=$?'
     echo 'kill -0 $keeper_pid 2>/dev/null || echo "the desktop keeper ended during the run; its output: $keeper"'
+    # Programs whose Wine server ends end with it, and may leave nothing but a zero exit code.
+    echo 'if [ -n "$server" ] && ! kill -0 "$server" 2>/dev/null; then'
+    echo '  echo "the Wine server ended during the run: the programs running then ended with it"; dmesg | grep wineserver | tail -3; rc=1'
+    echo 'fi'
     echo 'WINEPREFIX=$KT_WINEPREFIX wineserver -k >/dev/null 2>&1 || true'
     echo 'exit $rc'
   } >"$job"
@@ -341,6 +356,8 @@ run_tests() {
   [ $rcn = 0 ] || echo "== native fuzz replays: FAILED"
   [ $rc32 != 0 ] && [ "$mode" = guest ] && [ -s "$build/guest-job/guest-state.log" ] &&
     echo "== the emulated machine's processes, every two minutes: $build/guest-job/guest-state.log"
+  [ $rc32 != 0 ] && [ "$mode" = guest ] && [ -s "$build/guest-job/guest-stacks.log" ] &&
+    echo "== the stacks of its Windows processes while a test program stood still: $build/guest-job/guest-stacks.log"
   [ $rc64 = 0 ] && [ $rc32 = 0 ] && [ $rcn = 0 ]
 }
 

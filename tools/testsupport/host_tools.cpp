@@ -131,6 +131,20 @@ std::wstring MakeTempDir(const std::wstring& tag) {
   }
 }
 
+unsigned long OpenHandleCount() {
+  unsigned long count = 0;
+  for (uintptr_t value = 4, misses = 0; misses < 1024; value += 4) {
+    DWORD flags = 0;
+    if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) {
+      ++count;
+      misses = 0;
+    } else {
+      ++misses;
+    }
+  }
+  return count;
+}
+
 bool RemoveTree(const std::wstring& dir) {
   if (dir.empty()) return false;
   bool all = true;

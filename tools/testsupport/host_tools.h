@@ -27,4 +27,10 @@ std::wstring MakeTempDir(const std::wstring& tag);
 // loaded, stays). False when anything stayed.
 bool RemoveTree(const std::wstring& dir);
 
+// How many handles this process holds: every handle value the system answers for, from the first
+// up to 1024 values past the last one found (handle values are given out lowest first). Wine
+// answers GetProcessHandleCount with 0, and its list of every process's handles has crashed the
+// 32-bit Wine server while other programs started and ended.
+unsigned long OpenHandleCount();
+
 }  // namespace kt_test

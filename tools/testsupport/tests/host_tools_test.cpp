@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <vector>
 
 #include "host_tools.h"
 
@@ -35,6 +36,18 @@ TEST(HostTools, HostProgramsLeaveTheCallersHandlesOpen) {
   EXPECT_TRUE(GetHandleInformation(event, &flags)) << "the event's handle was closed";
   EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(event, 0));
   CloseHandle(event);
+}
+
+TEST(HostTools, OpenHandlesAreCounted) {
+  const unsigned long before = OpenHandleCount();
+  ASSERT_GT(before, 0u);
+  std::vector<HANDLE> events;
+  for (int i = 0; i < 40; ++i) events.push_back(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+  EXPECT_EQ(before + 40, OpenHandleCount());
+  for (size_t i = 0; i + 1 < events.size(); ++i) CloseHandle(events[i]);
+  EXPECT_EQ(before + 1, OpenHandleCount());  // the last one, above the closed ones
+  CloseHandle(events.back());
+  EXPECT_EQ(before, OpenHandleCount());
 }
 
 TEST(HostTools, HostSeesFilesTheTestWrites) {

@@ -97,11 +97,7 @@ TEST_F(EmulatedScan, ADuplexBatchPassesEveryStageAndEndsWith6) {
   VdxScanThread scan(driver);
   VdxScanPipeline pipeline(driver);
   pipeline.SetScanSource(&scan);
-  const DWORD handles = [] {
-    DWORD n = 0;
-    GetProcessHandleCount(GetCurrentProcess(), &n);
-    return n;
-  }();
+  const unsigned long handles = kt_test::OpenHandleCount();
   ASSERT_NE(nullptr, pipeline.StartScan());
   std::vector<std::string> pages;
   EXPECT_EQ(VDX_NOPAPER, ReadAll(pipeline, &pages));
@@ -111,9 +107,7 @@ TEST_F(EmulatedScan, ADuplexBatchPassesEveryStageAndEndsWith6) {
   EXPECT_EQ(VDX_NOPAPER, pipeline.ReadPage(&page));
   pipeline.FlashScannedImage();
   EXPECT_EQ(0, pipeline.GetRunningStages());
-  DWORD after = 0;
-  GetProcessHandleCount(GetCurrentProcess(), &after);
-  EXPECT_LE(after, handles + 2);  // the stage threads' handles are gone
+  EXPECT_LE(kt_test::OpenHandleCount(), handles + 2);  // the stage threads' handles are gone
   // One SCAN per document, naming both windows; the usage record at the end.
   auto scans = device->Recorder().WithOpcode(0x1B);
   EXPECT_EQ(4u, scans.size());  // the fourth finds the hopper empty

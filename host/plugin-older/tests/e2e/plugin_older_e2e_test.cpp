@@ -43,39 +43,6 @@ int ThreadCount() {
   return count;
 }
 
-// The handles of this process, from the system's handle list (its entries: owner process id,
-// type, flags, handle value, object address, access mask).
-DWORD HandleCount() {
-  typedef LONG(WINAPI * QuerySystem)(ULONG, void*, ULONG, ULONG*);
-  struct Entry {
-    ULONG process;
-    BYTE type, flags;
-    USHORT handle;
-    void* object;
-    ACCESS_MASK access;
-  };
-  const QuerySystem query = reinterpret_cast<QuerySystem>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
-  if (!query) return 0;
-  std::vector<BYTE> list(1 << 20);
-  ULONG needed = 0;
-  LONG r = 0;
-  for (int i = 0; i < 8 && (r = query(16 /* handles */, list.data(), ULONG(list.size()), &needed)) != 0; ++i)
-    list.resize(list.size() * 2);
-  if (r != 0) return 0;
-  ULONG entries = 0;
-  std::memcpy(&entries, list.data(), sizeof entries);
-  const size_t first = sizeof(void*);  // the count, padded to the entries' alignment
-  entries = ULONG(std::min<size_t>(entries, (list.size() - first) / sizeof(Entry)));
-  DWORD count = 0;
-  for (ULONG i = 0; i < entries; ++i) {
-    Entry e;
-    std::memcpy(&e, list.data() + first + i * sizeof(Entry), sizeof e);
-    if (e.process == GetCurrentProcessId()) ++count;
-  }
-  return count;
-}
-
 std::string Trimmed(std::string text) {
   while (!text.empty() && text.back() == ' ') text.pop_back();
   return text;
@@ -243,7 +210,7 @@ class OlderPluginBatch : public OlderPluginEndToEnd {
     ASSERT_TRUE(kt_test::AwaitedState([&] { return ThreadCount() <= threadsBefore; }, "the first batch's threads to end"));
     host.SetImageFolder(images);
     host.ClearCalls();
-    handlesBefore = HandleCount();
+    handlesBefore = kt_test::OpenHandleCount();
     ASSERT_GT(threadsBefore, 0);
     ASSERT_GT(handlesBefore, 0u);
   }
@@ -258,7 +225,7 @@ class OlderPluginBatch : public OlderPluginEndToEnd {
     EXPECT_TRUE(kt_test::AwaitedState(
         [&] {
           threads = ThreadCount();
-          handles = HandleCount();
+          handles = kt_test::OpenHandleCount();
           return threads <= threadsBefore && handles <= handlesBefore + kHandleSlack;
         },
         "the batch's threads to end and its handles to be closed"))
