@@ -1,9 +1,9 @@
 // The scan road. First, per model and mode, a duplex batch from the emulated scanner through the
 // real scanner layer and every stage of the driver, each page saved as the main job saves it
 // (G4 or JPEG in TIFF): documents a minute against the model's rated speed, and per document
-// the processor time of each part of the road (the emulator inside its calls, the scan thread's
-// layer and transport, each driver stage, the page reads, encoding, file writing) against
-// memcpy of the document's bytes; each batch in a process of its own (the bench itself, run with
+// the processor time of each part of the road (the emulator's drawing, magnetic waveform and
+// answering, the still-image transport, the layer, each driver stage, the page reads, encoding,
+// file writing) against memcpy of the document's bytes; each batch in a process of its own (the bench itself, run with
 // --road MODEL MODE DOCUMENTS).
 // Then memory over a long batch: thousands of documents (front and back) from the emulated scanner
 // through every stage of the pipeline, each page read by the application end. Reports the
@@ -42,6 +42,8 @@
 #include "host_tools.h"
 #include "emulated_qelsti.h"
 #include "BenchTimer.h"
+#include "CdbLength.h"
+#include "QelIfObj.h"
 
 namespace {
 
@@ -152,6 +154,20 @@ double ThreadSeconds() {
   return seconds(kernel) + seconds(user);
 }
 
+// A still-image device that answers every command at once and does nothing.
+class NullSti : public IQelSti {
+ public:
+  unsigned long __stdcall AddRef() override { return 1; }
+  unsigned long __stdcall Release() override { return 1; }
+  long __stdcall Lock(unsigned long) override { return 0; }
+  long __stdcall Unlock() override { return 0; }
+  long __stdcall Reset() override { return 0; }
+  long __stdcall ExecWrite(const uint8_t*, const uint8_t*, unsigned long) override { return 0; }
+  long __stdcall ExecRead(const uint8_t*, uint8_t*, unsigned long) override { return 0; }
+  long __stdcall ExecNone(const uint8_t*, unsigned long) override { return 0; }
+  long __stdcall GetSense(uint8_t*, unsigned long) override { return 0; }
+};
+
 // The emulated still-image service with the commands of a span of the batch recorded, so that
 // the emulator's own processor time can be taken by replaying them on a second device (the
 // threads' processor times only move in 10 ms steps here: a whole replay is timed, not a call).
@@ -193,13 +209,22 @@ class RecordingSti : public IQelSti {
     std::lock_guard<std::mutex> hold(m_lock);
     m_mark = m_commands.size();
   }
-  // The processor time the commands after the mark take on `sti`, the commands before it run first.
-  double Replay(IQelSti* sti) {
+  // The processor times the commands after the mark take on `sti` over `device` (the commands
+  // before it run first): the whole, and the device's drawing and waveform parts.
+  struct Spent {
+    double whole = 0, drawing = 0, waveform = 0;
+  };
+  Spent Replay(IQelSti* sti, kt_emu::ScannerDevice& device) {
     std::lock_guard<std::mutex> hold(m_lock);
     std::vector<uint8_t> buffer;
-    double spent = 0;
+    Spent spent;
+    device.SetPartClock(&ThreadSeconds);
+    kt_emu::ScannerDevice::PartTimes before;
     for (size_t i = 0; i < m_commands.size(); ++i) {
-      if (i == m_mark) spent = -ThreadSeconds();
+      if (i == m_mark) {
+        before = device.Parts();
+        spent.whole = -ThreadSeconds();
+      }
       const Command& c = m_commands[i];
       if (buffer.size() < c.length) buffer.resize(c.length);
       switch (c.kind) {
@@ -208,6 +233,34 @@ class RecordingSti : public IQelSti {
         case 2: sti->ExecNone(c.cdb.data(), c.length); break;
         case 3: sti->GetSense(buffer.data(), c.length); break;
         default: sti->Reset(); break;
+      }
+    }
+    spent.whole += ThreadSeconds();
+    device.SetPartClock(nullptr);
+    spent.drawing = device.Parts().drawing - before.drawing;
+    spent.waveform = device.Parts().waveform - before.waveform;
+    return spent;
+  }
+  // The processor time the commands after the mark take through the driver's still-image
+  // transport to a device that answers nothing (and is recorded as the batch's was): the
+  // transport's own.
+  double ReplayTransport() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    NullSti null;
+    RecordingSti recorded(&null);
+    recorded.m_commands.reserve(m_commands.size());
+    CQelIfObj transport(&recorded);
+    std::vector<uint8_t> buffer;
+    double spent = -ThreadSeconds();
+    for (size_t i = m_mark; i < m_commands.size(); ++i) {
+      const Command& c = m_commands[i];
+      if (buffer.size() < c.length) buffer.resize(c.length);
+      const unsigned cdbLength = c.kind < 3 ? VsCdbLength(c.cdb[0]) : 0;
+      switch (c.kind) {
+        case 0: transport.ExecWrite(c.cdb.data(), cdbLength, c.data.data(), c.length); break;
+        case 1: transport.ExecRead(c.cdb.data(), cdbLength, buffer.data(), c.length); break;
+        case 2: transport.ExecNone(c.cdb.data(), cdbLength); break;
+        default: break;
       }
     }
     return spent + ThreadSeconds();
@@ -349,13 +402,14 @@ int Road(const char* model, const std::string& mode, int documents) {
   // The replay's device is loaded as the first was, then meets the same commands.
   replayDevice->LoadHopper(docs);
   IQelSti* replay = kt_emu::CreateEmulatedQelSti(replayDevice);
-  const double emulator = sti.Replay(replay);
+  const RecordingSti::Spent emulator = sti.Replay(replay, *replayDevice);
   replay->Release();
+  const double transport = sti.ReplayTransport();
   double stages = 0;
   for (int s = 0; s < VdxScanPipeline::kStageCount; ++s) stages += pipeline.GetStageSeconds(s);
-  // The layer's own threads (its processes) call the emulator: what the process used beyond the
-  // driver's stage threads and this thread is theirs and the emulator's.
-  const double layer = std::max(0.0, process - stages - main - emulator);
+  // The layer's own threads (its processes) call the transport and through it the emulator: what
+  // the process used beyond the driver's stage threads and this thread is theirs.
+  const double layer = std::max(0.0, process - stages - main - emulator.whole - transport);
   const double reads = std::max(0.0, main - save - encode);
   const double perDoc = 1.0 / scanned;
   const double copyTime = MemcpySeconds(size_t(bytes / scanned));
@@ -364,14 +418,17 @@ int Road(const char* model, const std::string& mode, int documents) {
     double seconds;
   };
   std::vector<Part> parts;
-  parts.push_back({"emulator (drawing, waveform, answers)", emulator});
-  parts.push_back({"layer and transport (the layer's threads)", layer});
+  parts.push_back({"emulator: drawing", emulator.drawing});
+  parts.push_back({"emulator: magnetic waveform", emulator.waveform});
+  parts.push_back({"emulator: answering", std::max(0.0, emulator.whole - emulator.drawing - emulator.waveform)});
+  parts.push_back({"still-image transport (and the bench's record)", transport});
+  parts.push_back({"layer (its threads, beyond the above)", layer});
   for (int s = 0; s < VdxScanPipeline::kStageCount; ++s)
     parts.push_back({std::string("driver: ") + VdxScanPipeline::StageName(s), pipeline.GetStageSeconds(s)});
   parts.push_back({"driver: page reads (application end)", reads});
   parts.push_back({"encoding", encode});
   parts.push_back({"file writing (and the save's copy)", std::max(0.0, save - encode)});
-  const double driverAndLayer = layer + stages + reads;
+  const double driverAndLayer = layer + transport + stages + reads;
   const double perMinute = 60.0 * counted / wall;
   std::printf("\n%s %s duplex 200 dpi, %d documents (%.2f MB a document): %.0f documents a minute, %.1f x the "
               "rated %d\n",
