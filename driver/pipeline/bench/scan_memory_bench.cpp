@@ -2,9 +2,10 @@
 // real scanner layer and every stage of the driver, each page saved as the main job saves it
 // (G4 or JPEG in TIFF): documents a minute against the model's rated speed, and per document
 // the processor time of each part of the road (the emulator's drawing, magnetic waveform and
-// answering, the still-image transport, the layer, each driver stage, the page reads, encoding,
-// file writing) against memcpy of the document's bytes; each batch in a process of its own (the bench itself, run with
-// --road MODEL MODE DOCUMENTS).
+// answering, the still-image transport, the layer (its threads and its command entries on the
+// driver's threads), each driver stage without the layer, the page reads, encoding, file
+// writing) against memcpy of the document's bytes; each batch in a process of its own (the
+// bench itself, run with --road MODEL MODE DOCUMENTS).
 // Then memory over a long batch: thousands of documents (front and back) from the emulated scanner
 // through every stage of the pipeline, each page read by the application end. Reports the
 // process's private memory, handles and threads after a warm-up, at the middle and at the end of
@@ -44,6 +45,7 @@
 #include "BenchTimer.h"
 #include "CdbLength.h"
 #include "QelIfObj.h"
+#include "VSTarn.h"
 
 namespace {
 
@@ -365,6 +367,7 @@ int Road(const char* model, const std::string& mode, int documents) {
   pipeline.SetScanSource(&scan);
   // Processor times over the whole batch; the rate over the documents after the warm-up.
   sti.Mark();
+  CVSTarn::SetLayerClock(&ThreadSeconds);
   const double process0 = ProcessSeconds(), main0 = ThreadSeconds();
   if (!pipeline.StartScan()) return 1;
   int pages = 0, result, failed = 0;
@@ -393,6 +396,7 @@ int Road(const char* model, const std::string& mode, int documents) {
   pipeline.FlashScannedImage();
   if (!StagesEnded(pipeline)) return 1;  // the stages record their times as they end
   const double process = ProcessSeconds() - process0, main = ThreadSeconds() - main0;
+  CVSTarn::SetLayerClock(nullptr);
   const int scanned = pages / 2, counted = scanned - warmUp;
   if (counted <= 0 || result != VDX_NOPAPER || failed) {
     std::printf("%s %s: the batch ended with %d after %d pages (%d not saved)\n", model, mode.c_str(), result, pages,
@@ -405,10 +409,14 @@ int Road(const char* model, const std::string& mode, int documents) {
   const RecordingSti::Spent emulator = sti.Replay(replay, *replayDevice);
   replay->Release();
   const double transport = sti.ReplayTransport();
-  double stages = 0;
-  for (int s = 0; s < VdxScanPipeline::kStageCount; ++s) stages += pipeline.GetStageSeconds(s);
-  // The layer's own threads (its processes) call the transport and through it the emulator: what
-  // the process used beyond the driver's stage threads and this thread is theirs.
+  // Each stage's own time, without what it spent inside the layer's command entries.
+  double stages = 0, stageOwn[VdxScanPipeline::kStageCount];
+  for (int s = 0; s < VdxScanPipeline::kStageCount; ++s) {
+    stageOwn[s] = std::max(0.0, pipeline.GetStageSeconds(s) - pipeline.GetStageLayerSeconds(s));
+    stages += stageOwn[s];
+  }
+  // The layer: its own threads and its entries on the driver's threads; both call the transport
+  // and through it the emulator.
   const double layer = std::max(0.0, process - stages - main - emulator.whole - transport);
   const double reads = std::max(0.0, main - save - encode);
   const double perDoc = 1.0 / scanned;
@@ -422,9 +430,9 @@ int Road(const char* model, const std::string& mode, int documents) {
   parts.push_back({"emulator: magnetic waveform", emulator.waveform});
   parts.push_back({"emulator: answering", std::max(0.0, emulator.whole - emulator.drawing - emulator.waveform)});
   parts.push_back({"still-image transport (and the bench's record)", transport});
-  parts.push_back({"layer (its threads, beyond the above)", layer});
+  parts.push_back({"layer (its threads and its entries)", layer});
   for (int s = 0; s < VdxScanPipeline::kStageCount; ++s)
-    parts.push_back({std::string("driver: ") + VdxScanPipeline::StageName(s), pipeline.GetStageSeconds(s)});
+    parts.push_back({std::string("driver: ") + VdxScanPipeline::StageName(s), stageOwn[s]});
   parts.push_back({"driver: page reads (application end)", reads});
   parts.push_back({"encoding", encode});
   parts.push_back({"file writing (and the save's copy)", std::max(0.0, save - encode)});
