@@ -102,6 +102,7 @@ class VdxScanPipeline : public VdxFinalPageSource {
   // Of that, the time the stage thread spent inside the scanner layer's command entries, while
   // the layer's clock is set (CVSTarn::SetLayerClock).
   double GetStageLayerSeconds(int stage) const;
+  long GetStageLayerEntries(int stage) const;
   // The body of a read request's thread.
   void RunReadRequest(VdxReadPageRequest* request);
 
@@ -130,4 +131,5 @@ class VdxScanPipeline : public VdxFinalPageSource {
   std::atomic<long> m_pendingReads{0};
   std::atomic<int64_t> m_stageTicks[kStageCount] = {};  // 100 ns
   std::atomic<double> m_stageLayerSeconds[kStageCount] = {};
+  std::atomic<long> m_stageLayerEntries[kStageCount] = {};
 };

@@ -13,6 +13,7 @@
 namespace {
 std::atomic<double (*)()> g_layerClock{nullptr};
 thread_local double t_layerSeconds = 0;
+thread_local long t_layerEntries = 0;
 
 // Runs one layer entry, its time summed for the thread while a clock is set.
 template <class Entry>
@@ -22,6 +23,7 @@ int Timed(Entry entry) {
   const double t0 = clock();
   const int result = entry();
   t_layerSeconds += clock() - t0;
+  ++t_layerEntries;
   return result;
 }
 }  // namespace
@@ -29,6 +31,8 @@ int Timed(Entry entry) {
 void CVSTarn::SetLayerClock(double (*clock)()) { g_layerClock = clock; }
 
 double CVSTarn::ThreadLayerSeconds() { return t_layerSeconds; }
+
+long CVSTarn::ThreadLayerEntries() { return t_layerEntries; }
 
 CVSTarn::~CVSTarn() {
   if (m_destroyVirtualScan) m_destroyVirtualScan();

@@ -48,8 +48,9 @@ class CVSTarn : public CCommandObject {
   // each thread spends inside the layer's command entries (the layer's work on the driver's
   // threads, with the device commands it sends on the way) is summed per thread; null stops it.
   static void SetLayerClock(double (*clock)());
-  // The calling thread's sum so far.
+  // The calling thread's sum so far, and the count of entries it timed (each reads the clock twice).
   static double ThreadLayerSeconds();
+  static long ThreadLayerEntries();
 
  private:
   void Convert(int result);

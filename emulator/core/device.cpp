@@ -597,6 +597,7 @@ bool ScannerDevice::QueueImage(int windowId, Side side, ExecResult& fail) {
   const double t0 = partClock_();
   const bool drawn = DrawImage(windowId, side, fail);
   parts_.drawing += partClock_() - t0;
+  ++parts_.drawings;
   return drawn;
 }
 
@@ -606,6 +607,7 @@ bool ScannerDevice::MicrNext(const DocumentSpec& doc, bool kts1, uint16_t q, uin
   const double t0 = partClock_();
   const bool known = micr_.Next(doc, counters_.documentsFed, kts1, q, length, out);
   parts_.waveform += partClock_() - t0;
+  ++parts_.waveforms;
   return known;
 }
 

@@ -76,6 +76,7 @@ class ScannerDevice {
   // over the commands; null stops it. What the rest of a command takes is its answering.
   struct PartTimes {
     double drawing = 0, waveform = 0;
+    long drawings = 0, waveforms = 0;  // the calls timed (each reads the clock twice)
   };
   void SetPartClock(double (*clock)()) { partClock_ = clock; }
   PartTimes Parts() const { return parts_; }

@@ -156,6 +156,15 @@ double ThreadSeconds() {
   return seconds(kernel) + seconds(user);
 }
 
+// The processor time of one reading of the thread's processor time (the benchmark's own clock),
+// itself read over many readings.
+double ClockSeconds() {
+  const int n = 2000;
+  const double t0 = ThreadSeconds();
+  for (int i = 0; i < n; ++i) ThreadSeconds();
+  return (ThreadSeconds() - t0) / n;
+}
+
 // A still-image device that answers every command at once and does nothing.
 class NullSti : public IQelSti {
  public:
@@ -239,8 +248,13 @@ class RecordingSti : public IQelSti {
     }
     spent.whole += ThreadSeconds();
     device.SetPartClock(nullptr);
-    spent.drawing = device.Parts().drawing - before.drawing;
-    spent.waveform = device.Parts().waveform - before.waveform;
+    // Without the clock's own readings: one inside each timed call, one outside.
+    const kt_emu::ScannerDevice::PartTimes after = device.Parts();
+    const double clock = ClockSeconds();
+    const long drawings = after.drawings - before.drawings, waveforms = after.waveforms - before.waveforms;
+    spent.drawing = std::max(0.0, after.drawing - before.drawing - clock * drawings);
+    spent.waveform = std::max(0.0, after.waveform - before.waveform - clock * waveforms);
+    spent.whole = std::max(0.0, spent.whole - 2 * clock * (drawings + waveforms));
     return spent;
   }
   // The processor time the commands after the mark take through the driver's still-image
@@ -409,16 +423,26 @@ int Road(const char* model, const std::string& mode, int documents) {
   const RecordingSti::Spent emulator = sti.Replay(replay, *replayDevice);
   replay->Release();
   const double transport = sti.ReplayTransport();
+  // The benchmark's clock readings cost processor time of their own: each timed layer entry
+  // reads the clock twice (one reading falls inside the entry's time, one outside), each page
+  // read here four times (one inside saving, one inside encoding, two between).
+  const double clock = ClockSeconds();
+  long entries = 0;
+  for (int s = 0; s < VdxScanPipeline::kStageCount; ++s) entries += pipeline.GetStageLayerEntries(s);
+  const double clocks = clock * (2.0 * entries + 4.0 * pages);
+  save = std::max(0.0, save - clock * pages);
+  encode = std::max(0.0, encode - clock * pages);
   // Each stage's own time, without what it spent inside the layer's command entries.
   double stages = 0, stageOwn[VdxScanPipeline::kStageCount];
   for (int s = 0; s < VdxScanPipeline::kStageCount; ++s) {
-    stageOwn[s] = std::max(0.0, pipeline.GetStageSeconds(s) - pipeline.GetStageLayerSeconds(s));
+    const double entryClocks = clock * double(pipeline.GetStageLayerEntries(s));
+    stageOwn[s] = std::max(0.0, pipeline.GetStageSeconds(s) - pipeline.GetStageLayerSeconds(s) - entryClocks);
     stages += stageOwn[s];
   }
   // The layer: its own threads and its entries on the driver's threads; both call the transport
   // and through it the emulator.
-  const double layer = std::max(0.0, process - stages - main - emulator.whole - transport);
-  const double reads = std::max(0.0, main - save - encode);
+  const double layer = std::max(0.0, process - clocks - stages - main - emulator.whole - transport);
+  const double reads = std::max(0.0, main - 2.0 * clock * pages - save - encode);
   const double perDoc = 1.0 / scanned;
   const double copyTime = MemcpySeconds(size_t(bytes / scanned));
   struct Part {
@@ -447,6 +471,8 @@ int Road(const char* model, const std::string& mode, int documents) {
     std::printf("  %-46s %9.2f %10.0f\n", p.name.c_str(), p.seconds * perDoc * 1e3, p.seconds * perDoc / copyTime);
   std::printf("  %-46s %9.2f %10.0f\n", "driver and layer (no emulator, encoding, files)", driverAndLayer * perDoc * 1e3,
               driverAndLayer * perDoc / copyTime);
+  std::printf("  %-46s %9.2f %10.0f\n", "the benchmark's clock readings (not above)", clocks * perDoc * 1e3,
+              clocks * perDoc / copyTime);
   std::printf("  %-46s %9.2f %10.0f\n", "whole process", process * perDoc * 1e3, process * perDoc / copyTime);
   std::printf("  %-46s %9.2f %10.0f\n", "wall time a document (after the warm-up)", wall / counted * 1e3,
               wall / counted / copyTime);
