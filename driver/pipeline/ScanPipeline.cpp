@@ -16,6 +16,7 @@
 #include "VdxLog.h"
 #include "VdxStatus.h"
 #include "VdxThread.h"
+#include "VSTarn.h"
 
 namespace {
 
@@ -77,9 +78,21 @@ double VdxScanPipeline::GetStageSeconds(int stage) const {
   return stage >= 0 && stage < kStages ? double(m_stageTicks[stage].load()) * 1e-7 : 0.0;
 }
 
+double VdxScanPipeline::GetStageLayerSeconds(int stage) const {
+  return stage >= 0 && stage < kStages ? m_stageLayerSeconds[stage].load() : 0.0;
+}
+
+long VdxScanPipeline::GetStageLayerEntries(int stage) const {
+  return stage >= 0 && stage < kStages ? m_stageLayerEntries[stage].load() : 0;
+}
+
 void VdxScanPipeline::RunStage(int stage) {
   const char* const* kNames = kStageNames;
   m_stageTicks[stage] = 0;
+  m_stageLayerSeconds[stage] = 0;
+  m_stageLayerEntries[stage] = 0;
+  const double layer0 = CVSTarn::ThreadLayerSeconds();
+  const long entries0 = CVSTarn::ThreadLayerEntries();
   VdxLogLine("%s Start\n", kNames[stage]);
   try {
     switch (stage) {
@@ -133,6 +146,8 @@ void VdxScanPipeline::RunStage(int stage) {
   }
   VdxLogLine("%s End\n", kNames[stage]);
   m_stageTicks[stage] = ThreadTicks();
+  m_stageLayerSeconds[stage] = CVSTarn::ThreadLayerSeconds() - layer0;
+  m_stageLayerEntries[stage] = CVSTarn::ThreadLayerEntries() - entries0;
   ScanThreadEnd();
 }
 

@@ -99,6 +99,10 @@ class VdxScanPipeline : public VdxFinalPageSource {
   static const int kStageCount = 6;
   static const char* StageName(int stage);
   double GetStageSeconds(int stage) const;
+  // Of that, the time the stage thread spent inside the scanner layer's command entries, while
+  // the layer's clock is set (CVSTarn::SetLayerClock).
+  double GetStageLayerSeconds(int stage) const;
+  long GetStageLayerEntries(int stage) const;
   // The body of a read request's thread.
   void RunReadRequest(VdxReadPageRequest* request);
 
@@ -126,4 +130,6 @@ class VdxScanPipeline : public VdxFinalPageSource {
   VdxReadPageRequest* m_tail = nullptr;
   std::atomic<long> m_pendingReads{0};
   std::atomic<int64_t> m_stageTicks[kStageCount] = {};  // 100 ns
+  std::atomic<double> m_stageLayerSeconds[kStageCount] = {};
+  std::atomic<long> m_stageLayerEntries[kStageCount] = {};
 };

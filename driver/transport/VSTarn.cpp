@@ -1,5 +1,6 @@
 #include "VSTarn.h"
 
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -8,6 +9,30 @@
 #include "VdxError.h"
 #include "VdxLog.h"
 #include "VdxStatus.h"
+
+namespace {
+std::atomic<double (*)()> g_layerClock{nullptr};
+thread_local double t_layerSeconds = 0;
+thread_local long t_layerEntries = 0;
+
+// Runs one layer entry, its time summed for the thread while a clock is set.
+template <class Entry>
+int Timed(Entry entry) {
+  double (*clock)() = g_layerClock.load(std::memory_order_relaxed);
+  if (!clock) return entry();
+  const double t0 = clock();
+  const int result = entry();
+  t_layerSeconds += clock() - t0;
+  ++t_layerEntries;
+  return result;
+}
+}  // namespace
+
+void CVSTarn::SetLayerClock(double (*clock)()) { g_layerClock = clock; }
+
+double CVSTarn::ThreadLayerSeconds() { return t_layerSeconds; }
+
+long CVSTarn::ThreadLayerEntries() { return t_layerEntries; }
 
 CVSTarn::~CVSTarn() {
   if (m_destroyVirtualScan) m_destroyVirtualScan();
@@ -50,17 +75,17 @@ void CVSTarn::SetSenseData(const uint8_t* sense, unsigned length) {
 
 void CVSTarn::ExecRead(const uint8_t* cdb, unsigned, void* data, unsigned length) {
   if (!m_execRead) throw int(VDX_NOTFINDMODULE);
-  Convert(m_execRead(cdb, data, length));
+  Convert(Timed([&] { return m_execRead(cdb, data, length); }));
 }
 
 void CVSTarn::ExecWrite(const uint8_t* cdb, unsigned, const void* data, unsigned length) {
   if (!m_execWrite) throw int(VDX_NOTFINDMODULE);
-  Convert(m_execWrite(cdb, data, length));
+  Convert(Timed([&] { return m_execWrite(cdb, data, length); }));
 }
 
 void CVSTarn::ExecNone(const uint8_t* cdb, unsigned cdbLength) {
   if (!m_execNone) throw int(VDX_NOTFINDMODULE);
-  Convert(m_execNone(cdb, cdbLength));
+  Convert(Timed([&] { return m_execNone(cdb, cdbLength); }));
 }
 
 void CVSTarn::Convert(int result) {

@@ -44,6 +44,13 @@ class CVSTarn : public CCommandObject {
   void Abandon() { m_destroyVirtualScan = nullptr; }
   // Gives the layer the sense data of a failed device command.
   void SetSenseData(const uint8_t* sense, unsigned length);
+  // For benchmarks: with a clock set (the calling thread's processor time, in seconds), the time
+  // each thread spends inside the layer's command entries (the layer's work on the driver's
+  // threads, with the device commands it sends on the way) is summed per thread; null stops it.
+  static void SetLayerClock(double (*clock)());
+  // The calling thread's sum so far, and the count of entries it timed (each reads the clock twice).
+  static double ThreadLayerSeconds();
+  static long ThreadLayerEntries();
 
  private:
   void Convert(int result);

@@ -593,6 +593,25 @@ bool ScannerDevice::RawSensorJpeg(const WindowDescriptor& w, std::vector<uint8_t
 }
 
 bool ScannerDevice::QueueImage(int windowId, Side side, ExecResult& fail) {
+  if (!partClock_) return DrawImage(windowId, side, fail);
+  const double t0 = partClock_();
+  const bool drawn = DrawImage(windowId, side, fail);
+  parts_.drawing += partClock_() - t0;
+  ++parts_.drawings;
+  return drawn;
+}
+
+bool ScannerDevice::MicrNext(const DocumentSpec& doc, bool kts1, uint16_t q, uint32_t length,
+                             std::vector<uint8_t>& out) {
+  if (!partClock_) return micr_.Next(doc, counters_.documentsFed, kts1, q, length, out);
+  const double t0 = partClock_();
+  const bool known = micr_.Next(doc, counters_.documentsFed, kts1, q, length, out);
+  parts_.waveform += partClock_() - t0;
+  ++parts_.waveforms;
+  return known;
+}
+
+bool ScannerDevice::DrawImage(int windowId, Side side, ExecResult& fail) {
   auto wi = windows_.find(windowId);
   if (wi == windows_.end() || !doc_) {
     fail = Fail(kSequence);
@@ -846,7 +865,7 @@ ExecResult ScannerDevice::ReadResult(uint8_t type, uint16_t q, uint32_t length, 
         page[0] = text.empty() ? 0 : 1;
         page[4] = static_cast<uint8_t>(text.size());
         std::memcpy(&page[5], text.data(), text.size());
-      } else if (micr_.Next(*doc, counters_.documentsFed, profile_.product == "KT-S1", q, length, page)) {
+      } else if (MicrNext(*doc, profile_.product == "KT-S1", q, length, page)) {
         break;  // the waveform, read on in pieces
       } else {
         return Fail(kInvalidCdb);

@@ -71,6 +71,15 @@ class ScannerDevice {
 
   const ModelProfile& Profile() const { return profile_; }
   CommandRecorder& Recorder() { return recorder_; }
+  // For benchmarks: with a clock set (the calling thread's processor time, in seconds), the time
+  // the device spends drawing the pictures of its windows and making magnetic waveforms is summed
+  // over the commands; null stops it. What the rest of a command takes is its answering.
+  struct PartTimes {
+    double drawing = 0, waveform = 0;
+    long drawings = 0, waveforms = 0;  // the calls timed (each reads the clock twice)
+  };
+  void SetPartClock(double (*clock)()) { partClock_ = clock; }
+  PartTimes Parts() const { return parts_; }
   DeviceCounters Counters() const;
 
   // Documents.
@@ -264,6 +273,7 @@ class ScannerDevice {
   bool HostRescan() const;
   bool ReadAheadCanFeed() const;
   bool QueueImage(int windowId, Side side, ExecResult& fail);
+  bool DrawImage(int windowId, Side side, ExecResult& fail);
   // `firstLine` moves the window down (negative: up) by that many lines; `lines` < 0 is the
   // window's own length.
   bool WindowSamples(const WindowDescriptor& w, Side side, std::vector<uint8_t>& out, int64_t firstLine = 0,
@@ -351,6 +361,10 @@ class ScannerDevice {
   bool corruptImageFault_ = false;
   std::string jamFault_;
   MicrReadout micr_;                             // the waveform reads of the document in the device
+  // The waveform read of `q` from the document in the device, its time summed as the waveform's.
+  bool MicrNext(const DocumentSpec& doc, bool kts1, uint16_t q, uint32_t length, std::vector<uint8_t>& out);
+  double (*partClock_)() = nullptr;
+  PartTimes parts_;
 
   uint16_t divisor_ = 1200;
   std::map<int, WindowDescriptor> windows_;

@@ -349,7 +349,7 @@ ExecResult ScannerDevice::PresetRead(uint8_t type, uint16_t q, uint32_t length, 
       break;
     case 0x86:  // the waveform as 4-byte samples, read on in pieces; a short one ends with ILI
       if (!doc) return Fail(kOutOfSequence);
-      if (q != 0 || !micr_.Next(*doc, counters_.documentsFed, true, q, length, page)) return Fail(kBadCdb);
+      if (q != 0 || !MicrNext(*doc, true, q, length, page)) return Fail(kBadCdb);
       break;
     case 0x99:  // thickness (q 0: now, largest, smallest in micrometres) and the sensor's data (q 1)
       if (!doc) return Fail(kOutOfSequence);

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <string>
 
@@ -30,35 +31,35 @@ QELIMAGEINFO InfoOf(CQelImageRaster& raster) { return raster.GetInfo(); }
 }  // namespace
 
 namespace {
-
-// Where the search last found the library: wrappers made for a single piece load it from there
+// Where the search last found each library: wrappers made for a single piece load it from there
 // instead of searching the registry and the folders again (the module is the same one).
 std::mutex g_foundLock;
-std::string g_foundName, g_foundPath;
+std::map<std::string, std::string> g_found;
 
-HMODULE LoadRizur() {
-  const std::string name = RizurLibraryName();
+HMODULE LoadRizur() { return LoadImageLibrary(RizurLibraryName()); }
+}  // namespace
+
+HMODULE LoadImageLibrary(const char* name) {
+  if (!name || !*name) return nullptr;
   std::string path;
   {
     std::lock_guard<std::mutex> lock(g_foundLock);
-    if (g_foundName == name) path = g_foundPath;
+    auto it = g_found.find(name);
+    if (it != g_found.end()) path = it->second;
   }
   if (!path.empty())
     if (HMODULE h = ::LoadLibraryA(path.c_str())) return h;
-  HMODULE h = LoadSharedFilesLibraryEx(name.c_str(), nullptr, 0);
+  HMODULE h = LoadSharedFilesLibraryEx(name, nullptr, 0);
   if (h) {
     char found[MAX_PATH + 1];
     DWORD n = ::GetModuleFileNameA(h, found, MAX_PATH);
     if (n > 0 && n < MAX_PATH) {
       std::lock_guard<std::mutex> lock(g_foundLock);
-      g_foundName = name;
-      g_foundPath.assign(found, n);
+      g_found[name].assign(found, n);
     }
   }
   return h;
 }
-
-}  // namespace
 
 bool CRizUrBase::Init() {
   if (!Handle()) Attach(LoadRizur());

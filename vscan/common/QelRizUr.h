@@ -21,6 +21,10 @@ extern const char kRizurLibrary[];  // "rizur.dll"
 // that need the library missing or replaced.
 void SetRizurLibraryName(const char* name);
 const char* RizurLibraryName();
+// The image library `name` through the shared-files search, searched once: later loads take the
+// file the search found (the same module), and search again when that no longer loads. Null
+// when it is not found.
+HMODULE LoadImageLibrary(const char* name);
 
 class CRizUrBase : public CQelLibrary {
  public:

@@ -20,6 +20,31 @@ CQelEditImageProcess::CQelEditImageProcess(CQelQueue* in, CQelQueue* out, const 
   CQelRegUtil(moduleTitle).Open(m_key, kGeneralKey);
 }
 
+CQelEditImageProcess::~CQelEditImageProcess() {
+  if (m_generalChanged) CloseHandle(m_generalChanged);
+}
+
+DWORD CQelEditImageProcess::General(const char* name) {
+  if (!m_key.GetHandle()) return 0;
+  if (!m_generalChanged || WaitForSingleObject(m_generalChanged, 0) != WAIT_TIMEOUT) {
+    // First read, or the key changed: watched from now on, the values read after this.
+    m_general.clear();
+    if (!m_generalChanged) m_generalChanged = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (m_generalChanged && (!ResetEvent(m_generalChanged) ||
+                             RegNotifyChangeKeyValue(m_key.GetHandle(), FALSE, REG_NOTIFY_CHANGE_LAST_SET,
+                                                     m_generalChanged, TRUE) != ERROR_SUCCESS)) {
+      CloseHandle(m_generalChanged);
+      m_generalChanged = nullptr;
+    }
+    if (!m_generalChanged) return m_key.GetDwordValue(name, 0);  // not watched: read each time
+  }
+  auto it = m_general.find(name);
+  if (it != m_general.end()) return it->second;
+  const DWORD value = m_key.GetDwordValue(name, 0);
+  m_general.emplace(name, value);
+  return value;
+}
+
 void CQelEditImageProcess::AppendCopy(CQelImageRaster& to, CQelImageRaster& piece) {
   CQelImageRaster copy;
   if (copy.Copy(piece)) to.Append(copy);

@@ -6,6 +6,8 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <map>
+#include <string>
 
 #include "QelImageRaster.h"
 #include "QelMsg.h"
@@ -19,6 +21,9 @@ namespace osp {
 class CQelEditImageProcess : public CQelProcess {
  public:
   CQelEditImageProcess(CQelQueue* inQueue, CQelQueue* outQueue, const char* moduleTitle = kModuleTitle);
+  ~CQelEditImageProcess() override;
+  CQelEditImageProcess(const CQelEditImageProcess&) = delete;
+  CQelEditImageProcess& operator=(const CQelEditImageProcess&) = delete;
 
   void OnImageStart(CQelMsg* m) override;
   void OnImageData(CQelMsg* m) override;
@@ -38,7 +43,9 @@ class CQelEditImageProcess : public CQelProcess {
  protected:
   // Pushes a new image message holding `lines`' data; false (message deleted) when it fails.
   bool PushImage(CQelImageRaster& lines);
-  DWORD General(const char* name) { return m_key.GetHandle() ? m_key.GetDwordValue(name, 0) : 0; }
+  // A switch of the general key (0 when missing): each value is read once and kept until the
+  // key changes, so that the switches of every piece cost no registry reads.
+  DWORD General(const char* name);
   void SetGeneral(const char* name, DWORD value) {
     if (m_key.GetHandle()) m_key.SetDwordValue(value, name);
   }
@@ -47,6 +54,8 @@ class CQelEditImageProcess : public CQelProcess {
   static void AppendCopy(CQelImageRaster& to, CQelImageRaster& piece);
 
   CRegistryKey m_key;
+  std::map<std::string, DWORD> m_general;  // the switches read since the key last changed
+  HANDLE m_generalChanged = nullptr;       // set when the key changes after the values were read
   CQelImageRaster m_debugFront, m_debugBack, m_debugImage;
 };
 

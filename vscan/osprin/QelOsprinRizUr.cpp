@@ -5,13 +5,15 @@
 #include <cstdio>
 #include <cstring>
 
+#include "QelRizUr.h"
 #include "QelTrace.h"
 
 namespace vsl {
 namespace osp {
 
 bool CRizUrBase::Init() {
-  if (!Handle() && !LoadLibrary(nullptr, "rizur.dll")) return false;
+  if (!Handle()) Attach(LoadImageLibrary("rizur.dll"));
+  if (!Handle()) return false;
   m_IpGetLastError = GetProcAddress("IpGetLastError");
   return m_IpGetLastError && LoadFunctions();
 }

@@ -152,7 +152,8 @@ bool CQelOutlineDetector::Merge(const CQelOutlineDetector& back, int32_t d, std:
     }
   }
   CQelLibrary lib;
-  if (!lib.LoadLibrary(nullptr, "rizur.dll")) return false;
+  lib.Attach(LoadImageLibrary("rizur.dll"));
+  if (!lib.Handle()) return false;
   auto detect = reinterpret_cast<OutlineFn>(reinterpret_cast<void*>(lib.GetProcAddress("DetectOutline")));
   auto release = reinterpret_cast<ReleaseFn>(reinterpret_cast<void*>(lib.GetProcAddress("ReleaseOutline")));
   if (!detect || !release || w <= 0) return false;
@@ -200,7 +201,8 @@ bool CQelOutlineDetector::Merge(const CQelOutlineDetector& back, int32_t d, std:
 bool CQelOutlineDetector::DetectSlantAndSize(const std::vector<int32_t>& top, const std::vector<int32_t>& bottom) {
   CQelLibrary lib;
   PFN_DetectSlantAndSizeEx detect = nullptr;
-  if (lib.LoadLibrary(nullptr, "rizur.dll"))
+  lib.Attach(LoadImageLibrary("rizur.dll"));
+  if (lib.Handle())
     detect = reinterpret_cast<PFN_DetectSlantAndSizeEx>(reinterpret_cast<void*>(lib.GetProcAddress("DetectSlantAndSizeEx")));
   if (!detect) {
     QelTrace("GetProcAddress(\"DetectSlantAndSizeEx\") failed.");

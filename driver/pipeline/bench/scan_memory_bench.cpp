@@ -1,10 +1,11 @@
 // The scan road. First, per model and mode, a duplex batch from the emulated scanner through the
 // real scanner layer and every stage of the driver, each page saved as the main job saves it
 // (G4 or JPEG in TIFF): documents a minute against the model's rated speed, and per document
-// the processor time of each part of the road (the emulator inside its calls, the scan thread's
-// layer and transport, each driver stage, the page reads, encoding, file writing) against
-// memcpy of the document's bytes; each batch in a process of its own (the bench itself, run with
-// --road MODEL MODE DOCUMENTS).
+// the processor time of each part of the road (the emulator's drawing, magnetic waveform and
+// answering, the still-image transport, the layer (its threads and its command entries on the
+// driver's threads), each driver stage without the layer, the page reads, encoding, file
+// writing) against memcpy of the document's bytes; each batch in a process of its own (the
+// bench itself, run with --road MODEL MODE DOCUMENTS).
 // Then memory over a long batch: thousands of documents (front and back) from the emulated scanner
 // through every stage of the pipeline, each page read by the application end. Reports the
 // process's private memory, handles and threads after a warm-up, at the middle and at the end of
@@ -42,6 +43,9 @@
 #include "host_tools.h"
 #include "emulated_qelsti.h"
 #include "BenchTimer.h"
+#include "CdbLength.h"
+#include "QelIfObj.h"
+#include "VSTarn.h"
 
 namespace {
 
@@ -152,6 +156,29 @@ double ThreadSeconds() {
   return seconds(kernel) + seconds(user);
 }
 
+// The processor time of one reading of the thread's processor time (the benchmark's own clock),
+// itself read over many readings.
+double ClockSeconds() {
+  const int n = 2000;
+  const double t0 = ThreadSeconds();
+  for (int i = 0; i < n; ++i) ThreadSeconds();
+  return (ThreadSeconds() - t0) / n;
+}
+
+// A still-image device that answers every command at once and does nothing.
+class NullSti : public IQelSti {
+ public:
+  unsigned long __stdcall AddRef() override { return 1; }
+  unsigned long __stdcall Release() override { return 1; }
+  long __stdcall Lock(unsigned long) override { return 0; }
+  long __stdcall Unlock() override { return 0; }
+  long __stdcall Reset() override { return 0; }
+  long __stdcall ExecWrite(const uint8_t*, const uint8_t*, unsigned long) override { return 0; }
+  long __stdcall ExecRead(const uint8_t*, uint8_t*, unsigned long) override { return 0; }
+  long __stdcall ExecNone(const uint8_t*, unsigned long) override { return 0; }
+  long __stdcall GetSense(uint8_t*, unsigned long) override { return 0; }
+};
+
 // The emulated still-image service with the commands of a span of the batch recorded, so that
 // the emulator's own processor time can be taken by replaying them on a second device (the
 // threads' processor times only move in 10 ms steps here: a whole replay is timed, not a call).
@@ -193,13 +220,22 @@ class RecordingSti : public IQelSti {
     std::lock_guard<std::mutex> hold(m_lock);
     m_mark = m_commands.size();
   }
-  // The processor time the commands after the mark take on `sti`, the commands before it run first.
-  double Replay(IQelSti* sti) {
+  // The processor times the commands after the mark take on `sti` over `device` (the commands
+  // before it run first): the whole, and the device's drawing and waveform parts.
+  struct Spent {
+    double whole = 0, drawing = 0, waveform = 0;
+  };
+  Spent Replay(IQelSti* sti, kt_emu::ScannerDevice& device) {
     std::lock_guard<std::mutex> hold(m_lock);
     std::vector<uint8_t> buffer;
-    double spent = 0;
+    Spent spent;
+    device.SetPartClock(&ThreadSeconds);
+    kt_emu::ScannerDevice::PartTimes before;
     for (size_t i = 0; i < m_commands.size(); ++i) {
-      if (i == m_mark) spent = -ThreadSeconds();
+      if (i == m_mark) {
+        before = device.Parts();
+        spent.whole = -ThreadSeconds();
+      }
       const Command& c = m_commands[i];
       if (buffer.size() < c.length) buffer.resize(c.length);
       switch (c.kind) {
@@ -208,6 +244,39 @@ class RecordingSti : public IQelSti {
         case 2: sti->ExecNone(c.cdb.data(), c.length); break;
         case 3: sti->GetSense(buffer.data(), c.length); break;
         default: sti->Reset(); break;
+      }
+    }
+    spent.whole += ThreadSeconds();
+    device.SetPartClock(nullptr);
+    // Without the clock's own readings: one inside each timed call, one outside.
+    const kt_emu::ScannerDevice::PartTimes after = device.Parts();
+    const double clock = ClockSeconds();
+    const long drawings = after.drawings - before.drawings, waveforms = after.waveforms - before.waveforms;
+    spent.drawing = std::max(0.0, after.drawing - before.drawing - clock * drawings);
+    spent.waveform = std::max(0.0, after.waveform - before.waveform - clock * waveforms);
+    spent.whole = std::max(0.0, spent.whole - 2 * clock * (drawings + waveforms));
+    return spent;
+  }
+  // The processor time the commands after the mark take through the driver's still-image
+  // transport to a device that answers nothing (and is recorded as the batch's was): the
+  // transport's own.
+  double ReplayTransport() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    NullSti null;
+    RecordingSti recorded(&null);
+    recorded.m_commands.reserve(m_commands.size());
+    CQelIfObj transport(&recorded);
+    std::vector<uint8_t> buffer;
+    double spent = -ThreadSeconds();
+    for (size_t i = m_mark; i < m_commands.size(); ++i) {
+      const Command& c = m_commands[i];
+      if (buffer.size() < c.length) buffer.resize(c.length);
+      const unsigned cdbLength = c.kind < 3 ? VsCdbLength(c.cdb[0]) : 0;
+      switch (c.kind) {
+        case 0: transport.ExecWrite(c.cdb.data(), cdbLength, c.data.data(), c.length); break;
+        case 1: transport.ExecRead(c.cdb.data(), cdbLength, buffer.data(), c.length); break;
+        case 2: transport.ExecNone(c.cdb.data(), cdbLength); break;
+        default: break;
       }
     }
     return spent + ThreadSeconds();
@@ -312,6 +381,7 @@ int Road(const char* model, const std::string& mode, int documents) {
   pipeline.SetScanSource(&scan);
   // Processor times over the whole batch; the rate over the documents after the warm-up.
   sti.Mark();
+  CVSTarn::SetLayerClock(&ThreadSeconds);
   const double process0 = ProcessSeconds(), main0 = ThreadSeconds();
   if (!pipeline.StartScan()) return 1;
   int pages = 0, result, failed = 0;
@@ -340,6 +410,7 @@ int Road(const char* model, const std::string& mode, int documents) {
   pipeline.FlashScannedImage();
   if (!StagesEnded(pipeline)) return 1;  // the stages record their times as they end
   const double process = ProcessSeconds() - process0, main = ThreadSeconds() - main0;
+  CVSTarn::SetLayerClock(nullptr);
   const int scanned = pages / 2, counted = scanned - warmUp;
   if (counted <= 0 || result != VDX_NOPAPER || failed) {
     std::printf("%s %s: the batch ended with %d after %d pages (%d not saved)\n", model, mode.c_str(), result, pages,
@@ -349,14 +420,29 @@ int Road(const char* model, const std::string& mode, int documents) {
   // The replay's device is loaded as the first was, then meets the same commands.
   replayDevice->LoadHopper(docs);
   IQelSti* replay = kt_emu::CreateEmulatedQelSti(replayDevice);
-  const double emulator = sti.Replay(replay);
+  const RecordingSti::Spent emulator = sti.Replay(replay, *replayDevice);
   replay->Release();
-  double stages = 0;
-  for (int s = 0; s < VdxScanPipeline::kStageCount; ++s) stages += pipeline.GetStageSeconds(s);
-  // The layer's own threads (its processes) call the emulator: what the process used beyond the
-  // driver's stage threads and this thread is theirs and the emulator's.
-  const double layer = std::max(0.0, process - stages - main - emulator);
-  const double reads = std::max(0.0, main - save - encode);
+  const double transport = sti.ReplayTransport();
+  // The benchmark's clock readings cost processor time of their own: each timed layer entry
+  // reads the clock twice (one reading falls inside the entry's time, one outside), each page
+  // read here four times (one inside saving, one inside encoding, two between).
+  const double clock = ClockSeconds();
+  long entries = 0;
+  for (int s = 0; s < VdxScanPipeline::kStageCount; ++s) entries += pipeline.GetStageLayerEntries(s);
+  const double clocks = clock * (2.0 * entries + 4.0 * pages);
+  save = std::max(0.0, save - clock * pages);
+  encode = std::max(0.0, encode - clock * pages);
+  // Each stage's own time, without what it spent inside the layer's command entries.
+  double stages = 0, stageOwn[VdxScanPipeline::kStageCount];
+  for (int s = 0; s < VdxScanPipeline::kStageCount; ++s) {
+    const double entryClocks = clock * double(pipeline.GetStageLayerEntries(s));
+    stageOwn[s] = std::max(0.0, pipeline.GetStageSeconds(s) - pipeline.GetStageLayerSeconds(s) - entryClocks);
+    stages += stageOwn[s];
+  }
+  // The layer: its own threads and its entries on the driver's threads; both call the transport
+  // and through it the emulator.
+  const double layer = std::max(0.0, process - clocks - stages - main - emulator.whole - transport);
+  const double reads = std::max(0.0, main - 2.0 * clock * pages - save - encode);
   const double perDoc = 1.0 / scanned;
   const double copyTime = MemcpySeconds(size_t(bytes / scanned));
   struct Part {
@@ -364,14 +450,17 @@ int Road(const char* model, const std::string& mode, int documents) {
     double seconds;
   };
   std::vector<Part> parts;
-  parts.push_back({"emulator (drawing, waveform, answers)", emulator});
-  parts.push_back({"layer and transport (the layer's threads)", layer});
+  parts.push_back({"emulator: drawing", emulator.drawing});
+  parts.push_back({"emulator: magnetic waveform", emulator.waveform});
+  parts.push_back({"emulator: answering", std::max(0.0, emulator.whole - emulator.drawing - emulator.waveform)});
+  parts.push_back({"still-image transport (and the bench's record)", transport});
+  parts.push_back({"layer (its threads and its entries)", layer});
   for (int s = 0; s < VdxScanPipeline::kStageCount; ++s)
-    parts.push_back({std::string("driver: ") + VdxScanPipeline::StageName(s), pipeline.GetStageSeconds(s)});
+    parts.push_back({std::string("driver: ") + VdxScanPipeline::StageName(s), stageOwn[s]});
   parts.push_back({"driver: page reads (application end)", reads});
   parts.push_back({"encoding", encode});
   parts.push_back({"file writing (and the save's copy)", std::max(0.0, save - encode)});
-  const double driverAndLayer = layer + stages + reads;
+  const double driverAndLayer = layer + transport + stages + reads;
   const double perMinute = 60.0 * counted / wall;
   std::printf("\n%s %s duplex 200 dpi, %d documents (%.2f MB a document): %.0f documents a minute, %.1f x the "
               "rated %d\n",
@@ -382,6 +471,8 @@ int Road(const char* model, const std::string& mode, int documents) {
     std::printf("  %-46s %9.2f %10.0f\n", p.name.c_str(), p.seconds * perDoc * 1e3, p.seconds * perDoc / copyTime);
   std::printf("  %-46s %9.2f %10.0f\n", "driver and layer (no emulator, encoding, files)", driverAndLayer * perDoc * 1e3,
               driverAndLayer * perDoc / copyTime);
+  std::printf("  %-46s %9.2f %10.0f\n", "the benchmark's clock readings (not above)", clocks * perDoc * 1e3,
+              clocks * perDoc / copyTime);
   std::printf("  %-46s %9.2f %10.0f\n", "whole process", process * perDoc * 1e3, process * perDoc / copyTime);
   std::printf("  %-46s %9.2f %10.0f\n", "wall time a document (after the warm-up)", wall / counted * 1e3,
               wall / counted / copyTime);

@@ -5,6 +5,7 @@
 
 #include "QelOsprinEditProcess.h"  // the KT-40/KT-70 edit processes (the KT-S1 layer has its own)
 #include "QelFileBuffer.h"
+#include "QelRizUr.h"
 #include "QelLayerInstance.h"
 #include "QelTrace.h"
 
@@ -98,7 +99,7 @@ osp::CQelFilter* CQelVSOsprin::CreateDriverFilter() {
 }
 
 int CQelVSOsprin::CreateDriverProcess() {
-  if (!m_imageLibrary.Handle()) m_imageLibrary.LoadLibrary(nullptr, "rizur.dll");  // a failure shows in the filters
+  if (!m_imageLibrary.Handle()) m_imageLibrary.Attach(LoadImageLibrary("rizur.dll"));  // a failure shows in the filters
   const int calibrated = AdjustImageSensor();
   if (calibrated != 0) return calibrated;
   osp::CQelFilter* filter = CreateDriverFilter();

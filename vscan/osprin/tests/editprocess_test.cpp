@@ -2,6 +2,7 @@
 // handed on whole after the front, scan sides, next-page handling, results and failures.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "OsprinFixture.h"
@@ -164,6 +165,25 @@ TEST_F(EditProcessTest, WithoutAFilterPiecesPassUntouched) {
   auto got = Drain(out);
   ASSERT_EQ(std::vector<int>({QEL_MSG_IMAGE, QEL_MSG_IMAGE_DONE, QEL_MSG_BATCH_DONE}), Types(got));
   EXPECT_EQ(16u, got[0].image.size());
+}
+
+// The general key's switches are kept between pieces, and a change of the key is seen at the next
+// read: set, changed again, and removed.
+TEST_F(EditProcessTest, GeneralSwitchesFollowTheKey) {
+  struct Reader : CQelEditImageProcess {
+    using CQelEditImageProcess::CQelEditImageProcess;
+    using CQelEditImageProcess::General;
+  } p(&in, &out, TestTitle());
+  EXPECT_EQ(0u, p.General("DebugImage"));
+  SetGeneral("DebugImage", 3);
+  EXPECT_EQ(3u, p.General("DebugImage"));
+  EXPECT_EQ(3u, p.General("DebugImage"));
+  EXPECT_EQ(0u, p.General("DebugDuplexImage"));
+  SetGeneral("DebugImage", 4);
+  EXPECT_EQ(4u, p.General("DebugImage"));
+  ASSERT_EQ(ERROR_SUCCESS, RegDeleteKeyValueA(HKEY_CURRENT_USER, (std::string(kSwitchKey) + "\\General").c_str(),
+                                              "DebugImage"));
+  EXPECT_EQ(0u, p.General("DebugImage"));
 }
 
 }  // namespace

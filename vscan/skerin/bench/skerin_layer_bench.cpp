@@ -40,12 +40,14 @@ std::shared_ptr<kt_emu::ScannerDevice> NewDevice() {
   return device;
 }
 
+// The window spans the sensor's 850 pixels at 200 dpi (5100/1200 inch): the layer keeps the
+// window's width out of the middle of the sensor's line and refuses a wider one.
 Bytes Window(int id) {
   Bytes w(52, 0);
   w[7] = 44, w[8] = uint8_t(id);
   kt_emu::PutBE(&w[10], 2, 200);
   kt_emu::PutBE(&w[12], 2, 200);
-  kt_emu::PutBE(&w[22], 4, 7104);
+  kt_emu::PutBE(&w[22], 4, 5100);
   kt_emu::PutBE(&w[26], 4, 3300);
   w[33] = 2, w[34] = 8;
   return w;
@@ -143,7 +145,7 @@ int main() {
   }
   std::vector<Bytes> pictures;
   DeviceBatch(&pictures);
-  std::printf("KT-S1 layer, %d duplex documents, grey, 200 dpi, 7104 x 3300 / 1200 inch windows\n", kDocuments);
+  std::printf("KT-S1 layer, %d duplex documents, grey, 200 dpi, 5100 x 3300 / 1200 inch windows\n", kDocuments);
   const double total = kt_bench::Best(kRuns, [] {}, [] { LayerBatch(); }) / kDocuments;
   const double device = kt_bench::Best(kRuns, [] {}, [] { DeviceBatch(nullptr); }) / kDocuments;
   const double decode = kt_bench::Best(kRuns, [] {}, [&] {
