@@ -687,9 +687,10 @@ TEST(FlexRoad, ABatchThroughThePluginAndTheEmulator) {
     const std::string jpeg = prefix + name;
     snprintf(name, sizeof name, "_%05d_03.tif", item);
     const std::string jpegTiff = prefix + name;
-    ASSERT_EQ("II*", ReadFile(tiff).substr(0, 3)) << item << "\n" << ReadFile(run.record);
-    ASSERT_EQ("\xFF\xD8", ReadFile(jpeg).substr(0, 2)) << item << "\n" << ReadFile(run.record);
-    ASSERT_EQ("II*", ReadFile(jpegTiff).substr(0, 3)) << item << "\n" << ReadFile(run.record);
+    const auto itemAndRecord = [&] { return std::to_string(item) + "\n" + ReadFile(run.record); };
+    ASSERT_EQ("II*", ReadFile(tiff).substr(0, 3)) << itemAndRecord();
+    ASSERT_EQ("\xFF\xD8", ReadFile(jpeg).substr(0, 2)) << itemAndRecord();
+    ASSERT_EQ("II*", ReadFile(jpegTiff).substr(0, 3)) << itemAndRecord();
     std::string out;
     for (const std::string& file : {tiff, jpegTiff}) {
       EXPECT_EQ(0, kt_test::RunHost("tiffinfo '" + kt_test::UnixPath(std::wstring(file.begin(), file.end())) + "'", &out))

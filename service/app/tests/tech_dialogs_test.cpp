@@ -13,7 +13,6 @@
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "LocTable.h"
@@ -207,15 +206,11 @@ TEST_F(TechTest, ImprinterRegistInMillimetres) {
   kt_test::Type(Control(dlg, 1126), "25.4");
   kt_test::SetText(dlg, 1127, "");
   kt_test::Type(Control(dlg, 1127), "-1.0");
-  Click(dlg, 1132);
   // The typed texts are what the dialog shows again, so the device's own block tells when the
   // write has gone out.
-  auto imprinterWords = [&] {
-    const kt_emu::DeviceState state = device->State();
-    return std::make_pair(int16_t(state.resist[4] << 8 | state.resist[5]), int16_t(state.resist[6] << 8 | state.resist[7]));
-  };
-  ASSERT_TRUE(AwaitedState([&] { return imprinterWords() != std::make_pair(int16_t(48), int16_t(60)); },
-                           "the written distances in the device"));
+  const auto resistBefore = device->State().resist;
+  Click(dlg, 1132);
+  ASSERT_TRUE(AwaitedState([&] { return device->State().resist != resistBefore; }, "the written distances in the device"));
   ASSERT_TRUE(AwaitedState([&] { return kt_test::Text(dlg, 1127) == "-1.0" && kt_test::Text(dlg, 1126) == "25.4"; },
                            "the written distances shown again"));
   int16_t trailing = 0, leading = 0;
