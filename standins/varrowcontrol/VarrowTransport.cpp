@@ -407,6 +407,7 @@ CallResult Transport::Call(DISPID id, const std::vector<VARIANT*>& args) {
           m_runEnded = false;
           m_pluginException = false;
           m_arrived.clear();
+          m_building.clear();
           if (m_host->Invoke({"StartFeeding", m_serial, std::to_string(number(0)), m_oneItem ? "1" : "0"}) != "1") {
             m_step = RunStep::None;
             r = Bool(false);
@@ -601,22 +602,28 @@ void Transport::PollPlugin() {
   for (; m_seenRecords < records.size(); ++m_seenRecords) {
     const kt_host::CallRecord& r = records[m_seenRecords];
     if (r.name == "NewItemEx") {
-      m_building.reset(new Item);
-      m_building->number = atol(kt_host::ElementText(r.line, "ItemNumber").c_str());
-      m_building->micr = kt_host::ElementText(r.line, "MICR1");
-      m_building->ocr = kt_host::ElementText(r.line, "OCR1");
-    } else if (r.name == "ItemFinished" && m_building) {
+      // The next document's code line can come before the last one is finished: items are kept
+      // by their numbers until they are finished.
+      Item building;
+      building.number = atol(kt_host::ElementText(r.line, "ItemNumber").c_str());
+      building.micr = kt_host::ElementText(r.line, "MICR1");
+      building.ocr = kt_host::ElementText(r.line, "OCR1");
+      m_building[building.number] = std::move(building);
+    } else if (r.name == "ItemFinished") {
+      const auto found = m_building.find(atol(kt_host::ElementText(r.line, "ItemNumber").c_str()));
+      if (found == m_building.end()) continue;
+      Item& finished = found->second;
       for (const kt_host::HostStandIn::Image& image : m_host->Images()) {
-        if (atol(kt_host::ElementText(image.xml, "ItemNumber").c_str()) != m_building->number) continue;
+        if (atol(kt_host::ElementText(image.xml, "ItemNumber").c_str()) != finished.number) continue;
         const std::string colour = kt_host::ElementText(image.xml, "ColorType");
         ItemImage slot;
         slot.side = kt_host::ElementText(image.xml, "Side") == "Rear" ? 1 : 0;
         slot.image = colour == "Bitonal" ? 0 : colour == "Grayscale" ? 1 : colour == "Color" ? 2 : -1;
         slot.bytes = image.data;
-        if (slot.image >= 0) m_building->images.push_back(std::move(slot));
+        if (slot.image >= 0) finished.images.push_back(std::move(slot));
       }
-      m_arrived.push_back(*m_building);
-      m_building.reset();
+      m_arrived.push_back(std::move(finished));
+      m_building.erase(found);
     } else if (r.name == "StartedExceptionHandling") {
       m_pluginException = true;
     } else if (r.name == "DeviceIsIdle" || r.name == "FeedingStopped") {

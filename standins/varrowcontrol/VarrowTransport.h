@@ -135,7 +135,7 @@ class Transport {
   std::string m_serial, m_configuration;
   size_t m_seenRecords = 0;
   std::deque<Item> m_arrived;  // finished items of the plug-in, not yet raised
-  std::unique_ptr<Item> m_building;
+  std::map<long, Item> m_building;  // items given to the host and not finished yet, by number
   bool m_runEnded = false;
   bool m_pluginException = false;  // the plug-in handled an exception during the run
   long m_completeItem = 0;
