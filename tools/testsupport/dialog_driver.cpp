@@ -113,6 +113,44 @@ void Key(HWND window, UINT virtualKey) {
   PostMessageA(window, WM_KEYUP, virtualKey, LPARAM(1 | (scan << 16) | (3u << 30)));
 }
 
+namespace {
+// The key KeyOnFocused waits for, the event it sets then, and the control's own procedure.
+struct FocusedKey {
+  UINT key = 0;
+  HANDLE taken = nullptr;
+  WNDPROC own = nullptr;
+} g_focusedKey;
+
+// The dialog manager asks the control what it wants of the key before it acts on the key: the
+// focus moves to the control there, on the control's own thread.
+LRESULT CALLBACK FocusOnAskedKey(HWND control, UINT message, WPARAM wparam, LPARAM lparam) {
+  const MSG* msg = reinterpret_cast<const MSG*>(lparam);
+  if (message == WM_GETDLGCODE && msg && msg->message == WM_KEYDOWN && msg->wParam == g_focusedKey.key) {
+    SetFocus(control);
+    SetEvent(g_focusedKey.taken);
+  }
+  return CallWindowProcW(g_focusedKey.own, control, message, wparam, lparam);
+}
+}  // namespace
+
+testing::AssertionResult KeyOnFocused(HWND control, UINT virtualKey) {
+  g_focusedKey.key = virtualKey;
+  g_focusedKey.taken = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  g_focusedKey.own = reinterpret_cast<WNDPROC>(GetWindowLongPtrW(control, GWLP_WNDPROC));
+  if (!g_focusedKey.taken || !g_focusedKey.own) {
+    if (g_focusedKey.taken) CloseHandle(g_focusedKey.taken);
+    g_focusedKey = FocusedKey();
+    return testing::AssertionFailure() << "the control cannot be followed (error " << GetLastError() << ")";
+  }
+  SetWindowLongPtrW(control, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&FocusOnAskedKey));
+  Key(control, virtualKey);
+  const testing::AssertionResult taken = Awaited(g_focusedKey.taken, "the dialog's handling of the key");
+  if (IsWindow(control)) SetWindowLongPtrW(control, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(g_focusedKey.own));
+  CloseHandle(g_focusedKey.taken);
+  g_focusedKey = FocusedKey();
+  return taken;
+}
+
 HWND Focus(HWND window) {
   GUITHREADINFO info = {sizeof info};
   if (!GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &info)) return nullptr;

@@ -54,6 +54,10 @@ void Type(HWND control, const std::string& text);
 void Select(HWND dialog, int id, int index);
 // A key pressed and released on a window (its thread's queue sees WM_KEYDOWN, WM_KEYUP).
 void Key(HWND window, UINT virtualKey);
+// A key pressed and released on a dialog's control that has the focus when the dialog manager
+// handles the key: a focus lost meanwhile (another program's window activated on the shared
+// display) does not send the key elsewhere. Returns once the dialog manager has the key.
+testing::AssertionResult KeyOnFocused(HWND control, UINT virtualKey);
 // The window that has the focus in the thread of `window`.
 HWND Focus(HWND window);
 // The checked state of a button.

@@ -168,9 +168,7 @@ TEST_F(CheckDialogTest, DconLedsEnterAndLamps) {
   Click(dlg, 1124);
   ASSERT_TRUE(ledsAre(0x44, "red on both sides"));
   // Enter on G toggles green and keeps the dialog.
-  PostMessageA(dlg, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(Control(dlg, 1121)), TRUE);
-  ASSERT_TRUE(kt_test::AwaitedState([&] { return kt_test::Focus(dlg) == Control(dlg, 1121); }, "the focus on G"));
-  kt_test::Key(Control(dlg, 1121), VK_RETURN);
+  ASSERT_TRUE(kt_test::KeyOnFocused(Control(dlg, 1121), VK_RETURN));
   ASSERT_TRUE(ledsAre(0x66, "green too"));
   EXPECT_EQ(BST_CHECKED, kt_test::Checked(dlg, 1121));
   EXPECT_TRUE(IsWindow(dlg));
@@ -198,9 +196,7 @@ TEST_F(CheckDialogTest, DconLedsEnterAndLamps) {
     ASSERT_TRUE(kt_test::AwaitedState([&] { return lamp(l.control) == off; }, "a lamp grey again")) << l.control;
   }
   // Enter on Front closes.
-  PostMessageA(dlg, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(Control(dlg, 1123)), TRUE);
-  ASSERT_TRUE(kt_test::AwaitedState([&] { return kt_test::Focus(dlg) == Control(dlg, 1123); }, "the focus on Front"));
-  kt_test::Key(Control(dlg, 1123), VK_RETURN);
+  ASSERT_TRUE(kt_test::KeyOnFocused(Control(dlg, 1123), VK_RETURN));
   ASSERT_TRUE(run.thread.Joined());
 }
 
