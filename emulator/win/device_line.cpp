@@ -57,13 +57,14 @@ LineState ReadLineState(const std::wstring& stateFolder) {
 }
 
 bool WriteLineState(const std::wstring& stateFolder, const LineState& line) {
-  const std::wstring file = LineFile(stateFolder), temporary = file + L".new";
+  // Written in place: every reader holds the same lock, so none sees half a file, and Wine
+  // refuses to rename a file over one that a process has open.
+  const std::wstring file = LineFile(stateFolder);
   CreateDirectoryW(stateFolder.c_str(), nullptr);
   NamedMutex lock(MutexNameFor(L"Line", file));
   lock.Acquire();
   const std::string text = line.ToText();
-  bool ok = WriteFileBytes(Narrow(temporary), std::vector<uint8_t>(text.begin(), text.end())) &&
-            MoveFileExW(temporary.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+  const bool ok = WriteFileBytes(Narrow(file), std::vector<uint8_t>(text.begin(), text.end()));
   lock.Release();
   return ok;
 }

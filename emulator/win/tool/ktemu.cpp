@@ -50,6 +50,13 @@ bool ServicePage(ScannerDevice& d, BYTE* page) {
   return d.Execute(kReadService, 10, Direction::In, page, 128).Good();
 }
 
+// The line file written: exit code 0, or 1 with the reason.
+int Written(const std::wstring& folder, const LineState& line) {
+  if (WriteLineState(folder, line)) return 0;
+  std::printf("the line file %s cannot be written (error %lu)\n", Narrow(LineFile(folder)).c_str(), GetLastError());
+  return 1;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -96,7 +103,7 @@ int wmain(int argc, wchar_t** argv) {
       return argc >= 3 ? 2 : 0;
     }
     line.sensorBits = set ? (line.sensorBits | mask) : (line.sensorBits & ~mask);
-    return WriteLineState(folder, line) ? 0 : 1;
+    return Written(folder, line);
   };
   if (cmd == L"door") return bit(1u << 26, L"open", L"closed");
   if (cmd == L"cover") return bit(1u << 2, L"open", L"closed");
@@ -109,7 +116,7 @@ int wmain(int argc, wchar_t** argv) {
       return argc >= 3 ? 2 : 0;
     }
     line.no16V = !present;
-    return WriteLineState(folder, line) ? 0 : 1;
+    return Written(folder, line);
   }
   if (cmd == L"unplug" || cmd == L"plug") {
     LineState line = ReadLineState(folder);
@@ -118,12 +125,12 @@ int wmain(int argc, wchar_t** argv) {
       line.vendorId = unsigned(wcstoul(argv[2], nullptr, 16) & 0xFFFF);
       line.productId = unsigned(wcstoul(argv[3], nullptr, 16) & 0xFFFF);
     }
-    return WriteLineState(folder, line) ? 0 : 1;
+    return Written(folder, line);
   }
   if (cmd == L"absence" && argc >= 3) {
     LineState line = ReadLineState(folder);
     line.absenceMs = uint32_t(wcstoul(argv[2], nullptr, 10));
-    return WriteLineState(folder, line) ? 0 : 1;
+    return Written(folder, line);
   }
   if (cmd == L"line") {
     std::printf("%s", ReadLineState(folder).ToText().c_str());
