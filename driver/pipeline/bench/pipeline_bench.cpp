@@ -4,6 +4,9 @@
 // per page against a plain in-process copy of the same bytes (memcpy into memory touched
 // before), measured in the same run; once with freed blocks kept for reuse and once without,
 // which shows what fresh memory costs.
+// Then the hand-off of a small value message between two stage threads through queues of the
+// scan road's capacities (1 and 32): wall and processor time per hand-off. With capacity 1 both
+// threads sleep and wake for every message; with 32 the producer runs ahead.
 #include <windows.h>
 
 #include <algorithm>
@@ -93,6 +96,56 @@ double ChainTime(const std::vector<uint8_t>& source) {
   return best;
 }
 
+// Processor time of the whole process, in seconds.
+double ProcessSeconds() {
+  FILETIME created, exited, kernel, user;
+  GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
+  auto seconds = [](const FILETIME& t) { return double((uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime) * 1e-7; };
+  return seconds(kernel) + seconds(user);
+}
+
+struct SmallProducer {
+  CVdxMessageQueue* out;
+  int count;
+};
+
+DWORD WINAPI ProduceSmall(void* argument) {
+  SmallProducer* p = static_cast<SmallProducer*>(argument);
+  p->out->Put(new CVdxMessageStart, INFINITE);
+  for (int i = 0; i < p->count; ++i) p->out->Put(new CVdxMessageValLong(183, i), INFINITE);
+  p->out->Put(new CVdxMessageEnd, INFINITE);
+  return 0;
+}
+
+struct HandOff {
+  double wall = 0, cpu = 0;  // per message and queue
+};
+
+// Small value messages from a producer through one base stage to this thread: two hand-offs a
+// message, each through a queue of `capacity`.
+HandOff HandOffTime(uint32_t capacity, int count) {
+  CVdxMessageQueue first, second;
+  first.Create(capacity);
+  second.Create(capacity);
+  CVdxMessageProc stage(nullptr, &first, &second);
+  SmallProducer producer{&first, count};
+  const double t0 = Now(), c0 = ProcessSeconds();
+  HANDLE threads[2] = {CreateThread(nullptr, 0, &ProduceSmall, &producer, 0, nullptr),
+                       CreateThread(nullptr, 0, &RunStage, &stage, 0, nullptr)};
+  for (;;) {
+    CVdxMessage* m = second.Get(INFINITE);
+    const bool end = m->GetType() == MSG_END;
+    delete m;
+    if (end) break;
+  }
+  WaitForMultipleObjects(2, threads, TRUE, INFINITE);
+  HandOff h;
+  h.wall = (Now() - t0) / (2.0 * count);
+  h.cpu = (ProcessSeconds() - c0) / (2.0 * count);
+  for (HANDLE t : threads) CloseHandle(t);
+  return h;
+}
+
 }  // namespace
 
 int main() {
@@ -120,5 +173,21 @@ int main() {
   std::printf("fresh memory costs %.3f ms per page (two page blocks per page: the producer's and the copy's)\n",
               (fresh - reused) * 1e3);
   std::printf("x memcpy: chain time per page / memcpy time of the page's bytes (each page is copied twice)\n");
+
+  // The hand-off of a small message between two stage threads, as the scan road's value
+  // messages travel (the capacities of its queues: 1 and 32).
+  const int kSmall = 20000;
+  std::printf("\nhand-off of a small value message (producer -> stage -> reader, %d messages, best of %d runs)\n",
+              kSmall, kRuns);
+  std::printf("%-34s %12s %12s\n", "queue capacity", "wall us", "cpu us");
+  for (uint32_t capacity : {1u, 32u}) {
+    HandOff h = HandOffTime(capacity, kSmall);
+    for (int run = 1; run < kRuns; ++run) {
+      const HandOff again = HandOffTime(capacity, kSmall);
+      h.wall = std::min(h.wall, again.wall);
+      h.cpu = std::min(h.cpu, again.cpu);
+    }
+    std::printf("%-34u %12.2f %12.2f\n", capacity, h.wall * 1e6, h.cpu * 1e6);
+  }
   return 0;
 }
