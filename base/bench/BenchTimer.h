@@ -1,9 +1,11 @@
-// Timing for the benchmark programs: a high-resolution clock in seconds, and the best of several
-// timed runs of a piece of work with an untimed preparation before each.
+// Timing for the benchmark programs: a high-resolution clock in seconds, the processor time of the
+// whole process, and the best of several timed runs of a piece of work with an untimed
+// preparation before each.
 #pragma once
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 
 namespace kt_bench {
@@ -17,6 +19,14 @@ inline double Now() {
   LARGE_INTEGER t;
   QueryPerformanceCounter(&t);
   return double(t.QuadPart) / double(freq.QuadPart);
+}
+
+// Processor time of the whole process (every thread), in seconds.
+inline double ProcessSeconds() {
+  FILETIME created, exited, kernel, user;
+  GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
+  auto seconds = [](const FILETIME& t) { return double((uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime) * 1e-7; };
+  return seconds(kernel) + seconds(user);
 }
 
 inline double Best(int runs, const std::function<void()>& prepare, const std::function<void()>& work) {

@@ -96,13 +96,7 @@ double ChainTime(const std::vector<uint8_t>& source) {
   return best;
 }
 
-// Processor time of the whole process, in seconds.
-double ProcessSeconds() {
-  FILETIME created, exited, kernel, user;
-  GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
-  auto seconds = [](const FILETIME& t) { return double((uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime) * 1e-7; };
-  return seconds(kernel) + seconds(user);
-}
+using kt_bench::ProcessSeconds;
 
 struct SmallProducer {
   CVdxMessageQueue* out;

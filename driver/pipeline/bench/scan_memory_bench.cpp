@@ -60,13 +60,7 @@ double PrivateMiB() {
 
 using kt_bench::Now;
 
-// Processor time of the whole process (every stage thread), in seconds.
-double ProcessSeconds() {
-  FILETIME created, exited, kernel, user;
-  GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
-  auto seconds = [](const FILETIME& t) { return double((uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime) * 1e-7; };
-  return seconds(kernel) + seconds(user);
-}
+using kt_bench::ProcessSeconds;
 
 struct BatchTime {
   double wall = 0, cpu = 0;  // per document

@@ -32,13 +32,6 @@ inline double PrivateMegabytes() {
   return double(bytes) / (1024.0 * 1024.0);
 }
 
-inline double ProcessSeconds() {
-  FILETIME created, exited, kernel, user;
-  GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
-  auto seconds = [](const FILETIME& t) { return double((uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime) * 1e-7; };
-  return seconds(kernel) + seconds(user);
-}
-
 // The time and processor time of one batch; a failed batch keeps wall -1.
 struct Cost {
   double wall = -1, cpu = 0;
