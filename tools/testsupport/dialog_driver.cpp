@@ -122,14 +122,16 @@ struct FocusedKey {
 } g_focusedKey;
 
 // The dialog manager asks the control what it wants of the key before it acts on the key: the
-// focus moves to the control there, on the control's own thread.
+// focus moves to the control there, on the control's own thread. The control's own procedure is
+// read before the event lets the test go on and restore it.
 LRESULT CALLBACK FocusOnAskedKey(HWND control, UINT message, WPARAM wparam, LPARAM lparam) {
+  const WNDPROC own = g_focusedKey.own;
   const MSG* msg = reinterpret_cast<const MSG*>(lparam);
   if (message == WM_GETDLGCODE && msg && msg->message == WM_KEYDOWN && msg->wParam == g_focusedKey.key) {
     SetFocus(control);
     SetEvent(g_focusedKey.taken);
   }
-  return CallWindowProcW(g_focusedKey.own, control, message, wparam, lparam);
+  return CallWindowProcW(own, control, message, wparam, lparam);
 }
 }  // namespace
 
@@ -146,8 +148,10 @@ testing::AssertionResult KeyOnFocused(HWND control, UINT virtualKey) {
   Key(control, virtualKey);
   const testing::AssertionResult taken = Awaited(g_focusedKey.taken, "the dialog's handling of the key");
   if (IsWindow(control)) SetWindowLongPtrW(control, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(g_focusedKey.own));
+  // The procedure stays noted: a call that entered the follower before the restore still needs it.
+  g_focusedKey.key = 0;
   CloseHandle(g_focusedKey.taken);
-  g_focusedKey = FocusedKey();
+  g_focusedKey.taken = nullptr;
   return taken;
 }
 
