@@ -26,7 +26,11 @@ CQelEditImageProcess::~CQelEditImageProcess() {
 
 DWORD CQelEditImageProcess::General(const char* name) {
   if (!m_key.GetHandle()) return 0;
-  if (!m_generalChanged || WaitForSingleObject(m_generalChanged, 0) != WAIT_TIMEOUT) {
+  // The key's change is looked for once an image: under some systems the look costs as much as
+  // a read, and the switches are read for every piece.
+  const bool look = !m_generalLooked;
+  m_generalLooked = true;
+  if (!m_generalChanged || (look && WaitForSingleObject(m_generalChanged, 0) != WAIT_TIMEOUT)) {
     // First read, or the key changed: watched from now on, the values read after this.
     m_general.clear();
     if (!m_generalChanged) m_generalChanged = CreateEventA(nullptr, TRUE, FALSE, nullptr);
@@ -74,6 +78,7 @@ bool CQelEditImageProcess::PushImage(CQelImageRaster& lines) {
 }
 
 void CQelEditImageProcess::OnImageStart(CQelMsg* m) {
+  m_generalLooked = false;
   if (m_Filter.Ptr()) {
     m_Filter.Ptr()->ResetPage();
     status = FIRST_IMAGE;

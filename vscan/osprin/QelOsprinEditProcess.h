@@ -44,10 +44,12 @@ class CQelEditImageProcess : public CQelProcess {
   // Pushes a new image message holding `lines`' data; false (message deleted) when it fails.
   bool PushImage(CQelImageRaster& lines);
   // A switch of the general key (0 when missing): each value is read once and kept until the
-  // key changes, so that the switches of every piece cost no registry reads.
+  // key changes, so that the switches of every piece cost no registry reads. A change is seen at
+  // the next image, or at the next read after SetGeneral.
   DWORD General(const char* name);
   void SetGeneral(const char* name, DWORD value) {
     if (m_key.GetHandle()) m_key.SetDwordValue(value, name);
+    m_generalLooked = false;
   }
   // Writes the collected raster as a BMP (inverted first when it is 1-bit) and empties it.
   static void WriteDebug(CQelImageRaster& raster, const char* pattern, DWORD n);
@@ -56,6 +58,7 @@ class CQelEditImageProcess : public CQelProcess {
   CRegistryKey m_key;
   std::map<std::string, DWORD> m_general;  // the switches read since the key last changed
   HANDLE m_generalChanged = nullptr;       // set when the key changes after the values were read
+  bool m_generalLooked = false;            // the change was looked for in this image
   CQelImageRaster m_debugFront, m_debugBack, m_debugImage;
 };
 

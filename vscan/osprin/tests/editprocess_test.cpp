@@ -168,22 +168,31 @@ TEST_F(EditProcessTest, WithoutAFilterPiecesPassUntouched) {
 }
 
 // The general key's switches are kept between pieces, and a change of the key is seen at the next
-// read: set, changed again, and removed.
+// image (the pieces of one image keep what its first read found): set, changed again, and removed;
+// the process's own write is seen at its next read.
 TEST_F(EditProcessTest, GeneralSwitchesFollowTheKey) {
   struct Reader : CQelEditImageProcess {
     using CQelEditImageProcess::CQelEditImageProcess;
     using CQelEditImageProcess::General;
+    using CQelEditImageProcess::SetGeneral;
+    void NextImage() { OnImageStart(new CQelMsg(QEL_MSG_IMAGE_START)); }
   } p(&in, &out, TestTitle());
   EXPECT_EQ(0u, p.General("DebugImage"));
   SetGeneral("DebugImage", 3);
+  EXPECT_EQ(0u, p.General("DebugImage"));  // the same image
+  p.NextImage();
   EXPECT_EQ(3u, p.General("DebugImage"));
   EXPECT_EQ(3u, p.General("DebugImage"));
   EXPECT_EQ(0u, p.General("DebugDuplexImage"));
   SetGeneral("DebugImage", 4);
+  p.NextImage();
   EXPECT_EQ(4u, p.General("DebugImage"));
   ASSERT_EQ(ERROR_SUCCESS, RegDeleteKeyValueA(HKEY_CURRENT_USER, (std::string(kSwitchKey) + "\\General").c_str(),
                                               "DebugImage"));
+  p.NextImage();
   EXPECT_EQ(0u, p.General("DebugImage"));
+  p.SetGeneral("DebugImage", 7);
+  EXPECT_EQ(7u, p.General("DebugImage"));
 }
 
 }  // namespace
