@@ -65,11 +65,18 @@ void SetAllocationSeams(AllocationPauseFn pause, AllocationFaultFn fault) {
 
 namespace {
 
-// Virtual blocks given back are kept for the next allocation of a like size: their pages are
-// already touched, which costs far less than fresh pages.
+// Blocks given back are kept for the next allocation of a like size and kind: their pages are
+// already touched, which costs far less than fresh pages (the heap, too, gives the pages of a
+// large freed block back to the system).
+struct KeptBlock {
+  void* start;
+  size_t size;  // the region's (virtual) or the one asked for (heap)
+  int32_t kind;
+};
+
 struct BlockCache {
   std::mutex lock;
-  std::vector<std::pair<void*, size_t>> blocks;  // start and region size
+  std::vector<KeptBlock> blocks;
   size_t bytes = 0;
   size_t limit = kDefaultBlockCacheLimit;
 };
@@ -79,31 +86,47 @@ BlockCache& Cache() {
   return *cache;
 }
 
-// A kept block of at least `total` bytes and not much more, taken out of the cache; or null.
-void* TakeCachedBlock(size_t total) {
+void ReleaseKept(const KeptBlock& b) {
+  if (b.kind == kBlockVirtual)
+    VirtualFree(b.start, 0, MEM_RELEASE);
+  else
+    HeapFree(GetProcessHeap(), 0, b.start);
+}
+
+// A kept block of `kind` of at least `total` bytes and not much more, taken out of the cache; or
+// null.
+void* TakeCachedBlock(size_t total, int32_t kind) {
   BlockCache& c = Cache();
   std::lock_guard<std::mutex> guard(c.lock);
   size_t best = c.blocks.size();
   for (size_t i = 0; i < c.blocks.size(); ++i) {
-    const size_t size = c.blocks[i].second;
-    if (size >= total && size - total <= total / 2 && (best == c.blocks.size() || size < c.blocks[best].second))
+    const size_t size = c.blocks[i].size;
+    if (c.blocks[i].kind == kind && size >= total && size - total <= total / 2 &&
+        (best == c.blocks.size() || size < c.blocks[best].size))
       best = i;
   }
   if (best == c.blocks.size()) return nullptr;
-  void* start = c.blocks[best].first;
-  c.bytes -= c.blocks[best].second;
+  void* start = c.blocks[best].start;
+  c.bytes -= c.blocks[best].size;
   c.blocks.erase(c.blocks.begin() + long(best));
   return start;
 }
 
-bool KeepBlock(void* start) {
-  MEMORY_BASIC_INFORMATION info;
-  if (VirtualQuery(start, &info, sizeof info) != sizeof info || info.AllocationBase != start) return false;
+bool KeepBlock(void* start, int32_t kind) {
+  size_t size;
+  if (kind == kBlockVirtual) {
+    MEMORY_BASIC_INFORMATION info;
+    if (VirtualQuery(start, &info, sizeof info) != sizeof info || info.AllocationBase != start) return false;
+    size = info.RegionSize;
+  } else {
+    size = HeapSize(GetProcessHeap(), 0, start);
+    if (size == size_t(-1) || size < kKeptHeapBlockMinimum) return false;
+  }
   BlockCache& c = Cache();
   std::lock_guard<std::mutex> guard(c.lock);
-  if (info.RegionSize > c.limit - std::min(c.limit, c.bytes) || c.blocks.size() >= kBlockCacheCount) return false;
-  c.blocks.emplace_back(start, info.RegionSize);
-  c.bytes += info.RegionSize;
+  if (size > c.limit - std::min(c.limit, c.bytes) || c.blocks.size() >= kBlockCacheCount) return false;
+  c.blocks.push_back({start, size, kind});
+  c.bytes += size;
   return true;
 }
 
@@ -120,13 +143,13 @@ void SetBlockCacheLimit(size_t bytes) {
 
 void FlushBlockCache() {
   BlockCache& c = Cache();
-  std::vector<std::pair<void*, size_t>> blocks;
+  std::vector<KeptBlock> blocks;
   {
     std::lock_guard<std::mutex> guard(c.lock);
     blocks.swap(c.blocks);
     c.bytes = 0;
   }
-  for (auto& b : blocks) VirtualFree(b.first, 0, MEM_RELEASE);
+  for (const KeptBlock& b : blocks) ReleaseKept(b);
 }
 
 size_t BlockCacheBytes() {
@@ -142,11 +165,11 @@ uint8_t* AllocateBlock(void* owner, uint32_t n, int32_t* kind) {
   const bool isVirtual = total > kHeapBlockLimit;
   if (isVirtual) total = (total + kVirtualGranule - 1) / kVirtualGranule * kVirtualGranule;
   if (total > SIZE_MAX) return nullptr;  // cannot be addressed at all
-  if (isVirtual && g_fault.load() == nullptr) {
-    if (void* block = TakeCachedBlock(size_t(total))) {
+  if ((isVirtual || total >= kKeptHeapBlockMinimum) && g_fault.load() == nullptr) {
+    if (void* block = TakeCachedBlock(size_t(total), isVirtual ? kBlockVirtual : kBlockHeap)) {
       uint8_t* data = static_cast<uint8_t*>(block) + kBlockHeaderSize;
       SetBlockOwner(data, owner);
-      *kind = kBlockVirtual;
+      *kind = isVirtual ? kBlockVirtual : kBlockHeap;
       return data;
     }
   }
@@ -174,10 +197,10 @@ void FreeBlock(uint8_t* data, int32_t kind, void* mapping) {
   void* start = data - kBlockHeaderSize;
   switch (kind) {
     case kBlockHeap:
-      HeapFree(GetProcessHeap(), 0, start);
+      if (!KeepBlock(start, kBlockHeap)) HeapFree(GetProcessHeap(), 0, start);
       break;
     case kBlockVirtual:
-      if (!KeepBlock(start)) VirtualFree(start, 0, MEM_RELEASE);
+      if (!KeepBlock(start, kBlockVirtual)) VirtualFree(start, 0, MEM_RELEASE);
       break;
     case kBlockMapping:
       UnmapViewOfFile(start);

@@ -34,11 +34,13 @@ uint8_t* AllocateBlock(void* owner, uint32_t n, int32_t* kind);
 // Releases a block by its kind (a mapping view also closes its mapping handle).
 void FreeBlock(uint8_t* data, int32_t kind, void* mapping);
 
-// Virtual blocks that are freed are kept (at most kBlockCacheCount blocks and the limit in bytes)
-// and handed out again for an allocation of at least their size and at most half as much again:
-// a steady run of like-sized images then touches no fresh pages. A kept block is not cleared.
-constexpr size_t kBlockCacheCount = 16;
+// Freed blocks of either kind are kept (at most kBlockCacheCount blocks and the limit in bytes;
+// heap blocks from kKeptHeapBlockMinimum bytes, header included) and handed out again for an
+// allocation of the same kind of at least their size and at most half as much again: a steady
+// run of like-sized images then touches no fresh pages. A kept block is not cleared.
+constexpr size_t kBlockCacheCount = 32;
 constexpr size_t kDefaultBlockCacheLimit = size_t(64) << 20;
+constexpr size_t kKeptHeapBlockMinimum = 65536;
 void SetBlockCacheLimit(size_t bytes);  // 0 turns the keeping off and frees what is kept
 void FlushBlockCache();                 // frees every kept block
 size_t BlockCacheBytes();

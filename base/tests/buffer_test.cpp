@@ -142,6 +142,50 @@ TEST(BufferSize, FreedVirtualBlocksAreKeptForTheNextOfALikeSize) {
   EXPECT_EQ(0u, BlockCacheBytes());
 }
 
+// Heap blocks from the kept minimum on are kept too, and only handed out as heap blocks; smaller
+// ones go back to the heap.
+TEST(BufferSize, FreedLargeHeapBlocksAreKeptForTheNextOfALikeSize) {
+  FlushBlockCache();
+  const uint32_t size = 600000;
+  uint8_t* first;
+  {
+    CBuffer a;
+    ASSERT_TRUE(a.SetSize(size));
+    ASSERT_EQ(kBlockHeap, a.nKind);
+    first = a.GetData();
+  }
+  EXPECT_EQ(size_t(size) + kBlockHeaderSize, BlockCacheBytes());
+  {
+    CBuffer half, again;
+    ASSERT_TRUE(half.SetSize(size / 2));
+    EXPECT_NE(first, half.GetData());
+    ASSERT_TRUE(again.SetSize(size - 100));
+    EXPECT_EQ(first, again.GetData());
+    EXPECT_EQ(kBlockHeap, again.nKind);
+    EXPECT_EQ(&again, CBuffer::GetOwner(again.GetData()));
+  }
+  FlushBlockCache();
+  {
+    CBuffer small;
+    ASSERT_TRUE(small.SetSize(uint32_t(kKeptHeapBlockMinimum - kBlockHeaderSize - 1)));
+  }
+  EXPECT_EQ(0u, BlockCacheBytes());
+  {
+    // A kept heap block is not handed out for a virtual one, nor the other way round.
+    CBuffer heap;
+    ASSERT_TRUE(heap.SetSize(uint32_t(kHeapBlockLimit - kBlockHeaderSize)));
+    first = heap.GetData();
+  }
+  {
+    CBuffer big;
+    ASSERT_TRUE(big.SetSize(uint32_t(kHeapBlockLimit)));
+    EXPECT_EQ(kBlockVirtual, big.nKind);
+    EXPECT_NE(first, big.GetData());
+  }
+  FlushBlockCache();
+  EXPECT_EQ(0u, BlockCacheBytes());
+}
+
 TEST(BufferOwnership, HeaderNamesTheOwnerThroughMoves) {
   CBuffer a, b;
   ASSERT_TRUE(a.Assign("data", 4));
