@@ -7,6 +7,7 @@
 #include <mutex>
 #include <new>
 
+#include "EngineClock.h"
 #include "MicrReader.h"
 #include "QelMocrEngine.h"
 
@@ -53,6 +54,7 @@ class DecodeWatch {
 class Engine final : public IQelMocr {
  public:
   int32_t Decode(MOCR_INFORMATION* info) override {
+    kt_standin::EngineEntry clock;
     DecodeWatch watch;
     m_decoded = false;
     if (!info || info->dwSize < sizeof(MOCR_INFORMATION)) return QELMOCR_ERROR_INVALIDARG;
@@ -171,3 +173,5 @@ extern "C" uint32_t __stdcall QelMocrGetLastInformation(MOCR_INFORMATION* out, u
   std::memcpy(out, &g_last, n);
   return n;
 }
+
+KT_ENGINE_SECONDS_EXPORT

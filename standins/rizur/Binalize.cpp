@@ -56,6 +56,7 @@ void Threshold(const View& s, const View& t, int32_t threshold) {
 }  // namespace
 
 RIZUR_API BinalizeRectEx(QELIMAGEINFO* target, QELIMAGEINFO* source, BINALIZE_RECORD* record) {
+  kt_standin::EngineEntry clock;
   using namespace rizur;
   View t, s;
   if (!ViewOf(target, t) || !ViewOf(source, s)) return RIZUR_BAD_IMAGE;
@@ -73,12 +74,14 @@ RIZUR_API BinalizeRectEx(QELIMAGEINFO* target, QELIMAGEINFO* source, BINALIZE_RE
 }
 
 RIZUR_API CreateBinalizeHandle(BINALIZE_RECORD* record) {
+  kt_standin::EngineEntry clock;
   if (!record) return rizur::Fail(rizur::RIZUR_BAD_RECORD);
   record->handle = 1;
   return rizur::RIZUR_OK;
 }
 
 RIZUR_API ReleaseBinalizeHandle(BINALIZE_RECORD* record) {
+  kt_standin::EngineEntry clock;
   if (!record) return rizur::Fail(rizur::RIZUR_BAD_RECORD);
   record->handle = 0;
   return rizur::RIZUR_OK;

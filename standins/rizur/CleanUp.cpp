@@ -12,6 +12,7 @@ using kt_standin::GetBit;
 using kt_standin::View;
 
 RIZUR_API BinFilter(QELIMAGEINFO* target, QELIMAGEINFO* source, BINFILTER_RECORD* record) {
+  kt_standin::EngineEntry clock;
   using namespace rizur;
   View t, s;
   if (!ViewOf(target, t) || !ViewOf(source, s)) return RIZUR_BAD_IMAGE;

@@ -16,6 +16,7 @@ std::atomic<int32_t> g_nextHandle{1};
 RIZUR_API CreateFullColorDropHandle(void) { return g_nextHandle++; }
 
 RIZUR_API SetFullColorDropInfo(FULLCOLORDROP_RECORD* record) {
+  kt_standin::EngineEntry clock;
   using namespace rizur;
   if (!record || record->cbSize < sizeof(FULLCOLORDROP_RECORD) || !record->colour || record->tolerance < 0 ||
       (record->mode != 0 && record->mode != 1))
@@ -24,12 +25,14 @@ RIZUR_API SetFullColorDropInfo(FULLCOLORDROP_RECORD* record) {
 }
 
 RIZUR_API ReleaseFullColorDropHandle(FULLCOLORDROP_RECORD* record) {
+  kt_standin::EngineEntry clock;
   if (!record) return rizur::Fail(rizur::RIZUR_BAD_RECORD);
   record->handle = 0;
   return rizur::RIZUR_OK;
 }
 
 RIZUR_API FullColorDropFilterImage(QELIMAGEINFO* target, QELIMAGEINFO* source, FULLCOLORDROP_RECORD* record) {
+  kt_standin::EngineEntry clock;
   using namespace rizur;
   if (SetFullColorDropInfo(record) != RIZUR_OK) return RIZUR_BAD_RECORD;
   View t, s;

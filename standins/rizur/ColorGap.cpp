@@ -10,6 +10,7 @@
 using kt_standin::View;
 
 RIZUR_API ColorGapCorrect(QELIMAGEINFO* source, QELIMAGEINFO* target, COLORGAP_RECORD* record) {
+  kt_standin::EngineEntry clock;
   using namespace rizur;
   if (!record || record->cbSize < sizeof(COLORGAP_RECORD) || record->start != 1) return Fail(RIZUR_BAD_RECORD);
   View s, t;
@@ -61,6 +62,7 @@ RIZUR_API ColorGapCorrect(QELIMAGEINFO* source, QELIMAGEINFO* target, COLORGAP_R
 }
 
 RIZUR_API ReleaseColorGapHandle(COLORGAP_RECORD* record) {
+  kt_standin::EngineEntry clock;
   if (!record) return rizur::Fail(rizur::RIZUR_BAD_RECORD);
   record->handle = 0;
   return rizur::RIZUR_OK;

@@ -22,3 +22,5 @@ bool ViewOf(const QELIMAGEINFO* info, kt_standin::View& view) {
 }  // namespace rizur
 
 RIZUR_API IpGetLastError(void) { return rizur::g_lastError.load(); }
+
+KT_ENGINE_SECONDS_EXPORT

@@ -104,6 +104,7 @@ int Views(QELIMAGEINFO* a, QELIMAGEINFO* b, EDGE_RECORD* r, View& va, View& vb, 
 }  // namespace
 
 RIZUR_API CreateEdgeFuncHandle(EDGE_RECORD* record) {
+  kt_standin::EngineEntry clock;
   using namespace rizur;
   if (!record || record->cbSize < sizeof(EDGE_RECORD)) return Fail(RIZUR_BAD_RECORD);
   if (!record->state) record->state = new (std::nothrow) EdgeState;
@@ -111,12 +112,14 @@ RIZUR_API CreateEdgeFuncHandle(EDGE_RECORD* record) {
 }
 
 RIZUR_API ReleaseEdgeFuncHandle(EDGE_RECORD* record) {
+  kt_standin::EngineEntry clock;
   if (!record) return rizur::Fail(rizur::RIZUR_BAD_RECORD);
   Drop(record);
   return rizur::RIZUR_OK;
 }
 
 RIZUR_API EdgeFuncStartEx(QELIMAGEINFO* out, QELIMAGEINFO* in, EDGE_RECORD* record) {
+  kt_standin::EngineEntry clock;
   using namespace rizur;
   View o, i;
   if (int e = Views(out, in, record, o, i)) return e;
@@ -129,6 +132,7 @@ RIZUR_API EdgeFuncStartEx(QELIMAGEINFO* out, QELIMAGEINFO* in, EDGE_RECORD* reco
 }
 
 RIZUR_API EdgeFuncContEx(QELIMAGEINFO* out, QELIMAGEINFO* in, EDGE_RECORD* record) {
+  kt_standin::EngineEntry clock;
   using namespace rizur;
   View o, i;
   if (int e = Views(out, in, record, o, i)) return e;
@@ -140,6 +144,7 @@ RIZUR_API EdgeFuncContEx(QELIMAGEINFO* out, QELIMAGEINFO* in, EDGE_RECORD* recor
 }
 
 RIZUR_API EdgeFuncFinishEx(QELIMAGEINFO* out, QELIMAGEINFO* in, EDGE_RECORD* record) {
+  kt_standin::EngineEntry clock;
   using namespace rizur;
   View o, i;
   if (int e = Views(out, in, record, o, i, true)) return e;
@@ -162,6 +167,7 @@ RIZUR_API EdgeFuncFinishEx(QELIMAGEINFO* out, QELIMAGEINFO* in, EDGE_RECORD* rec
 }
 
 RIZUR_API EdgeFuncEx(QELIMAGEINFO* out, QELIMAGEINFO* in, EDGE_RECORD* record) {
+  kt_standin::EngineEntry clock;
   using namespace rizur;
   View o, i;
   if (int e = Views(out, in, record, o, i)) return e;

@@ -11,6 +11,7 @@ using kt_standin::View;
 
 RIZUR_API GetGammaData(uint8_t* table, int32_t entries, int32_t bits, int32_t type, int32_t brightness,
                        int32_t level) {
+  kt_standin::EngineEntry clock;
   using namespace rizur;
   if (!table || entries != 256 || (bits != 8 && bits != 24) || level < 1 || level > 7 ||
       (type != 1 && type != 8 && type != 24 && type != 129))
@@ -25,6 +26,7 @@ RIZUR_API GetGammaData(uint8_t* table, int32_t entries, int32_t bits, int32_t ty
 }
 
 RIZUR_API GammaFuncEx(QELIMAGEINFO* source, QELIMAGEINFO* target, GAMMA_RECORD* record) {
+  kt_standin::EngineEntry clock;
   using namespace rizur;
   if (!record || record->cbSize < sizeof(GAMMA_RECORD) || !record->table[0]) return Fail(RIZUR_BAD_RECORD);
   View s, t;

@@ -22,6 +22,7 @@ int32_t SliceOf(const SIZE_DETECT_RECORD* r) { return r->slice > 0 ? r->slice : 
 }  // namespace
 
 RIZUR_API ClipView(QELIMAGEINFO* target, QELIMAGEINFO* source, CLIP_RECORD* record) {
+  kt_standin::EngineEntry clock;
   using namespace rizur;
   View t, s;
   if (!ViewOf(target, t) || !ViewOf(source, s)) return RIZUR_BAD_IMAGE;
@@ -51,6 +52,7 @@ RIZUR_API ClipView(QELIMAGEINFO* target, QELIMAGEINFO* source, CLIP_RECORD* reco
 }
 
 RIZUR_API DetectWidth(QELIMAGEINFO* image, SIZE_DETECT_RECORD* record) {
+  kt_standin::EngineEntry clock;
   using namespace rizur;
   View v;
   if (!ViewOf(image, v)) return 0;
@@ -67,6 +69,7 @@ RIZUR_API DetectWidth(QELIMAGEINFO* image, SIZE_DETECT_RECORD* record) {
 }
 
 RIZUR_API DetectLinesWidth(QELIMAGEINFO* image, SIZE_DETECT_RECORD* record) {
+  kt_standin::EngineEntry clock;
   using namespace rizur;
   View v;
   if (!ViewOf(image, v)) return 0;
@@ -107,6 +110,7 @@ RIZUR_API DetectLinesWidth(QELIMAGEINFO* image, SIZE_DETECT_RECORD* record) {
 }
 
 RIZUR_API DetectSideEdge(QELIMAGEINFO* image, SIDE_EDGE_RECORD* record) {
+  kt_standin::EngineEntry clock;
   using namespace rizur;
   View v;
   if (!ViewOf(image, v)) return RIZUR_BAD_IMAGE;

@@ -76,6 +76,7 @@ void PaintWhite(const View& v, uint8_t* line, int32_t from, int32_t to) {
 }  // namespace
 
 RIZUR_API DetectOutline(QELIMAGEINFO* image, OUTLINE_RECORD* record) {
+  kt_standin::EngineEntry clock;
   using namespace rizur;
   View v;
   if (!ViewOf(image, v)) return RIZUR_BAD_IMAGE;
@@ -111,6 +112,7 @@ RIZUR_API DetectOutline(QELIMAGEINFO* image, OUTLINE_RECORD* record) {
 }
 
 RIZUR_API ImageMask(QELIMAGEINFO* image, OUTLINE_RECORD* record) {
+  kt_standin::EngineEntry clock;
   using namespace rizur;
   View v;
   if (!ViewOf(image, v)) return RIZUR_BAD_IMAGE;
@@ -135,6 +137,7 @@ RIZUR_API ImageMask(QELIMAGEINFO* image, OUTLINE_RECORD* record) {
 }
 
 RIZUR_API ReleaseOutline(OUTLINE_RECORD* record) {
+  kt_standin::EngineEntry clock;
   if (!record) return rizur::Fail(rizur::RIZUR_BAD_RECORD);
   delete[] record->left;
   delete[] record->right;

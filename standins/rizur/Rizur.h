@@ -4,6 +4,7 @@
 #pragma once
 #include "FilterEngines.h"
 #include "Imaging.h"
+#include "EngineClock.h"
 
 #define RIZUR_API extern "C" int KT_ENGINE_CALL
 

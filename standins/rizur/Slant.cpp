@@ -50,6 +50,7 @@ int32_t Round(double v) { return int32_t(std::floor(v + 0.5)); }
 }  // namespace
 
 RIZUR_API DetectSlantAndSizeEx(QELIMAGEINFO* image, SLANT_REQUEST* request) {
+  kt_standin::EngineEntry clock;
   using namespace rizur;
   (void)image;
   if (!request || request->cbSize < sizeof(SLANT_REQUEST) || request->columns <= 0 || !request->top ||

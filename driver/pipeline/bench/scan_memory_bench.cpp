@@ -2,9 +2,9 @@
 // real scanner layer and every stage of the driver, each page saved as the main job saves it
 // (G4 or JPEG in TIFF): documents a minute against the model's rated speed, and per document
 // the processor time of each part of the road (the emulator's drawing, magnetic waveform and
-// answering, the still-image transport, the layer (its threads and its command entries on the
-// driver's threads), each driver stage without the layer, the page reads, encoding, file
-// writing) against memcpy of the document's bytes; each batch in a process of its own (the
+// answering, the still-image transport, the engines the layer calls, the layer (its threads and
+// its command entries on the driver's threads), each driver stage without the layer, the page
+// reads, encoding, file writing) against memcpy of the document's bytes; each batch in a process of its own (the
 // bench itself, run with --road MODEL MODE DOCUMENTS).
 // Then memory over a long batch: thousands of documents (front and back) from the emulated scanner
 // through every stage of the pipeline, each page read by the application end. Reports the
@@ -314,6 +314,28 @@ double MemcpySeconds(size_t bytes) {
   return best;
 }
 
+// The processor time the engines the layer calls (the MICR engine and the image library, both
+// stand-ins here) spent in their entries so far, with the count of entries timed: each times
+// itself when KT_ENGINE_CLOCK is set as it loads, reading the thread's times twice an entry.
+struct EngineTime {
+  double seconds = 0;
+  long entries = 0;
+};
+EngineTime EngineSpent() {
+  EngineTime spent;
+  for (const wchar_t* name : {L"rizur.dll", L"QelMocr.dll"}) {
+    HMODULE module = GetModuleHandleW(name);
+    auto read = module ? reinterpret_cast<double(__stdcall*)(long*)>(
+                             reinterpret_cast<void*>(GetProcAddress(module, "KtEngineSeconds")))
+                       : nullptr;
+    if (!read) continue;
+    long entries = 0;
+    spent.seconds += read(&entries);
+    spent.entries += entries;
+  }
+  return spent;
+}
+
 // Waits until the pipeline's stage threads have all ended (each records its time as it ends);
 // false, with a message, after two minutes.
 bool StagesEnded(const VdxScanPipeline& pipeline) {
@@ -338,6 +360,7 @@ int Road(const char* model, const std::string& mode, int documents) {
     return 1;
   }
   SetDriverModule(anchor);
+  SetEnvironmentVariableW(L"KT_ENGINE_CLOCK", L"1");
   kt_emu::HostSettings settings{model, "", kt_test::MakeTempDir(L"scan-road-state")};
   std::shared_ptr<kt_emu::ScannerDevice> device = kt_emu::CreateDevice(settings);
   if (!device) return 1;
@@ -376,6 +399,7 @@ int Road(const char* model, const std::string& mode, int documents) {
   // Processor times over the whole batch; the rate over the documents after the warm-up.
   sti.Mark();
   CVSTarn::SetLayerClock(&ThreadSeconds);
+  const EngineTime engines0 = EngineSpent();
   const double process0 = ProcessSeconds(), main0 = ThreadSeconds();
   if (!pipeline.StartScan()) return 1;
   int pages = 0, result, failed = 0;
@@ -404,6 +428,7 @@ int Road(const char* model, const std::string& mode, int documents) {
   pipeline.FlashScannedImage();
   if (!StagesEnded(pipeline)) return 1;  // the stages record their times as they end
   const double process = ProcessSeconds() - process0, main = ThreadSeconds() - main0;
+  const EngineTime engines1 = EngineSpent();
   CVSTarn::SetLayerClock(nullptr);
   const int scanned = pages / 2, counted = scanned - warmUp;
   if (counted <= 0 || result != VDX_NOPAPER || failed) {
@@ -423,7 +448,10 @@ int Road(const char* model, const std::string& mode, int documents) {
   const double clock = ClockSeconds();
   long entries = 0;
   for (int s = 0; s < VdxScanPipeline::kStageCount; ++s) entries += pipeline.GetStageLayerEntries(s);
-  const double clocks = clock * (2.0 * entries + 4.0 * pages);
+  // The engines' entries: one reading inside each entry's time, one outside it.
+  const long engineEntries = engines1.entries - engines0.entries;
+  const double engines = std::max(0.0, engines1.seconds - engines0.seconds - clock * double(engineEntries));
+  const double clocks = clock * (2.0 * entries + 4.0 * pages + 2.0 * double(engineEntries));
   save = std::max(0.0, save - clock * pages);
   encode = std::max(0.0, encode - clock * pages);
   // Each stage's own time, without what it spent inside the layer's command entries.
@@ -434,8 +462,8 @@ int Road(const char* model, const std::string& mode, int documents) {
     stages += stageOwn[s];
   }
   // The layer: its own threads and its entries on the driver's threads; both call the transport
-  // and through it the emulator.
-  const double layer = std::max(0.0, process - clocks - stages - main - emulator.whole - transport);
+  // and through it the emulator, and the engines.
+  const double layer = std::max(0.0, process - clocks - stages - main - emulator.whole - transport - engines);
   const double reads = std::max(0.0, main - 2.0 * clock * pages - save - encode);
   const double perDoc = 1.0 / scanned;
   const double copyTime = MemcpySeconds(size_t(bytes / scanned));
@@ -448,6 +476,7 @@ int Road(const char* model, const std::string& mode, int documents) {
   parts.push_back({"emulator: magnetic waveform", emulator.waveform});
   parts.push_back({"emulator: answering", std::max(0.0, emulator.whole - emulator.drawing - emulator.waveform)});
   parts.push_back({"still-image transport (and the bench's record)", transport});
+  parts.push_back({"engines the layer calls (MICR, image library)", engines});
   parts.push_back({"layer (its threads and its entries)", layer});
   for (int s = 0; s < VdxScanPipeline::kStageCount; ++s)
     parts.push_back({std::string("driver: ") + VdxScanPipeline::StageName(s), stageOwn[s]});
@@ -463,7 +492,8 @@ int Road(const char* model, const std::string& mode, int documents) {
   std::printf("  %-46s %9s %10s\n", "part of the road (processor time)", "ms/doc", "x memcpy");
   for (const Part& p : parts)
     std::printf("  %-46s %9.2f %10.0f\n", p.name.c_str(), p.seconds * perDoc * 1e3, p.seconds * perDoc / copyTime);
-  std::printf("  %-46s %9.2f %10.0f\n", "driver and layer (no emulator, encoding, files)", driverAndLayer * perDoc * 1e3,
+  std::printf("  %-46s %9.2f %10.0f\n", "driver and layer alone (no emulator, engines)",
+              driverAndLayer * perDoc * 1e3,
               driverAndLayer * perDoc / copyTime);
   std::printf("  %-46s %9.2f %10.0f\n", "the benchmark's clock readings (not above)", clocks * perDoc * 1e3,
               clocks * perDoc / copyTime);

@@ -1,0 +1,70 @@
+// The processor time an engine stand-in spends in its entries, for the benchmarks that tell the
+// driver's and the layers' own time from the engines' they call. Off unless the process has
+// KT_ENGINE_CLOCK set when the module loads: reading a thread's times is a system request here.
+// Each entry holds an EngineEntry; the outermost one on a thread adds the thread's processor time
+// inside it to the module's sum, which the module's KtEngineSeconds export gives.
+#pragma once
+#include <windows.h>
+
+#include <atomic>
+#include <cstdint>
+
+namespace kt_standin {
+
+inline bool EngineClockOn() {
+  static const bool on = GetEnvironmentVariableA("KT_ENGINE_CLOCK", nullptr, 0) != 0;
+  return on;
+}
+
+// In 100 ns units.
+inline std::atomic<int64_t>& EngineTicks() {
+  static std::atomic<int64_t> ticks{0};
+  return ticks;
+}
+// The entries timed.
+inline std::atomic<long>& EngineEntries() {
+  static std::atomic<long> entries{0};
+  return entries;
+}
+
+inline int64_t ThreadTicks() {
+  FILETIME created, exited, kernel, user;
+  if (!GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user)) return 0;
+  auto ticks = [](const FILETIME& t) { return int64_t((uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime); };
+  return ticks(kernel) + ticks(user);
+}
+
+class EngineEntry {
+ public:
+  EngineEntry() {
+    if (!EngineClockOn() || Depth()++ != 0) return;
+    ++EngineEntries();
+    m_start = ThreadTicks();
+    m_timed = true;
+  }
+  ~EngineEntry() {
+    if (!EngineClockOn()) return;
+    --Depth();
+    if (m_timed) EngineTicks() += ThreadTicks() - m_start;
+  }
+  EngineEntry(const EngineEntry&) = delete;
+  EngineEntry& operator=(const EngineEntry&) = delete;
+
+ private:
+  static int& Depth() {
+    static thread_local int depth = 0;
+    return depth;
+  }
+  int64_t m_start = 0;
+  bool m_timed = false;
+};
+
+}  // namespace kt_standin
+
+// The export of a module's sum, in seconds, with the count of entries timed (each read the
+// thread's times twice). One definition in each module.
+#define KT_ENGINE_SECONDS_EXPORT                                        \
+  extern "C" double __stdcall KtEngineSeconds(long* entries) {          \
+    if (entries) *entries = kt_standin::EngineEntries().load();         \
+    return double(kt_standin::EngineTicks().load()) * 1e-7;             \
+  }
