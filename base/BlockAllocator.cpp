@@ -86,6 +86,7 @@ BlockCache& Cache() {
   return *cache;
 }
 
+// Gives a block back to the system (or the heap).
 void ReleaseKept(const KeptBlock& b) {
   if (b.kind == kBlockVirtual)
     VirtualFree(b.start, 0, MEM_RELEASE);
@@ -165,11 +166,12 @@ uint8_t* AllocateBlock(void* owner, uint32_t n, int32_t* kind) {
   const bool isVirtual = total > kHeapBlockLimit;
   if (isVirtual) total = (total + kVirtualGranule - 1) / kVirtualGranule * kVirtualGranule;
   if (total > SIZE_MAX) return nullptr;  // cannot be addressed at all
+  const int32_t blockKind = isVirtual ? kBlockVirtual : kBlockHeap;
   if ((isVirtual || total >= kKeptHeapBlockMinimum) && g_fault.load() == nullptr) {
-    if (void* block = TakeCachedBlock(size_t(total), isVirtual ? kBlockVirtual : kBlockHeap)) {
+    if (void* block = TakeCachedBlock(size_t(total), blockKind)) {
       uint8_t* data = static_cast<uint8_t*>(block) + kBlockHeaderSize;
       SetBlockOwner(data, owner);
-      *kind = isVirtual ? kBlockVirtual : kBlockHeap;
+      *kind = blockKind;
       return data;
     }
   }
@@ -184,7 +186,7 @@ uint8_t* AllocateBlock(void* owner, uint32_t n, int32_t* kind) {
       if (isVirtual) ++g_freshVirtual;
       uint8_t* data = static_cast<uint8_t*>(block) + kBlockHeaderSize;
       SetBlockOwner(data, owner);
-      *kind = isVirtual ? kBlockVirtual : kBlockHeap;
+      *kind = blockKind;
       return data;
     }
     PauseAfterFailedAllocation();
@@ -197,10 +199,8 @@ void FreeBlock(uint8_t* data, int32_t kind, void* mapping) {
   void* start = data - kBlockHeaderSize;
   switch (kind) {
     case kBlockHeap:
-      if (!KeepBlock(start, kBlockHeap)) HeapFree(GetProcessHeap(), 0, start);
-      break;
     case kBlockVirtual:
-      if (!KeepBlock(start, kBlockVirtual)) VirtualFree(start, 0, MEM_RELEASE);
+      if (!KeepBlock(start, kind)) ReleaseKept({start, 0, kind});
       break;
     case kBlockMapping:
       UnmapViewOfFile(start);

@@ -9,6 +9,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "BenchTimer.h"
+
 namespace kt_standin {
 
 inline bool EngineClockOn() {
@@ -16,10 +18,10 @@ inline bool EngineClockOn() {
   return on;
 }
 
-// In 100 ns units.
-inline std::atomic<int64_t>& EngineTicks() {
-  static std::atomic<int64_t> ticks{0};
-  return ticks;
+// In microseconds.
+inline std::atomic<int64_t>& EngineMicroseconds() {
+  static std::atomic<int64_t> spent{0};
+  return spent;
 }
 // The entries timed.
 inline std::atomic<long>& EngineEntries() {
@@ -27,25 +29,18 @@ inline std::atomic<long>& EngineEntries() {
   return entries;
 }
 
-inline int64_t ThreadTicks() {
-  FILETIME created, exited, kernel, user;
-  if (!GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user)) return 0;
-  auto ticks = [](const FILETIME& t) { return int64_t((uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime); };
-  return ticks(kernel) + ticks(user);
-}
-
 class EngineEntry {
  public:
   EngineEntry() {
     if (!EngineClockOn() || Depth()++ != 0) return;
     ++EngineEntries();
-    m_start = ThreadTicks();
+    m_start = kt_bench::ThreadSeconds();
     m_timed = true;
   }
   ~EngineEntry() {
     if (!EngineClockOn()) return;
     --Depth();
-    if (m_timed) EngineTicks() += ThreadTicks() - m_start;
+    if (m_timed) EngineMicroseconds() += int64_t((kt_bench::ThreadSeconds() - m_start) * 1e6);
   }
   EngineEntry(const EngineEntry&) = delete;
   EngineEntry& operator=(const EngineEntry&) = delete;
@@ -55,7 +50,7 @@ class EngineEntry {
     static thread_local int depth = 0;
     return depth;
   }
-  int64_t m_start = 0;
+  double m_start = 0;
   bool m_timed = false;
 };
 
@@ -66,5 +61,5 @@ class EngineEntry {
 #define KT_ENGINE_SECONDS_EXPORT                                        \
   extern "C" double __stdcall KtEngineSeconds(long* entries) {          \
     if (entries) *entries = kt_standin::EngineEntries().load();         \
-    return double(kt_standin::EngineTicks().load()) * 1e-7;             \
+    return double(kt_standin::EngineMicroseconds().load()) * 1e-6;     \
   }

@@ -1,5 +1,5 @@
 // Timing for the benchmark programs: a high-resolution clock in seconds, the processor time of the
-// whole process, and the best of several timed runs of a piece of work with an untimed
+// whole process and of the calling thread, and the best of several timed runs of a piece of work with an untimed
 // preparation before each.
 #pragma once
 #include <windows.h>
@@ -25,6 +25,14 @@ inline double Now() {
 inline double ProcessSeconds() {
   FILETIME created, exited, kernel, user;
   GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
+  auto seconds = [](const FILETIME& t) { return double((uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime) * 1e-7; };
+  return seconds(kernel) + seconds(user);
+}
+
+// Processor time of the calling thread, in seconds.
+inline double ThreadSeconds() {
+  FILETIME created, exited, kernel, user;
+  GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user);
   auto seconds = [](const FILETIME& t) { return double((uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime) * 1e-7; };
   return seconds(kernel) + seconds(user);
 }

@@ -4,8 +4,8 @@
 // the processor time of each part of the road (the emulator's drawing, magnetic waveform and
 // answering, the still-image transport, the engines the layer calls, the layer (its threads and
 // its command entries on the driver's threads), each driver stage without the layer, the page
-// reads, encoding, file writing) against memcpy of the document's bytes; each batch in a process of its own (the
-// bench itself, run with --road MODEL MODE DOCUMENTS).
+// reads, encoding, file writing) against memcpy of the document's bytes; each batch in a process
+// of its own (the bench itself, run with --road MODEL MODE DOCUMENTS).
 // Then memory over a long batch: thousands of documents (front and back) from the emulated scanner
 // through every stage of the pipeline, each page read by the application end. Reports the
 // process's private memory, handles and threads after a warm-up, at the middle and at the end of
@@ -61,6 +61,7 @@ double PrivateMiB() {
 using kt_bench::Now;
 
 using kt_bench::ProcessSeconds;
+using kt_bench::ThreadSeconds;
 
 struct BatchTime {
   double wall = 0, cpu = 0;  // per document
@@ -142,13 +143,6 @@ void FilterStageTimes(VdxOsprin* driver, kt_emu::ScannerDevice& device) {
 
 
 // ---- the road
-
-double ThreadSeconds() {
-  FILETIME created, exited, kernel, user;
-  GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user);
-  auto seconds = [](const FILETIME& t) { return double((uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime) * 1e-7; };
-  return seconds(kernel) + seconds(user);
-}
 
 // The processor time of one reading of the thread's processor time (the benchmark's own clock),
 // itself read over many readings.
@@ -493,8 +487,7 @@ int Road(const char* model, const std::string& mode, int documents) {
   for (const Part& p : parts)
     std::printf("  %-46s %9.2f %10.0f\n", p.name.c_str(), p.seconds * perDoc * 1e3, p.seconds * perDoc / copyTime);
   std::printf("  %-46s %9.2f %10.0f\n", "driver and layer alone (no emulator, engines)",
-              driverAndLayer * perDoc * 1e3,
-              driverAndLayer * perDoc / copyTime);
+              driverAndLayer * perDoc * 1e3, driverAndLayer * perDoc / copyTime);
   std::printf("  %-46s %9.2f %10.0f\n", "the benchmark's clock readings (not above)", clocks * perDoc * 1e3,
               clocks * perDoc / copyTime);
   std::printf("  %-46s %9.2f %10.0f\n", "whole process", process * perDoc * 1e3, process * perDoc / copyTime);
