@@ -123,6 +123,24 @@ function(kt_finish_tests)
   endforeach()
 endfunction()
 
+# Test programs whose windows must keep the activation (a window of another program takes it, and
+# an edit box commits early). With KT_TEST_OWN_DESKTOPS (the run script's test runs, which give
+# such programs a Wine prefix, server, desktop and X display of their own: tools/wine-run.sh) they
+# run beside the others; otherwise alone.
+option(KT_TEST_OWN_DESKTOPS "the test runs give programs that need the activation a desktop of their own" OFF)
+function(kt_test_alone)
+  foreach(t IN LISTS ARGN)
+    if(NOT TEST ${t})
+      continue()
+    endif()
+    if(KT_TEST_OWN_DESKTOPS)
+      set_property(TEST ${t} APPEND PROPERTY ENVIRONMENT "KT_OWN_DESKTOP=1")
+    else()
+      set_tests_properties(${t} PROPERTIES RUN_SERIAL TRUE)
+    endif()
+  endforeach()
+endfunction()
+
 # kt_test_part(PROGRAM PART FILTER)
 # Runs the tests of PROGRAM that match the GoogleTest filter FILTER (e.g. "Scan.*:Unload.*") as a
 # CTest entry of their own, PROGRAM_PART, beside the program's own entry, which leaves them out;

@@ -104,18 +104,20 @@ setup() {  # setup [main]: with "main", only the libraries the main job needs
 
 configure_tree() {  # configure_tree ARCH(x86|x64) TRIPLE_ARCH(i686|x86_64) TESTS(ON|OFF)
   local arch=$1 tarch=$2 tests=$3 dir=$build/$1
-  local launcher=() emulator="$root/tools/wine-run.sh;$prefix" scale=${KT_TEST_TIME_SCALE:-1}
+  local launcher=() emulator="$root/tools/wine-run.sh;$prefix" scale=${KT_TEST_TIME_SCALE:-1} own=ON
   if [ "$arch" = x86 ]; then
     emulator="$root/tools/wine-run.sh;--win32;$prefix32"
-    # Tests that run in the emulated machine get the longer limits its hang guard gets.
-    [ "$(x86_mode_planned)" = guest ] && scale=${KT_TEST_TIME_SCALE:-5}
+    # Tests that run in the emulated machine get the longer limits its hang guard gets. Only the
+    # 64-bit runs and the emulated machine's give programs a desktop of their own.
+    own=OFF
+    [ "$(x86_mode_planned)" = guest ] && scale=${KT_TEST_TIME_SCALE:-5} own=ON
   fi
   command -v ccache >/dev/null && launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
   # Configured every time (quick when nothing changed), so new module folders are picked up.
   cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-$tarch.cmake" \
       -DKT_ARCH="$arch" -DKT_BUILD_TESTS="$tests" -DKT_DEPS_DIR="$build/deps/$tarch" \
-      "-DCMAKE_CROSSCOMPILING_EMULATOR=$emulator" -DKT_TEST_TIME_SCALE="$scale" \
+      "-DCMAKE_CROSSCOMPILING_EMULATOR=$emulator" -DKT_TEST_TIME_SCALE="$scale" -DKT_TEST_OWN_DESKTOPS=$own \
       "${launcher[@]}"
 }
 
@@ -137,21 +139,28 @@ build_all() {
 }
 
 # Starts Xvfb on a free display for the programs that open windows; stopped by cleanup.
-xvfb_pid=
-start_display() {
-  local n
+# start_xvfb: prints the display it started (":N"); start_display: the run's own, in DISPLAY.
+xvfb_pids=()
+start_xvfb() {
+  local n pid
   for n in $(seq 90 140); do
     [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
     Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-    xvfb_pid=$!
+    pid=$!
     for _ in $(seq 1 50); do
-      [ -e "/tmp/.X11-unix/X$n" ] && { export DISPLAY=":$n"; return 0; }
-      kill -0 "$xvfb_pid" 2>/dev/null || break
+      [ -e "/tmp/.X11-unix/X$n" ] && { echo "$pid :$n"; return 0; }
+      kill -0 "$pid" 2>/dev/null || break
       sleep 0.1
     done
   done
   echo "could not start Xvfb" >&2
   return 1
+}
+start_display() {
+  local started
+  started=$(start_xvfb) || return 1
+  xvfb_pids+=("${started% *}")
+  export DISPLAY=${started#* }
 }
 # kill_tree PID: ends PID and every process under it.
 kill_tree() {
@@ -162,19 +171,55 @@ kill_tree() {
 
 cleanup() {
   [ -n "${x86_pid:-}" ] && kill_tree "$x86_pid"
-  WINEPREFIX=$prefix wineserver -k >/dev/null 2>&1 || true
+  local p
+  for p in "$prefix" "${own_prefixes[@]}"; do WINEPREFIX=$p wineserver -k >/dev/null 2>&1 || true; done
   [ -d "$prefix32" ] && { WINEPREFIX=$prefix32 wineserver -k >/dev/null 2>&1 || true; }
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  [ ${#xvfb_pids[@]} -gt 0 ] && kill "${xvfb_pids[@]}" 2>/dev/null || true
 }
 
-# keep_desktop WINE-RUN ARGS...: starts the desktop keeper (it holds the Wine desktop open until
-# the run's server ends) and waits until it has its window or has ended.
+# keep_desktop OUT WINE-RUN ARGS...: starts the desktop keeper (it holds the Wine desktop open
+# until the run's server ends; its output goes to OUT) and waits until it has its window or has
+# ended.
 keep_desktop() {
-  local out=$build/desktop-keeper.out
+  local out=$1
+  shift
   : >"$out"
   "$@" >"$out" 2>&1 &
   local pid=$!
   while ! grep -q . "$out" && kill -0 "$pid" 2>/dev/null; do sleep 0.2; done
+}
+
+# The Wine servers and desktops of a 64-bit test run: the run's prefix, with its server and
+# desktop on the run's display, for most test programs; and, for the programs whose windows must
+# keep the activation (KT_OWN_DESKTOP), prefixes of their own, each with its own server, desktop
+# and X display, which wine-run.sh hands out one program at a time (KT_OWN_DESKTOPS), so that
+# those programs run beside the others instead of alone. A server started by a test program would
+# hold that program's output open, and CTest would wait for it to its end: every server is
+# started here.
+make_own_prefix() {
+  "$root/tools/wine-run.sh" "$1" cmd /c exit 0 && WINEPREFIX=$1 wineserver -w
+}
+# As many as one tree has such programs.
+own_desktops=4 own_prefixes=()
+start_worlds() {
+  start_display
+  trap cleanup EXIT
+  make_prefix
+  WINEPREFIX=$prefix wineserver -p >/dev/null 2>&1 || true
+  keep_desktop "$build/desktop-keeper.out" "$root/tools/wine-run.sh" "$prefix" "$build/x64/bin/desktop_keeper.exe"
+  local i own started worlds=()
+  for i in $(seq 1 "$own_desktops"); do
+    own=$build/wineprefix-own$i
+    [ -f "$own/system.reg" ] || phase "a Wine prefix of its own (build/wineprefix-own$i)" make_own_prefix "$own"
+    own_prefixes+=("$own")
+    started=$(start_xvfb) || return 1
+    xvfb_pids+=("${started% *}")
+    WINEPREFIX=$own wineserver -p >/dev/null 2>&1 || true
+    keep_desktop "$build/desktop-keeper-own$i.out" \
+      env DISPLAY="${started#* }" "$root/tools/wine-run.sh" "$own" "$build/x64/bin/desktop_keeper.exe"
+    worlds+=("$own|${started#* }")
+  done
+  export KT_OWN_DESKTOPS="${worlds[*]}"
 }
 
 # The 64-bit Wine prefix, made on first use.
@@ -244,7 +289,18 @@ run_x86_tests() {  # run_x86_tests MODE [CTEST ARGS...]
     echo "bin=$(printf '%q' "$build/x86/bin")"
     echo 'mkdir -p /mnt/kt-bin && mount -t tmpfs tmpfs /mnt/kt-bin && cp -a "$bin/." /mnt/kt-bin/'
     echo 'mount --bind /mnt/kt-bin "$bin"'
-    # One Wine server and one desktop for the whole run, as on this machine.
+    # The Wine worlds, as on this machine: the run's prefix with its server and desktop, and
+    # prefixes of their own (server, desktop, X display) for the programs that need the
+    # activation. Each is a layer over the guest's ready prefix, which stays as it is.
+    echo 'worlds=/tmp/kt-worlds; mkdir -p $worlds; modprobe overlay 2>/dev/null || true'
+    echo 'world() {  # world NAME: prints the prefix'
+    echo '  mkdir -p $worlds/$1.upper $worlds/$1.work $worlds/$1'
+    echo '  mount -t overlay overlay -o lowerdir=$KT_WINEPREFIX,upperdir=$worlds/$1.upper,workdir=$worlds/$1.work $worlds/$1 >&2 ||'
+    echo '    cp -a "$KT_WINEPREFIX/." $worlds/$1/'
+    echo '  echo $worlds/$1'
+    echo '}'
+    echo "owns=; for n in \$(seq 1 $own_desktops); do owns=\"\$owns \$(world own\$n)\"; done"
+    echo 'export KT_WINEPREFIX=$(world main)'
     echo 'WINEPREFIX=$KT_WINEPREFIX wineserver -p >/dev/null 2>&1 || true'
     echo 'server=$(pgrep -o wineserver || true)'
     # The desktop keeper's output (with Wine's error lines, also those of the desktop it starts)
@@ -255,6 +311,17 @@ run_x86_tests() {  # run_x86_tests MODE [CTEST ARGS...]
     echo "WINEDEBUG=err+all $(printf '%q' "$root/tools/wine-run.sh") --win32 \"\$KT_WINEPREFIX\" \"\$bin/desktop_keeper.exe\" >\"\$keeper\" 2>&1 &"
     echo 'keeper_pid=$!'
     echo 'while ! grep -q "^ready\|^no desktop" "$keeper" && kill -0 $keeper_pid 2>/dev/null; do sleep 0.2; done'
+    echo 'KT_OWN_DESKTOPS=; n=0'
+    echo 'for p in $owns; do'
+    echo '  n=$((n+1)); d=$((${DISPLAY#:}+n))'
+    echo '  Xvfb :$d -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &'
+    echo '  x=$!; while [ ! -e /tmp/.X11-unix/X$d ] && kill -0 $x 2>/dev/null; do sleep 0.2; done'
+    echo '  WINEPREFIX=$p wineserver -p >/dev/null 2>&1 || true'
+    echo "  DISPLAY=:\$d KT_WINEPREFIX=\$p WINEDEBUG=err+all $(printf '%q' "$root/tools/wine-run.sh") --win32 \"\$p\" \"\$bin/desktop_keeper.exe\" >\"\$keeper-own\$n\" 2>&1 &"
+    echo '  while ! grep -q "^ready\|^no desktop" "$keeper-own$n" && kill -0 $! 2>/dev/null; do sleep 0.2; done'
+    echo '  KT_OWN_DESKTOPS="$KT_OWN_DESKTOPS${KT_OWN_DESKTOPS:+ }$p|:$d"'
+    echo 'done'
+    echo 'export KT_OWN_DESKTOPS'
     echo "cd $(printf '%q' "$build/x86")"
     echo 'rc=0'
     # What the guest is doing, every two minutes, in the job folder (processes with their states,
@@ -279,7 +346,7 @@ run_x86_tests() {  # run_x86_tests MODE [CTEST ARGS...]
     echo 'if [ -n "$server" ] && ! kill -0 "$server" 2>/dev/null; then'
     echo '  echo "the Wine server ended during the run: the programs running then ended with it"; dmesg | grep wineserver | tail -3; rc=1'
     echo 'fi'
-    echo 'WINEPREFIX=$KT_WINEPREFIX wineserver -k >/dev/null 2>&1 || true'
+    echo 'for p in $KT_WINEPREFIX $owns; do WINEPREFIX=$p wineserver -k >/dev/null 2>&1 || true; done'
     echo 'exit $rc'
   } >"$job"
   # The run ends as a failure when it prints nothing for longer than any one test may take (the
@@ -302,11 +369,7 @@ run_x64_tests() {
   targets=$(sed -n 's|.*Test command: .*/bin/\([A-Za-z0-9_]*\)\.exe.*|\1|p' <<<"$listed" | sort -u | tr '\n' ' ')
   # shellcheck disable=SC2086
   phase "build $(echo $targets | wc -w) test program(s) (build/x64)" build_tree x64 desktop_keeper $targets
-  start_display
-  trap cleanup EXIT
-  make_prefix
-  WINEPREFIX=$prefix wineserver -p >/dev/null 2>&1 || true
-  keep_desktop "$root/tools/wine-run.sh" "$prefix" "$build/x64/bin/desktop_keeper.exe"
+  start_worlds
   (cd "$build/x64" && ctest --output-on-failure -j "$jobs" "$@")
 }
 
@@ -321,13 +384,7 @@ run_tests() {
   local mode; mode=$(x86_mode)
   [ "$mode" = guest ] && phase "the emulated 32-bit test machine (built once)" \
     bash "$root/tools/guest32.sh" build
-  start_display
-  trap cleanup EXIT
-  make_prefix
-  # One Wine server for the whole run, started here: a server started by a test program would
-  # hold that program's output open, and CTest would wait for it to its end.
-  WINEPREFIX=$prefix wineserver -p >/dev/null 2>&1 || true
-  keep_desktop "$root/tools/wine-run.sh" "$prefix" "$build/x64/bin/desktop_keeper.exe"
+  start_worlds
   local rc64=0 rc32=0 rcn=0 t0=$SECONDS t1 x86_log=$build/x86-tests.log
   x86_pid=
   if [ "$mode" = guest ]; then
