@@ -87,7 +87,7 @@ set(KT_TEST_TIME_SCALE 1 CACHE STRING "multiplies every test's time limit")
 # clone); without this the longest programs, started in the order they are listed, ran on alone
 # at the end of a loaded run for a third of its time. A build's own timings, once there, hold.
 set(KT_TEST_COSTS
-  driver_dll_tests=300 driver_dll_tests_trace=350 driver_dll_tests_parameters=350 svc_engine_tests=250 svc_engine_tests_adjust=300 svc_engine_tests_firmware=300 plugin_tests=200 plugin_tests_options=150 plugin_tests_startup=160 filters_tests=507 svc_tool_tests=415 svc_tech_tests=300
+  driver_dll_tests=300 driver_dll_tests_trace=350 driver_dll_tests_parameters=350 svc_engine_tests=250 svc_engine_tests_adjust=300 svc_engine_tests_firmware=300 plugin_tests=200 plugin_tests_options=150 plugin_tests_startup=160 filters_tests=507 svc_tool_tests=415 svc_tech_tests=300 svc_adjust_tests=260
   vscan_skerin_driver_tests=397 vscan_osprin_driver_tests=389 driver_dll_tests_scan=375
   hostcommon_tests=281 driver_ui_tests_templates=278 base_tests=266 driver_firmware_dll_tests=258
   pipeline_scan_tests=240 params_tests=221 vscan_osprin_layer_tests=219 driver_dll_tests_filters=205
