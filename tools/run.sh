@@ -177,16 +177,23 @@ cleanup() {
   [ ${#xvfb_pids[@]} -gt 0 ] && kill "${xvfb_pids[@]}" 2>/dev/null || true
 }
 
-# keep_desktop OUT WINE-RUN ARGS...: starts the desktop keeper (it holds the Wine desktop open
-# until the run's server ends; its output goes to OUT) and waits until it has its window or has
-# ended.
+# keep_desktop OUT WINE-RUN ARGS...: starts a desktop keeper (it holds the Wine desktop open until
+# the run's server ends; its output goes to OUT); desktops_kept: waits until each keeper started
+# so has its window or has ended.
+keepers=()
 keep_desktop() {
   local out=$1
   shift
   : >"$out"
   "$@" >"$out" 2>&1 &
-  local pid=$!
-  while ! grep -q . "$out" && kill -0 "$pid" 2>/dev/null; do sleep 0.2; done
+  keepers+=("$!|$out")
+}
+desktops_kept() {
+  local k
+  for k in "${keepers[@]}"; do
+    while ! grep -q . "${k#*|}" && kill -0 "${k%%|*}" 2>/dev/null; do sleep 0.2; done
+  done
+  keepers=()
 }
 
 # The Wine servers and desktops of a 64-bit test run: the run's prefix, with its server and
@@ -219,6 +226,7 @@ start_worlds() {
       env DISPLAY="${started#* }" "$root/tools/wine-run.sh" "$own" "$build/x64/bin/desktop_keeper.exe"
     worlds+=("$own|${started#* }")
   done
+  desktops_kept
   export KT_OWN_DESKTOPS="${worlds[*]}"
 }
 
@@ -268,6 +276,25 @@ x86_mode_planned() {
   esac
 }
 
+# The 32-bit tree's programs without their debugging sections (a tenth of the size), for the
+# emulated machine, which copies them into its memory at every start: build/x86/bin-guest, where
+# only what changed is stripped again.
+guest_bin() {
+  local from=$build/x86/bin to=$build/x86/bin-guest rel
+  mkdir -p "$to"
+  (cd "$from" && find . -type d) | while read -r rel; do mkdir -p "$to/$rel"; done
+  (cd "$from" && find . -type f) | while read -r rel; do
+    [ -e "$to/$rel" ] && ! [ "$from/$rel" -nt "$to/$rel" ] && ! [ "$from/$rel" -ot "$to/$rel" ] && continue
+    case $rel in
+      *.exe | *.dll) i686-w64-mingw32-strip --strip-debug -o "$to/$rel" "$from/$rel" 2>/dev/null ||
+        cp -p "$from/$rel" "$to/$rel" ;;
+      *) cp -p "$from/$rel" "$to/$rel" ;;
+    esac
+    touch -r "$from/$rel" "$to/$rel"
+  done
+  (cd "$to" && find . -type f) | while read -r rel; do [ -e "$from/$rel" ] || rm -f "$to/$rel"; done
+}
+
 run_x86_tests() {  # run_x86_tests MODE [CTEST ARGS...]
   local mode=$1; shift
   if [ "$mode" = direct ]; then
@@ -280,6 +307,7 @@ run_x86_tests() {  # run_x86_tests MODE [CTEST ARGS...]
   while [ "${build#"$share"/}" = "$build" ]; do share=$(dirname "$share"); done
   local job=$build/guest-job/job.sh
   mkdir -p "$build/guest-job"
+  guest_bin
   # Windows programs mapped from the shared folder load wrong in the guest: the tree's programs
   # are copied into the guest's memory and put over their own path, so CTest's paths still hold.
   {
@@ -287,7 +315,7 @@ run_x86_tests() {  # run_x86_tests MODE [CTEST ARGS...]
     # The emulated machine runs code 10 to 50 times slower: its hang guard is five times longer.
     echo "export KT_TEST_TIME_SCALE=$(printf '%q' "${KT_TEST_TIME_SCALE:-5}")"
     echo "bin=$(printf '%q' "$build/x86/bin")"
-    echo 'mkdir -p /mnt/kt-bin && mount -t tmpfs tmpfs /mnt/kt-bin && cp -a "$bin/." /mnt/kt-bin/'
+    echo "mkdir -p /mnt/kt-bin && mount -t tmpfs tmpfs /mnt/kt-bin && cp -a $(printf '%q' "$build/x86/bin-guest")/. /mnt/kt-bin/"
     echo 'mount --bind /mnt/kt-bin "$bin"'
     # The Wine worlds, as on this machine: the run's prefix with its server and desktop, and
     # prefixes of their own (server, desktop, X display) for the programs that need the
@@ -310,16 +338,19 @@ run_x86_tests() {  # run_x86_tests MODE [CTEST ARGS...]
     echo 'while [ ! -e "/tmp/.X11-unix/X${DISPLAY#:}" ] && cat /proc/[0-9]*/comm 2>/dev/null | grep -qx Xvfb; do sleep 0.2; done'
     echo "WINEDEBUG=err+all $(printf '%q' "$root/tools/wine-run.sh") --win32 \"\$KT_WINEPREFIX\" \"\$bin/desktop_keeper.exe\" >\"\$keeper\" 2>&1 &"
     echo 'keeper_pid=$!'
-    echo 'while ! grep -q "^ready\|^no desktop" "$keeper" && kill -0 $keeper_pid 2>/dev/null; do sleep 0.2; done'
-    echo 'KT_OWN_DESKTOPS=; n=0'
+    echo 'KT_OWN_DESKTOPS=; n=0; pids='
     echo 'for p in $owns; do'
     echo '  n=$((n+1)); d=$((${DISPLAY#:}+n))'
     echo '  Xvfb :$d -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &'
     echo '  x=$!; while [ ! -e /tmp/.X11-unix/X$d ] && kill -0 $x 2>/dev/null; do sleep 0.2; done'
     echo '  WINEPREFIX=$p wineserver -p >/dev/null 2>&1 || true'
     echo "  DISPLAY=:\$d KT_WINEPREFIX=\$p WINEDEBUG=err+all $(printf '%q' "$root/tools/wine-run.sh") --win32 \"\$p\" \"\$bin/desktop_keeper.exe\" >\"\$keeper-own\$n\" 2>&1 &"
-    echo '  while ! grep -q "^ready\|^no desktop" "$keeper-own$n" && kill -0 $! 2>/dev/null; do sleep 0.2; done'
-    echo '  KT_OWN_DESKTOPS="$KT_OWN_DESKTOPS${KT_OWN_DESKTOPS:+ }$p|:$d"'
+    echo '  pids="$pids $!"; KT_OWN_DESKTOPS="$KT_OWN_DESKTOPS${KT_OWN_DESKTOPS:+ }$p|:$d"'
+    echo 'done'
+    # The desktops start side by side; the run waits for each.
+    echo 'n=0; for pid in $keeper_pid $pids; do'
+    echo '  out=$keeper; [ $n = 0 ] || out=$keeper-own$n; n=$((n+1))'
+    echo '  while ! grep -q "^ready\|^no desktop" "$out" && kill -0 $pid 2>/dev/null; do sleep 0.2; done'
     echo 'done'
     echo 'export KT_OWN_DESKTOPS'
     echo "cd $(printf '%q' "$build/x86")"
