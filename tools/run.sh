@@ -203,8 +203,14 @@ desktops_kept() {
 # those programs run beside the others instead of alone. A server started by a test program would
 # hold that program's output open, and CTest would wait for it to its end: every server is
 # started here.
-make_own_prefix() {
-  "$root/tools/wine-run.sh" "$1" cmd /c exit 0 && WINEPREFIX=$1 wineserver -w
+make_own_prefixes() {  # make_own_prefixes PREFIX...: makes them side by side
+  local p rc=0 made=()
+  for p in "$@"; do
+    ("$root/tools/wine-run.sh" "$p" cmd /c exit 0 && WINEPREFIX=$p wineserver -w) &
+    made+=($!)
+  done
+  for p in "${made[@]}"; do wait "$p" || rc=1; done
+  return $rc
 }
 # As many as one tree has such programs.
 own_desktops=4 own_prefixes=()
@@ -214,11 +220,15 @@ start_worlds() {
   make_prefix
   WINEPREFIX=$prefix wineserver -p >/dev/null 2>&1 || true
   keep_desktop "$build/desktop-keeper.out" "$root/tools/wine-run.sh" "$prefix" "$build/x64/bin/desktop_keeper.exe"
-  local i own started worlds=()
+  local i own started worlds=() missing=()
+  for i in $(seq 1 "$own_desktops"); do
+    own_prefixes+=("$build/wineprefix-own$i")
+    [ -f "$build/wineprefix-own$i/system.reg" ] || missing+=("$build/wineprefix-own$i")
+  done
+  [ ${#missing[@]} = 0 ] ||
+    phase "the Wine prefixes of their own (build/wineprefix-own1 to -own$own_desktops)" make_own_prefixes "${missing[@]}"
   for i in $(seq 1 "$own_desktops"); do
     own=$build/wineprefix-own$i
-    [ -f "$own/system.reg" ] || phase "a Wine prefix of its own (build/wineprefix-own$i)" make_own_prefix "$own"
-    own_prefixes+=("$own")
     started=$(start_xvfb) || return 1
     xvfb_pids+=("${started% *}")
     WINEPREFIX=$own wineserver -p >/dev/null 2>&1 || true
