@@ -286,17 +286,21 @@ x86_mode_planned() {
   esac
 }
 
-# The 32-bit tree's programs without their debugging sections (a tenth of the size), for the
-# emulated machine, which copies them into its memory at every start: build/x86/bin-guest, where
-# only what changed is stripped again.
+# The 32-bit tree's programs for the emulated machine, which copies them into its memory at every
+# start: build/x86/bin-guest, the test programs there without their debugging sections (three
+# quarters of the tree's size), the rest as built (tests compare them with what embeds them).
+# Only what changed is copied again.
 guest_bin() {
   local from=$build/x86/bin to=$build/x86/bin-guest rel
   mkdir -p "$to"
   (cd "$from" && find . -type d) | while read -r rel; do mkdir -p "$to/$rel"; done
   (cd "$from" && find . -type f) | while read -r rel; do
-    [ -e "$to/$rel" ] && ! [ "$from/$rel" -nt "$to/$rel" ] && ! [ "$from/$rel" -ot "$to/$rel" ] && continue
+    if [ -e "$to/$rel" ] && ! [ "$from/$rel" -nt "$to/$rel" ] && ! [ "$from/$rel" -ot "$to/$rel" ]; then
+      case $rel in *_tests.exe) continue ;; esac
+      [ "$(stat -c %s "$from/$rel")" = "$(stat -c %s "$to/$rel")" ] && continue
+    fi
     case $rel in
-      *.exe | *.dll) i686-w64-mingw32-strip --strip-debug -o "$to/$rel" "$from/$rel" 2>/dev/null ||
+      *_tests.exe) i686-w64-mingw32-strip --strip-debug -o "$to/$rel" "$from/$rel" 2>/dev/null ||
         cp -p "$from/$rel" "$to/$rel" ;;
       *) cp -p "$from/$rel" "$to/$rel" ;;
     esac
