@@ -291,14 +291,14 @@ x86_mode_planned() {
 # quarters of the tree's size), the rest as built (tests compare them with what embeds them).
 # Only what changed is copied again.
 guest_bin() {
-  local from=$build/x86/bin to=$build/x86/bin-guest rel
+  local from=$build/x86/bin to=$build/x86/bin-guest rel rule="test programs stripped"
+  # A folder made by another rule is made again.
+  [ "$(cat "$to.rule" 2>/dev/null)" = "$rule" ] || rm -rf "$to"
   mkdir -p "$to"
+  echo "$rule" >"$to.rule"
   (cd "$from" && find . -type d) | while read -r rel; do mkdir -p "$to/$rel"; done
   (cd "$from" && find . -type f) | while read -r rel; do
-    if [ -e "$to/$rel" ] && ! [ "$from/$rel" -nt "$to/$rel" ] && ! [ "$from/$rel" -ot "$to/$rel" ]; then
-      case $rel in *_tests.exe) continue ;; esac
-      [ "$(stat -c %s "$from/$rel")" = "$(stat -c %s "$to/$rel")" ] && continue
-    fi
+    [ -e "$to/$rel" ] && ! [ "$from/$rel" -nt "$to/$rel" ] && ! [ "$from/$rel" -ot "$to/$rel" ] && continue
     case $rel in
       *_tests.exe) i686-w64-mingw32-strip --strip-debug -o "$to/$rel" "$from/$rel" 2>/dev/null ||
         cp -p "$from/$rel" "$to/$rel" ;;
