@@ -203,32 +203,19 @@ desktops_kept() {
 # those programs run beside the others instead of alone. A server started by a test program would
 # hold that program's output open, and CTest would wait for it to its end: every server is
 # started here.
-make_own_prefixes() {  # make_own_prefixes PREFIX...: makes them side by side
-  local p rc=0 made=()
-  for p in "$@"; do
-    ("$root/tools/wine-run.sh" "$p" cmd /c exit 0 && WINEPREFIX=$p wineserver -w) &
-    made+=($!)
-  done
-  for p in "${made[@]}"; do wait "$p" || rc=1; done
-  return $rc
-}
 # As many as one tree has such programs.
 own_desktops=4 own_prefixes=()
 start_worlds() {
   start_display
   trap cleanup EXIT
-  make_prefix
+  local i own started worlds=()
+  for i in $(seq 1 "$own_desktops"); do own_prefixes+=("$build/wineprefix-own$i"); done
+  make_prefixes "the Wine prefixes (build/wineprefix, -own1 to -own$own_desktops)" "$prefix" "${own_prefixes[@]}"
   WINEPREFIX=$prefix wineserver -p >/dev/null 2>&1 || true
   keep_desktop "$build/desktop-keeper.out" "$root/tools/wine-run.sh" "$prefix" "$build/x64/bin/desktop_keeper.exe"
-  local i own started worlds=() missing=()
-  for i in $(seq 1 "$own_desktops"); do
-    own_prefixes+=("$build/wineprefix-own$i")
-    [ -f "$build/wineprefix-own$i/system.reg" ] || missing+=("$build/wineprefix-own$i")
-  done
-  [ ${#missing[@]} = 0 ] ||
-    phase "the Wine prefixes of their own (build/wineprefix-own1 to -own$own_desktops)" make_own_prefixes "${missing[@]}"
-  for i in $(seq 1 "$own_desktops"); do
-    own=$build/wineprefix-own$i
+  i=0
+  for own in "${own_prefixes[@]}"; do
+    i=$((i + 1))
     started=$(start_xvfb) || return 1
     xvfb_pids+=("${started% *}")
     WINEPREFIX=$own wineserver -p >/dev/null 2>&1 || true
@@ -240,11 +227,24 @@ start_worlds() {
   export KT_OWN_DESKTOPS="${worlds[*]}"
 }
 
-# The 64-bit Wine prefix, made on first use.
-make_prefix() {
-  [ -f "$prefix/system.reg" ] && return 0
-  phase "the Wine prefix (build/wineprefix)" "$root/tools/wine-run.sh" "$prefix" cmd /c exit 0
+# make_prefixes TITLE PREFIX...: makes the 64-bit Wine prefixes not made yet, side by side, as one
+# phase; each one's server has ended when it returns. make_prefix: the run's own.
+make_prefixes() {
+  local title=$1 p missing=()
+  shift
+  for p in "$@"; do [ -f "$p/system.reg" ] || missing+=("$p"); done
+  [ ${#missing[@]} = 0 ] || phase "$title" make_missing_prefixes "${missing[@]}"
 }
+make_missing_prefixes() {
+  local p rc=0 made=()
+  for p in "$@"; do
+    ("$root/tools/wine-run.sh" "$p" cmd /c exit 0 && WINEPREFIX=$p wineserver -w) &
+    made+=($!)
+  done
+  for p in "${made[@]}"; do wait "$p" || rc=1; done
+  return $rc
+}
+make_prefix() { make_prefixes "the Wine prefix (build/wineprefix)" "$prefix"; }
 
 # True when this machine runs 32-bit code: a minimal 32-bit Linux program that only exits.
 runs_32bit_code() {

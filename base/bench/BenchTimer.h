@@ -21,20 +21,24 @@ inline double Now() {
   return double(t.QuadPart) / double(freq.QuadPart);
 }
 
+// Kernel and user time as the system reports them, in seconds.
+inline double ProcessorSeconds(const FILETIME& kernel, const FILETIME& user) {
+  auto seconds = [](const FILETIME& t) { return double((uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime) * 1e-7; };
+  return seconds(kernel) + seconds(user);
+}
+
 // Processor time of the whole process (every thread), in seconds.
 inline double ProcessSeconds() {
   FILETIME created, exited, kernel, user;
   GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
-  auto seconds = [](const FILETIME& t) { return double((uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime) * 1e-7; };
-  return seconds(kernel) + seconds(user);
+  return ProcessorSeconds(kernel, user);
 }
 
 // Processor time of the calling thread, in seconds.
 inline double ThreadSeconds() {
   FILETIME created, exited, kernel, user;
   GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user);
-  auto seconds = [](const FILETIME& t) { return double((uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime) * 1e-7; };
-  return seconds(kernel) + seconds(user);
+  return ProcessorSeconds(kernel, user);
 }
 
 inline double Best(int runs, const std::function<void()>& prepare, const std::function<void()>& work) {
