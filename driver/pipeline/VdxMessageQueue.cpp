@@ -1,6 +1,7 @@
 #include "VdxMessageQueue.h"
 
 #include <atomic>
+#include <intrin.h>
 
 #include "VdxStatus.h"
 
@@ -9,6 +10,10 @@ namespace {
 void PeekSleep(DWORD ms) { Sleep(ms); }
 std::atomic<void (*)(DWORD)> g_peekWait{&PeekSleep};
 const DWORD kPeekInterval = 100;
+// How long a waiter looks for the other side's hand-off before it sleeps: about 7 us at 3 GHz (the
+// processor's cycle counter), at most so many looks.
+const unsigned long long kLookCycles = 20000;
+const int kMostLooks = 20000;
 
 class Lock {
  public:
@@ -24,7 +29,8 @@ class Lock {
 void CVdxMessageQueue::SetPeekWait(void (*wait)(DWORD ms)) { g_peekWait = wait ? wait : &PeekSleep; }
 
 CVdxMessageQueue::CVdxMessageQueue() {
-  InitializeCriticalSection(&m_lock);
+  // A hand-off holds the lock for a few instructions: a short spin spares the other side a sleep.
+  InitializeCriticalSectionAndSpinCount(&m_lock, 4000);
   InitializeConditionVariable(&m_filled);
   InitializeConditionVariable(&m_free);
 }
@@ -56,6 +62,19 @@ bool CVdxMessageQueue::WaitFor(CONDITION_VARIABLE& condition, DWORD time, Ready 
   if (m_capacity == 0) return false;  // never made usable: nothing can come
   if (ready()) return true;
   if (time == 0) return false;
+  if (m_sleepers == 0) {
+    // The other stage is awake (none sleeps on this queue, not even one woken a moment ago and
+    // not yet running) and often puts or takes within microseconds on another processor:
+    // looking for that first spares both threads a sleep and a wake in the system.
+    const uint32_t seen = m_changes.load(std::memory_order_relaxed);
+    LeaveCriticalSection(&m_lock);
+    const unsigned long long until = __rdtsc() + kLookCycles;
+    for (int look = 0; look < kMostLooks && m_changes.load(std::memory_order_acquire) == seen && __rdtsc() < until;
+         ++look)
+      YieldProcessor();
+    EnterCriticalSection(&m_lock);
+    if (ready()) return true;
+  }
   const ULONGLONG start = GetTickCount64();
   for (;;) {
     DWORD left = INFINITE;
@@ -64,19 +83,27 @@ bool CVdxMessageQueue::WaitFor(CONDITION_VARIABLE& condition, DWORD time, Ready 
       if (spent >= time) return ready();
       left = DWORD(time - spent);
     }
+    ++m_sleepers;
     SleepConditionVariableCS(&condition, &m_lock, left);
+    --m_sleepers;
     if (ready()) return true;
   }
 }
 
 int CVdxMessageQueue::PutAt(CVdxMessage* message, DWORD time, bool head) {
-  Lock guard(m_lock);
-  if (!WaitFor(m_free, time, [this] { return m_capacity != 0 && uint32_t(m_nCount) < m_capacity; })) return 0;
-  if (head)
-    AddHead(message);
-  else
-    AddTail(message);
-  WakeAllConditionVariable(&m_filled);
+  bool wake;
+  {
+    Lock guard(m_lock);
+    if (!WaitFor(m_free, time, [this] { return m_capacity != 0 && uint32_t(m_nCount) < m_capacity; })) return 0;
+    if (head)
+      AddHead(message);
+    else
+      AddTail(message);
+    m_changes.fetch_add(1, std::memory_order_release);
+    wake = m_sleepers != 0;
+  }
+  // Woken after the lock is left, so that the reader does not wake only to wait for the lock.
+  if (wake) WakeAllConditionVariable(&m_filled);
   return 1;
 }
 
@@ -98,11 +125,17 @@ int CVdxMessageQueue::PutAll(CVdxMessageQueue* source, DWORD time) {
 }
 
 CVdxMessage* CVdxMessageQueue::Get(DWORD time) {
-  Lock guard(m_lock);
-  if (!WaitFor(m_filled, time, [this] { return m_capacity != 0 && m_pHead != nullptr; })) return nullptr;
-  if (m_cursor == m_pHead) m_cursor = nullptr;
-  CVdxMessage* message = RemoveHead();
-  WakeAllConditionVariable(&m_free);
+  CVdxMessage* message;
+  bool wake;
+  {
+    Lock guard(m_lock);
+    if (!WaitFor(m_filled, time, [this] { return m_capacity != 0 && m_pHead != nullptr; })) return nullptr;
+    if (m_cursor == m_pHead) m_cursor = nullptr;
+    message = RemoveHead();
+    m_changes.fetch_add(1, std::memory_order_release);
+    wake = m_sleepers != 0;
+  }
+  if (wake) WakeAllConditionVariable(&m_free);
   return message;
 }
 

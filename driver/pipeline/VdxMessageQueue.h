@@ -2,11 +2,13 @@
 // a critical section guards the list and the find cursor; a reader waits on the "filled"
 // condition for a queued message, a writer on the "free" one for an empty place. The waits are
 // the process's own (no system object per message: a hand-off between two stages costs no
-// round trip through the system when nobody has to wait). Times are milliseconds; -1 (INFINITE)
-// waits without limit.
+// round trip through the system when nobody has to wait; a waiter looks for the other side
+// for a few microseconds before it sleeps, and a sleeper is woken after the lock is left).
+// Times are milliseconds; -1 (INFINITE) waits without limit.
 #pragma once
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 
@@ -58,6 +60,8 @@ class CVdxMessageQueue : public CQelList<CVdxMessage*> {
   CONDITION_VARIABLE m_free;
   Node* m_cursor = nullptr;
   uint32_t m_capacity = 0;
+  int m_sleepers = 0;                  // threads asleep in WaitFor, on either condition
+  std::atomic<uint32_t> m_changes{0};  // counts the puts and takes, for a waiter's look
 };
 
 // A sink: deletes whatever is put into it, remembering the code of the last error message.

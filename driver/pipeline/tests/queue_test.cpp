@@ -178,26 +178,31 @@ DWORD WINAPI Consume(void* arg) {
   }
 }
 
+// Capacity 8, and capacity 1, where nearly every put and take meets a full or an empty queue and
+// the threads sleep and wake each other in both directions.
 TEST(MessageQueue, ManyThreadsMoveEveryMessageOnceWithinTheCapacity) {
-  const int kProducers = 3, kConsumers = 2;
-  const uint32_t kCapacity = 8;
-  Traffic t;
-  t.perProducer = 3000;
-  ASSERT_EQ(1, t.queue.Create(kCapacity));
-  const long before = CountedMessage::live;
-  HANDLE threads[kProducers + kConsumers];
-  for (int i = 0; i < kProducers; ++i) threads[i] = CreateThread(nullptr, 0, &Produce, &t, 0, nullptr);
-  for (int i = 0; i < kConsumers; ++i) threads[kProducers + i] = CreateThread(nullptr, 0, &Consume, &t, 0, nullptr);
-  ASSERT_TRUE(kt_test::AwaitedAll(threads, kProducers, "the producers' end"));
-  for (int i = 0; i < kConsumers; ++i) t.queue.Put(new CVdxMessageEnd, INFINITE);
-  ASSERT_TRUE(kt_test::AwaitedAll(threads + kProducers, kConsumers, "the consumers' end"));
-  for (HANDLE h : threads) CloseHandle(h);
-  EXPECT_EQ(kProducers * t.perProducer, t.received.load());
-  EXPECT_EQ(kProducers * (t.perProducer * (t.perProducer - 1) / 2), t.sum.load());
-  // Never more messages alive than the queue holds plus one in the hands of each thread.
-  EXPECT_LE(t.maxLive.load() - before, long(kCapacity) + kProducers + kConsumers);
-  EXPECT_EQ(before, CountedMessage::live.load());
-  EXPECT_EQ(0, t.queue.GetCount());
+  for (const uint32_t kCapacity : {8u, 1u}) {
+    SCOPED_TRACE(kCapacity);
+    const int kProducers = 3, kConsumers = 2;
+    Traffic t;
+    t.perProducer = 3000;
+    ASSERT_EQ(1, t.queue.Create(kCapacity));
+    const long before = CountedMessage::live;
+    HANDLE threads[kProducers + kConsumers];
+    for (int i = 0; i < kProducers; ++i) threads[i] = CreateThread(nullptr, 0, &Produce, &t, 0, nullptr);
+    for (int i = 0; i < kConsumers; ++i)
+      threads[kProducers + i] = CreateThread(nullptr, 0, &Consume, &t, 0, nullptr);
+    ASSERT_TRUE(kt_test::AwaitedAll(threads, kProducers, "the producers' end"));
+    for (int i = 0; i < kConsumers; ++i) t.queue.Put(new CVdxMessageEnd, INFINITE);
+    ASSERT_TRUE(kt_test::AwaitedAll(threads + kProducers, kConsumers, "the consumers' end"));
+    for (HANDLE h : threads) CloseHandle(h);
+    EXPECT_EQ(kProducers * t.perProducer, t.received.load());
+    EXPECT_EQ(kProducers * (t.perProducer * (t.perProducer - 1) / 2), t.sum.load());
+    // Never more messages alive than the queue holds plus one in the hands of each thread.
+    EXPECT_LE(t.maxLive.load() - before, long(kCapacity) + kProducers + kConsumers);
+    EXPECT_EQ(before, CountedMessage::live.load());
+    EXPECT_EQ(0, t.queue.GetCount());
+  }
 }
 
 }  // namespace
