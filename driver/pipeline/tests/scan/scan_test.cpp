@@ -107,7 +107,9 @@ TEST_F(EmulatedScan, ADuplexBatchPassesEveryStageAndEndsWith6) {
   EXPECT_EQ(VDX_NOPAPER, pipeline.ReadPage(&page));
   pipeline.FlashScannedImage();
   EXPECT_EQ(0, pipeline.GetRunningStages());
-  EXPECT_LE(kt_test::OpenHandleCount(), handles + 2);  // the stage threads' handles are gone
+  // The stage threads' handles go: each thread closes its own once it has counted itself out.
+  EXPECT_TRUE(kt_test::AwaitedState([&] { return kt_test::OpenHandleCount() <= handles + 2; },
+                                    "the stage threads' handles to be closed"));
   // One SCAN per document, naming both windows; the usage record at the end.
   auto scans = device->Recorder().WithOpcode(0x1B);
   EXPECT_EQ(4u, scans.size());  // the fourth finds the hopper empty
