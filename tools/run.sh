@@ -178,20 +178,33 @@ cleanup() {
 }
 
 # keep_desktop OUT WINE-RUN ARGS...: starts a desktop keeper (it holds the Wine desktop open until
-# the run's server ends; its output goes to OUT); desktops_kept: waits until each keeper started
-# so has its window or has ended.
+# the run's server ends; its output goes to OUT). A keeper whose window could not be made (Wine
+# gives its desktop's start a few seconds, too few on a loaded machine) ends at once; it is
+# started again, up to eight times, each earlier try's output kept in OUT.earlier.
+# desktops_kept: waits until each keeper has its window or has given up.
 keepers=()
 keep_desktop() {
   local out=$1
   shift
-  : >"$out"
-  "$@" >"$out" 2>&1 &
+  : >"$out.earlier"
+  (
+    for try in 1 2 3 4 5 6 7 8; do
+      "$@" >"$out" 2>&1 &
+      pid=$!
+      while ! grep -q "^ready\|^no desktop" "$out" && kill -0 "$pid" 2>/dev/null; do sleep 0.2; done
+      grep -q "^ready" "$out" && exit 0
+      kill "$pid" 2>/dev/null || true
+      wait "$pid" 2>/dev/null || true
+      { echo "== try $try"; cat "$out"; } >>"$out.earlier"
+    done
+    exit 1
+  ) &
   keepers+=("$!|$out")
 }
 desktops_kept() {
   local k
   for k in "${keepers[@]}"; do
-    while ! grep -q . "${k#*|}" && kill -0 "${k%%|*}" 2>/dev/null; do sleep 0.2; done
+    wait "${k%%|*}" 2>/dev/null || echo "no Wine desktop after eight tries; see ${k#*|} and ${k#*|}.earlier" >&2
   done
   keepers=()
 }
@@ -350,22 +363,35 @@ run_x86_tests() {  # run_x86_tests MODE [CTEST ARGS...]
     echo "keeper=$(printf '%q' "$build/guest-job/desktop-keeper.out")"
     # The guest gives its X server ten seconds to start; a loaded machine may need more.
     echo 'while [ ! -e "/tmp/.X11-unix/X${DISPLAY#:}" ] && cat /proc/[0-9]*/comm 2>/dev/null | grep -qx Xvfb; do sleep 0.2; done'
-    echo "WINEDEBUG=err+all $(printf '%q' "$root/tools/wine-run.sh") --win32 \"\$KT_WINEPREFIX\" \"\$bin/desktop_keeper.exe\" >\"\$keeper\" 2>&1 &"
-    echo 'keeper_pid=$!'
-    echo 'KT_OWN_DESKTOPS=; n=0; pids='
+    # keep OUT PREFIX DISPLAY: a desktop keeper for that world, started again (up to eight times)
+    # while its window cannot be made, as on this machine; its process id goes to OUT.pid.
+    echo 'keep() {'
+    echo '  : >"$1.earlier"; try=0'
+    echo '  while [ $try -lt 8 ]; do'
+    echo '    try=$((try+1))'
+    echo "    DISPLAY=\$3 KT_WINEPREFIX=\$2 WINEDEBUG=err+all $(printf '%q' "$root/tools/wine-run.sh") --win32 \"\$2\" \"\$bin/desktop_keeper.exe\" >\"\$1\" 2>&1 &"
+    echo '    pid=$!'
+    echo '    while ! grep -q "^ready\|^no desktop" "$1" && kill -0 $pid 2>/dev/null; do sleep 0.2; done'
+    echo '    if grep -q "^ready" "$1"; then echo $pid >"$1.pid"; return 0; fi'
+    echo '    kill $pid 2>/dev/null || true; wait $pid 2>/dev/null || true'
+    echo '    { echo "== try $try"; cat "$1"; } >>"$1.earlier"'
+    echo '  done'
+    echo '  echo "no Wine desktop after eight tries; see $1 and $1.earlier"'
+    echo '  return 1'
+    echo '}'
+    echo 'rm -f "$keeper.pid"; keep "$keeper" "$KT_WINEPREFIX" "$DISPLAY" & waits=$!'
+    echo 'KT_OWN_DESKTOPS=; n=0'
     echo 'for p in $owns; do'
     echo '  n=$((n+1)); d=$((${DISPLAY#:}+n))'
     echo '  Xvfb :$d -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &'
     echo '  x=$!; while [ ! -e /tmp/.X11-unix/X$d ] && kill -0 $x 2>/dev/null; do sleep 0.2; done'
     echo '  WINEPREFIX=$p wineserver -p >/dev/null 2>&1 || true'
-    echo "  DISPLAY=:\$d KT_WINEPREFIX=\$p WINEDEBUG=err+all $(printf '%q' "$root/tools/wine-run.sh") --win32 \"\$p\" \"\$bin/desktop_keeper.exe\" >\"\$keeper-own\$n\" 2>&1 &"
-    echo '  pids="$pids $!"; KT_OWN_DESKTOPS="$KT_OWN_DESKTOPS${KT_OWN_DESKTOPS:+ }$p|:$d"'
+    echo '  keep "$keeper-own$n" "$p" ":$d" & waits="$waits $!"'
+    echo '  KT_OWN_DESKTOPS="$KT_OWN_DESKTOPS${KT_OWN_DESKTOPS:+ }$p|:$d"'
     echo 'done'
     # The desktops start side by side; the run waits for each.
-    echo 'n=0; for pid in $keeper_pid $pids; do'
-    echo '  out=$keeper; [ $n = 0 ] || out=$keeper-own$n; n=$((n+1))'
-    echo '  while ! grep -q "^ready\|^no desktop" "$out" && kill -0 $pid 2>/dev/null; do sleep 0.2; done'
-    echo 'done'
+    echo 'for w in $waits; do wait $w || true; done'
+    echo 'keeper_pid=$(cat "$keeper.pid" 2>/dev/null || echo 0)'
     echo 'export KT_OWN_DESKTOPS'
     echo "cd $(printf '%q' "$build/x86")"
     echo 'rc=0'
@@ -386,7 +412,7 @@ run_x86_tests() {  # run_x86_tests MODE [CTEST ARGS...]
     printf 'ctest --output-on-failure -j "$KT_GUEST_CPUS"'
     printf ' %q' "$@"
     echo ' || rc=$?'
-    echo 'kill -0 $keeper_pid 2>/dev/null || echo "the desktop keeper ended during the run; its output: $keeper"'
+    echo '{ [ "$keeper_pid" != 0 ] && kill -0 "$keeper_pid" 2>/dev/null; } || echo "the desktop keeper ended during the run; its output: $keeper"'
     # Programs whose Wine server ends end with it, and may leave nothing but a zero exit code.
     echo 'if [ -n "$server" ] && ! kill -0 "$server" 2>/dev/null; then'
     echo '  echo "the Wine server ended during the run: the programs running then ended with it"; dmesg | grep wineserver | tail -3; rc=1'
