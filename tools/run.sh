@@ -177,35 +177,17 @@ cleanup() {
   [ ${#xvfb_pids[@]} -gt 0 ] && kill "${xvfb_pids[@]}" 2>/dev/null || true
 }
 
-# keep_desktop OUT WINE-RUN ARGS...: starts a desktop keeper (it holds the Wine desktop open until
-# the run's server ends; its output goes to OUT). A keeper whose window could not be made (Wine
-# gives its desktop's start a few seconds, too few on a loaded machine) ends at once; it is
-# started again, up to eight times, each earlier try's output kept in OUT.earlier.
-# desktops_kept: waits until each keeper has its window or has given up.
+# keep_desktop OUT WINE-RUN ARGS...: starts a desktop keeper (tools/keep-desktop.sh: it holds the
+# Wine desktop open until the run's server ends, and is started again while its window cannot be
+# made); desktops_kept: waits until each keeper has its window or has given up.
 keepers=()
 keep_desktop() {
-  local out=$1
-  shift
-  : >"$out.earlier"
-  (
-    for try in 1 2 3 4 5 6 7 8; do
-      "$@" >"$out" 2>&1 &
-      pid=$!
-      while ! grep -q "^ready\|^no desktop" "$out" && kill -0 "$pid" 2>/dev/null; do sleep 0.2; done
-      grep -q "^ready" "$out" && exit 0
-      kill "$pid" 2>/dev/null || true
-      wait "$pid" 2>/dev/null || true
-      { echo "== try $try"; cat "$out"; } >>"$out.earlier"
-    done
-    exit 1
-  ) &
-  keepers+=("$!|$out")
+  bash "$root/tools/keep-desktop.sh" "$@" &
+  keepers+=("$!")
 }
 desktops_kept() {
   local k
-  for k in "${keepers[@]}"; do
-    wait "${k%%|*}" 2>/dev/null || echo "no Wine desktop after eight tries; see ${k#*|} and ${k#*|}.earlier" >&2
-  done
+  for k in "${keepers[@]}"; do wait "$k" || true; done
   keepers=()
 }
 
@@ -363,23 +345,9 @@ run_x86_tests() {  # run_x86_tests MODE [CTEST ARGS...]
     echo "keeper=$(printf '%q' "$build/guest-job/desktop-keeper.out")"
     # The guest gives its X server ten seconds to start; a loaded machine may need more.
     echo 'while [ ! -e "/tmp/.X11-unix/X${DISPLAY#:}" ] && cat /proc/[0-9]*/comm 2>/dev/null | grep -qx Xvfb; do sleep 0.2; done'
-    # keep OUT PREFIX DISPLAY: a desktop keeper for that world, started again (up to eight times)
-    # while its window cannot be made, as on this machine; its process id goes to OUT.pid.
-    echo 'keep() {'
-    echo '  : >"$1.earlier"; try=0'
-    echo '  while [ $try -lt 8 ]; do'
-    echo '    try=$((try+1))'
-    echo "    DISPLAY=\$3 KT_WINEPREFIX=\$2 WINEDEBUG=err+all $(printf '%q' "$root/tools/wine-run.sh") --win32 \"\$2\" \"\$bin/desktop_keeper.exe\" >\"\$1\" 2>&1 &"
-    echo '    pid=$!'
-    echo '    while ! grep -q "^ready\|^no desktop" "$1" && kill -0 $pid 2>/dev/null; do sleep 0.2; done'
-    echo '    if grep -q "^ready" "$1"; then echo $pid >"$1.pid"; return 0; fi'
-    echo '    kill $pid 2>/dev/null || true; wait $pid 2>/dev/null || true'
-    echo '    { echo "== try $try"; cat "$1"; } >>"$1.earlier"'
-    echo '  done'
-    echo '  echo "no Wine desktop after eight tries; see $1 and $1.earlier"'
-    echo '  return 1'
-    echo '}'
-    echo 'rm -f "$keeper.pid"; keep "$keeper" "$KT_WINEPREFIX" "$DISPLAY" & waits=$!'
+    # keep OUT PREFIX DISPLAY: a desktop keeper for that world, as on this machine.
+    echo "keep() { bash $(printf '%q' "$root/tools/keep-desktop.sh") \"\$1\" env DISPLAY=\"\$3\" KT_WINEPREFIX=\"\$2\" WINEDEBUG=err+all $(printf '%q' "$root/tools/wine-run.sh") --win32 \"\$2\" \"\$bin/desktop_keeper.exe\"; }"
+    echo 'keep "$keeper" "$KT_WINEPREFIX" "$DISPLAY" & waits=$!'
     echo 'KT_OWN_DESKTOPS=; n=0'
     echo 'for p in $owns; do'
     echo '  n=$((n+1)); d=$((${DISPLAY#:}+n))'
