@@ -359,7 +359,6 @@ run_x86_tests() {  # run_x86_tests MODE [CTEST ARGS...]
     echo 'done'
     # The desktops start side by side; the run waits for each.
     echo 'for w in $waits; do wait $w || true; done'
-    echo 'keeper_pid=$(cat "$keeper.pid" 2>/dev/null || echo 0)'
     echo 'export KT_OWN_DESKTOPS'
     echo "cd $(printf '%q' "$build/x86")"
     echo 'rc=0'
@@ -380,7 +379,7 @@ run_x86_tests() {  # run_x86_tests MODE [CTEST ARGS...]
     printf 'ctest --output-on-failure -j "$KT_GUEST_CPUS"'
     printf ' %q' "$@"
     echo ' || rc=$?'
-    echo '{ [ "$keeper_pid" != 0 ] && kill -0 "$keeper_pid" 2>/dev/null; } || echo "the desktop keeper ended during the run; its output: $keeper"'
+    echo 'kill -0 "$(cat "$keeper.pid" 2>/dev/null)" 2>/dev/null || echo "the desktop keeper ended during the run; its output: $keeper"'
     # Programs whose Wine server ends end with it, and may leave nothing but a zero exit code.
     echo 'if [ -n "$server" ] && ! kill -0 "$server" 2>/dev/null; then'
     echo '  echo "the Wine server ended during the run: the programs running then ended with it"; dmesg | grep wineserver | tail -3; rc=1'

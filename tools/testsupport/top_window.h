@@ -1,20 +1,20 @@
-// A top-level window for a test, made once Wine's desktop is there. Wine starts its desktop with
-// the first window a process makes and gives it a few seconds; on a slow or loaded machine that
-// can pass and the window is not made. The making is tried again until the desktop answers (each
-// failing attempt has waited already); the hang guard bounds the whole.
+// A top-level window for a test. The run's desktop keeper holds each Wine desktop open before any
+// test starts, so the window is made at once or not at all: a process that Wine gave no display
+// cannot get one by trying again, and the failure is said at once, with the system's error code.
 #pragma once
 #include <windows.h>
 
-#include "hang_guard.h"
+#include <cstdio>
 
 namespace kt_test {
 
 inline HWND CreateTopLevelWindow(DWORD exStyle, const wchar_t* className, const wchar_t* title, DWORD style, int x,
                                  int y, int width, int height, HINSTANCE instance) {
-  HWND window = nullptr;
-  const ULONGLONG start = GetTickCount64();
-  while (!window && GetTickCount64() - start < HangGuardMs())
-    window = CreateWindowExW(exStyle, className, title, style, x, y, width, height, nullptr, nullptr, instance, nullptr);
+  HWND window =
+      CreateWindowExW(exStyle, className, title, style, x, y, width, height, nullptr, nullptr, instance, nullptr);
+  if (!window)
+    std::fprintf(stderr, "top-level test window not made (error %lu): is the desktop there?\n",
+                 static_cast<unsigned long>(GetLastError()));
   return window;
 }
 
