@@ -806,6 +806,9 @@ run_logprefs() {
 run_bench() {
   build_all
   trap cleanup EXIT
+  # A desktop, as the driver's users have: the text-enhancing binarizer's companion keeps a window,
+  # and without a display it ends at once and is started again for every call.
+  [ -n "${DISPLAY:-}" ] || start_display
   local found=0
   for b in "$build"/x64/bin/*_bench.exe; do
     [ -e "$b" ] || continue

@@ -8,9 +8,9 @@
 // of its own (the bench itself, run with --road MODEL MODE DOCUMENTS).
 // Then memory over a long batch: thousands of documents (front and back) from the emulated scanner
 // through every stage of the pipeline, each page read by the application end. Reports the
-// process's private memory, handles and threads after a warm-up, at the middle and at the end of
-// the batch, with the end against the warm-up as the ratio (1.00 is flat), and the time per
-// document. "long" as the argument: 10,000 documents (else the count given, 2,000 by default).
+// process's private memory, handles and threads after a warm-up, at the middle and as many documents
+// before the end of the batch (and after it), with the end against the warm-up as the ratio (1.00
+// is flat), and the time per document. "long" as the argument: 10,000 documents (else the count given, 2,000 by default).
 // Then the filter stage's time per document: shorter grey batches with no filter (the stage
 // passes the windows on), in block mode (negative) and in page mode (auto size); the processor
 // time per document beyond the batch without a filter is the stage's, reported against memcpy
@@ -624,7 +624,10 @@ int main(int argc, char** argv) {
   }
   CImage page;
   int pages = 0, result;
-  double atWarmUp = 0, atMiddle = 0, start = 0;
+  // The memory in the same state at both ends of the run: the stages busy, pages in flight (after
+  // the warm-up, and as many documents before the last); the figure after the batch is lower, the
+  // stages then holding nothing.
+  double atWarmUp = 0, atMiddle = 0, atEnd = 0, start = 0;
   while ((result = pipeline.ReadPage(&page)) == 0) {
     ++pages;
     if (pages == warmUp * 2) {
@@ -632,9 +635,10 @@ int main(int argc, char** argv) {
       start = Now();
     }
     if (pages == documents) atMiddle = PrivateMiB();
+    if (pages == (documents - warmUp) * 2) atEnd = PrivateMiB();
   }
   const double end = Now();
-  const double atEnd = PrivateMiB();
+  const double afterBatch = PrivateMiB();
   pipeline.FlashScannedImage();
   if (!StagesEnded(pipeline)) return 1;  // the stage threads end
   const uintptr_t handlesAfter = LowestFreeHandle();
@@ -643,8 +647,9 @@ int main(int argc, char** argv) {
   std::printf("%-34s %10s\n", "batch result", std::to_string(result).c_str());
   std::printf("%-34s %10.1f\n", "private MiB after warm-up", atWarmUp);
   std::printf("%-34s %10.1f\n", "private MiB at the middle", atMiddle);
-  std::printf("%-34s %10.1f\n", "private MiB at the end", atEnd);
+  std::printf("%-34s %10.1f\n", "private MiB near the end", atEnd);
   std::printf("%-34s %10.2f\n", "end / warm-up (1.00 = flat)", atWarmUp > 0 ? atEnd / atWarmUp : 0.0);
+  std::printf("%-34s %10.1f\n", "private MiB after the batch", afterBatch);
   // Before the batch and after its stage threads ended: the lowest free handle slot (every handle
   // left open keeps one) and the process's threads.
   std::printf("%-34s %10s\n", "lowest free handle before / after",
