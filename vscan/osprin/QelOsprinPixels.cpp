@@ -192,6 +192,18 @@ QEL_AVX2 int32_t SeparateRow12(const uint8_t* in, uint8_t* front, uint16_t* back
   return k;
 }
 
+// Whole words of 64 samples; unsigned comparison as signed after flipping the top bits.
+QEL_AVX2 int64_t AboveBits(const uint8_t* line, uint8_t level, uint64_t* bits, int64_t n) {
+  const __m256i flip = _mm256_set1_epi8(char(0x80)), above = _mm256_set1_epi8(char(level ^ 0x80));
+  int64_t j = 0;
+  for (; j + 64 <= n; j += 64) {
+    uint32_t lo = uint32_t(_mm256_movemask_epi8(_mm256_cmpgt_epi8(_mm256_xor_si256(Load(line + j), flip), above)));
+    uint32_t hi = uint32_t(_mm256_movemask_epi8(_mm256_cmpgt_epi8(_mm256_xor_si256(Load(line + j + 32), flip), above)));
+    bits[j / 64] = uint64_t(hi) << 32 | lo;
+  }
+  return j;
+}
+
 typedef __m256i V;
 const int kWords = 16;
 #define QEL_WIDE_TARGET "avx2"
@@ -291,6 +303,15 @@ QEL_AVX512_INLINE __mmask64 FirstBytes(int64_t k) {
 QEL_AVX512 int64_t Zero(uint8_t* dst, int64_t n) {
   const __m512i zero = _mm512_setzero_si512();
   for (int64_t j = 0; j < n; j += 64) _mm512_mask_storeu_epi8(dst + j, FirstBytes(n - j), zero);
+  return n;
+}
+
+QEL_AVX512 int64_t AboveBits(const uint8_t* line, uint8_t level, uint64_t* bits, int64_t n) {
+  const __m512i above = _mm512_set1_epi8(char(level));
+  for (int64_t j = 0; j < n; j += 64) {
+    const __mmask64 k = FirstBytes(n - j);
+    bits[j / 64] = _cvtmask64_u64(_mm512_mask_cmpgt_epu8_mask(k, _mm512_maskz_loadu_epi8(k, line + j), above));
+  }
   return n;
 }
 
@@ -895,6 +916,28 @@ void Interleave(uint8_t* dst, const uint8_t* r, const uint8_t* g, const uint8_t*
     dst[0] = r[j];
     dst[1] = g[j];
     dst[2] = b[j];
+  }
+}
+
+void AboveBits(const uint8_t* line, uint8_t level, uint64_t* bits, int64_t n) {
+  if (n <= 0) return;
+  int64_t j = 0;
+  QEL_PX_WIDE(j, AboveBits, line + j, level, bits + j / 64, n - j);
+#if defined(__SSE2__)
+  const __m128i flip = _mm_set1_epi8(char(0x80)), above = _mm_set1_epi8(char(level ^ 0x80));
+  for (; Use(Vectors::kSse2) && j + 64 <= n; j += 64) {
+    uint64_t word = 0;
+    for (int q = 0; q < 4; ++q) {
+      __m128i v = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(line + j + 16 * q)), flip);
+      word |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpgt_epi8(v, above)))) << (16 * q);
+    }
+    bits[j / 64] = word;
+  }
+#endif
+  for (; j < n; j += 64) {
+    uint64_t word = 0;
+    for (int64_t x = 0; x < 64 && j + x < n; ++x) word |= uint64_t(line[j + x] > level) << x;
+    bits[j / 64] = word;
   }
 }
 

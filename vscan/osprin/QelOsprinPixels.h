@@ -1,5 +1,5 @@
 // The pixel loops of the KT-40/KT-70 filter, one line at a time: side separation, shading, the
-// sRGB matrix and the table lookups. Each has a plain form, a vector form where the compiler
+// sRGB matrix, the table lookups and the outline's test for document. Each has a plain form, a vector form where the compiler
 // targets SSE2, and wider ones for processors with AVX2 or AVX-512 (the table lookups and the
 // interleaving only with AVX-512, whose byte permutes hold a whole table), chosen when the
 // program runs; all give the same bytes.
@@ -62,6 +62,10 @@ void ShadePlanes(uint8_t* const out[3], const uint8_t* const in[3], int bytes, c
 void LookUp(uint8_t* dst, const uint8_t* src, const uint8_t* table, int64_t n);
 // Three planes of n samples to n pixels R, G, B, each through the table (null: unchanged).
 void Interleave(uint8_t* dst, const uint8_t* r, const uint8_t* g, const uint8_t* b, const uint8_t* table, int64_t n);
+
+// The samples of an 8-bit line above `level` as bits: sample x is bit x % 64 of bits[x / 64], for
+// x < n; the last word's bits from n on are 0.
+void AboveBits(const uint8_t* line, uint8_t level, uint64_t* bits, int64_t n);
 
 }  // namespace px
 }  // namespace osp

@@ -8,6 +8,7 @@
 
 #include "QelRizUr.h"
 #include "QelLibrary.h"
+#include "QelOsprinPixels.h"
 #include "QelTrace.h"
 
 namespace vsl {
@@ -77,7 +78,7 @@ bool CQelOutlineDetector::Start() {
   return true;
 }
 
-bool CQelOutlineDetector::Detect(CQelImageRaster& piece) {
+bool CQelOutlineDetector::Add(CQelImageRaster& piece, bool byLines) {
   const QELIMAGEINFO info = piece.Info();
   if (piece.GetSize() == 0 || info.lHeight <= 0) return true;
   if ((info.lBps != 8 && info.lBps != 16) || info.lWidth <= 0) return false;
@@ -94,6 +95,10 @@ bool CQelOutlineDetector::Detect(CQelImageRaster& piece) {
   if (!data) return false;
   int32_t columns = std::min<int32_t>(info.lWidth, Columns());
   const bool plain = info.lBps == 8 && info.lSpp != 3;  // one 8-bit sample a pixel
+  if (plain && byLines && line >= 0 && int64_t(line) + info.lHeight <= INT32_MAX) {
+    AddLines(data, stride, info.lHeight, columns);
+    return true;
+  }
   int32_t* t = top.data();
   int32_t* b = bottom.data();
   for (int32_t y = 0; y < info.lHeight; ++y, ++line) {
@@ -116,6 +121,57 @@ bool CQelOutlineDetector::Detect(CQelImageRaster& piece) {
       }
   }
   return true;
+}
+
+namespace {
+
+// v into the columns of p whose bit is set in k.
+inline void SetColumns(int32_t* p, uint64_t k, int32_t v) {
+  if (k == ~uint64_t(0)) {
+    std::fill(p, p + 64, v);
+    return;
+  }
+  for (; k; k &= k - 1) p[__builtin_ctzll(k)] = v;
+}
+
+}  // namespace
+
+void CQelOutlineDetector::AddLines(const uint8_t* data, int64_t stride, int32_t height, int32_t columns) {
+  // Per column, what the lines of a block change: the top (while it is unset) is the first line
+  // of the block with document, the bottom the last one.
+  const int32_t kBlock = 64;
+  const int32_t words = (columns + 63) / 64;
+  std::vector<uint64_t> bits(size_t(words) * kBlock), open(size_t(words), 0), done(static_cast<size_t>(words));
+  int32_t* t = top.data();
+  int32_t* b = bottom.data();
+  for (int32_t x = 0; x < columns; ++x)
+    if (t[x] < 0) open[size_t(x / 64)] |= uint64_t(1) << (x % 64);
+  int32_t first[kBlock], last[kBlock];
+  for (int32_t y0 = 0; y0 < height; y0 += kBlock) {
+    const int32_t n = std::min(kBlock, height - y0);
+    for (int32_t i = 0; i < n; ++i) {
+      px::AboveBits(data + (y0 + i) * stride, uint8_t(kDocumentLevel), &bits[size_t(i) * words], columns);
+      DriverLines(line + i, first[i], last[i]);  // 0 or more: a top once set stays
+    }
+    for (int32_t i = 0; i < n; ++i) {
+      const uint64_t* l = &bits[size_t(i) * words];
+      for (int32_t w = 0; w < words; ++w)
+        if (uint64_t k = l[w] & open[w]) {
+          open[w] &= ~k;
+          SetColumns(t + 64 * w, k, first[i]);
+        }
+    }
+    std::fill(done.begin(), done.end(), 0);
+    for (int32_t i = n - 1; i >= 0; --i) {
+      const uint64_t* l = &bits[size_t(i) * words];
+      for (int32_t w = 0; w < words; ++w)
+        if (uint64_t k = l[w] & ~done[w]) {
+          done[w] |= k;
+          SetColumns(b + 64 * w, k, last[i]);
+        }
+    }
+    line += n;
+  }
 }
 
 void CQelOutlineDetector::DriverLines(int64_t deviceLine, int32_t& first, int32_t& last) const {
@@ -160,12 +216,9 @@ bool CQelOutlineDetector::Merge(const CQelOutlineDetector& back, int32_t d, std:
   int32_t height = 0;
   for (int32_t i = 0; i < w; ++i) height = std::max({height, top[i] + 1, bottom[i] + 1});
   if (height <= 0) return false;
-  // A 1-bit mask: set bits everywhere, cleared from top to bottom in every column with document.
   int32_t sync = (w + 31) / 32 * 4;
-  std::vector<uint8_t> mask(size_t(sync) * size_t(height), 0xFF);
-  for (int32_t x = 0; x < w; ++x)
-    if (top[x] >= 0 && bottom[x] >= 0)
-      for (int32_t y = top[x]; y <= bottom[x]; ++y) mask[size_t(y) * sync + size_t(x / 8)] &= uint8_t(~(0x80 >> (x % 8)));
+  std::vector<uint8_t> mask;
+  Mask(top, bottom, height, sync, mask);
   QELIMAGEINFO m = record;
   m.cbSize = QELIMAGEINFO_SIZE;
   m.lpImage = mask.data();
@@ -196,6 +249,32 @@ bool CQelOutlineDetector::Merge(const CQelOutlineDetector& back, int32_t d, std:
   }
   release(&r);
   return true;
+}
+
+void CQelOutlineDetector::Mask(const std::vector<int32_t>& top, const std::vector<int32_t>& bottom, int32_t height,
+                               int32_t sync, std::vector<uint8_t>& mask) {
+  // Line by line: a column's bit is cleared from its top line on and set again after its bottom
+  // line; each line is the running row as it stands.
+  mask.assign(size_t(sync) * size_t(std::max(height, 0)), 0xFF);
+  if (height <= 0) return;
+  const int32_t w = int32_t(std::min<size_t>({top.size(), bottom.size(), size_t(sync) * 8}));
+  // Per line, the first column whose run starts there and the first whose run ends the line
+  // before; each column links to the next of the same line.
+  std::vector<int32_t> startsAt(size_t(height), -1), endsAt(size_t(height) + 1, -1);
+  std::vector<int32_t> nextStart(static_cast<size_t>(w)), nextEnd(static_cast<size_t>(w));
+  for (int32_t x = 0; x < w; ++x)
+    if (top[x] >= 0 && bottom[x] >= top[x] && bottom[x] < height) {
+      nextStart[x] = startsAt[top[x]];
+      startsAt[top[x]] = x;
+      nextEnd[x] = endsAt[bottom[x] + 1];
+      endsAt[bottom[x] + 1] = x;
+    }
+  std::vector<uint8_t> row(size_t(sync), 0xFF);
+  for (int32_t y = 0; y < height; ++y) {
+    for (int32_t x = startsAt[y]; x >= 0; x = nextStart[x]) row[size_t(x / 8)] &= uint8_t(~(0x80 >> (x % 8)));
+    for (int32_t x = endsAt[y]; x >= 0; x = nextEnd[x]) row[size_t(x / 8)] |= uint8_t(0x80 >> (x % 8));
+    std::memcpy(&mask[size_t(y) * sync], row.data(), size_t(sync));
+  }
 }
 
 bool CQelOutlineDetector::DetectSlantAndSize(const std::vector<int32_t>& top, const std::vector<int32_t>& bottom) {

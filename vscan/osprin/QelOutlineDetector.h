@@ -26,7 +26,9 @@ class CQelOutlineDetector {
   // Clears the profile, the record and the line count.
   bool Start();
   // Adds a piece (8 or 16 bits per sample, grey or colour in either order).
-  bool Detect(CQelImageRaster& piece);
+  bool Detect(CQelImageRaster& piece) { return Add(piece, true); }
+  // The same, a pixel at a time for 8-bit grey as well (what the tests compare Detect with).
+  bool DetectEachPixel(CQelImageRaster& piece) { return Add(piece, false); }
   bool Finish() { return true; }
   int32_t Columns() const { return int32_t(top.size()); }
 
@@ -49,6 +51,18 @@ class CQelOutlineDetector {
   bool outlineComputed = false;
   int32_t slant[19] = {};  // the 76-byte slant and size result
   bool slantComputed = false;
+
+  // The 1-bit mask of a merged profile that the library's outline detection takes: `height` lines
+  // of `sync` bytes, bits from the top (bit 7 of byte 0 is column 0), set everywhere but in each
+  // column with document (top 0 or more, bottom from the top to the last line), from its top to
+  // its bottom line.
+  static void Mask(const std::vector<int32_t>& top, const std::vector<int32_t>& bottom, int32_t height,
+                   int32_t sync, std::vector<uint8_t>& mask);
+
+ private:
+  bool Add(CQelImageRaster& piece, bool byLines);
+  // 8-bit grey lines of `columns` samples: the document found as bits, a block of lines at a time.
+  void AddLines(const uint8_t* data, int64_t stride, int32_t height, int32_t columns);
 };
 
 }  // namespace osp

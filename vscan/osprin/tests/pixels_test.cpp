@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "QelOsprinPixels.h"
+#include "vector_levels.h"
 
 using namespace vsl::osp;
 
@@ -18,23 +19,7 @@ struct Random {
   uint32_t Next() { return (state = state * 1103515245u + 12345u) >> 8; }
 };
 
-// Runs `check` at each vector level the processor has; the widest is in use again after.
-template <class Check>
-void AtEveryLevel(Check check) {
-  const struct {
-    px::Vectors level;
-    const char* name;
-  } levels[] = {{px::Vectors::kPlain, "plain"},
-                {px::Vectors::kSse2, "SSE2"},
-                {px::Vectors::kAvx2, "AVX2"},
-                {px::Vectors::kAvx512, "AVX-512"}};
-  for (const auto& l : levels) {
-    if (px::LimitVectors(l.level) != l.level) continue;
-    SCOPED_TRACE(l.name);
-    check();
-  }
-  px::LimitVectors(px::Vectors::kAvx512);
-}
+using vsl_test::AtEveryLevel;
 
 TEST(OsprinPixels, ShadingOfEightAndSixteenBitSamples) {
   AtEveryLevel([] {
@@ -290,6 +275,32 @@ TEST(OsprinPixels, ShadingAndMatrixOfThreePlanes) {
    });
   }
   px::AllowPairSums(true);
+}
+
+}  // namespace
+
+namespace {
+
+// The document test of the outline as bits, for lines shorter than a vector, with tails of every
+// kind, values on either side of the level and the levels at the ends of the range; the bits of
+// the last word past the line stay 0.
+TEST(OsprinPixels, SamplesAboveALevelAsBits) {
+  AtEveryLevel([] {
+    Random rnd;
+    for (int level : {80, 0, 254, 255})
+      for (int64_t n : {1, 15, 16, 17, 31, 32, 33, 63, 64, 65, 100, 127, 128, 129, 200}) {
+        std::vector<uint8_t> line(static_cast<size_t>(n));
+        for (int64_t x = 0; x < n; ++x) {
+          const uint8_t edges[] = {uint8_t(level), uint8_t(level + 1), uint8_t(level - 1), 0, 255, 127, 128};
+          line[x] = x % 3 == 0 ? edges[rnd.Next() % 7] : uint8_t(rnd.Next());
+        }
+        std::vector<uint64_t> want(size_t(n + 63) / 64, 0), got(want.size(), ~uint64_t(0));
+        for (int64_t x = 0; x < n; ++x)
+          if (line[x] > level) want[x / 64] |= uint64_t(1) << (x % 64);
+        px::AboveBits(line.data(), uint8_t(level), got.data(), n);
+        EXPECT_EQ(want, got) << level << " " << n;
+      }
+  });
 }
 
 }  // namespace
