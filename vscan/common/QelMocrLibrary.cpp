@@ -6,6 +6,9 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "QelTrace.h"
 
@@ -452,6 +455,106 @@ int CQelMocrLibrary::GetMocrResult_Confidential(rst::CQelRaster& first, rst::CQe
 
 // ---- the quarter turn of the code-line image ----
 
+namespace {
+
+// One sample of eight pixels from p on, `Spp` bytes apart: pixel k in byte k (the machine is
+// little-endian).
+template <int Spp>
+inline uint64_t EightPixels(const uint8_t* p) {
+  uint64_t v = 0;
+  if (Spp == 1) {
+    std::memcpy(&v, p, 8);
+    return v;
+  }
+  for (int k = 0; k < 8; ++k) v |= uint64_t(p[k * Spp]) << (8 * k);
+  return v;
+}
+
+// An 8 x 8 block of bytes, row k in r[k] (column c in byte c), turned into its columns: byte k
+// of r[c] comes from row k, column c.
+inline void Transpose8(uint64_t r[8]) {
+  const uint64_t halves = 0x00000000FFFFFFFFull, pairs = 0x0000FFFF0000FFFFull, bytes = 0x00FF00FF00FF00FFull;
+  for (int k = 0; k < 4; ++k) {
+    const uint64_t a = r[k], b = r[k + 4];
+    r[k] = (a & halves) | (b << 32);
+    r[k + 4] = (a >> 32) | (b & ~halves);
+  }
+  for (int k : {0, 1, 4, 5}) {
+    const uint64_t a = r[k], b = r[k + 2];
+    r[k] = (a & pairs) | ((b & pairs) << 16);
+    r[k + 2] = ((a >> 16) & pairs) | (b & ~pairs);
+  }
+  for (int k = 0; k < 8; k += 2) {
+    const uint64_t a = r[k], b = r[k + 1];
+    r[k] = (a & bytes) | ((b & bytes) << 8);
+    r[k + 1] = ((a >> 8) & bytes) | (b & ~bytes);
+  }
+}
+
+// Calls block(x, y) for blocks of B x B pixels that cover the rectangle, the last column and line
+// of blocks moved back to end at its edge (overlapping the one before, whose bytes they write
+// again); false, and no call, when the rectangle is narrower or lower than a block.
+template <int B, class Block>
+bool ByBlocks(int32_t left, int32_t top, int32_t right, int32_t bottom, Block block) {
+  if (right - left < B || bottom - top < B) return false;
+  for (int32_t x = left;; x += B) {
+    x = std::min(x, right - B);
+    for (int32_t y = top;; y += B) {
+      y = std::min(y, bottom - B);
+      block(x, y);
+      if (y + B >= bottom) break;
+    }
+    if (x + B >= right) break;
+  }
+  return true;
+}
+
+// The rectangle of `source` (its pixels `Spp` bytes apart, from the sample wanted) turned a
+// quarter clockwise into `target`: line y, column x goes to line x - left, column
+// dw - 1 - (y - top) of the target, dw the rectangle's height. A block's source lines are read
+// from its last up, turned in registers, and each of its columns written as bytes of a target line.
+template <int Spp>
+void TurnQuarter(const uint8_t* source, int64_t sync, uint8_t* target, int64_t targetSync, int32_t left, int32_t top,
+                 int32_t right, int32_t bottom) {
+  const int32_t dw = bottom - top;
+#if defined(__SSE2__)
+  // Grey in blocks of 16 x 16: four rounds of byte interleaving between registers j and j + 8
+  // turn the block.
+  if (Spp == 1 && ByBlocks<16>(left, top, right, bottom, [&](int32_t x, int32_t y) {
+        __m128i a[16], b[16];
+        for (int k = 0; k < 16; ++k)
+          a[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + int64_t(y + 15 - k) * sync + x));
+        auto round = [](const __m128i* in, __m128i* out) {
+          for (int j = 0; j < 8; ++j) {
+            out[2 * j] = _mm_unpacklo_epi8(in[j], in[j + 8]);
+            out[2 * j + 1] = _mm_unpackhi_epi8(in[j], in[j + 8]);
+          }
+        };
+        round(a, b);
+        round(b, a);
+        round(a, b);
+        round(b, a);
+        for (int c = 0; c < 16; ++c)
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(target + int64_t(x + c - left) * targetSync + (dw - 16 - (y - top))),
+                           a[c]);
+      }))
+    return;
+#endif
+  if (ByBlocks<8>(left, top, right, bottom, [&](int32_t x, int32_t y) {
+        uint64_t r[8];
+        for (int k = 0; k < 8; ++k) r[k] = EightPixels<Spp>(source + int64_t(y + 7 - k) * sync + int64_t(x) * Spp);
+        Transpose8(r);
+        for (int c = 0; c < 8; ++c)
+          std::memcpy(target + int64_t(x + c - left) * targetSync + (dw - 8 - (y - top)), &r[c], 8);
+      }))
+    return;
+  for (int32_t y = top; y < bottom; ++y)
+    for (int32_t x = left; x < right; ++x)
+      target[int64_t(x - left) * targetSync + (dw - 1 - (y - top))] = source[int64_t(y) * sync + int64_t(x) * Spp];
+}
+
+}  // namespace
+
 bool QelRotate90(const char* filterClass, CQelImageRaster& source, CQelImageRaster& target, int32_t left, int32_t top,
                  int32_t right, int32_t bottom, int32_t sample, bool colour) {
   if (colour) QelTrace("%s::ExtractColorAndRot90", filterClass);
@@ -494,9 +597,10 @@ bool QelRotate90(const char* filterClass, CQelImageRaster& source, CQelImageRast
   const QELIMAGEINFO d = target.GetInfo();
   const uint8_t* s = static_cast<const uint8_t*>(i.lpImage);
   uint8_t* o = static_cast<uint8_t*>(d.lpImage);
-  for (int32_t y = top; y < bottom; ++y)
-    for (int32_t x = left; x < right; ++x)
-      o[int64_t(x - left) * d.lSync + (dw - 1 - (y - top))] = s[int64_t(y) * i.lSync + int64_t(x) * spp + sample];
+  if (colour)
+    TurnQuarter<3>(s + sample, i.lSync, o, d.lSync, left, top, right, bottom);
+  else
+    TurnQuarter<1>(s, i.lSync, o, d.lSync, left, top, right, bottom);
   return true;
 }
 
