@@ -1,6 +1,7 @@
 // The fast deskew: the plain form's steps with their blocks reused from call to call, the
-// projection scores summed over the bins the points touched (which are the only ones cleared)
-// and the projections computed in vector loops.
+// boundary found a grid line at a time, the projection scores summed over the bins the points
+// touched (which are the only ones cleared), the points' bins worked out in floats wherever
+// that decides them, and the projections computed in vector loops.
 // Every score and bin is the plain form's own, so the skew, the box and the bytes are too.
 #include <algorithm>
 #include <cmath>
@@ -21,23 +22,170 @@ namespace kt_standin {
 namespace {
 
 struct DeskewLoops {
-  void (*pointBins)(int32_t*, int32_t*, const float*, const float*, int32_t, double, double, int32_t);
-  void (*binRange)(const int32_t*, int32_t, int32_t*, int32_t*);
-  uint64_t (*squaresCleared)(uint32_t*, uint32_t*, int32_t, int32_t);
+  void (*countBins)(uint32_t*, uint32_t*, size_t, const float*, const float*, int32_t, double, double, int32_t, float,
+                    int32_t*);
+  void (*boundaryFlags)(uint8_t*, const uint8_t*, const uint8_t*, int32_t, int32_t, int32_t);
+  void (*greyCounts)(uint32_t (*)[256], const uint8_t*, int32_t);
+  uint64_t (*squaresCleared)(uint32_t*, uint32_t*, uint32_t*, uint32_t*, int32_t, int32_t);
   int32_t (*countOn)(int32_t*, const uint8_t*, int32_t, int32_t);
   void (*columnEnds)(int32_t*, int32_t*, const uint8_t*, int32_t, int32_t, int32_t);
-  void (*boxLine)(int32_t*, int32_t*, int32_t*, uint8_t*, const uint8_t*, int32_t, int32_t, double, double, double,
-                  double, int32_t, bool);
+  void (*boxLine)(int32_t*, int32_t*, int32_t*, uint8_t*, uint64_t*, const uint8_t*, int32_t, int32_t, double, double,
+                  double, double, int32_t, bool);
 };
 
 #define KT_VECTOR_LOOPS "DeskewRows.inc"
 #include "VectorForms.inc"
 
+#if defined(KT_WIDE_LOOPS)
+// The boundary points' bins worked out in floats, sixteen (AVX-512) or eight (AVX2) points at
+// a time. A float value y c - x s or x c + y s lies within 3 x 2^-24 x (|x s| + |y c|) of the
+// exact value, and the double value far closer: where the float value lies farther than
+// `margin` (several times that for every point) from the edges of its nearest whole number's
+// bin, that bin is the double value's. The few points nearer an edge are worked out again as
+// the plain form does (the level's own loops, in SSE doubles); a margin of a quarter or more
+// (pages of some 2^18 pixels a side) leaves every point to the doubles.
+__attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512dq"))) void PointBins512(
+    int32_t* lines, int32_t* columns, const float* xs, const float* ys, int32_t n, double c, double s, int32_t range,
+    float margin, int32_t* ends) {
+  __m512i lineLow = _mm512_set1_epi32(INT32_MAX), lineHigh = _mm512_set1_epi32(INT32_MIN);
+  __m512i columnLow = lineLow, columnHigh = lineHigh;
+  int32_t i = 0;
+  if (margin < 0.25f) {
+    const __m512 cf = _mm512_set1_ps(float(c)), sf = _mm512_set1_ps(float(s)), inside = _mm512_set1_ps(0.5f - margin);
+    const __m512i shift = _mm512_set1_epi32(range);
+    for (; i + 16 <= n; i += 16) {
+      const __m512 x = _mm512_loadu_ps(xs + i), y = _mm512_loadu_ps(ys + i);
+      const __m512 lf = _mm512_sub_ps(_mm512_mul_ps(y, cf), _mm512_mul_ps(x, sf));
+      const __m512 kf = _mm512_add_ps(_mm512_mul_ps(x, cf), _mm512_mul_ps(y, sf));
+      const __m512i l = _mm512_cvtps_epi32(lf), k = _mm512_cvtps_epi32(kf);
+      const __mmask16 doubt =
+          _mm512_cmp_ps_mask(_mm512_abs_ps(_mm512_sub_ps(lf, _mm512_cvtepi32_ps(l))), inside, _CMP_NLE_UQ) |
+          _mm512_cmp_ps_mask(_mm512_abs_ps(_mm512_sub_ps(kf, _mm512_cvtepi32_ps(k))), inside, _CMP_NLE_UQ);
+      __m512i lb = _mm512_add_epi32(l, shift), kb = _mm512_add_epi32(k, shift);
+      _mm512_storeu_si512(lines + i, lb);
+      _mm512_storeu_si512(columns + i, kb);
+      if (doubt) {
+        for (uint32_t m = doubt; m; m &= m - 1) {
+          const int32_t j = i + __builtin_ctz(m);
+          avx512::ExactBins(lines[j], columns[j], xs[j], ys[j], c, s, range);
+        }
+        lb = _mm512_loadu_si512(lines + i);
+        kb = _mm512_loadu_si512(columns + i);
+      }
+      lineLow = _mm512_min_epi32(lineLow, lb);
+      lineHigh = _mm512_max_epi32(lineHigh, lb);
+      columnLow = _mm512_min_epi32(columnLow, kb);
+      columnHigh = _mm512_max_epi32(columnHigh, kb);
+    }
+  }
+  int32_t e[4] = {INT32_MAX, INT32_MIN, INT32_MAX, INT32_MIN}, v[4][16];
+  _mm512_storeu_si512(v[0], lineLow);
+  _mm512_storeu_si512(v[1], lineHigh);
+  _mm512_storeu_si512(v[2], columnLow);
+  _mm512_storeu_si512(v[3], columnHigh);
+  for (int j = 0; j < 16; ++j) {
+    e[0] = std::min(e[0], v[0][j]);
+    e[1] = std::max(e[1], v[1][j]);
+    e[2] = std::min(e[2], v[2][j]);
+    e[3] = std::max(e[3], v[3][j]);
+  }
+  if (i < n) {
+    avx512::PointBins(lines + i, columns + i, xs + i, ys + i, n - i, c, s, range, margin, ends);
+    e[0] = std::min(e[0], ends[0]);
+    e[1] = std::max(e[1], ends[1]);
+    e[2] = std::min(e[2], ends[2]);
+    e[3] = std::max(e[3], ends[3]);
+  }
+  std::memcpy(ends, e, sizeof e);
+}
+
+__attribute__((target("avx2"))) void PointBins256(int32_t* lines, int32_t* columns, const float* xs, const float* ys,
+                                                    int32_t n, double c, double s, int32_t range, float margin,
+                                                    int32_t* ends) {
+  __m256i lineLow = _mm256_set1_epi32(INT32_MAX), lineHigh = _mm256_set1_epi32(INT32_MIN);
+  __m256i columnLow = lineLow, columnHigh = lineHigh;
+  int32_t i = 0;
+  if (margin < 0.25f) {
+    const __m256 cf = _mm256_set1_ps(float(c)), sf = _mm256_set1_ps(float(s)), inside = _mm256_set1_ps(0.5f - margin);
+    const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+    const __m256i shift = _mm256_set1_epi32(range);
+    for (; i + 8 <= n; i += 8) {
+      const __m256 x = _mm256_loadu_ps(xs + i), y = _mm256_loadu_ps(ys + i);
+      const __m256 lf = _mm256_sub_ps(_mm256_mul_ps(y, cf), _mm256_mul_ps(x, sf));
+      const __m256 kf = _mm256_add_ps(_mm256_mul_ps(x, cf), _mm256_mul_ps(y, sf));
+      const __m256i l = _mm256_cvtps_epi32(lf), k = _mm256_cvtps_epi32(kf);
+      const __m256 dl = _mm256_and_ps(_mm256_sub_ps(lf, _mm256_cvtepi32_ps(l)), magnitude);
+      const __m256 dk = _mm256_and_ps(_mm256_sub_ps(kf, _mm256_cvtepi32_ps(k)), magnitude);
+      const int doubt = _mm256_movemask_ps(
+          _mm256_or_ps(_mm256_cmp_ps(dl, inside, _CMP_NLE_UQ), _mm256_cmp_ps(dk, inside, _CMP_NLE_UQ)));
+      __m256i lb = _mm256_add_epi32(l, shift), kb = _mm256_add_epi32(k, shift);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(lines + i), lb);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(columns + i), kb);
+      if (doubt) {
+        for (uint32_t m = uint32_t(doubt); m; m &= m - 1) {
+          const int32_t j = i + __builtin_ctz(m);
+          avx2::ExactBins(lines[j], columns[j], xs[j], ys[j], c, s, range);
+        }
+        lb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lines + i));
+        kb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(columns + i));
+      }
+      lineLow = _mm256_min_epi32(lineLow, lb);
+      lineHigh = _mm256_max_epi32(lineHigh, lb);
+      columnLow = _mm256_min_epi32(columnLow, kb);
+      columnHigh = _mm256_max_epi32(columnHigh, kb);
+    }
+  }
+  int32_t e[4] = {INT32_MAX, INT32_MIN, INT32_MAX, INT32_MIN}, v[4][8];
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(v[0]), lineLow);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(v[1]), lineHigh);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(v[2]), columnLow);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(v[3]), columnHigh);
+  for (int j = 0; j < 8; ++j) {
+    e[0] = std::min(e[0], v[0][j]);
+    e[1] = std::max(e[1], v[1][j]);
+    e[2] = std::min(e[2], v[2][j]);
+    e[3] = std::max(e[3], v[3][j]);
+  }
+  if (i < n) {
+    avx2::PointBins(lines + i, columns + i, xs + i, ys + i, n - i, c, s, range, margin, ends);
+    e[0] = std::min(e[0], ends[0]);
+    e[1] = std::max(e[1], ends[1]);
+    e[2] = std::min(e[2], ends[2]);
+    e[3] = std::max(e[3], ends[3]);
+  }
+  std::memcpy(ends, e, sizeof e);
+}
+
+#pragma GCC push_options
+#pragma GCC target("avx2,avx512f,avx512bw,avx512vl,avx512dq,prefer-vector-width=512,fpmath=sse")
+namespace avx512 {
+void CountBinsInFloats(uint32_t* lines, uint32_t* columns, size_t stride, const float* xs, const float* ys, int32_t n,
+                       double c, double s, int32_t range, float margin, int32_t* ends) {
+  CountBinsWith(PointBins512, lines, columns, stride, xs, ys, n, c, s, range, margin, ends);
+}
+
+const DeskewLoops kFloatLoops = {CountBinsInFloats, BoundaryFlags, GreyCounts, SquaresCleared, CountOn, ColumnEnds, BoxLine};
+}  // namespace avx512
+#pragma GCC pop_options
+
+#pragma GCC push_options
+#pragma GCC target("avx2,fpmath=sse")
+namespace avx2 {
+void CountBinsInFloats(uint32_t* lines, uint32_t* columns, size_t stride, const float* xs, const float* ys, int32_t n,
+                       double c, double s, int32_t range, float margin, int32_t* ends) {
+  CountBinsWith(PointBins256, lines, columns, stride, xs, ys, n, c, s, range, margin, ends);
+}
+
+const DeskewLoops kFloatLoops = {CountBinsInFloats, BoundaryFlags, GreyCounts, SquaresCleared, CountOn, ColumnEnds, BoxLine};
+}  // namespace avx2
+#pragma GCC pop_options
+#endif
+
 const DeskewLoops& Loops() {
   switch (VectorLevel()) {
 #if defined(KT_WIDE_LOOPS)
-    case Vectors::kAvx512: return avx512::kLoops;
-    case Vectors::kAvx2: return avx2::kLoops;
+    case Vectors::kAvx512: return avx512::kFloatLoops;
+    case Vectors::kAvx2: return avx2::kFloatLoops;
 #if !defined(__SSE2__)
     case Vectors::kSse2: return sse2::kLoops;
 #endif
@@ -47,9 +195,11 @@ const DeskewLoops& Loops() {
 }
 
 struct Scratch {
-  std::vector<uint8_t> grey, on;
-  std::vector<uint32_t> lineCounts, columnCounts;  // two tables each, all zero between uses
-  std::vector<int32_t> lineBins, columnBins, lines, columns, firsts, lasts;
+  std::vector<uint8_t> grey, on, flags;
+  std::vector<float> xs, ys;
+  std::vector<uint32_t> lineCounts, columnCounts;  // four tables each, all zero between uses
+  std::vector<int32_t> columnBins, lines, columns, firsts, lasts;
+  std::vector<uint64_t> bits;
 };
 
 // The document on its backdrop as the plain form's Mask sees it, read from the grey lines (the
@@ -74,7 +224,7 @@ detail::ScratchPool<Scratch>& ThePool() {
 }
 
 // DocumentMask's threshold and sides, without copying 8-bit one-sample lines.
-GreyMask MaskOf(const View& view, Scratch& scratch) {
+GreyMask MaskOf(const View& view, Scratch& scratch, const DeskewLoops& loops) {
   GreyMask m;
   m.width = view.width;
   m.height = view.height;
@@ -90,17 +240,7 @@ GreyMask MaskOf(const View& view, Scratch& scratch) {
   }
   // Four tables so that runs of one value do not wait on each other.
   uint32_t part[4][256] = {};
-  for (int32_t y = 0; y < view.height; ++y) {
-    const uint8_t* g = m.Line(y);
-    int32_t x = 0;
-    for (; x + 4 <= view.width; x += 4) {
-      ++part[0][g[x]];
-      ++part[1][g[x + 1]];
-      ++part[2][g[x + 2]];
-      ++part[3][g[x + 3]];
-    }
-    for (; x < view.width; ++x) ++part[0][g[x]];
-  }
+  for (int32_t y = 0; y < view.height; ++y) loops.greyCounts(part, m.Line(y), view.width);
   uint32_t h[256];
   for (int v = 0; v < 256; ++v) h[v] = part[0][v] + part[1][v] + part[2][v] + part[3][v];
   m.threshold = OtsuThreshold(h);
@@ -130,39 +270,49 @@ T* Sized(std::vector<T>& v, size_t n) {
   return v.data();
 }
 
+// detail::Boundary's points, in its order, a grid line at a time.
+int32_t BoundaryPoints(const GreyMask& m, Scratch& scratch, const DeskewLoops& loops, int32_t& step) {
+  step = 1;
+  while (int64_t(m.width / step) * (m.height / step) > 250000) ++step;
+  const int32_t cells = m.width > step ? (m.width - step - 1) / step + 1 : 0;
+  const int32_t lines = m.height > step ? (m.height - step - 1) / step + 1 : 0;
+  const int32_t samples = cells > 0 ? (cells - 1) * step + 1 : 0;  // up to the last cell
+  uint8_t* flags = Sized(scratch.flags, size_t(samples));
+  float* xs = Sized(scratch.xs, size_t(cells) * size_t(lines) + 1);
+  float* ys = Sized(scratch.ys, size_t(cells) * size_t(lines) + 1);
+  int32_t n = 0;
+  for (int32_t y = 0; y + step < m.height; y += step) {
+    loops.boundaryFlags(flags, m.Line(y), m.Line(y + step), m.threshold, step, samples);
+    for (int32_t x = 0; x < samples; x += step) {  // every cell written, the boundary ones kept
+      xs[n] = float(x);
+      ys[n] = float(y);
+      n += flags[x];
+    }
+  }
+  return n;
+}
+
 double ProjectionSkew(const GreyMask& mask, double maxAngle, Scratch& scratch, const DeskewLoops& loops) {
-  detail::EdgePoints e = detail::Boundary(mask);
-  if (e.x.empty()) return 0;
+  int32_t gridStep;
+  const int32_t n = BoundaryPoints(mask, scratch, loops, gridStep);
+  if (n == 0) return 0;
+  const float* xs = scratch.xs.data();
+  const float* ys = scratch.ys.data();
   const int32_t range = mask.width + mask.height + 2;
-  const int32_t n = int32_t(e.x.size());
-  // Each axis counted in two tables, the even points in one and the odd in the other, so that
-  // points of one bin in a row do not wait on each other; the squares summed over the bins
-  // touched, which are cleared on the way.
+  // Each axis counted in four tables; the squares summed over the bins touched, which are
+  // cleared on the way.
   const size_t bins = size_t(2 * range + 1);
-  uint32_t* rows = Zeroed(scratch.lineCounts, 2 * bins);
-  uint32_t* cols = Zeroed(scratch.columnCounts, 2 * bins);
-  int32_t* rowBins = Sized(scratch.lineBins, size_t(n));
-  int32_t* colBins = Sized(scratch.columnBins, size_t(n));
+  uint32_t* rows = Zeroed(scratch.lineCounts, 4 * bins);
+  uint32_t* cols = Zeroed(scratch.columnCounts, 4 * bins);
   auto sharpness = [&](double angle) {
-    const double c = std::cos(angle) / e.step, s = std::sin(angle) / e.step;
-    loops.pointBins(rowBins, colBins, e.x.data(), e.y.data(), n, c, s, range);
-    uint32_t *rows0 = rows, *rows1 = rows + bins, *cols0 = cols, *cols1 = cols + bins;
-    int32_t i = 0;
-    for (; i + 2 <= n; i += 2) {
-      ++rows0[rowBins[i]];
-      ++rows1[rowBins[i + 1]];
-      ++cols0[colBins[i]];
-      ++cols1[colBins[i + 1]];
-    }
-    if (i < n) {
-      ++rows0[rowBins[i]];
-      ++cols0[colBins[i]];
-    }
-    int32_t low, high;
-    loops.binRange(rowBins, n, &low, &high);
-    uint64_t score = loops.squaresCleared(rows0, rows1, low, high);
-    loops.binRange(colBins, n, &low, &high);
-    score += loops.squaresCleared(cols0, cols1, low, high);
+    const double c = std::cos(angle) / gridStep, s = std::sin(angle) / gridStep;
+    // Over five times the float values' error bound: every x lies below the width and every y
+    // below the height.
+    const float margin = float((mask.width * std::fabs(s) + mask.height * std::fabs(c) + 1) * 0x1p-20);
+    int32_t ends[4];
+    loops.countBins(rows, cols, bins, xs, ys, n, c, s, range, margin, ends);
+    const uint64_t score = loops.squaresCleared(rows, rows + bins, rows + 2 * bins, rows + 3 * bins, ends[0], ends[1]) +
+                           loops.squaresCleared(cols, cols + bins, cols + 2 * bins, cols + 3 * bins, ends[2], ends[3]);
     return double(score);  // below 2^53: the plain form's sum of doubles is exact too
   };
   double centre = 0, step = 0.005, span = maxAngle;
@@ -243,12 +393,16 @@ Box UprightBox(const GreyMask& mask, double skew, int32_t minimum, double& centr
   std::memset(rows, 0, bins * 4);
   std::memset(cols, 0, bins * 4);
   int32_t* colBins = Sized(scratch.columnBins, size_t(mask.width));
-  uint8_t* on = Sized(scratch.on, size_t(mask.width));
+  // The document pixels of a line as bytes and as bits, the bytes past the width 0.
+  const size_t words = (size_t(mask.width) + 63) / 64;
+  uint8_t* on = Sized(scratch.on, 64 * words);
+  std::memset(on + mask.width, 0, 64 * words - size_t(mask.width));
+  uint64_t* bits = Sized(scratch.bits, words);
   // Column bins in stretches only where the rounding errors stay far below 1 - c (pages below
   // 2^20 pixels a side).
   const bool stretches = c > 0.5 && c < 1 - 1e-9 && range < (1 << 20);
   for (int32_t y = 0; y < mask.height; ++y)
-    loops.boxLine(rows, cols, colBins, on, mask.Line(y), mask.threshold, mask.width, cx, y - cy, c, s, range,
+    loops.boxLine(rows, cols, colBins, on, bits, mask.Line(y), mask.threshold, mask.width, cx, y - cy, c, s, range,
                   stretches);
   return detail::BoxOfProjections(cols, rows, bins, minimum, range, cx, cy, c, s, centreX, centreY);
 }
@@ -441,6 +595,7 @@ __attribute__((target("avx2"))) int32_t GatherLine256(uint8_t* out, const uint8_
 void WarpGrey(const View& s, const View& t, const double m[6]) {
   const int64_t one = 65536;
   const int64_t dx = std::llround(m[0] * one), dy = std::llround(m[3] * one);
+  const int64_t limX = int64_t(s.width - 1) * one, limY = int64_t(s.height - 1) * one;
   const Vectors level = VectorLevel();
   // Gathered: 0 <= X < (width - 3) x one (four bytes from the sample on stay in its line) and
   // 0 <= Y < (height - 1) x one (the next line exists); all within 32 bits.
@@ -468,8 +623,13 @@ void WarpGrey(const View& s, const View& t, const double m[6]) {
                   : GatherLine256(out + from, s.data, int32_t(s.stride), X, Y, int32_t(dx), int32_t(dy), to - from);
     }
 #endif
-    WarpPixels(out, s, X0, Y0, dx, dy, 0, from);
-    WarpPixels(out, s, X0, Y0, dx, dy, done, t.width);
+    // The rest of the pixels whose source point lies inside the page, one at a time.
+    int32_t ax, bx, ay, by;
+    Within(X0, dx, -one / 2, limX + one / 2, t.width, ax, bx);
+    Within(Y0, dy, -one / 2, limY + one / 2, t.width, ay, by);
+    const int32_t inside = std::max(ax, ay), outside = std::max(inside, std::min(bx, by));
+    WarpPixels(out, s, X0, Y0, dx, dy, inside, std::min(from, outside));
+    WarpPixels(out, s, X0, Y0, dx, dy, std::max(done, inside), outside);
   }
 }
 
@@ -479,7 +639,7 @@ Deskewed Deskew(const View& s, const View& t, int32_t minimum) {
   std::unique_ptr<Scratch> scratch = ThePool().Take();
   const DeskewLoops& loops = Loops();
   Deskewed result;
-  const GreyMask mask = MaskOf(s, *scratch);
+  const GreyMask mask = MaskOf(s, *scratch, loops);
   result.projected = ProjectionSkew(mask, 0.35, *scratch, loops);
   const double skew = EdgeSkew(mask, result.projected, *scratch, loops);
   double cx = 0, cy = 0;
