@@ -145,12 +145,15 @@ void FilterStageTimes(VdxOsprin* driver, kt_emu::ScannerDevice& device) {
 // ---- the road
 
 // The processor time of one reading of the thread's processor time (the benchmark's own clock),
-// itself read over many readings.
+// itself read over many readings: the system counts a thread's time in steps of 10 ms, so the
+// readings go on until 30 such steps have passed (the estimate within about 3 %; a fixed few
+// thousand readings spanned only a handful of steps).
 double ClockSeconds() {
-  const int n = 2000;
   const double t0 = ThreadSeconds();
-  for (int i = 0; i < n; ++i) ThreadSeconds();
-  return (ThreadSeconds() - t0) / n;
+  double t = t0;
+  long n = 0;
+  while ((t = ThreadSeconds()) - t0 < 0.3) ++n;
+  return n > 0 ? (t - t0) / double(n + 1) : 0.0;
 }
 
 // A still-image device that answers every command at once and does nothing.
