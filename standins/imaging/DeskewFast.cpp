@@ -14,6 +14,7 @@
 #endif
 
 #include "Deskew.h"
+#include "DeskewFastDetail.h"
 #include "ImagingDetail.h"
 #include "LocalBinarize.h"
 
@@ -292,6 +293,18 @@ int32_t BoundaryPoints(const GreyMask& m, Scratch& scratch, const DeskewLoops& l
   return n;
 }
 
+// The n points' line and column bins on the lines and columns turned by the angle whose cosine
+// and sine over the grid step are c and s, counted in rows and cols (four tables each, 2 range + 1
+// bins apart, range = width + height + 2); `ends` as PointBins gives them.
+void CountBins(const DeskewLoops& loops, int32_t width, int32_t height, const float* xs, const float* ys, int32_t n,
+               double c, double s, uint32_t* rows, uint32_t* cols, int32_t* ends) {
+  const int32_t range = width + height + 2;
+  // Over five times the float values' error bound: every x lies below the width and every y
+  // below the height.
+  const float margin = float((width * std::fabs(s) + height * std::fabs(c) + 1) * 0x1p-20);
+  loops.countBins(rows, cols, size_t(2 * range + 1), xs, ys, n, c, s, range, margin, ends);
+}
+
 double ProjectionSkew(const GreyMask& mask, double maxAngle, Scratch& scratch, const DeskewLoops& loops) {
   int32_t gridStep;
   const int32_t n = BoundaryPoints(mask, scratch, loops, gridStep);
@@ -306,11 +319,8 @@ double ProjectionSkew(const GreyMask& mask, double maxAngle, Scratch& scratch, c
   uint32_t* cols = Zeroed(scratch.columnCounts, 4 * bins);
   auto sharpness = [&](double angle) {
     const double c = std::cos(angle) / gridStep, s = std::sin(angle) / gridStep;
-    // Over five times the float values' error bound: every x lies below the width and every y
-    // below the height.
-    const float margin = float((mask.width * std::fabs(s) + mask.height * std::fabs(c) + 1) * 0x1p-20);
     int32_t ends[4];
-    loops.countBins(rows, cols, bins, xs, ys, n, c, s, range, margin, ends);
+    CountBins(loops, mask.width, mask.height, xs, ys, n, c, s, rows, cols, ends);
     const uint64_t score = loops.squaresCleared(rows, rows + bins, rows + 2 * bins, rows + 3 * bins, ends[0], ends[1]) +
                            loops.squaresCleared(cols, cols + bins, cols + 2 * bins, cols + 3 * bins, ends[2], ends[3]);
     return double(score);  // below 2^53: the plain form's sum of doubles is exact too
@@ -382,9 +392,10 @@ double EdgeSkew(const GreyMask& m, double near, Scratch& scratch, const DeskewLo
   return detail::EdgeSkewWithin(m, near, b, columnEnds, lineEnds);
 }
 
-Box UprightBox(const GreyMask& mask, double skew, int32_t minimum, double& centreX, double& centreY, Scratch& scratch,
-               const DeskewLoops& loops) {
-  const double c = std::cos(skew), s = std::sin(skew);
+// The document pixels' line and column bins on the axes turned by the skew whose cosine and sine
+// are c and s about the page's centre, counted in scratch.lines and scratch.columns (2 range + 1
+// bins each, range = width + height + 2).
+void BoxProjections(const GreyMask& mask, double c, double s, Scratch& scratch, const DeskewLoops& loops) {
   const double cx = mask.width / 2.0, cy = mask.height / 2.0;
   const int32_t range = mask.width + mask.height + 2;
   const size_t bins = size_t(2 * range + 1);
@@ -404,7 +415,15 @@ Box UprightBox(const GreyMask& mask, double skew, int32_t minimum, double& centr
   for (int32_t y = 0; y < mask.height; ++y)
     loops.boxLine(rows, cols, colBins, on, bits, mask.Line(y), mask.threshold, mask.width, cx, y - cy, c, s, range,
                   stretches);
-  return detail::BoxOfProjections(cols, rows, bins, minimum, range, cx, cy, c, s, centreX, centreY);
+}
+
+Box UprightBox(const GreyMask& mask, double skew, int32_t minimum, double& centreX, double& centreY, Scratch& scratch,
+               const DeskewLoops& loops) {
+  const double c = std::cos(skew), s = std::sin(skew);
+  BoxProjections(mask, c, s, scratch, loops);
+  const int32_t range = mask.width + mask.height + 2;
+  return detail::BoxOfProjections(scratch.columns.data(), scratch.lines.data(), size_t(2 * range + 1), minimum, range,
+                                  mask.width / 2.0, mask.height / 2.0, c, s, centreX, centreY);
 }
 
 
@@ -634,6 +653,51 @@ void WarpGrey(const View& s, const View& t, const double m[6]) {
 }
 
 }  // namespace
+
+namespace detail {
+
+FastBinCounts CountPointBins(const float* xs, const float* ys, int32_t n, int32_t width, int32_t height, double c,
+                             double s) {
+  const size_t bins = size_t(2 * (width + height + 2) + 1);
+  std::vector<uint32_t> rows(4 * bins, 0), cols(4 * bins, 0);
+  const DeskewLoops& loops = Loops();
+  int32_t ends[4];
+  CountBins(loops, width, height, xs, ys, n, c, s, rows.data(), cols.data(), ends);
+  FastBinCounts counts;
+  counts.lines.assign(bins, 0);
+  counts.columns.assign(bins, 0);
+  for (size_t i = 0; i < bins; ++i) {
+    counts.lines[i] = rows[i] + rows[bins + i] + rows[2 * bins + i] + rows[3 * bins + i];
+    counts.columns[i] = cols[i] + cols[bins + i] + cols[2 * bins + i] + cols[3 * bins + i];
+  }
+  counts.lineLow = ends[0];
+  counts.lineHigh = ends[1];
+  counts.columnLow = ends[2];
+  counts.columnHigh = ends[3];
+  uint32_t* r = rows.data();
+  uint32_t* k = cols.data();
+  counts.score = loops.squaresCleared(r, r + bins, r + 2 * bins, r + 3 * bins, ends[0], ends[1]) +
+                 loops.squaresCleared(k, k + bins, k + 2 * bins, k + 3 * bins, ends[2], ends[3]);
+  return counts;
+}
+
+void CountBoxProjections(const View& grey, int32_t threshold, double skew, std::vector<int32_t>& lines,
+                         std::vector<int32_t>& columns) {
+  GreyMask mask;
+  mask.width = grey.width;
+  mask.height = grey.height;
+  mask.threshold = threshold;
+  mask.grey = grey.data;
+  mask.stride = grey.stride;
+  std::unique_ptr<Scratch> scratch = ThePool().Take();
+  BoxProjections(mask, std::cos(skew), std::sin(skew), *scratch, Loops());
+  const size_t bins = size_t(2 * (grey.width + grey.height + 2) + 1);
+  lines.assign(scratch->lines.begin(), scratch->lines.begin() + ptrdiff_t(bins));
+  columns.assign(scratch->columns.begin(), scratch->columns.begin() + ptrdiff_t(bins));
+  ThePool().Give(std::move(scratch));
+}
+
+}  // namespace detail
 
 Deskewed Deskew(const View& s, const View& t, int32_t minimum) {
   std::unique_ptr<Scratch> scratch = ThePool().Take();
