@@ -38,6 +38,26 @@ struct DeskewLoops {
 #include "VectorForms.inc"
 
 #if defined(KT_WIDE_LOOPS)
+// The lowest and highest line bin and the lowest and highest column bin (v[0] to v[3], `lanes`
+// vector lanes each), together with those of the points left over (`tail`, when there are any),
+// into ends.
+void FoldEnds(const int32_t (*v)[16], int lanes, const int32_t* tail, int32_t* ends) {
+  int32_t e[4] = {INT32_MAX, INT32_MIN, INT32_MAX, INT32_MIN};
+  for (int j = 0; j < lanes; ++j) {
+    e[0] = std::min(e[0], v[0][j]);
+    e[1] = std::max(e[1], v[1][j]);
+    e[2] = std::min(e[2], v[2][j]);
+    e[3] = std::max(e[3], v[3][j]);
+  }
+  if (tail) {
+    e[0] = std::min(e[0], tail[0]);
+    e[1] = std::max(e[1], tail[1]);
+    e[2] = std::min(e[2], tail[2]);
+    e[3] = std::max(e[3], tail[3]);
+  }
+  std::memcpy(ends, e, sizeof e);
+}
+
 // The boundary points' bins worked out in floats, sixteen (AVX-512) or eight (AVX2) points at
 // a time. A float value y c - x s or x c + y s lies within 3 x 2^-24 x (|x s| + |y c|) of the
 // exact value, and the double value far closer: where the float value lies farther than
@@ -79,25 +99,13 @@ __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512dq"))) void PointBin
       columnHigh = _mm512_max_epi32(columnHigh, kb);
     }
   }
-  int32_t e[4] = {INT32_MAX, INT32_MIN, INT32_MAX, INT32_MIN}, v[4][16];
+  int32_t v[4][16];
   _mm512_storeu_si512(v[0], lineLow);
   _mm512_storeu_si512(v[1], lineHigh);
   _mm512_storeu_si512(v[2], columnLow);
   _mm512_storeu_si512(v[3], columnHigh);
-  for (int j = 0; j < 16; ++j) {
-    e[0] = std::min(e[0], v[0][j]);
-    e[1] = std::max(e[1], v[1][j]);
-    e[2] = std::min(e[2], v[2][j]);
-    e[3] = std::max(e[3], v[3][j]);
-  }
-  if (i < n) {
-    avx512::PointBins(lines + i, columns + i, xs + i, ys + i, n - i, c, s, range, margin, ends);
-    e[0] = std::min(e[0], ends[0]);
-    e[1] = std::max(e[1], ends[1]);
-    e[2] = std::min(e[2], ends[2]);
-    e[3] = std::max(e[3], ends[3]);
-  }
-  std::memcpy(ends, e, sizeof e);
+  if (i < n) avx512::PointBins(lines + i, columns + i, xs + i, ys + i, n - i, c, s, range, margin, ends);
+  FoldEnds(v, 16, i < n ? ends : nullptr, ends);
 }
 
 __attribute__((target("avx2"))) void PointBins256(int32_t* lines, int32_t* columns, const float* xs, const float* ys,
@@ -136,25 +144,13 @@ __attribute__((target("avx2"))) void PointBins256(int32_t* lines, int32_t* colum
       columnHigh = _mm256_max_epi32(columnHigh, kb);
     }
   }
-  int32_t e[4] = {INT32_MAX, INT32_MIN, INT32_MAX, INT32_MIN}, v[4][8];
+  int32_t v[4][16];
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(v[0]), lineLow);
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(v[1]), lineHigh);
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(v[2]), columnLow);
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(v[3]), columnHigh);
-  for (int j = 0; j < 8; ++j) {
-    e[0] = std::min(e[0], v[0][j]);
-    e[1] = std::max(e[1], v[1][j]);
-    e[2] = std::min(e[2], v[2][j]);
-    e[3] = std::max(e[3], v[3][j]);
-  }
-  if (i < n) {
-    avx2::PointBins(lines + i, columns + i, xs + i, ys + i, n - i, c, s, range, margin, ends);
-    e[0] = std::min(e[0], ends[0]);
-    e[1] = std::max(e[1], ends[1]);
-    e[2] = std::min(e[2], ends[2]);
-    e[3] = std::max(e[3], ends[3]);
-  }
-  std::memcpy(ends, e, sizeof e);
+  if (i < n) avx2::PointBins(lines + i, columns + i, xs + i, ys + i, n - i, c, s, range, margin, ends);
+  FoldEnds(v, 8, i < n ? ends : nullptr, ends);
 }
 
 #pragma GCC push_options
