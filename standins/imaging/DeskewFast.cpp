@@ -34,6 +34,15 @@ struct DeskewLoops {
                   double, double, int32_t, bool);
 };
 
+// The bins' ends (the lowest and highest line bin, the lowest and highest column bin) widened to
+// take in e's.
+inline void WidenEnds(int32_t* ends, const int32_t* e) {
+  ends[0] = std::min(ends[0], e[0]);
+  ends[1] = std::max(ends[1], e[1]);
+  ends[2] = std::min(ends[2], e[2]);
+  ends[3] = std::max(ends[3], e[3]);
+}
+
 #define KT_VECTOR_LOOPS "DeskewRows.inc"
 #include "VectorForms.inc"
 
@@ -44,17 +53,10 @@ struct DeskewLoops {
 void FoldEnds(const int32_t (*v)[16], int lanes, const int32_t* tail, int32_t* ends) {
   int32_t e[4] = {INT32_MAX, INT32_MIN, INT32_MAX, INT32_MIN};
   for (int j = 0; j < lanes; ++j) {
-    e[0] = std::min(e[0], v[0][j]);
-    e[1] = std::max(e[1], v[1][j]);
-    e[2] = std::min(e[2], v[2][j]);
-    e[3] = std::max(e[3], v[3][j]);
+    const int32_t lane[4] = {v[0][j], v[1][j], v[2][j], v[3][j]};
+    WidenEnds(e, lane);
   }
-  if (tail) {
-    e[0] = std::min(e[0], tail[0]);
-    e[1] = std::max(e[1], tail[1]);
-    e[2] = std::min(e[2], tail[2]);
-    e[3] = std::max(e[3], tail[3]);
-  }
+  if (tail) WidenEnds(e, tail);
   std::memcpy(ends, e, sizeof e);
 }
 
@@ -289,6 +291,13 @@ int32_t BoundaryPoints(const GreyMask& m, Scratch& scratch, const DeskewLoops& l
   return n;
 }
 
+// The projection score of the line and column counts (four tables each, `bins` apart) over the
+// bins between their ends, the tables cleared there.
+uint64_t ScoreCleared(const DeskewLoops& loops, uint32_t* rows, uint32_t* cols, size_t bins, const int32_t* ends) {
+  return loops.squaresCleared(rows, rows + bins, rows + 2 * bins, rows + 3 * bins, ends[0], ends[1]) +
+         loops.squaresCleared(cols, cols + bins, cols + 2 * bins, cols + 3 * bins, ends[2], ends[3]);
+}
+
 // The n points' line and column bins on the lines and columns turned by the angle whose cosine
 // and sine over the grid step are c and s, counted in rows and cols (four tables each, 2 range + 1
 // bins apart, range = width + height + 2); `ends` as PointBins gives them.
@@ -317,9 +326,8 @@ double ProjectionSkew(const GreyMask& mask, double maxAngle, Scratch& scratch, c
     const double c = std::cos(angle) / gridStep, s = std::sin(angle) / gridStep;
     int32_t ends[4];
     CountBins(loops, mask.width, mask.height, xs, ys, n, c, s, rows, cols, ends);
-    const uint64_t score = loops.squaresCleared(rows, rows + bins, rows + 2 * bins, rows + 3 * bins, ends[0], ends[1]) +
-                           loops.squaresCleared(cols, cols + bins, cols + 2 * bins, cols + 3 * bins, ends[2], ends[3]);
-    return double(score);  // below 2^53: the plain form's sum of doubles is exact too
+    // Below 2^53: the plain form's sum of doubles is exact too.
+    return double(ScoreCleared(loops, rows, cols, bins, ends));
   };
   double centre = 0, step = 0.005, span = maxAngle;
   for (int pass = 0; pass < 2; ++pass) {
@@ -670,10 +678,7 @@ FastBinCounts CountPointBins(const float* xs, const float* ys, int32_t n, int32_
   counts.lineHigh = ends[1];
   counts.columnLow = ends[2];
   counts.columnHigh = ends[3];
-  uint32_t* r = rows.data();
-  uint32_t* k = cols.data();
-  counts.score = loops.squaresCleared(r, r + bins, r + 2 * bins, r + 3 * bins, ends[0], ends[1]) +
-                 loops.squaresCleared(k, k + bins, k + 2 * bins, k + 3 * bins, ends[2], ends[3]);
+  counts.score = ScoreCleared(loops, rows.data(), cols.data(), bins, ends);
   return counts;
 }
 

@@ -1,8 +1,8 @@
 // The pixel loops of the KT-40/KT-70 filter, one line at a time: side separation, shading, the
-// sRGB matrix, the table lookups and the outline's test for document. Each has a plain form, a vector form where the compiler
-// targets SSE2, and wider ones for processors with AVX2 or AVX-512 (the table lookups and the
-// interleaving only with AVX-512, whose byte permutes hold a whole table), chosen when the
-// program runs; all give the same bytes.
+// sRGB matrix, the table lookups and the outline's test for document. Each has a plain form, a
+// vector form where the compiler targets SSE2, and wider ones for processors with AVX2 or AVX-512
+// (the table lookups and the interleaving only with AVX-512, whose byte permutes hold a whole
+// table), chosen when the program runs; all give the same bytes.
 #pragma once
 #include <cstdint>
 

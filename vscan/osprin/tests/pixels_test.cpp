@@ -277,10 +277,6 @@ TEST(OsprinPixels, ShadingAndMatrixOfThreePlanes) {
   px::AllowPairSums(true);
 }
 
-}  // namespace
-
-namespace {
-
 // The document test of the outline as bits, for lines shorter than a vector, with tails of every
 // kind, values on either side of the level and the levels at the ends of the range; the bits of
 // the last word past the line stay 0.
