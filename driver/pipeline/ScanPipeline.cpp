@@ -34,6 +34,23 @@ int64_t ThreadTicks() {
   return ticks(kernel) + ticks(user);
 }
 
+// Puts the threads on one processor, the caller's when the process may use it: true when they
+// share one (also when the process has only one), false when they keep every processor.
+bool ShareOneProcessor(CVdxThread* const* threads, int count) {
+  DWORD_PTR process = 0, system = 0;
+  if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system) || process == 0) return false;
+  if ((process & (process - 1)) == 0) return true;
+  const DWORD number = GetCurrentProcessorNumber();
+  DWORD_PTR mask = number < sizeof(DWORD_PTR) * 8 ? DWORD_PTR(1) << number : 0;
+  if (!(mask & process)) mask = process & (~process + 1);
+  for (int t = 0; t < count; ++t) {
+    if (SetThreadAffinityMask(threads[t]->GetHandle(), mask)) continue;
+    for (int k = 0; k < t; ++k) SetThreadAffinityMask(threads[k]->GetHandle(), process);
+    return false;
+  }
+  return true;
+}
+
 struct StageRecord {
   VdxScanPipeline* pipeline;
   int stage;
@@ -203,6 +220,13 @@ CVdxMessageQueue* VdxScanPipeline::StartScan() {
       return nullptr;
     }
   }
+  // The stages after the scan thread do a few microseconds of work a message and pass most
+  // messages on through queues of one place, so they spend their time handing off. On one
+  // processor a hand-off is a switch there; across processors each one wakes another processor,
+  // which costs several times that. The scan thread, which runs the scanner layer, stays free.
+  const bool shared = ShareOneProcessor(threads + kFixPage, kStages - kFixPage);
+  for (CVdxMessageQueue* q : {&m_assemblyQueue, &m_duplexQueue, &m_filterQueue, &m_assuranceQueue})
+    q->SetSharedProcessor(shared);
   m_running += kStages;
   m_scanning = true;
   m_batchActive = true;

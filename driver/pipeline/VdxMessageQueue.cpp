@@ -14,6 +14,7 @@ const DWORD kPeekInterval = 100;
 // processor's cycle counter), at most so many looks.
 const unsigned long long kLookCycles = 20000;
 const int kMostLooks = 20000;
+const DWORD kLockSpins = 4000;
 
 class Lock {
  public:
@@ -30,7 +31,7 @@ void CVdxMessageQueue::SetPeekWait(void (*wait)(DWORD ms)) { g_peekWait = wait ?
 
 CVdxMessageQueue::CVdxMessageQueue() {
   // A hand-off holds the lock for a few instructions: a short spin spares the other side a sleep.
-  InitializeCriticalSectionAndSpinCount(&m_lock, 4000);
+  InitializeCriticalSectionAndSpinCount(&m_lock, kLockSpins);
   InitializeConditionVariable(&m_filled);
   InitializeConditionVariable(&m_free);
 }
@@ -50,6 +51,12 @@ int CVdxMessageQueue::Create(uint32_t capacity) {
   return 1;
 }
 
+void CVdxMessageQueue::SetSharedProcessor(bool shared) {
+  Lock guard(m_lock);
+  m_look = !shared;
+  SetCriticalSectionSpinCount(&m_lock, shared ? 0 : kLockSpins);
+}
+
 int CVdxMessageQueue::GetCount() const {
   Lock guard(m_lock);
   return m_nCount;
@@ -62,7 +69,7 @@ bool CVdxMessageQueue::WaitFor(CONDITION_VARIABLE& condition, DWORD time, Ready 
   if (m_capacity == 0) return false;  // never made usable: nothing can come
   if (ready()) return true;
   if (time == 0) return false;
-  if (m_sleepers == 0) {
+  if (m_look && m_sleepers == 0) {
     // The other stage is awake (none sleeps on this queue, not even one woken a moment ago and
     // not yet running) and often puts or takes within microseconds on another processor:
     // looking for that first spares both threads a sleep and a wake in the system.

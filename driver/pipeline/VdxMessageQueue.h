@@ -2,8 +2,9 @@
 // a critical section guards the list and the find cursor; a reader waits on the "filled"
 // condition for a queued message, a writer on the "free" one for an empty place. The waits are
 // the process's own (no system object per message: a hand-off between two stages costs no
-// round trip through the system when nobody has to wait; a waiter looks for the other side
-// for a few microseconds before it sleeps, and a sleeper is woken after the lock is left).
+// round trip through the system when nobody has to wait; unless both sides share a processor, a
+// waiter looks for the other side for a few microseconds before it sleeps; a sleeper is woken
+// after the lock is left).
 // Times are milliseconds; -1 (INFINITE) waits without limit.
 #pragma once
 #include <windows.h>
@@ -44,6 +45,10 @@ class CVdxMessageQueue : public CQelList<CVdxMessage*> {
   void DeleteAll();
   uint32_t GetCapacity() const { return m_capacity; }
 
+  // Says whether the stages on both sides run on one processor. Then a waiter sleeps at once and
+  // the lock does not spin: looking for the other side would only keep it from running.
+  void SetSharedProcessor(bool shared);
+
   // The 100 ms wait between two looks of Peek (tests count the waits instead); null restores it.
   static void SetPeekWait(void (*wait)(DWORD ms));
 
@@ -61,6 +66,7 @@ class CVdxMessageQueue : public CQelList<CVdxMessage*> {
   Node* m_cursor = nullptr;
   uint32_t m_capacity = 0;
   int m_sleepers = 0;                  // threads asleep in WaitFor, on either condition
+  bool m_look = true;                  // a waiter looks for the other side before it sleeps
   std::atomic<uint32_t> m_changes{0};  // counts the puts and takes, for a waiter's look
 };
 

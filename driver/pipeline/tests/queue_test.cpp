@@ -179,19 +179,33 @@ DWORD WINAPI Consume(void* arg) {
 }
 
 // Capacity 8, and capacity 1, where nearly every put and take meets a full or an empty queue and
-// the threads sleep and wake each other in both directions.
+// the threads sleep and wake each other in both directions; and capacity 1 with every thread on
+// one processor and the queue told so, where a waiter sleeps without looking first.
 TEST(MessageQueue, ManyThreadsMoveEveryMessageOnceWithinTheCapacity) {
-  for (const uint32_t kCapacity : {8u, 1u}) {
-    SCOPED_TRACE(kCapacity);
+  const struct {
+    uint32_t capacity;
+    bool shared;
+  } kCases[] = {{8, false}, {1, false}, {1, true}};
+  for (const auto& c : kCases) {
+    const uint32_t kCapacity = c.capacity;
+    SCOPED_TRACE(testing::Message() << "capacity " << kCapacity << (c.shared ? ", one processor" : ""));
     const int kProducers = 3, kConsumers = 2;
     Traffic t;
     t.perProducer = 3000;
     ASSERT_EQ(1, t.queue.Create(kCapacity));
+    t.queue.SetSharedProcessor(c.shared);
+    DWORD_PTR process = 0, system = 0;
+    ASSERT_TRUE(GetProcessAffinityMask(GetCurrentProcess(), &process, &system));
     const long before = CountedMessage::live;
     HANDLE threads[kProducers + kConsumers];
-    for (int i = 0; i < kProducers; ++i) threads[i] = CreateThread(nullptr, 0, &Produce, &t, 0, nullptr);
-    for (int i = 0; i < kConsumers; ++i)
-      threads[kProducers + i] = CreateThread(nullptr, 0, &Consume, &t, 0, nullptr);
+    for (int i = 0; i < kProducers + kConsumers; ++i) {
+      threads[i] = CreateThread(nullptr, 0, i < kProducers ? &Produce : &Consume, &t, CREATE_SUSPENDED, nullptr);
+      ASSERT_NE(nullptr, threads[i]);
+      if (c.shared) {
+        EXPECT_NE(0u, SetThreadAffinityMask(threads[i], process & (~process + 1)));
+      }
+    }
+    for (HANDLE h : threads) ResumeThread(h);
     ASSERT_TRUE(kt_test::AwaitedAll(threads, kProducers, "the producers' end"));
     for (int i = 0; i < kConsumers; ++i) t.queue.Put(new CVdxMessageEnd, INFINITE);
     ASSERT_TRUE(kt_test::AwaitedAll(threads + kProducers, kConsumers, "the consumers' end"));
