@@ -187,12 +187,11 @@ TEST(MessageQueue, ManyThreadsMoveEveryMessageOnceWithinTheCapacity) {
     bool shared;
   } kCases[] = {{8, false}, {1, false}, {1, true}};
   for (const auto& c : kCases) {
-    const uint32_t kCapacity = c.capacity;
-    SCOPED_TRACE(testing::Message() << "capacity " << kCapacity << (c.shared ? ", one processor" : ""));
+    SCOPED_TRACE(testing::Message() << "capacity " << c.capacity << (c.shared ? ", one processor" : ""));
     const int kProducers = 3, kConsumers = 2;
     Traffic t;
     t.perProducer = 3000;
-    ASSERT_EQ(1, t.queue.Create(kCapacity));
+    ASSERT_EQ(1, t.queue.Create(c.capacity));
     t.queue.SetSharedProcessor(c.shared);
     DWORD_PTR process = 0, system = 0;
     ASSERT_TRUE(GetProcessAffinityMask(GetCurrentProcess(), &process, &system));
@@ -213,7 +212,7 @@ TEST(MessageQueue, ManyThreadsMoveEveryMessageOnceWithinTheCapacity) {
     EXPECT_EQ(kProducers * t.perProducer, t.received.load());
     EXPECT_EQ(kProducers * (t.perProducer * (t.perProducer - 1) / 2), t.sum.load());
     // Never more messages alive than the queue holds plus one in the hands of each thread.
-    EXPECT_LE(t.maxLive.load() - before, long(kCapacity) + kProducers + kConsumers);
+    EXPECT_LE(t.maxLive.load() - before, long(c.capacity) + kProducers + kConsumers);
     EXPECT_EQ(before, CountedMessage::live.load());
     EXPECT_EQ(0, t.queue.GetCount());
   }
