@@ -245,8 +245,8 @@ TEST_F(Kts1Page, TextsFollowTheLocalisersLocale) {
     std::vector<std::string> lines;
   } cases[] = {
       {"es_ES.UTF-8", {"title Mantenimiento", "layout ltr", "1044 &Restablecer", "1012 &Apagar automáticamente tras 4 horas"}},
-      {"ar_SA.UTF-8", {"title Maintenance", "layout rtl", "1044 &Reset"}},  // untranslated, right to left
-      {"de_DE.UTF-8", {"title Maintenance", "layout ltr", "1016 &MSR language setting :"}},
+      {"ar_SA.UTF-8", {"title الصيانة", "layout rtl", "1044 &إعادة تعيين"}},  // right to left
+      {"de_DE.UTF-8", {"title Wartung", "layout ltr", "1016 &MSR-Sprache :"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.locale);
