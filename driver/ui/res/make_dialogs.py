@@ -5,11 +5,11 @@ sub-dialog, a button function or an availability parameter); this script only la
 rows. Run it after changing a template: python3 make_dialogs.py > ../settings_dialogs.rc"""
 
 ROW = 16
-HEIGHTS = {"label": 8, "rlabel": 8, "value": 8, "check": 10, "push": 14, "defpush": 14, "group": 10,
+HEIGHTS = {"skip": 0, "label": 8, "rlabel": 8, "value": 8, "check": 10, "push": 14, "defpush": 14, "group": 10,
            "list": 12, "track": 14, "tracknt": 14, "edit": 12, "redit": 12, "medit": 34, "roedit": 12,
            "spin": 12, "pic": 12}
-WIDTHS = {"label": 70, "rlabel": 40, "value": 60, "check": 90, "push": 60, "defpush": 50, "group": 200,
-          "list": 110, "track": 100, "tracknt": 100, "edit": 140, "redit": 40, "medit": 150, "roedit": 120,
+WIDTHS = {"skip": 70, "label": 70, "rlabel": 40, "value": 60, "check": 90, "push": 60, "defpush": 50, "group": 200,
+          "list": 120, "track": 100, "tracknt": 100, "edit": 140, "redit": 40, "medit": 150, "roedit": 120,
           "spin": 10, "pic": 12}
 
 
@@ -36,10 +36,24 @@ def layout(t):
     x, y, row_h = 7, 7, 0
     max_x, max_y = 0, 0
     buttons = 0
+    # A group box holds the rows after it: they are indented within its frame, below its caption,
+    # and the box grows to what it holds.
+    group, group_rows, group_right = None, 0, 0
+    left = 7
     for item in t.items:
         if item == "nl":
             y += max(row_h, ROW) if row_h else 0
-            x, row_h = 7, 0
+            x, row_h = left, 0
+            if group is not None:
+                group_rows -= 1
+                if group_rows == 0:
+                    gx, gy, gw, _ = out[group][3]
+                    gw = max(gw, group_right + 7 - gx)
+                    out[group] = out[group][:3] + ((gx, gy, gw, y + 2 - gy),) + out[group][4:]
+                    max_x = max(max_x, gx + gw + 4)
+                    max_y = max(max_y, y + 2)
+                    y += 6
+                    group, left, x = None, 7, 7
             continue
         kind, text = item[0], item[1]
         opts = item[2] if len(item) > 2 else {}
@@ -49,17 +63,25 @@ def layout(t):
             out.append((style, text, cid, None, buttons))
             buttons += 1
             continue
+        if "x" in opts:
+            x = opts["x"]
         w = opts.get("w", WIDTHS[kind])
+        if kind == "label" and group is not None and "w" not in opts and x == left:
+            w -= left - 7  # the column after the label stays where it is outside the box
         h = opts.get("h", HEIGHTS[kind])
+        if kind == "skip":
+            x += w + 4
+            continue
         cid = opts.get("id")
         if cid is None:
             cid = "-1" if kind in ("label", "rlabel", "value", "group", "pic") else str(new_id())
         dy = 2 if kind in ("label", "rlabel", "value") else 0
         if kind == "group":
-            rows = opts.get("rows", 2)
-            out.append(("GROUPBOX", text, cid, (x, y, w, 10 + rows * ROW), None))
-            y += 10
-            x, row_h = 7, 0
+            group, group_rows, group_right = len(out), opts.get("rows", 2), 0
+            out.append(("GROUPBOX", text, cid, (x, y, w, 0), None))
+            y += 12
+            left = x = 14
+            row_h = 0
             continue
         if kind == "spin":
             x -= 2
@@ -68,6 +90,8 @@ def layout(t):
         row_h = max(row_h, h + 4)
         max_x = max(max_x, x)
         max_y = max(max_y, y + h)
+        if group is not None:
+            group_right = max(group_right, x - 4)
     width = t.width or max(max_x + 4 + right, 200 + right)
     height = max(max_y + 8, 7 + buttons * 18 + 4)
     return out, width, height
@@ -135,8 +159,8 @@ NL = "nl"
 OKC = [("ok", "OK"), ("cancel", "Cancel")]
 
 
-def slider_row(label, member, track="track"):
-    return [("label", label + "," + member), (track, ""), ("redit", ""), ("spin", ""), NL]
+def slider_row(label, member, track="track", width=70):
+    return [("label", label + "," + member, {"w": width}), (track, ""), ("redit", ""), ("spin", ""), NL]
 
 
 def set_rows(mode_member, feeder_member, ex, contrast="nContrastManual", page=False, debug=False):
@@ -153,10 +177,11 @@ def set_rows(mode_member, feeder_member, ex, contrast="nContrastManual", page=Fa
     items += [("label", "&Contrast :," + contrast), ("track", ""), ("redit", ""), ("spin", ""),
               ("pic", "ContrastLow"), ("pic", "ContrastHigh"), NL]
     items += [("label", "&Edge emphasis :,nEdgeEmphasis"), ("track", ""), ("redit", ""), ("spin", ""), NL]
-    items += [("label", "Soft", {"w": 30})]
+    # "Soft" and "Sharp" under the slider's two ends (the slider spans 81 to 181).
+    items += [("label", "Soft", {"x": 81, "w": 48})]
     if ex and not debug:
-        items += [("check", "Smoothing,bSmoothingFilter", {"w": 60})]
-    items += [("rlabel", "Sharp"), NL]
+        items += [("check", "Smoothing,bSmoothingFilter", {"x": 185, "w": 60})]
+    items += [("rlabel", "Sharp", {"x": 133, "w": 48}), NL]
     items += [("label", "&Scanning Side :," + feeder_member), ("list", ""), NL]
     items += [("label", "&Window :,lWindowDisp"), ("list", ""), NL]
     return items
@@ -195,8 +220,8 @@ def more_body(keys=True, gamma_id=None, imprinter_id=None):
              ("label", k("De&lay :~KT60") + ",nAutoStartWaitTimerSec"), ("tracknt", ""),
              ("value", "nAutoStartWaitTimerSec"), NL,
              ("label", "Double Feed Detection :,bDblFeedInfraredLED", {"w": 90}),
-             ("check", "Detect by i&nfrared LED,bDblFeedInfraredLED"), NL,
-             ("label", "Other Settings :"), NL,
+             ("check", "Detect by i&nfrared LED,bDblFeedInfraredLED", {"w": 110}), NL,
+             ("label", "Other Settings :", {"w": 110}), NL,
              ("check", k("Deske&w~KT60") + ",bDeskewByImage"), ("check", k("Border &Removal~KT60") + ",bBackgroundErase"), NL,
              ("push", '&OCR...,"OCRDIALOG"', {"w": 50}), ("push", '&MICR...,"MICRDIALOG",nMicrDialogEnabled', {"w": 50}),
              ("push", "&Gamma...,GammaDlgFunc,nGammaDialogEnabled", {"w": 50, "id": gamma_id} if gamma_id else {"w": 50}),
@@ -229,8 +254,9 @@ def debug_fields():
                           ("CMB", "nContrastBack"), ("BMF", "nBrightnessFront"), ("BMB", "nBrightnessBack"),
                           ("BM", "nBrightness"), ("C", "nContrast")):
         items += [("label", label + "," + member, {"w": 40}), ("redit", ""), ("spin", ""), NL]
-    items += slider_row("MICR Sensitivity", "bMICRSensitivityLevel")
-    items += slider_row("MICR Plurality", "bMICRPluralityLevel")
+    # These captions name no parameter: they show whole, member name and all.
+    items += slider_row("MICR Sensitivity", "bMICRSensitivityLevel", width=130)
+    items += slider_row("MICR Plurality", "bMICRPluralityLevel", width=130)
     items += [("check", "BrAuto,bBrightnessAuto"), NL]
     for label, member in (("TBF", "nTextEnhanceBrightnessFront"), ("TBB", "nTextEnhanceBrightnessBack")):
         items += [("label", label + "," + member, {"w": 40}), ("redit", ""), ("spin", ""), NL]
@@ -283,8 +309,8 @@ TEMPLATES = [
         ("label", "&Feeding Option :,nFeedingOption"), ("list", ""), NL,
         ("label", "De&lay :~KT60,nAutoStartWaitTimerSec"), ("tracknt", ""), ("value", "nAutoStartWaitTimerSec"), NL,
         ("label", "Double Feed Detection :,bDblFeedInfraredLED", {"w": 90}),
-        ("check", "Detect by i&nfrared LED,bDblFeedInfraredLED"), NL,
-        ("label", "Other Settings :"), NL,
+        ("check", "Detect by i&nfrared LED,bDblFeedInfraredLED", {"w": 110}), NL,
+        ("label", "Other Settings :", {"w": 110}), NL,
         ("check", "Deske&w~2410,bDeskewByImage"), ("check", "Border &Removal~KT60,bBackgroundErase"), NL,
         ("push", "&Gamma...,GammaDlgFunc,nGammaDialogEnabled", {"w": 50}), NL,
         ("label", "Long Document &Mode :,lCurrentLongPaperLength", {"w": 80}), ("list", ""), NL,
@@ -302,7 +328,7 @@ TEMPLATES = [
         ("label", "Firmware Revision :,strScannerRevision", {"w": 80}), ("roedit", ""), NL,
         ("label", "Total Scanning Count :,dwTotalScanningCount", {"w": 80}), ("roedit", ""), NL,
         ("label", "Residual ink :,lInkRemain", {"w": 80}), ("roedit", "", {"w": 60}),
-        ("defpush", "&Reset,ResetInkRemainFunc", {"w": 40}), NL]),
+        ("defpush", "&Reset,ResetInkRemainFunc", {"w": 60}), NL]),
     Template("SETDIALOG", "dialog", "Brenvik KT-20/60", setdialog(False)),
     Template("SETDIALOGEX", "dialog", "Brenvik KT-20/60", setdialog(True)),
     Template("MOREDIALOG", "dialog", "Advanced Settings", OKC + more_body()),
