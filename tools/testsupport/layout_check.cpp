@@ -296,7 +296,8 @@ void RegisterMissing(const std::wstring& cls) {
   RegisterClassW(&wc);
 }
 
-// The template with DS_NOFAILCREATE, the font replaced when asked, and every control's class
+// The template hidden (a shown window takes long to go under a display without a window
+// manager), with DS_NOFAILCREATE, the font replaced when asked, and every control's class
 // registered.
 std::vector<BYTE> Prepared(const BYTE* data, size_t size, const std::wstring& face, int points) {
   std::vector<BYTE> out(data, data + size);
@@ -339,6 +340,7 @@ std::vector<BYTE> Prepared(const BYTE* data, size_t size, const std::wstring& fa
     r.Skip(extra);
   }
   style |= DS_NOFAILCREATE;
+  style &= ~DWORD(WS_VISIBLE);
   if (!face.empty() && r.ok) {
     style |= DS_SETFONT;
     std::vector<BYTE> rebuilt(data, fontAt);
