@@ -313,7 +313,7 @@ BOOL CEndorserSettings::OnInitDialog() {
   // The stored offset is taken when it lies in the spin's whole range; the rule of the stored side
   // then limits it (200 on the trailing edge shows as 80).
   AString offset = Drv("Endorser", "YPosition");
-  if (offset.IsEmpty()) offset = "20";
+  if (offset.IsEmpty()) offset = "40";  // the plug-in's own default position
   const int value = atoi(offset);
   if (value >= 0 && value <= 230) {
     SetItemText(IDC_END_OFFSET, Decimal(value));

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kt_host {
@@ -23,9 +24,14 @@ class HostBatchReport {
   void Image(int item, const std::string& description);
   // A feeding stop with the host's reason number, as text.
   void Stopped(const std::string& reason);
-  void Exception(const std::string& description);
+  // An exception the plug-in reported: its text (description and instructions) and the driver's
+  // status (its name and number).
+  void Exception(const std::string& text, const std::string& status);
   // The item lines, then the summary line up to its end: the caller may add to it and ends it.
   void Write(FILE* out) const;
+  // What the user must not miss, a line each: the batch ended in an exception (its text and the
+  // driver's status), or delivered no item.
+  std::vector<std::string> Notices() const;
 
  private:
   struct Item {
@@ -36,7 +42,8 @@ class HostBatchReport {
 
   std::string m_folder;
   std::map<int, Item> m_items;
-  std::vector<std::string> m_stops, m_exceptions;
+  std::vector<std::string> m_stops;
+  std::vector<std::pair<std::string, std::string>> m_exceptions;  // text, status
   size_t m_imageCount = 0;
 };
 
