@@ -14,6 +14,7 @@
 
 #include "KtHostStandIn.h"
 #include "emulator_env.h"
+#include "export_table.h"
 #include "host_tools.h"
 #include "test_wait.h"
 
@@ -214,8 +215,9 @@ TEST_F(HostRoad, UnsetImagingOptionsGiveImagesAsScanned) {
   EXPECT_EQ(2u, host.CountCalls("ItemFinished"));
   EXPECT_EQ(0u, host.CountCalls("StartedExceptionHandling"));
   const std::vector<double> fronts = Means("-front-bitonal"), rears = Means("-rear-grayscale");
-  ASSERT_EQ(2u, fronts.size()) << Model();
-  ASSERT_EQ(2u, rears.size()) << Model();
+  // Each item's images come twice: with its upstream data and when it is finished.
+  ASSERT_EQ(4u, fronts.size()) << Model();
+  ASSERT_EQ(4u, rears.size()) << Model();
   for (double mean : fronts) EXPECT_GT(mean, 0.6) << Model() << ": a front image is mostly dark";
   for (double mean : rears) EXPECT_GT(mean, 0.5) << Model() << ": a rear image is mostly dark";
 }
