@@ -296,6 +296,13 @@ void Transport::RunOnItsOwn() {
   const bool ended = m_batchBegun && (m_state == TransportChangeOptions || m_feedRefused);
   if (m_closeAfter && ended && !m_closed && m_close) {
     m_closed = true;
+    // What the batch gave, in the output of the program the control is in.
+    const std::string summary = "the batch: " + std::to_string(m_itemsThisRun) + " items" +
+                                (m_feedRefused ? ", feeding refused" : "") +
+                                (m_exceptionText.empty() ? std::string() : ", an exception: " + m_exceptionText);
+    printf("%s\n", summary.c_str());
+    fflush(stdout);
+    Record(summary);
     Record("the control closes the program");
     m_close();
   }
