@@ -565,19 +565,19 @@ TEST(FlexSettings, ImagingReadsClampsAndWritesInOrder) {
       "drv \"FrontBitonalImage\" \"ImageMode\" \"Dither\" -> 1",
       "drv \"FrontBitonalImage\" \"TextEnhancedBrightness\" \"128\" -> 1",
       "gen \"OptionalDevices\" \"NeedRearImage1\" \"false\" -> 1",
-      "drv \"RearBitonalImage\" \"Resolution\" \"120\" -> 1",
+      "drv \"RearBitonalImage\" \"Resolution\" \"200\" -> 1",
       "drv \"RearBitonalImage\" \"ImageMode\" \"FineTextFiltering\" -> 1",
       "drv \"RearBitonalImage\" \"TextEnhancedBrightness\" \"128\" -> 1",
       "gen \"OptionalDevices\" \"NeedFrontImage2\" \"false\" -> 1",
-      "drv \"FrontGrayscaleImage\" \"Resolution\" \"100\" -> 1",
-      "drv \"FrontGrayscaleImage\" \"ImageMode\" \"4Bit\" -> 1",
+      "drv \"FrontGrayscaleImage\" \"Resolution\" \"200\" -> 1",
+      "drv \"FrontGrayscaleImage\" \"ImageMode\" \"8Bit\" -> 1",
       "gen \"OptionalDevices\" \"NeedRearImage2\" \"false\" -> 1",
       "drv \"RearGrayscaleImage\" \"Resolution\" \"300\" -> 1",
       "drv \"RearGrayscaleImage\" \"ImageMode\" \"8Bit\" -> 1",
       "gen \"OptionalDevices\" \"NeedFrontImage3\" \"false\" -> 1",
-      "drv \"FrontColorImage\" \"Resolution\" \"100\" -> 1",
+      "drv \"FrontColorImage\" \"Resolution\" \"200\" -> 1",
       "gen \"OptionalDevices\" \"NeedRearImage3\" \"false\" -> 1",
-      "drv \"RearColorImage\" \"Resolution\" \"100\" -> 1",
+      "drv \"RearColorImage\" \"Resolution\" \"200\" -> 1",
       "gen \"OptionalDevices\" \"NeedImaging\" \"true\" -> 1",
       // endorsing
       "gen \"OptionalDevices\" \"NeedRearEndorser\" \"false\" -> 1",
@@ -632,8 +632,8 @@ TEST(FlexSettings, AFailingWriteStopsThePage) {
 }
 
 // With nothing stored, the pages show what the plug-in does with an unset option: images as
-// scanned (no negative, no deskew, background kept, the driver's middle contrast) and the
-// endorsement 40 from the leading edge.
+// scanned (no negative, no deskew, background kept, the driver's middle contrast), 200 dpi, 256
+// grey levels, and the endorsement 40 from the leading edge.
 TEST(FlexSettings, UnsetOptionsShowThePluginsDefaults) {
   FlexRun run("", "");
   SheetRun s(run);
@@ -653,12 +653,22 @@ TEST(FlexSettings, UnsetOptionsShowThePluginsDefaults) {
                 {IDC_IMG_DESKEW, BST_UNCHECKED},
                 {IDC_IMG_BGERASE, BST_UNCHECKED}};
   for (const auto& c : checks) EXPECT_EQ(c.state, kt_test::Checked(imaging, c.control)) << c.control;
+  // The first image (Front Bitonal): 200 dpi, text enhancement at 128.
+  EXPECT_EQ("200", kt_test::Text(imaging, IDC_IMG_RESOLUTION));
+  EXPECT_EQ("FineTextFiltering", kt_test::Text(imaging, IDC_IMG_BITONAL_MODE));
+  EXPECT_EQ("128", kt_test::Text(imaging, IDC_IMG_BRIGHT));
   HWND endorsing = s.Page(1);
   EXPECT_EQ("40", kt_test::Text(endorsing, IDC_END_OFFSET));
   const size_t before = run.Record().size();
   ASSERT_TRUE(s.Ok());
   const std::string writes = Joined(s.Writes(before));
-  EXPECT_NE(std::string::npos, writes.find("drv \"Endorser\" \"YPosition\" \"40\" -> 1")) << writes;
+  for (const char* write : {"drv \"Imaging\" \"Negative\" \"false\" -> 1", "drv \"Imaging\" \"Deskew\" \"false\" -> 1",
+                            "drv \"Imaging\" \"BackgroundErase\" \"false\" -> 1", "drv \"Imaging\" \"FrontContrast\" \"4\" -> 1",
+                            "drv \"FrontGrayscaleImage\" \"Resolution\" \"200\" -> 1",
+                            "drv \"FrontGrayscaleImage\" \"ImageMode\" \"8Bit\" -> 1",
+                            "drv \"RearColorImage\" \"Resolution\" \"200\" -> 1",
+                            "drv \"Endorser\" \"YPosition\" \"40\" -> 1"})
+    EXPECT_NE(std::string::npos, writes.find(write)) << write << "\n" << writes;
 }
 
 TEST(FlexSettings, SpecialCharactersAndPositionRule) {
