@@ -85,10 +85,38 @@ def pe_imports(data):
     return names
 
 
+BARE_NAME = re.compile(rb'(?<=\x00)([A-Za-z0-9_\-]{3,64})(?=\x00)')
+
+
+def program_sections(data):
+    """The bytes of a PE file's sections other than its debugging ones (the whole file when it has no
+    section table)."""
+    if data[:2] != b'MZ' or len(data) < 0x40:
+        return [data]
+    pe = struct.unpack_from('<I', data, 0x3c)[0]
+    if data[pe:pe + 4] != b'PE\0\0':
+        return [data]
+    count = struct.unpack_from('<H', data, pe + 6)[0]
+    table = pe + 24 + struct.unpack_from('<H', data, pe + 20)[0]
+    parts = []
+    for i in range(count):
+        at = table + 40 * i
+        name = data[at:at + 8].rstrip(b'\0')
+        rawsize, raw = struct.unpack_from('<II', data, at + 16)
+        # Long section names ("/4") are the debugging sections' names in the string table.
+        if not name.startswith(b'.debug') and not name.startswith(b'/'):
+            parts.append(data[raw:raw + rawsize])
+    return parts
+
+
 def named_libraries(data):
-    """The library and program names a binary holds as text."""
-    names = {m.group(1).decode('ascii') for m in ASCII_NAME.finditer(data)}
-    names |= {m.group(1).decode('utf-16-le') for m in WIDE_NAME.finditer(data)}
+    """The library and program names a binary holds as text: with their extension (8-bit or 16-bit
+    characters), or as a bare 8-bit name, which the system completes with ".dll"."""
+    names = set()
+    for part in program_sections(data):
+        names |= {m.group(1).decode('ascii') for m in ASCII_NAME.finditer(part)}
+        names |= {m.group(1).decode('utf-16-le') for m in WIDE_NAME.finditer(part)}
+        names |= {m.group(1).decode('ascii') + '.dll' for m in BARE_NAME.finditer(part)}
     return names
 
 
@@ -122,6 +150,9 @@ def main():
         lines = [e for e in entries if command in e[0]]
         placed = {os.path.basename(place).lower() for _, t, _, place in lines if t != '!' and place != '-'}
         left_out = {file.lower() for _, t, file, _ in lines if t == '!'}
+        # (path, name in the folder) of every binary to read: the listed ones, then the ones they
+        # need that are missing (so that one run names every gap).
+        binaries = []
         for _, target, file, place in lines:
             if target == '!':
                 continue
@@ -130,17 +161,23 @@ def main():
                 faults.append('%s: %s is not the file the target %s makes (%s)' % (command, file, target, made[target]))
             if not os.path.isfile(path):
                 faults.append('%s: %s does not exist' % (command, file))
-                continue
-            if not path.lower().endswith(('.dll', '.exe')):
-                continue
+            elif path.lower().endswith(('.dll', '.exe')):
+                binaries.append((path, place))
+        missing = set()
+        while binaries:
+            path, place = binaries.pop(0)
             with open(path, 'rb') as f:
                 data = f.read()
             needed = {n.lower(): (n, 'loads by name') for n in named_libraries(data)}
             needed.update({n.lower(): (n, 'imports') for n in pe_imports(data)})
+            own = os.path.basename(path).lower()
             for key, (name, how) in sorted(needed.items()):
-                if key in ours and key not in placed and key not in left_out:
+                if key in ours and key != own and key not in placed and key not in left_out:
                     faults.append('%s: %s %s %s (made by %s), which is not in its list'
                                   % (command, place, how, name, ours[key]))
+                    if key not in missing and os.path.isfile(made[ours[key]]):
+                        missing.add(key)
+                        binaries.append((made[ours[key]], '(missing) ' + name))
     for fault in faults:
         print(fault)
     print('%d commands checked, %d faults' % (len(commands), len(faults)))
