@@ -721,8 +721,8 @@ run_svc() {
   make_prefix
   local bin=$build/x64/svc-run
   fill_run_folder svc "$bin"
-  (cd "$bin" && WINEDLLOVERRIDES="mscoree,mshtml=;sti,wnaspi32=n" \
-    "$root/tools/wine-run.sh" "$prefix" ktsvc.exe "$@")
+  # From the caller's folder: the files a command names are taken from there and written there.
+  WINEDLLOVERRIDES="mscoree,mshtml=;sti,wnaspi32=n" "$root/tools/wine-run.sh" "$prefix" "$bin/ktsvc.exe" "$@"
 }
 
 run_tool() {
