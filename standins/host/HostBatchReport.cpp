@@ -61,21 +61,20 @@ void HostBatchReport::Stopped(const std::string& reason) {
   m_stops.push_back(reason + (*name ? std::string(" (") + name + ")" : std::string()));
 }
 
-void HostBatchReport::Exception(const std::string& text, const std::string& status) {
-  // One line: the text's line ends become blanks, the document's entities their characters.
+std::string PlainText(const std::string& xmlText) {
+  static const char* const kEntities[][2] = {{"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}, {"&amp;", "&"}};
   std::string line;
-  for (size_t i = 0; i < text.size(); ++i) {
-    static const char* const kEntities[][2] = {{"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}, {"&amp;", "&"}};
+  for (size_t i = 0; i < xmlText.size(); ++i) {
     bool decoded = false;
     for (const auto& e : kEntities)
-      if (text.compare(i, strlen(e[0]), e[0]) == 0) {
+      if (xmlText.compare(i, strlen(e[0]), e[0]) == 0) {
         line += e[1];
         i += strlen(e[0]) - 1;
         decoded = true;
         break;
       }
     if (decoded) continue;
-    const char c = text[i];
+    const char c = xmlText[i];
     if (c == '\r' || c == '\n') {
       if (!line.empty() && line.back() != ' ') line += ' ';
     } else {
@@ -83,7 +82,11 @@ void HostBatchReport::Exception(const std::string& text, const std::string& stat
     }
   }
   while (!line.empty() && line.back() == ' ') line.pop_back();
-  m_exceptions.emplace_back(line, status);
+  return line;
+}
+
+void HostBatchReport::Exception(const std::string& text, const std::string& status) {
+  m_exceptions.emplace_back(PlainText(text), status);
 }
 
 std::vector<std::string> HostBatchReport::Notices() const {

@@ -13,6 +13,10 @@ namespace kt_host {
 // The words of a host script line: separated by blanks; a word in double quotes may hold blanks.
 std::vector<std::string> SplitWords(const std::string& line);
 
+// A document's element text as one line for the user: the five entities decoded, each line end
+// one blank, no blank at the end.
+std::string PlainText(const std::string& xmlText);
+
 class HostBatchReport {
  public:
   // `folder` (a Windows path) takes the item documents; empty for none.

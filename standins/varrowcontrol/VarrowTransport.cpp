@@ -1,10 +1,10 @@
 #include "VarrowTransport.h"
 
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <sstream>
 
+#include "HostBatchReport.h"
 #include "IniFile.h"
 #include "KtHostStandIn.h"
 
@@ -74,24 +74,6 @@ long ArgLong(const VARIANT* v) {
   if (SUCCEEDED(VariantChangeType(&copy, const_cast<VARIANT*>(v), 0, VT_I4))) value = copy.lVal;
   VariantClear(&copy);
   return value;
-}
-
-// A document's text with the five entities decoded and its line ends made blanks.
-std::string PlainText(const std::string& xmlText) {
-  static const char* const kEntities[][2] = {{"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}, {"&amp;", "&"}};
-  std::string out;
-  for (size_t i = 0; i < xmlText.size(); ++i) {
-    bool decoded = false;
-    for (const auto& e : kEntities)
-      if (xmlText.compare(i, strlen(e[0]), e[0]) == 0) {
-        out += e[1];
-        i += strlen(e[0]) - 1;
-        decoded = true;
-        break;
-      }
-    if (!decoded) out += xmlText[i] == '\n' || xmlText[i] == '\r' ? ' ' : xmlText[i];
-  }
-  return out;
 }
 
 CallResult Bool(bool b) {
@@ -693,7 +675,7 @@ void Transport::PollPlugin() {
       m_pluginException = true;
       // The exception's text on one line, and the driver's status.
       const std::string text =
-          PlainText(kt_host::ElementText(r.line, "Description") + kt_host::ElementText(r.line, "Instructions"));
+          kt_host::PlainText(kt_host::ElementText(r.line, "Description") + kt_host::ElementText(r.line, "Instructions"));
       m_exceptionText = text + " (driver status " + kt_host::ElementText(r.line, "Name") + " " +
                         kt_host::ElementText(r.line, "Number") + ")";
       Record("exception: " + m_exceptionText);
