@@ -216,3 +216,19 @@ function(kt_copy_runtime)
     file(COPY ${f} DESTINATION ${CMAKE_BINARY_DIR}/bin)
   endforeach()
 endfunction()
+
+# kt_run_folder_targets(COMMAND OUT): the targets that make what the run folder of a host command
+# of tools/run.sh holds (tools/run_folders.txt), for tests that run the same road.
+function(kt_run_folder_targets command out)
+  set(list ${CMAKE_SOURCE_DIR}/tools/run_folders.txt)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${list})
+  file(STRINGS ${list} lines REGEX "^[a-z,]+[ \t]")
+  set(targets "")
+  foreach(line ${lines})
+    if(line MATCHES "^([a-z,]+)[ \t]+([^ \t]+)" AND ",${CMAKE_MATCH_1}," MATCHES ",${command}," AND
+       NOT CMAKE_MATCH_2 MATCHES "^[-!]$")
+      list(APPEND targets ${CMAKE_MATCH_2})
+    endif()
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()

@@ -41,7 +41,9 @@
 #                         own (build/flex-run: program, scanning control, current plug-in, driver and
 #                         layers in "API Files", the emulator's sti.dll), the control registered in
 #                         the prefix, against the scanner emulator (64-bit build; --script: the
-#                         control's scripted mode with that script instead of the plug-in)
+#                         control's scripted mode with that script instead of the plug-in; the
+#                         script's lines "plugin", "images FOLDER", "batch", "close": one batch
+#                         through the plug-in, its images into FOLDER, then the program closed)
 #   run.sh logprefs       start the log preference editor ZorLogPreferenceEditor (64-bit build; a
 #                         segment "Varrow" is made when the prefix has none)
 # BUILD_DIR (default ./build) holds both trees, the third-party libraries and the Wine prefix.
@@ -476,19 +478,47 @@ run_main() {
   WINEDLLOVERRIDES="mscoree,mshtml=;sti=n" "$root/tools/wine-run.sh" "$prefix" "$run/ktscan.exe" "${args[@]}"
 }
 
-# A host's run folder RUN for the program EXE of the 64-bit tree: the program with the libraries
-# beside it (our still-image service with the emulated scanner among them), the driver and its
-# scanner layers in "API Files" under it, a data folder, the emulator's batch file of COUNT
-# documents and the plug-in's start-up document. The caller's OUT is made absolute and emptied of
-# earlier images and item documents; w_run and w_out get the Windows forms of both.
-host_run_folder() {  # host_run_folder RUN EXE COUNT
-  local run=$1 bin=$build/x64/bin
-  rm -rf "$run" && mkdir -p "$run/API Files" "$run/data"
-  cp "$bin"/*.dll "$bin/$2" "$run/"
-  [ -f "$bin/QelIQA.ini" ] && cp "$bin/QelIQA.ini" "$run/"
-  mv "$run/VeskOsprin.dll" "$run/API Files/VeskOsprin.dll"
-  mv "$run/QelVSOsprin.dll" "$run/API Files/QelVSOsprin.DLL"
-  mv "$run/QelVSSkerin.dll" "$run/API Files/QelVSSkerin.DLL"
+# The run folders' one list, tools/run_folders.txt: what a command builds and what its run folder
+# holds (tools/check_run_folders.py checks that it names everything their programs load).
+# run_list COMMAND: a line "TARGET<tab>FILE<tab>PLACE" for each file of the command's folder.
+run_list() {
+  local commands target file place
+  while read -r commands target file place; do
+    case $commands in ''|'#'*) continue ;; esac
+    case ",$commands," in *",$1,"*) ;; *) continue ;; esac
+    [ "$target" = '!' ] && continue
+    printf '%s\t%s\t%s\n' "$target" "$file" "${place:-$(basename "$file")}"
+  done <"$root/tools/run_folders.txt"
+}
+# run_targets COMMAND: the targets that make the files of the command's folder.
+run_targets() { run_list "$1" | cut -f1 | grep -v '^-$' | sort -u | tr '\n' ' '; }
+# build_run_folder COMMAND TITLE: builds the command's targets in the 64-bit tree (configured first).
+build_run_folder() {
+  phase "configure the 64-bit tree (build/x64)" configure_tree x64 x86_64 ON
+  # shellcheck disable=SC2046
+  phase "build $2 (build/x64)" build_tree x64 $(run_targets "$1")
+}
+# fill_run_folder COMMAND FOLDER: the folder made anew with the files of the command's list.
+fill_run_folder() {
+  local target file place
+  rm -rf "$2" && mkdir -p "$2"
+  while IFS=$'\t' read -r target file place; do
+    [ "$place" = - ] && continue
+    mkdir -p "$(dirname "$2/$place")"
+    cp "$build/x64/$file" "$2/$place"
+  done < <(run_list "$1")
+}
+
+# A host's run folder RUN for the host COMMAND (host, oldhost): the files of its list (the program
+# with the libraries beside it, our still-image service with the emulated scanner among them, the
+# driver and its scanner layers in "API Files" under it, the exception texts in the data folder),
+# the emulator's batch file of COUNT documents and the plug-in's start-up document. The caller's
+# OUT is made absolute and emptied of earlier images and item documents; w_run and w_out get the
+# Windows forms of both.
+host_run_folder() {  # host_run_folder RUN COMMAND COUNT
+  local run=$1
+  fill_run_folder "$2" "$run"
+  mkdir -p "$run/data"
   mkdir -p "$out"
   out=$(cd "$out" && pwd)
   rm -rf "$out/images" "$out/items" && mkdir -p "$out/images" "$out/items"
@@ -529,16 +559,13 @@ run_host() {
   local model=KT-70 count=3 out=$build/host-out
   host_run_options "KT-70, KT-40, KT-S1" "$@" || return
   setup main
-  phase "configure the 64-bit tree (build/x64)" configure_tree x64 x86_64 ON
-  phase "build the host stand-in, the plug-in, the driver and the scanner layers (build/x64)" build_tree x64 \
-    KtHostStandInExe BrenvikPlugin VeskOsprin QelVSOsprin QelVSSkerin kt_emu_sti rizur QelMocr QelLock ZODoderer QelOCR
+  build_run_folder host "the host stand-in, the plug-in, the driver and what they load"
   trap cleanup EXIT
   make_prefix
   # A run folder: the host stand-in and the plug-in, the driver and its companions in "API Files"
   # under it, our still-image service with the emulated scanner.
   local run=$build/x64/host-run w_run w_out
-  host_run_folder "$run" KtHostStandIn.exe "$count"
-  cp "$build/x64/bin/ocr/ZODoderer.dll" "$run/API Files/ZodOderer.dll"
+  host_run_folder "$run" host "$count"
   printf '<GenericOptions><OptionalDevices><NeedImaging>true</NeedImaging><NeedFrontImage1>true</NeedFrontImage1><NeedRearImage2>true</NeedRearImage2></OptionalDevices></GenericOptions>' \
     >"$run/generic.xml"
   printf '<UniqueOptions><FrontBitonalImage><ImageFormat>TIFF</ImageFormat><Resolution>200</Resolution></FrontBitonalImage><RearGrayscaleImage><ImageFormat>JPEG</ImageFormat><Resolution>100</Resolution></RearGrayscaleImage></UniqueOptions>' \
@@ -571,9 +598,7 @@ run_oldhost() {
   local model=KT-70 count=10 out=$build/oldhost-out
   host_run_options "KT-70, KT-40" "$@" || return
   setup main
-  phase "configure the 64-bit tree (build/x64)" configure_tree x64 x86_64 ON
-  phase "build the older host stand-in, the older plug-in, the driver and the scanner layers (build/x64)" build_tree x64 \
-    KtOlderHostStandInExe BrenvikOlderPlugin VeskOsprin QelVSOsprin QelVSSkerin kt_emu_sti rizur QelMocr QelLock
+  build_run_folder oldhost "the older host stand-in, the older plug-in, the driver and what they load"
   # The older host keeps a window (the plug-in's hidden window is its child).
   [ -n "${DISPLAY:-}" ] || start_display
   trap cleanup EXIT
@@ -581,7 +606,7 @@ run_oldhost() {
   # A run folder: the older host stand-in and the older plug-in, the driver and its companions in
   # "API Files" under it, our still-image service with the emulated scanner.
   local run=$build/x64/oldhost-run w_run w_out
-  host_run_folder "$run" OlderHostStandIn.exe "$count"
+  host_run_folder "$run" oldhost "$count"
   printf '<GenericOptions><OptionalDevices><NeedImaging>true</NeedImaging><NeedFrontImage1>true</NeedFrontImage1><NeedRearImage2>true</NeedRearImage2><NeedRearEndorser>true</NeedRearEndorser></OptionalDevices></GenericOptions>' \
     >"$run/generic.xml"
   printf '<UniqueOptions><FrontBitonalImage><ImageFormat>TIFF</ImageFormat><Resolution>200</Resolution></FrontBitonalImage><RearGrayscaleImage><ImageFormat>JPEG</ImageFormat><Resolution>100</Resolution></RearGrayscaleImage></UniqueOptions>' \
@@ -637,13 +662,12 @@ run_pages() {
     library=KTS1CPLNET
   fi
   setup main
-  phase "configure the 64-bit tree (build/x64)" configure_tree x64 x86_64 ON
-  phase "build the page host and the pages (build/x64)" build_tree x64 KtPageHost kt_emu_sti ktemu KT70CPL \
-    $([ "$library" != KT70CPL ] && echo "$library")
+  build_run_folder pages "the page host and the pages"
   [ -n "${DISPLAY:-}" ] || start_display
   trap cleanup EXIT
   make_prefix
-  local bin=$build/x64/bin
+  local bin=$build/x64/pages-run
+  fill_run_folder pages "$bin"
   # A user locale such as es_ES or ar_SA: compiled into the build folder when the host lacks it
   # (Wine takes a program's language from the environment it starts in).
   local -a env=(KT_EMULATOR_MODEL=$model "WINEDLLOVERRIDES=mscoree,mshtml=;sti=n")
@@ -692,13 +716,13 @@ winepath_of() { echo "Z:${1//\//\\}"; }
 
 run_svc() {
   setup main
-  phase "configure the 64-bit tree (build/x64)" configure_tree x64 x86_64 ON
-  phase "build the service harness (build/x64)" build_tree x64 ktsvc
+  build_run_folder svc "the service harness"
   trap cleanup EXIT
   make_prefix
-  local bin=$build/x64/bin
-  (cd "$bin" && WINEDLLOVERRIDES="mscoree,mshtml=;sti,wnaspi32=n" \
-    "$root/tools/wine-run.sh" "$prefix" ktsvc.exe "$@")
+  local bin=$build/x64/svc-run
+  fill_run_folder svc "$bin"
+  # From the caller's folder: the files a command names are taken from there and written there.
+  WINEDLLOVERRIDES="mscoree,mshtml=;sti,wnaspi32=n" "$root/tools/wine-run.sh" "$prefix" "$bin/ktsvc.exe" "$@"
 }
 
 run_tool() {
@@ -713,8 +737,7 @@ run_tool() {
     esac
   done
   setup main
-  phase "configure the 64-bit tree (build/x64)" configure_tree x64 x86_64 ON
-  phase "build the service tool (build/x64)" build_tree x64 KT40_70Tool kt_emu_sti ktemu kt_svctool_loc
+  build_run_folder tool "the service tool"
   if [ -n "$shot" ]; then
     start_display
   else
@@ -723,9 +746,8 @@ run_tool() {
   trap cleanup EXIT
   make_prefix
   # The program runs from a folder of its own: its key file, INI and log stay there.
-  local bin=$build/x64/bin run=$build/tool-run
-  rm -rf "$run" && mkdir -p "$run"
-  cp "$bin"/KT40_70Tool.exe "$bin"/KtAppFrame.dll "$bin"/sti.dll "$bin"/lib*.dll "$run"/
+  local run=$build/tool-run
+  fill_run_folder tool "$run"
   [ -n "$key" ] && printf '%s\r\n' "$key" >"$run/KT40_70TOOL.KEY"
   local -a env=(KT_EMULATOR_MODEL=$model KT_EMULATOR_ANNOUNCE=1 "WINEDLLOVERRIDES=mscoree,mshtml=;sti=n")
   if [ "$lang" = de ]; then
@@ -766,32 +788,27 @@ run_flex() {
     esac
   done
   setup main
-  phase "configure the 64-bit tree (build/x64)" configure_tree x64 x86_64 ON
-  phase "build the test program (build/x64)" build_tree x64 BrenvikFlex KtVarrowControl BrenvikPlugin VeskOsprin \
-    QelVSOsprin QelVSSkerin kt_emu_sti rizur QelMocr QelLock ZODoderer QelOCR
+  build_run_folder flex "the test program, its control, the plug-in, the driver and what they load"
   [ -n "${DISPLAY:-}" ] || start_display
   trap cleanup EXIT
   make_prefix
-  local bin=$build/x64/bin run=$build/flex-run
-  rm -rf "$run" && mkdir -p "$run/API Files"
-  cp "$bin"/BrenvikFlex.exe "$bin"/*.dll "$run"/
-  cp "$bin"/VeskOsprin.dll "$run/API Files/VeskOsprin.dll"
-  cp "$bin"/QelVSOsprin.dll "$run/API Files/QelVSOsprin.DLL"
-  cp "$bin"/QelVSSkerin.dll "$run/API Files/QelVSSkerin.DLL"
-  [ -e "$bin/ocr/ZODoderer.dll" ] && cp "$bin/ocr/ZODoderer.dll" "$run/API Files/ZodOderer.dll"
+  local run=$build/flex-run
+  fill_run_folder flex "$run"
   # The host's option stores beside the control: front bitonal TIFF and rear grayscale JPEG.
   printf '[OptionalDevices]\r\nNeedImaging=true\r\nNeedFrontImage1=true\r\nNeedRearImage2=true\r\n' >"$run/GenericOptions.ini"
   printf '[FrontBitonalImage]\r\nImageFormat=TIFF\r\nResolution=200\r\n[RearGrayscaleImage]\r\nImageFormat=JPEG\r\nResolution=100\r\n' >"$run/DriverOptions.ini"
-  local -a env=(KT_EMULATOR_MODEL=$model KT_EMULATOR_ANNOUNCE=1 "WINEDLLOVERRIDES=mscoree,mshtml=;sti,wnaspi32=n")
+  # The control's record of every call and event: the folder's record.txt.
+  local -a env=(KT_EMULATOR_MODEL=$model KT_EMULATOR_ANNOUNCE=1 "WINEDLLOVERRIDES=mscoree,mshtml=;sti,wnaspi32=n"
+    "KT_VARROW_RECORD=$(winepath_of "$run/record.txt")")
   [ -n "$script" ] && env+=("KT_VARROW_SCRIPT=Z:${script//\//\\}")
   (cd "$run" && "$root/tools/wine-run.sh" "$prefix" regsvr32 /s KtVarrowControl.dll)
   (cd "$run" && env "${env[@]}" "$root/tools/wine-run.sh" "$prefix" BrenvikFlex.exe)
+  echo "the control's record: $run/record.txt"
 }
 
 run_logprefs() {
   setup main
-  phase "configure the 64-bit tree (build/x64)" configure_tree x64 x86_64 ON
-  phase "build the log preference editor (build/x64)" build_tree x64 ZorLogPreferenceEditor
+  build_run_folder logprefs "the log preference editor"
   [ -n "${DISPLAY:-}" ] || start_display
   trap cleanup EXIT
   make_prefix
@@ -800,7 +817,9 @@ run_logprefs() {
     mkdir -p "$data/Varrow"
     printf '[Logging]\r\nName=Varrow\r\nEnabled=true\r\nNumberOfRecords=10000\r\nLengthOfRecord=256\r\n' >"$data/Varrow/Varrow.ini"
   fi
-  (cd "$build/x64/bin" && "$root/tools/wine-run.sh" "$prefix" ZorLogPreferenceEditor.exe)
+  local run=$build/x64/logprefs-run
+  fill_run_folder logprefs "$run"
+  (cd "$run" && "$root/tools/wine-run.sh" "$prefix" ZorLogPreferenceEditor.exe)
 }
 
 run_bench() {
@@ -836,5 +855,5 @@ case "$cmd" in
   tool) run_tool "$@" ;;
   flex) run_flex "$@" ;;
   logprefs) run_logprefs "$@" ;;
-  *) sed -n '2,49p' "$0"; exit 2 ;;
+  *) sed -n '2,51p' "$0"; exit 2 ;;
 esac

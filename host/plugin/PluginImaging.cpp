@@ -43,10 +43,12 @@ void PluginMain::SetupImageDriverOptions() {
   driver.VdxParSet(53, m_UniqueOptions.GetInt("Imaging", "EdgeEmphasis", 3));       // VDXP_EDGEEMPHASIS
   driver.VdxParSet(206, m_UniqueOptions.GetInt("Imaging", "BackBrightness", 128));  // VDXP_BACK_BRIGHTNESS
   driver.VdxParSet(205, m_UniqueOptions.GetInt("Imaging", "FrontBrightness", 128));  // VDXP_FRONT_BRIGHTNESS
-  driver.VdxParSet(12, m_UniqueOptions.GetBool("Imaging", "Autosize", true) ? 1 : 0);        // VDXP_AUTOSIZE
-  driver.VdxParSet(108, m_UniqueOptions.GetBool("Imaging", "Negative", true) ? 1 : 0);       // VDXP_NEGATIVE
-  driver.VdxParSet(257, m_UniqueOptions.GetBool("Imaging", "Deskew", true) ? 2 : 0);         // VDXP_DESKEW
-  driver.VdxParSet(130, m_UniqueOptions.GetBool("Imaging", "BackgroundErase", true) ? 1 : 0);  // VDXP_BACKGROUNDERASE
+  // Unset, the images are as scanned: not inverted, not deskewed, background kept (the defaults
+  // the driver and the host's imaging settings have too).
+  driver.VdxParSet(12, m_UniqueOptions.GetBool("Imaging", "Autosize", true) ? 1 : 0);         // VDXP_AUTOSIZE
+  driver.VdxParSet(108, m_UniqueOptions.GetBool("Imaging", "Negative", false) ? 1 : 0);       // VDXP_NEGATIVE
+  driver.VdxParSet(257, m_UniqueOptions.GetBool("Imaging", "Deskew", false) ? 2 : 0);         // VDXP_DESKEW
+  driver.VdxParSet(130, m_UniqueOptions.GetBool("Imaging", "BackgroundErase", false) ? 1 : 0);  // VDXP_BACKGROUNDERASE
 
   // Front windows: at most three, the bitonal one unless only other front images are needed.
   int index = 0;
@@ -83,8 +85,8 @@ void PluginMain::SetupImageDriverOptions() {
     driver.VdxParSet(453, intptr_t(uint32_t(power)));  // VDXP_LIGHTADJUST_UV_FRONT
   }
   EnableWindowSpecificOptions();
-  driver.VdxParSet(208, m_UniqueOptions.GetInt("Imaging", "BackContrast", 0));   // VDXP_BACK_CONTRAST
-  driver.VdxParSet(207, m_UniqueOptions.GetInt("Imaging", "FrontContrast", 0));  // VDXP_FRONT_CONTRAST
+  driver.VdxParSet(208, m_UniqueOptions.GetInt("Imaging", "BackContrast", 4));   // VDXP_BACK_CONTRAST
+  driver.VdxParSet(207, m_UniqueOptions.GetInt("Imaging", "FrontContrast", 4));  // VDXP_FRONT_CONTRAST
   driver.ResetImageMapData();
 }
 
@@ -163,7 +165,9 @@ void PluginMain::EnableWindowSpecificOptions() {
         mode = 1;
       } else {
         mode = 11;
-        brightness = LeadingNumber(m_UniqueOptions.GetValue(base + "/TextEnhancedBrightness"));
+        // Unset, the middle of the driver's range 1 to 255 (0 would be refused).
+        const std::string brightnessText = m_UniqueOptions.GetValue(base + "/TextEnhancedBrightness");
+        brightness = brightnessText.empty() ? 128 : LeadingNumber(brightnessText);
       }
     } else if (kind == 1 || kind == 5) {
       mode = EqualsIgnoreCase(modeText, "4Bit") ? 3 : 4;

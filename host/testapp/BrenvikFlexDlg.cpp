@@ -216,10 +216,27 @@ void CBrenvikFlexDlg::OnEnablingOptions(DISPPARAMS*) { EnableCommand(ID_SCAN_BEG
 void CBrenvikFlexDlg::OnReadyToFeed(DISPPARAMS* params) {
   const long previous = EventLong(params, 0);
   if (previous == 5 || previous == 6) {
+    const AString notice = RunEndNotice(previous == 6, m_itemsThisRun, m_varrow.GetLastExceptionText());
+    if (!notice.IsEmpty()) {
+      // On the screen, in the host's log and in the program's output.
+      m_itemData.SetStatusText(notice);
+      m_itemData.ShowItemWindow();
+      m_varrow.ReportError(notice);
+      printf("%s\n", notice.c_str());
+      fflush(stdout);
+    }
     m_varrow.ReturnToChangeOptions();
     return;
   }
   PrepareAndStartFeeding();
+}
+
+AString CBrenvikFlexDlg::RunEndNotice(bool exception, int items, const char* exceptionText) {
+  AString notice;
+  if (exception)
+    notice = AString("The batch ended in an exception: ") + (*exceptionText ? exceptionText : "the scanning control gave no text.");
+  if (items == 0) notice += AString(notice.IsEmpty() ? "" : " ") + "The batch delivered no item.";
+  return notice;
 }
 
 bool CBrenvikFlexDlg::GenericTrue(const char* section, const char* key) {
@@ -261,6 +278,7 @@ void CBrenvikFlexDlg::OnEvent7(DISPPARAMS*) {
 }
 
 void CBrenvikFlexDlg::OnFeedingStarted(DISPPARAMS*) {
+  m_itemsThisRun = 0;
   EnableCommand(ID_SCAN_STOPSCANNING, true);
   m_itemData.ClearItemData();
   m_itemData.EnableOcr(m_needOcr);
@@ -268,6 +286,7 @@ void CBrenvikFlexDlg::OnFeedingStarted(DISPPARAMS*) {
 }
 
 void CBrenvikFlexDlg::OnNewItem(DISPPARAMS*) {
+  ++m_itemsThisRun;
   m_itemData.ClearItemData();
   m_itemData.SetItemNumber(m_varrow.GetItemNumber());
 }

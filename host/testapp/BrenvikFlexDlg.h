@@ -47,6 +47,9 @@ class CBrenvikFlexDlg : public CDialog {
   static AString TrimStateText(const char* text);
   // The window count of a stored "LastNumWindows": 1 to 6, else 6.
   static int WindowCountFromOption(const char* stored);
+  // What the user is told when a run has ended: the exception with its text and the driver's
+  // status, or that no item came ("" when neither).
+  static AString RunEndNotice(bool exception, int items, const char* exceptionText);
   // The image file name, or false when it does not fit.
   static bool ImageFileName(const char* prefix, long item, int k, AString* name);
 
@@ -57,6 +60,7 @@ class CBrenvikFlexDlg : public CDialog {
   AString m_pathPrefix;
   int m_oneItem = 0;
   int m_itemCounter = -1;
+  int m_itemsThisRun = 0;
   AString m_feedSource = "MainHopper";
   AString m_caption;
   int m_layoutMode = 0;

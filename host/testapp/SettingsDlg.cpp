@@ -55,11 +55,12 @@ KT_END_MESSAGES()
 
 CImagingSettings::CImagingSettings(CVarrow* varrow) : CSettingsPage(IDD_SETTINGS_IMAGING, varrow) { Defaults(); }
 
+// An image's settings when nothing is stored: what the plug-in does with them unset (200 dpi;
+// 256 grey levels; text enhancement at the middle brightness).
 void CImagingSettings::Defaults() {
   for (int i = 0; i < 6; ++i) {
     const int kind = i / 2;
-    m_records[i] = {kNames[i], kind, kind == 0, kind == 0 ? 120 : 100,
-                    kind == 0 ? "FineTextFiltering" : kind == 1 ? "4Bit" : "", 128};
+    m_records[i] = {kNames[i], kind, kind == 0, 200, kind == 0 ? "FineTextFiltering" : kind == 1 ? "8Bit" : "", 128};
   }
 }
 
@@ -313,7 +314,7 @@ BOOL CEndorserSettings::OnInitDialog() {
   // The stored offset is taken when it lies in the spin's whole range; the rule of the stored side
   // then limits it (200 on the trailing edge shows as 80).
   AString offset = Drv("Endorser", "YPosition");
-  if (offset.IsEmpty()) offset = "20";
+  if (offset.IsEmpty()) offset = "40";  // the plug-in's own default position
   const int value = atoi(offset);
   if (value >= 0 && value <= 230) {
     SetItemText(IDC_END_OFFSET, Decimal(value));

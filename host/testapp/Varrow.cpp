@@ -75,6 +75,7 @@ AString CVarrow::GetDefectText(long side, long image, long test, long which) {
   return Text(72, {side, image, test, which});
 }
 BOOL CVarrow::SaveImage(long side, long image, const char* fileName) { return Bool(75, {side, image, fileName}); }
+AString CVarrow::GetLastExceptionText() { return Text(76); }
 
 const uint8_t* CVarrow::GetImageAddress(long side, long image) {
   IDispatch* dispatch = Dispatch();

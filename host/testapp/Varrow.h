@@ -41,6 +41,8 @@ class CVarrow : public ControlWnd {
   long GetDefectResult(long side, long image, long test, long which);
   AString GetDefectText(long side, long image, long test, long which);
   BOOL SaveImage(long side, long image, const char* fileName);
+  // The last run's exception: its text and the driver's status ("" when the run had none).
+  AString GetLastExceptionText();
 
  private:
   BOOL Bool(DISPID id, std::initializer_list<ControlArg> args = {});

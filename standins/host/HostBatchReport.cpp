@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 namespace kt_host {
 
@@ -60,7 +61,42 @@ void HostBatchReport::Stopped(const std::string& reason) {
   m_stops.push_back(reason + (*name ? std::string(" (") + name + ")" : std::string()));
 }
 
-void HostBatchReport::Exception(const std::string& description) { m_exceptions.push_back(description); }
+std::string PlainText(const std::string& xmlText) {
+  static const char* const kEntities[][2] = {{"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}, {"&amp;", "&"}};
+  std::string line;
+  for (size_t i = 0; i < xmlText.size(); ++i) {
+    bool decoded = false;
+    for (const auto& e : kEntities)
+      if (xmlText.compare(i, strlen(e[0]), e[0]) == 0) {
+        line += e[1];
+        i += strlen(e[0]) - 1;
+        decoded = true;
+        break;
+      }
+    if (decoded) continue;
+    const char c = xmlText[i];
+    if (c == '\r' || c == '\n') {
+      if (!line.empty() && line.back() != ' ') line += ' ';
+    } else {
+      line += c;
+    }
+  }
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  return line;
+}
+
+void HostBatchReport::Exception(const std::string& text, const std::string& status) {
+  m_exceptions.emplace_back(PlainText(text), status);
+}
+
+std::vector<std::string> HostBatchReport::Notices() const {
+  std::vector<std::string> notices;
+  for (const auto& e : m_exceptions)
+    notices.push_back("the batch ended in an exception: " + (e.first.empty() ? std::string("(no text)") : e.first) +
+                      " (driver status " + e.second + ")");
+  if (m_items.empty()) notices.push_back("the batch delivered no item");
+  return notices;
+}
 
 void HostBatchReport::Write(FILE* out) const {
   size_t inPocket = 0, deleted = 0;
@@ -77,7 +113,7 @@ void HostBatchReport::Write(FILE* out) const {
   for (const std::string& s : m_stops) reasons += (reasons.empty() ? "" : ", ") + s;
   fprintf(out, "%zu items (%zu in the pocket, %zu deleted), %zu images, feeding stopped with reason %s",
           m_items.size(), inPocket, deleted, m_imageCount, reasons.empty() ? "(none)" : reasons.c_str());
-  for (const std::string& e : m_exceptions) fprintf(out, "; exception: %s", e.c_str());
+  for (const auto& e : m_exceptions) fprintf(out, "; an exception (%s)", e.second.c_str());
 }
 
 }  // namespace kt_host

@@ -5,12 +5,17 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kt_host {
 
 // The words of a host script line: separated by blanks; a word in double quotes may hold blanks.
 std::vector<std::string> SplitWords(const std::string& line);
+
+// A document's element text as one line for the user: the five entities decoded, each line end
+// one blank, no blank at the end.
+std::string PlainText(const std::string& xmlText);
 
 class HostBatchReport {
  public:
@@ -23,9 +28,14 @@ class HostBatchReport {
   void Image(int item, const std::string& description);
   // A feeding stop with the host's reason number, as text.
   void Stopped(const std::string& reason);
-  void Exception(const std::string& description);
+  // An exception the plug-in reported: its text (description and instructions) and the driver's
+  // status (its name and number).
+  void Exception(const std::string& text, const std::string& status);
   // The item lines, then the summary line up to its end: the caller may add to it and ends it.
   void Write(FILE* out) const;
+  // What the user must not miss, a line each: the batch ended in an exception (its text and the
+  // driver's status), or delivered no item.
+  std::vector<std::string> Notices() const;
 
  private:
   struct Item {
@@ -36,7 +46,8 @@ class HostBatchReport {
 
   std::string m_folder;
   std::map<int, Item> m_items;
-  std::vector<std::string> m_stops, m_exceptions;
+  std::vector<std::string> m_stops;
+  std::vector<std::pair<std::string, std::string>> m_exceptions;  // text, status
   size_t m_imageCount = 0;
 };
 

@@ -261,7 +261,10 @@ void HostStandIn::Record(bool fromPlugin, const std::string& name, const std::st
   r.line = head + name + "(" + arguments + ")";
   if (!result.empty()) r.line += " = " + result;
   std::lock_guard<std::mutex> g(m_Mutex);
-  if (fromPlugin) ++m_CallCounts[r.name];
+  if (fromPlugin) {
+    ++m_CallCounts[r.name];
+    ++m_CallbacksMade;
+  }
   m_Records.push_back(std::move(r));
   m_Changed.notify_all();
 }
@@ -407,12 +410,22 @@ size_t HostStandIn::CountCalls(const std::string& name) {
   return it == m_CallCounts.end() ? 0 : it->second;
 }
 
-bool HostStandIn::WaitForCalls(const std::string& name, size_t count, uint32_t boundMs) {
+bool HostStandIn::WaitForCalls(const std::string& name, size_t count, uint32_t quietMs) {
   std::unique_lock<std::mutex> g(m_Mutex);
-  return m_Changed.wait_for(g, std::chrono::milliseconds(boundMs), [&] {
+  auto now = [this] { return m_Clock ? m_Clock() : uint64_t(GetTickCount64()); };
+  uint64_t made = m_CallbacksMade, since = now();
+  for (;;) {
     auto it = m_CallCounts.find(name);
-    return it != m_CallCounts.end() && it->second >= count;
-  });
+    if (it != m_CallCounts.end() && it->second >= count) return true;
+    if (m_CallbacksMade != made) {
+      made = m_CallbacksMade;
+      since = now();
+    }
+    const uint64_t quiet = now() - since;
+    if (quiet >= quietMs) return false;
+    // Looked at again with every call, and at least every tenth of a second.
+    m_Changed.wait_for(g, std::chrono::milliseconds(std::min<uint64_t>(quietMs - quiet, 100)));
+  }
 }
 
 std::string HostStandIn::WaitForAnyCall(const std::vector<std::string>& names, uint32_t boundMs) {
@@ -495,7 +508,8 @@ void HostStandIn::WriteReport(const std::string& folder, FILE* out) {
     } else if (r.name == "FeedingStopped") {
       report.Stopped(r.line.substr(r.line.rfind(", ") + 2, r.line.rfind(')') - r.line.rfind(", ") - 2));
     } else if (r.name == "StartedExceptionHandling") {
-      report.Exception(ElementText(xml, "Description") + " (" + ElementText(xml, "Name") + ")");
+      report.Exception(ElementText(xml, "Description") + ElementText(xml, "Instructions"),
+                       ElementText(xml, "Name") + " " + ElementText(xml, "Number"));
     }
   }
   for (const Image& image : Images()) {
@@ -505,7 +519,16 @@ void HostStandIn::WriteReport(const std::string& folder, FILE* out) {
   }
   report.Write(out);
   fprintf(out, "; %zu faults of the plug-in\n", Faults().size());
+  const std::vector<std::string> notices = report.Notices();
+  for (const std::string& notice : notices) fprintf(out, "%s\n", notice.c_str());
   fflush(out);
+  std::lock_guard<std::mutex> g(m_Mutex);
+  m_Notices = notices;
+}
+
+std::vector<std::string> HostStandIn::Notices() {
+  std::lock_guard<std::mutex> g(m_Mutex);
+  return m_Notices;
 }
 
 std::vector<std::string> HostStandIn::Faults() {
@@ -594,6 +617,11 @@ std::string HostStandIn::Invoke(const std::vector<std::string>& w) {
 
 namespace kt_host {
 
+namespace {
+// A script's wait fails when the plug-in falls silent this long.
+const uint32_t kQuietBoundMs = 120000;
+}  // namespace
+
 int HostStandIn::RunScript(const std::string& scriptPath, std::string* error) {
   std::ifstream in(scriptPath);
   if (!in) {
@@ -641,7 +669,8 @@ int HostStandIn::RunScript(const std::string& scriptPath, std::string* error) {
       SetImageFolder(w[1]);
     } else if (c == "wait" && w.size() >= 2) {
       const size_t count = w.size() > 2 ? strtoul(w[2].c_str(), nullptr, 10) : 1;
-      if (!WaitForCalls(w[1], count, 120000)) return fail("no " + w[1] + " within the bound");
+      if (!WaitForCalls(w[1], count, kQuietBoundMs))
+        return fail("no " + w[1] + ": the plug-in made no call for " + std::to_string(kQuietBoundMs / 1000) + " s");
     } else if (c == "complete" && w.size() == 2) {
       CompleteItems(w[1]);
     } else if (c == "report" && w.size() <= 2) {

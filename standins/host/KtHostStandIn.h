@@ -134,8 +134,15 @@ class HostStandIn {
   std::vector<std::string> Lines();
   void ClearRecords();
   size_t CountCalls(const std::string& callbackName);
-  // Waits until the callback was made `count` times in all; false after the bound.
-  bool WaitForCalls(const std::string& callbackName, size_t count, uint32_t boundMs);
+  // Waits until the callback was made `count` times in all; false when the plug-in made no call at
+  // all for `quietMs` (the bound starts again with every call, so a batch of any length is
+  // waited for while its items come).
+  bool WaitForCalls(const std::string& callbackName, size_t count, uint32_t quietMs);
+  // The clock of the waits, in milliseconds (default: the system's tick count).
+  void SetClock(std::function<uint64_t()> clock) {
+    std::lock_guard<std::mutex> g(m_Mutex);
+    m_Clock = std::move(clock);
+  }
   // Waits until any of these callbacks was made; its name, or "" after the bound.
   std::string WaitForAnyCall(const std::vector<std::string>& callbackNames, uint32_t boundMs);
   // Faults of the plug-in the stand-in noticed (a buffer given back twice or never handed out).
@@ -166,8 +173,12 @@ class HostStandIn {
   // Completes every item the plug-in finished (ItemCompleted), each once.
   void CompleteItems(const std::string& deviceId);
   // Writes each item's documents into `folder` (item-N-new.xml, item-N-upstream.xml,
-  // item-N-finished.xml) and prints a line per item and a summary of the batch to `out`.
+  // item-N-finished.xml) and prints a line per item, a summary of the batch and its notices to
+  // `out`.
   void WriteReport(const std::string& folder, FILE* out);
+  // The notices of the last report: the batch ended in an exception (its text and the driver's
+  // status), or delivered no item.
+  std::vector<std::string> Notices();
 
   // Used by the callbacks.
   void Record(bool fromPlugin, const std::string& name, const std::string& arguments, const std::string& result);
@@ -190,6 +201,7 @@ class HostStandIn {
   std::condition_variable m_Changed;
   std::vector<CallRecord> m_Records;
   std::vector<std::string> m_Faults;
+  std::vector<std::string> m_Notices;
   std::set<std::string> m_Withheld;
   std::map<std::string, uint8_t> m_Answers;
   struct FileName {
@@ -200,6 +212,8 @@ class HostStandIn {
   std::set<void*> m_HostTexts;
   std::vector<Image> m_Images;
   std::map<std::string, size_t> m_CallCounts;  // callbacks recorded, by name
+  uint64_t m_CallbacksMade = 0;                 // callbacks recorded in all, never cleared
+  std::function<uint64_t()> m_Clock;
   bool m_KeepImages = true;
   size_t m_ImagesSeen = 0;
   std::string m_ImageFolder;

@@ -14,8 +14,10 @@
 //                          (default 1) since the last entry point of the script (bounded)
 //   passthrough DEVICE METHOD [ARG [ITEM]]
 //                          a pass-through request; prints "pass-through METHOD: reply"
-//   report [FOLDER]        print a line per item and a summary; with FOLDER also write each item's
-//                          documents there (item-N-new.xml, -upstream.xml, -finished.xml)
+//   report [FOLDER]        print a line per item, a summary and a line for an exception (its text and
+//                          the driver's status) or a batch without items (also recorded as
+//                          "note: " lines); with FOLDER also write each item's documents there
+//                          (item-N-new.xml, -upstream.xml, -finished.xml)
 //   ENTRYPOINT ARGS...     call the entry point, e.g. "StartFeeding $DEVICE 0 5": InitializePlugin
 //                          XML, GetPluginDescription, AreDevicesAttached, InitializeDevices,
 //                          GetDeviceConfiguration D, GetUniqueOptionsSupported D,
@@ -193,7 +195,7 @@ int OlderHost::RunScript(const std::string& scriptPath, std::string* error, FILE
       fprintf(out, "pass-through %s%s%s: %s\n", w[2].c_str(), w.size() > 3 ? " " : "", w.size() > 3 ? w[3].c_str() : "",
               reply.c_str());
     } else if (c == "report" && w.size() <= 2) {
-      WriteReport(w.size() == 2 ? w[1] : std::string(), out);
+      for (const std::string& notice : WriteReport(w.size() == 2 ? w[1] : std::string(), out)) Record("note: " + notice);
     } else {
       mark = Calls().size();
       std::string result;
@@ -207,7 +209,7 @@ int OlderHost::RunScript(const std::string& scriptPath, std::string* error, FILE
   return 0;
 }
 
-void OlderHost::WriteReport(const std::string& folder, FILE* out) const {
+std::vector<std::string> OlderHost::WriteReport(const std::string& folder, FILE* out) const {
   kt_host::HostBatchReport report(folder);
   for (const std::string& call : Calls()) {
     const std::string xml = DocumentOf(call);
@@ -226,11 +228,14 @@ void OlderHost::WriteReport(const std::string& folder, FILE* out) const {
     } else if (Starts(call, "FeedingStopped(")) {
       report.Stopped(call.substr(call.rfind(',') + 1, call.rfind(')') - call.rfind(',') - 1));
     } else if (Starts(call, "StartedExceptionHandling(")) {
-      report.Exception(ElementText(xml, "Type") + " (" + ElementText(xml, "Name") + ")");
+      report.Exception(ElementText(xml, "Description") + ElementText(xml, "Instructions"), ElementText(xml, "Name"));
     }
   }
   report.Write(out);
   fprintf(out, "\n");
+  const std::vector<std::string> notices = report.Notices();
+  for (const std::string& notice : notices) fprintf(out, "%s\n", notice.c_str());
+  return notices;
 }
 
 }  // namespace kt_host

@@ -97,7 +97,9 @@ class OlderHost : public VarrowHostInterface {
   int RunScript(const std::string& scriptPath, std::string* error, FILE* out);
   // A line per item (code line, images, end) and a summary of the calls so far; with a folder,
   // each item's documents are written there too.
-  void WriteReport(const std::string& folder, FILE* out) const;
+  // Answers the report's notices (an exception with its text and the driver's status, a batch
+  // without items), which it prints too.
+  std::vector<std::string> WriteReport(const std::string& folder, FILE* out) const;
 
  private:
   void Record(const std::string& line);

@@ -13,10 +13,14 @@
 //   exceptions host|test   on StartedExceptionHandling a host thread calls ExceptionProcessing and
 //                          ExceptionProcessed, or nothing happens (default test)
 //   join                   wait for the host threads of these policies
-//   wait NAME [COUNT]      wait (bounded) until callback NAME was made COUNT times in all
+//   wait NAME [COUNT]      wait until callback NAME was made COUNT times in all; it fails when the
+//                          plug-in makes no call for 120 s (a long batch is waited for while its
+//                          items come)
 //   complete DEVICE        ItemCompleted for every item finished so far (each once)
-//   report [FOLDER]        print a line per item and a summary; with FOLDER also write each
-//                          item's documents there (item-N-new.xml, -upstream.xml, -finished.xml)
+//   report [FOLDER]        print a line per item, a summary and a line for an exception (its text
+//                          and the driver's status) or a batch without items (also written into
+//                          the record as NOTE lines); with FOLDER also write each item's documents
+//                          there (item-N-new.xml, -upstream.xml, -finished.xml)
 // A word $DEVICE stands for the device id of the last DeviceConnected. Images written by
 // "images" are named image-SEQUENCE-item-N-SIDE-COLOUR with .tif, .jpg or .bmp by their content.
 //   ENTRYPOINT ARGS...     call the entry point, e.g. "StartFeeding Scanner1 0 5"
@@ -45,6 +49,7 @@ int main(int argc, char** argv) {
   std::ostream& out = argc > 3 ? static_cast<std::ostream&>(file) : std::cout;
   for (const std::string& line : host.Lines()) out << line << "\n";
   for (const std::string& fault : host.Faults()) out << "FAULT " << fault << "\n";
+  for (const std::string& notice : host.Notices()) out << "NOTE " << notice << "\n";
   if (result != 0) {
     out << "SCRIPT STOPPED " << error << "\n";
     fprintf(stderr, "%s\n", error.c_str());

@@ -43,6 +43,10 @@ class VarrowControl : public IOleObject, public IOleInPlaceObject, public IDispa
     SetTimer(m_pump, 1, 25, nullptr);  // the plug-in's items are looked for on this thread
     m_transport = new varrow::Transport([this](const varrow::Event& e) { Fire(e); },
                                         [this] { PostMessageA(m_pump, kPumpMessage, 0, 0); });
+    // The program's close box, as its user would press it.
+    m_transport->SetCloser([this] {
+      if (HWND top = m_hwnd ? GetAncestor(m_hwnd, GA_ROOT) : nullptr) PostMessageA(top, WM_CLOSE, 0, 0);
+    });
   }
 
   void Pump() {

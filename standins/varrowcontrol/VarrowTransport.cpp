@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "HostBatchReport.h"
 #include "IniFile.h"
 #include "KtHostStandIn.h"
 
@@ -114,7 +115,13 @@ Transport::~Transport() = default;
 //   info SECTION KEY VALUE     transport information
 //   fail DISPID                that method fails with an automation exception
 //   dead AFTER                 the transport dies after AFTER items of a run
-//   exception AFTER            the run ends through an exception after AFTER items
+//   exception AFTER [TEXT]     the run ends through an exception after AFTER items (TEXT: its text
+//                              and the driver's status, as DISPID 76 answers it)
+//   plugin                     the items come from the scanner plug-in, as without a script
+//   images FOLDER              every image the plug-in hands over is also written into FOLDER
+//   batch                      once the start-up has ended, the control enables the options itself,
+//                              so the program begins a batch (as after its start-batch dialog)
+//   close                      once that batch has ended, the program is closed as its user would
 //   pause AFTER                the run waits after AFTER items until the control is released
 //   item                       a new item of the runs; the lines below belong to it:
 //     state N | micr TEXT | ocr TEXT | endorse TEXT | thickness AVG MAX MIN | iqa
@@ -122,6 +129,7 @@ Transport::~Transport() = default;
 //     defect SIDE IMAGE TEST TEXT
 void Transport::LoadScript(const std::string& path) {
   m_scripted = true;
+  m_usePlugin = false;
   std::ifstream in(path);
   std::string folder = path.substr(0, path.find_last_of("\\/") + 1);
   std::string line;
@@ -161,6 +169,16 @@ void Transport::LoadScript(const std::string& path) {
       more >> m_pauseAfter;
     } else if (verb == "exception") {
       more >> m_exceptionAfter;
+      std::getline(more, m_scriptExceptionText);
+      m_scriptExceptionText = Trim(m_scriptExceptionText);
+    } else if (verb == "plugin") {
+      m_usePlugin = true;
+    } else if (verb == "images") {
+      m_imageFolder = rest;
+    } else if (verb == "batch") {
+      m_batchOnItsOwn = true;
+    } else if (verb == "close") {
+      m_closeAfter = true;
     } else if (verb == "item") {
       m_scriptItems.emplace_back();
       item = &m_scriptItems.back();
@@ -244,7 +262,39 @@ void Transport::Pump() {
     SetState(TransportChangeOptions);
   } else if (m_state == TransportFeeding) {
     Step();
+  } else if (m_events.empty()) {
+    RunOnItsOwn();
   }
+}
+
+// The script's "batch" and "close": what a user of the program would do, done by the control once
+// every event so far has been handled.
+void Transport::RunOnItsOwn() {
+  if (m_batchOnItsOwn && !m_batchBegun && m_startupDone && m_state == TransportChangeOptions) {
+    m_batchBegun = true;
+    Record("the control begins a batch");
+    if (!EnableOptionsNow()) m_feedRefused = true;
+  }
+  const bool ended = m_batchBegun && (m_state == TransportChangeOptions || m_feedRefused);
+  if (m_closeAfter && ended && !m_closed && m_close) {
+    m_closed = true;
+    // What the batch gave, in the output of the program the control is in.
+    const std::string summary = "the batch: " + std::to_string(m_itemsThisRun) + " items" +
+                                (m_feedRefused ? ", feeding refused" : "") +
+                                (m_exceptionText.empty() ? std::string() : ", an exception: " + m_exceptionText);
+    printf("%s\n", summary.c_str());
+    fflush(stdout);
+    Record(summary);
+    Record("the control closes the program");
+    m_close();
+  }
+}
+
+bool Transport::EnableOptionsNow() {
+  if (m_state != TransportChangeOptions || (m_usePlugin && !EnablePluginOptions())) return false;
+  SetState(TransportEnablingOptions);
+  SetState(TransportReadyToFeed);
+  return true;
 }
 
 void Transport::Step() {
@@ -292,6 +342,7 @@ void Transport::Step() {
       if (m_paused) return;
       if (m_exceptionAfter >= 0 && m_itemsThisRun >= m_exceptionAfter) {
         m_exceptionAfter = -1;
+        m_exceptionText = m_scriptExceptionText;
         m_step = RunStep::None;
         SetState(TransportExceptionInProgress);
         SetState(TransportReadyToFeed);
@@ -362,7 +413,7 @@ CallResult Transport::Call(DISPID id, const std::vector<VARIANT*>& args) {
       std::string error;
       if (m_initFails || m_state != TransportShutDown) {
         r = Bool(false);
-      } else if (!m_scripted && !StartPlugin(&error)) {
+      } else if (m_usePlugin && !StartPlugin(&error)) {
         Record("plug-in: " + error);
         r = Bool(false);
       } else {
@@ -384,15 +435,7 @@ CallResult Transport::Call(DISPID id, const std::vector<VARIANT*>& args) {
       break;
     case 3: r = Long(m_state); break;
     case 4: r = Text(kStateNames[m_state]); break;
-    case 5:
-      if (m_state != TransportChangeOptions || (!m_scripted && !EnablePluginOptions())) {
-        r = Bool(false);
-      } else {
-        SetState(TransportEnablingOptions);
-        SetState(TransportReadyToFeed);
-        r = Bool(true);
-      }
-      break;
+    case 5: r = Bool(EnableOptionsNow()); break;
     case 6:
       if (m_state != TransportReadyToFeed) {
         r = Bool(false);
@@ -402,6 +445,7 @@ CallResult Transport::Call(DISPID id, const std::vector<VARIANT*>& args) {
         m_itemsThisRun = 0;
         m_event7Raised = false;
         m_step = RunStep::NewItem;
+        m_exceptionText.clear();
         if (m_host) {
           m_seenRecords = m_host->Records().size();
           m_runEnded = false;
@@ -410,6 +454,7 @@ CallResult Transport::Call(DISPID id, const std::vector<VARIANT*>& args) {
           m_building.clear();
           if (m_host->Invoke({"StartFeeding", m_serial, std::to_string(number(0)), m_oneItem ? "1" : "0"}) != "1") {
             m_step = RunStep::None;
+            m_feedRefused = true;
             r = Bool(false);
             break;
           }
@@ -480,6 +525,7 @@ CallResult Transport::Call(DISPID id, const std::vector<VARIANT*>& args) {
       r = id == 69 ? Long(found ? 1 : 0) : Text(found ? found->text : "");
       break;
     }
+    case 76: r = Text(m_exceptionText); break;
     case 75: {
       bool ok = false;
       if (item)
@@ -526,6 +572,7 @@ bool Transport::StartPlugin(std::string* error) {
     return false;
   }
   m_host->SetExceptionPolicy(kt_host::HostStandIn::ExceptionPolicy::HostThread);
+  if (!m_imageFolder.empty()) m_host->SetImageFolder(m_imageFolder);
   if (m_host->Invoke({"InitializeDll"}) != "1") {
     *error = "InitializeDll failed";
     return false;
@@ -626,6 +673,12 @@ void Transport::PollPlugin() {
       m_building.erase(found);
     } else if (r.name == "StartedExceptionHandling") {
       m_pluginException = true;
+      // The exception's text on one line, and the driver's status.
+      const std::string text =
+          kt_host::PlainText(kt_host::ElementText(r.line, "Description") + kt_host::ElementText(r.line, "Instructions"));
+      m_exceptionText = text + " (driver status " + kt_host::ElementText(r.line, "Name") + " " +
+                        kt_host::ElementText(r.line, "Number") + ")";
+      Record("exception: " + m_exceptionText);
     } else if (r.name == "DeviceIsIdle" || r.name == "FeedingStopped") {
       m_runEnded = true;
     }

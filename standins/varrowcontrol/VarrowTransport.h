@@ -9,6 +9,8 @@
 //   KT_VARROW_PROGRAM  the host's program folder with the plug-in and "API Files" (default: the
 //                      control's folder)
 //   KT_VARROW_RECORD   a file every method call and event is appended to, one line each
+// Besides the methods the test program calls, DISPID 76 answers the last run's exception: its
+// text and the driver's status ("" when the run had none).
 #pragma once
 #include <windows.h>
 #include <oaidl.h>
@@ -86,6 +88,8 @@ class Transport {
   void Pump();
   // The start-up may go on (a script that holds it waits for this).
   void Release();
+  // What closes the program the control is in (the script's "close"), as its user would.
+  void SetCloser(std::function<void()> close) { m_close = std::move(close); }
 
  private:
   struct Script;
@@ -100,6 +104,8 @@ class Transport {
   // The real road: the scanner plug-in beside the control, played by the host stand-in.
   bool StartPlugin(std::string* error);
   bool EnablePluginOptions();
+  bool EnableOptionsNow();
+  void RunOnItsOwn();
   void PollPlugin();
   std::string OptionsDocument(bool generic) const;
   std::string PluginPassThrough(const std::string& command);
@@ -110,6 +116,14 @@ class Transport {
   std::deque<Event> m_events;
   bool m_raising = false;
   bool m_scripted = false;
+  bool m_usePlugin = true;       // the items come from the scanner plug-in (no script, or "plugin")
+  bool m_batchOnItsOwn = false;  // "batch": one batch begins once the start-up has ended
+  bool m_closeAfter = false;     // "close": the program is closed once that batch has ended
+  bool m_batchBegun = false, m_closed = false, m_feedRefused = false;
+  std::string m_imageFolder;     // "images": every image the plug-in hands over is written there
+  std::string m_exceptionText;   // the last run's exception: its text and the driver's status
+  std::string m_scriptExceptionText;
+  std::function<void()> m_close;
   bool m_hold = false;
   bool m_initFails = false;
   bool m_startupDone = false;

@@ -71,11 +71,11 @@ TEST_F(Options, EmptyDocumentsGiveTheDefaults) {
       "VdxParSet(131, 1)", "VdxParSet(236, 0)", "VdxParSet(170, 13)",
       // imaging: quality, all windows, the general settings
       "VdxParSet(109, 75)", "VdxParSet(183, 0)", "VdxParSet(53, 3)", "VdxParSet(206, 128)", "VdxParSet(205, 128)",
-      "VdxParSet(12, 1)", "VdxParSet(108, 1)", "VdxParSet(257, 2)", "VdxParSet(130, 1)",
+      "VdxParSet(12, 1)", "VdxParSet(108, 0)", "VdxParSet(257, 0)", "VdxParSet(130, 0)",
       // one front bitonal window, no rear window
       "VdxParSet(184, 1)", "VdxParSet(3, 1)", "VdxParSet(3, 0)", "VdxParSet(185, 0)",
-      "VdxParSet(183, 1)", "VdxParSet(22, 11)", "VdxParSet(259, 0)", "VdxParSet(6, 200)", "VdxParSet(7, 200)",
-      "VdxParSet(430, 0)", "VdxParSet(431, 0)", "VdxParSet(208, 0)", "VdxParSet(207, 0)",
+      "VdxParSet(183, 1)", "VdxParSet(22, 11)", "VdxParSet(259, 128)", "VdxParSet(6, 200)", "VdxParSet(7, 200)",
+      "VdxParSet(430, 0)", "VdxParSet(431, 0)", "VdxParSet(208, 4)", "VdxParSet(207, 4)",
       // no endorsers
       "VdxParSet(60, 0)", "VdxParSet(61, 0)",
       // double feed; long documents not available
@@ -242,14 +242,14 @@ TEST_F(Options, BadValuesFallBack) {
       "VdxParSet(415, 0)", "VdxParSet(434, 1)", "VdxParSet(131, 1)", "VdxParSet(236, 0)", "VdxParSet(170, 13)",
       "VdxParSet(109, 0)", "VdxParSet(183, 0)",
       // no curve loads: nothing about gamma reaches the driver
-      "VdxParSet(53, 3)", "VdxParSet(206, 128)", "VdxParSet(205, 128)", "VdxParSet(12, 1)", "VdxParSet(108, 1)",
-      "VdxParSet(257, 2)", "VdxParSet(130, 1)",
+      "VdxParSet(53, 3)", "VdxParSet(206, 128)", "VdxParSet(205, 128)", "VdxParSet(12, 1)", "VdxParSet(108, 0)",
+      "VdxParSet(257, 0)", "VdxParSet(130, 0)",
       "VdxParSet(184, 2)", "VdxParSet(3, 1)", "VdxParSet(3, 0)", "VdxParSet(185, 0)", "VdxParSet(453, 0)",
-      "VdxParSet(183, 1)", "VdxParSet(22, 11)", "VdxParSet(259, 0)", "VdxParSet(6, 200)", "VdxParSet(7, 200)",
+      "VdxParSet(183, 1)", "VdxParSet(22, 11)", "VdxParSet(259, 128)", "VdxParSet(6, 200)", "VdxParSet(7, 200)",
       "VdxParSet(430, 0)", "VdxParSet(431, 0)",
-      "VdxParSet(183, 2)", "VdxParSet(22, 11)", "VdxParSet(259, 0)", "VdxParSet(6, 200)", "VdxParSet(7, 200)",
+      "VdxParSet(183, 2)", "VdxParSet(22, 11)", "VdxParSet(259, 128)", "VdxParSet(6, 200)", "VdxParSet(7, 200)",
       "VdxParSet(430, 1)", "VdxParSet(431, 0)",
-      "VdxParSet(208, 0)", "VdxParSet(207, 0)",
+      "VdxParSet(208, 4)", "VdxParSet(207, 4)",
       "VdxParSet(60, 1)", "VdxParSet(222, 0)", "VdxParSet(65, 500)", "VdxParSet(68, 0)", "VdxParSet(225, 1)",
       "VdxParSet(411, 256)", "VdxParSet(173, 0)", "VdxParSet(283, \"1\")",
       "VdxParSet(61, 0)",

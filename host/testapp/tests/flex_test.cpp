@@ -377,6 +377,44 @@ TEST(FlexFailures, FailedStartUpAndDeadTransportEndTheProgram) {
   }
 }
 
+// A run that ends in an exception or delivers no item is told to the user: the exception's text
+// with the driver's status, in the item data window, to the host and in the program's output.
+TEST(FlexFailures, ARunEndingInAnExceptionOrWithoutItemsIsTold) {
+  ASSERT_TRUE(Images().made);
+  const std::string jam = "Document jam. Open the scanner and take the document out. (driver status VDX_JAM 7)";
+  FlexRun run(WithImages("exception 1 " + jam + "\nitem\n  image 0 0 front.tif\n"),
+              "[OptionalDevices]\r\nNeedFrontImage1=true\r\n");
+  ASSERT_TRUE(run.Started());
+  ASSERT_TRUE(run.AwaitCommand(ID_SCAN_BEGINBATCH, true));
+  ASSERT_TRUE(run.BeginBatch(""));
+  const std::string told = "The batch ended in an exception: " + jam;
+  ASSERT_TRUE(run.AwaitRecord("call 35 \"" + told + "\" -> 1"));
+  HWND data = run.dialog.m_itemData.m_hWnd;
+  EXPECT_EQ(told, kt_test::Text(data, IDC_ITEM_STATUS));
+  EXPECT_TRUE(IsWindowVisible(data));
+  // The second batch finds no document left.
+  ASSERT_TRUE(run.AwaitCommand(ID_SCAN_BEGINBATCH, true));
+  ASSERT_TRUE(run.BeginBatch(""));
+  ASSERT_TRUE(run.AwaitRecord("call 35 \"The batch delivered no item.\" -> 1"));
+  EXPECT_EQ("The batch delivered no item.", kt_test::Text(data, IDC_ITEM_STATUS));
+  ASSERT_TRUE(run.AwaitRecord("call 50 -> 1", 2));
+  EXPECT_TRUE(run.boxes.Requests().empty()) << "nothing waits for an answer";
+}
+
+// The control's script may begin a batch and close the program once it has ended, as a user
+// would: the program runs it like any other.
+TEST(FlexBatch, TheControlsScriptBeginsABatchAndClosesTheProgram) {
+  ASSERT_TRUE(Images().made);
+  FlexRun run(WithImages("startup hold\nbatch\nclose\nitem\n  image 0 0 front.tif\nitem\n  image 0 0 front.tif\n"),
+              "[OptionalDevices]\r\nNeedFrontImage1=true\r\n");
+  ASSERT_TRUE(run.Started());
+  PostMessageA(kt_test::Control(run.hwnd, IDC_VARROW), VARROW_RELEASE_MESSAGE, 0, 0);
+  ASSERT_TRUE(kt_test::AwaitedGone(run.hwnd, "the main dialog"));
+  EXPECT_EQ(1u, run.Count("call 6 0 0 -> 1")) << "one batch, started by the program";
+  EXPECT_EQ(2u, run.Count("event 13"));
+  EXPECT_TRUE(run.Recorded("call 2 -> 1")) << "closed in TransportChangeOptions: the transport shut down";
+}
+
 // Closing is refused while feeding and accepted after Stop Scanning ended the run.
 TEST(FlexBatch, ClosingWhileFeedingAndStopScanning) {
   ASSERT_TRUE(Images().made);
@@ -527,19 +565,19 @@ TEST(FlexSettings, ImagingReadsClampsAndWritesInOrder) {
       "drv \"FrontBitonalImage\" \"ImageMode\" \"Dither\" -> 1",
       "drv \"FrontBitonalImage\" \"TextEnhancedBrightness\" \"128\" -> 1",
       "gen \"OptionalDevices\" \"NeedRearImage1\" \"false\" -> 1",
-      "drv \"RearBitonalImage\" \"Resolution\" \"120\" -> 1",
+      "drv \"RearBitonalImage\" \"Resolution\" \"200\" -> 1",
       "drv \"RearBitonalImage\" \"ImageMode\" \"FineTextFiltering\" -> 1",
       "drv \"RearBitonalImage\" \"TextEnhancedBrightness\" \"128\" -> 1",
       "gen \"OptionalDevices\" \"NeedFrontImage2\" \"false\" -> 1",
-      "drv \"FrontGrayscaleImage\" \"Resolution\" \"100\" -> 1",
-      "drv \"FrontGrayscaleImage\" \"ImageMode\" \"4Bit\" -> 1",
+      "drv \"FrontGrayscaleImage\" \"Resolution\" \"200\" -> 1",
+      "drv \"FrontGrayscaleImage\" \"ImageMode\" \"8Bit\" -> 1",
       "gen \"OptionalDevices\" \"NeedRearImage2\" \"false\" -> 1",
       "drv \"RearGrayscaleImage\" \"Resolution\" \"300\" -> 1",
       "drv \"RearGrayscaleImage\" \"ImageMode\" \"8Bit\" -> 1",
       "gen \"OptionalDevices\" \"NeedFrontImage3\" \"false\" -> 1",
-      "drv \"FrontColorImage\" \"Resolution\" \"100\" -> 1",
+      "drv \"FrontColorImage\" \"Resolution\" \"200\" -> 1",
       "gen \"OptionalDevices\" \"NeedRearImage3\" \"false\" -> 1",
-      "drv \"RearColorImage\" \"Resolution\" \"100\" -> 1",
+      "drv \"RearColorImage\" \"Resolution\" \"200\" -> 1",
       "gen \"OptionalDevices\" \"NeedImaging\" \"true\" -> 1",
       // endorsing
       "gen \"OptionalDevices\" \"NeedRearEndorser\" \"false\" -> 1",
@@ -591,6 +629,46 @@ TEST(FlexSettings, AFailingWriteStopsThePage) {
   ASSERT_EQ(2u, boxes.size());  // the imaging page's need key, the MICR page's double-feed key
   EXPECT_EQ(0u, boxes[0].text.find("Couldn't set a generic option.  Is your file read-only?\r\nThe option file "))
       << boxes[0].text;
+}
+
+// With nothing stored, the pages show what the plug-in does with an unset option: images as
+// scanned (no negative, no deskew, background kept, the driver's middle contrast), 200 dpi, 256
+// grey levels, and the endorsement 40 from the leading edge.
+TEST(FlexSettings, UnsetOptionsShowThePluginsDefaults) {
+  FlexRun run("", "");
+  SheetRun s(run);
+  ASSERT_TRUE(s.Open());
+  HWND imaging = s.Page(0);
+  const struct {
+    int control;
+    const char* text;
+  } texts[] = {{IDC_IMG_EDGE, "3"},      {IDC_IMG_JPEG, "75"},     {IDC_IMG_FCONTRAST, "4"},
+               {IDC_IMG_RCONTRAST, "4"}, {IDC_IMG_FBRIGHT, "128"}, {IDC_IMG_RBRIGHT, "128"}};
+  for (const auto& t : texts) EXPECT_EQ(t.text, kt_test::Text(imaging, t.control)) << t.control;
+  const struct {
+    int control;
+    int state;
+  } checks[] = {{IDC_IMG_AUTOSIZE, BST_CHECKED},
+                {IDC_IMG_NEGATIVE, BST_UNCHECKED},
+                {IDC_IMG_DESKEW, BST_UNCHECKED},
+                {IDC_IMG_BGERASE, BST_UNCHECKED}};
+  for (const auto& c : checks) EXPECT_EQ(c.state, kt_test::Checked(imaging, c.control)) << c.control;
+  // The first image (Front Bitonal): 200 dpi, text enhancement at 128.
+  EXPECT_EQ("200", kt_test::Text(imaging, IDC_IMG_RESOLUTION));
+  EXPECT_EQ("FineTextFiltering", kt_test::Text(imaging, IDC_IMG_BITONAL_MODE));
+  EXPECT_EQ("128", kt_test::Text(imaging, IDC_IMG_BRIGHT));
+  HWND endorsing = s.Page(1);
+  EXPECT_EQ("40", kt_test::Text(endorsing, IDC_END_OFFSET));
+  const size_t before = run.Record().size();
+  ASSERT_TRUE(s.Ok());
+  const std::string writes = Joined(s.Writes(before));
+  for (const char* write : {"drv \"Imaging\" \"Negative\" \"false\" -> 1", "drv \"Imaging\" \"Deskew\" \"false\" -> 1",
+                            "drv \"Imaging\" \"BackgroundErase\" \"false\" -> 1", "drv \"Imaging\" \"FrontContrast\" \"4\" -> 1",
+                            "drv \"FrontGrayscaleImage\" \"Resolution\" \"200\" -> 1",
+                            "drv \"FrontGrayscaleImage\" \"ImageMode\" \"8Bit\" -> 1",
+                            "drv \"RearColorImage\" \"Resolution\" \"200\" -> 1",
+                            "drv \"Endorser\" \"YPosition\" \"40\" -> 1"})
+    EXPECT_NE(std::string::npos, writes.find(write)) << write << "\n" << writes;
 }
 
 TEST(FlexSettings, SpecialCharactersAndPositionRule) {
