@@ -57,7 +57,7 @@ CQelTraceCore::~CQelTraceCore() {
 }
 
 void CQelTraceCore::Proc() {
-  if (!m_queue.init(kQueueSize) || !m_readEvent || !m_stopEvent)
+  if (!m_queue.init(kQueueSize, kQueueBytes) || !m_readEvent || !m_stopEvent)
     Raise(L"CQelTraceCore::Proc this->m_queue.init(1024*2) == false", 1, __LINE__);
   CreateComunicatePipe();
   StartComunicateThread();
@@ -120,11 +120,9 @@ DWORD WINAPI CQelTraceCore::CommunicateThread(void* self) {
     core->CommunicateThreadMain();
   } catch (CQelException* error) {
     TraceDebug(L"!!!!!!!!!!!!CommunicateThread CQelException Error!!!!!!!!!!!");
-    core->m_sessionError = true;
     delete error;
   } catch (...) {
     TraceDebug(L"!!!!!!!!!!!!CommunicateThread Unknown Error!!!!!!!!!!!");
-    core->m_sessionError = true;
   }
   // However the session ended, the writer is told to finish.
   core->PutClose();
@@ -163,10 +161,11 @@ void CQelTraceCore::Connect() {
   if (error == ERROR_PIPE_CONNECTED || error == ERROR_NO_DATA) return;
   if (error == ERROR_IO_PENDING) {
     HANDLE waits[2] = {m_readEvent, m_stopEvent};
-    DWORD r = WaitForMultipleObjects(2, waits, FALSE, m_connectTimeoutMs);
+    // However long it takes: the server is there for the one client that comes.
+    DWORD r = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
     DWORD transferred = 0;
     if (r == WAIT_OBJECT_0 && GetOverlappedResult(m_hComunicatePipe, &overlapped, &transferred, FALSE)) return;
-    error = r == WAIT_OBJECT_0 ? GetLastError() : (r == WAIT_TIMEOUT ? DWORD(WAIT_TIMEOUT) : DWORD(ERROR_CANCELLED));
+    error = r == WAIT_OBJECT_0 ? GetLastError() : DWORD(ERROR_CANCELLED);
     if (error == ERROR_NO_DATA) return;
     CancelIo(m_hComunicatePipe);
     GetOverlappedResult(m_hComunicatePipe, &overlapped, &transferred, TRUE);
@@ -273,7 +272,7 @@ void CQelTraceCore::OnSetStringA(uint32_t id) {
   if (!message) Raise(L"CLogMessage::SetMessage this->m_lpMessage == NULL", 241, __LINE__, L".\\LogMessage");
   message->SetMessage(text.get());
   message->SetFlag(flag);
-  if (m_queue.put(message.get(), INFINITE)) message.release();
+  if (m_queue.put(message.get(), INFINITE, size_t(length))) message.release();
 }
 
 void CQelTraceCore::OnSetStringW(uint32_t id) {

@@ -25,6 +25,8 @@ enum : uint32_t {
 class CQelTraceCore {
  public:
   enum : DWORD { kQueueSize = 4096 };
+  // The most text bytes the queue holds (a single longer text still goes into an empty queue).
+  enum : size_t { kQueueBytes = 32u << 20 };
   // The longest text and wide text a client may send, in bytes.
   enum : uint32_t { kMaxTextBytes = 16u << 20 };
   // The pipe's inbound buffer.
@@ -38,10 +40,6 @@ class CQelTraceCore {
   // Runs the server until the client's session ended and the queued texts are written. Raises
   // CQelException when the server cannot run.
   void Proc();
-  // How long the server waits for its client before it ends.
-  void SetConnectTimeout(DWORD ms) { m_connectTimeoutMs = ms; }
-  // True when no client came or the session ended on an error.
-  bool EndedOnError() const { return m_sessionError; }
 
  private:
   void CreateComunicatePipe();
@@ -67,8 +65,6 @@ class CQelTraceCore {
   HANDLE m_hWriteLogThread = nullptr;
   HANDLE m_readEvent = nullptr;
   HANDLE m_stopEvent = nullptr;
-  DWORD m_connectTimeoutMs = 120000;
-  bool m_sessionError = false;
   CLogWriter* m_writer;
   std::vector<char> m_buffer;
   size_t m_bufferPos = 0;
