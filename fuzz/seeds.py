@@ -364,3 +364,89 @@ for name in os.listdir(os.path.join(out, "bmp_layout")):
 for f in ("base.jpg", "prog.jpg", "restart.jpg", "restart2.jpg"):
     put("jpeg_file", f[:-4], read(f))
     put("jpeg_file", f[:-4] + "-cut", read(f)[:len(read(f)) // 2])
+
+# ---- The host's XML: the path text's length, the path, then the document. Option documents and
+# pass-through messages as the host and the plug-ins write them, and the subset's odd cases.
+docs = {
+    "options": '<?xml version="1.0"?>\n<UniqueOptions><MICR><Font>CMC7</Font><Flag>TRUE</Flag><One>1</One>'
+               '<N>12abc</N><Word>abc</Word><Neg>-7</Neg><Empty></Empty></MICR>'
+               '<Amp><T>a &amp; b</T></Amp></UniqueOptions>',
+    "reply": '<?xml version="1.0" encoding="UTF-8"?>\n<?xml-stylesheet type="text/xsl" href="r.xsl"?>\n'
+             '<!DOCTYPE Reply>\n<!-- pass-through -->\n<Reply Version="2"><Item><Name>Status</Name>'
+             '<Value>00 12 &lt;34&gt;</Value></Item><Item><Name>Sense</Name><Value>F0 00 05</Value></Item></Reply>',
+    "selfclosing": '<Root><A/><B x="1">t</B></Root>',
+    "single-quote": "<Root a='1'><B>t</B></Root>",
+    "unclosed": "<Root><A><B>text",
+    "mixed": "<Root>lead<A>1</A>tail<A>2</A></Root>",
+    "entities": "<R>&#65;&#x42;&amp;&quot;&apos;&lt;&gt;&unknown;&#xFFFFFFFF;&</R>",
+}
+for name, text in docs.items():
+    for path in ("", "/Reply/Item[2]/Value", "/UniqueOptions/MICR/Font", "/Root/A[3]"):
+        put("host_xml", "%s-%d" % (name, len(path)), bytes([len(path)]) + path.encode() + text.encode())
+put("host_xml", "deep", bytes([2]) + b"/R" + b"<R>" * 1200 + b"x" + b"</R>" * 1200)
+
+
+# ---- The host's INI files: a mode byte (even: plain, odd: enciphered), then the file. The files
+# of the project and what the host writes (sections of key lines, CR LF, comments).
+ini_texts = {
+    "iqa": open(os.path.join(root, "iqa", "QelIQA.ini"), "rb").read(),
+    "host": b"[General]\r\nTrace Log=1\r\nTrace Log File=C:\\temp\\api.log\r\n\r\n[Device]\r\nModel=KT-70\r\n"
+            b"Timeout=-5\r\nBig=18446744073709551616\r\nFlag=TRUE\r\n; comment\r\n[ Spaced ]\r\n key = value \r\n",
+    "odd": b"no section=1\n[]\n=empty key\n[Unclosed\nkey\n[A]\r\nx=1\r\r\n[a]\nX=2",
+}
+for name, text in ini_texts.items():
+    put("host_ini", name, b"\x00" + text)
+    # Enciphered with the stored files' key, padded with zeros to whole blocks.
+    try:
+        import subprocess
+        padded = text + b"\x00" * (-len(text) % 8)
+        enc = subprocess.run(["openssl", "enc", "-bf-ecb", "-nopad", "-nosalt", "-K", b"TulvaQen".hex(),
+                              "-provider", "legacy", "-provider", "default"],
+                             input=padded, capture_output=True).stdout
+        if len(enc) == len(padded):
+            put("host_ini", name + "-enc", b"\x01" + enc)
+    except OSError:
+        pass
+
+
+# ---- Gamma curves: a title, the size line and 256 entries, as the plug-in writes them.
+curve = "Gamma 2.2\n256\n" + "".join("%d\n" % int(255 * (i / 255.0) ** (1 / 2.2)) for i in range(256))
+put("gamma_file", "curve", curve.encode())
+put("gamma_file", "crlf", curve.replace("\n", "\r\n").encode())
+put("gamma_file", "short", ("Title\n256\n" + "1\n" * 100).encode())
+put("gamma_file", "bad-size", b"Title\n255\n1\n2\n")
+put("gamma_file", "long-lines", b"T" * 300 + b"\n 256 x\n" + b"-99999999999\n" * 256)
+
+
+# ---- S-records: firmware files as the maker's tools write them (S0 header, data records of 16
+# bytes, count, end), for the driver's reader (region placement first) and the service tool's.
+def srec(kind, address, data, addr_bytes):
+    body = (address & ((1 << (8 * addr_bytes)) - 1)).to_bytes(addr_bytes, "big") + bytes(data)
+    count = len(body) + 1
+    checksum = (~(count + sum(body))) & 0xFF
+    return "S%d%02X%s%02X" % (kind, count, body.hex().upper(), checksum)
+
+
+def mot(base, size, kind=3, addr_bytes=4, end=7, count=True):
+    lines = [srec(0, 0, b"KT70 firmware 1.10", 2)]
+    n = 0
+    for a in range(0, size, 16):
+        lines.append(srec(kind, base + a, [(base + a + i) & 0xFF for i in range(min(16, size - a))], addr_bytes))
+        n += 1
+    if count:
+        lines.append(srec(5, n, b"", 2))
+    lines.append(srec(end, base, b"", addr_bytes if end != 9 else 2))
+    return "\r\n".join(lines) + "\r\n"
+
+
+firmware = {
+    "s3": mot(0x00100000, 256),
+    "s2": mot(0x010000, 200, kind=2, addr_bytes=3, end=8),
+    "s1": mot(0x1000, 100, kind=1, addr_bytes=2, end=9, count=False),
+    "high": mot(0xFFFFFFF0, 64),
+}
+firmware["cut"] = firmware["s3"][:len(firmware["s3"]) // 2]
+firmware["bad-checksum"] = firmware["s3"].replace("S3150010000000", "S3150010000001", 1)
+for name, text in firmware.items():
+    put("srecord_file", name, u32(0x00100000) + u32(0xFFFFFFF0) + u16(512) + u16(64) + text.encode())
+    put("mot_file", name, text.encode())
