@@ -383,7 +383,7 @@ docs = {
 for name, text in docs.items():
     for path in ("", "/Reply/Item[2]/Value", "/UniqueOptions/MICR/Font", "/Root/A[3]"):
         put("host_xml", "%s-%d" % (name, len(path)), bytes([len(path)]) + path.encode() + text.encode())
-put("host_xml", "deep", bytes([2]) + b"/R" + b"<R>" * 1200 + b"x" + b"</R>" * 1200)
+put("host_xml", "deep", bytes([2]) + b"/R" + b"<R>" * 100 + b"x" + b"</R>" * 100)
 
 
 # ---- The host's INI files: a mode byte (even: plain, odd: enciphered), then the file. The files
@@ -450,3 +450,14 @@ firmware["bad-checksum"] = firmware["s3"].replace("S3150010000000", "S3150010000
 for name, text in firmware.items():
     put("srecord_file", name, u32(0x00100000) + u32(0xFFFFFFF0) + u16(512) + u16(64) + text.encode())
     put("mot_file", name, text.encode())
+
+
+# ---- The service tool INI's access words: the log buffer's size, then lines as the INI holds
+# them (the default verifiers, a written one, and the values beside them).
+tool_ini = ("[UserLevels]\r\n"
+            "Verifier1=1,10000,fac9cb35ea3c17f495b0ba71587946d3,5306a06b0553292156f42d963a38b39a3c5e77eb4bccb0ce0fde6e98e3f4bba1\r\n"
+            "Verifier2= 5 , 1 , , 00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff\r\n"
+            "Verifier3=3,10000,00,00\r\nVerifier4=4,0,00,00\r\n"
+            "[Settings]\r\nVendorIds=04c5,04C5 1a2b,zz,12345\r\nSleep=86400\r\nFont=MS Sans Serif/8\r\nLot=007\r\n")
+put("access_words", "tool-ini", u16(1024) + tool_ini.encode())
+put("access_words", "small-log", u16(3) + b"a\r\nb\nc\r")

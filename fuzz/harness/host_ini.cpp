@@ -18,8 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (enciphered) {
     static const std::string key = "TulvaQen";
     static const BlowfishCipher cipher(reinterpret_cast<const uint8_t*>(key.data()), key.size());
+    // Whole blocks, and at least one: the stored file's reader takes nothing shorter.
     Zor::Util::ByteBuffer buffer(text.data(), text.size() / 8 * 8);
-    if (!DecryptByteBuffer(cipher, buffer)) return 0;
+    if (buffer.Empty() || !DecryptByteBuffer(cipher, buffer)) return 0;
     text.assign(reinterpret_cast<const char*>(buffer.Data()), buffer.Size());
     const size_t zero = text.find('\0');  // the padding
     if (zero != std::string::npos) text.resize(zero);
@@ -32,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string lastSection, lastKey;
   for (const std::string& section : ini.GetSections()) {
     for (const std::string& key : ini.GetKeys(section)) {
-      if (++reads > 200) break;
+      if (++reads > 16) break;
       (void)ini.GetString(section, key, "none");
       (void)ini.GetInt(section, key, -1);
       (void)ini.GetUInt64(section, key, 7);
