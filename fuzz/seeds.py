@@ -461,3 +461,21 @@ tool_ini = ("[UserLevels]\r\n"
             "[Settings]\r\nVendorIds=04c5,04C5 1a2b,zz,12345\r\nSleep=86400\r\nFont=MS Sans Serif/8\r\nLot=007\r\n")
 put("access_words", "tool-ini", u16(1024) + tool_ini.encode())
 put("access_words", "small-log", u16(3) + b"a\r\nb\nc\r")
+
+
+# ---- Log segments: the header as the host's logger writes it (version 2, record length, count,
+# first record at 32, last index, no dump trigger, written, flag), a size adjustment and the
+# number of records to write, then one slot (time, entry id, thread id, depth, text) repeated.
+def segment(length, count, last=0, written=1, trigger=0xFFFFFFFF, delta=0, text=b"VdxProbe() = 0"):
+    header = u32(2) + u32(length) + u32(count) + u32(32) + u32(last) + u32(trigger) + u32(written) + u32(0)
+    slot = struct.pack("<qIIHH", 130000000000000000, 42, 0x1234, 3, 0) + (text + b"\x00" * length)[:length]
+    return header + bytes([delta & 0xFF, 3]) + slot
+
+
+put("log_segment", "plain", segment(44, 1000))
+put("log_segment", "last-wrapped", segment(44, 1000, last=999))
+put("log_segment", "long-records", segment(240, 1000, text=b"x" * 300))
+put("log_segment", "short-area", segment(44, 1000, delta=-1))
+put("log_segment", "not-written", segment(44, 1000, written=0))
+put("log_segment", "triggered", segment(44, 1000, trigger=5))
+put("log_segment", "enciphered", segment(64, 1000, text=u16(16) + bytes(range(16))))
