@@ -479,3 +479,25 @@ put("log_segment", "short-area", segment(44, 1000, delta=-1))
 put("log_segment", "not-written", segment(44, 1000, written=0))
 put("log_segment", "triggered", segment(44, 1000, trigger=5))
 put("log_segment", "enciphered", segment(64, 1000, text=u16(16) + bytes(range(16))))
+
+
+# ---- The service tool's adjust data file as it writes it: creation time, format mark, sections
+# (mode word, next-section offset, 32-byte adjust block, four packed lines after their lengths),
+# end mark 0.
+def adjust_section(at, mode, lines):
+    body = bytes(range(32)) + b"".join(u32(len(l)) + l for l in lines)
+    return u32(mode) + u32(at + 8 + len(body)) + body
+
+
+def adjust_data(modes):
+    out = u32(1765000000) + u32(0x0F0C0001)
+    for mode in modes:
+        line = bytes((i * 7) & 0xFF for i in range(48))
+        out += adjust_section(len(out), mode, [line[:24], line, line[:6], line[:30]])
+    return out + u32(0)
+
+
+put("adjust_data_file", "one-mode", adjust_data([0x00010801]))
+put("adjust_data_file", "three-modes", adjust_data([0x00010801, 0x00030802, 0x00010104]))
+put("adjust_data_file", "no-end", adjust_data([0x00010801])[:-4])
+put("adjust_data_file", "empty", u32(0) + u32(0x0F0C0001) + u32(0))
