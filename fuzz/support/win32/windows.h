@@ -237,3 +237,37 @@ union ULARGE_INTEGER {
   };
   uint64_t QuadPart;
 };
+
+// Sizes of files in memory, and no windows to localise (the service tool's localisation table).
+union LARGE_INTEGER {
+  struct {
+    DWORD LowPart;
+    LONG HighPart;
+  };
+  int64_t QuadPart;
+};
+inline BOOL GetFileSizeEx(HANDLE h, LARGE_INTEGER* size) {
+  DWORD high = 0;
+  const DWORD low = GetFileSize(h, &high);
+  if (low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) return FALSE;
+  size->QuadPart = int64_t((uint64_t(high) << 32) | low);
+  return TRUE;
+}
+inline DWORD GetModuleFileNameA(HMODULE, char* buffer, DWORD size) {
+  if (buffer && size) buffer[0] = 0;
+  return 0;
+}
+inline UINT GetWindowsDirectoryA(char* buffer, UINT size) {
+  if (buffer && size) buffer[0] = 0;
+  return 0;
+}
+#define GW_HWNDNEXT 2
+#define GW_CHILD 5
+inline int GetWindowTextLengthA(HWND) { return 0; }
+inline int GetWindowTextA(HWND, char* text, int size) {
+  if (text && size) text[0] = 0;
+  return 0;
+}
+inline BOOL SetWindowTextA(HWND, const char*) { return TRUE; }
+inline HWND GetWindow(HWND, UINT) { return nullptr; }
+inline HWND GetParent(HWND) { return nullptr; }
