@@ -510,3 +510,34 @@ for name, text in {"german": de, "crlf": de.replace("\n", "\r\n"),
                    "escapes": "1033=English\n1031=Deutsch\n\nEnglish=a\\nb\nDeutsch=c\\t\\\"d\\\n",
                    "no-languages": "English=OK\nDeutsch=Gut\n", "ids": "1033=English\n0=x\n4294967295=y\n=z\n"}.items():
     put("service_loc", name, b"\xff\xfe" + text.encode("utf-16-le"))
+
+
+# ---- The trace pipe: what the trace client sends (the settings, then each line as header, text
+# and line end, then the close message), and the server's refused cases.
+def tmsg_long(i, v):
+    return u32(i) + u32(v)
+
+
+def tmsg_text(t, i=0x20000001, flag=0):
+    b = t.encode("latin-1") + b"\x00"
+    return u32(i) + u32(len(b)) + b + (u32(flag) if i == 0x20000001 else b"")
+
+
+def tmsg_wide(t, i=0x10000000):
+    b = (t + "\x00").encode("utf-16-le")
+    return u32(i) + u32(len(b) // 2) + b
+
+
+session = (tmsg_long(0x40000002, 10) + tmsg_long(0x40000001, 0xA00000) + tmsg_wide("C:\\logs\\api.log") +
+           b"".join(tmsg_text(t) for t in ["00000000 \t2026/12/17 \t10:00:00.000 \tID(     1A4) : \t", "VdxProbe", "\r\n"]) +
+           tmsg_text("a\\nb", flag=0x100) + u32(0))
+put("trace_protocol", "session", session)
+put("trace_protocol", "unknown-id", u32(7) + tmsg_text("B") + u32(0))
+put("trace_protocol", "simple-message", tmsg_text("B", 0x20000002) + tmsg_text("C"))
+put("trace_protocol", "unknown-long", tmsg_long(0x40000003, 1))
+put("trace_protocol", "huge-length", u32(0x20000001) + u32(0x7FFFFFFF))
+put("trace_protocol", "negative-length", u32(0x20000001) + u32(0xFFFFFFFB))
+put("trace_protocol", "wide-overflow", u32(0x10000000) + u32(0x40000001))
+put("trace_protocol", "cut-text", u32(0x20000001) + u32(10) + b"abc")
+put("trace_protocol", "cut-id", b"\x01\x00")
+put("trace_protocol", "invalid", u32(0xFFFFFFFF) + tmsg_text("B"))
