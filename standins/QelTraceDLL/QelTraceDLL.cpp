@@ -205,11 +205,13 @@ class CPipeSender {
     AcquireSRWLockExclusive(&m_lock);
     if (setting) m_settings[message.substr(0, 4)] = message;
     // A full block: while a server is being joined (a bounded try) the caller waits for it; a
-    // connected server slower than its client is waited for a while; else the message is dropped.
+    // connected server slower than its client is waited for a while, and once it took nothing in
+    // that while, not again until it has taken something; else the message is dropped.
     const ULONGLONG start = GetTickCount64();
     while (m_pending.size() >= kPendingCap && Running() &&
-           (m_connecting || (m_connected && GetTickCount64() - start < kStallMs)))
+           (m_connecting || (m_connected && m_done != m_stalledAt && GetTickCount64() - start < kStallMs)))
       SleepConditionVariableSRW(&m_written, &m_lock, kWaitSliceMs, 0);
+    if (m_pending.size() >= kPendingCap && m_connected && !m_connecting) m_stalledAt = m_done;
     if (m_pending.size() < kPendingCap) {
       m_pending += message;
       m_added += message.size();
@@ -389,6 +391,7 @@ class CPipeSender {
   uint64_t m_added = 0;  // bytes given so far
   uint64_t m_done = 0;   // bytes written (or given up) so far
   uint64_t m_failedTries = 0;
+  uint64_t m_stalledAt = ~uint64_t(0);  // m_done when a server last took nothing for a whole wait
   ULONGLONG m_nextTry = 0;
   DWORD m_backoffMs = kFirstBackoffMs;
   bool m_connected = false;

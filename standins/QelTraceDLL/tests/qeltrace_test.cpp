@@ -236,3 +236,21 @@ TEST(QelTraceClient, AServerKilledAndStartedAgainIsJoinedAgain) {
   ASSERT_GE(log.size(), after.size()) << log;
   EXPECT_EQ(log.substr(log.size() - after.size()), after) << log;
 }
+
+// A server that takes the connection and then reads nothing: the lines fill what the client
+// gathers, and the calls after that drop their lines instead of waiting for it; once that server
+// is gone the client is released.
+TEST(QelTraceClient, AServerThatReadsNothingDoesNotHoldTheCallers) {
+  const std::wstring pid = std::to_wstring(GetCurrentProcessId());
+  HANDLE pipe = CreateNamedPipeW((L"\\\\.\\pipe\\QelTraceComunicatePipe" + pid).c_str(), PIPE_ACCESS_INBOUND,
+                                 PIPE_TYPE_BYTE | PIPE_WAIT, 1, 0, 4096, 3000, nullptr);
+  ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+  SetEnvironmentVariableW(L"QELTRACE_SERVER", pid.c_str());
+  Client c;
+  ASSERT_NE(c.client, nullptr);
+  ASSERT_EQ(c.client->Open(), 0);
+  const std::string line(1000, 'x');
+  for (int i = 0; i < 4096; ++i) c.client->Write(0, line.c_str());  // four times what the client holds
+  CloseHandle(pipe);
+  SetEnvironmentVariableW(L"QELTRACE_SERVER", nullptr);
+}
