@@ -364,3 +364,180 @@ for name in os.listdir(os.path.join(out, "bmp_layout")):
 for f in ("base.jpg", "prog.jpg", "restart.jpg", "restart2.jpg"):
     put("jpeg_file", f[:-4], read(f))
     put("jpeg_file", f[:-4] + "-cut", read(f)[:len(read(f)) // 2])
+
+# ---- The host's XML: the path text's length, the path, then the document. Option documents and
+# pass-through messages as the host and the plug-ins write them, and the subset's odd cases.
+docs = {
+    "options": '<?xml version="1.0"?>\n<UniqueOptions><MICR><Font>CMC7</Font><Flag>TRUE</Flag><One>1</One>'
+               '<N>12abc</N><Word>abc</Word><Neg>-7</Neg><Empty></Empty></MICR>'
+               '<Amp><T>a &amp; b</T></Amp></UniqueOptions>',
+    "reply": '<?xml version="1.0" encoding="UTF-8"?>\n<?xml-stylesheet type="text/xsl" href="r.xsl"?>\n'
+             '<!DOCTYPE Reply>\n<!-- pass-through -->\n<Reply Version="2"><Item><Name>Status</Name>'
+             '<Value>00 12 &lt;34&gt;</Value></Item><Item><Name>Sense</Name><Value>F0 00 05</Value></Item></Reply>',
+    "selfclosing": '<Root><A/><B x="1">t</B></Root>',
+    "single-quote": "<Root a='1'><B>t</B></Root>",
+    "unclosed": "<Root><A><B>text",
+    "mixed": "<Root>lead<A>1</A>tail<A>2</A></Root>",
+    "entities": "<R>&#65;&#x42;&amp;&quot;&apos;&lt;&gt;&unknown;&#xFFFFFFFF;&</R>",
+}
+for name, text in docs.items():
+    for path in ("", "/Reply/Item[2]/Value", "/UniqueOptions/MICR/Font", "/Root/A[3]"):
+        put("host_xml", "%s-%d" % (name, len(path)), bytes([len(path)]) + path.encode() + text.encode())
+put("host_xml", "deep", bytes([2]) + b"/R" + b"<R>" * 100 + b"x" + b"</R>" * 100)
+
+
+# ---- The host's INI files: a mode byte (even: plain, odd: enciphered), then the file. The files
+# of the project and what the host writes (sections of key lines, CR LF, comments).
+ini_texts = {
+    "iqa": open(os.path.join(root, "iqa", "QelIQA.ini"), "rb").read(),
+    "host": b"[General]\r\nTrace Log=1\r\nTrace Log File=C:\\temp\\api.log\r\n\r\n[Device]\r\nModel=KT-70\r\n"
+            b"Timeout=-5\r\nBig=18446744073709551616\r\nFlag=TRUE\r\n; comment\r\n[ Spaced ]\r\n key = value \r\n",
+    "odd": b"no section=1\n[]\n=empty key\n[Unclosed\nkey\n[A]\r\nx=1\r\r\n[a]\nX=2",
+}
+for name, text in ini_texts.items():
+    put("host_ini", name, b"\x00" + text)
+    # Enciphered with the stored files' key, padded with zeros to whole blocks.
+    try:
+        import subprocess
+        padded = text + b"\x00" * (-len(text) % 8)
+        enc = subprocess.run(["openssl", "enc", "-bf-ecb", "-nopad", "-nosalt", "-K", b"TulvaQen".hex(),
+                              "-provider", "legacy", "-provider", "default"],
+                             input=padded, capture_output=True).stdout
+        if len(enc) == len(padded):
+            put("host_ini", name + "-enc", b"\x01" + enc)
+    except OSError:
+        pass
+
+
+# ---- Gamma curves: a title, the size line and 256 entries, as the plug-in writes them.
+curve = "Gamma 2.2\n256\n" + "".join("%d\n" % int(255 * (i / 255.0) ** (1 / 2.2)) for i in range(256))
+put("gamma_file", "curve", curve.encode())
+put("gamma_file", "crlf", curve.replace("\n", "\r\n").encode())
+put("gamma_file", "short", ("Title\n256\n" + "1\n" * 100).encode())
+put("gamma_file", "bad-size", b"Title\n255\n1\n2\n")
+put("gamma_file", "long-lines", b"T" * 300 + b"\n 256 x\n" + b"-99999999999\n" * 256)
+
+
+# ---- S-records: firmware files as the maker's tools write them (S0 header, data records of 16
+# bytes, count, end), for the driver's reader (region placement first) and the service tool's.
+def srec(kind, address, data, addr_bytes):
+    body = (address & ((1 << (8 * addr_bytes)) - 1)).to_bytes(addr_bytes, "big") + bytes(data)
+    count = len(body) + 1
+    checksum = (~(count + sum(body))) & 0xFF
+    return "S%d%02X%s%02X" % (kind, count, body.hex().upper(), checksum)
+
+
+def mot(base, size, kind=3, addr_bytes=4, end=7, count=True):
+    lines = [srec(0, 0, b"KT70 firmware 1.10", 2)]
+    n = 0
+    for a in range(0, size, 16):
+        lines.append(srec(kind, base + a, [(base + a + i) & 0xFF for i in range(min(16, size - a))], addr_bytes))
+        n += 1
+    if count:
+        lines.append(srec(5, n, b"", 2))
+    lines.append(srec(end, base, b"", addr_bytes if end != 9 else 2))
+    return "\r\n".join(lines) + "\r\n"
+
+
+firmware = {
+    "s3": mot(0x00100000, 256),
+    "s2": mot(0x010000, 200, kind=2, addr_bytes=3, end=8),
+    "s1": mot(0x1000, 100, kind=1, addr_bytes=2, end=9, count=False),
+    "high": mot(0xFFFFFFF0, 64),
+}
+firmware["cut"] = firmware["s3"][:len(firmware["s3"]) // 2]
+firmware["bad-checksum"] = firmware["s3"].replace("S3150010000000", "S3150010000001", 1)
+for name, text in firmware.items():
+    put("srecord_file", name, u32(0x00100000) + u32(0xFFFFFFF0) + u16(512) + u16(64) + text.encode())
+    put("mot_file", name, text.encode())
+
+
+# ---- The service tool INI's access words: the log buffer's size, then lines as the INI holds
+# them (the default verifiers, a written one, and the values beside them).
+tool_ini = ("[UserLevels]\r\n"
+            "Verifier1=1,10000,fac9cb35ea3c17f495b0ba71587946d3,5306a06b0553292156f42d963a38b39a3c5e77eb4bccb0ce0fde6e98e3f4bba1\r\n"
+            "Verifier2= 5 , 1 , , 00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff\r\n"
+            "Verifier3=3,10000,00,00\r\nVerifier4=4,0,00,00\r\n"
+            "[Settings]\r\nVendorIds=04c5,04C5 1a2b,zz,12345\r\nSleep=86400\r\nFont=MS Sans Serif/8\r\nLot=007\r\n")
+put("access_words", "tool-ini", u16(1024) + tool_ini.encode())
+put("access_words", "small-log", u16(3) + b"a\r\nb\nc\r")
+
+
+# ---- Log segments: the header as the host's logger writes it (version 2, record length, count,
+# first record at 32, last index, no dump trigger, written, flag), a size adjustment and the
+# number of records to write, then one slot (time, entry id, thread id, depth, text) repeated.
+def segment(length, count, last=0, written=1, trigger=0xFFFFFFFF, delta=0, text=b"VdxProbe() = 0"):
+    header = u32(2) + u32(length) + u32(count) + u32(32) + u32(last) + u32(trigger) + u32(written) + u32(0)
+    slot = struct.pack("<qIIHH", 130000000000000000, 42, 0x1234, 3, 0) + (text + b"\x00" * length)[:length]
+    return header + bytes([delta & 0xFF, 3]) + slot
+
+
+put("log_segment", "plain", segment(44, 1000))
+put("log_segment", "last-wrapped", segment(44, 1000, last=999))
+put("log_segment", "long-records", segment(240, 1000, text=b"x" * 300))
+put("log_segment", "short-area", segment(44, 1000, delta=-1))
+put("log_segment", "not-written", segment(44, 1000, written=0))
+put("log_segment", "triggered", segment(44, 1000, trigger=5))
+put("log_segment", "enciphered", segment(64, 1000, text=u16(16) + bytes(range(16))))
+
+
+# ---- The service tool's adjust data file as it writes it: creation time, format mark, sections
+# (mode word, next-section offset, 32-byte adjust block, four packed lines after their lengths),
+# end mark 0.
+def adjust_section(at, mode, lines):
+    body = bytes(range(32)) + b"".join(u32(len(l)) + l for l in lines)
+    return u32(mode) + u32(at + 8 + len(body)) + body
+
+
+def adjust_data(modes):
+    out = u32(1765000000) + u32(0x0F0C0001)
+    for mode in modes:
+        line = bytes((i * 7) & 0xFF for i in range(48))
+        out += adjust_section(len(out), mode, [line[:24], line, line[:6], line[:30]])
+    return out + u32(0)
+
+
+put("adjust_data_file", "one-mode", adjust_data([0x00010801]))
+put("adjust_data_file", "three-modes", adjust_data([0x00010801, 0x00030802, 0x00010104]))
+put("adjust_data_file", "no-end", adjust_data([0x00010801])[:-4])
+put("adjust_data_file", "empty", u32(0) + u32(0x0F0C0001) + u32(0))
+
+
+# ---- The service tool's localisation file: UTF-16 little-endian with its byte-order mark, as the
+# build writes it from the German texts, and the odd cases of the format.
+de = open(os.path.join(root, "service", "app", "res", "ServiceTool.de.txt"), "rb").read().decode("utf-8")
+for name, text in {"german": de, "crlf": de.replace("\n", "\r\n"),
+                   "escapes": "1033=English\n1031=Deutsch\n\nEnglish=a\\nb\nDeutsch=c\\t\\\"d\\\n",
+                   "no-languages": "English=OK\nDeutsch=Gut\n", "ids": "1033=English\n0=x\n4294967295=y\n=z\n"}.items():
+    put("service_loc", name, b"\xff\xfe" + text.encode("utf-16-le"))
+
+
+# ---- The trace pipe: what the trace client sends (the settings, then each line as header, text
+# and line end, then the close message), and the server's refused cases.
+def tmsg_long(i, v):
+    return u32(i) + u32(v)
+
+
+def tmsg_text(t, i=0x20000001, flag=0):
+    b = t.encode("latin-1") + b"\x00"
+    return u32(i) + u32(len(b)) + b + (u32(flag) if i == 0x20000001 else b"")
+
+
+def tmsg_wide(t, i=0x10000000):
+    b = (t + "\x00").encode("utf-16-le")
+    return u32(i) + u32(len(b) // 2) + b
+
+
+session = (tmsg_long(0x40000002, 10) + tmsg_long(0x40000001, 0xA00000) + tmsg_wide("C:\\logs\\api.log") +
+           b"".join(tmsg_text(t) for t in ["00000000 \t2026/12/17 \t10:00:00.000 \tID(     1A4) : \t", "VdxProbe", "\r\n"]) +
+           tmsg_text("a\\nb", flag=0x100) + u32(0))
+put("trace_protocol", "session", session)
+put("trace_protocol", "unknown-id", u32(7) + tmsg_text("B") + u32(0))
+put("trace_protocol", "simple-message", tmsg_text("B", 0x20000002) + tmsg_text("C"))
+put("trace_protocol", "unknown-long", tmsg_long(0x40000003, 1))
+put("trace_protocol", "huge-length", u32(0x20000001) + u32(0x7FFFFFFF))
+put("trace_protocol", "negative-length", u32(0x20000001) + u32(0xFFFFFFFB))
+put("trace_protocol", "wide-overflow", u32(0x10000000) + u32(0x40000001))
+put("trace_protocol", "cut-text", u32(0x20000001) + u32(10) + b"abc")
+put("trace_protocol", "cut-id", b"\x01\x00")
+put("trace_protocol", "invalid", u32(0xFFFFFFFF) + tmsg_text("B"))

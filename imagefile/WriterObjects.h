@@ -34,8 +34,12 @@ class IntThrowingFile : public Base {
       return Base::Create(pattern, width, length, bitsPerSample, samplesPerPixel, xResolution, yResolution);
     });
   }
+  // A file that cannot be opened or is not of the writer's kind (missing, corrupt) throws 4, and
+  // with it Load and ReadFromFile, which open first.
   int Open(const char* path) override {
-    return AsIntThrowing([&] { return Base::Open(path); });
+    const int opened = AsIntThrowing([&] { return Base::Open(path); });
+    if (!opened) throw int(VDX_BADFILE);
+    return opened;
   }
   int ReadImage(CImageBase* image) override {
     return AsIntThrowing([&] { return Base::ReadImage(image); });

@@ -201,7 +201,7 @@ desktops_kept() {
 # hold that program's output open, and CTest would wait for it to its end: every server is
 # started here.
 # As many as one tree has such programs.
-own_desktops=4 own_prefixes=()
+own_desktops=6 own_prefixes=()
 start_worlds() {
   start_display
   trap cleanup EXIT

@@ -136,6 +136,17 @@ std::vector<std::string> Pushed(const std::string& library, const std::string& f
   return lines;
 }
 
+// The emulated scanner behind sti.dll keeps its state, its line and its lock in a folder; the
+// default one is shared by every program that names none (a firmware upload there unplugs the
+// scanner for a while): this program's scanner is its own.
+class EmulatorStateOfItsOwn : public testing::Environment {
+ public:
+  void SetUp() override {
+    SetEnvironmentVariableW(L"KT_EMULATOR_STATE", kt_test::MakeTempDir(L"hub-emu").c_str());
+  }
+};
+testing::Environment* const kEmulatorState = testing::AddGlobalTestEnvironment(new EmulatorStateOfItsOwn);
+
 }  // namespace
 
 TEST(HubExports, NamesAndOrdinals) {

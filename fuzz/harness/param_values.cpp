@@ -52,7 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const VdxTagDesc* catalog = VdxParameterCatalog(&count);
   FuzzIniClear();
   for (CVdxSetting* s : {first, second}) {
-    s->SetById(VDXP_WINDOW, 0);
+    // A set of a strict parameter saves and checks every parameter: only when it changes.
+    if (s->GetLong(VDXP_WINDOW) != 0) s->SetById(VDXP_WINDOW, 0);
     for (VdxTagBaseC* tag : touched) {
       VdxTagBaseC* same = s == first ? tag : s->FindTagByMemberName(tag->GetMemberName());
       if (same && same->GetId() != VDXP_WINDOW) same->SetDefaultAllWindows();
@@ -63,6 +64,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzInput in(data, size);
   std::vector<std::string> lines;
   std::set<std::string> members;
+  // At most this many ".SDKAPI" lines an input: each set of a strict parameter saves and checks
+  // every parameter of the setting, by far the most of an input's time.
+  const size_t kMaxLines = 8;
   while (in.RestSize() > 0) {
     unsigned kind = in.Byte() % 3;
     unsigned index = in.Word();
@@ -74,6 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const std::string& key = keys[index % keys.size()];
       FuzzIniSet(kFile, "S", key.c_str(), text.c_str());
       members.insert(MemberOfKey(key));
+    } else if (lines.size() >= kMaxLines) {
+      continue;
     } else if (kind == 1 && count) {
       lines.push_back(std::string(catalog[index % count].idName) + "=" + text);
     } else {

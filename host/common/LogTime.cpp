@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <cstdio>
 
 namespace Zor {
@@ -21,6 +22,12 @@ Local ToLocal(int64_t time) {
   const int64_t ms = time / 10000;
   const int64_t seconds = ms / 1000;
   l.ms = int(ms % 1000);
+  // A record's time comes from whichever process wrote it: one that no file time can hold gives
+  // the same date as one the system cannot convert.
+  if (seconds < -kEpochDifference / 10000000LL || seconds > (INT64_MAX - kEpochDifference) / 10000000LL) {
+    l.st = SYSTEMTIME{1970, 1, 4, 1};
+    return l;
+  }
   ULARGE_INTEGER u;
   u.QuadPart = uint64_t(seconds * 10000000LL + kEpochDifference);
   FILETIME utc = {u.LowPart, u.HighPart}, local;

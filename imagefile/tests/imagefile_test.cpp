@@ -154,6 +154,63 @@ TEST(WriterLibraries, AFailingWriterThrowsABareCode) {
   lib.remove(bmp);
 }
 
+// Reading through a writer object: a file that is missing, empty or not of the writer's kind
+// throws 4 from Open and from Load; a file the writer wrote itself is read.
+TEST(WriterLibraries, OpenAndLoadOfAFileThatCannotBeReadThrowFour) {
+  Writers lib(kt_test::BinPath(L"QelOwIFile.dll"));
+  ASSERT_TRUE(lib.Bound());
+  const std::wstring dir = kt_test::MakeTempDir(L"owopen");
+  const std::string folder(dir.begin(), dir.end());
+  auto put = [&](const char* name, const std::string& bytes) {
+    const std::string path = folder + "\\" + name;
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    DWORD n = 0;
+    if (h != INVALID_HANDLE_VALUE) {
+      WriteFile(h, bytes.data(), DWORD(bytes.size()), &n, nullptr);
+      CloseHandle(h);
+    }
+    return path;
+  };
+  const std::string truncated = put("truncated.img", "II*");
+  const std::string corrupt = put("corrupt.img", "BM and then no bitmap at all, nor a TIFF");
+  const std::string empty = put("empty.img", "");
+  const std::string missing = folder + "\\missing.img";
+  for (int type : {1, 8}) {
+    CImageFile* w = lib.create(type);
+    ASSERT_NE(nullptr, w);
+    CImage im;
+    ASSERT_TRUE(image_test::Make(im, 24, 8, 8, 0, 3u));
+    im.SetResolution(200, 200);
+    image_test::ImageView view(im);
+    const std::string good = folder + (type == 1 ? "\\good.tif" : "\\good.bmp");
+    ASSERT_TRUE(w->Save(good.c_str(), &view));
+    for (const std::string& path : {missing, empty, truncated, corrupt, good}) {
+      for (bool load : {false, true}) {
+        SCOPED_TRACE(std::to_string(type) + " " + path + (load ? " Load" : " Open"));
+        CImage back;
+        image_test::ImageView into(back);
+        int thrown = 0, result = 0;
+        try {
+          result = load ? w->Load(path.c_str(), &into) : w->Open(path.c_str());
+        } catch (int code) {
+          thrown = code;
+        }
+        w->Close();
+        if (path == good) {
+          EXPECT_EQ(0, thrown);
+          EXPECT_EQ(1, result);
+          if (load) {
+            EXPECT_EQ(24, back.GetWidth());
+          }
+        } else {
+          EXPECT_EQ(4, thrown);
+        }
+      }
+    }
+    lib.remove(w);
+  }
+}
+
 TEST(WriterLibraries, AGroup4BatchWrittenPageByPageIsReadByTheHostsTools) {
   Writers lib(kt_test::BinPath(L"QelOwIFile.dll"));
   ASSERT_TRUE(lib.Bound());

@@ -10,11 +10,15 @@
 // add their messages to a pending block and a sender thread of the client writes what has
 // gathered in one write; the caller goes on meanwhile. Flush and release wait until everything
 // given before them is written, and a process ending without a release still writes what is
-// pending, so no line is lost.
+// pending, so no line is lost while a server is there. The sender thread makes the connection:
+// opening the client never waits for a server, a server that is missing or lost is tried again
+// after a back-off when there are lines to send (the variable read anew, so a restarted server
+// is joined), and while there is none the lines wait in a bounded block or are dropped.
 #include <windows.h>
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -30,58 +34,91 @@ HMODULE g_module = nullptr;
 volatile bool g_processEnding = false;
 
 enum : uint32_t { kMessageA = 0x20000001, kClose = 0 };
-// How long a client waits for the server's pipe, or for a server it started to end: only a bound
-// against a hang, far above a loaded machine (the server ending ends the wait at once).
-DWORD PipeWaitMs() { return kt_test::HangGuardMs(); }
+enum : DWORD {
+  // How long a server named by its id may take to accept the connection (the pipe's own default
+  // time-out); a server that is not there is known at once.
+  kConnectWaitMs = 3000,
+  // A lost server is tried again after this back-off, doubled after each failed try up to the
+  // longest; lines given meanwhile wait in the pending block (bounded).
+  kFirstBackoffMs = 250,
+  kLongestBackoffMs = 4000,
+  // How long a caller waits for room in a full pending block before its message is dropped.
+  kStallMs = 2000,
+};
+
+// A server this library starts itself may take long to make its pipe (a loaded machine), and
+// its end is waited for at the release; both waits are on that process, bounded against a hang.
+DWORD ServerProcessWaitMs() { return kt_test::HangGuardMs(); }
+
+// The server the variable names: "start", a process id, or nothing usable (empty).
+std::wstring ServerVariable() {
+  wchar_t server[64] = {};
+  DWORD n = GetEnvironmentVariableW(L"QELTRACE_SERVER", server, 64);
+  if (n == 0 || n >= 64) return std::wstring();
+  std::wstring value(server, n);
+  if (value == L"start") return value;
+  wchar_t* end = nullptr;
+  const unsigned long pid = wcstoul(value.c_str(), &end, 10);
+  return pid != 0 && end && !*end ? value : std::wstring();
+}
 
 class CPipeClient {
  public:
   ~CPipeClient() { Close(); }
 
-  // Connects to the server the variable names; false when there is none to reach.
+  // Connects to the server the variable names; false when there is none to reach in time.
   bool Connect(const std::wstring& server) {
     DWORD pid = 0;
+    HANDLE serverProcess = nullptr;
+    DWORD waitMs = kConnectWaitMs;
     if (server == L"start") {
       if (!StartServer(&pid)) return false;
+      waitMs = ServerProcessWaitMs();
     } else {
       wchar_t* end = nullptr;
       pid = wcstoul(server.c_str(), &end, 10);
       if (pid == 0 || !end || *end) return false;
     }
-    const std::wstring name = L"\\\\.\\pipe\\QelTraceComunicatePipe" + std::to_wstring(pid);
-    // A server named by its id is watched too: its end ends the wait.
+    // A server named by its id is watched too: no such process, or its end, ends the wait.
     HANDLE named = m_process ? nullptr : OpenProcess(SYNCHRONIZE, FALSE, pid);
+    if (!m_process && !named) return false;
     struct Closer {
       HANDLE h;
       ~Closer() {
         if (h) CloseHandle(h);
       }
     } closeNamed{named};
-    const HANDLE serverProcess = m_process ? m_process : named;
+    serverProcess = m_process ? m_process : named;
+    const std::wstring name = L"\\\\.\\pipe\\QelTraceComunicatePipe" + std::to_wstring(pid);
     const ULONGLONG start = GetTickCount64();
-    while (GetTickCount64() - start < PipeWaitMs()) {
+    for (;;) {
       m_pipe = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
       if (m_pipe != INVALID_HANDLE_VALUE) return true;
       const DWORD error = GetLastError();
-      if (serverProcess && WaitForSingleObject(serverProcess, 0) == WAIT_OBJECT_0) return false;  // the server ended
+      const ULONGLONG spent = GetTickCount64() - start;
+      if (spent >= waitMs) return false;
+      const DWORD left = DWORD(waitMs - spent);
       if (error == ERROR_PIPE_BUSY) {
-        if (!WaitNamedPipeW(name.c_str(), 1000)) continue;
+        WaitNamedPipeW(name.c_str(), left < 1000 ? left : 1000);
       } else if (error == ERROR_FILE_NOT_FOUND) {
-        Sleep(10);  // the server has not made its pipe yet
+        // The server has not made its pipe yet: its end, or a moment, ends this wait.
+        if (WaitForSingleObject(serverProcess, left < 10 ? left : 10) == WAIT_OBJECT_0) return false;
       } else {
         return false;
       }
+      if (WaitForSingleObject(serverProcess, 0) == WAIT_OBJECT_0) return false;  // the server ended
     }
-    return false;
   }
 
   bool IsOpen() const { return m_pipe != INVALID_HANDLE_VALUE; }
 
-  void Send(const char* data, size_t size) {
-    if (!IsOpen()) return;
+  // False when the server is gone (the connection is then ended).
+  bool Send(const char* data, size_t size) {
+    if (!IsOpen()) return false;
     DWORD written = 0;
-    if (!WriteFile(m_pipe, data, DWORD(size), &written, nullptr) || written != size)
-      Close();  // the server is gone: the client goes silent
+    if (WriteFile(m_pipe, data, DWORD(size), &written, nullptr) && written == size) return true;
+    Abandon();
+    return false;
   }
 
   // Ends the connection without the close message (the stream was cut inside a message).
@@ -102,7 +139,7 @@ class CPipeClient {
       m_pipe = INVALID_HANDLE_VALUE;
     }
     if (m_process) {
-      WaitForSingleObject(m_process, PipeWaitMs());
+      WaitForSingleObject(m_process, ServerProcessWaitMs());
       CloseHandle(m_process);
       m_process = nullptr;
     }
@@ -135,16 +172,20 @@ class CPipeClient {
 
 std::string Field(uint32_t value) { return std::string(reinterpret_cast<const char*>(&value), sizeof value); }
 
-// The sender: a thread writing the pending block to the pipe, so that a caller only appends.
+// The sender: a thread that connects to the server and writes the pending block to the pipe, so
+// that a caller only appends. A server that is not there yet, or is lost, is tried again after a
+// back-off once there is something to send (the variable is read again then, so a restarted
+// server is found); the settings given so far go first to a server joined again. Meanwhile the
+// pending block keeps what it can hold and drops the rest: no caller waits for a server.
 class CPipeSender {
  public:
-  explicit CPipeSender(std::unique_ptr<CPipeClient> pipe) : m_pipe(std::move(pipe)) {
+  CPipeSender() {
     InitializeSRWLock(&m_lock);
     InitializeConditionVariable(&m_wake);
     InitializeConditionVariable(&m_written);
   }
 
-  // Starts the thread; false when it cannot run (the caller then writes itself).
+  // Starts the thread; false when it cannot run (nothing is sent then).
   bool Start() {
     HMODULE self = nullptr;
     // The thread keeps the library loaded until its last instruction.
@@ -158,26 +199,38 @@ class CPipeSender {
     return true;
   }
 
-  // Adds a message; `wake` when the sender should write now (a line ended).
-  void Add(const std::string& message, bool wake) {
+  // Adds a message; `wake` when the sender should write now (a line ended). A setting (an id with
+  // its value) is kept as well, to be sent again to a server joined anew.
+  void Add(const std::string& message, bool wake, bool setting = false) {
     AcquireSRWLockExclusive(&m_lock);
-    // A server slower than its client: the block is bounded, the caller waits for room.
-    while (m_pending.size() >= kPendingCap && Running())
+    if (setting) m_settings[message.substr(0, 4)] = message;
+    // A full block: while a server is being joined (a bounded try) the caller waits for it; a
+    // connected server slower than its client is waited for a while, and once it took nothing in
+    // that while, not again until it has taken something; else the message is dropped.
+    const ULONGLONG start = GetTickCount64();
+    while (m_pending.size() >= kPendingCap && Running() &&
+           (m_connecting || (m_connected && m_done != m_stalledAt && GetTickCount64() - start < kStallMs)))
       SleepConditionVariableSRW(&m_written, &m_lock, kWaitSliceMs, 0);
-    m_pending += message;
-    m_added += message.size();
-    if (!m_thread || m_finished || g_processEnding) WriteLocked();
-    else if (wake || m_pending.size() >= kWakeSize) WakeConditionVariable(&m_wake);
+    if (m_pending.size() >= kPendingCap && m_connected && !m_connecting) m_stalledAt = m_done;
+    if (m_pending.size() < kPendingCap) {
+      m_pending += message;
+      m_added += message.size();
+      if (!m_thread || m_finished || g_processEnding) WriteLocked();
+      else if (wake || m_pending.size() >= kWakeSize) WakeConditionVariable(&m_wake);
+    }
     ReleaseSRWLockExclusive(&m_lock);
   }
 
-  // Returns once everything added before is written (or the sender can write no more).
+  // Returns once everything added before is written, or given up: the sender has no server and
+  // one more try to reach one (the back-off included) failed.
   void Flush() {
     AcquireSRWLockExclusive(&m_lock);
     const uint64_t target = m_added;
+    const uint64_t failures = m_failedTries;
     if (!m_pending.empty()) WakeConditionVariable(&m_wake);
-    while (m_done < target && Running()) SleepConditionVariableSRW(&m_written, &m_lock, kWaitSliceMs, 0);
-    if (m_done < target) WriteLocked();
+    while (m_done < target && Running() && (m_connected || m_failedTries == failures))
+      SleepConditionVariableSRW(&m_written, &m_lock, kWaitSliceMs, 0);
+    if (m_done < target && !Running()) WriteLocked();
     ReleaseSRWLockExclusive(&m_lock);
   }
 
@@ -226,7 +279,7 @@ class CPipeSender {
   // pending (the lock held). A sender stopped inside a write leaves the stream cut at an unknown
   // point: nothing more can be understood by the server then, so nothing more is written.
   void WriteLocked() {
-    if (!m_inWrite && m_pipe) {
+    if (!m_inWrite && m_pipe && m_connected) {
       const size_t sent = m_blockSent;
       if (sent < m_block.size()) m_pipe->Send(m_block.data() + sent, m_block.size() - sent);
       if (!m_pending.empty()) m_pipe->Send(m_pending.data(), m_pending.size());
@@ -242,30 +295,83 @@ class CPipeSender {
     FreeLibraryAndExitThread(g_module, 0);
   }
 
+  // Connects (the lock held, released while the connection is made).
+  void TryConnect() {
+    std::unique_ptr<CPipeClient> old = std::move(m_pipe);
+    m_connecting = true;
+    ReleaseSRWLockExclusive(&m_lock);
+    old.reset();  // a lost server's end, or its close message
+    const std::wstring server = ServerVariable();
+    std::unique_ptr<CPipeClient> pipe(new CPipeClient);
+    const bool joined = !server.empty() && pipe->Connect(server);
+    AcquireSRWLockExclusive(&m_lock);
+    m_connecting = false;
+    if (joined) {
+      m_pipe = std::move(pipe);
+      m_connected = true;
+      m_backoffMs = kFirstBackoffMs;
+      if (m_everConnected) {
+        std::string settings;
+        for (const auto& s : m_settings) settings += s.second;
+        m_pending.insert(0, settings);
+      }
+      m_everConnected = true;
+      WakeAllConditionVariable(&m_written);
+    } else {
+      Lost();
+    }
+  }
+
+  // No server (the lock held): the next try after the back-off.
+  void Lost() {
+    m_connected = false;
+    m_nextTry = GetTickCount64() + m_backoffMs;
+    m_backoffMs = m_backoffMs * 2 < kLongestBackoffMs ? m_backoffMs * 2 : DWORD(kLongestBackoffMs);
+    ++m_failedTries;
+    WakeAllConditionVariable(&m_written);
+  }
+
   void Loop() {
     AcquireSRWLockExclusive(&m_lock);
+    TryConnect();
     for (;;) {
       while (m_pending.empty() && !m_stop) SleepConditionVariableSRW(&m_wake, &m_lock, INFINITE, 0);
       if (m_pending.empty()) break;
+      if (!m_connected) {
+        const ULONGLONG now = GetTickCount64();
+        if (now < m_nextTry && !m_stop) {
+          SleepConditionVariableSRW(&m_wake, &m_lock, DWORD(m_nextTry - now), 0);
+          continue;
+        }
+        TryConnect();
+        if (!m_connected) {
+          if (!m_stop) continue;
+          m_pending.clear();  // released with no server to take them
+          m_done = m_added;
+          break;
+        }
+      }
       m_block.swap(m_pending);
       m_blockSent = 0;
-      const uint64_t upTo = m_added;
+      const uint64_t upTo = m_added - m_pending.size();
       ReleaseSRWLockExclusive(&m_lock);
       // Only this thread uses the pipe while it runs. The block goes in pieces, each marked as
       // under way while it is written: a process ending between two pieces still writes the rest.
       const size_t size = m_block.size();
-      for (size_t sent = 0; sent < size;) {
-        const size_t n = size - sent < kPieceSize ? size - sent : size_t(kPieceSize);
+      bool sent = true;
+      for (size_t at = 0; at < size && sent;) {
+        const size_t n = size - at < kPieceSize ? size - at : size_t(kPieceSize);
         m_inWrite = true;
-        m_pipe->Send(m_block.data() + sent, n);
-        sent += n;
-        m_blockSent = sent;
+        sent = m_pipe->Send(m_block.data() + at, n);
+        at += n;
+        m_blockSent = at;
         m_inWrite = false;
       }
       AcquireSRWLockExclusive(&m_lock);
       m_block.clear();
       m_blockSent = 0;
-      m_done = upTo;
+      m_done = upTo > m_done ? upTo : m_done;  // written, or lost with the server
+      if (!sent) Lost();
       WakeAllConditionVariable(&m_written);
     }
     m_finished = true;
@@ -281,8 +387,16 @@ class CPipeSender {
   std::string m_block;                 // taken by the sender, being written
   std::atomic<size_t> m_blockSent{0};  // of it, written
   std::atomic<bool> m_inWrite{false};  // a piece of it is being written
+  std::map<std::string, std::string> m_settings;  // the last message of each setting id
   uint64_t m_added = 0;  // bytes given so far
   uint64_t m_done = 0;   // bytes written (or given up) so far
+  uint64_t m_failedTries = 0;
+  uint64_t m_stalledAt = ~uint64_t(0);  // m_done when a server last took nothing for a whole wait
+  ULONGLONG m_nextTry = 0;
+  DWORD m_backoffMs = kFirstBackoffMs;
+  bool m_connected = false;
+  bool m_connecting = true;  // a try to join a server is under way (the first from the start)
+  bool m_everConnected = false;
   bool m_stop = false;
   bool m_finished = false;
   HANDLE m_thread = nullptr;
@@ -296,16 +410,17 @@ class CTraceClient final : public IQelTraceClient {
  public:
   ~CTraceClient() { StopSender(); }
 
-  // In pipe mode 0 when the server was reached; otherwise always 0.
+  // Pipe mode: 1 when the variable names no server (the client then stays silent), else 0 at
+  // once: the sender connects by itself. Without the variable: always 0.
   long __stdcall Open() override {
     wchar_t server[64] = {};
     DWORD n = GetEnvironmentVariableW(L"QELTRACE_SERVER", server, 64);
     if (n == 0 || n >= 64) return 0;
+    if (ServerVariable().empty()) return 1;
     std::lock_guard<std::mutex> guard(m_lock);
-    std::unique_ptr<CPipeClient> pipe(new CPipeClient);
-    if (!pipe->Connect(server)) return 1;
-    m_sender.reset(new CPipeSender(std::move(pipe)));
-    m_sender->Start();  // without its thread each call writes itself
+    std::unique_ptr<CPipeSender> sender(new CPipeSender);
+    if (!sender->Start()) return 1;
+    m_sender = std::move(sender);
     std::lock_guard<std::mutex> all(g_sendersLock);
     g_senders.insert(m_sender.get());
     return 0;
@@ -314,7 +429,7 @@ class CTraceClient final : public IQelTraceClient {
   void __stdcall SetNumber(unsigned long id, unsigned long value) override {
     std::lock_guard<std::mutex> guard(m_lock);
     if (m_sender) {
-      m_sender->Add(Field(uint32_t(id)) + Field(uint32_t(value)), true);
+      m_sender->Add(Field(uint32_t(id)) + Field(uint32_t(value)), true, true);
       return;
     }
     if (id == QEL_TRACE_ID_MAXFILESIZE) m_maxSize = value ? value : 1;
@@ -337,7 +452,7 @@ class CTraceClient final : public IQelTraceClient {
       const size_t n = wcslen(text) + 1;
       m_sender->Add(Field(uint32_t(id)) + Field(uint32_t(n)) +
                         std::string(reinterpret_cast<const char*>(text), n * sizeof(wchar_t)),
-                    true);
+                    true, true);
       return;
     }
     if (id == QEL_TRACE_ID_FILEPATHW) m_path = text ? text : L"";

@@ -57,7 +57,7 @@ CQelTraceCore::~CQelTraceCore() {
 }
 
 void CQelTraceCore::Proc() {
-  if (!m_queue.init(kQueueSize) || !m_readEvent || !m_stopEvent)
+  if (!m_queue.init(kQueueSize, kQueueBytes) || !m_readEvent || !m_stopEvent)
     Raise(L"CQelTraceCore::Proc this->m_queue.init(1024*2) == false", 1, __LINE__);
   CreateComunicatePipe();
   StartComunicateThread();
@@ -120,11 +120,9 @@ DWORD WINAPI CQelTraceCore::CommunicateThread(void* self) {
     core->CommunicateThreadMain();
   } catch (CQelException* error) {
     TraceDebug(L"!!!!!!!!!!!!CommunicateThread CQelException Error!!!!!!!!!!!");
-    core->m_sessionError = true;
     delete error;
   } catch (...) {
     TraceDebug(L"!!!!!!!!!!!!CommunicateThread Unknown Error!!!!!!!!!!!");
-    core->m_sessionError = true;
   }
   // However the session ended, the writer is told to finish.
   core->PutClose();
@@ -163,10 +161,11 @@ void CQelTraceCore::Connect() {
   if (error == ERROR_PIPE_CONNECTED || error == ERROR_NO_DATA) return;
   if (error == ERROR_IO_PENDING) {
     HANDLE waits[2] = {m_readEvent, m_stopEvent};
-    DWORD r = WaitForMultipleObjects(2, waits, FALSE, m_connectTimeoutMs);
+    // However long it takes: the server is there for the one client that comes.
+    DWORD r = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
     DWORD transferred = 0;
     if (r == WAIT_OBJECT_0 && GetOverlappedResult(m_hComunicatePipe, &overlapped, &transferred, FALSE)) return;
-    error = r == WAIT_OBJECT_0 ? GetLastError() : (r == WAIT_TIMEOUT ? DWORD(WAIT_TIMEOUT) : DWORD(ERROR_CANCELLED));
+    error = r == WAIT_OBJECT_0 ? GetLastError() : DWORD(ERROR_CANCELLED);
     if (error == ERROR_NO_DATA) return;
     CancelIo(m_hComunicatePipe);
     GetOverlappedResult(m_hComunicatePipe, &overlapped, &transferred, TRUE);
@@ -190,7 +189,7 @@ bool CQelTraceCore::FillBuffer() {
   return true;
 }
 
-bool CQelTraceCore::ReadExact(void* buffer, DWORD size) {
+bool CQelTraceCore::ReadExact(void* buffer, uint32_t size) {
   char* out = static_cast<char*>(buffer);
   while (size > 0) {
     if (m_bufferPos == m_bufferEnd && !FillBuffer()) return false;
@@ -208,38 +207,40 @@ void CQelTraceCore::CommunicateThreadMain() {
   Connect();
   TraceDebug(L"Succeeded to establish the connect");
   TraceDebug(L"-----------Start Comunication Loop-----------");
+  TraceMessage message;
   for (;;) {
-    uint32_t id = 0;
-    if (!ReadExact(&id, sizeof id)) {
+    ReadTraceMessage(*this, kMaxTextBytes, &message);
+    if (message.kind == TraceMessage::kEnd) {
       TraceDebug(L"Comunication Loop ReadFile(this->m_hComunicatePipe, &id, sizeof(id), &dw, NULL) == FALSE : %08x",
                  unsigned(GetLastError()));
       break;
     }
+    const uint32_t id = message.id;
     TraceDebug(L"ID : 0x%08x", unsigned(id));
-    if (id == QEL_TRACE_ID_CLOSE) {
+    if (message.kind == TraceMessage::kClose) {
       TraceDebug(L"Received Close Message");
       break;
     }
-    if (id == QEL_TRACE_ID_INVALID) {
+    if (message.kind == TraceMessage::kInvalid) {
       TraceDebug(L"!!Invalid id!!");
       break;
     }
-    if (id & 0x40000000u) OnSetLong(id);
-    else if (id & 0x20000000u) OnSetStringA(id);
-    else if (id & 0x10000000u) OnSetStringW(id);
+    if (id & 0x40000000u) OnSetLong(message);
+    else if (id & 0x20000000u) OnSetStringA(message);
+    else if (id & 0x10000000u) OnSetStringW(message);
     else TraceDebug(L"!!Unknown id flag ignore it!!");
   }
   TraceDebug(L"-----------End Comunication Loop-----------");
 }
 
-void CQelTraceCore::OnSetLong(uint32_t id) {
+void CQelTraceCore::OnSetLong(const TraceMessage& message) {
   const wchar_t* source = L".\\QelTraceCore_OnSetLong";
-  int32_t value = 0;
-  if (!ReadExact(&value, sizeof value))
+  if (message.kind == TraceMessage::kFault)
     Raise(L"::ReadFile(this->m_hComunicatePipe, &lParam, sizeof(lParam), &dw, NULL) == FALSE", 3, __LINE__, source);
+  const int32_t value = message.value;
   TraceDebug(L"OnSetLong, param is %d", int(value));
-  TraceDebug(L"%ls", LongName(id));
-  switch (id) {
+  TraceDebug(L"%ls", LongName(message.id));
+  switch (message.id) {
     case QEL_TRACE_ID_LOGMODE: m_writer->SetMode(uint32_t(value)); break;
     case QEL_TRACE_ID_MAXFILESIZE_MSG: m_writer->SetMaxFileSize(value); break;
     case QEL_TRACE_ID_MAXFILEINDEX_MSG: m_writer->SetMaxFileIndex(value); break;
@@ -247,53 +248,54 @@ void CQelTraceCore::OnSetLong(uint32_t id) {
   }
 }
 
-void CQelTraceCore::OnSetStringA(uint32_t id) {
+void CQelTraceCore::OnSetStringA(const TraceMessage& message) {
   const wchar_t* source = L".\\QelTraceCore_OnSetStringA";
-  int32_t length = 0;
-  if (!ReadExact(&length, sizeof length))
-    Raise(L"::ReadFile(this->m_hComunicatePipe, &lCharLen, sizeof(lCharLen), &dw, NULL) == FALSE", 5, __LINE__, source);
-  // The length comes from the client: a negative or huge one ends the session.
-  if (length < 0 || uint32_t(length) > kMaxTextBytes)
-    Raise(L"CQelTraceCore::OnSetStringA lCharLen out of range", 5, __LINE__, source);
-  std::unique_ptr<char[]> text(new (std::nothrow) char[size_t(length) + 1]);
-  if (!text) Raise(L"CQelTraceCore::OnSetStringA lpValue == NULL", 241, __LINE__, source);
-  std::memset(text.get(), 0, size_t(length) + 1);
-  if (length > 0 && !ReadExact(text.get(), DWORD(length)))
-    Raise(L"::ReadFile(this->m_hComunicatePipe, lpValue, sizeof(CHAR)*lCharLen, &dw, NULL) == FALSE", 5, __LINE__,
-          source);
-  if (id == QEL_TRACE_ID_SIMPLEMESSAGEA) TraceDebug(L"QEL_TRACE_ID_SIMPLEMESSAGEA");
-  if (id != QEL_TRACE_ID_MESSAGEA) Raise(L"CQelTraceCore::OnSetStringA unknown id", 240, __LINE__, source);
+  switch (message.fault) {
+    case TraceMessage::kTextLengthUnread:
+      Raise(L"::ReadFile(this->m_hComunicatePipe, &lCharLen, sizeof(lCharLen), &dw, NULL) == FALSE", 5, __LINE__,
+            source);
+    case TraceMessage::kTextLengthRange:
+      // The length comes from the client: a negative or huge one ends the session.
+      Raise(L"CQelTraceCore::OnSetStringA lCharLen out of range", 5, __LINE__, source);
+    case TraceMessage::kTextNoMemory: Raise(L"CQelTraceCore::OnSetStringA lpValue == NULL", 241, __LINE__, source);
+    case TraceMessage::kTextUnread:
+      Raise(L"::ReadFile(this->m_hComunicatePipe, lpValue, sizeof(CHAR)*lCharLen, &dw, NULL) == FALSE", 5, __LINE__,
+            source);
+    default: break;
+  }
+  if (message.id == QEL_TRACE_ID_SIMPLEMESSAGEA) TraceDebug(L"QEL_TRACE_ID_SIMPLEMESSAGEA");
+  if (message.id != QEL_TRACE_ID_MESSAGEA) Raise(L"CQelTraceCore::OnSetStringA unknown id", 240, __LINE__, source);
   CQelHtmlTrace* log = CQelHtmlTrace::GetInstance();
-  if (log && log->IsEnabled()) log->Printf(L"OnSetStringA value : %ls", Widen(text.get()).c_str());
-  uint32_t flag = 0;
-  if (!ReadExact(&flag, sizeof flag))
+  if (log && log->IsEnabled()) log->Printf(L"OnSetStringA value : %ls", Widen(message.text.c_str()).c_str());
+  if (message.fault == TraceMessage::kFlagUnread)
     Raise(L"::ReadFile(this->m_hComunicatePipe, &flag, sizeof(flag), &dw, NULL) == FALSE", 8, __LINE__, source);
-  TraceDebug(L"flag : %08x", unsigned(flag));
-  std::unique_ptr<CLogMessage> message(new (std::nothrow) CLogMessage);
-  if (!message) Raise(L"CLogMessage::SetMessage this->m_lpMessage == NULL", 241, __LINE__, L".\\LogMessage");
-  message->SetMessage(text.get());
-  message->SetFlag(flag);
-  if (m_queue.put(message.get(), INFINITE)) message.release();
+  TraceDebug(L"flag : %08x", unsigned(message.flag));
+  std::unique_ptr<CLogMessage> queued(new (std::nothrow) CLogMessage);
+  if (!queued) Raise(L"CLogMessage::SetMessage this->m_lpMessage == NULL", 241, __LINE__, L".\\LogMessage");
+  queued->SetMessage(message.text.c_str());
+  queued->SetFlag(message.flag);
+  if (m_queue.put(queued.get(), INFINITE, message.text.size() + 1)) queued.release();
 }
 
-void CQelTraceCore::OnSetStringW(uint32_t id) {
+void CQelTraceCore::OnSetStringW(const TraceMessage& message) {
   const wchar_t* source = L".\\QelTraceCore_OnSetStringW";
-  int32_t length = 0;
-  if (!ReadExact(&length, sizeof length))
-    Raise(L"CQelTraceCore::OnSetStringW ::ReadFile(this->m_hComunicatePipe, &lCharLen, sizeof(lCharLen), &dw, NULL) "
-          L"== FALSE",
-          7, __LINE__, source);
-  if (length < 0 || uint64_t(length) * 2 > kMaxTextBytes)
-    Raise(L"CQelTraceCore::OnSetStringW lCharLen out of range", 7, __LINE__, source);
-  std::unique_ptr<wchar_t[]> text(new (std::nothrow) wchar_t[size_t(length) + 1]);
-  if (!text) Raise(L"CQelTraceCore::OnSetStringW lpValue == NULL", 241, __LINE__, source);
-  std::memset(text.get(), 0, (size_t(length) + 1) * sizeof(wchar_t));
-  if (length > 0 && !ReadExact(text.get(), DWORD(length) * 2))
-    Raise(L"::ReadFile(this->m_hComunicatePipe, lpValue, sizeof(WCHAR)*lCharLen, &dw, NULL) == FALSE", 7, __LINE__,
-          source);
-  TraceDebug(L"OnSetStringW value : %ls", text.get());
-  if (id != QEL_TRACE_ID_FILEPATHW_MSG) Raise(L"CQelTraceCore::OnSetStringW unknown id", 240, __LINE__, source);
-  if (!m_writer->SetFilePath(text.get())) TraceDebug(L"CLogWriter::SetFilePath path too long, kept the last one");
+  switch (message.fault) {
+    case TraceMessage::kWideLengthUnread:
+      Raise(L"CQelTraceCore::OnSetStringW ::ReadFile(this->m_hComunicatePipe, &lCharLen, sizeof(lCharLen), &dw, NULL) "
+            L"== FALSE",
+            7, __LINE__, source);
+    case TraceMessage::kWideLengthRange:
+      Raise(L"CQelTraceCore::OnSetStringW lCharLen out of range", 7, __LINE__, source);
+    case TraceMessage::kWideNoMemory: Raise(L"CQelTraceCore::OnSetStringW lpValue == NULL", 241, __LINE__, source);
+    case TraceMessage::kWideUnread:
+      Raise(L"::ReadFile(this->m_hComunicatePipe, lpValue, sizeof(WCHAR)*lCharLen, &dw, NULL) == FALSE", 7, __LINE__,
+            source);
+    default: break;
+  }
+  const std::wstring text(message.wide.begin(), message.wide.end());
+  TraceDebug(L"OnSetStringW value : %ls", text.c_str());
+  if (message.id != QEL_TRACE_ID_FILEPATHW_MSG) Raise(L"CQelTraceCore::OnSetStringW unknown id", 240, __LINE__, source);
+  if (!m_writer->SetFilePath(text.c_str())) TraceDebug(L"CLogWriter::SetFilePath path too long, kept the last one");
 }
 
 void CQelTraceCore::WriteLogThreadMain() {

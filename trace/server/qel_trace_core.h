@@ -9,22 +9,13 @@
 #include "log_message.h"
 #include "log_writer.h"
 #include "qel_queue.h"
+#include "trace_messages.h"
 
-// Message ids of the pipe protocol.
-enum : uint32_t {
-  QEL_TRACE_ID_CLOSE = 0,
-  QEL_TRACE_ID_INVALID = 0xFFFFFFFFu,
-  QEL_TRACE_ID_LOGMODE = 0x40000000u,
-  QEL_TRACE_ID_MAXFILESIZE_MSG = 0x40000001u,
-  QEL_TRACE_ID_MAXFILEINDEX_MSG = 0x40000002u,
-  QEL_TRACE_ID_MESSAGEA = 0x20000001u,
-  QEL_TRACE_ID_SIMPLEMESSAGEA = 0x20000002u,
-  QEL_TRACE_ID_FILEPATHW_MSG = 0x10000000u,
-};
-
-class CQelTraceCore {
+class CQelTraceCore : private ITraceByteSource {
  public:
   enum : DWORD { kQueueSize = 4096 };
+  // The most text bytes the queue holds (a single longer text still goes into an empty queue).
+  enum : size_t { kQueueBytes = 32u << 20 };
   // The longest text and wide text a client may send, in bytes.
   enum : uint32_t { kMaxTextBytes = 16u << 20 };
   // The pipe's inbound buffer.
@@ -38,10 +29,6 @@ class CQelTraceCore {
   // Runs the server until the client's session ended and the queued texts are written. Raises
   // CQelException when the server cannot run.
   void Proc();
-  // How long the server waits for its client before it ends.
-  void SetConnectTimeout(DWORD ms) { m_connectTimeoutMs = ms; }
-  // True when no client came or the session ended on an error.
-  bool EndedOnError() const { return m_sessionError; }
 
  private:
   void CreateComunicatePipe();
@@ -55,11 +42,12 @@ class CQelTraceCore {
   void Connect();
   // Reads exactly `size` bytes; false when the pipe failed or ended first. The pipe is read in
   // blocks of what has arrived, so a message costs one read, not one per field.
-  bool ReadExact(void* buffer, DWORD size);
+  bool ReadExact(void* buffer, uint32_t size) override;
   bool FillBuffer();
-  void OnSetLong(uint32_t id);
-  void OnSetStringA(uint32_t id);
-  void OnSetStringW(uint32_t id);
+  // What each family of messages does (their faults raise the errors of the protocol).
+  void OnSetLong(const TraceMessage& message);
+  void OnSetStringA(const TraceMessage& message);
+  void OnSetStringW(const TraceMessage& message);
   void PutClose();
 
   HANDLE m_hComunicatePipe = INVALID_HANDLE_VALUE;
@@ -67,8 +55,6 @@ class CQelTraceCore {
   HANDLE m_hWriteLogThread = nullptr;
   HANDLE m_readEvent = nullptr;
   HANDLE m_stopEvent = nullptr;
-  DWORD m_connectTimeoutMs = 120000;
-  bool m_sessionError = false;
   CLogWriter* m_writer;
   std::vector<char> m_buffer;
   size_t m_bufferPos = 0;

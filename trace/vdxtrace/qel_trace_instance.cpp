@@ -26,7 +26,13 @@ bool CQelTraceInstance::Bind() {
   if (!m_create) {
     m_create = reinterpret_cast<PFN_CreateQelTraceInstance>(
         reinterpret_cast<void*>(GetProcAddress(m_module, "CreateQelTraceInstance")));
-    if (!m_create) return false;
+    if (!m_create) {
+      // Not the client library (or a broken copy): let go of it, so that the next folder's copy
+      // is loaded rather than this one kept.
+      FreeLibrary(m_module);
+      m_module = nullptr;
+      return false;
+    }
   }
   if (!m_client) {
     m_client = m_create();

@@ -195,3 +195,79 @@ inline void InitializeCriticalSection(CRITICAL_SECTION* cs) {
 inline void DeleteCriticalSection(CRITICAL_SECTION* cs) { pthread_mutex_destroy(&cs->mutex); }
 inline void EnterCriticalSection(CRITICAL_SECTION* cs) { pthread_mutex_lock(&cs->mutex); }
 inline void LeaveCriticalSection(CRITICAL_SECTION* cs) { pthread_mutex_unlock(&cs->mutex); }
+
+// Interlocked words, threads and the clock, as the host's log segments use them: one process,
+// real atomics; no thread is ever started (a dump needs one: it is refused).
+typedef uint64_t ULONGLONG;
+typedef DWORD (*LPTHREAD_START_ROUTINE)(void*);
+#define INFINITE 0xFFFFFFFFu
+#define WAIT_OBJECT_0 0
+#define WAIT_TIMEOUT 258
+inline LONG InterlockedExchange(volatile LONG* p, LONG v) { return __atomic_exchange_n(p, v, __ATOMIC_SEQ_CST); }
+inline LONG InterlockedExchangeAdd(volatile LONG* p, LONG v) { return __atomic_fetch_add(p, v, __ATOMIC_SEQ_CST); }
+inline LONG InterlockedCompareExchange(volatile LONG* p, LONG v, LONG expected) {
+  __atomic_compare_exchange_n(p, &expected, v, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+  return expected;
+}
+inline LONG InterlockedIncrement(volatile LONG* p) { return __atomic_add_fetch(p, 1, __ATOMIC_SEQ_CST); }
+inline LONG InterlockedDecrement(volatile LONG* p) { return __atomic_sub_fetch(p, 1, __ATOMIC_SEQ_CST); }
+inline BOOL SwitchToThread() { return FALSE; }
+inline void YieldProcessor() {}
+inline ULONGLONG GetTickCount64() { return 0; }
+inline HANDLE CreateThread(SECURITY_ATTRIBUTES*, SIZE_T, LPTHREAD_START_ROUTINE, void*, DWORD, DWORD*) {
+  return nullptr;
+}
+inline DWORD WaitForSingleObject(HANDLE, DWORD) { return WAIT_OBJECT_0; }
+inline void GetSystemTimeAsFileTime(FILETIME* t) { t->dwLowDateTime = t->dwHighDateTime = 0; }
+inline BOOL FileTimeToLocalFileTime(const FILETIME* in, FILETIME* out) {
+  *out = *in;
+  return TRUE;
+}
+inline DWORD GetEnvironmentVariableA(const char*, char* buffer, DWORD size) {
+  if (buffer && size) buffer[0] = 0;
+  return 0;
+}
+inline void MemoryBarrier() { __atomic_thread_fence(__ATOMIC_SEQ_CST); }
+inline BOOL FreeLibrary(HMODULE) { return TRUE; }
+inline void FreeLibraryAndExitThread(HMODULE, DWORD) {}
+union ULARGE_INTEGER {
+  struct {
+    DWORD LowPart;
+    DWORD HighPart;
+  };
+  uint64_t QuadPart;
+};
+
+// Sizes of files in memory, and no windows to localise (the service tool's localisation table).
+union LARGE_INTEGER {
+  struct {
+    DWORD LowPart;
+    LONG HighPart;
+  };
+  int64_t QuadPart;
+};
+inline BOOL GetFileSizeEx(HANDLE h, LARGE_INTEGER* size) {
+  DWORD high = 0;
+  const DWORD low = GetFileSize(h, &high);
+  if (low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) return FALSE;
+  size->QuadPart = int64_t((uint64_t(high) << 32) | low);
+  return TRUE;
+}
+inline DWORD GetModuleFileNameA(HMODULE, char* buffer, DWORD size) {
+  if (buffer && size) buffer[0] = 0;
+  return 0;
+}
+inline UINT GetWindowsDirectoryA(char* buffer, UINT size) {
+  if (buffer && size) buffer[0] = 0;
+  return 0;
+}
+#define GW_HWNDNEXT 2
+#define GW_CHILD 5
+inline int GetWindowTextLengthA(HWND) { return 0; }
+inline int GetWindowTextA(HWND, char* text, int size) {
+  if (text && size) text[0] = 0;
+  return 0;
+}
+inline BOOL SetWindowTextA(HWND, const char*) { return TRUE; }
+inline HWND GetWindow(HWND, UINT) { return nullptr; }
+inline HWND GetParent(HWND) { return nullptr; }

@@ -43,6 +43,11 @@ struct Server {
     started = CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process);
     if (started) SetEnvironmentVariableW(L"QELTRACE_SERVER", std::to_wstring(process.dwProcessId).c_str());
   }
+  // Until the server's pipe is there to be joined.
+  testing::AssertionResult PipeMade() {
+    const std::wstring name = L"\\\\.\\pipe\\QelTraceComunicatePipe" + std::to_wstring(process.dwProcessId);
+    return kt_test::AwaitedState([&] { return WaitNamedPipeW(name.c_str(), 1) != FALSE; }, "the server's pipe");
+  }
   ~Server() {
     SetEnvironmentVariableW(L"QELTRACE_SERVER", nullptr);
     if (!started) return;
@@ -176,4 +181,76 @@ TEST(QelTraceClient, AProcessEndingWithoutAReleaseKeepsWhatWasFlushed) {
   const std::string all = NumberedLines(0, lines);
   EXPECT_GE(log.size(), NumberedLines(0, lines / 2).size());
   EXPECT_TRUE(all.compare(0, log.size(), log) == 0) << log.size() << " bytes";
+}
+
+// No server when the client is made (the variable names a process without the pipe): opening
+// does not wait for one, the lines given meanwhile are kept, and a server started later is
+// joined by the next try and gets them, its settings first.
+TEST(QelTraceClient, AServerStartedAfterTheClientGetsTheLinesGivenBefore) {
+  SetEnvironmentVariableW(L"QELTRACE_SERVER", std::to_wstring(GetCurrentProcessId()).c_str());
+  std::wstring path = kt_test::MakeTempDir(L"qeltrace_late") + L"\\late.log";
+  {
+    Client c;
+    ASSERT_NE(c.client, nullptr);
+    EXPECT_EQ(c.client->Open(), 0);
+    c.client->SetWideText(QEL_TRACE_ID_FILEPATHW, path.c_str());
+    c.client->Write(0, NumberedLines(0, 10).c_str());
+    Server server;
+    ASSERT_TRUE(server.started);
+    ASSERT_TRUE(server.PipeMade());
+    c.client->Write(0, NumberedLines(10, 10).c_str());
+    c.client->Release();  // everything written, then the close message: the server ends
+    c.client = nullptr;
+    ASSERT_TRUE(kt_test::Awaited(server.process.hProcess, "the server's end"));
+  }
+  EXPECT_EQ(Slurp(path), NumberedLines(0, 20));
+}
+
+// A server killed in the middle of a session and another started: the lines given after the
+// second one came reach it, with the settings the client gave the first (the log's path).
+TEST(QelTraceClient, AServerKilledAndStartedAgainIsJoinedAgain) {
+  std::wstring path = kt_test::MakeTempDir(L"qeltrace_restart") + L"\\restart.log";
+  Client c;
+  ASSERT_NE(c.client, nullptr);
+  {
+    Server first;
+    ASSERT_TRUE(first.started);
+    ASSERT_EQ(c.client->Open(), 0);
+    c.client->SetWideText(QEL_TRACE_ID_FILEPATHW, path.c_str());
+    c.client->Write(0, NumberedLines(0, 10).c_str());
+    c.client->Flush();
+    ASSERT_TRUE(TerminateProcess(first.process.hProcess, 9));
+    ASSERT_TRUE(kt_test::Awaited(first.process.hProcess, "the first server's end"));
+  }
+  c.client->Write(0, "into the broken pipe\r\n");
+  c.client->Flush();  // finds the server gone
+  Server second;
+  ASSERT_TRUE(second.started);
+  ASSERT_TRUE(second.PipeMade());
+  c.client->Write(0, NumberedLines(10, 10).c_str());
+  c.client->Release();
+  c.client = nullptr;
+  ASSERT_TRUE(kt_test::Awaited(second.process.hProcess, "the second server's end"));
+  const std::string log = Slurp(path);
+  const std::string after = NumberedLines(10, 10);
+  ASSERT_GE(log.size(), after.size()) << log;
+  EXPECT_EQ(log.substr(log.size() - after.size()), after) << log;
+}
+
+// A server that takes the connection and then reads nothing: the lines fill what the client
+// gathers, and the calls after that drop their lines instead of waiting for it; once that server
+// is gone the client is released.
+TEST(QelTraceClient, AServerThatReadsNothingDoesNotHoldTheCallers) {
+  const std::wstring pid = std::to_wstring(GetCurrentProcessId());
+  HANDLE pipe = CreateNamedPipeW((L"\\\\.\\pipe\\QelTraceComunicatePipe" + pid).c_str(), PIPE_ACCESS_INBOUND,
+                                 PIPE_TYPE_BYTE | PIPE_WAIT, 1, 0, 4096, 3000, nullptr);
+  ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+  SetEnvironmentVariableW(L"QELTRACE_SERVER", pid.c_str());
+  Client c;
+  ASSERT_NE(c.client, nullptr);
+  ASSERT_EQ(c.client->Open(), 0);
+  const std::string line(1000, 'x');
+  for (int i = 0; i < 4096; ++i) c.client->Write(0, line.c_str());  // four times what the client holds
+  CloseHandle(pipe);
+  SetEnvironmentVariableW(L"QELTRACE_SERVER", nullptr);
 }

@@ -12,6 +12,7 @@
 #include "registry_guard.h"
 #include "test_wait.h"
 #include "file_text.h"
+#include "qel_queue.h"
 
 namespace {
 
@@ -187,27 +188,27 @@ TEST_F(TraceServerTest, MoreMessagesThanTheQueueHoldsAreAllWritten) {
   EXPECT_TRUE(Slurp(log_) == expected);
 }
 
-// Each session: a text, then what ends it; what was queued before is written, the program ends.
+// Each session: a text, then what ends it; what was queued before is written, the program ends
+// with the code 0.
 TEST_F(TraceServerTest, EndsOfTheSession) {
   struct Case {
     const char* what;
     void (*send)(Server&);
     const char* written;
-    DWORD exitCode;
   } cases[] = {
-      {"an unknown id is skipped", [](Server& s) { s.Id(7); s.Text("B"); s.Id(0); }, "AB", 0},
-      {"the invalid id", [](Server& s) { s.Id(0xFFFFFFFFu); s.Text("B"); }, "A", 0},
-      {"the simple message", [](Server& s) { s.Text("B", 0x20000002); s.Text("C"); }, "A", 2},
-      {"an unknown long setting", [](Server& s) { s.Long(0x40000003, 1); s.Text("C"); }, "A", 2},
-      {"an unknown wide text", [](Server& s) { s.Id(0x10000001); int32_t n = 1; s.Raw(&n, 4); s.Raw(L"x", 2); }, "A", 2},
-      {"a huge text length", [](Server& s) { s.Id(0x20000001); int32_t n = 0x7FFFFFFF; s.Raw(&n, 4); }, "A", 2},
-      {"a negative text length", [](Server& s) { s.Id(0x20000001); int32_t n = -5; s.Raw(&n, 4); }, "A", 2},
+      {"an unknown id is skipped", [](Server& s) { s.Id(7); s.Text("B"); s.Id(0); }, "AB"},
+      {"the invalid id", [](Server& s) { s.Id(0xFFFFFFFFu); s.Text("B"); }, "A"},
+      {"the simple message", [](Server& s) { s.Text("B", 0x20000002); s.Text("C"); }, "A"},
+      {"an unknown long setting", [](Server& s) { s.Long(0x40000003, 1); s.Text("C"); }, "A"},
+      {"an unknown wide text", [](Server& s) { s.Id(0x10000001); int32_t n = 1; s.Raw(&n, 4); s.Raw(L"x", 2); }, "A"},
+      {"a huge text length", [](Server& s) { s.Id(0x20000001); int32_t n = 0x7FFFFFFF; s.Raw(&n, 4); }, "A"},
+      {"a negative text length", [](Server& s) { s.Id(0x20000001); int32_t n = -5; s.Raw(&n, 4); }, "A"},
       {"a wide length whose bytes overflow", [](Server& s) { s.Id(0x10000000); int32_t n = 0x40000001; s.Raw(&n, 4); },
-       "A", 2},
+       "A"},
       {"a pipe cut in the middle of a text", [](Server& s) { s.Id(0x20000001); int32_t n = 10; s.Raw(&n, 4); s.Raw("abc", 3); s.Cut(); },
-       "A", 2},
-      {"a pipe cut between messages", [](Server& s) { s.Cut(); }, "A", 0},
-      {"a pipe cut in the middle of an id", [](Server& s) { s.Raw("\x01\x00", 2); s.Cut(); }, "A", 0},
+       "A"},
+      {"a pipe cut between messages", [](Server& s) { s.Cut(); }, "A"},
+      {"a pipe cut in the middle of an id", [](Server& s) { s.Raw("\x01\x00", 2); s.Cut(); }, "A"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -219,7 +220,7 @@ TEST_F(TraceServerTest, EndsOfTheSession) {
     c.send(server);
     DWORD code = 99;
     ASSERT_TRUE(server.Ended(&code));
-    EXPECT_EQ(c.exitCode, code);
+    EXPECT_EQ(0u, code);  // errors are told by the debug log alone
     EXPECT_EQ(std::string(c.written), Slurp(log_));
   }
 }
@@ -235,4 +236,29 @@ TEST_F(TraceServerTest, AnOverlongPathIsRefusedAndTheLastOneKept) {
   ASSERT_TRUE(server.Ended(&code));
   EXPECT_EQ(0u, code);
   EXPECT_EQ("kept", Slurp(log_));
+}
+
+// The queue between the server's threads holds a bounded number of texts and of bytes: a long
+// text waits for room, and one longer than the whole budget still passes through an empty queue.
+TEST(TraceServerQueue, IsBoundedByItemsAndByBytes) {
+  CQelQueue<int> queue;
+  ASSERT_TRUE(queue.init(3, 100));
+  EXPECT_TRUE(queue.put(1, 0, 60));
+  EXPECT_FALSE(queue.put(2, 0, 60));  // over the bytes with a slot free
+  EXPECT_TRUE(queue.put(2, 0, 40));
+  EXPECT_TRUE(queue.put(3, 0, 0));
+  EXPECT_FALSE(queue.put(4, 0, 0));  // no slot
+  int item = 0;
+  ASSERT_TRUE(queue.get(&item, 0));
+  EXPECT_EQ(1, item);
+  EXPECT_TRUE(queue.put(4, 0, 60));
+  for (int expected : {2, 3, 4}) {
+    ASSERT_TRUE(queue.get(&item, 0));
+    EXPECT_EQ(expected, item);
+  }
+  EXPECT_FALSE(queue.get(&item, 0));
+  EXPECT_TRUE(queue.put(5, 0, 1000));  // alone it may exceed the budget
+  EXPECT_FALSE(queue.put(6, 0, 1));
+  ASSERT_TRUE(queue.get(&item, 0));
+  EXPECT_TRUE(queue.put(6, 0, 1));
 }

@@ -10,6 +10,7 @@
 #include "text_convert.h"
 #include "vdx_trace.h"
 #include "file_text.h"
+#include "qel_trace_instance.h"
 
 namespace {
 
@@ -261,4 +262,22 @@ TEST_F(TracerTest, WithoutTheTraceClientTheTracerStaysSilentAndTriesAgain) {
   releaseEx(t);
   FreeLibrary(alone);
   EXPECT_EQ(std::vector<std::string>{"VdxProbe"}, ClientBodies());
+}
+
+// The wrapper as the tracer binds it: a library of the client's name that lacks the client's
+// export (here the fake driver) is let go, so the next folder's copy, the shared-files one in
+// the tracer, is loaded in its place.
+TEST(QelTraceInstance, ALibraryWithoutTheExportIsLetGoForTheNextFolders) {
+  const std::wstring broken = kt_test::MakeTempDir(L"vdxtrace_noexport");
+  ASSERT_FALSE(broken.empty());
+  ASSERT_TRUE(CopyFileW(kt_test::BinPath(L"vdxtrace_fake_driver.dll").c_str(), (broken + L"\\QelTraceDLL.dll").c_str(),
+                        FALSE));
+  CQelTraceInstance client;
+  client.SetFolder(kt_test::Narrow(broken) + "\\");
+  EXPECT_FALSE(client.Bind());
+  EXPECT_FALSE(client.IsBound());
+  const std::wstring good = kt_test::BinPath(L"QelTraceDLL.dll");
+  client.SetFolder(kt_test::Narrow(good.substr(0, good.find_last_of(L'\\') + 1)));
+  EXPECT_TRUE(client.Bind());
+  EXPECT_TRUE(client.IsBound());
 }
