@@ -278,6 +278,19 @@ int VdxProbeCoreImpl(IQelSti* device) {
   return 0;
 }
 
+int VdxLifeCycleRefusal(bool probe) {
+  if (g_scanHooks.onCallbackThread && g_scanHooks.onCallbackThread()) {
+    if (VdxLogEnabled()) VdxLogPrintf("%s refused inside the scan callback\n", probe ? "VdxProbe" : "VdxTerminate");
+    return VDX_DRIVERBUSY;
+  }
+  VdxOsprin* driver = g_driver;
+  if (probe && driver && g_scanHooks.holdsDocuments && g_scanHooks.holdsDocuments(driver)) {
+    if (VdxLogEnabled()) VdxLogPrintf("VdxProbe refused: the batch still holds fed documents\n");
+    return VDX_DRIVERBUSY;
+  }
+  return 0;
+}
+
 int VdxTerminateImpl(bool unloading) {
   EndDriver(unloading);
   LocalizerUnload();

@@ -433,6 +433,7 @@ bool CQelVSPan::ScanPages() {
     ReadImageProcess();
     if (m_stop) return true;
     if (!NextInformation(true)) return false;
+    if (m_stop) return true;  // a result read failed: its error is queued, the batch ends there
     if (!PageDone()) return false;
     if (IsBatchEnd()) return true;
     HANDLE duplicate = semaphore.Duplicate();

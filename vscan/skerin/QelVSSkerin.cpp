@@ -518,6 +518,7 @@ bool CQelVSSkerin::ScanPages() {
     ReadImageProcess();
     if (m_stop) break;
     if (!NextInformation(true)) return false;
+    if (m_stop) break;  // a result read failed: its error is queued, the batch ends there
     if ((result = SendWindowCommand(0xC4, id)) != 0) break;
     index = (index + 1) % windowsPerDocument;
     if (index == 0) {
