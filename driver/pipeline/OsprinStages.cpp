@@ -383,6 +383,8 @@ int COsprinAssuranceProc::Abort() {
 int VdxReadCharInfo(const CVdxMessageBuffer& value, void* destination) {
   VDXCHARINFOREQUEST* request = static_cast<VDXCHARINFOREQUEST*>(destination);
   if (!request) throw int(VDX_BADPARM);
+  // A 64-bit caller's record has the pointer in its natural place: that record's size only.
+  if (sizeof(void*) == 8 && request->size != sizeof(VDXCHARINFOREQUEST)) throw int(VDX_BADPARM);
   const uint32_t size = value.GetSize();
   if (size < 8) throw int(VDX_BADPARM);
   int32_t rowLength, count;
