@@ -181,6 +181,7 @@ void CQelDriverProcess::OnError(CQelMsg* m) {
     const uint8_t* bytes = e->sense.Data();
     if (bytes && e->sense.GetSize() >= 14) senseData.SetData(bytes, 14);
     m_documentError = e->documentOnly;
+    m_errorCode = e->code;
   }
   Forward(m);
 }
@@ -219,7 +220,7 @@ void CQelDriverProcess::OnTagLong(CQelMsg* m) {
 
 int CQelDriverProcess::raw_ReadImage(void* buffer, uint32_t length) {
   while (m_StoreImage.GetSize() < length && !IsEnd() && !m_StoreImage.IsImageComplete()) Pump();
-  if (error) return -4999;
+  if (error) return m_errorCode ? m_errorCode : -4999;
   if (ended) {
     QelTrace("CQelDriverProcess::raw_ReadImage ---> IsEnd() error");
     SetSense(5, 0x2C, 0x00);
@@ -248,7 +249,7 @@ int CQelDriverProcess::ReadResult(CQelAutoPtr<CQelReadData>& record, bool autoSi
   }
   if (autoSize && !sizing) return 0;
   while (!(record.Ptr() && m_MarginResult.Ptr()) && !IsEnd()) Pump();
-  if (error) return Notify(-4999);
+  if (error) return m_errorCode ? m_errorCode : Notify(-4999);
   if (ended) {
     SetSense(3, 0x3A, 0x00);
     return Notify(-4999);

@@ -552,7 +552,7 @@ bool CQelVSPan::ImageDataEnd(CQelImageRaster*& raster) {
   return true;
 }
 
-bool CQelVSPan::ScannerError() {
+bool CQelVSPan::ScannerError(int result) {
   QelTrace("ScannerError() start");
   m_stop = true;
   CQelErrorMsg* e = new (std::nothrow) CQelErrorMsg;
@@ -561,6 +561,7 @@ bool CQelVSPan::ScannerError() {
     delete e;
     return false;
   }
+  if (result > 0) e->code = result;
   QelTrace("errMsg->SetSenseData(m_RequestSense[SCANNER])");
   if (!Push(e)) {
     QelTrace("m_qScanImage.Push((CQelMsg *)errMsg.Detach()) in ScannerError() :error");
@@ -601,7 +602,7 @@ void CQelVSPan::ReadImageProcess() {
         ok = ok && ImageDataEnd(raster);
         if (!ok) QelTrace("Palim Trace :ImageDataEnd(ImageRaster) error");
       } else {
-        ok = ScannerError();
+        ok = ScannerError(r);
         if (!ok) QelTrace("Palim Trace :ScannerError() error");
       }
       delete raster;
@@ -615,10 +616,11 @@ void CQelVSPan::ReadImageProcess() {
 }
 
 bool CQelVSPan::NextInformation(bool fromDevice) {
-  if (ReadPageResults(fromDevice) != 0) return ScannerError();
+  int r = ReadPageResults(fromDevice);
+  if (r != 0) return ScannerError(r);
   if (m_setting.separatePagesPerSide && m_setting.IsBothSides()) {
     if (!Push(new (std::nothrow) CQelMsg(QEL_MSG_NEXT_INFORMATION))) return false;
-    if (PushKeptResults() != 0) return ScannerError();
+    if ((r = PushKeptResults()) != 0) return ScannerError(r);
     if (!Push(new (std::nothrow) CQelMsg(QEL_MSG_NEXT_PAGE))) return false;
   }
   return true;

@@ -94,7 +94,8 @@ class CQelVSPan : public CQelVS {
   // Appends a piece to the raw dump file of the page when "RawScanImage" asked for one.
   void DumpRaw(CQelImageRaster& raster);
   bool ImageDataEnd(CQelImageRaster*& raster);
-  bool ScannerError();
+  // `result`: what the failed command returned; the driver's own codes (above 0) go with the error.
+  bool ScannerError(int result = QEL_CHECK_CONDITION);
   void SendMemoryError();
   bool StartThreads();
   // Whether the device's pieces pass an extract stage (a thread of its own) before the edit

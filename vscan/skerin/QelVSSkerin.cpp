@@ -539,7 +539,7 @@ bool CQelVSSkerin::ScanPages() {
   PassNone(release, 6);
   if (result != 0) {
     PutScannerSense(sense);
-    ScannerError();
+    ScannerError(result);
   }
   return true;
 }

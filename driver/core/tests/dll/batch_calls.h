@@ -325,4 +325,48 @@ inline void ExpectAResultsReadErrorEndsTheBatch(DriverDll& dll, kt_emu::ScannerD
   EXPECT_EQ(4, pages);
 }
 
+// The scanner unplugged as the second of three documents is fed (it goes with the device): the
+// batch gives at most the first document's pages, then 2 (no device) at once and on every read
+// after; once the scanner is back, the next batch scans every document.
+inline void ExpectTheScannerUnpluggedMidFeedGives2(DriverDll& dll, kt_emu::ScannerDevice& device) {
+  CallbackExports calls(dll);
+  ASSERT_TRUE(calls.Bound());
+  std::vector<kt_emu::DocumentSpec> docs = NumberedCheques(3);
+  docs[1].gone = true;
+  device.LoadHopper(docs);
+  ASSERT_EQ(dll.VdxParSet(3, 1), 0);  // "Duplex"
+  ASSERT_EQ(calls.start(nullptr, 0, 0), 0);
+  int result = -1, pages = 0;
+  ASSERT_TRUE(EndsWithinTheGuard([&] {
+    for (int guard = 0; guard < 20; ++guard) {
+      QELIMAGEINFO r = {};
+      r.cbSize = QELIMAGEINFO_SIZE;
+      result = calls.readPage(&r);
+      if (result != 0) break;
+      ++pages;
+      calls.release(&r);
+    }
+  })) << "the batch did not end";
+  EXPECT_EQ(2, result);
+  EXPECT_LE(pages, 2);
+  QELIMAGEINFO r = {};
+  r.cbSize = QELIMAGEINFO_SIZE;
+  EXPECT_EQ(2, calls.readPage(&r));  // it stays
+  device.SetGone(false);
+  device.ClearFaults();
+  device.LoadHopper(NumberedCheques(2));
+  ASSERT_EQ(calls.start(nullptr, 0, 0), 0);
+  pages = 0;
+  for (int guard = 0; guard < 20; ++guard) {
+    QELIMAGEINFO page = {};
+    page.cbSize = QELIMAGEINFO_SIZE;
+    result = calls.readPage(&page);
+    if (result != 0) break;
+    ++pages;
+    calls.release(&page);
+  }
+  EXPECT_EQ(6, result);
+  EXPECT_EQ(4, pages);
+}
+
 }  // namespace kt_test

@@ -24,4 +24,6 @@ TEST_F(OsprinDriverCalls, NoFedDocumentIsLostToAProbeOrABadRecordMidBatch) {
 
 TEST_F(OsprinDriverCalls, AResultsReadErrorEndsTheBatchWithItsStatus) { kt_test::ExpectAResultsReadErrorEndsTheBatch(dll, *device); }
 
+TEST_F(OsprinDriverCalls, TheScannerUnpluggedMidFeedGives2AtOnce) { kt_test::ExpectTheScannerUnpluggedMidFeedGives2(dll, *device); }
+
 }  // namespace

@@ -23,4 +23,6 @@ TEST_F(SkerinDriverCalls, NoFedDocumentIsLostToAProbeOrABadRecordMidBatch) {
 
 TEST_F(SkerinDriverCalls, AResultsReadErrorEndsTheBatchWithItsStatus) { kt_test::ExpectAResultsReadErrorEndsTheBatch(dll, *device); }
 
+TEST_F(SkerinDriverCalls, TheScannerUnpluggedMidFeedGives2AtOnce) { kt_test::ExpectTheScannerUnpluggedMidFeedGives2(dll, *device); }
+
 }  // namespace
