@@ -275,6 +275,13 @@ int VdxProbeCoreImpl(IQelSti* device) {
     }
     return result;
   }
+  if (driver->IsLoaderRunning()) {
+    // No firmware runs, and none came with the driver that the scanner accepted: the scanner is
+    // not ready for anything but an upload.
+    if (VdxLogEnabled()) VdxLogPrintf("VdxProbe: the scanner runs its firmware loader\n");
+    VdxTerminateImpl(false);
+    return 16;
+  }
   return 0;
 }
 

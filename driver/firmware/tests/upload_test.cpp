@@ -231,13 +231,15 @@ TEST(FirmwareUpload, ASrecCatFileIsWrittenRegionByRegionAndReadBack) {
   g_reports = nullptr;
 
   // The loader, the erase pass over the erase regions, each touched region erased and written
-  // whole, then read back.
+  // whole, then read back; the scanner restarted from it.
   std::vector<std::string> expected = {"FF 65", "00", "2C 00070000", "2C 00020000"};
   AddRegion(expected, "2D", 0x20000, 0x10000);
   expected.push_back("2C 00070000");
   AddRegion(expected, "2D", 0x70000, 0x10000);
   AddRegion(expected, "2E", 0x20000, 0x10000);
   AddRegion(expected, "2E", 0x70000, 0x10000);
+  expected.push_back("FF C7");
+  expected.push_back("00");
   EXPECT_EQ(FlashCommands(*u.device), expected);
 
   // The flash holds what srec_cat makes of the file on the touched regions, 0xFF elsewhere.
@@ -260,8 +262,9 @@ TEST(FirmwareUpload, ASrecCatFileIsWrittenRegionByRegionAndReadBack) {
   for (LPARAM user : reports.users) EXPECT_EQ(user, 0x5EED);
   EXPECT_FALSE(reports.dialogShown);
 
-  // The scanner stays in its loader until it is reset; then a probe finds the file's revision.
-  EXPECT_TRUE(u.device->LoaderMode());
+  // The scanner runs the file's firmware; a probe finds its revision, after a reset too.
+  EXPECT_FALSE(u.device->LoaderMode());
+  EXPECT_EQ(u.device->FirmwareRevision(), "1.31");
   EXPECT_EQ(u.dll.VdxTerminate(), 0);
   const uint8_t reset[10] = {0xFF, 0, 0xC7, 0, 0, 0, 0, 0, 0, 0};
   ASSERT_TRUE(u.device->Execute(reset, 10, kt_emu::Direction::None, nullptr, 0).Good());
@@ -403,6 +406,30 @@ TEST(FirmwareUpload, AFailingWriteLeavesTheLoaderAndTheNextProbeFinishesTheUpdat
   EXPECT_FALSE(u.device->LoaderMode());
   EXPECT_EQ(u.device->FirmwareRevision(), "1.31");
   EXPECT_EQ(u.device->Recorder().WithOpcode(0x2D).size(), 128u);
+}
+
+// A well-formed file whose image the scanner does not run (its data spoilt after the image was
+// made): the upload fails with 4 and leaves the scanner in its loader; a probe then says the
+// scanner is not ready (16), and the driver is not started for a scan.
+TEST(FirmwareUpload, AnImageTheScannerDoesNotRunFailsTheUploadAndTheProbeSaysSo) {
+  Uploader u;
+  std::vector<uint8_t> image = kt_emu::MakeFirmwareImage("1.31", kt_emu::FirmwareTestBody("1.31", 3000));
+  image[image.size() / 2] ^= 0x5A;
+  ASSERT_TRUE(MakeMot(u.dll.folder, L"fw.mot", {{0x70000, image}}));
+  const std::string file = Narrow(u.File(L"fw.mot"));
+  UploadInfo info = {sizeof(UploadInfo), file.c_str(), 0, nullptr, nullptr, 0};
+  EXPECT_EQ(u.upload(&info), 4);
+  EXPECT_EQ(u.dll.VdxGetLastError(), 4);
+  EXPECT_TRUE(u.device->LoaderMode());
+  EXPECT_EQ(u.dll.VdxTerminate(), 0);
+  EXPECT_EQ(u.Probe(), 16);
+  typedef int(__stdcall * FnStartScan)(const char*, int32_t, int32_t);
+  typedef int(__stdcall * FnRecord)(QELIMAGEINFO*);
+  EXPECT_EQ(FnStartScan(u.dll.Proc("VdxStartScan"))(nullptr, 0, 0), 18);
+  QELIMAGEINFO record = {};
+  record.cbSize = QELIMAGEINFO_SIZE;
+  EXPECT_EQ(FnRecord(u.dll.Proc("VdxReadPage"))(&record), 18);
+  EXPECT_TRUE(u.device->LoaderMode());
 }
 
 TEST(FirmwareUpload, AStuckCellGives17) {
