@@ -510,6 +510,7 @@ bool CQelVSPan::ImageData(CQelImageRaster*& raster) {
     m_imageStartPending = false;
   }
   DumpRaw(*raster);
+  KeepPictureStart(*raster, raster->GetSize());
   CQelImgMsg* m = new (std::nothrow) CQelImgMsg(QEL_MSG_IMAGE);
   if (!m) {
     QelTrace("CQelAutoPtr<CQelImgMsg> ImgMsg(new CQelImgMsg(QEL_MSG_IMAGE)) error");
@@ -540,6 +541,7 @@ bool CQelVSPan::ImageDataEnd(CQelImageRaster*& raster) {
     }
     if (!ok) return false;
     DumpRaw(*raster);
+    KeepPictureStart(*raster, bytes);
     CQelImgMsg* m = new (std::nothrow) CQelImgMsg(QEL_MSG_IMAGE);
     if (!m) return false;
     m->image.Reset(raster);
@@ -550,6 +552,13 @@ bool CQelVSPan::ImageDataEnd(CQelImageRaster*& raster) {
   if (!Push(new (std::nothrow) CQelImgMsg(QEL_MSG_IMAGE_DONE))) return false;
   QelTrace("ImageDataEnd() end");
   return true;
+}
+
+void CQelVSPan::KeepPictureStart(CQelImageRaster& raster, size_t bytes) {
+  if (m_pictureBytes >= sizeof m_pictureStart || bytes == 0) return;
+  const uint8_t* data = raster.GetPtr();
+  if (!data) return;
+  for (size_t i = 0; i < bytes && m_pictureBytes < sizeof m_pictureStart; ++i) m_pictureStart[m_pictureBytes++] = data[i];
 }
 
 bool CQelVSPan::ScannerError(int result) {
@@ -574,6 +583,7 @@ bool CQelVSPan::ScannerError(int result) {
 void CQelVSPan::ReadImageProcess() {
   QelTrace("Palim Trace :ReadImageProcess start");
   m_imageStartPending = true;
+  m_pictureBytes = 0;
   if (!m_unload) {
     CQelImageRaster* raster = nullptr;
     for (;;) {

@@ -369,4 +369,50 @@ inline void ExpectTheScannerUnpluggedMidFeedGives2(DriverDll& dll, kt_emu::Scann
   EXPECT_EQ(4, pages);
 }
 
+// Reads the batch to its end: its result, and each page's code line (empty for a back page).
+inline int ReadCodeLines(CallbackExports& calls, std::vector<std::string>* codeLines) {
+  for (int guard = 0; guard < 40; ++guard) {
+    QELIMAGEINFO r = {};
+    r.cbSize = QELIMAGEINFO_SIZE;
+    const int result = calls.readPage(&r);
+    if (result != 0) return result;
+    char code[256] = {};
+    calls.final(133, code);
+    codeLines->push_back(code);
+    calls.release(&r);
+  }
+  return -1;
+}
+
+// The second of four documents carries a front picture that will not decode (simplex and
+// duplex): the batch gives the first document's pages, then an error status for the second; the
+// third and fourth are not fed with it (none read ahead and dropped) and the next batch gives
+// them both.
+inline void ExpectACorruptSideLosesNoDocument(DriverDll& dll, kt_emu::ScannerDevice& device) {
+  CallbackExports calls(dll);
+  ASSERT_TRUE(calls.Bound());
+  ASSERT_EQ(dll.VdxParSet(131, 1), 0);  // code lines read
+  for (int duplex : {0, 1}) {
+    SCOPED_TRACE(duplex ? "Duplex" : "Simplex");
+    std::vector<kt_emu::DocumentSpec> docs = NumberedCheques(4);
+    docs[1].corruptFront = true;
+    device.LoadHopper(docs);
+    ASSERT_EQ(dll.VdxParSet(3, duplex), 0);
+    ASSERT_EQ(calls.start(nullptr, 0, 0), 0);
+    std::vector<std::string> first;
+    const int result = ReadCodeLines(calls, &first);
+    EXPECT_NE(6, result);
+    EXPECT_GT(result, 0);
+    ASSERT_EQ(size_t(1 + duplex), first.size());
+    EXPECT_EQ(ReportedCodeLine(docs[0].codeLine), first[0]);
+    EXPECT_EQ(2u, device.HopperCount());  // the third and fourth documents wait in the hopper
+    ASSERT_EQ(calls.start(nullptr, 0, 0), 0);
+    std::vector<std::string> next;
+    EXPECT_EQ(6, ReadCodeLines(calls, &next));
+    ASSERT_EQ(size_t(2 * (1 + duplex)), next.size());
+    for (size_t k = 0; k < 2; ++k) EXPECT_EQ(ReportedCodeLine(docs[2 + k].codeLine), next[k * size_t(1 + duplex)]);
+    EXPECT_EQ(0u, device.HopperCount());
+  }
+}
+
 }  // namespace kt_test

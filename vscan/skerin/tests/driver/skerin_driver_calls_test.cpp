@@ -25,4 +25,6 @@ TEST_F(SkerinDriverCalls, AResultsReadErrorEndsTheBatchWithItsStatus) { kt_test:
 
 TEST_F(SkerinDriverCalls, TheScannerUnpluggedMidFeedGives2AtOnce) { kt_test::ExpectTheScannerUnpluggedMidFeedGives2(dll, *device); }
 
+TEST_F(SkerinDriverCalls, ACorruptSideLosesNoDocumentReadAhead) { kt_test::ExpectACorruptSideLosesNoDocument(dll, *device); }
+
 }  // namespace
