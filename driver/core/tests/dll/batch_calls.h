@@ -17,7 +17,9 @@
 #include "document.h"
 #include "driver_dll.h"
 #include "e13b.h"
+#include "emulator_env.h"
 #include "hang_guard.h"
+#include "scsi.h"
 
 namespace kt_test {
 
@@ -211,7 +213,9 @@ inline void ExpectABatchAroundTheCallback(DriverDll& dll, kt_emu::ScannerDevice&
   ASSERT_TRUE(ended) << "the batch did not end: a call inside the callback waits for the batch";
   dll.VdxParSet(269, 0);
   EXPECT_EQ(whole ? 0 : 6, result);
-  if (!whole) EXPECT_EQ(count, pages);
+  if (!whole) {
+    EXPECT_EQ(count, pages);
+  }
   EXPECT_EQ(count, run.documents.load());
   EXPECT_EQ(0u, device.HopperCount());
   std::vector<std::string> want;
@@ -335,6 +339,7 @@ inline void ExpectTheScannerUnpluggedMidFeedGives2(DriverDll& dll, kt_emu::Scann
   docs[1].gone = true;
   device.LoadHopper(docs);
   ASSERT_EQ(dll.VdxParSet(3, 1), 0);  // "Duplex"
+  device.Recorder().Clear();
   ASSERT_EQ(calls.start(nullptr, 0, 0), 0);
   int result = -1, pages = 0;
   ASSERT_TRUE(EndsWithinTheGuard([&] {
@@ -349,6 +354,8 @@ inline void ExpectTheScannerUnpluggedMidFeedGives2(DriverDll& dll, kt_emu::Scann
   })) << "the batch did not end";
   EXPECT_EQ(2, result);
   EXPECT_LE(pages, 2);
+  if (result != 2)
+    for (const std::string& l : CommandLines(device)) printf("%s\n", l.substr(0, 100).c_str());
   QELIMAGEINFO r = {};
   r.cbSize = QELIMAGEINFO_SIZE;
   EXPECT_EQ(2, calls.readPage(&r));  // it stays
