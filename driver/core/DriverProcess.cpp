@@ -2,6 +2,7 @@
 
 #include "BlockAllocator.h"
 
+#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -23,6 +24,7 @@ namespace {
 VdxOsprin* g_driver = nullptr;
 VdxScanHooks g_scanHooks;
 int g_probeDepth = 0;
+std::atomic<bool> g_processEnding{false};
 HMODULE g_help = nullptr;
 
 // Raises the probe nesting counter for a scope.
@@ -313,8 +315,17 @@ void DriverProcessAttach(HMODULE module) {
   if (VdxWriteLogEnabled()) VdxLogOpen();
 }
 
+bool VdxProcessEnding() { return g_processEnding.load(); }
+
 void DriverProcessDetach(bool processEnding) {
   SetLibraryUnloading(true);
+  if (processEnding) {
+    // The process's threads ended wherever they were, the driver's in the middle of a batch
+    // among them, holding the locks they held: nothing here may wait for one. What the library
+    // holds goes with the process.
+    g_processEnding = true;
+    return;
+  }
   if (!processEnding) {
     try {
       VdxTerminateImpl(true);

@@ -52,6 +52,10 @@ const VdxScanHooks& GetScanHooks();
 // documents (a new driver object would drop them).
 int VdxLifeCycleRefusal(bool probe);
 
+// True once the library is being detached from an ending process: its other threads are gone,
+// wherever they were, and every lock they held stays held.
+bool VdxProcessEnding();
+
 // The lock of the scan-control exports.
 std::recursive_mutex& GetApiLock();
 

@@ -35,7 +35,19 @@ struct ScanSession {
   DWORD starter = 0;  // the thread that started the batch the pipeline runs
 };
 
-std::unique_ptr<ScanSession> g_session;
+// The session of the started driver. At the end of the process it is left as it is: its threads
+// ended in the middle of their work, holding its locks.
+struct SessionHolder {
+  std::unique_ptr<ScanSession> session;
+  ~SessionHolder() {
+    if (VdxProcessEnding()) (void)session.release();
+  }
+  ScanSession* operator->() const { return session.get(); }
+  ScanSession& operator*() const { return *session; }
+  explicit operator bool() const { return bool(session); }
+  void reset(ScanSession* s = nullptr) { session.reset(s); }
+};
+SessionHolder g_session;
 // Guards g_session itself. The API lock is not taken to find the pipeline: a batch run whole
 // inside VdxScan or VdxCountOnly holds it, while VdxStopScan and the calls from inside the
 // per-document callback must still reach the pipeline.

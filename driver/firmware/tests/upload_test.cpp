@@ -239,8 +239,8 @@ TEST(FirmwareUpload, ASrecCatFileIsWrittenRegionByRegionAndReadBack) {
   AddRegion(expected, "2D", 0x70000, 0x10000);
   AddRegion(expected, "2E", 0x20000, 0x10000);
   AddRegion(expected, "2E", 0x70000, 0x10000);
-  expected.push_back("FF C7");
-  expected.push_back("00");
+  // The restart, and the unit attention it leaves answered before the scanner is asked what runs.
+  for (const char* command : {"FF C7", "00", "00"}) expected.push_back(command);
   EXPECT_EQ(FlashCommands(*u.device), expected);
 
   // The flash holds what srec_cat makes of the file on the touched regions, 0xFF elsewhere.
@@ -356,7 +356,7 @@ TEST(FirmwareUpload, RecordAndStateChecks) {
   EXPECT_EQ(u.device->Recorder().Size(), 0u);
 
   // With a record of 20 bytes (no user data field) the callback gets 0 as its user data.
-  ASSERT_TRUE(MakeMot(u.dll.folder, L"one.mot", {{0x71000, Bytes(16, 4)}}));
+  ASSERT_TRUE(MakeMot(u.dll.folder, L"one.mot", {{0x70000, kt_emu::MakeFirmwareImage("1.32", Bytes(16, 4))}}));
   const std::string one = Narrow(u.File(L"one.mot"));
   Reports reports;
   reports.startScanFn = reinterpret_cast<FnStartScan>(u.dll.Proc("VdxStartScan"));
@@ -370,10 +370,12 @@ TEST(FirmwareUpload, RecordAndStateChecks) {
   EXPECT_EQ(u.upload(&shortRecord.info), 0);
   g_reports = nullptr;
   for (LPARAM user : reports.users) EXPECT_EQ(user, 0);
-  // The one record at 0x71000 touches the region 0x70000 only: erased twice, written whole.
+  // The one image at 0x70000 touches the region 0x70000 only: erased twice, written whole; then
+  // the restart.
   std::vector<std::string> expected = {"FF 65", "00", "2C 00070000", "2C 00070000"};
   AddRegion(expected, "2D", 0x70000, 0x10000);
   AddRegion(expected, "2E", 0x70000, 0x10000);
+  for (const char* command : {"FF C7", "00", "00"}) expected.push_back(command);
   EXPECT_EQ(FlashCommands(*u.device), expected);
   // During the upload a scan and a second upload were refused as busy.
   EXPECT_EQ(reports.startScan, 1002);
