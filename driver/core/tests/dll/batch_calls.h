@@ -290,43 +290,51 @@ inline void ExpectNoFedDocumentLostToTheCallersMistakes(DriverDll& dll, kt_emu::
   EXPECT_EQ(0, dll.VdxProbe());
 }
 
-// A hardware error on the device's READ of the first document's page results (data type 0x80):
-// the batch ends with the error's status (17) and no more pages, at once rather than after a
-// wait; the next batch scans every document.
+// A hardware error on the device's READ of the first document's page results (data type 0x80),
+// simplex, duplex and with auto size: the batch ends with the error's status (17) after at most the
+// pages before it, at once rather than after a wait; the next batch scans every document.
 inline void ExpectAResultsReadErrorEndsTheBatch(DriverDll& dll, kt_emu::ScannerDevice& device) {
   CallbackExports calls(dll);
   ASSERT_TRUE(calls.Bound());
-  device.LoadHopper(NumberedCheques(3));
-  ASSERT_EQ(dll.VdxParSet(3, 1), 0);  // "Duplex"
-  device.InjectSenseOnOpcode(0x28, kt_emu::Sense::Make(4, 0x44, 0x00), 1, 0x80);
-  int result = -1, pages = 0;
-  ASSERT_EQ(calls.start(nullptr, 0, 0), 0);
-  ASSERT_TRUE(EndsWithinTheGuard([&] {
-    for (int guard = 0; guard < 20; ++guard) {
+  auto readAll = [&](int* pages) {
+    int result = -1;
+    for (int guard = 0; guard < 40; ++guard) {
       QELIMAGEINFO r = {};
       r.cbSize = QELIMAGEINFO_SIZE;
       result = calls.readPage(&r);
       if (result != 0) break;
-      ++pages;
+      ++*pages;
       calls.release(&r);
     }
-  })) << "the batch did not end";
-  EXPECT_EQ(17, result);
-  EXPECT_LE(pages, 2);  // at most the first document's sides
-  device.ClearFaults();
-  device.LoadHopper(NumberedCheques(2));
-  ASSERT_EQ(calls.start(nullptr, 0, 0), 0);
-  pages = 0;
-  for (int guard = 0; guard < 20; ++guard) {
-    QELIMAGEINFO r = {};
-    r.cbSize = QELIMAGEINFO_SIZE;
-    result = calls.readPage(&r);
-    if (result != 0) break;
-    ++pages;
-    calls.release(&r);
+    return result;
+  };
+  struct Case {
+    const char* what;
+    int duplex, autoSize;
+  } cases[] = {
+      {"simplex", 0, 0},
+      {"duplex", 1, 0},
+      {"duplex, auto size", 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    device.LoadHopper(NumberedCheques(3));
+    ASSERT_EQ(dll.VdxParSet(3, c.duplex), 0);
+    ASSERT_EQ(dll.VdxParSet(12, c.autoSize), 0);
+    ASSERT_EQ(calls.start(nullptr, 0, 0), 0);
+    device.InjectSenseOnOpcode(0x28, kt_emu::Sense::Make(4, 0x44, 0x00), 1, 0x80);
+    int result = -1, pages = 0;
+    ASSERT_TRUE(EndsWithinTheGuard([&] { result = readAll(&pages); })) << "the batch did not end";
+    EXPECT_EQ(17, result);
+    EXPECT_LE(pages, 2 * (1 + c.duplex));
+    device.ClearFaults();
+    device.LoadHopper(NumberedCheques(2));
+    ASSERT_EQ(dll.VdxParSet(12, 0), 0);
+    ASSERT_EQ(calls.start(nullptr, 0, 0), 0);
+    pages = 0;
+    EXPECT_EQ(6, readAll(&pages));
+    EXPECT_EQ(2 * (1 + c.duplex), pages);
   }
-  EXPECT_EQ(6, result);
-  EXPECT_EQ(4, pages);
 }
 
 // The scanner unplugged as the second of three documents is fed (it goes with the device): the
