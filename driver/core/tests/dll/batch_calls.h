@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <tlhelp32.h>
+
 #include <algorithm>
 #include <atomic>
 #include <string>
@@ -20,6 +22,7 @@
 #include "emulator_env.h"
 #include "hang_guard.h"
 #include "scsi.h"
+#include "test_wait.h"
 
 namespace kt_test {
 
@@ -28,6 +31,19 @@ inline std::string EmulatedModel() {
   char model[32] = {};
   if (!GetEnvironmentVariableA("KT_EMULATOR_MODEL", model, sizeof model)) return "KT-70";
   return model;
+}
+
+// The threads of this process, as the system's thread list has them.
+inline int ProcessThreadCount() {
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return -1;
+  THREADENTRY32 entry = {};
+  entry.dwSize = sizeof entry;
+  int count = 0;
+  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
+    if (entry.th32OwnerProcessID == GetCurrentProcessId()) ++count;
+  CloseHandle(snapshot);
+  return count;
 }
 
 // Runs `body` on a thread of its own and waits for it within the hang guard: false when it did
@@ -348,6 +364,7 @@ inline void ExpectTheScannerUnpluggedMidFeedGives2(DriverDll& dll, kt_emu::Scann
   device.LoadHopper(docs);
   ASSERT_EQ(dll.VdxParSet(3, 1), 0);  // "Duplex"
   device.Recorder().Clear();
+  const int threadsBefore = ProcessThreadCount();
   ASSERT_EQ(calls.start(nullptr, 0, 0), 0);
   int result = -1, pages = 0;
   ASSERT_TRUE(EndsWithinTheGuard([&] {
@@ -367,6 +384,8 @@ inline void ExpectTheScannerUnpluggedMidFeedGives2(DriverDll& dll, kt_emu::Scann
   QELIMAGEINFO r = {};
   r.cbSize = QELIMAGEINFO_SIZE;
   EXPECT_EQ(2, calls.readPage(&r));  // it stays
+  // The batch's threads end with the scanner still away.
+  EXPECT_TRUE(AwaitedState([&] { return ProcessThreadCount() <= threadsBefore; }, "the batch's threads to end"));
   device.SetGone(false);
   device.ClearFaults();
   device.LoadHopper(NumberedCheques(2));
