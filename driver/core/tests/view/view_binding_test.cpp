@@ -72,7 +72,8 @@ TEST_F(DriverView, PagesFromTheScannerAreShownFittedInTheirSidesWindows) {
   auto readPage = FnRecord(dll.Proc("VdxReadPage"));
   auto release = FnRecord(dll.Proc("VdxReleaseImage"));
   ASSERT_TRUE(start && readPage && release);
-  for (auto v : {std::pair<int, int>{3, 0}, {22, 4}, {12, 1}}) ASSERT_EQ(dll.VdxParSet(v.first, v.second), 0);
+  // Duplex, grey, auto size: the first document's front and back.
+  for (auto v : {std::pair<int, int>{3, 1}, {22, 4}, {12, 1}}) ASSERT_EQ(dll.VdxParSet(v.first, v.second), 0);
   device->LoadHopper(kt_emu::DefaultBatch());
   ASSERT_EQ(start(nullptr, 0, 0), 0);
   QELIMAGEINFO pages[2] = {};
