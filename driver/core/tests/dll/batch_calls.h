@@ -306,8 +306,8 @@ inline void ExpectNoFedDocumentLostToTheCallersMistakes(DriverDll& dll, kt_emu::
   EXPECT_EQ(0, dll.VdxProbe());
 }
 
-// A hardware error on the device's READ of the first document's page results (data type 0x80),
-// simplex, duplex and with auto size: the batch ends with the error's status (17) after at most the
+// A hardware or medium error on the device's READ of the first document's page results (data
+// type 0x80), simplex, duplex and with auto size: the batch ends with the error's status (17) after at most the
 // pages before it, at once rather than after a wait; the next batch scans every document.
 inline void ExpectAResultsReadErrorEndsTheBatch(DriverDll& dll, kt_emu::ScannerDevice& device) {
   CallbackExports calls(dll);
@@ -327,10 +327,12 @@ inline void ExpectAResultsReadErrorEndsTheBatch(DriverDll& dll, kt_emu::ScannerD
   struct Case {
     const char* what;
     int duplex, autoSize;
+    uint8_t key, asc;  // hardware error 4/44 00, medium error 3/60 00: both 17
   } cases[] = {
-      {"simplex", 0, 0},
-      {"duplex", 1, 0},
-      {"duplex, auto size", 1, 1},
+      {"simplex", 0, 0, 4, 0x44},
+      {"duplex", 1, 0, 4, 0x44},
+      {"duplex, auto size", 1, 1, 4, 0x44},
+      {"duplex, a medium error", 1, 0, 3, 0x60},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -338,7 +340,7 @@ inline void ExpectAResultsReadErrorEndsTheBatch(DriverDll& dll, kt_emu::ScannerD
     ASSERT_EQ(dll.VdxParSet(3, c.duplex), 0);
     ASSERT_EQ(dll.VdxParSet(12, c.autoSize), 0);
     ASSERT_EQ(calls.start(nullptr, 0, 0), 0);
-    device.InjectSenseOnOpcode(0x28, kt_emu::Sense::Make(4, 0x44, 0x00), 1, 0x80);
+    device.InjectSenseOnOpcode(0x28, kt_emu::Sense::Make(c.key, c.asc, 0x00), 1, 0x80);
     int result = -1, pages = 0;
     ASSERT_TRUE(EndsWithinTheGuard([&] { result = readAll(&pages); })) << "the batch did not end";
     EXPECT_EQ(17, result);
