@@ -570,7 +570,11 @@ bool CQelVSPan::ScannerError(int result) {
     delete e;
     return false;
   }
-  if (result > 0) e->code = result;
+  // A command that failed without sense (the device gone): the driver's own code goes with it.
+  const uint8_t* bytes = e->sense.Data();
+  const bool noSense =
+      !bytes || e->sense.GetSize() < 14 || ((bytes[2] & 0x2F) == 0 && bytes[12] == 0 && bytes[13] == 0);
+  if (result > 0 && noSense) e->code = result;
   QelTrace("errMsg->SetSenseData(m_RequestSense[SCANNER])");
   if (!Push(e)) {
     QelTrace("m_qScanImage.Push((CQelMsg *)errMsg.Detach()) in ScannerError() :error");

@@ -99,7 +99,8 @@ class CQelVSPan : public CQelVS {
   void KeepPictureStart(CQelImageRaster& raster, size_t bytes);
   uint8_t m_pictureStart[2] = {0, 0};
   size_t m_pictureBytes = 0;  // of m_pictureStart, kept for the window being read
-  // `result`: what the failed command returned; the driver's own codes (above 0) go with the error.
+  // `result`: what the failed command returned; the driver's own code (above 0) of a command that
+  // failed without sense goes with the error.
   bool ScannerError(int result = QEL_CHECK_CONDITION);
   void SendMemoryError();
   bool StartThreads();
