@@ -2,6 +2,7 @@
 
 #include "BlockAllocator.h"
 
+#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -23,6 +24,7 @@ namespace {
 VdxOsprin* g_driver = nullptr;
 VdxScanHooks g_scanHooks;
 int g_probeDepth = 0;
+std::atomic<bool> g_processEnding{false};
 HMODULE g_help = nullptr;
 
 // Raises the probe nesting counter for a scope.
@@ -275,6 +277,26 @@ int VdxProbeCoreImpl(IQelSti* device) {
     }
     return result;
   }
+  if (driver->IsLoaderRunning()) {
+    // No firmware runs, and none came with the driver that the scanner accepted: the scanner is
+    // not ready for anything but an upload.
+    if (VdxLogEnabled()) VdxLogPrintf("VdxProbe: the scanner runs its firmware loader\n");
+    VdxTerminateImpl(false);
+    return 16;
+  }
+  return 0;
+}
+
+int VdxLifeCycleRefusal(bool probe) {
+  if (g_scanHooks.onCallbackThread && g_scanHooks.onCallbackThread()) {
+    if (VdxLogEnabled()) VdxLogPrintf("%s refused inside the scan callback\n", probe ? "VdxProbe" : "VdxTerminate");
+    return VDX_DRIVERBUSY;
+  }
+  VdxOsprin* driver = g_driver;
+  if (probe && driver && g_scanHooks.holdsDocuments && g_scanHooks.holdsDocuments(driver)) {
+    if (VdxLogEnabled()) VdxLogPrintf("VdxProbe refused: the batch still holds fed documents\n");
+    return VDX_DRIVERBUSY;
+  }
   return 0;
 }
 
@@ -293,8 +315,17 @@ void DriverProcessAttach(HMODULE module) {
   if (VdxWriteLogEnabled()) VdxLogOpen();
 }
 
+bool VdxProcessEnding() { return g_processEnding.load(); }
+
 void DriverProcessDetach(bool processEnding) {
   SetLibraryUnloading(true);
+  if (processEnding) {
+    // The process's threads ended wherever they were, the driver's in the middle of a batch
+    // among them, holding the locks they held: nothing here may wait for one. What the library
+    // holds goes with the process.
+    g_processEnding = true;
+    return;
+  }
   if (!processEnding) {
     try {
       VdxTerminateImpl(true);

@@ -38,9 +38,23 @@ struct VdxScanHooks {
   int (*countOnly)(int32_t* count) = nullptr;
   int (*nextPage)() = nullptr;
   int(__stdcall* pageNumber)(const char* path, int32_t* count, int32_t fileType) = nullptr;
+  // True on the thread that runs the application's per-document callback, while it runs it.
+  bool (*onCallbackThread)() = nullptr;
+  // True while the scan of `driver` still holds documents the device has fed and the caller has
+  // not read (nor ended with a read error, an abort or a flush).
+  bool (*holdsDocuments)(VdxOsprin* driver) = nullptr;
 };
 void SetScanHooks(const VdxScanHooks& hooks);
 const VdxScanHooks& GetScanHooks();
+
+// Why a probe or a terminate must not run now: 0, or 1002 (busy) from inside the per-document
+// callback (the driver runs the callback) and, for a probe, while a batch still holds fed
+// documents (a new driver object would drop them).
+int VdxLifeCycleRefusal(bool probe);
+
+// True once the library is being detached from an ending process: its other threads are gone,
+// wherever they were, and every lock they held stays held.
+bool VdxProcessEnding();
 
 // The lock of the scan-control exports.
 std::recursive_mutex& GetApiLock();

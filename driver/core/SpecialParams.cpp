@@ -26,6 +26,22 @@
 
 using namespace devcmd;
 
+// The record of parameter 229: the windows in which the front and back views are made. Its
+// fields have their natural places (the handles 8 bytes wide in a 64-bit build).
+struct VDXVIEWINFO {
+  uint32_t cbSize;
+  HWND hwndFront;
+  HWND hwndBack;
+};
+static_assert(sizeof(void*) != 4 || sizeof(VDXVIEWINFO) == 12, "the view record is three 32-bit fields");
+static_assert(sizeof(void*) != 8 || sizeof(VDXVIEWINFO) == 24, "the view record has its natural 64-bit layout");
+
+// Its size: at least the record's in the 32-bit build; exactly the natural record's in a 64-bit
+// build (a record of 32-bit fields, or one packed to 4 bytes, would put the handles elsewhere).
+static bool ViewRecordSizeAccepted(uint32_t size) {
+  return sizeof(void*) == 4 ? size >= sizeof(VDXVIEWINFO) : size == sizeof(VDXVIEWINFO);
+}
+
 namespace {
 
 // Runs one special parameter operation in the failure form.
@@ -164,13 +180,13 @@ int VdxDriver::ParGetSpecial(int id, void* value) {
 int VdxDriver::ParSetSpecial(int id, intptr_t value) {
   return Special([&]() -> int {
     switch (id) {
-      case VDXP_START_VIEW: {  // record {size >= 12, front window, back window}
-        const uint32_t* record = reinterpret_cast<const uint32_t*>(value);
-        if (!record || record[0] < 12) Fail(VDX_BADPARM);
+      case VDXP_START_VIEW: {  // record {size, front window, back window}
+        const VDXVIEWINFO* record = reinterpret_cast<const VDXVIEWINFO*>(value);
+        if (!record || !ViewRecordSizeAccepted(record->cbSize)) Fail(VDX_BADPARM);
         if (!m_frontView.Create(GetDriverModule()) || !m_backView.Create(GetDriverModule())) Fail(VDX_NOTFINDMODULE);
         CQelViewPtr* views[2] = {&m_frontView, &m_backView};
         for (int side = 0; side < 2; ++side) {
-          HWND window = reinterpret_cast<HWND>(static_cast<uintptr_t>(record[1 + side]));
+          HWND window = side ? record->hwndBack : record->hwndFront;
           if (!window) continue;
           int code = views[side]->Get()->Create(window);
           if (code) Fail(code);

@@ -30,7 +30,13 @@ extern "C" int __stdcall VdxInit(int) { return 0; }
 extern "C" int __stdcall VdxUninit(void) { return 0; }
 
 extern "C" int __stdcall VdxProbeCore(IQelSti* device) {
-  return VdxGuard([&] { return VdxProbeCoreImpl(device); });
+  return VdxGuard([&] {
+    if (int refused = VdxLifeCycleRefusal(true)) {
+      VdxSetLastError(refused);
+      return refused;
+    }
+    return VdxProbeCoreImpl(device);
+  });
 }
 
 extern "C" int __stdcall VdxProbe(void) { return VdxProbeCore(nullptr); }
@@ -44,7 +50,13 @@ extern "C" int __stdcall VdxProbeEx(void* record) {
 }
 
 extern "C" int __stdcall VdxTerminate(void) {
-  return VdxGuard([] { return VdxTerminateImpl(false); });
+  return VdxGuard([] {
+    if (int refused = VdxLifeCycleRefusal(false)) {
+      VdxSetLastError(refused);
+      return refused;
+    }
+    return VdxTerminateImpl(false);
+  });
 }
 
 extern "C" int __stdcall VdxGetDriverName(char* name, char* version) {

@@ -260,6 +260,7 @@ void CFirmwareUpload::UploadFirmwareWorker(const tagUPLOADINFO& info, CVdxMessag
         }
         for (const CFlashRegion& r : touched) WriteFlashRegion(r);
         for (const CFlashRegion& r : touched) VerifyFlashRegion(r);
+        RestartFromTheNewFirmware();
       }
     }
   } catch (...) {
@@ -295,6 +296,26 @@ int CFirmwareUpload::PreUploadScannerFirmware() {
     }
   }
   return 1;
+}
+
+void CFirmwareUpload::RestartFromTheNewFirmware() {
+  // The scanner starts from what was written. One that stays in its loader does not run that
+  // image (its data is not a firmware the scanner accepts): the upload fails.
+  m_driver->CmdNone(ServiceResetCDB());
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    try {
+      m_driver->CmdNone(TestUnitReadyCDB());
+      break;
+    } catch (CVdxError* error) {
+      delete error;
+    } catch (int) {
+    }
+  }
+  if (m_driver->ServiceInquiry()) {
+    VdxLogLine("UploadFirmwareWorker: the scanner stays in its loader: the file's firmware does not run\n");
+    throw int(VDX_BADFILE);
+  }
+  m_driver->SetLoaderRunning(false);
 }
 
 void CFirmwareUpload::WriteFlashRegion(const CFlashRegion& region) {

@@ -80,6 +80,9 @@ class CFirmwareUpload {
   // The loader, ready for the flash commands: 1 (device errors are thrown).
   int PreUploadScannerFirmware();
   void WriteFlashRegion(const CFlashRegion& region);
+  // After the write: the scanner restarted and asked whether it runs the new firmware; throws 4
+  // when it stays in its loader.
+  void RestartFromTheNewFirmware();
   void VerifyFlashRegion(const CFlashRegion& region);
 
   // The probe's update: 1 when an upload ran and the scanner was reset.

@@ -14,6 +14,9 @@ class CallBackHandler {
   virtual int IsInCall() = 0;
   virtual int GetImage(CImage* image) = 0;
   virtual int GetParam(int32_t id, void* destination) = 0;
+  // A result value of the document being offered, as VdxGetFinalPageInformation gives the last
+  // page's: 0, 5 (bad record) or 27 (no such value).
+  virtual int GetPageValue(int32_t id, void* destination) = 0;
   virtual int SetParam(int32_t id, intptr_t value) = 0;
   virtual int Abort() = 0;
 };

@@ -8,6 +8,7 @@
 #include "DriverValues.h"
 #include "Image.h"
 #include "VdxDriver.h"
+#include "VdxError.h"
 #include "VdxImage.h"
 #include "VdxLog.h"
 #include "VdxStatus.h"
@@ -310,7 +311,7 @@ int COsprinAssuranceProc::GetImage(CImage* image) {
   return image->CopyFrom(*m_currentImage) ? 0 : int(VDX_NOMEM);
 }
 
-int COsprinAssuranceProc::GetParamCore(int32_t id, void* destination) {
+int COsprinAssuranceProc::GetParamCore(int32_t id, void* destination, bool settings) {
   if (CVdxMessage* m = m_holding.FindVal(id)) {
     // A value of the document goes into a buffer only (as the last page's values do).
     if (!destination) throw int(VDX_BADPARM);
@@ -326,6 +327,7 @@ int COsprinAssuranceProc::GetParamCore(int32_t id, void* destination) {
     m->CopyValue(destination);
     return 0;
   }
+  if (!settings) return VDX_UNKNOWN;  // not a value of this document
   return m_driver ? m_driver->ParGet(id, destination) : int(VDX_BADPARMNO);
 }
 
@@ -337,8 +339,26 @@ int COsprinAssuranceProc::GetParam(int32_t id, void* destination) {
     ~InCall() { flag = 0; }
   } inCall(m_inCall);
   try {
-    return GetParamCore(id, destination);
+    return GetParamCore(id, destination, true);
   } catch (int code) {
+    return code;
+  }
+}
+
+int COsprinAssuranceProc::GetPageValue(int32_t id, void* destination) {
+  struct InCall {
+    int32_t& flag;
+    explicit InCall(int32_t& f) : flag(f) { flag = 1; }
+    ~InCall() { flag = 0; }
+  } inCall(m_inCall);
+  try {
+    if (!destination) return VDX_BADPARM;
+    return GetParamCore(id, destination, false);
+  } catch (int code) {
+    return code;
+  } catch (CVdxError* error) {
+    const int code = error ? error->GetErrorCode() : int(VDX_UNKNOWN);
+    delete error;
     return code;
   }
 }
@@ -363,6 +383,8 @@ int COsprinAssuranceProc::Abort() {
 int VdxReadCharInfo(const CVdxMessageBuffer& value, void* destination) {
   VDXCHARINFOREQUEST* request = static_cast<VDXCHARINFOREQUEST*>(destination);
   if (!request) throw int(VDX_BADPARM);
+  // A 64-bit caller's record has the pointer in its natural place: that record's size only.
+  if (sizeof(void*) == 8 && request->size != sizeof(VDXCHARINFOREQUEST)) throw int(VDX_BADPARM);
   const uint32_t size = value.GetSize();
   if (size < 8) throw int(VDX_BADPARM);
   int32_t rowLength, count;

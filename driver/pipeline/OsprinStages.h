@@ -51,6 +51,7 @@ class COsprinAssuranceProc : public CVdxMessageProc, public CallBackHandler {
   int IsInCall() override { return m_inCall; }
   int GetImage(CImage* image) override;
   int GetParam(int32_t id, void* destination) override;
+  int GetPageValue(int32_t id, void* destination) override;
   int SetParam(int32_t id, intptr_t value) override;
   int Abort() override;
 
@@ -60,7 +61,7 @@ class COsprinAssuranceProc : public CVdxMessageProc, public CallBackHandler {
   void ExecIQA(CVdxMessageImage* image);
   void PutIQAResult(uint32_t menu);
   void PutLong(int32_t id, int32_t value);
-  int GetParamCore(int32_t id, void* destination);
+  int GetParamCore(int32_t id, void* destination, bool settings);
 
   CVdxMessageQueue m_holding;
   CVdxMessageQueue* m_savedOutput = nullptr;

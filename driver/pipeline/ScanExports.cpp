@@ -35,7 +35,19 @@ struct ScanSession {
   DWORD starter = 0;  // the thread that started the batch the pipeline runs
 };
 
-std::unique_ptr<ScanSession> g_session;
+// The session of the started driver. At the end of the process it is left as it is: its threads
+// ended in the middle of their work, holding its locks.
+struct SessionHolder {
+  std::unique_ptr<ScanSession> session;
+  ~SessionHolder() {
+    if (VdxProcessEnding()) (void)session.release();
+  }
+  ScanSession* operator->() const { return session.get(); }
+  ScanSession& operator*() const { return *session; }
+  explicit operator bool() const { return bool(session); }
+  void reset(ScanSession* s = nullptr) { session.reset(s); }
+};
+SessionHolder g_session;
 // Guards g_session itself. The API lock is not taken to find the pipeline: a batch run whole
 // inside VdxScan or VdxCountOnly holds it, while VdxStopScan and the calls from inside the
 // per-document callback must still reach the pipeline.
@@ -66,6 +78,20 @@ bool RouteSet(int id, intptr_t value, int* result) {
 int CountDocuments(int32_t* count);
 int NextPage();
 
+bool HoldsDocuments(VdxOsprin* driver) {
+  std::lock_guard<std::mutex> session(g_sessionLock);
+  return g_session && g_session->driver == driver && g_session->pipeline.HoldsDocuments();
+}
+
+// A start of any kind from inside the per-document callback: the batch that runs the callback
+// is still being read, and a new one would drain the pipeline the callback runs on.
+bool RefusedInsideTheCallback(const char* call) {
+  if (!OnCallbackThread()) return false;
+  VdxLogLine("%s End (%d): called from inside the scan callback\n", call, int(VDX_DRIVERBUSY));
+  VdxSetLastError(VDX_DRIVERBUSY);
+  return true;
+}
+
 struct HookRegistration {
   HookRegistration() {
     VdxScanHooks hooks;
@@ -75,6 +101,8 @@ struct HookRegistration {
     hooks.countOnly = &CountDocuments;
     hooks.nextPage = &NextPage;
     hooks.pageNumber = &VdxGetPageNumber;
+    hooks.onCallbackThread = &OnCallbackThread;
+    hooks.holdsDocuments = &HoldsDocuments;
     SetScanHooks(hooks);
   }
 } g_hookRegistration;
@@ -162,6 +190,7 @@ static int StartScanUntraced(const char* name, int32_t a, int32_t b) {
     VdxSetLastError(VDX_NOTSELECTED);
     return VDX_NOTSELECTED;
   }
+  if (RefusedInsideTheCallback("VdxStartScan")) return VDX_DRIVERBUSY;
   std::lock_guard<std::recursive_mutex> api(GetApiLock());
   if (RefusedForAnotherThreadsBatch(driver, "VdxStartScan")) return VDX_DRIVERBUSY;
   int code = SetDocumentName(name);
@@ -194,6 +223,7 @@ static int ScanUntraced(const char* name) {
     VdxSetLastError(VDX_NOTSELECTED);
     return VDX_NOTSELECTED;
   }
+  if (RefusedInsideTheCallback("VdxScan")) return VDX_DRIVERBUSY;
   std::lock_guard<std::recursive_mutex> api(GetApiLock());
   int code = name ? SetDocumentName(name) : VdxParSet(VDXP_FILETYPE, 0);
   if (code != 0) return code;
@@ -213,6 +243,7 @@ static int ScanOnePageUntraced(const char* name) {
     VdxSetLastError(VDX_NOTSELECTED);
     return VDX_NOTSELECTED;
   }
+  if (RefusedInsideTheCallback("VdxScanOnePage")) return VDX_DRIVERBUSY;
   std::lock_guard<std::recursive_mutex> api(GetApiLock());
   if (RefusedForAnotherThreadsBatch(driver, "VdxScanOnePage")) return VDX_DRIVERBUSY;
   int code = SetDocumentName(name);
@@ -226,12 +257,16 @@ static int ScanOnePageUntraced(const char* name) {
 }
 
 static int CountOnlyUntraced(void) {
+  VdxOsprin* driver = GetDriver();
+  if (driver && driver->IsStarted() && RefusedInsideTheCallback("VdxCountOnly")) return VDX_DRIVERBUSY;
   std::lock_guard<std::recursive_mutex> api(GetApiLock());
   if (RefusedForAnotherThreadsBatch(GetDriver(), "VdxCountOnly")) return VDX_DRIVERBUSY;
   return WithPipeline([](VdxScanPipeline& pipeline) { return pipeline.ScanCountOnly(nullptr, nullptr); });
 }
 
 extern "C" int __stdcall VdxCountOnlyStart(VdxScanPipeline::ReadCallback callback) {
+  VdxOsprin* driver = GetDriver();
+  if (driver && driver->IsStarted() && RefusedInsideTheCallback("VdxCountOnlyStart")) return VDX_DRIVERBUSY;
   if (RefusedForAnotherThreadsBatch(GetDriver(), "VdxCountOnlyStart")) return VDX_DRIVERBUSY;
   return WithPipeline([&](VdxScanPipeline&) {
     CountOnlyRecord* record = new (std::nothrow) CountOnlyRecord{callback};
@@ -252,12 +287,14 @@ extern "C" int __stdcall VdxReadPageEx(QELIMAGEINFO* record, void* progress) {
   (void)progress;  // kept by the application end; the driver does not call it
   VdxLogLine("VdxReadPageEx Start\n");
   int code = WithPipeline([&](VdxScanPipeline& pipeline) {
+    // A record that cannot take the page is refused before the page is taken: the page stays
+    // for the next read.
+    if (!record || (record->cbSize != QELIMAGEINFO_SIZE && record->cbSize != QELIMAGEINFO2_SIZE))
+      return int(VDX_BADPARM);
     std::unique_ptr<CImage> image(new (std::nothrow) CImage);
     if (!image) return int(VDX_NOMEM);
     int result = pipeline.ReadPage(image.get());
     if (result != 0) return result;
-    if (!record || (record->cbSize != QELIMAGEINFO_SIZE && record->cbSize != QELIMAGEINFO2_SIZE))
-      return int(VDX_BADPARM);  // the page just read is dropped
     const uint32_t size = record->cbSize;
     // The page is the caller's from here on: the image calls, compression among them, take only
     // the caller's images.
@@ -292,6 +329,10 @@ extern "C" int __stdcall VdxReadPageStart(QELIMAGEINFO* record, VdxScanPipeline:
 }
 
 static int ReadBufferUntraced(void* buffer, uint32_t* length) {
+  VdxOsprin* driver = GetDriver();
+  // Raw page data is not served from inside the per-document callback: the reader waiting for
+  // that document holds the pipeline's read lock.
+  if (driver && driver->IsStarted() && RefusedInsideTheCallback("VdxReadBuffer")) return VDX_DRIVERBUSY;
   return WithPipeline([&](VdxScanPipeline& pipeline) {
     int result = pipeline.ReadBuffer(buffer, length);
     if (length) VdxLogLine("VdxReadBuffer %u\n", *length);
@@ -300,6 +341,14 @@ static int ReadBufferUntraced(void* buffer, uint32_t* length) {
 }
 
 static int GetFinalPageInformationUntraced(int32_t id, void* record) {
+  // From inside the per-document callback: the values of the document being offered, without
+  // the API lock (the reader waiting for that document holds it).
+  if (CallBackHandler* handler = VdxRoutedCallbackHandler()) {
+    VdxOsprin* driver = GetDriver();
+    const int code = driver && driver->IsStarted() ? handler->GetPageValue(id, record) : int(VDX_NOTSELECTED);
+    if (code != 0) VdxSetLastError(code);
+    return code;
+  }
   std::lock_guard<std::recursive_mutex> api(GetApiLock());
   return WithPipeline([&](VdxScanPipeline& pipeline) {
     int32_t code = 0;
@@ -339,6 +388,8 @@ static int AbortScanUntraced(void) {
 extern "C" int __stdcall VdxFlashScannedImage(void) {
   VdxOsprin* driver = GetDriver();
   if (!driver || !driver->IsStarted()) return VDX_NOTSELECTED;
+  // From inside the per-document callback nothing is discarded: the pipeline runs the callback.
+  if (OnCallbackThread()) return 0;
   std::lock_guard<std::recursive_mutex> api(GetApiLock());
   return WithPipeline([](VdxScanPipeline& pipeline) { return pipeline.FlashScannedImage(); });
 }

@@ -280,8 +280,10 @@ int VdxScanPipeline::FlashScannedImage() {
   // reader waiting for this document holds the lock, and draining would wait for this thread.
   if (VdxGetCallbackThreadId() == GetCurrentThreadId()) return 0;
   std::lock_guard<std::recursive_mutex> guard(m_apiLock);
-  if (!m_app) return 0;
-  if (!m_app->SawEnd()) m_app->ProcLoop();
+  // A batch nobody has read yet is drained too: its pages are the ones to discard.
+  if (!m_app && m_running.load() == 0 && !m_scanning.load()) return 0;
+  CAppProc* app = EnsureApplicationEnd();
+  if (!app->SawEnd()) app->ProcLoop();
   DeleteApplicationEnd();
   if (!WaitForStages(100, kStageWaitSteps)) VdxLogLine("FlashScannedImage: stage threads still running\n");
   return 0;
@@ -314,7 +316,7 @@ int VdxScanPipeline::ReadPage(CImage* image) {
   std::lock_guard<std::recursive_mutex> guard(m_apiLock);
   if (!MayRead()) {
     VdxLogLine("Sequence error ?\n");
-    return m_lastReadStatus ? m_lastReadStatus : int(VDX_NOPAPER);
+    return m_lastReadStatus.load() ? m_lastReadStatus.load() : int(VDX_NOPAPER);
   }
   int result;
   try {
@@ -328,7 +330,7 @@ int VdxScanPipeline::ReadPage(CImage* image) {
     return result;
   }
   if (result == VDX_NOPAPER) {
-    if (m_lastReadStatus) return m_lastReadStatus;
+    if (m_lastReadStatus.load()) return m_lastReadStatus.load();
     m_lastReadStatus = VDX_NOPAPER;
     return result;
   }
@@ -341,7 +343,7 @@ int VdxScanPipeline::ReadBuffer(void* destination, uint32_t* length) {
   if (!destination || !length || *length == 0) return 0;
   if (!MayRead()) {
     VdxLogLine("Sequence error ?\n");
-    return m_lastReadStatus ? m_lastReadStatus : int(VDX_NOPAPER);
+    return m_lastReadStatus.load() ? m_lastReadStatus.load() : int(VDX_NOPAPER);
   }
   int result;
   try {
@@ -350,7 +352,7 @@ int VdxScanPipeline::ReadBuffer(void* destination, uint32_t* length) {
     result = code;
   }
   if (result == VDX_NOPAPER) {
-    if (m_lastReadStatus) return m_lastReadStatus;
+    if (m_lastReadStatus.load()) return m_lastReadStatus.load();
     m_lastReadStatus = VDX_NOPAPER;
     return result;
   }
@@ -390,7 +392,8 @@ int VdxScanPipeline::GetFinalPageValue(int32_t id, int32_t* number, std::string*
 // Pages handed to the caller
 
 int VdxScanPipeline::ReadPageRecord(QELIMAGEINFO* record) {
-  if (!record) return VDX_BADPARM;
+  // Checked before the page is taken: a record that cannot hold it leaves it for the next read.
+  if (!record || (record->cbSize != QELIMAGEINFO_SIZE && record->cbSize != QELIMAGEINFO2_SIZE)) return VDX_BADPARM;
   std::unique_ptr<CImage> image(new (std::nothrow) CImage);
   if (!image) return VDX_NOMEM;
   const int result = ReadPage(image.get());
@@ -576,6 +579,8 @@ int VdxScanPipeline::ScanOneImage(CImage* image) {
       result = ReadPage(image);
       // The batch of one document ends by itself: settings may change once the call returns.
       if (!WaitForStages(10, kStageWaitSteps * 10)) VdxLogLine("ScanOneImage: stage threads still running\n");
+      // Its end is taken too, so that the scan no longer counts as holding documents.
+      if (result == 0 && m_app && !m_app->SawEnd()) m_app->ProcLoop();
     }
   } catch (int code) {
     result = code;

@@ -87,7 +87,10 @@ class VdxScanPipeline : public VdxFinalPageSource {
   bool IsBatchActive() const { return m_batchActive.load(); }
   bool IsStopRequested() const { return m_stopRequested.load(); }
   bool IsAborted() const { return m_aborted.load(); }
-  int32_t GetLastReadStatus() const { return m_lastReadStatus; }
+  int32_t GetLastReadStatus() const { return m_lastReadStatus.load(); }
+  // True while the batch still holds documents the device fed and the caller has not read: it
+  // runs or its pages wait, and no read ended it with an error, no abort and no flush ended it.
+  bool HoldsDocuments() const { return m_scanning.load() && !m_aborted.load() && m_lastReadStatus.load() == 0; }
   CAppProc* GetApplicationEnd() const { return m_app.get(); }
 
   // The stage bodies, one per thread.
@@ -124,7 +127,7 @@ class VdxScanPipeline : public VdxFinalPageSource {
   std::atomic<bool> m_batchActive{false};
   std::atomic<bool> m_stopRequested{false};
   std::atomic<bool> m_aborted{false};
-  int32_t m_lastReadStatus = 0;
+  std::atomic<int32_t> m_lastReadStatus{0};
   std::recursive_mutex m_apiLock;  // stands in for the driver's API lock
   std::mutex m_chainLock;          // the chain of pending read requests
   VdxReadPageRequest* m_tail = nullptr;

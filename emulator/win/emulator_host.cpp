@@ -130,11 +130,26 @@ std::wstring HopperVariable() {
   return L"KT_EMULATOR_HOPPER_LEFT_" + name;
 }
 
+// True while the process is ending: its other threads are gone, wherever they were.
+bool ProcessEnding() {
+  typedef BOOLEAN(WINAPI * ShutdownFn)();
+  static const ShutdownFn shutdown =
+      reinterpret_cast<ShutdownFn>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "RtlDllShutdownInProgress"));
+  return shutdown && shutdown();
+}
+
 struct DeviceHolder {
   std::mutex lock;
   std::shared_ptr<ScannerDevice> device;
   ~DeviceHolder() {
-    if (device) SetEnvironmentVariableW(HopperVariable().c_str(), std::to_wstring(device->HopperCount()).c_str());
+    if (!device) return;
+    if (ProcessEnding()) {
+      // A thread ended in the middle of a command still holds the device's lock: the device is
+      // left as it is (the process's memory goes with it; its state file is written through).
+      new std::shared_ptr<ScannerDevice>(std::move(device));
+      return;
+    }
+    SetEnvironmentVariableW(HopperVariable().c_str(), std::to_wstring(device->HopperCount()).c_str());
   }
 };
 

@@ -84,6 +84,8 @@ int CQelDriverProcess::SideOfTag(int32_t v) const {
 }
 
 int CQelDriverProcess::Notify(int code) {
+  // A failure that came without sense (the device gone) goes to the driver as its own code.
+  if (code == -4999 && error && m_errorCode > 0) code = m_errorCode;
   if (m_notify) m_notify(m_notifyUser, code);
   return code;
 }
@@ -181,6 +183,7 @@ void CQelDriverProcess::OnError(CQelMsg* m) {
     const uint8_t* bytes = e->sense.Data();
     if (bytes && e->sense.GetSize() >= 14) senseData.SetData(bytes, 14);
     m_documentError = e->documentOnly;
+    m_errorCode = e->code;
   }
   Forward(m);
 }
@@ -219,7 +222,7 @@ void CQelDriverProcess::OnTagLong(CQelMsg* m) {
 
 int CQelDriverProcess::raw_ReadImage(void* buffer, uint32_t length) {
   while (m_StoreImage.GetSize() < length && !IsEnd() && !m_StoreImage.IsImageComplete()) Pump();
-  if (error) return -4999;
+  if (error) return m_errorCode > 0 ? m_errorCode : -4999;
   if (ended) {
     QelTrace("CQelDriverProcess::raw_ReadImage ---> IsEnd() error");
     SetSense(5, 0x2C, 0x00);

@@ -150,6 +150,7 @@ class CQelDriverProcess : public CQelProcess {
   QelNotifyFn m_notify = nullptr;
   void* m_notifyUser = nullptr;
   bool m_documentError = false;
+  int m_errorCode = 0;  // the driver's own code of the last error, 0 when it came with sense
 };
 
 // The driver process of a model that also delivers per-document results beside its images: the

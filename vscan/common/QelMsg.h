@@ -104,6 +104,9 @@ class CQelErrorMsg : public CQelMsg {
   // The error ends one document only (a side of it could not be made): the driver gets it in
   // place of that document, and the batch goes on with the next one.
   bool documentOnly = false;
+  // The driver's own code for a command that failed without sense (the device gone): the
+  // driver's reads get that code rather than the sense.
+  int code = 0;
 };
 
 // Carries a duplicate of the scan thread's page semaphore; destroying the message releases the

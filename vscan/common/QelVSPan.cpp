@@ -433,6 +433,7 @@ bool CQelVSPan::ScanPages() {
     ReadImageProcess();
     if (m_stop) return true;
     if (!NextInformation(true)) return false;
+    if (m_stop) return true;  // a result read failed: its error is queued, the batch ends there
     if (!PageDone()) return false;
     if (IsBatchEnd()) return true;
     HANDLE duplicate = semaphore.Duplicate();
@@ -509,6 +510,7 @@ bool CQelVSPan::ImageData(CQelImageRaster*& raster) {
     m_imageStartPending = false;
   }
   DumpRaw(*raster);
+  KeepPictureStart(*raster, raster->GetSize());
   CQelImgMsg* m = new (std::nothrow) CQelImgMsg(QEL_MSG_IMAGE);
   if (!m) {
     QelTrace("CQelAutoPtr<CQelImgMsg> ImgMsg(new CQelImgMsg(QEL_MSG_IMAGE)) error");
@@ -539,6 +541,7 @@ bool CQelVSPan::ImageDataEnd(CQelImageRaster*& raster) {
     }
     if (!ok) return false;
     DumpRaw(*raster);
+    KeepPictureStart(*raster, bytes);
     CQelImgMsg* m = new (std::nothrow) CQelImgMsg(QEL_MSG_IMAGE);
     if (!m) return false;
     m->image.Reset(raster);
@@ -551,7 +554,14 @@ bool CQelVSPan::ImageDataEnd(CQelImageRaster*& raster) {
   return true;
 }
 
-bool CQelVSPan::ScannerError() {
+void CQelVSPan::KeepPictureStart(CQelImageRaster& raster, size_t bytes) {
+  if (m_pictureBytes >= sizeof m_pictureStart || bytes == 0) return;
+  const uint8_t* data = raster.GetPtr();
+  if (!data) return;
+  for (size_t i = 0; i < bytes && m_pictureBytes < sizeof m_pictureStart; ++i) m_pictureStart[m_pictureBytes++] = data[i];
+}
+
+bool CQelVSPan::ScannerError(int result) {
   QelTrace("ScannerError() start");
   m_stop = true;
   CQelErrorMsg* e = new (std::nothrow) CQelErrorMsg;
@@ -560,6 +570,11 @@ bool CQelVSPan::ScannerError() {
     delete e;
     return false;
   }
+  // A command that failed without sense (the device gone): the driver's own code goes with it.
+  const uint8_t* bytes = e->sense.Data();
+  const bool noSense =
+      !bytes || e->sense.GetSize() < 14 || ((bytes[2] & 0x2F) == 0 && bytes[12] == 0 && bytes[13] == 0);
+  if (result > 0 && noSense) e->code = result;
   QelTrace("errMsg->SetSenseData(m_RequestSense[SCANNER])");
   if (!Push(e)) {
     QelTrace("m_qScanImage.Push((CQelMsg *)errMsg.Detach()) in ScannerError() :error");
@@ -572,6 +587,7 @@ bool CQelVSPan::ScannerError() {
 void CQelVSPan::ReadImageProcess() {
   QelTrace("Palim Trace :ReadImageProcess start");
   m_imageStartPending = true;
+  m_pictureBytes = 0;
   if (!m_unload) {
     CQelImageRaster* raster = nullptr;
     for (;;) {
@@ -600,7 +616,7 @@ void CQelVSPan::ReadImageProcess() {
         ok = ok && ImageDataEnd(raster);
         if (!ok) QelTrace("Palim Trace :ImageDataEnd(ImageRaster) error");
       } else {
-        ok = ScannerError();
+        ok = ScannerError(r);
         if (!ok) QelTrace("Palim Trace :ScannerError() error");
       }
       delete raster;
@@ -614,10 +630,11 @@ void CQelVSPan::ReadImageProcess() {
 }
 
 bool CQelVSPan::NextInformation(bool fromDevice) {
-  if (ReadPageResults(fromDevice) != 0) return ScannerError();
+  int r = ReadPageResults(fromDevice);
+  if (r != 0) return ScannerError(r);
   if (m_setting.separatePagesPerSide && m_setting.IsBothSides()) {
     if (!Push(new (std::nothrow) CQelMsg(QEL_MSG_NEXT_INFORMATION))) return false;
-    if (PushKeptResults() != 0) return ScannerError();
+    if ((r = PushKeptResults()) != 0) return ScannerError(r);
     if (!Push(new (std::nothrow) CQelMsg(QEL_MSG_NEXT_PAGE))) return false;
   }
   return true;

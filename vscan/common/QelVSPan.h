@@ -94,7 +94,14 @@ class CQelVSPan : public CQelVS {
   // Appends a piece to the raw dump file of the page when "RawScanImage" asked for one.
   void DumpRaw(CQelImageRaster& raster);
   bool ImageDataEnd(CQelImageRaster*& raster);
-  bool ScannerError();
+  // Keeps the first bytes of the picture data of the window being read (a compressed picture
+  // starts with its format's marker), from a piece of `bytes` bytes about to be passed on.
+  void KeepPictureStart(CQelImageRaster& raster, size_t bytes);
+  uint8_t m_pictureStart[2] = {0, 0};
+  size_t m_pictureBytes = 0;  // of m_pictureStart, kept for the window being read
+  // `result`: what the failed command returned; the driver's own code (above 0) of a command that
+  // failed without sense goes with the error.
+  bool ScannerError(int result = QEL_CHECK_CONDITION);
   void SendMemoryError();
   bool StartThreads();
   // Whether the device's pieces pass an extract stage (a thread of its own) before the edit

@@ -508,6 +508,9 @@ bool CQelVSSkerin::ScanPages() {
   const unsigned windowsPerDocument = SentOption(MicrSpace) ? 3 : 2;
   if (!wait()) return false;
   int result = 0;
+  // Set by a picture that will not decode: its document is reported in error, and no document
+  // is fed after it, so that none is read ahead past the batch's end and lost with it.
+  bool lastDocument = false;
   for (unsigned index = 0;;) {
     const uint8_t id = kWindows[index];
     const uint8_t load[10] = {0x31, 0x01, 0, 0, 0, 0, 0, 0, 0, 0};
@@ -518,13 +521,19 @@ bool CQelVSSkerin::ScanPages() {
     ReadImageProcess();
     if (m_stop) break;
     if (!NextInformation(true)) return false;
+    if (m_stop) break;  // a result read failed: its error is queued, the batch ends there
+    const bool compressed = m_setting.Window(1, 0).GetValue(WindowData::CompressionType) != 0;
+    if (compressed && m_pictureBytes == sizeof m_pictureStart && !(m_pictureStart[0] == 0xFF && m_pictureStart[1] == 0xD8)) {
+      QelTrace("ScanPages: the picture of window 0x%02X has no JPEG start marker: the last document", unsigned(id));
+      lastDocument = true;
+    }
     if ((result = SendWindowCommand(0xC4, id)) != 0) break;
     index = (index + 1) % windowsPerDocument;
     if (index == 0) {
       ++m_batchPageCounter;
       if (!Push(new (std::nothrow) CQelMsg(QEL_MSG_DOC_DONE))) return false;
       if ((result = SendWindowCommand(0xC4, 0x00)) == 0) result = SendWindowCommand(0xC4, 0x01);
-      if (result != 0 || IsBatchEnd()) break;
+      if (result != 0 || IsBatchEnd() || lastDocument) break;
     }
     HANDLE duplicate = semaphore.Handle() ? semaphore.Duplicate() : nullptr;
     if (semaphore.Handle() && (!duplicate || !Push(new (std::nothrow) CQelSemaphoreMsg(duplicate)))) return false;
@@ -538,7 +547,7 @@ bool CQelVSSkerin::ScanPages() {
   PassNone(release, 6);
   if (result != 0) {
     PutScannerSense(sense);
-    ScannerError();
+    ScannerError(result);
   }
   return true;
 }

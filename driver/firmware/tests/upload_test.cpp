@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "QelImageInfo.h"
 #include "driver_dll.h"
 #include "export_table.h"
 #include "emulated_qelsti.h"
@@ -231,13 +232,15 @@ TEST(FirmwareUpload, ASrecCatFileIsWrittenRegionByRegionAndReadBack) {
   g_reports = nullptr;
 
   // The loader, the erase pass over the erase regions, each touched region erased and written
-  // whole, then read back.
+  // whole, then read back; the scanner restarted from it.
   std::vector<std::string> expected = {"FF 65", "00", "2C 00070000", "2C 00020000"};
   AddRegion(expected, "2D", 0x20000, 0x10000);
   expected.push_back("2C 00070000");
   AddRegion(expected, "2D", 0x70000, 0x10000);
   AddRegion(expected, "2E", 0x20000, 0x10000);
   AddRegion(expected, "2E", 0x70000, 0x10000);
+  // The restart, and the unit attention it leaves answered before the scanner is asked what runs.
+  for (const char* command : {"FF C7", "00", "00"}) expected.push_back(command);
   EXPECT_EQ(FlashCommands(*u.device), expected);
 
   // The flash holds what srec_cat makes of the file on the touched regions, 0xFF elsewhere.
@@ -260,8 +263,9 @@ TEST(FirmwareUpload, ASrecCatFileIsWrittenRegionByRegionAndReadBack) {
   for (LPARAM user : reports.users) EXPECT_EQ(user, 0x5EED);
   EXPECT_FALSE(reports.dialogShown);
 
-  // The scanner stays in its loader until it is reset; then a probe finds the file's revision.
-  EXPECT_TRUE(u.device->LoaderMode());
+  // The scanner runs the file's firmware; a probe finds its revision, after a reset too.
+  EXPECT_FALSE(u.device->LoaderMode());
+  EXPECT_EQ(u.device->FirmwareRevision(), "1.31");
   EXPECT_EQ(u.dll.VdxTerminate(), 0);
   const uint8_t reset[10] = {0xFF, 0, 0xC7, 0, 0, 0, 0, 0, 0, 0};
   ASSERT_TRUE(u.device->Execute(reset, 10, kt_emu::Direction::None, nullptr, 0).Good());
@@ -352,7 +356,7 @@ TEST(FirmwareUpload, RecordAndStateChecks) {
   EXPECT_EQ(u.device->Recorder().Size(), 0u);
 
   // With a record of 20 bytes (no user data field) the callback gets 0 as its user data.
-  ASSERT_TRUE(MakeMot(u.dll.folder, L"one.mot", {{0x71000, Bytes(16, 4)}}));
+  ASSERT_TRUE(MakeMot(u.dll.folder, L"one.mot", {{0x70000, kt_emu::MakeFirmwareImage("1.32", Bytes(16, 4))}}));
   const std::string one = Narrow(u.File(L"one.mot"));
   Reports reports;
   reports.startScanFn = reinterpret_cast<FnStartScan>(u.dll.Proc("VdxStartScan"));
@@ -366,10 +370,12 @@ TEST(FirmwareUpload, RecordAndStateChecks) {
   EXPECT_EQ(u.upload(&shortRecord.info), 0);
   g_reports = nullptr;
   for (LPARAM user : reports.users) EXPECT_EQ(user, 0);
-  // The one record at 0x71000 touches the region 0x70000 only: erased twice, written whole.
+  // The one image at 0x70000 touches the region 0x70000 only: erased twice, written whole; then
+  // the restart.
   std::vector<std::string> expected = {"FF 65", "00", "2C 00070000", "2C 00070000"};
   AddRegion(expected, "2D", 0x70000, 0x10000);
   AddRegion(expected, "2E", 0x70000, 0x10000);
+  for (const char* command : {"FF C7", "00", "00"}) expected.push_back(command);
   EXPECT_EQ(FlashCommands(*u.device), expected);
   // During the upload a scan and a second upload were refused as busy.
   EXPECT_EQ(reports.startScan, 1002);
@@ -403,6 +409,30 @@ TEST(FirmwareUpload, AFailingWriteLeavesTheLoaderAndTheNextProbeFinishesTheUpdat
   EXPECT_FALSE(u.device->LoaderMode());
   EXPECT_EQ(u.device->FirmwareRevision(), "1.31");
   EXPECT_EQ(u.device->Recorder().WithOpcode(0x2D).size(), 128u);
+}
+
+// A well-formed file whose image the scanner does not run (its data spoilt after the image was
+// made): the upload fails with 4 and leaves the scanner in its loader; a probe then says the
+// scanner is not ready (16), and the driver is not started for a scan.
+TEST(FirmwareUpload, AnImageTheScannerDoesNotRunFailsTheUploadAndTheProbeSaysSo) {
+  Uploader u;
+  std::vector<uint8_t> image = kt_emu::MakeFirmwareImage("1.31", kt_emu::FirmwareTestBody("1.31", 3000));
+  image[image.size() / 2] ^= 0x5A;
+  ASSERT_TRUE(MakeMot(u.dll.folder, L"fw.mot", {{0x70000, image}}));
+  const std::string file = Narrow(u.File(L"fw.mot"));
+  UploadInfo info = {sizeof(UploadInfo), file.c_str(), 0, nullptr, nullptr, 0};
+  EXPECT_EQ(u.upload(&info), 4);
+  EXPECT_EQ(u.dll.VdxGetLastError(), 4);
+  EXPECT_TRUE(u.device->LoaderMode());
+  EXPECT_EQ(u.dll.VdxTerminate(), 0);
+  EXPECT_EQ(u.Probe(), 16);
+  typedef int(__stdcall * FnStartScan)(const char*, int32_t, int32_t);
+  typedef int(__stdcall * FnRecord)(QELIMAGEINFO*);
+  EXPECT_EQ(FnStartScan(u.dll.Proc("VdxStartScan"))(nullptr, 0, 0), 18);
+  QELIMAGEINFO record = {};
+  record.cbSize = QELIMAGEINFO_SIZE;
+  EXPECT_EQ(FnRecord(u.dll.Proc("VdxReadPage"))(&record), 18);
+  EXPECT_TRUE(u.device->LoaderMode());
 }
 
 TEST(FirmwareUpload, AStuckCellGives17) {

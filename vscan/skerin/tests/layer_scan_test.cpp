@@ -222,8 +222,8 @@ TEST(SkerinScan, FaultsMidBatchEndItAfterTheDocumentsBefore) {
 }
 
 // A document whose front picture does not decode is reported in its place (7/01/00, by the
-// command that reaches it) and only that document is lost: the ones after it, already fed by the
-// device's read-ahead or still in the hopper, all come, and the batch ends as usual.
+// command that reaches it) and the feed ends with it: a driver that ends its batch at that error
+// loses no document read ahead, the ones after it wait in the hopper for the next batch.
 TEST(SkerinScan, ACorruptPictureLosesOnlyItsDocument) {
   for (int corrupt : {1, 3}) {
     SCOPED_TRACE(corrupt);
@@ -234,7 +234,7 @@ TEST(SkerinScan, ACorruptPictureLosesOnlyItsDocument) {
     b.Hopper(docs);
     ASSERT_EQ(b.Scan().code, 0);
     std::vector<int> delivered;
-    for (int doc = 1; doc <= documents; ++doc) {
+    for (int doc = 1; doc <= corrupt; ++doc) {
       LayerHost::Outcome o;
       if (doc > 1) o = b.host->None(kLoad, 10);
       std::vector<BYTE> picture;
@@ -253,14 +253,10 @@ TEST(SkerinScan, ACorruptPictureLosesOnlyItsDocument) {
       EXPECT_GT(Likeness(picture, kWidth, Fed(spec, Side::Front)), 0.8) << doc;
       delivered.push_back(doc);
     }
-    EXPECT_EQ(delivered.size(), size_t(documents - 1));
-    // Then no paper, as after any batch.
-    LayerHost::Outcome o = b.host->None(kLoad, 10);
-    std::vector<BYTE> picture;
-    if (o.code == 0) o = b.ReadPicture(picture);
-    EXPECT_EQ(o.code, -4999);
-    EXPECT_TRUE(picture.empty());
+    EXPECT_EQ(delivered.size(), size_t(corrupt - 1));
+    // The feed ended with it: the documents after it were not fed.
     ASSERT_TRUE(BatchEnded(*b.device));
+    EXPECT_EQ(b.device->HopperCount(), size_t(documents - corrupt));
   }
 }
 
@@ -271,7 +267,7 @@ TEST(SkerinScan, AVanishingDeviceAndAnUnloadEndTheBatch) {
     b.device->SetGone(true);
     std::vector<BYTE> picture;
     LayerHost::Outcome o = b.ReadPicture(picture);
-    EXPECT_EQ(o.code, -4999);
+    EXPECT_EQ(o.code, 2);  // the driver's own code of a command that failed without sense: no device
     b.device->SetGone(false);
   }
   {

@@ -124,12 +124,15 @@ TEST_F(DriverScan, CallsBeforeAProbeOrWithBadRecordsAnswerWithTheirCodes) {
   ASSERT_EQ(dll.VdxParSet(3, 1), 0);  // "Duplex": both sides: four pages
   ASSERT_EQ(calls.start(nullptr, 0, 0), 0);
   QELIMAGEINFO record = {};
-  record.cbSize = 40;
-  EXPECT_EQ(calls.readPage(&record), 5);  // the page read is dropped
+  // Too short, 64-bit records packed to 4 bytes (56, 72), none: refused before a page is taken.
+  for (uint32_t size : {0u, 40u, 56u, 72u}) {
+    record.cbSize = size;
+    EXPECT_EQ(calls.readPage(&record), 5) << size;
+  }
   EXPECT_EQ(calls.readPage(nullptr), 5);
   std::vector<QELIMAGEINFO> pages;
   EXPECT_EQ(ReadAll(&pages), 6);
-  EXPECT_EQ(pages.size(), 2u);  // the two others were dropped
+  EXPECT_EQ(pages.size(), 4u);  // every page is still there
   dll.VdxTerminate();
   EXPECT_EQ(calls.start(nullptr, 0, 0), 18);
   EXPECT_EQ(calls.readPage(&record), 18);

@@ -83,6 +83,12 @@ class DriverScanFilters : public testing::Test {
         if (final(250, &request) != 0) break;
         page.chars.push_back({entries[0], entries[1]});
       }
+      if (sizeof(void*) == 8 && !page.chars.empty()) {
+        // A record of the 32-bit size in a 64-bit build: refused, nothing written through it.
+        uint16_t entries[2] = {};
+        CharInfoRequest narrow = {20, 0, 2, 0, entries};
+        EXPECT_EQ(final(250, &narrow), 5);
+      }
       QELIMAGEINFO record = page.info;
       release(&record);  // which clears the record
       page.info.lpImage = nullptr;

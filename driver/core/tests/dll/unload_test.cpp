@@ -1,7 +1,7 @@
 // A program that frees the driver library in the middle of a batch, without ending the scan
-// first: the call returns (the library's threads keep it loaded until they are done), a later
-// load ends that batch and scans again, and the library goes away once it is freed after a
-// terminate.
+// first: the call returns (the library's threads keep it loaded until they are done), after a
+// later load a terminate ends that batch (a probe alone answers busy: the batch holds fed
+// documents) and the library scans again, and it goes away once it is freed after a terminate.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -69,10 +69,17 @@ TEST(DriverUnload, FreeingMidBatchReturnsAndTheNextLoadScans) {
     HMODULE module = LoadLibraryW(path.c_str());
     ASSERT_NE(module, nullptr);
     auto probe = FnVoid(GetProcAddress(module, "VdxProbe"));
+    auto terminate = FnVoid(GetProcAddress(module, "VdxTerminate"));
     auto start = FnStartScan(GetProcAddress(module, "VdxStartScan"));
     auto readPage = FnRecord(GetProcAddress(module, "VdxReadPage"));
     auto release = FnRecord(GetProcAddress(module, "VdxReleaseImage"));
-    ASSERT_TRUE(probe && start && readPage && release);
+    ASSERT_TRUE(probe && terminate && start && readPage && release);
+    if (&c != &cases[0]) {
+      // The library stayed loaded with the batch freed before: a probe does not drop the
+      // documents it fed (busy); a terminate ends that batch.
+      EXPECT_EQ(probe(), 1002);
+      EXPECT_EQ(terminate(), 0);
+    }
     ASSERT_EQ(probe(), 0);
     LoadHopper(device, 5);
     ASSERT_EQ(start(nullptr, 0, 0), 0);
@@ -86,9 +93,13 @@ TEST(DriverUnload, FreeingMidBatchReturnsAndTheNextLoadScans) {
   }
   FreeLibrary(dll.module);  // the fixture's own load
 
-  // Loaded again, the library ends the abandoned batch at the probe and scans a whole batch.
+  // Loaded again (its threads kept it loaded), the library still holds the abandoned batch with
+  // the documents it fed: a probe answers busy rather than drop them; a terminate ends it, and
+  // the library probes and scans a whole batch.
   HMODULE module = LoadLibraryW(path.c_str());
   ASSERT_NE(module, nullptr);
+  EXPECT_EQ(FnVoid(GetProcAddress(module, "VdxProbe"))(), 1002);
+  EXPECT_EQ(FnVoid(GetProcAddress(module, "VdxTerminate"))(), 0);
   ASSERT_EQ(FnVoid(GetProcAddress(module, "VdxProbe"))(), 0);
   typedef int(__stdcall * FnSet)(int, intptr_t);
   ASSERT_EQ(FnSet(GetProcAddress(module, "VdxParSet"))(3, 1), 0);  // "Duplex": both sides

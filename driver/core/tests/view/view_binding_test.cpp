@@ -27,13 +27,13 @@ namespace {
 typedef int(__stdcall* FnStartScan)(const char*, int32_t, int32_t);
 typedef int(__stdcall* FnRecord)(QELIMAGEINFO*);
 
+// The view record as a caller of this build declares it: the handles in their natural places.
 struct ViewRecord {
   uint32_t size;
-  uint32_t front;
-  uint32_t back;
+  HWND front;
+  HWND back;
 };
-
-uint32_t Handle(HWND window) { return uint32_t(reinterpret_cast<uintptr_t>(window)); }
+const uint32_t kViewRecordSize = sizeof(ViewRecord);  // 12, or 24 in a 64-bit build
 
 class DriverView : public testing::Test {
  protected:
@@ -61,7 +61,7 @@ class DriverView : public testing::Test {
 TEST_F(DriverView, PagesFromTheScannerAreShownFittedInTheirSidesWindows) {
   TestWindow window(2, 500, 500);
   ASSERT_TRUE(window.top && window.children[0] && window.children[1]) << "the test window was not made";
-  ViewRecord record = {12, Handle(window.children[0]), Handle(window.children[1])};
+  ViewRecord record = {kViewRecordSize, window.children[0], window.children[1]};
   ASSERT_EQ(dll.VdxParSet(229, reinterpret_cast<intptr_t>(&record)), 0);
   HWND front = ChildOfClass(window.children[0], L"VdxView");
   HWND back = ChildOfClass(window.children[1], L"VdxView");
@@ -72,7 +72,8 @@ TEST_F(DriverView, PagesFromTheScannerAreShownFittedInTheirSidesWindows) {
   auto readPage = FnRecord(dll.Proc("VdxReadPage"));
   auto release = FnRecord(dll.Proc("VdxReleaseImage"));
   ASSERT_TRUE(start && readPage && release);
-  for (auto v : {std::pair<int, int>{3, 0}, {22, 4}, {12, 1}}) ASSERT_EQ(dll.VdxParSet(v.first, v.second), 0);
+  // Duplex, grey, auto size: the first document's front and back.
+  for (auto v : {std::pair<int, int>{3, 1}, {22, 4}, {12, 1}}) ASSERT_EQ(dll.VdxParSet(v.first, v.second), 0);
   device->LoadHopper(kt_emu::DefaultBatch());
   ASSERT_EQ(start(nullptr, 0, 0), 0);
   QELIMAGEINFO pages[2] = {};
@@ -130,7 +131,7 @@ TEST_F(DriverView, PagesFromTheScannerAreShownFittedInTheirSidesWindows) {
 TEST_F(DriverView, OpeningTwiceReleasesTheFirstViewsAndTerminateFreesTheLibrary) {
   TestWindow window(2, 300, 300);
   ASSERT_TRUE(window.top && window.children[0]) << "the test window was not made";
-  ViewRecord record = {12, Handle(window.children[0]), 0};  // a front view only
+  ViewRecord record = {kViewRecordSize, window.children[0], nullptr};  // a front view only
   ASSERT_EQ(dll.VdxParSet(229, reinterpret_cast<intptr_t>(&record)), 0);
   EXPECT_TRUE(ViewLoaded());
   EXPECT_EQ(CountChildrenOfClass(window.children[1], L"VdxView"), 0);
@@ -153,13 +154,21 @@ TEST_F(DriverView, CallsBeforeOpeningDoNothingAndBadRecordsFail) {
   for (int id : {230, 231, 232, 233}) EXPECT_EQ(SetAndCode(id, reinterpret_cast<intptr_t>(&page)), 0) << id;
   EXPECT_FALSE(ViewLoaded());
 
-  ViewRecord small = {8, 0, 0};
+  ViewRecord small = {8, nullptr, nullptr};
   EXPECT_EQ(SetAndCode(229, reinterpret_cast<intptr_t>(&small)), 5);
+  if (sizeof(void*) == 8) {
+    // The sizes of the record with 32-bit fields and packed to 4 bytes: their handles would be
+    // read from the wrong places.
+    for (uint32_t size : {12u, 20u}) {
+      ViewRecord other = {size, nullptr, nullptr};
+      EXPECT_EQ(SetAndCode(229, reinterpret_cast<intptr_t>(&other)), 5) << size;
+    }
+  }
   EXPECT_EQ(SetAndCode(229, 0), 5);
   EXPECT_FALSE(ViewLoaded());  // nothing loaded
 
   TestWindow window(1, 200, 200);
-  ViewRecord record = {12, Handle(window.children[0]), 0};
+  ViewRecord record = {kViewRecordSize, window.children[0], nullptr};
   ASSERT_EQ(SetAndCode(229, reinterpret_cast<intptr_t>(&record)), 0);
   HWND front = ChildOfClass(window.children[0], L"VdxView");
   ASSERT_EQ(SetAndCode(231, reinterpret_cast<intptr_t>(&page)), 0);
@@ -186,7 +195,7 @@ TEST_F(DriverView, CallsBeforeOpeningDoNothingAndBadRecordsFail) {
     EXPECT_EQ(ReadPixels(front).At(0, 0), Grey(0)) << c.what << ": the earlier page stays";
   }
   EXPECT_EQ(SetAndCode(231, 0), 5);
-  ViewRecord notWindows = {12, 0x1234, 0};
+  ViewRecord notWindows = {kViewRecordSize, reinterpret_cast<HWND>(uintptr_t(0x1234)), nullptr};
   EXPECT_EQ(SetAndCode(229, reinterpret_cast<intptr_t>(&notWindows)), 27);
 }
 
@@ -200,7 +209,7 @@ TEST(DriverViewMissing, WithoutTheLibraryOpeningFailsWith1001) {
   ASSERT_TRUE(device);
   VDXPROBEINFO probe{0, 0, kt_emu::CreateEmulatedQelSti(device)};
   ASSERT_EQ(dll.VdxProbeEx(&probe), 0);
-  ViewRecord record = {12, 0, 0};
+  ViewRecord record = {kViewRecordSize, nullptr, nullptr};
   dll.VdxSetLastError(0);
   EXPECT_NE(dll.VdxParSet(229, reinterpret_cast<intptr_t>(&record)), 0);
   EXPECT_EQ(dll.VdxGetLastError(), 1001);

@@ -380,8 +380,8 @@ TEST_F(OlderPluginBatch, TheDeviceGoesMidBatch) {
   const std::string report = host.CallsStartingWith("StartedExceptionHandling(")[0];
   XmlFileInfo d;
   ASSERT_TRUE(d.ParseString(report.substr(report.find(',') + 1, report.size() - report.find(',') - 2).c_str()));
-  EXPECT_STREQ("VDX_UNKNOWN", d.GetValue("/Exception/OEM_Error/Name"));
-  EXPECT_STREQ("ExceptionUnknown", d.GetValue("/Exception/Type"));
+  EXPECT_STREQ("VDX_NODEVICE", d.GetValue("/Exception/OEM_Error/Name"));
+  EXPECT_STREQ("ExceptionTransportOffLine", d.GetValue("/Exception/Type"));
   bool handled = false;
   AString unused;
   ASSERT_TRUE(plugin->ExceptionProcessing(serial.c_str(), handled, unused));

@@ -492,9 +492,9 @@ TEST_F(PluginBatches, StopFeedingMidBatch) {
 }
 
 // The device disappears as the second document is fed: the scanner layer's reading thread meets
-// it and reports an error without the device's sense, which the driver reads as 27; after the
-// host has processed the exception the scanner's status is 2 and the plug-in asks to be
-// disconnected; the device back, the host brings it up again and the last document is fed.
+// it and the driver reads it as 2 (no device); after the host has processed the exception the
+// scanner's status is 2 and the plug-in asks to be disconnected; the device back, the host brings
+// it up again and the last document is fed.
 TEST_F(PluginBatches, TheDeviceGoesMidBatch) {
   PlainOptions();
   std::vector<kt_emu::DocumentSpec> documents = Documents(1, 3);
@@ -503,8 +503,8 @@ TEST_F(PluginBatches, TheDeviceGoesMidBatch) {
   const Outcome o = Feed(0);
   EXPECT_EQ("RequestPluginDisconnect", o.end);
   ASSERT_EQ(1u, o.exceptions.size());
-  EXPECT_EQ("27", kt_host::ElementText(o.exceptions[0], "Number"));
-  EXPECT_EQ("Scanner software error", kt_host::ElementText(o.exceptions[0], "Description"));
+  EXPECT_EQ("2", kt_host::ElementText(o.exceptions[0], "Number"));
+  EXPECT_EQ("Scanner is not recognized", kt_host::ElementText(o.exceptions[0], "Description"));
   EXPECT_EQ(1, o.InPocket());
   EXPECT_TRUE(o.stops.empty());
   EXPECT_FALSE(o.deletedEarly);
