@@ -484,19 +484,18 @@ TEST_F(DialogExports, AWrongImprintTextKeepsTheImprinterPageActive) {
 }
 
 // The thread's visible window of that title, or null.
+struct TitleSearch {
+  const char* title;
+  HWND found;
+};
+BOOL CALLBACK MatchTitle(HWND w, LPARAM p) {
+  auto* s = reinterpret_cast<TitleSearch*>(p);
+  if (IsWindowVisible(w) && Text(w) == s->title) s->found = w;
+  return s->found == nullptr;
+}
 HWND ShownWindow(DWORD thread, const char* title) {
-  struct Search {
-    const char* title;
-    HWND found;
-  } search = {title, nullptr};
-  EnumThreadWindows(
-      thread,
-      [](HWND w, LPARAM p) -> BOOL {
-        auto* s = reinterpret_cast<Search*>(p);
-        if (IsWindowVisible(w) && Text(w) == s->title) s->found = w;
-        return s->found == nullptr;
-      },
-      reinterpret_cast<LPARAM>(&search));
+  TitleSearch search = {title, nullptr};
+  EnumThreadWindows(thread, MatchTitle, reinterpret_cast<LPARAM>(&search));
   return search.found;
 }
 
