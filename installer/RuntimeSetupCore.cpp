@@ -1,5 +1,7 @@
 #include "RuntimeSetupCore.h"
 
+#include <aclapi.h>
+#include <sddl.h>
 #include <shellapi.h>
 #include <shlobj.h>
 
@@ -137,6 +139,19 @@ class PrivateFolderSecurity {
   SECURITY_ATTRIBUTES m_attributes{};
 };
 
+// The current user's SID, in `buffer`; null when it cannot be read.
+PSID CurrentUserSid(std::vector<BYTE>* buffer) {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return nullptr;
+  Handle owner(token);
+  DWORD need = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &need);
+  if (need == 0) return nullptr;
+  buffer->resize(need);
+  if (!GetTokenInformation(token, TokenUser, buffer->data(), need, &need)) return nullptr;
+  return reinterpret_cast<TOKEN_USER*>(buffer->data())->User.Sid;
+}
+
 // Starts the installer and waits for it; `guard` is released once it has started.
 DWORD StartInstaller(const std::wstring& file, const std::wstring& parameters, int show, Handle* guard) {
   // The parameters are passed whole or not at all: the command line ("file" parameters) must fit
@@ -202,6 +217,38 @@ DWORD CommonAppDataFolder(std::wstring* folder) {
   return error;
 }
 
+bool IsTrustedOwner(PSID owner, PSID currentUser) {
+  if (!owner || !IsValidSid(owner)) return false;
+  if (currentUser && IsValidSid(currentUser) && EqualSid(owner, currentUser)) return true;
+  if (IsWellKnownSid(owner, WinBuiltinAdministratorsSid) || IsWellKnownSid(owner, WinLocalSystemSid)) return true;
+  PSID installerService = nullptr;
+  if (!ConvertStringSidToSidW(L"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464", &installerService))
+    return false;
+  const bool same = EqualSid(owner, installerService) != FALSE;
+  LocalFree(installerService);
+  return same;
+}
+
+DWORD CheckCompanyFolder(const std::wstring& path) {
+  Handle folder(CreateFileW(path.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!folder.Valid()) return LastErrorOr(ERROR_PATH_NOT_FOUND);
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(folder.Get(), &info)) return LastErrorOr(ERROR_PATH_NOT_FOUND);
+  if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return ERROR_DIRECTORY;
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return ERROR_INVALID_OWNER;
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  DWORD e = GetSecurityInfo(folder.Get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                            nullptr, &sd);
+  if (e) return e;
+  std::vector<BYTE> user;
+  const bool trusted = IsTrustedOwner(owner, CurrentUserSid(&user));
+  LocalFree(sd);
+  return trusted ? 0 : ERROR_INVALID_OWNER;
+}
+
 DWORD MakeWorkingFolder(const std::wstring& base, unsigned firstUnique, std::wstring* folder) {
   folder->clear();
   std::wstring company = base + L"\\Brenvik Electronics";
@@ -210,6 +257,9 @@ DWORD MakeWorkingFolder(const std::wstring& base, unsigned firstUnique, std::wst
     if (!CreateDirectoryW(company.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
       return LastErrorOr(ERROR_CANNOT_MAKE);
   }
+  // Made or found: another user's folder (or a link elsewhere) would let that user rename or
+  // replace the working folder after it was made.
+  if (DWORD e = CheckCompanyFolder(company)) return e;
   PrivateFolderSecurity security;
   if (DWORD e = security.Init()) return e;
   // Every user can write here: the folder is made in one step that fails when the name exists in

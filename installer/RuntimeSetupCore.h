@@ -41,9 +41,17 @@ DWORD CommonAppDataFolder(std::wstring* folder);
 // The text of the extraction error message box.
 std::wstring ExtractErrorText(DWORD code);
 
+// Whether a folder's owner is one whose folders the program may work in: the current user, the
+// administrators, the system or the installer service.
+bool IsTrustedOwner(PSID owner, PSID currentUser);
+
+// 0 when the folder is a folder of its own (no link or junction) with a trusted owner; else the
+// system error code (ERROR_INVALID_OWNER for another owner or a link).
+DWORD CheckCompanyFolder(const std::wstring& path);
+
 // Creates a new working folder "<base>\Brenvik Electronics\IXP<n>.TMP" that only the current user
-// and the administrators can reach; a name that exists in any form is skipped. Returns 0 or the
-// system error code.
+// and the administrators can reach; a name that exists in any form is skipped. The company folder,
+// made or found, must pass CheckCompanyFolder. Returns 0 or the system error code.
 DWORD MakeWorkingFolder(const std::wstring& base, unsigned firstUnique, std::wstring* folder);
 
 // The installer's parameters: the working-folder option (when there is a folder), then the

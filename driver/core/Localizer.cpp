@@ -126,7 +126,9 @@ std::string LocalizeText(const char* key) {
       return std::string(buffer.data());
     }
   }
-  return std::string(key);
+  // No translation: the English text, without the "~" and the key that tells equal texts apart.
+  const char* tilde = std::strchr(key, '~');
+  return tilde ? std::string(key, size_t(tilde - key)) : std::string(key);
 }
 
 int GetMakerFolder(int which, std::string* folder) {

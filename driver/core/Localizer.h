@@ -18,7 +18,7 @@ void* LocalizerLookupAW(const char* key, int* size);
 char* LocalizerW2A(char* buffer, void* reference, int size);
 void LocalizerDialog(HWND window);
 
-// The localised text of a key: its translation, or the key itself.
+// The localised text of a key: its translation, or else the key itself without a "~key" suffix.
 std::string LocalizeText(const char* key);
 
 // The maker folders: 0 the maker folder, 1 its shared-files folder, 2 its help folder, each

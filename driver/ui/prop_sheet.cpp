@@ -109,6 +109,12 @@ INT_PTR CALLBACK CVdxPropPage::PageProc(HWND window, UINT message, WPARAM wParam
         PostMessageA(::GetParent(window), PSM_CHANGED, WPARAM(window), 0);
         return 0;
       }
+      if (header->code == UINT(PSN_SETACTIVE)) {
+        // The sheet disables its Apply button, "&Default" here, as it shows a page: enabled again
+        // once the sheet is done with the page.
+        PostMessageA(::GetParent(window), PSM_CHANGED, WPARAM(window), 0);
+        break;
+      }
       if (header->code == UINT(PSN_KILLACTIVE)) {
         const LONG_PTR refuse = page->OnOK() ? 0 : 1;
         SetWindowLongPtrA(window, DWLP_MSGRESULT, refuse);
@@ -279,24 +285,30 @@ LRESULT CALLBACK CVdxPropSheet::WndProcHook(HWND window, UINT message, WPARAM wP
         if (id == IDOK || id == IDCANCEL) {
           HWND first = reinterpret_cast<HWND>(SendMessageA(window, PSM_INDEXTOHWND, 0, 0));
           if (first) SendMessageA(first, kMsgResult, id == IDOK ? 0 : 29, 0);
-          if (sheet && !sheet->IsModal()) {
-            if (id == IDOK) {
-              HWND current = reinterpret_cast<HWND>(SendMessageA(window, PSM_GETCURRENTPAGEHWND, 0, 0));
-              CVdxDialog* page = GetDialogFromWindow(current);
-              if (!page || page->OnOK()) {
-                try {
-                  if (sheet->GetSheetSetting()) sheet->GetSheetSetting()->FlushValue(0);
-                } catch (int) {
-                }
-                if (sheet->GetInfo().pfnOnOK) CallCallback(sheet->GetInfo().pfnOnOK, sheet->GetInfo().lUserData, 0);
-              }
-            } else {
+          if (id == IDOK) {
+            // The frame checks the current page (its OK handler, once) before it ends the sheet;
+            // a sheet that goes on showing a page refused the OK and nothing of it holds.
+            const LRESULT done = old ? CallWindowProcA(old, window, message, wParam, lParam) : 0;
+            if (!IsWindow(window)) return done;
+            const bool accepted = !SendMessageA(window, PSM_GETCURRENTPAGEHWND, 0, 0);
+            sheet = dynamic_cast<CVdxPropSheet*>(GetDialogFromWindow(window));
+            if (!accepted) {
+              if (first && IsWindow(first)) SendMessageA(first, kMsgResult, 29, 0);
+            } else if (sheet && !sheet->IsModal()) {
               try {
-                if (sheet->GetSheetSetting()) sheet->GetSheetSetting()->RestoreValue(0);
+                if (sheet->GetSheetSetting()) sheet->GetSheetSetting()->FlushValue(0);
               } catch (int) {
               }
-              if (sheet->GetInfo().pfnOnCancel) CallCallback(sheet->GetInfo().pfnOnCancel, sheet->GetInfo().lUserData, 0);
+              if (sheet->GetInfo().pfnOnOK) CallCallback(sheet->GetInfo().pfnOnOK, sheet->GetInfo().lUserData, 0);
             }
+            return done;
+          }
+          if (sheet && !sheet->IsModal()) {
+            try {
+              if (sheet->GetSheetSetting()) sheet->GetSheetSetting()->RestoreValue(0);
+            } catch (int) {
+            }
+            if (sheet->GetInfo().pfnOnCancel) CallCallback(sheet->GetInfo().pfnOnCancel, sheet->GetInfo().lUserData, 0);
           }
         } else if (id == kApplyButton) {
           HWND current = reinterpret_cast<HWND>(SendMessageA(window, PSM_GETCURRENTPAGEHWND, 0, 0));
@@ -314,6 +326,11 @@ LRESULT CALLBACK CVdxPropSheet::WndProcHook(HWND window, UINT message, WPARAM wP
         }
         if (sheet->GetInfo().pfnOnCancel) CallCallback(sheet->GetInfo().pfnOnCancel, sheet->GetInfo().lUserData, 0);
         return 0;
+      }
+      // Closing a modal sheet is Cancel, also after an OK that its page refused.
+      if ((wParam & 0xFFF0) == SC_CLOSE && !sheet) {
+        if (HWND first = reinterpret_cast<HWND>(SendMessageA(window, PSM_INDEXTOHWND, 0, 0)))
+          SendMessageA(first, kMsgResult, 29, 0);
       }
       break;
     case WM_DESTROY: {

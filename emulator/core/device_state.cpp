@@ -26,11 +26,12 @@ DeviceState DeviceState::Defaults(const ModelProfile& profile) {
   s.network = DefaultNetwork();
   s.SetSerial(profile.serial);
   s.SetServiceValue(kFrontBackOffset, 1500);
-  // User settings: sleep time 10000 (the factory value), maximum paper length 230 mm, and
-  // bit 31 of the power-off time: a maximum document length can be set.
+  // User settings: sleep time 10000 (the factory value), maximum paper length 230 mm, and the
+  // automatic power-off after 4 hours (14400000 ms). The KT-40 and KT-70 mark that they have these
+  // settings with bit 31 of the power-off time; the KT-S1's field is the time alone.
   PutBE(&s.user[12], 4, 10000);
   PutBE(&s.user[16], 4, 230000);
-  PutBE(&s.user[56], 4, 0x80000000u | 240);
+  PutBE(&s.user[56], 4, (profile.product == "KT-S1" ? 0u : 0x80000000u) | 14400000u);
   s.user[4] = 1;  // double-feed detection on
   PutBE(&s.feature[0], 4, 0x00000003);
   PutBE(&s.feature[4], 4, 0x00000003);

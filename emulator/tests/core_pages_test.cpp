@@ -50,7 +50,8 @@ TEST(EmulatorPages, UserAndFeaturePages) {
   Reply user = In(d, kReadUser, 128);
   ASSERT_TRUE(user.r.Good());
   EXPECT_EQ(Slice(user.data, 12, 8), B({0x00, 0x00, 0x27, 0x10, 0x00, 0x03, 0x82, 0x70}));  // 10000, 230000
-  EXPECT_EQ(Slice(user.data, 56, 4), B({0x80, 0x00, 0x00, 0xF0}));  // bit 31: length can be set
+  // Power-off after 4 hours (14400000 ms), and bit 31: the device has these settings.
+  EXPECT_EQ(Slice(user.data, 56, 4), B({0x80, 0xDB, 0xBA, 0x00}));
   // The user page comes back as it was sent, every byte.
   std::vector<uint8_t> page = user.data;
   PutBE(&page[12], 4, 720000);
@@ -63,6 +64,24 @@ TEST(EmulatorPages, UserAndFeaturePages) {
   // The feature page cannot be sent; a SEND shorter than its transfer length is refused.
   EXPECT_EQ(Vec(Out(d, B({0x2A, 0, 0x8C, 0, 0, 2, 0, 0, 0x80, 0}), page).sense), SenseBytes(5, 0x24, 0));
   EXPECT_EQ(Vec(Out(d, kSendUser, std::vector<uint8_t>(100)).sense), SenseBytes(5, 0x1A, 0));
+}
+
+
+// A new device switches itself off after 4 hours; only the KT-40 and KT-70 flag the setting's
+// presence in bit 31, the KT-S1's field is the time alone (its page writes it so).
+TEST(EmulatorPages, NewDevicesPowerOffAfterFourHours) {
+  const struct {
+    const char* model;
+    uint32_t powerOff;
+  } cases[] = {{"KT-40", 0x80DBBA00u}, {"KT-70", 0x80DBBA00u}, {"KT-S1", 14400000u}};
+  for (const auto& c : cases) {
+    ScannerDevice d(*FindProfile(c.model));
+    Reply user = In(d, kReadUser, 128);
+    ASSERT_TRUE(user.r.Good()) << c.model;
+    std::vector<uint8_t> expected(4);
+    PutBE(&expected[0], 4, c.powerOff);
+    EXPECT_EQ(Slice(user.data, 56, 4), expected) << c.model;
+  }
 }
 
 TEST(EmulatorPages, SendingTheServicePageSetsCountersAndSerialNumber) {

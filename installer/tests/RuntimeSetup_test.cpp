@@ -622,6 +622,82 @@ TEST_F(RuntimeSetupCore, ParametersAreNeverCut) {
   EXPECT_TRUE(m_messages.empty());
 }
 
+// A company folder that another user made (or that is no folder) is not worked in: that user
+// could rename or replace the working folder once it was made. The installer then gets the
+// command line alone.
+TEST_F(RuntimeSetupCore, AnotherUsersCompanyFolderIsNotWorkedIn) {
+  struct Case {
+    const char* what;
+    const char* owner;  // SID of the folder's owner; null: a file of that name
+  } cases[] = {{"a file of that name", nullptr}, {"another user's folder", "S-1-5-21-1004336348-1177238915-682003330-1001"}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    if (!k.owner) {
+      ASSERT_TRUE(WriteFileBytes(Company(), "not a folder"));
+    } else {
+      ASSERT_TRUE(CreateDirectoryW(Company().c_str(), nullptr));
+      PSID other = nullptr;
+      ASSERT_TRUE(ConvertStringSidToSidA(k.owner, &other));
+      const DWORD set = SetNamedSecurityInfoW(&Company()[0], SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, other,
+                                              nullptr, nullptr, nullptr);
+      PSID owner = nullptr;
+      PSECURITY_DESCRIPTOR sd = nullptr;
+      const bool kept = set == 0 &&
+                        GetNamedSecurityInfoW(Company().c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+                                              nullptr, nullptr, nullptr, &sd) == 0 &&
+                        EqualSid(owner, other);
+      if (sd) LocalFree(sd);
+      LocalFree(other);
+      if (!kept) {
+        RemoveDirectoryW(Company().c_str());
+        GTEST_SKIP() << "a folder's owner cannot be set here (error " << set << ")";
+      }
+      EXPECT_EQ(CheckCompanyFolder(Company()), DWORD(ERROR_INVALID_OWNER));
+    }
+    const size_t before = Runs().size();
+    EXPECT_EQ(RunRuntimeSetup(c), 0u);
+    auto runs = Runs();
+    ASSERT_EQ(runs.size(), before + 1);
+    EXPECT_EQ(runs.back().Args(), L"/Q \"a b\"");
+    EXPECT_EQ(runs.back().target, L"none");
+    if (k.owner) {
+      EXPECT_TRUE(IsFolder(Company()));
+      RemoveDirectoryW(Company().c_str());
+    } else {
+      EXPECT_EQ(ReadFileBytes(Company()), "not a folder");
+      DeleteFileW(Company().c_str());
+    }
+  }
+}
+
+// Whose folders the program works in.
+TEST(RuntimeSetupOwner, OnlyTheUserTheAdministratorsTheSystemAndTheInstallerServiceAreTrusted) {
+  const char kUser[] = "S-1-5-21-1004336348-1177238915-682003330-1000";
+  struct Case {
+    const char* sid;
+    bool trusted;
+  } cases[] = {
+      {kUser, true},
+      {"S-1-5-32-544", true},  // the administrators
+      {"S-1-5-18", true},      // the system
+      {"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464", true},  // the installer service
+      {"S-1-5-21-1004336348-1177238915-682003330-1001", false},                  // another user
+      {"S-1-5-32-545", false},                                                   // the users
+      {"S-1-1-0", false},                                                        // everyone
+      {"S-1-5-11", false},                                                       // authenticated users
+  };
+  PSID user = nullptr;
+  ASSERT_TRUE(ConvertStringSidToSidA(kUser, &user));
+  for (const Case& c : cases) {
+    PSID owner = nullptr;
+    ASSERT_TRUE(ConvertStringSidToSidA(c.sid, &owner)) << c.sid;
+    EXPECT_EQ(IsTrustedOwner(owner, user), c.trusted) << c.sid;
+    LocalFree(owner);
+  }
+  EXPECT_FALSE(IsTrustedOwner(nullptr, user));
+  LocalFree(user);
+}
+
 // --- The files as an outside tool reads them --------------------------------------------------
 
 TEST(RuntimeSetupFile, InstallerResourceListedWithItsSize) {

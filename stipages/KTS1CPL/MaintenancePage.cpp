@@ -85,6 +85,16 @@ int PageMessage(HWND owner, const wchar_t* text, const wchar_t* caption, UINT ty
   return MessageBoxW(owner, t.c_str(), caption ? c.c_str() : nullptr, type);
 }
 
+void ShowBusyMessage(HWND owner) {
+  PageMessage(owner, L"The device could not be locked.  Check that another application isn't using the device.",
+              L"Error", MB_ICONERROR);
+}
+
+void ShowWriteFailure(HWND owner, bool busy) {
+  if (busy) ShowBusyMessage(owner);
+  else PageMessage(owner, L"The settings cannot be changed.", L"Error", MB_ICONERROR);
+}
+
 namespace {
 
 bool HasMsrAndHid() { return (FeaturePage()[30] & 0x80) != 0; }
@@ -271,19 +281,35 @@ BOOL OnApply(HWND page) {
     SetWindowLongPtrW(page, DWLP_MSGRESULT, PSNRET_INVALID);
     return TRUE;
   }
-  uint8_t user[kPageSize] = {};
-  if (ReadPage(0x8C, 1, user, kPageSize)) {
-    uint8_t msr, hidOff;
-    DWORD powerOff;
-    DesiredSettings(page, user, msr, powerOff, hidOff);
-    if (DiffersFrom(user, msr, powerOff, hidOff)) {
-      user[kMsrOffset] = msr;
-      stipage::PutBE32(user + kPowerOffOffset, powerOff);
-      user[kHidOffOffset] = hidOff;
-      SendPage(0x8C, 1, user, kPageSize);
+  // A page without a device has nothing to write. A write that fails keeps the sheet open with
+  // the user's edits, as the page shows them, after its message.
+  bool written = true, busy = false;
+  if (g_device.Device()) {
+    uint8_t user[kPageSize] = {};
+    written = ReadPage(0x8C, 1, user, kPageSize);
+    if (written) {
+      uint8_t msr, hidOff;
+      DWORD powerOff;
+      DesiredSettings(page, user, msr, powerOff, hidOff);
+      if (DiffersFrom(user, msr, powerOff, hidOff)) {
+        user[kMsrOffset] = msr;
+        stipage::PutBE32(user + kPowerOffOffset, powerOff);
+        user[kHidOffOffset] = hidOff;
+        written = SendPage(0x8C, 1, user, kPageSize);
+      }
     }
+    if (!written) busy = LastFailureWasBusy();
   }
-  if (kNetworkSectionOn) FinishNetworkApply(page, &network, networkRead);
+  if (kNetworkSectionOn) {
+    if (written && g_device.Device()) written = FinishNetworkApply(&network, networkRead, &busy);
+    else DropNetworkApply(&network);
+  }
+  if (!written) {
+    ShowWriteFailure(page, busy);
+    WriteLogLine(L"OnNotifyApply() end");
+    SetWindowLongPtrW(page, DWLP_MSGRESULT, PSNRET_INVALID);
+    return TRUE;
+  }
   RefreshPage(page);
   WriteLogLine(L"OnNotifyApply() end");
   SetWindowLongPtrW(page, DWLP_MSGRESULT, PSNRET_NOERROR);

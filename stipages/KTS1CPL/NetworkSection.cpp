@@ -30,7 +30,6 @@ const wchar_t kNameMessage[] =
     L"'a-z' 'A-Z' '0-9,' and '-'. The device name must start with 'a-z' or 'A-Z' and cannot end with '-'.";
 const wchar_t kPasswordTooLong[] = L"The password is too long. \nEnter the password within 32 characters.";
 const wchar_t kPasswordUnusable[] = L"The password contains characters that cannot be used.";
-const wchar_t kBusyMessage[] = L"The device could not be locked.  Check that another application isn't using the device.";
 
 bool g_filling = false;
 bool g_certificateKnown = false, g_certificateImport = false;
@@ -161,8 +160,6 @@ bool CheckNetworkInput(HWND page, NetworkSettings* s, bool silent) {
   }
   return true;
 }
-
-void ShowBusy(HWND page) { PageMessage(page, kBusyMessage, L"Error", MB_ICONERROR); }
 
 // The certificate file's bytes: a regular file, opened unshared, of 1 to 32768 bytes, read whole.
 bool ReadCertificateFile(const std::wstring& path, std::vector<uint8_t>* bytes) {
@@ -371,17 +368,18 @@ bool PrepareNetworkApply(HWND page, NetworkSettings* settings, bool* read) {
   return CheckNetworkInput(page, settings, false);
 }
 
-void FinishNetworkApply(HWND page, NetworkSettings* settings, bool read) {
-  // Without the device's record the fields the page does not change are unknown: nothing is
-  // written rather than zeros.
-  bool busy = false;
-  if (read && !WriteNetworkSettings(*settings, &busy) && busy) ShowBusy(page);
+bool FinishNetworkApply(NetworkSettings* settings, bool read, bool* busy) {
+  *busy = false;
+  const bool written = read && WriteNetworkSettings(*settings, busy);
   WipeSettings(*settings);
+  return written;
 }
+
+void DropNetworkApply(NetworkSettings* settings) { WipeSettings(*settings); }
 
 bool InitialiseNetwork(HWND page) {
   if (!LockedRun(kReserve10, 10, nullptr, 0, stipage::kNoData)) {
-    if (LastFailureWasBusy()) ShowBusy(page);
+    if (LastFailureWasBusy()) ShowBusyMessage(page);
     return false;
   }
   uint8_t record[kNetworkInitSize];

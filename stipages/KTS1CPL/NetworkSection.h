@@ -18,9 +18,12 @@ bool NetworkSectionChanged(HWND page);
 // Apply, before the settings page: the record read and the controls checked, with messages.
 // False when the input is not valid (Apply then stops).
 bool PrepareNetworkApply(HWND page, NetworkSettings* settings, bool* read);
-// Apply, after the settings page: the record written (only when it could be read first); the
-// device-busy message when the device refused.
-void FinishNetworkApply(HWND page, NetworkSettings* settings, bool read);
+// Apply, after the settings page: the record written (only when it could be read first; without
+// it the fields the page does not change are unknown). False when it was not written, `busy`
+// telling whether the device said it is in use by another. The settings are wiped either way.
+bool FinishNetworkApply(NetworkSettings* settings, bool read, bool* busy);
+// Apply stopped before the network record: the settings wiped.
+void DropNetworkApply(NetworkSettings* settings);
 
 // 1036: the initialisation record sent under a reservation; true when it was sent (the whole page
 // is then refreshed by the caller).

@@ -18,3 +18,9 @@ bool LastFailureWasBusy();
 
 // The page's message box: localised text and caption.
 int PageMessage(HWND owner, const wchar_t* text, const wchar_t* caption, UINT type);
+
+// The device-busy message.
+void ShowBusyMessage(HWND owner);
+// The message of a failed write: the device-busy message when the device said it is in use by
+// another, else "The settings cannot be changed.".
+void ShowWriteFailure(HWND owner, bool busy);

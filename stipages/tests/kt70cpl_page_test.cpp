@@ -246,6 +246,44 @@ TEST_F(Kt70Page, FailingCommandsEndOnlyTheirOperation) {
   }
 }
 
+// A write the device does not take is said, and the sheet stays open with the user's edits: OK
+// does not close it until the device takes them.
+TEST_F(Kt70Page, FailedWritesAreSaidAndKeepTheSheetAndItsEdits) {
+  struct Case {
+    const char* what;
+    bool refuseLocks;
+    kt_emu::Sense sense;
+  } cases[] = {
+      {"the settings page's SEND fails", false, kt_emu::Sense::Make(4, 0x44, 0)},
+      {"the device is in use by another", false, kt_emu::Sense::Make(2, 0x80, 0)},
+      {"the device's lock is refused", true, kt_emu::Sense::Make(0, 0, 0)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PrepareDevice();
+    PageSession page(L"KT70CPL.dll");
+    ASSERT_TRUE(page.Loaded());
+    page.Click(IDC_LONG_LENGTH);
+    if (c.refuseLocks)
+      FailLocks(1000);
+    else
+      Emulator()->InjectSenseOnOpcode(0x2A, c.sense, 1, 0x8C);
+    ASSERT_TRUE(page.ClickSheetButton(IDOK));
+    HWND box = nullptr;
+    std::string text;
+    ASSERT_TRUE(page.AwaitBox(&box, &text));
+    EXPECT_EQ(text, "The settings cannot be changed.");
+    ASSERT_TRUE(page.Answer(box, IDOK));
+    FailLocks(0);
+    EXPECT_TRUE(page.Open());
+    EXPECT_TRUE(page.Checked(IDC_LONG_LENGTH));
+    EXPECT_EQ(GetBE(&State().user[16]), 230000u);
+    ASSERT_TRUE(page.ClickSheetButton(IDOK));
+    ASSERT_TRUE(page.Ended());
+    EXPECT_EQ(GetBE(&State().user[16]), 2000000u);
+  }
+}
+
 TEST_F(Kt70Page, WithoutTheSettingsTheirControlsAreHidden) {
   PrepareDevice(230000, 14400000);  // bit 31 clear
   PageSession page(L"KT70CPL.dll");

@@ -324,20 +324,24 @@ TEST_F(Kts1Network, InitialisationRestoresTheDefaults) {
   EXPECT_TRUE(page.Checked(IDC_NET_DHCP));
 }
 
+// A device in use by another gets its message; another failure of Apply's write says that the
+// settings were not changed.
 TEST_F(Kts1Network, ABusyDeviceGetsItsMessage) {
+  const char kBusy[] = "The device could not be locked.  Check that another application isn't using the device.";
+  const char kCannot[] = "The settings cannot be changed.";
   struct Case {
     const char* what;
     uint8_t opcode;
     int dataType;
     kt_emu::Sense sense;
     bool init;
-    bool message;
+    const char* message;  // none: no message
   } cases[] = {
-      {"initialisation, reserved by another", 0x16, -1, kt_emu::Sense::Make(2, 0x80, 0), true, true},
-      {"initialisation, other failure", 0x16, -1, kt_emu::Sense::Make(5, 0x24, 0), true, false},
-      {"apply, reservation conflict", 0x16, -1, kt_emu::Sense::Make(5, 0x2C, 0), false, true},
-      {"apply, the record refused as busy", 0x2A, 0xB0, kt_emu::Sense::Make(2, 0x80, 0), false, true},
-      {"apply, the record refused otherwise", 0x2A, 0xB0, kt_emu::Sense::Make(5, 0x26, 0), false, false},
+      {"initialisation, reserved by another", 0x16, -1, kt_emu::Sense::Make(2, 0x80, 0), true, kBusy},
+      {"initialisation, other failure", 0x16, -1, kt_emu::Sense::Make(5, 0x24, 0), true, nullptr},
+      {"apply, reservation conflict", 0x16, -1, kt_emu::Sense::Make(5, 0x2C, 0), false, kBusy},
+      {"apply, the record refused as busy", 0x2A, 0xB0, kt_emu::Sense::Make(2, 0x80, 0), false, kBusy},
+      {"apply, the record refused otherwise", 0x2A, 0xB0, kt_emu::Sense::Make(5, 0x26, 0), false, kCannot},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -356,8 +360,13 @@ TEST_F(Kts1Network, ABusyDeviceGetsItsMessage) {
       HWND box = nullptr;
       std::string text;
       ASSERT_TRUE(page.AwaitBox(&box, &text, L"Error"));
-      EXPECT_EQ(text, "The device could not be locked.  Check that another application isn't using the device.");
+      EXPECT_EQ(text, c.message);
       ASSERT_TRUE(page.Answer(box, IDOK));
+      // A failed Apply keeps the sheet open with the user's edit.
+      EXPECT_TRUE(page.Open());
+      if (!c.init) {
+        EXPECT_TRUE(page.Checked(IDC_NET_MDNS));
+      }
     } else {
       ASSERT_TRUE(page.Settled());
     }

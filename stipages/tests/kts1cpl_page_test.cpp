@@ -11,6 +11,7 @@
 #include "host_tools.h"
 #include "page_session.h"
 #include "resource.h"
+#include "win_test_util.h"
 
 namespace {
 
@@ -209,10 +210,73 @@ TEST_F(Kts1Page, RefusedLocksSendNothing) {
     EXPECT_EQ(page.Text(IDC_TOTAL_COUNT), "");
     page.Click(IDC_AUTO_POWER_OFF);
     page.PressApply();
-    ASSERT_TRUE(page.Settled());
+    HWND box = nullptr;
+    std::string text;
+    ASSERT_TRUE(page.AwaitBox(&box, &text, L"Error"));
+    EXPECT_EQ(text, "The settings cannot be changed.");
+    ASSERT_TRUE(page.Answer(box, IDOK));
     EXPECT_TRUE(Commands().empty());
   }
   FailLocks(0);
+}
+
+// A write the device does not take is said, and the sheet stays open with the user's edits: OK
+// does not close it until the device takes them.
+TEST_F(Kts1Page, FailedWritesAreSaidAndKeepTheSheetAndItsEdits) {
+  const char kBusy[] = "The device could not be locked.  Check that another application isn't using the device.";
+  struct Case {
+    const char* what;
+    bool refuseLocks;
+    kt_emu::Sense sense;
+    const char* message;
+  } cases[] = {
+      {"the settings page's SEND fails", false, kt_emu::Sense::Make(4, 0x44, 0), "The settings cannot be changed."},
+      {"the device is in use by another", false, kt_emu::Sense::Make(2, 0x80, 0), kBusy},
+      {"the device's lock is refused", true, kt_emu::Sense::Make(0, 0, 0), "The settings cannot be changed."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PrepareDevice();
+    PageSession page(L"KTS1CPL.dll");
+    ASSERT_TRUE(page.Loaded());
+    page.Click(IDC_AUTO_POWER_OFF);
+    if (c.refuseLocks)
+      FailLocks(1000);
+    else
+      Emulator()->InjectSenseOnOpcode(0x2A, c.sense, 1, 0x8C);
+    ASSERT_TRUE(page.ClickSheetButton(IDOK));
+    HWND box = nullptr;
+    std::string text;
+    ASSERT_TRUE(page.AwaitBox(&box, &text, L"Error"));
+    EXPECT_EQ(text, c.message);
+    ASSERT_TRUE(page.Answer(box, IDOK));
+    FailLocks(0);
+    EXPECT_TRUE(page.Open());
+    EXPECT_FALSE(page.Checked(IDC_AUTO_POWER_OFF));  // as the user left it
+    EXPECT_EQ(GetBE(&Emulator()->State().user[56]), 14400000u);
+    ASSERT_TRUE(page.ClickSheetButton(IDOK));
+    ASSERT_TRUE(page.Ended());
+    EXPECT_EQ(GetBE(&Emulator()->State().user[56]), 0u);
+  }
+}
+
+// A new device switches itself off after 4 hours: the page shows it so, and an Apply keeps the
+// setting as the device keeps it.
+TEST_F(Kts1Page, ANewDevicesPowerOffIsShownAndKeptAsTheDeviceHasIt) {
+  ResetDevice(DeviceState::Defaults(Emulator()->Profile()));
+  {
+    PageSession page(L"KTS1CPL.dll");
+    ASSERT_TRUE(page.Loaded());
+    EXPECT_TRUE(page.Checked(IDC_AUTO_POWER_OFF));
+    page.Click(IDC_HID);
+    ASSERT_TRUE(page.ClickSheetButton(IDOK));
+    ASSERT_TRUE(page.Ended());
+  }
+  EXPECT_EQ(GetBE(&Emulator()->State().user[56]), 14400000u);
+  std::string output;
+  ASSERT_EQ(emu_test::RunChild(L"ktemu.exe settings", &output), 0) << output;
+  EXPECT_EQ(output.substr(0, output.find_first_of("\r\n")),
+            "maximum length 230000 um, auto power-off 14400000 ms, residual ink 100 %");
 }
 
 // The page host under a user locale, started from a host shell (Wine takes the language of a

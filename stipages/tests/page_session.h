@@ -130,6 +130,19 @@ class PageSession {
     return r;
   }
   void PressApply() { PostMessageW(m_sheet, PSM_PRESSBUTTON, PSBTN_APPLYNOW, 0); }
+  // A user's click on a button of the sheet (OK, Cancel, Apply): shown and enabled, or nothing.
+  testing::AssertionResult ClickSheetButton(int id) {
+    HWND button = GetDlgItem(m_sheet, id);
+    if (!button || !IsWindowVisible(button)) return testing::AssertionFailure() << "button " << id << " is not shown";
+    if (!IsWindowEnabled(button) || !IsWindowEnabled(m_sheet))
+      return testing::AssertionFailure() << "button " << id << " is disabled";
+    PostMessageW(button, BM_CLICK, 0, 0);
+    return testing::AssertionSuccess();
+  }
+  // Whether the sheet still shows its page (OK or Cancel not yet taken).
+  bool Open() const { return IsWindow(m_sheet) && PropSheet_GetCurrentPageHwnd(m_sheet); }
+  // Until the sheet has ended and its thread with it.
+  testing::AssertionResult Ended() { return kt_test::Awaited(m_thread, "the sheet's end"); }
   // A click on a button whose handler may open a message box.
   void PressButton(int id) { PostMessageW(Item(id), BM_CLICK, 0, 0); }
   // The page's message box, once shown; its text in `text`.

@@ -90,6 +90,38 @@ std::string Text(HWND dialog, int id) { return Text(Control(dialog, id)); }
 
 void Click(HWND dialog, int id) { PostMessageA(Control(dialog, id), BM_CLICK, 0, 0); }
 
+testing::AssertionResult ClickAsUser(HWND control) {
+  if (!control || !IsWindow(control)) return testing::AssertionFailure() << "no such control";
+  if (!IsWindowVisible(control)) return testing::AssertionFailure() << "\"" << Text(control) << "\" is hidden";
+  for (HWND w = control; w; w = GetAncestor(w, GA_PARENT)) {
+    if (w == GetDesktopWindow()) break;
+    if (!IsWindowEnabled(w)) return testing::AssertionFailure() << "\"" << Text(control) << "\" is disabled";
+  }
+  PostMessageA(control, BM_CLICK, 0, 0);
+  return testing::AssertionSuccess();
+}
+
+testing::AssertionResult ClickAsUser(HWND dialog, int id) { return ClickAsUser(Control(dialog, id)); }
+
+testing::AssertionResult ClickCloseBox(HWND window) {
+  if (!IsWindowVisible(window)) return testing::AssertionFailure() << "the window is hidden";
+  RECT r;
+  GetWindowRect(window, &r);
+  // The close box is the rightmost box of the caption: looked for along the caption's middle.
+  const int y = r.top + GetSystemMetrics(SM_CYFRAME) + GetSystemMetrics(SM_CYCAPTION) / 2;
+  int x = r.right - 1;
+  while (x > r.left && SendMessageA(window, WM_NCHITTEST, 0, MAKELPARAM(x, y)) != HTCLOSE) --x;
+  if (x <= r.left) return testing::AssertionFailure() << "the window has no close box";
+  x -= 2;
+  // What the mouse sends: the button pressed on the box (the window follows the mouse until it
+  // is released) and released there.
+  PostMessageA(window, WM_NCLBUTTONDOWN, HTCLOSE, MAKELPARAM(x, y));
+  POINT client = {x, y};
+  ScreenToClient(window, &client);
+  PostMessageA(window, WM_LBUTTONUP, 0, MAKELPARAM(client.x, client.y));
+  return testing::AssertionSuccess();
+}
+
 void SetText(HWND dialog, int id, const std::string& text) {
   SendMessageA(Control(dialog, id), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
 }
@@ -111,6 +143,12 @@ void Key(HWND window, UINT virtualKey) {
   const UINT scan = MapVirtualKeyA(virtualKey, 0);
   PostMessageA(window, WM_KEYDOWN, virtualKey, LPARAM(1 | (scan << 16)));
   PostMessageA(window, WM_KEYUP, virtualKey, LPARAM(1 | (scan << 16) | (3u << 30)));
+}
+
+void AltKey(HWND window, UINT virtualKey) {
+  const UINT scan = MapVirtualKeyA(virtualKey, 0);
+  PostMessageA(window, WM_SYSKEYDOWN, virtualKey, LPARAM(1 | (scan << 16) | (1u << 29)));
+  PostMessageA(window, WM_SYSKEYUP, virtualKey, LPARAM(1 | (scan << 16) | (1u << 29) | (3u << 30)));
 }
 
 namespace {

@@ -46,6 +46,13 @@ std::string Text(HWND window);
 std::string Text(HWND dialog, int id);
 // A button press (posted, so a dialog it opens does not block the test).
 void Click(HWND dialog, int id);
+// A user's click on a control: it must be shown and enabled, as must the windows it sits in;
+// otherwise nothing is pressed and the result says why. Posted, as Click.
+testing::AssertionResult ClickAsUser(HWND control);
+testing::AssertionResult ClickAsUser(HWND dialog, int id);
+// A mouse click on the close box of a visible top-level window: the messages the mouse makes,
+// at the point where the window says its close box is.
+testing::AssertionResult ClickCloseBox(HWND window);
 // Replaces a control's text (the control notifies its parent as when the user edits it).
 void SetText(HWND dialog, int id, const std::string& text);
 // Characters typed into a control.
@@ -54,6 +61,8 @@ void Type(HWND control, const std::string& text);
 void Select(HWND dialog, int id, int index);
 // A key pressed and released on a window (its thread's queue sees WM_KEYDOWN, WM_KEYUP).
 void Key(HWND window, UINT virtualKey);
+// A key pressed and released with Alt held down (such as Alt+F4) on a window.
+void AltKey(HWND window, UINT virtualKey);
 // A key pressed and released on a dialog's control that has the focus when the dialog manager
 // handles the key: a focus lost meanwhile (another program's window activated on the shared
 // display) does not send the key elsewhere. Returns once the dialog manager has the key.

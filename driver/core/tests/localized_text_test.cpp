@@ -65,7 +65,8 @@ TEST_F(LocalizedTexts, ChoiceAndValueTextsInEnglishAndGerman) {
       {"nAutoStartWaitTimerSec", -1, "3 sec", "3 s"},
       {"nBrightness", -1, "Auto", "Automatisch"},
       {"lInkRemain", -1, "60 %", "60 Prozent"},
-      {"lWindowDisp", 0, "Both~cli", "Beide Seiten"},
+      {"lWindowDisp", 0, "Both", "Beide Seiten"},
+      {"lWindowDisp", 1, "Front", "Vorderseite"},
       {"wXResolution", 2, "200 dpi", "200 dpi"},
   };
   for (int locale : {1033, 1031}) {

@@ -222,9 +222,13 @@ int wmain(int argc, wchar_t** argv) {
     if (!d->Execute(readUser, 10, Direction::In, page, 128).Good() ||
         !d->Execute(readInk, 10, Direction::In, ink, 16).Good())
       return 1;
-    uint32_t powerOff = GetBE(page + 56, 4);
+    // The KT-40 and KT-70 keep the settings' presence in bit 31 of the power-off time; the KT-S1's
+    // field is the time alone.
+    const uint32_t powerOff = GetBE(page + 56, 4);
+    const bool flagged = d->Profile().product != "KT-S1";
+    const bool present = !flagged || (powerOff & 0x80000000u);
     std::printf("maximum length %u um, auto power-off %u ms%s, residual ink %u %%\n", GetBE(page + 16, 4),
-                powerOff & 0x7FFFFFFFu, (powerOff & 0x80000000u) ? "" : " (no such setting)", unsigned(ink[10]));
+                flagged ? powerOff & 0x7FFFFFFFu : powerOff, present ? "" : " (no such setting)", unsigned(ink[10]));
     return 0;
   }
   if (cmd == L"network") {

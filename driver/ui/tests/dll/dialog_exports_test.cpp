@@ -296,6 +296,88 @@ HWND Button(HWND page, const char* text) {
   return nullptr;
 }
 
+// "&Default" clicked as a user does, once the sheet has enabled it: shown and enabled.
+testing::AssertionResult PressDefault(HWND frame) {
+  HWND button = GetDlgItem(frame, 12321);
+  testing::AssertionResult enabled =
+      kt_test::AwaitedState([button] { return IsWindowEnabled(button) != FALSE; }, "\"&Default\" enabled");
+  if (!enabled) return enabled;
+  return kt_test::ClickAsUser(button);
+}
+
+// A click on the sheet's tab of that page, as a user makes it; the page once it shows.
+HWND ClickTab(HWND frame, int index) {
+  HWND tabs = reinterpret_cast<HWND>(SendMessageA(frame, PSM_GETTABCONTROL, 0, 0));
+  RECT r = {};
+  if (!tabs || !SendMessageA(tabs, TCM_GETITEMRECT, WPARAM(index), reinterpret_cast<LPARAM>(&r))) return nullptr;
+  const LPARAM at = MAKELPARAM((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+  PostMessageA(tabs, WM_LBUTTONDOWN, MK_LBUTTON, at);
+  PostMessageA(tabs, WM_LBUTTONUP, 0, at);
+  HWND page = nullptr;
+  kt_test::AwaitedState(
+      [&] {
+        page = reinterpret_cast<HWND>(SendMessageA(frame, PSM_GETCURRENTPAGEHWND, 0, 0));
+        return page && SendMessageA(frame, PSM_HWNDTOINDEX, WPARAM(page), 0) == index && IsWindowVisible(page);
+      },
+      "the page of tab " + std::to_string(index));
+  return page;
+}
+
+// On the imprinter page: the imprinter switched on and a text typed that is too long for a line,
+// with clicks and keys.
+void EnterAWrongImprintText(HWND page) {
+  HWND enable = Button(page, "&Enable");
+  ASSERT_TRUE(kt_test::ClickAsUser(enable));
+  ASSERT_TRUE(kt_test::AwaitedState([enable] { return SendMessageA(enable, BM_GETCHECK, 0, 0) == BST_CHECKED; },
+                                    "the imprinter switched on"));
+  HWND edit = AfterLabel(page, "&Text :");
+  ASSERT_NE(edit, nullptr);
+  ASSERT_TRUE(IsWindowEnabled(edit));
+  PostMessageA(edit, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(2, 2));
+  PostMessageA(edit, WM_LBUTTONUP, 0, MAKELPARAM(2, 2));
+  kt_test::Type(edit, std::string(80, 'W'));
+  ASSERT_TRUE(kt_test::AwaitedState([edit] { return Text(edit).size() >= 80; }, "the typed text"));
+}
+
+// The message box of the imprint check, answered with its OK button.
+testing::AssertionResult AnswerTheImprintMessage(DWORD thread) {
+  HWND box = nullptr;
+  testing::AssertionResult shown = kt_test::AwaitedWindow(thread, "Error", &box);
+  if (!shown) return shown;
+  testing::AssertionResult clicked = kt_test::ClickAsUser(box, IDOK);
+  if (!clicked) return clicked;
+  return kt_test::AwaitedGone(box, "the message");
+}
+
+// After an OK that the imprinter page refused, closing the sheet with its close box or Alt+F4 is
+// Cancel: nothing of the sheet's edits is kept.
+TEST_F(DialogExports, ClosingAModalSheetAfterARefusedOkIsCancel) {
+  Probe();
+  ASSERT_EQ(dll.VdxParSet(60, 0), 0);  // imprinter off
+  for (bool closeBox : {false, true}) {
+    SCOPED_TRACE(closeBox ? "close box" : "Alt+F4");
+    HWND frame = Run([this] { return dialog(nullptr, nullptr, 1); });
+    ASSERT_NE(frame, nullptr);
+    HWND page = ClickTab(frame, 2);
+    ASSERT_NE(page, nullptr);
+    EnterAWrongImprintText(page);
+    ASSERT_TRUE(kt_test::ClickAsUser(frame, IDOK));
+    ASSERT_TRUE(AnswerTheImprintMessage(ui->Id()));
+    EXPECT_TRUE(IsWindowVisible(frame));  // the OK was refused
+    EXPECT_EQ(Long(60), 1);               // the edits are there while the sheet is open
+    if (closeBox) {
+      ASSERT_TRUE(kt_test::ClickCloseBox(frame));
+    } else {
+      HWND focus = kt_test::Focus(frame);
+      ASSERT_NE(focus, nullptr);
+      kt_test::AltKey(focus, VK_F4);
+    }
+    ASSERT_TRUE(ui->Joined());
+    EXPECT_EQ(result, 29);
+    EXPECT_EQ(Long(60), 0);
+  }
+}
+
 TEST_F(DialogExports, DefaultResetsTheParametersAndCancelBringsThemBack) {
   Probe();
   int defaultResolution = 0;
@@ -304,13 +386,17 @@ TEST_F(DialogExports, DefaultResetsTheParametersAndCancelBringsThemBack) {
   ASSERT_EQ(dll.VdxParSet(6, chosen), 0);
   HWND frame = Run([this] { return setDialog(nullptr, nullptr); });
   ASSERT_NE(frame, nullptr);
-  SendMessageA(frame, WM_COMMAND, 12321, 0);  // "&Default"
-  EXPECT_EQ(Long(6), defaultResolution);
+  ASSERT_TRUE(PressDefault(frame));
+  EXPECT_TRUE(kt_test::AwaitedState([&] { return Long(6) == defaultResolution; }, "the default resolution"));
   HWND page = reinterpret_cast<HWND>(SendMessageA(frame, PSM_GETCURRENTPAGEHWND, 0, 0));
-  char text[64] = "";
   HWND list = AfterLabel(page, "Dots pe&r inch :");
-  SendMessageA(list, CB_GETLBTEXT, SendMessageA(list, CB_GETCURSEL, 0, 0), reinterpret_cast<LPARAM>(text));
-  EXPECT_EQ(std::string(text), std::to_string(defaultResolution) + " dpi");  // the page shows it
+  EXPECT_TRUE(kt_test::AwaitedState(
+      [&] {
+        char text[64] = "";
+        SendMessageA(list, CB_GETLBTEXT, SendMessageA(list, CB_GETCURSEL, 0, 0), reinterpret_cast<LPARAM>(text));
+        return std::string(text) == std::to_string(defaultResolution) + " dpi";
+      },
+      "the page showing the default"));
   PostMessageA(frame, WM_COMMAND, IDCANCEL, 0);
   ASSERT_TRUE(ui->Joined());
   EXPECT_EQ(Long(6), chosen);
@@ -333,8 +419,9 @@ TEST_F(DialogExports, DefaultLoadsTheIniFilesDefaultSectionLast) {
   }
   HWND frame = Run([this] { return setDialog(nullptr, nullptr); });
   ASSERT_NE(frame, nullptr);
-  SendMessageA(frame, WM_COMMAND, 12321, 0);  // "&Default"
-  EXPECT_EQ(Long(6), fromIni);
+  ASSERT_TRUE(PressDefault(frame));
+  EXPECT_TRUE(kt_test::AwaitedState([&] { return Long(6) == fromIni; }, "the INI file's resolution"));
+
   PostMessageA(frame, WM_COMMAND, IDCANCEL, 0);
   ASSERT_TRUE(ui->Joined());
   EXPECT_EQ(Long(6), chosen);
@@ -394,6 +481,116 @@ TEST_F(DialogExports, AWrongImprintTextKeepsTheImprinterPageActive) {
   PostMessageA(frame, WM_COMMAND, IDCANCEL, 0);
   ASSERT_TRUE(ui->Joined());
   EXPECT_EQ(result, 29);
+}
+
+// The thread's visible window of that title, or null.
+struct TitleSearch {
+  const char* title;
+  HWND found;
+};
+BOOL CALLBACK MatchTitle(HWND w, LPARAM p) {
+  auto* s = reinterpret_cast<TitleSearch*>(p);
+  if (IsWindowVisible(w) && Text(w) == s->title) s->found = w;
+  return s->found == nullptr;
+}
+HWND ShownWindow(DWORD thread, const char* title) {
+  TitleSearch search = {title, nullptr};
+  EnumThreadWindows(thread, MatchTitle, reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+// One OK with a wrong imprint text in the modeless sheet: its message once, the sheet stays with
+// the edits, and the caller is not told OK.
+TEST_F(DialogExports, AModelessSheetChecksAWrongImprintTextOnce) {
+  Probe();
+  ASSERT_EQ(dll.VdxParSet(60, 0), 0);
+  g_okCalls = g_cancelCalls = 0;
+  DialogInfo info = {};
+  info.bModal = FALSE;
+  info.bKeepOkCaption = TRUE;
+  info.pfnOnOK = reinterpret_cast<void*>(&OnOk);
+  info.pfnOnCancel = reinterpret_cast<void*>(&OnCancel);
+  HANDLE destroy = CreateEventA(nullptr, TRUE, FALSE, nullptr), idle = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  ui.reset(new kt_test::UiThread([&] {
+    result = dialogEx(nullptr, nullptr, 1, &info);
+    while (MsgWaitForMultipleObjects(1, &destroy, FALSE, INFINITE, QS_ALLINPUT) != WAIT_OBJECT_0) {
+      MSG msg;
+      while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        if (!msg.hwnd && msg.message == WM_APP) {  // the test asks whether the loop comes round
+          SetEvent(idle);
+          continue;
+        }
+        if (info.hwndSheet && PropSheet_IsDialogMessage(info.hwndSheet, &msg)) continue;
+        TranslateMessage(&msg);
+        DispatchMessageA(&msg);
+      }
+    }
+    DestroyWindow(info.hwndSheet);
+  }));
+  HWND frame = nullptr;
+  ASSERT_TRUE(kt_test::AwaitedWindow(ui->Id(), kSheetTitle, &frame));
+  HWND page = ClickTab(frame, 2);
+  ASSERT_NE(page, nullptr);
+  EnterAWrongImprintText(page);
+  ASSERT_TRUE(kt_test::ClickAsUser(frame, IDOK));
+  ASSERT_TRUE(AnswerTheImprintMessage(ui->Id()));
+  // The caller's loop comes round again, unless the check shows its message a second time.
+  PostThreadMessageA(ui->Id(), WM_APP, 0, 0);
+  HWND again = nullptr;
+  ASSERT_TRUE(kt_test::AwaitedState(
+      [&] {
+        again = ShownWindow(ui->Id(), "Error");
+        return again || WaitForSingleObject(idle, 0) == WAIT_OBJECT_0;
+      },
+      "the sheet's loop, or a second message"));
+  EXPECT_EQ(again, nullptr) << "the wrong text was reported twice";
+  if (again) {
+    EXPECT_TRUE(AnswerTheImprintMessage(ui->Id()));
+  }
+  EXPECT_EQ(g_okCalls, 0);
+  EXPECT_TRUE(IsWindowVisible(frame));
+  EXPECT_EQ(Long(60), 1);
+  // Cancel then undoes the edits.
+  ASSERT_TRUE(kt_test::ClickAsUser(frame, IDCANCEL));
+  ASSERT_TRUE(kt_test::AwaitedState([] { return g_cancelCalls.load() == 1; }, "the Cancel callback"));
+  EXPECT_EQ(Long(60), 0);
+  SetEvent(destroy);
+  ASSERT_TRUE(ui->Joined());
+  CloseHandle(destroy);
+  CloseHandle(idle);
+}
+
+// The lists of the basic page show texts, never a localisation key (the window list's sides
+// among them).
+TEST_F(DialogExports, ListsShowTextsNotKeys) {
+  Probe();
+  HWND frame = Run([this] { return setDialog(nullptr, nullptr); });
+  ASSERT_NE(frame, nullptr);
+  HWND page = reinterpret_cast<HWND>(SendMessageA(frame, PSM_GETCURRENTPAGEHWND, 0, 0));
+  auto items = [](HWND list) {
+    std::vector<std::string> out;
+    for (LRESULT i = 0; i < SendMessageA(list, CB_GETCOUNT, 0, 0); ++i) {
+      char text[256] = "";
+      SendMessageA(list, CB_GETLBTEXT, WPARAM(i), reinterpret_cast<LPARAM>(text));
+      out.push_back(text);
+    }
+    return out;
+  };
+  int lists = 0;
+  for (HWND child = GetWindow(page, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+    char cls[32] = "";
+    GetClassNameA(child, cls, sizeof cls);
+    if (lstrcmpiA(cls, "ComboBox") != 0) continue;
+    ++lists;
+    for (const std::string& item : items(child)) EXPECT_EQ(item.find('~'), std::string::npos) << item;
+  }
+  EXPECT_GE(lists, 4);
+  const std::vector<std::string> windows = items(AfterLabel(page, "&Window :"));
+  ASSERT_GE(windows.size(), 2u);
+  EXPECT_EQ(windows[0], "Both");
+  EXPECT_EQ(windows[1], "Front");
+  ASSERT_TRUE(kt_test::ClickAsUser(frame, IDCANCEL));
+  ASSERT_TRUE(ui->Joined());
 }
 
 TEST_F(DialogExports, AModalAndAModelessSheetRunAtOnce) {
