@@ -573,7 +573,8 @@ run_oldhost() {
   setup main
   phase "configure the 64-bit tree (build/x64)" configure_tree x64 x86_64 ON
   phase "build the older host stand-in, the older plug-in, the driver and the scanner layers (build/x64)" build_tree x64 \
-    KtOlderHostStandInExe BrenvikOlderPlugin VeskOsprin QelVSOsprin QelVSSkerin kt_emu_sti rizur QelMocr QelLock
+    KtOlderHostStandInExe BrenvikOlderPlugin VeskOsprin QelVSOsprin QelVSSkerin kt_emu_sti rizur QelMocr QelLock \
+    ZODoderer QelOCR QelIQA
   # The older host keeps a window (the plug-in's hidden window is its child).
   [ -n "${DISPLAY:-}" ] || start_display
   trap cleanup EXIT
@@ -582,6 +583,8 @@ run_oldhost() {
   # "API Files" under it, our still-image service with the emulated scanner.
   local run=$build/x64/oldhost-run w_run w_out
   host_run_folder "$run" OlderHostStandIn.exe "$count"
+  # The recognition engine beside the driver: OCR and image quality run too.
+  cp "$build/x64/bin/ocr/ZODoderer.dll" "$run/API Files/ZodOderer.dll"
   printf '<GenericOptions><OptionalDevices><NeedImaging>true</NeedImaging><NeedFrontImage1>true</NeedFrontImage1><NeedRearImage2>true</NeedRearImage2><NeedRearEndorser>true</NeedRearEndorser></OptionalDevices></GenericOptions>' \
     >"$run/generic.xml"
   printf '<UniqueOptions><FrontBitonalImage><ImageFormat>TIFF</ImageFormat><Resolution>200</Resolution></FrontBitonalImage><RearGrayscaleImage><ImageFormat>JPEG</ImageFormat><Resolution>100</Resolution></RearGrayscaleImage></UniqueOptions>' \
