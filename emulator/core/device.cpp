@@ -26,6 +26,9 @@ const Sense kSequence = Sense::Make(kIllegalRequest, 0x2C, 0x00);
 const Sense kNoPaper = Sense::Make(kIllegalRequest, 0x3A, 0x00);
 const Sense kJam = Sense::Make(kMediumError, 0x80, 0x00);
 const Sense kDoubleFeed = Sense::Make(kMediumError, 0x81, 0x01);
+const Sense kCoverOpen = Sense::Make(kMediumError, 0x80, 0x01);
+// The sensor word's door (26) and sensor cover (2) bits: with either open nothing is fed.
+constexpr uint32_t kCoverBits = 1u << 26 | 1u << 2;
 const Sense kPowerOn = Sense::Make(kUnitAttention, 0x29, 0x00);
 const Sense kLoaderNotReady = Sense::Make(kNotReady, 0x04, 0x01);
 const Sense kHardware = Sense::Make(kHardwareError, 0x00, 0x00);
@@ -415,6 +418,10 @@ bool ScannerDevice::Feed(ExecResult& fail) {
   images_.clear();
   current_.reset();
   doc_.reset();
+  if (sensorBits_ & kCoverBits) {  // the documents stay where they are, a drawn-in one too
+    fail = Fail(kCoverOpen);
+    return false;
+  }
   DocumentSpec spec;
   if (staged_) {
     spec = *staged_;
@@ -857,7 +864,7 @@ ExecResult ScannerDevice::ReadResult(uint8_t type, uint16_t q, uint32_t length, 
       break;
     }
     case 0x86: {  // MICR: present flag, length, the code line and its 0, then the other areas
-      std::string text = E13BReportedText(doc->codeLine.substr(0, 70));
+      std::string text = ReportedCodeLine(*doc).substr(0, 70);
       if (q == 0x0103) {
         page.assign(1, text.empty() ? 0 : 1);
       } else if (q == 0x0003) {

@@ -123,7 +123,7 @@ class ScannerDevice {
   // With `away`, the device is gone after each restart (FF 00 C7 or 65) until SetGone(false).
   void SetAwayAfterRestart(bool away);
   // Bits the sensor word (FF 00 52) reports besides the paper: 26 door open, 8 loop, 2 sensor
-  // cover open.
+  // cover open. With the door or the cover open every feed ends in a cover-open error 3/80/01.
   void SetSensorBits(uint32_t bits);
   // Without the imprinter's 16 V supply the imprinter status (FF 00 D6) reports byte 2 bit 7.
   void SetImprinterPowerMissing(bool missing);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "OcrGlyphs.h"
+#include "cmc7.h"
 #include "e13b.h"
 #include "text_font.h"
 
@@ -75,8 +76,10 @@ Raster SyntheticFront(const DocumentSpec& d, int dpiX, int dpiY, std::vector<uin
   DrawText(r, dpiX, dpiY, "AUTHORIZED SIGNATURE", W - 2.6, 1.88, 0.05, 30, 30, 30);
   // The code line, in the clear band: bottom edge 3/16 inch above the document's bottom
   // edge, the last character's right edge 5/16 inch from the right edge.
-  std::string code = d.codeLine.empty() ? DefaultCodeLine(d.number) : d.codeLine;
-  DrawE13BLine(r, dpiX, dpiY, code, W - 0.3125, H - 0.1875);
+  if (d.micrFont == MicrFont::CMC7)
+    DrawCmc7Line(r, dpiX, dpiY, CodeLineOf(d), W - 0.3125, H - 0.1875);
+  else
+    DrawE13BLine(r, dpiX, dpiY, CodeLineOf(d), W - 0.3125, H - 0.1875);
   if (!d.ocrLine.empty()) {
     const int x0 = static_cast<int>((W - kOcrLineLeftFromRight) * dpiX), base = static_cast<int>(kOcrLineBaseline * dpiY);
     const int cap = static_cast<int>(std::lround(kOcrLineCapHeight * dpiY));
@@ -133,6 +136,17 @@ bool LoadSide(const std::string& path, int hintDpi, Raster& out, std::string* er
 }  // namespace
 
 std::string DefaultCodeLine(int number) { return "U" + Number(number, 6) + "U T123456780T 9876543210U"; }
+
+std::string DefaultCmc7CodeLine(int number) { return "A" + Number(number, 6) + "A B12345B C9876543210D 0E"; }
+
+std::string CodeLineOf(const DocumentSpec& doc) {
+  if (!doc.codeLine.empty()) return doc.codeLine;
+  return doc.micrFont == MicrFont::CMC7 ? DefaultCmc7CodeLine(doc.number) : DefaultCodeLine(doc.number);
+}
+
+std::string ReportedCodeLine(const DocumentSpec& doc) {
+  return doc.micrFont == MicrFont::CMC7 ? Cmc7ReportedText(doc.codeLine) : E13BReportedText(doc.codeLine);
+}
 
 bool DocumentSize(const DocumentSpec& doc, double& widthInch, double& heightInch, std::string* error) {
   if (doc.frontFile.empty()) {
@@ -249,8 +263,12 @@ bool ParseBatch(const std::string& text, const std::string& baseFolder, std::vec
       std::string check = value;
       for (char& c : check)
         if (c == '#') c = '0';
-      if (!IsE13BText(check) || value.size() > 64) return Fail(error, lineNo, "bad code line");
+      // Checked against the document's font once the batch is read.
+      if (!(IsE13BText(check) || IsCmc7Text(check)) || value.size() > 64) return Fail(error, lineNo, "bad code line");
       current->codeLine = value;
+    } else if (key == "micrfont") {
+      if (value != "E13B" && value != "CMC7") return Fail(error, lineNo, "bad MICR font (E13B or CMC7)");
+      current->micrFont = value == "CMC7" ? MicrFont::CMC7 : MicrFont::E13B;
     } else if (key == "bank" || key == "payee" || key == "amount") {
       (key == "bank" ? current->bank : key == "payee" ? current->payee : current->amount) = value;
     } else if (key == "front" || key == "back" || key == "uv") {
@@ -304,6 +322,10 @@ bool ParseBatch(const std::string& text, const std::string& baseFolder, std::vec
       d.codeLine.replace(at, end - at, digits.substr(digits.size() - (end - at)));
       for (char& c : d.codeLine)
         if (c == '#') c = '0';
+    }
+    if (!(d.micrFont == MicrFont::CMC7 ? IsCmc7Text(d.codeLine) : IsE13BText(d.codeLine))) {
+      if (error) *error = "document " + std::to_string(d.number) + ": the code line is not in its MICR font";
+      return false;
     }
   }
   out = std::move(docs);

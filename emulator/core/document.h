@@ -17,7 +17,9 @@ struct DocumentSpec {
   int number = 1;                     // sequence number in the batch, from 1
   double widthInch = 6.0;             // synthetic documents
   double heightInch = 2.75;
-  std::string codeLine;               // E-13B text ('T', 'A', 'U', 'D' symbols)
+  std::string codeLine;               // E-13B text ('T', 'A', 'U', 'D' symbols), or CMC-7 text
+                                      // ('A' to 'E' symbols) when `micrFont` says so
+  MicrFont micrFont = MicrFont::E13B;  // the font the code line is printed in
   std::string bank = "BRENVIK TEST BANK";
   std::string payee = "JOHN Q SAMPLE";
   std::string amount = "125.00";
@@ -41,6 +43,13 @@ struct DocumentSpec {
 // The default code line of document n: "U######U T123456780T 9876543210U" with the number in
 // the first field.
 std::string DefaultCodeLine(int number);
+// The default CMC-7 code line of document n: "A######A B12345B C9876543210D 0E" with the number in
+// the first field (every symbol once).
+std::string DefaultCmc7CodeLine(int number);
+// The code line printed on the document: its own, or the default of its font.
+std::string CodeLineOf(const DocumentSpec& doc);
+// The code line as the device reports it (the symbols as ':', ';', '<', '=', '>').
+std::string ReportedCodeLine(const DocumentSpec& doc);
 
 // Where the OCR line is printed: its left edge from the document's right edge, its baseline from
 // the top, and the height of its digits, in inches.
@@ -62,7 +71,7 @@ bool DocumentSize(const DocumentSpec& doc, double& widthInch, double& heightInch
 // lines follow it; "count N" makes the batch N documents long, the ones after the explicit
 // documents being synthetic documents with the defaults. Settings:
 //   count N | size W H (inches) | dpi N | codeline TEXT (a run of '#' takes the document
-//   number) | bank TEXT | payee TEXT | amount TEXT | front PATH | back PATH | uv PATH |
+//   number) | micrfont E13B|CMC7 (the code line's font; CMC-7 symbols are written A to E) | bank TEXT | payee TEXT | amount TEXT | front PATH | back PATH | uv PATH |
 //   fault jam PCODE | fault doublefeed | fault gone | fault corrupt | fault micrnoise N |
 //   fault micrmissing N (N: the code-line character, from 1) | ocrline TEXT | ocrfont A|B | ocrsmudge |
 //   thickness N (micrometres, 30 to 999) | skew DEGREES (-15 to 15, anticlockwise as the

@@ -12,8 +12,8 @@ bool MicrReadout::Next(const DocumentSpec& doc, uint64_t documentKey, bool kts1,
     key_ = documentKey;
     data_.clear();
     position_.clear();
-    const std::string code = doc.codeLine.empty() ? DefaultCodeLine(doc.number) : doc.codeLine;
-    const MicrWave wave = MakeMicrWave(code, doc.widthInch, doc.micr, static_cast<uint32_t>(doc.number));
+    const MicrWave wave = MakeMicrWave(CodeLineOf(doc), doc.widthInch, doc.micr, static_cast<uint32_t>(doc.number),
+                                       doc.micrFont);
     data_[0x80] = wave.Blocks();
     if (kts1) {
       data_[0] = wave.Samples4();

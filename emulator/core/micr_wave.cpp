@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "cmc7.h"
 #include "e13b.h"
 
 namespace kt_emu {
@@ -12,6 +13,8 @@ namespace {
 
 const double kSamplesPerInch = 25400.0 / kMicrMicrometresPerSample;
 const double kGridSamples = kE13BGridInch * kSamplesPerInch;
+// Both fonts put one character on each pitch from the same right edge.
+static_assert(kCmc7PitchInch == kE13BPitchInch, "one pitch for both fonts");
 
 // Adds the ink of one glyph, its right edge at `rightEdge` samples, to the per-track ink amount:
 // each sample [k, k+1) gets the rows of ink under it, weighted by how much of it they cover.
@@ -29,6 +32,31 @@ void AddInk(const E13BGlyph& g, double rightEdge, std::vector<double> (&ink)[kMi
       if (cover <= 0) continue;
       for (int t = 0; t < kMicrTracks; ++t) ink[t][k] += rows[t] * cover;
     }
+  }
+}
+
+// The same for a CMC-7 character: every bar covers the three tracks' rows whole.
+void AddCmc7Ink(char c, double rightEdge, std::vector<double> (&ink)[kMicrTracks]) {
+  double bars[kCmc7Bars];
+  if (!Cmc7BarEdges(c, bars)) return;
+  const double width = Cmc7WidthInch();
+  for (double b : bars) {
+    // The bar's right edge passes the head (width - b - bar) after the character's right edge.
+    const double a = rightEdge + (width - b - kCmc7BarInch) * kSamplesPerInch, e = a + kCmc7BarInch * kSamplesPerInch;
+    const int first = std::max(0, static_cast<int>(std::floor(a))), last = static_cast<int>(std::ceil(e));
+    for (int k = first; k < last && k < static_cast<int>(ink[0].size()); ++k) {
+      const double cover = std::min<double>(k + 1, e) - std::max<double>(k, a);
+      if (cover <= 0) continue;
+      for (int t = 0; t < kMicrTracks; ++t) ink[t][k] += (kE13BRows / kMicrTracks) * cover;
+    }
+  }
+}
+
+void AddCharacterInk(char c, double rightEdge, MicrFont font, std::vector<double> (&ink)[kMicrTracks]) {
+  if (font == MicrFont::CMC7) {
+    AddCmc7Ink(c, rightEdge, ink);
+  } else if (const E13BGlyph* g = FindE13BGlyph(c)) {
+    AddInk(*g, rightEdge, ink);
   }
 }
 
@@ -61,16 +89,17 @@ std::vector<uint8_t> MicrWave::Samples4() const {
   return out;
 }
 
-MicrWave MakeMicrWave(const std::string& codeLine, double widthInch, const MicrFaults& faults, uint32_t seed) {
+MicrWave MakeMicrWave(const std::string& codeLine, double widthInch, const MicrFaults& faults, uint32_t seed,
+                      MicrFont font) {
   MicrWave w;
   const size_t n = static_cast<size_t>(std::max(0.0, widthInch) * kSamplesPerInch);
   std::vector<double> ink[kMicrTracks];
   for (auto& t : ink) t.assign(n, 0.0);
   const size_t chars = codeLine.size();
   for (size_t i = 0; i < chars; ++i) {
-    const E13BGlyph* g = FindE13BGlyph(codeLine[i]);
-    if (!g || static_cast<int>(i + 1) == faults.missingAt) continue;
-    AddInk(*g, (kMicrRightInch + static_cast<double>(chars - 1 - i) * kE13BPitchInch) * kSamplesPerInch, ink);
+    if (static_cast<int>(i + 1) == faults.missingAt) continue;
+    AddCharacterInk(codeLine[i], (kMicrRightInch + static_cast<double>(chars - 1 - i) * kE13BPitchInch) * kSamplesPerInch,
+                    font, ink);
   }
   Lcg noise{seed * 2654435761u + 1};
   for (int t = 0; t < kMicrTracks; ++t) {
@@ -93,10 +122,10 @@ MicrWave MakeMicrWave(const std::string& codeLine, double widthInch, const MicrF
   return w;
 }
 
-void MicrCharacterSignal(char c, double rightEdge, int length, std::vector<int> (&out)[kMicrTracks]) {
+void MicrCharacterSignal(char c, double rightEdge, int length, std::vector<int> (&out)[kMicrTracks], MicrFont font) {
   std::vector<double> ink[kMicrTracks];
   for (auto& t : ink) t.assign(static_cast<size_t>(std::max(0, length)), 0.0);
-  if (const E13BGlyph* g = FindE13BGlyph(c)) AddInk(*g, rightEdge, ink);
+  AddCharacterInk(c, rightEdge, font, ink);
   for (int t = 0; t < kMicrTracks; ++t) {
     out[t].resize(ink[t].size());
     for (size_t k = 0; k < ink[t].size(); ++k) out[t][k] = SignalAt(ink[t], k);

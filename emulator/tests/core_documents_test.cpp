@@ -1,9 +1,11 @@
 // Documents: the synthetic cheque and its E-13B code line, the batch file, real image files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include "device.h"
+#include "cmc7.h"
 #include "e13b.h"
 #include "emu_test_util.h"
 #include "export_table.h"
@@ -96,6 +98,54 @@ TEST(EmulatorDocuments, CodeLineCellsAreInkedAsTheGlyphIsDrawn) {
   }
 }
 
+// A CMC-7 line: the same place and height as E-13B, seven bars per character whose intervals
+// say which two are long: '0' has its long intervals third and fourth, '7' first and second.
+TEST(EmulatorDocuments, Cmc7CodeLineBars) {
+  const struct {
+    const char* text;
+    const char* intervals;  // from the left, S short (12 px at 1000 dpi), L long (20 px), each
+                            // edge on the nearest pixel
+  } cases[] = {{"0", "SSLLSS"}, {"7", "LLSSSS"}, {"E", "SSSSLL"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    DocumentSpec doc;
+    doc.micrFont = MicrFont::CMC7;
+    doc.codeLine = c.text;
+    Raster r = RenderSide(doc, Side::Front, 1000, 1000);
+    Box b = InkBox(r, 2750 - 625, 2750);
+    EXPECT_EQ(b.x1 + 1, 6000 - 312);
+    EXPECT_EQ(b.y1 + 1, 2750 - 187);
+    EXPECT_EQ(b.y1 + 1 - b.y0, 117);
+    EXPECT_EQ(b.x1 + 1 - b.x0, 94);
+    // The bars' left edges along the middle of the line.
+    const int y = (b.y0 + b.y1) / 2;
+    std::vector<int> lefts;
+    for (int x = b.x0; x <= b.x1; ++x)
+      if (r.Gray(x, y) < 60 && r.Gray(x - 1, y) >= 60) lefts.push_back(x);
+    ASSERT_EQ(7u, lefts.size());
+    std::string intervals;
+    for (size_t i = 1; i < lefts.size(); ++i) {
+      const int d = lefts[i] - lefts[i - 1];
+      intervals += std::abs(d - 12) <= 1 ? 'S' : std::abs(d - 20) <= 1 ? 'L' : '?';
+    }
+    std::string distances;
+    for (size_t i = 1; i < lefts.size(); ++i) distances += std::to_string(lefts[i] - lefts[i - 1]) + " ";
+    EXPECT_EQ(c.intervals, intervals) << distances;
+  }
+  // Every character of the set has its own pair of long intervals.
+  std::set<std::string> seen;
+  for (char ch : std::string("0123456789ABCDE")) {
+    double left[kCmc7Bars];
+    ASSERT_TRUE(Cmc7BarEdges(ch, left)) << ch;
+    std::string pattern;
+    for (int i = 1; i < kCmc7Bars; ++i) pattern += left[i] - left[i - 1] > 0.015 ? 'L' : 'S';
+    EXPECT_EQ(2, std::count(pattern.begin(), pattern.end(), 'L')) << ch;
+    EXPECT_TRUE(seen.insert(pattern).second) << ch;
+  }
+  double none[kCmc7Bars];
+  EXPECT_FALSE(Cmc7BarEdges('T', none));
+}
+
 TEST(EmulatorDocuments, DefaultChequeForAPersonToLookAt) {
   DocumentSpec doc;
   Raster front = RenderSide(doc, Side::Front, 300, 300);
@@ -141,11 +191,18 @@ TEST(EmulatorDocuments, BatchFiles) {
       "dpi 300\n"
       "ocrline <47> #12\n"
       "ocrfont B\n"
-      "ocrsmudge\n",
+      "ocrsmudge\n"
+      "document\n"
+      "micrfont CMC7\n"
+      "codeline A##A 12B 3E\n",
       "C:\\batches", docs));
   ASSERT_EQ(docs.size(), 3u);
   EXPECT_EQ(docs[0].codeLine, "U0001U T011000015T 12345U");
-  EXPECT_EQ(docs[2].codeLine, "U0003U T011000015T 12345U");
+  EXPECT_EQ(docs[2].codeLine, "A03A 12B 3E");
+  EXPECT_EQ(MicrFont::CMC7, docs[2].micrFont);
+  EXPECT_EQ(MicrFont::E13B, docs[1].micrFont);
+  EXPECT_EQ(":03: 12; 3>", ReportedCodeLine(docs[2]));
+  EXPECT_EQ("<0001< :011000015: 12345<", ReportedCodeLine(docs[0]));
   EXPECT_EQ(docs[2].payee, "ACME CORP");
   EXPECT_DOUBLE_EQ(docs[0].widthInch, 8.5);
   EXPECT_EQ(docs[1].jamCode, "P007");
@@ -172,7 +229,7 @@ TEST(EmulatorDocuments, BatchFiles) {
   const char* bad[] = {
       "count -1\n", "count 1.5\n", "count 100001\n", "size 0 2\n", "size 6\n", "dpi 20\n",
       "codeline 12X\n", "fault jam\n", "fault fire\n", "colour red\n", "document now\n", "front\n",
-      "ocrfont C\n", "fault micrnoise\n", "fault micrnoise 0\n", "fault micrmissing 2 3\n", "fault micrnoise x\n",
+      "ocrfont C\n", "micrfont OCRA\n", "fault micrnoise\n", "fault micrnoise 0\n", "fault micrmissing 2 3\n", "fault micrnoise x\n",
       "thickness 20\n", "thickness 1000\n", "thickness 99.5\n", "skew 16\n", "skew x\n",
   };
   for (const char* text : bad) {
@@ -180,6 +237,17 @@ TEST(EmulatorDocuments, BatchFiles) {
     EXPECT_FALSE(ParseBatch(text, "", docs, &error)) << text;
     EXPECT_EQ(error.substr(0, 7), "line 1:") << text;
   }
+  // A code line in the other font than the document's, whichever line comes first.
+  for (const char* text : {"micrfont CMC7\ncodeline T12T\n", "codeline 12E\n"}) {
+    std::string error;
+    EXPECT_FALSE(ParseBatch(text, "", docs, &error)) << text;
+    EXPECT_EQ("document 1: the code line is not in its MICR font", error) << text;
+  }
+  ASSERT_TRUE(ParseBatch("codeline 12E\nmicrfont CMC7\n", "", docs));
+  EXPECT_EQ("12E", docs[0].codeLine);
+  // Without a code line of its own a CMC-7 document has the default CMC-7 line.
+  ASSERT_TRUE(ParseBatch("count 2\nmicrfont CMC7\n", "", docs));
+  EXPECT_EQ("A000002A B12345B C9876543210D 0E", CodeLineOf(docs[1]));
 }
 
 TEST(EmulatorDocuments, RealImageFilesAsDocumentSides) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "micr_wave.h"
 
@@ -49,6 +51,43 @@ TEST(EmulatorMicr, SpoiltCharacters) {
   for (size_t k = at; k < at + 50; ++k) differ += std::abs(int(noisy.track[0][k]) - int(clean.track[0][k])) > kMicrGain;
   EXPECT_GT(differ, 10);
   EXPECT_EQ(clean.track[0][at - 20], noisy.track[0][at - 20]);
+}
+
+// A CMC-7 character passes the head as seven bars across all three tracks: seven positive
+// pulses whose distances are the character's intervals, seen right bar first.
+TEST(EmulatorMicr, WaveformOfACmc7Character) {
+  const struct {
+    char c;
+    const char* intervals;  // from the right: S short (6.1 samples), L long (10.2)
+  } cases[] = {{'7', "SSSSLL"}, {'A', "LSSSSL"}, {'0', "SSLLSS"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.c);
+    const MicrWave w = MakeMicrWave(std::string(1, c.c), 6.0, {}, 1, MicrFont::CMC7);
+    for (const auto& track : w.track) {
+      // The centre of each pulse above the noise.
+      std::vector<double> centres;
+      double weighted = 0, sum = 0;
+      for (size_t k = 0; k < track.size(); ++k) {
+        const int v = int(track[k]) - kMicrZeroLevel;
+        if (v > kMicrGain) {
+          weighted += double(v) * double(k);
+          sum += v;
+        } else if (sum > 0) {
+          centres.push_back(weighted / sum);
+          weighted = sum = 0;
+        }
+      }
+      ASSERT_EQ(7u, centres.size());
+      EXPECT_GE(centres[0], 158.0);  // the right edge 5/16 inch in
+      std::string intervals, distances;
+      for (size_t i = 1; i < centres.size(); ++i) {
+        const double d = centres[i] - centres[i - 1];
+        intervals += d >= 5 && d <= 7.2 ? 'S' : d >= 9.1 && d <= 11.3 ? 'L' : '?';
+        distances += std::to_string(d) + " ";
+      }
+      EXPECT_EQ(c.intervals, intervals) << distances;
+    }
+  }
 }
 
 }  // namespace

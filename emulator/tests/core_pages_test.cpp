@@ -328,6 +328,25 @@ TEST(EmulatorFaults, JamAndDoubleFeedFromTheBatch) {
   EXPECT_TRUE(None(d, kLoad).Good());
 }
 
+// With the door or the sensor cover open nothing is fed: a feed ends in cover open 3/80 01 and
+// the documents stay in the hopper; closed, the batch goes on from where it was.
+TEST(EmulatorFaults, AnOpenCoverStopsEveryFeed) {
+  for (const uint32_t bit : {1u << 26, 1u << 2}) {
+    SCOPED_TRACE(bit);
+    ScannerDevice d(*FindProfile("KT-70"));
+    std::vector<DocumentSpec> docs;
+    ASSERT_TRUE(ParseBatch("count 3\n", "", docs));
+    d.LoadHopper(docs);
+    d.SetSensorBits(bit | 1u << 8);
+    EXPECT_EQ(Vec(None(d, kLoad).sense), SenseBytes(3, 0x80, 0x01));
+    EXPECT_EQ(Vec(None(d, kLoad).sense), SenseBytes(3, 0x80, 0x01));
+    EXPECT_EQ(d.HopperCount(), 3u);
+    d.SetSensorBits(1u << 8);  // the loop bit alone is no open cover
+    EXPECT_TRUE(None(d, kLoad).Good());
+    EXPECT_EQ(d.HopperCount(), 2u);
+  }
+}
+
 // A document that takes the device away as it is fed: that feed and every command after it find
 // no device; brought back, the device restarts (unit attention) and feeds the next document.
 TEST(EmulatorFaults, TheDeviceGoesWithADocumentOfTheBatch) {

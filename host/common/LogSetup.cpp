@@ -188,6 +188,9 @@ bool SetupSharedMemoryLogger(SharedMemoryLogger* context, bool notifyLogService)
   const int count = settings.GetInt("Logging", "NumberOfRecords", 10000);
   const int length = settings.GetInt("Logging", "LengthOfRecord", 256);
   const bool dumps = settings.GetBool("Logging", "AutoLogToDiskEnabled", false);
+  // The log preference editor's switch: "false" turns logging into the segment off (nothing is
+  // opened, so nothing is written or dumped); missing, the segment logs as before.
+  const bool enabled = settings.GetBool("Logging", "Enabled", true);
 
   std::string segment = name;
   if (meta.find("%USER%") != std::string::npos) {
@@ -214,6 +217,10 @@ bool SetupSharedMemoryLogger(SharedMemoryLogger* context, bool notifyLogService)
   }
   // A length that is not a positive number is refused by the segment's size check; a negative
   // count is clamped like any other.
+  if (!enabled) {
+    context->GetLogger().SetAutoDump(nullptr, nullptr);
+    return true;
+  }
   OpenSegment(context, segment, count, length);
   if (dumps)
     context->GetLogger().SetAutoDump(dumpPath.c_str(), segment.c_str());

@@ -215,8 +215,10 @@ std::string Commands::ItemRecord(const std::string& device, const std::string& m
   }
   if (method == "GetOCRCharPosition") {
     const int32_t position = hasArg ? Number(arg) : -1;
+    // An item without OCR positions keeps its reference: its other records still answer, and
+    // completing it frees them.
     if (!fetch() || !view.ocr) {
-      c.ClearItem(device, item);
+      if (!found) c.ClearItem(device, item);
       return "ERROR: OCR Position information not availabe";
     }
     c.MessageLog("Received ExtraItemInfo for the current item");

@@ -3,10 +3,12 @@
 #include <windows.h>
 
 #include <cstdlib>
+#include <string>
 
 #include "IniFile.h"
 #include "LogSeams.h"
 #include "LogSetup.h"
+#include "MemoryLogger.h"
 #include "SharedMemory.h"
 
 namespace logprefs {
@@ -61,6 +63,19 @@ std::vector<LogSegmentSettings> DiscoverSegments(const std::string& segmentFolde
   } while (FindNextFileA(find, &entry));
   FindClose(find);
   return records;
+}
+
+std::string RecordCountNote(const std::string& count) {
+  // As the logger reads it: the leading decimal number (0 for none), taken as unsigned 32 bits,
+  // then held within the logger's range.
+  const uint32_t asRead = uint32_t(int32_t(atoi(count.c_str())));
+  const uint32_t used = asRead < Zor::Logging::kMinRecordCount   ? uint32_t(Zor::Logging::kMinRecordCount)
+                        : asRead > Zor::Logging::kMaxRecordCount ? uint32_t(Zor::Logging::kMaxRecordCount)
+                                                                 : asRead;
+  if (std::to_string(used) == count) return std::string();
+  if (used == asRead && !count.empty() && count.find_first_not_of("0123456789") == std::string::npos) return std::string();
+  return "The log keeps " + std::to_string(Zor::Logging::kMinRecordCount) + " to " +
+         std::to_string(Zor::Logging::kMaxRecordCount) + " records: " + std::to_string(used) + " will be used.";
 }
 
 void SaveSegmentFile(const LogSegmentSettings& record) {

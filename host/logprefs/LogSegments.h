@@ -33,6 +33,11 @@ bool LoadSegmentFile(const std::string& segmentFolder, const std::string& folder
 // Every segment of the folder, in the order the file system lists its entries, indexed from 0.
 std::vector<LogSegmentSettings> DiscoverSegments(const std::string& segmentFolder);
 
+// What the logger makes of a record count as the file holds it, when that is not the count
+// itself: "The log keeps 1000 to 1000000 records: N will be used." (N the count used); empty
+// when the count is kept.
+std::string RecordCountNote(const std::string& count);
+
 // Writes the five keys of [Logging] (never Name) through one INI file object.
 void SaveSegmentFile(const LogSegmentSettings& record);
 

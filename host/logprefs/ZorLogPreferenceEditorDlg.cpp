@@ -6,19 +6,21 @@
 
 namespace {
 
-std::wstring Widen(const std::string& utf8) {
-  if (utf8.empty()) return std::wstring();
-  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), nullptr, 0);
+// The settings files hold their texts in the ANSI code page, as the logger reads them (its dump
+// folder goes to the system's ANSI calls): shown from it, written back in it.
+std::wstring Widen(const std::string& ansi) {
+  if (ansi.empty()) return std::wstring();
+  const int n = MultiByteToWideChar(CP_ACP, 0, ansi.data(), int(ansi.size()), nullptr, 0);
   std::wstring w(size_t(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), &w[0], n);
+  MultiByteToWideChar(CP_ACP, 0, ansi.data(), int(ansi.size()), &w[0], n);
   return w;
 }
 
 std::string Narrow(const std::wstring& wide) {
   if (wide.empty()) return std::string();
-  const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), nullptr, 0, nullptr, nullptr);
+  const int n = WideCharToMultiByte(CP_ACP, 0, wide.data(), int(wide.size()), nullptr, 0, nullptr, nullptr);
   std::string s(size_t(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), &s[0], n, nullptr, nullptr);
+  WideCharToMultiByte(CP_ACP, 0, wide.data(), int(wide.size()), &s[0], n, nullptr, nullptr);
   return s;
 }
 
@@ -31,6 +33,7 @@ int CALLBACK BrowseCallback(HWND window, UINT msg, LPARAM, LPARAM data) {
 
 KT_BEGIN_MESSAGES(ZorLogPreferenceEditorDlg, CDialog)
   KT_ON_NOTIFICATION(CBN_SELCHANGE, IDC_SEGMENT_LIST, OnSelectionChanged)
+  KT_ON_NOTIFICATION(EN_CHANGE, IDC_RECORD_COUNT, OnRecordCountChanged)
   KT_ON_COMMAND(IDC_APPLY, ApplyCurrentSegment)
   KT_ON_COMMAND(IDC_USE_DEFAULTS, UseDefaults)
   KT_ON_COMMAND(IDC_BROWSE, BrowseForDumpFolder)
@@ -82,11 +85,11 @@ void ZorLogPreferenceEditorDlg::LoadSegment(const std::string& folderName) {
 }
 
 void ZorLogPreferenceEditorDlg::ShowSegment(const LogSegmentSettings& record) {
-  SetItemTextUtf8(IDC_SEGMENT_GROUP, record.Name);
+  SetItemTextAnsi(IDC_SEGMENT_GROUP, record.Name);
   CheckDlgButton(m_hWnd, IDC_ENABLED, record.Enabled ? BST_CHECKED : BST_UNCHECKED);
-  SetItemTextUtf8(IDC_RECORD_COUNT, record.NumberOfRecords);
-  SetItemTextUtf8(IDC_RECORD_SIZE, record.LengthOfRecord);
-  SetItemTextUtf8(IDC_AUTO_SAVE_PATH, record.AutoLogToDiskPath);
+  SetItemTextAnsi(IDC_RECORD_COUNT, record.NumberOfRecords);
+  SetItemTextAnsi(IDC_RECORD_SIZE, record.LengthOfRecord);
+  SetItemTextAnsi(IDC_AUTO_SAVE_PATH, record.AutoLogToDiskPath);
   CheckDlgButton(m_hWnd, IDC_AUTO_SAVE, record.AutoLogToDiskEnabled ? BST_CHECKED : BST_UNCHECKED);
 }
 
@@ -98,6 +101,12 @@ LogSegmentSettings* ZorLogPreferenceEditorDlg::Selected() {
   return &m_segments[size_t(selection)];
 }
 
+// The logger keeps a record count within its range whatever the file says: the editor tells the
+// user which count is used when it is not the one typed.
+void ZorLogPreferenceEditorDlg::OnRecordCountChanged() {
+  SetItemTextAnsi(IDC_RECORD_COUNT_NOTE, logprefs::RecordCountNote(ItemTextAnsi(IDC_RECORD_COUNT)));
+}
+
 void ZorLogPreferenceEditorDlg::OnSelectionChanged() {
   if (LogSegmentSettings* record = Selected()) ShowSegment(*record);
 }
@@ -106,11 +115,11 @@ void ZorLogPreferenceEditorDlg::ApplyCurrentSegment() {
   LogSegmentSettings* record = Selected();
   if (!record) return;
   record->Enabled = IsChecked(IDC_ENABLED);
-  record->NumberOfRecords = ItemTextUtf8(IDC_RECORD_COUNT);
-  record->LengthOfRecord = ItemTextUtf8(IDC_RECORD_SIZE);
+  record->NumberOfRecords = ItemTextAnsi(IDC_RECORD_COUNT);
+  record->LengthOfRecord = ItemTextAnsi(IDC_RECORD_SIZE);
   const bool wasOn = record->AutoLogToDiskEnabled;
   record->AutoLogToDiskEnabled = IsChecked(IDC_AUTO_SAVE);
-  record->AutoLogToDiskPath = ItemTextUtf8(IDC_AUTO_SAVE_PATH);
+  record->AutoLogToDiskPath = ItemTextAnsi(IDC_AUTO_SAVE_PATH);
   if (!wasOn && record->AutoLogToDiskEnabled && record->AutoLogToDiskPath.empty())
     record->AutoLogToDiskPath = logprefs::DumpFolder();
   SaveSegment(*record);
@@ -130,7 +139,7 @@ void ZorLogPreferenceEditorDlg::UseDefaults() {
 }
 
 void ZorLogPreferenceEditorDlg::BrowseForDumpFolder() {
-  const std::wstring start = Widen(ItemTextUtf8(IDC_AUTO_SAVE_PATH));
+  const std::wstring start = Widen(ItemTextAnsi(IDC_AUTO_SAVE_PATH));
   wchar_t chosen[MAX_PATH] = {};
   BROWSEINFOW info = {};
   info.hwndOwner = m_hWnd;
@@ -140,7 +149,7 @@ void ZorLogPreferenceEditorDlg::BrowseForDumpFolder() {
   info.lParam = reinterpret_cast<LPARAM>(start.c_str());
   PIDLIST_ABSOLUTE list = SHBrowseForFolderW(&info);
   if (!list) return;
-  if (SHGetPathFromIDListW(list, chosen)) SetItemTextUtf8(IDC_AUTO_SAVE_PATH, Narrow(chosen));
+  if (SHGetPathFromIDListW(list, chosen)) SetItemTextAnsi(IDC_AUTO_SAVE_PATH, Narrow(chosen));
   CoTaskMemFree(list);
 }
 
@@ -173,7 +182,7 @@ void ZorLogPreferenceEditorDlg::OnPaint() {
   }
 }
 
-std::string ZorLogPreferenceEditorDlg::ItemTextUtf8(int id) const {
+std::string ZorLogPreferenceEditorDlg::ItemTextAnsi(int id) const {
   HWND control = Item(id);
   const int n = GetWindowTextLengthW(control);
   std::wstring text(size_t(n) + 1, L'\0');
@@ -181,7 +190,7 @@ std::string ZorLogPreferenceEditorDlg::ItemTextUtf8(int id) const {
   return Narrow(text);
 }
 
-void ZorLogPreferenceEditorDlg::SetItemTextUtf8(int id, const std::string& text) {
+void ZorLogPreferenceEditorDlg::SetItemTextAnsi(int id, const std::string& text) {
   SetWindowTextW(Item(id), Widen(text).c_str());
 }
 

@@ -34,13 +34,15 @@ class ZorLogPreferenceEditorDlg : public CDialog {
 
  private:
   void OnSelectionChanged();
+  void OnRecordCountChanged();
   void OnSysCommand(UINT command);
   void OnExit();
   void OnPaint();
   // The record of the selected entry, or null.
   LogSegmentSettings* Selected();
-  std::string ItemTextUtf8(int id) const;
-  void SetItemTextUtf8(int id, const std::string& text);
+  // A control's text in the ANSI code page, as the settings files hold it.
+  std::string ItemTextAnsi(int id) const;
+  void SetItemTextAnsi(int id, const std::string& text);
   bool IsChecked(int id) const;
 
   std::vector<LogSegmentSettings> m_segments;

@@ -100,8 +100,14 @@ void PluginMain::VdxNoPaperCallBack(uint32_t reason, int32_t page, int32_t statu
 }
 
 LRESULT PluginMain::OnCallbackException(WPARAM wParam, LPARAM) {
-  const int32_t status = int32_t(wParam);
+  int32_t status = int32_t(wParam);
   PluginCallLogger scope("PluginMain::OnCallbackException(%s)", GetStatusName(status).c_str());
+  // A status without a row of its own (a read that lost the scanner ends with VDX_UNKNOWN) is the
+  // scanner's absence when the scanner no longer answers: reported as VDX_NODEVICE.
+  if (RowOf(status).report && status != 2 && RowOf(status).type == -1 && m_wrapper && ReadScannerStatus() == 2) {
+    MessageLog(Format("The scanner is gone: %s reported as VDX_NODEVICE.", GetStatusName(status).c_str()));
+    status = 2;
+  }
   if (status != 0) FireDeviceException(status);
   return 0;
 }

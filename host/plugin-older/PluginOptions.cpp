@@ -77,6 +77,9 @@ enum : int {
   VDXP_HIDE_LOADING = 435,
 };
 
+// The driver's default brightness of the advanced text enhancement mode.
+const int32_t kTextEnhanceBrightnessDefault = 128;
+
 bool Equals(const AString& value, const char* text) { return value.CompareNoCase(text) == 0; }
 
 // The number at the start of a text; 0 when it does not start with one.
@@ -195,8 +198,12 @@ void PluginMain::SetupImageDriverOptions() {
   BrenvikApiWrapper& w = *m_wrapper;
   w.ClearImageMap();
   m_defaultImageFormat = Value("/UniqueOptions/Imaging/ImageFormat");
-  if (!Equals(m_defaultImageFormat, "TIFF") && !Equals(m_defaultImageFormat, "JPEG") &&
-      !Equals(m_defaultImageFormat, "JPG") && !Equals(m_defaultImageFormat, "BMP")) {
+  // An option not given is the default, TIFF, without an error line; only a value given and
+  // unknown is one.
+  if (m_defaultImageFormat.IsEmpty()) {
+    m_defaultImageFormat = "TIFF";
+  } else if (!Equals(m_defaultImageFormat, "TIFF") && !Equals(m_defaultImageFormat, "JPEG") &&
+             !Equals(m_defaultImageFormat, "JPG") && !Equals(m_defaultImageFormat, "BMP")) {
     ErrorLog(Format("Default image format selected (%s) is unknown.  Must be JPEG, TIFF, or BMP.",
                     m_defaultImageFormat.c_str()));
     m_defaultImageFormat = "TIFF";
@@ -265,7 +272,7 @@ void PluginMain::EnableWindowSpecificOptions() {
       format = 2;
     } else if (Equals(formatText, "BMP")) {
       format = 8;
-    } else {
+    } else if (!formatText.IsEmpty()) {
       ErrorLog(Format("Image format selected (%s) for section(%s) is unknown.  Must be JPEG, TIFF, or BMP.",
                       formatText.c_str(), group.c_str()));
     }
@@ -299,7 +306,9 @@ void PluginMain::EnableWindowSpecificOptions() {
         mode = 1;
       } else {
         mode = 11;
-        brightness = LeadingNumber(Value((base + "/TextEnhancedBrightness").c_str()));
+        // Not given: the driver's own default (it refuses 0, outside its range 1 to 255).
+        const AString given = Value((base + "/TextEnhancedBrightness").c_str());
+        brightness = given.IsEmpty() ? kTextEnhanceBrightnessDefault : LeadingNumber(given);
       }
     } else if (kind == 1) {
       mode = Equals(modeText, "4Bit") ? 3 : 4;

@@ -576,6 +576,13 @@ void PluginMain::FireDeviceException(int status) {
     L().Log("Warning: Received WMPAR_SORTER_EXCEPTION while handling a previous exception.");
     return;
   }
+  // A status without a report of its own (a read that lost the scanner ends with VDX_UNKNOWN) is
+  // the scanner's absence when the scanner no longer answers: the operator is told so.
+  if (status != 2 && status != 29 && status != 34 && ExceptionRowOf(status).type == -1 && m_Driver &&
+      m_Driver->VdxParGet(179, nullptr) == 2) {  // VDXP_SCANNER_STATUS
+    L().Log("The scanner is gone: ", ErrorCodeToString(status), " reported as ", ErrorCodeToString(2), ".");
+    status = 2;
+  }
   if (status == 29 || status == 34) {
     // Nothing goes to the host for these; without an exception document the batch ends as the
     // end of the paper would end it, or the transport would stay blocked.

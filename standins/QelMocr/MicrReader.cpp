@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cmath>
+#include <cstring>
 #include <map>
 
 #include "e13b.h"
@@ -22,23 +23,22 @@ const int kWindow = 58;       // window length: the widest character, the gap an
 const int kShift = 5;         // the search around the expected position, each way
 const int kOnset = 10;        // a signal this strong starts the code line
 const double kBlankPower = 9; // mean power of a position without ink (noise of a few units)
-const int kInkSpan = 46;      // samples of a position that its ink covers
 // Mean squared difference from a character's signal: the head's own noise gives about 2; a fit
 // worse than kWorstFit is no fit; the runner-up must be kClearGap worse for full confidence.
 const double kNoiseFit = 4, kWorstFit = 30, kClearGap = 6;
 
-const char kGlyphs[] = "0123456789TAUD";
-const int kGlyphCount = 14;
+// The characters of a font as the emulator names them, how the result shows them, and the
+// samples of a position that a character's ink covers.
+struct Font {
+  kt_emu::MicrFont font;
+  const char* glyphs;
+  const char* shown;
+  int inkSpan;
+};
 
-char Shown(char glyph) {
-  switch (glyph) {
-    case 'T': return ':';
-    case 'A': return ';';
-    case 'U': return '<';
-    case 'D': return '=';
-    default: return glyph;
-  }
-}
+const Font kE13B = {kt_emu::MicrFont::E13B, "0123456789TAUD", "0123456789:;<=", 46};
+const Font kCmc7 = {kt_emu::MicrFont::CMC7, "0123456789ABCDE", "0123456789:;<=>", 48};
+const int kMaxGlyphs = 15;
 
 double Clamp01(double v) { return v < 0 ? 0 : v > 1 ? 1 : v; }
 
@@ -51,7 +51,8 @@ struct Slot {
 
 class Reader {
  public:
-  explicit Reader(const ReaderInput& in) : m_n(in.length / kMicrTracks) {
+  Reader(const ReaderInput& in, const Font& font)
+      : m_font(font), m_glyphCount(static_cast<int>(std::strlen(font.glyphs))), m_n(in.length / kMicrTracks) {
     for (int t = 0; t < kMicrTracks; ++t) {
       m_x[t].resize(m_n);
       for (size_t k = 0; k < m_n; ++k) m_x[t][k] = int(in.planes[t * m_n + k]) - kt_emu::kMicrZeroLevel;
@@ -59,6 +60,7 @@ class Reader {
   }
 
   size_t Samples() const { return m_n; }
+  int InkSpan() const { return m_font.inkSpan; }
 
   // The first sample whose signal is strong enough on any track, or -1.
   long Onset() const {
@@ -81,12 +83,12 @@ class Reader {
     s.blank = false;
     // Each character's expected signal, moved in quarter samples around the expected position;
     // its least mean squared difference from the waveform.
-    double best[kGlyphCount];
+    double best[kMaxGlyphs] = {};
     const double offset = s.right - base;
     // The window's samples that lie on the waveform; outside it the signal counts as 0.
     const int jLo = static_cast<int>(std::min<long>(kWindow, std::max<long>(0, -base)));
     const int jHi = static_cast<int>(std::max<long>(jLo, std::min<long>(kWindow, static_cast<long>(m_n) - base)));
-    for (int g = 0; g < kGlyphCount; ++g) {
+    for (int g = 0; g < m_glyphCount; ++g) {
       best[g] = 1e30;
       for (int q = -4 * kShift; q <= 4 * kShift; ++q) {
         const Template& tmpl = TemplateAt(g, offset + q / 4.0);
@@ -108,7 +110,7 @@ class Reader {
     }
     int g1 = 0, g2 = 1;
     if (best[g2] < best[g1]) std::swap(g1, g2);
-    for (int g = 2; g < kGlyphCount; ++g) {
+    for (int g = 2; g < m_glyphCount; ++g) {
       if (best[g] < best[g1]) {
         g2 = g1;
         g1 = g;
@@ -122,9 +124,9 @@ class Reader {
                                                 Clamp01((e2 - e1) / kClearGap)));
     const int c2 = static_cast<int>(std::lround(100 * Clamp01((kWorstFit - e2) / (kWorstFit - kNoiseFit)) *
                                                 Clamp01((e1 - e2 + kClearGap) / kClearGap)));
-    s.code[0] = c1 >= kAccept ? Shown(kGlyphs[g1]) : kReject;
+    s.code[0] = c1 >= kAccept ? m_font.shown[g1] : kReject;
     s.conf[0] = c1;
-    s.code[1] = Shown(kGlyphs[c1 >= kAccept ? g2 : g1]);
+    s.code[1] = m_font.shown[c1 >= kAccept ? g2 : g1];
     s.conf[1] = c1 >= kAccept ? c2 : c1;
   }
 
@@ -133,7 +135,7 @@ class Reader {
     std::vector<uint8_t> ink(m_n, 0);
     for (const Slot& s : slots) {
       if (s.blank) continue;
-      for (long k = static_cast<long>(s.right); k < static_cast<long>(s.right) + kInkSpan; ++k)
+      for (long k = static_cast<long>(s.right); k < static_cast<long>(s.right) + m_font.inkSpan; ++k)
         if (k >= 0 && k < static_cast<long>(m_n)) ink[k] = 1;
     }
     return ink;
@@ -151,14 +153,16 @@ class Reader {
     auto it = m_templates[g].find(q);
     if (it == m_templates[g].end()) {
       it = m_templates[g].emplace(q, Template()).first;
-      kt_emu::MicrCharacterSignal(kGlyphs[g], q / 4.0, kWindow, it->second.track);
+      kt_emu::MicrCharacterSignal(m_font.glyphs[g], q / 4.0, kWindow, it->second.track, m_font.font);
     }
     return it->second;
   }
 
+  const Font& m_font;
+  const int m_glyphCount;
   size_t m_n;
   std::vector<int> m_x[kMicrTracks];
-  mutable std::map<long, Template> m_templates[kGlyphCount];
+  mutable std::map<long, Template> m_templates[kMaxGlyphs];
 };
 
 // Where the image shows code-line ink, by waveform sample: 1 ink, 0 paper, 2 not in the image.
@@ -229,7 +233,7 @@ void CheckBlanksAgainstImage(const Reader& reader, const ReaderImage& im, std::v
   for (Slot& s : slots) {
     if (!s.blank) continue;
     long inked = 0, seen = 0;
-    for (long k = static_cast<long>(s.right); k < static_cast<long>(s.right) + kInkSpan; ++k) {
+    for (long k = static_cast<long>(s.right); k < static_cast<long>(s.right) + reader.InkSpan(); ++k) {
       const long j = k + bestShift;
       if (j < 0 || j >= static_cast<long>(n) || image[j] == 2) continue;
       ++seen;
@@ -250,7 +254,8 @@ int ReadCodeLine(const ReaderInput& in, ReaderResult& out) {
   if (in.channels != kMicrTracks || in.micrometresPerSample != kt_emu::kMicrMicrometresPerSample ||
       (in.length > 0 && !in.planes))
     return kReadBadInput;
-  const Reader reader(in);
+  if (in.font != 13 && in.font != 7) return kReadBadFont;
+  const Reader reader(in, in.font == 7 ? kCmc7 : kE13B);
   const long onset = reader.Onset();
   if (onset < 0) return kReadOk;
   // The positions lie on the pitch from position 1; the first signal fixes their phase.

@@ -1,6 +1,7 @@
-// The reader behind the MICR engine: an E-13B code line read from the three-track magnetic
-// waveform by matching each character position against the characters' expected signals, with
-// the cut-out of the code line's image as a check for characters without magnetic ink.
+// The reader behind the MICR engine: an E-13B or CMC-7 code line read from the three-track
+// magnetic waveform by matching each character position against the characters' expected
+// signals, with the cut-out of the code line's image as a check for characters without magnetic
+// ink.
 // Pure C++.
 #pragma once
 #include <cstddef>
@@ -26,6 +27,7 @@ struct ReaderInput {
   int32_t micrometresPerSample = 0;
   const ReaderImage* image = nullptr;  // optional
   bool spaces = false;                 // blank positions inside the line are kept as ' '
+  int font = 13;                       // 13 E-13B, 7 CMC-7
 };
 
 // Candidate 0 is the decision, candidate 1 the runner-up; both have a character and a confidence
@@ -39,9 +41,11 @@ struct ReaderResult {
 const int kAccept = 60;
 const char kReject = '?';
 
-enum ReaderError { kReadOk = 0, kReadBadInput = 1 };
+enum ReaderError { kReadOk = 0, kReadBadInput = 1, kReadBadFont = 2 };
 
-// The E-13B symbols come out as ':' (transit), ';' (amount), '<' (on-us) and '=' (dash).
+// The E-13B symbols come out as ':' (transit), ';' (amount), '<' (on-us) and '=' (dash), the
+// CMC-7 symbols S1 to S5 as ':', ';', '<', '=' and '>'. A line without any signal is empty; a
+// position no character fits is the reject symbol.
 int ReadCodeLine(const ReaderInput& in, ReaderResult& out);
 
 }  // namespace mocr

@@ -1,6 +1,7 @@
 // The MICR/OCR engine library: an engine object per `CreateQelMocrInstanceEx`, reading the E-13B
-// code line from the magnetic waveform of the information record, with the code line's image as
-// a check where the waveform shows nothing.
+// or CMC-7 code line from the magnetic waveform of the information record, with the code line's
+// image as a check where the waveform shows nothing. A line that cannot be read is a result (an
+// empty line, or reject symbols where characters cannot be told), not an error.
 #include <windows.h>
 
 #include <cstring>
@@ -63,7 +64,7 @@ class Engine final : public IQelMocr {
       g_last = *info;
       g_haveLast = true;
     }
-    if (info->lFont != 13) return QELMOCR_ERROR_FONT;
+    if (info->lFont != 13 && info->lFont != 7) return QELMOCR_ERROR_FONT;
     const MOCR_MICR_INFORMATION& m = info->Micr;
     if (m.lDataLength < 0 || (m.lDataLength > 0 && !m.lpData)) return QELMOCR_ERROR_INVALIDARG;
     mocr::ReaderInput in;
@@ -72,6 +73,7 @@ class Engine final : public IQelMocr {
     in.channels = m.lChannel;
     in.micrometresPerSample = m.lMicroMeterPerSample;
     in.spaces = info->bEnableSpace != 0;
+    in.font = info->lFont;
     // The image, when one of 8-bit grey is given (a zeroed OCR part means none).
     const MOCR_OCR_INFORMATION& o = info->Ocr;
     mocr::ReaderImage image;
@@ -158,7 +160,7 @@ class Engine final : public IQelMocr {
 
 }  // namespace
 
-// Kinds 1 (the KT-40/KT-70 layer) and 3 (the KT-S1 layer) make the E-13B engine.
+// Kinds 1 (the KT-40/KT-70 layer) and 3 (the KT-S1 layer) make the engine.
 extern "C" IQelMocr* __stdcall CreateQelMocrInstanceEx(int32_t kind) {
   if (kind != 1 && kind != 3) return nullptr;
   return new (std::nothrow) Engine;

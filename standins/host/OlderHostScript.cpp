@@ -79,20 +79,23 @@ bool OlderHost::Invoke(const std::vector<std::string>& w, std::string& result) {
   if (name == "InitializePlugin") {
     result = flag(p->InitializePlugin(arg(1).c_str()));
   } else if (name == "GetPluginDescription") {
-    result = flag(p->GetPluginDescription(text)) + " " + text.c_str();
+    const bool answer = p->GetPluginDescription(text);  // the answer fills `text`: called first
+    result = flag(answer) + " " + text.c_str();
   } else if (name == "AreDevicesAttached") {
     result = std::to_string(p->AreDevicesAttached());
   } else if (name == "InitializeDevices") {
     result = flag(p->InitializeDevices());
   } else if (name == "GetDeviceConfiguration") {
-    result = flag(p->GetDeviceConfiguration(arg(1).c_str(), text)) + " " + text.c_str();
+    const bool answer = p->GetDeviceConfiguration(arg(1).c_str(), text);
+    result = flag(answer) + " " + text.c_str();
     const std::string serial = ElementText(text.c_str(), "SerialNumber");
     if (!serial.empty()) {
       std::lock_guard<std::mutex> g(m_lock);
       m_device = serial;
     }
   } else if (name == "GetUniqueOptionsSupported") {
-    result = flag(p->GetUniqueOptionsSupported(arg(1).c_str(), text)) + " " + text.c_str();
+    const bool answer = p->GetUniqueOptionsSupported(arg(1).c_str(), text);
+    result = flag(answer) + " " + text.c_str();
   } else if (name == "PrepareToChangeOptions") {
     result = flag(p->PrepareToChangeOptions(arg(1).c_str()));
   } else if (name == "EnableOptions") {
@@ -107,7 +110,8 @@ bool OlderHost::Invoke(const std::vector<std::string>& w, std::string& result) {
     p->ReceivePassThroughMessage(arg(1).c_str(), arg(2).c_str());
   } else if (name == "ExceptionProcessing") {
     bool handled = false;
-    result = flag(p->ExceptionProcessing(arg(1).c_str(), handled, text)) + " handled " + flag(handled);
+    const bool answer = p->ExceptionProcessing(arg(1).c_str(), handled, text);
+    result = flag(answer) + " handled " + flag(handled);
   } else if (name == "ExceptionProcessed") {
     result = flag(p->ExceptionProcessed(arg(1).c_str()));
   } else if (name == "ItemCompleted") {

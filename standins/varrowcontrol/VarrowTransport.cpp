@@ -515,7 +515,7 @@ CallResult Transport::Call(DISPID id, const std::vector<VARIANT*>& args) {
       break;
     }
     case 62: case 63: r = Long(0); break;
-    case 64: r = Bool(true); break;
+    case 64: r = Bool(m_host ? SetPluginEndorsement(text(2)) : true); break;
     case 68: r = Bool(item && item->iqaDefect); break;
     case 69: case 72: {
       const Item::Defect* found = nullptr;
@@ -618,6 +618,12 @@ bool Transport::EnablePluginOptions() {
   const std::string generic = OptionsDocument(true), unique = OptionsDocument(false);
   Record("options " + generic + " " + unique);
   return m_host->Invoke({"EnableOptions", m_serial, generic, unique}) == "1";
+}
+
+// The fixed endorsement text for the rear endorser, as the host hands it to the plug-in.
+bool Transport::SetPluginEndorsement(const std::string& text) {
+  return m_host->Invoke({"SetEndorseText", m_serial, "1", "<EndorseText><Line1>" + Xml(text) + "</Line1></EndorseText>"}) ==
+         "1";
 }
 
 std::string Transport::PluginPassThrough(const std::string& command) {

@@ -109,6 +109,7 @@ class Transport {
   void PollPlugin();
   std::string OptionsDocument(bool generic) const;
   std::string PluginPassThrough(const std::string& command);
+  bool SetPluginEndorsement(const std::string& text);
 
   std::function<void(const Event&)> m_raise;
   std::function<void()> m_post;

@@ -167,6 +167,12 @@ TEST_F(SetupEnv, MalformedSettings) {
       {"[Logging]\r\nAutoLogToDiskEnabled=TRUE\r\nName=Other\r\n", true, 10000, 256, true},
       {"[Logging]\r\nAutoLogToDiskEnabled=true\r\nName=..\\Up\r\n", false, 0, 0, false},  // no such object name
       {"[Logging]\r\nName=\r\n", true, 10000, 256, false},
+      // The editor's "Enabled" box: off opens nothing (and dumps nothing); on, or any other
+      // text, logs as before.
+      {"[Logging]\r\nEnabled=false\r\nAutoLogToDiskEnabled=true\r\n", false, 0, 0, false},
+      {"[Logging]\r\nEnabled=FALSE\r\n", false, 0, 0, false},
+      {"[Logging]\r\nEnabled=true\r\nNumberOfRecords=2000\r\n", true, 2000, 256, false},
+      {"[Logging]\r\nEnabled=0\r\n", true, 10000, 256, false},
   };
   for (const Case& c : cases) {
     SetUp();

@@ -338,21 +338,62 @@ TEST_F(Editor, DialogShowsAppliesAndResetsTheChosenSegment) {
   ASSERT_TRUE(kt_test::AwaitedGone(dlg, "the editor"));
 }
 
-TEST_F(Editor, NonAsciiTextSurvivesApply) {
-  const std::string name = "Protokoll Gr\xC3\xB6\xC3\x9F" "e \xD0\x96\xD1\x83\xD1\x80";  // Größe Жур
-  const std::string path = "C:\\Dumps\\\xC3\x9C" "berall \xE6\x97\xA5\xE5\xBF\x97";          // Überall 日志
+// The settings files hold their texts in the ANSI code page, as the logger reads them: the editor
+// shows them from it and writes typed text in it.
+TEST_F(Editor, NonAsciiTextInTheLoggersCodePage) {
+  ASSERT_NE(UINT(CP_UTF8), GetACP());
+  auto inCodePage = [](UINT page, const std::wstring& w) {
+    const int n = WideCharToMultiByte(page, 0, w.c_str(), int(w.size()), nullptr, 0, nullptr, nullptr);
+    std::string s(size_t(n), '\0');
+    WideCharToMultiByte(page, 0, w.c_str(), int(w.size()), &s[0], n, nullptr, nullptr);
+    return s;
+  };
+  const std::wstring name = L"Protokoll Gr\u00F6\u00DFe", path = L"C:\\Dumps\\\u00DCberall";
   const std::string file = Segment("U", "U.ini",
-                                   "[Logging]\r\nName=" + name + "\r\nEnabled=true\r\nNumberOfRecords=1\r\nLengthOfRecord=2\r\n"
-                                   "AutoLogToDiskEnabled=true\r\nAutoLogToDiskPath=" + path + "\r\n");
+                                   "[Logging]\r\nName=" + inCodePage(CP_ACP, name) +
+                                       "\r\nEnabled=true\r\nNumberOfRecords=1\r\nLengthOfRecord=2\r\n"
+                                       "AutoLogToDiskEnabled=true\r\nAutoLogToDiskPath=" + inCodePage(CP_ACP, path) + "\r\n");
   const std::string original = hc_test::ReadFileBytes(file);
   StartService("now");
   EditorRun run;
   ASSERT_NE(nullptr, run.hwnd);
-  EXPECT_EQ(name, WideText(run.hwnd, IDC_SEGMENT_GROUP));
-  EXPECT_EQ(path, WideText(run.hwnd, IDC_AUTO_SAVE_PATH));
+  EXPECT_EQ(inCodePage(CP_UTF8, name), WideText(run.hwnd, IDC_SEGMENT_GROUP));
+  EXPECT_EQ(inCodePage(CP_UTF8, path), WideText(run.hwnd, IDC_AUTO_SAVE_PATH));
   SendMessageA(run.hwnd, WM_COMMAND, IDC_APPLY, 0);
   EXPECT_EQ(1, run.dialog.m_lastHandshake) << "the service answered";
   EXPECT_EQ(original, hc_test::ReadFileBytes(file));
+  // A folder typed in: written as the logger will read it.
+  const std::wstring typed = L"D:\\Pr\u00FCfung";
+  SetWindowTextW(kt_test::Control(run.hwnd, IDC_AUTO_SAVE_PATH), typed.c_str());
+  SendMessageA(run.hwnd, WM_COMMAND, IDC_APPLY, 0);
+  EXPECT_NE(std::string::npos, hc_test::ReadFileBytes(file).find("AutoLogToDiskPath=" + inCodePage(CP_ACP, typed) + "\r\n"));
+}
+
+// The logger keeps between 1000 and 1000000 records whatever the file says: beside the count the
+// editor says which count is used when it is not the one typed; the file keeps what was typed.
+TEST_F(Editor, ARecordCountTheLoggerChangesIsNoted) {
+  const std::string file = Segment("N", "N.ini", "[Logging]\r\nName=Noted\r\nNumberOfRecords=500\r\nLengthOfRecord=256\r\n");
+  EditorRun run;
+  ASSERT_NE(nullptr, run.hwnd);
+  const HWND dlg = run.hwnd;
+  EXPECT_EQ("The log keeps 1000 to 1000000 records: 1000 will be used.", kt_test::Text(dlg, IDC_RECORD_COUNT_NOTE));
+  const struct {
+    const char* typed;
+    const char* note;
+  } cases[] = {
+      {"4096", ""},
+      {"1000", ""},
+      {"999", "The log keeps 1000 to 1000000 records: 1000 will be used."},
+      {"2000000", "The log keeps 1000 to 1000000 records: 1000000 will be used."},
+      {"abc", "The log keeps 1000 to 1000000 records: 1000 will be used."},
+  };
+  for (const auto& c : cases) {
+    kt_test::SetText(dlg, IDC_RECORD_COUNT, c.typed);
+    EXPECT_EQ(c.note, kt_test::Text(dlg, IDC_RECORD_COUNT_NOTE)) << c.typed;
+  }
+  kt_test::SetText(dlg, IDC_RECORD_COUNT, "999");
+  SendMessageA(dlg, WM_COMMAND, IDC_APPLY, 0);
+  EXPECT_NE(std::string::npos, hc_test::ReadFileBytes(file).find("NumberOfRecords=999\r\n"));
 }
 
 // The program itself: it opens on the first segment, and Exit ends it with 0.

@@ -77,7 +77,7 @@ TEST_F(OlderOptions, EmptyOptionsSendEveryDefaultInOrder) {
       "VdxParSet(184, 1)", "VdxParSet(3, 1)", "VdxParSet(109, 75)", "VdxParSet(183, 0)",
       "VdxParSet(53, 3)", "VdxParSet(206, 128)", "VdxParSet(205, 128)", "VdxParSet(12, 1)", "VdxParSet(108, 0)",
       "VdxParSet(257, 0)", "VdxParSet(130, 0)", "VdxParSet(3, 0)", "VdxParSet(185, 0)",
-      "VdxParSet(183, 1)", "VdxParSet(22, 11)", "VdxParSet(259, 0)", "VdxParSet(6, 200)", "VdxParSet(7, 200)",
+      "VdxParSet(183, 1)", "VdxParSet(22, 11)", "VdxParSet(259, 128)", "VdxParSet(6, 200)", "VdxParSet(7, 200)",
       "VdxParSet(431, 0)", "VdxParSet(208, 0)", "VdxParSet(207, 0)",
       "VdxParSet(60, 0)", "VdxParSet(61, 0)", "VdxParSet(269, <entry>)", "VdxParSet(282, 0)",
       "VdxParSet(183, 0)", "VdxParSet(188, 1)", "VdxParSet(261, 513)", "VdxParSet(190, 0)", "VdxParSet(192, 0)",
@@ -89,10 +89,10 @@ TEST_F(OlderOptions, EmptyOptionsSendEveryDefaultInOrder) {
   // probe then unloads unread.
   EXPECT_EQ(calls.end(), std::find(calls.begin(), calls.end(), "VdxParGet(179)"));
   EXPECT_TRUE(Message("Unable to tune MICR Sensitivity."));
-  EXPECT_TRUE(Error("Default image format selected () is unknown.  Must be JPEG, TIFF, or BMP."));
+  // Options not given are their defaults, not errors: no error line at all.
+  EXPECT_TRUE(host.CallsStartingWith("error: ").empty()) << host.CallsStartingWith("error: ")[0];
   EXPECT_TRUE(Message("Front image not requested, but KT60 requires that it be captured."));
   EXPECT_TRUE(Message("Setting options for image map 0 [window 1]: FrontBitonalImage"));
-  EXPECT_TRUE(Error("Image format selected () for section(FrontBitonalImage) is unknown.  Must be JPEG, TIFF, or BMP."));
   EXPECT_TRUE(Message("Invalid value set for Resolution: 0 [expected 100, 120, 200 or 300]"));
   EXPECT_TRUE(Message("\"Long Document Mode\" is not available on this particular scanner."));
   EXPECT_TRUE(Message("VdxParSet(VDXP_OCR_FONT, VDX_DETECT_OCR) = VDX_OK"));
@@ -127,6 +127,12 @@ TEST_F(OlderOptions, EdgeCases) {
        {}, {"message: Setting options for image map 0 [window 1]: FrontGrayscaleImage",
             "message: Setting options for image map 1 [window -1]: RearColorImage",
             "message: Invalid value set for Resolution: 300 [expected 100, 120 or 200]"}},
+      {"unknown formats given, a brightness given", Generic(""),
+       Unique("<Imaging><ImageFormat>GIF</ImageFormat></Imaging><FrontBitonalImage><ImageFormat>PNG</ImageFormat>"
+              "<TextEnhancedBrightness>40</TextEnhancedBrightness></FrontBitonalImage>"),
+       {"VdxParSet(22, 11)", "VdxParSet(259, 40)"}, {"VdxParSet(259, 128)"},
+       {"error: Default image format selected (GIF) is unknown.  Must be JPEG, TIFF, or BMP.",
+        "error: Image format selected (PNG) for section(FrontBitonalImage) is unknown.  Must be JPEG, TIFF, or BMP."}},
       {"bitonal TIFF 300 kept", Generic(imaging + "<NeedFrontImage1>true</NeedFrontImage1>"),
        Unique("<FrontBitonalImage><ImageFormat>TIFF</ImageFormat><Resolution>300</Resolution>"
               "<ImageMode>Dither</ImageMode></FrontBitonalImage>"),

@@ -232,6 +232,28 @@ TEST_F(OlderRequests, ItemRecordsAnswerForTheirItem) {
   EXPECT_EQ("ERROR: Item not available", Ask("GetLastDocumentThickness", nullptr, "1"));
 }
 
+// An item whose record has no OCR positions: the request says so and leaves the item as it
+// was; its other records still answer, and completing the item frees its record.
+TEST_F(OlderRequests, AnItemWithoutOcrPositionsKeepsItsRecord) {
+  Item(5, 2, '3', 87, '8', 12);
+  void* reference = nullptr;
+  host.GetItemReference("KT70-0042", &reference, 5);
+  ASSERT_NE(nullptr, reference);
+  ExtraItemInfo* info = static_cast<ExtraItemInfo*>(reference);
+  free(info->OcrCharPositions);
+  info->OcrCharPositions = nullptr;
+  info->OcrCharCount = 0;
+  EXPECT_EQ("ERROR: OCR Position information not availabe", Ask("GetOCRCharPosition", "0", "5"));
+  EXPECT_FALSE(host.HasCall("SetItemReference(KT70-0042,5)"));
+  EXPECT_EQ("11", Ask("GetLastDocumentThickness", nullptr, "5"));
+  EXPECT_EQ("3,87,8,12", Ask("GetMICRCharInfo", "0", "5"));
+  ASSERT_TRUE(plugin->ItemCompleted("KT70-0042", 5));
+  reference = nullptr;
+  host.GetItemReference("KT70-0042", &reference, 5);
+  EXPECT_EQ(nullptr, reference);
+  EXPECT_EQ("ERROR: Item not available", Ask("GetLastDocumentThickness", nullptr, "5"));
+}
+
 // GetLastEndorseText needs the option "true"; GetLastImprintedCounter is refused only by "false".
 TEST_F(OlderRequests, TheRearEndorserOptionIsReadAtEachRequest) {
   const struct {

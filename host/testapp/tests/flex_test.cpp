@@ -851,3 +851,29 @@ TEST(FlexRoad, ClosingWhileTheScannerFeedsAndStopScanning) {
   ASSERT_TRUE(kt_test::AwaitedGone(run.hwnd, "the main dialog"));
   EXPECT_EQ(1u, run.boxes.Requests().size());
 }
+
+// On the real road the endorsement the program sets before a batch reaches the plug-in: the
+// scanner's endorser prints it, and each item's "Last Endorse" shows it.
+TEST(FlexRoad, TheFixedEndorsementIsPrinted) {
+  ASSERT_TRUE(LoadHopper(2));
+  const std::wstring program = RoadProgram();
+  ASSERT_FALSE(program.empty());
+  SetEnvironmentVariableW(L"KT_VARROW_PROGRAM", program.c_str());
+  FlexRun run("",
+              "[OptionalDevices]\r\nNeedImaging=true\r\nNeedFrontImage1=true\r\nNeedRearEndorser=true\r\n"
+              "[RearEndorser]\r\nType=Physical\r\n",
+              "[FrontBitonalImage]\r\nImageFormat=TIFF\r\nResolution=200\r\n"
+              "[VarrowZiveDod]\r\nFixedEndorseString=PAID 0042\r\n",
+              false);
+  ASSERT_TRUE(run.Started());
+  ASSERT_TRUE(run.AwaitCommand(ID_SCAN_BEGINBATCH, true)) << ReadFile(run.record);
+  ASSERT_TRUE(run.BeginBatch(""));
+  ASSERT_TRUE(run.AwaitRecord("call 50 -> 1")) << ReadFile(run.record);
+  SetEnvironmentVariableW(L"KT_VARROW_PROGRAM", nullptr);
+  EXPECT_TRUE(run.Recorded("call 64 1 1 \"PAID 0042\" -> 1")) << ReadFile(run.record);
+  HWND data = run.dialog.m_itemData.m_hWnd;
+  EXPECT_EQ("2", kt_test::Text(data, IDC_ITEM_NUMBER));
+  EXPECT_EQ("PAID 0042", kt_test::Text(data, IDC_ITEM_ENDORSE));
+  PostMessageA(run.hwnd, WM_CLOSE, 0, 0);
+  ASSERT_TRUE(kt_test::AwaitedGone(run.hwnd, "the main dialog"));
+}

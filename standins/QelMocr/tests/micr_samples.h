@@ -10,22 +10,30 @@
 
 namespace micr_samples {
 
-inline kt_emu::DocumentSpec Cheque(const std::string& code, kt_emu::MicrFaults faults = {}) {
+inline kt_emu::DocumentSpec Cheque(const std::string& code, kt_emu::MicrFaults faults = {},
+                                   kt_emu::MicrFont font = kt_emu::MicrFont::E13B) {
   kt_emu::DocumentSpec d;
   d.codeLine = code;
   d.micr = faults;
+  d.micrFont = font;
   return d;
 }
 
 // The three tracks one after the other, as the engine takes them.
 inline std::vector<uint8_t> Waveform(const kt_emu::DocumentSpec& d) {
-  return kt_emu::MakeMicrWave(d.codeLine, d.widthInch, d.micr, static_cast<uint32_t>(d.number)).Blocks();
+  return kt_emu::MakeMicrWave(d.codeLine, d.widthInch, d.micr, static_cast<uint32_t>(d.number), d.micrFont).Blocks();
 }
 
-// The code line as the engine writes it: the transit, amount, on-us and dash symbols as : ; < =.
-inline std::string Shown(const std::string& code) {
+// The code line as the engine writes it: the transit, amount, on-us and dash symbols as : ; < =;
+// in CMC-7 the symbols S1 to S5 (A to E) as : ; < = >.
+inline std::string Shown(const std::string& code, kt_emu::MicrFont font = kt_emu::MicrFont::E13B) {
   std::string s;
-  for (char c : code) s += c == 'T' ? ':' : c == 'A' ? ';' : c == 'U' ? '<' : c == 'D' ? '=' : c;
+  for (char c : code) {
+    if (font == kt_emu::MicrFont::CMC7)
+      s += c >= 'A' && c <= 'E' ? ":;<=>"[c - 'A'] : c;
+    else
+      s += c == 'T' ? ':' : c == 'A' ? ';' : c == 'U' ? '<' : c == 'D' ? '=' : c;
+  }
   return s;
 }
 

@@ -1,5 +1,6 @@
 // The MICR engine library as the layers use it: loaded by name, the factory bound by name, the
-// engine object called through its slots, on the emulator's waveforms of E-13B code lines.
+// engine object called through its slots, on the emulator's waveforms of E-13B and CMC-7 code
+// lines.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -32,11 +33,11 @@ class Engine : public ::testing::Test {
 
   // A record over the waveform (and the turned image when given), as the layers fill it.
   MOCR_INFORMATION Record(const std::vector<uint8_t>& wave, const micr_samples::TurnedImage* image = nullptr,
-                          bool spaces = true) {
+                          bool spaces = true, int32_t font = 13) {
     MOCR_INFORMATION info;
     std::memset(&info, 0, sizeof info);
     info.dwSize = sizeof info;
-    info.lFont = 13;
+    info.lFont = font;
     info.bEnableSpace = spaces ? 1 : 0;
     info.Micr.dwSize = sizeof info.Micr;
     info.Micr.lDataLength = static_cast<int32_t>(wave.size());
@@ -80,9 +81,13 @@ class Engine : public ::testing::Test {
 
 // A table of waveforms: what the engine must say of each, position by position. A spoilt
 // position gives the reject symbol with a low confidence; every other position is read right
-// with a high one. Never a wrong character with a high confidence.
+// with a high one. Never a wrong character with a high confidence. The same in both fonts.
 TEST_F(Engine, ReadsTheCodeLineAndRejectsWhatTheWaveformSpoils) {
-  const std::string code = "U000123U T123456780T 9876543210U";
+  const struct {
+    kt_emu::MicrFont font;
+    const char* code;
+  } lines[] = {{kt_emu::MicrFont::E13B, "U000123U T123456780T 9876543210U"},
+               {kt_emu::MicrFont::CMC7, "A000123A B12345B C9876543210D 0E"}};
   struct Case {
     const char* name;
     kt_emu::MicrFaults faults;
@@ -101,14 +106,17 @@ TEST_F(Engine, ReadsTheCodeLineAndRejectsWhatTheWaveformSpoils) {
       {"missing last character, image shows it", {0, 32}, true, 32, false, false},
       {"missing character, no image", {0, 12}, false, 0, true, false},
   };
+  for (const auto& line : lines)
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const kt_emu::DocumentSpec doc = Cheque(code, c.faults);
+    SCOPED_TRACE(line.code);
+    const std::string code = line.code;
+    const kt_emu::DocumentSpec doc = Cheque(code, c.faults, line.font);
     const std::vector<uint8_t> wave = micr_samples::Waveform(doc);
     const micr_samples::TurnedImage image = c.upright ? micr_samples::Upright(doc, 200) : micr_samples::Turned(doc, 200);
-    MOCR_INFORMATION info = Record(wave, c.image ? &image : nullptr);
+    MOCR_INFORMATION info = Record(wave, c.image ? &image : nullptr, true, static_cast<int32_t>(line.font));
     ASSERT_EQ(QELMOCR_ERROR_SUCCESS, m_engine->Decode(&info));
-    std::string want = Shown(code);
+    std::string want = Shown(code, line.font);
     if (c.blankAt) want[static_cast<size_t>(c.faults.missingAt - 1)] = ' ';
     const std::string first = Text(0), second = Text(1);
     const std::vector<int32_t> conf = Confidences(0), conf2 = Confidences(1);
@@ -180,7 +188,7 @@ TEST_F(Engine, EmptyWaveformsAndBadCalls) {
 
   const std::vector<uint8_t> wave = micr_samples::Waveform(Cheque("T1T"));
   MOCR_INFORMATION info = Record(wave);
-  info.lFont = 7;  // CMC-7 is not read
+  info.lFont = 1;  // an OCR font: not a code-line font the engine reads
   EXPECT_EQ(QELMOCR_ERROR_FONT, m_engine->Decode(&info));
   EXPECT_EQ(QELMOCR_ERROR_NOTDECODED, m_engine->GetString(nullptr, n, 0));
   info = Record(wave);
@@ -204,6 +212,31 @@ TEST_F(Engine, EmptyWaveformsAndBadCalls) {
   EXPECT_EQ(QELMOCR_ERROR_INDEX, m_engine->GetString(small, n, 2));
   EXPECT_EQ(QELMOCR_ERROR_INDEX, m_engine->GetString(small, n, 0, 9));
   EXPECT_EQ(QELMOCR_ERROR_INDEX, m_engine->GetConfidential(nullptr, n, -1));
+}
+
+// A line in the other font than the one asked cannot be read: the decode succeeds, and every
+// position is the reject symbol, never a character with a high confidence.
+TEST_F(Engine, ALineInTheOtherFontIsRejectedNotAnError) {
+  const struct {
+    kt_emu::MicrFont printed;
+    int32_t asked;
+    const char* code;
+  } cases[] = {{kt_emu::MicrFont::CMC7, 13, "A000123A B12345B C9876543210D 0E"},
+               {kt_emu::MicrFont::E13B, 7, "U000123U T123456780T 9876543210U"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    const std::vector<uint8_t> wave = micr_samples::Waveform(Cheque(c.code, {}, c.printed));
+    MOCR_INFORMATION info = Record(wave, nullptr, false, c.asked);
+    ASSERT_EQ(QELMOCR_ERROR_SUCCESS, m_engine->Decode(&info));
+    const std::string text = Text(0);
+    const std::vector<int32_t> conf = Confidences(0);
+    ASSERT_EQ(text.size(), conf.size());
+    EXPECT_FALSE(text.empty());
+    for (size_t i = 0; i < text.size(); ++i) {
+      EXPECT_EQ('?', text[i]) << i << " in " << text;
+      EXPECT_LT(conf[i], 60) << i;
+    }
+  }
 }
 
 TEST_F(Engine, FactoryMakesTheKindsTheLayersAsk) {

@@ -128,6 +128,30 @@ TEST_F(OlderPluginEndToEnd, NoScanner) {
   EXPECT_FALSE(host.HasCall("DeviceConnected()"));
 }
 
+// The older host's script records each call with the document the call filled in.
+TEST_F(OlderPluginEndToEnd, TheScriptRecordsTheDocumentsTheCallsFill) {
+  auto write = [](const std::wstring& path, const std::string& text) {
+    FILE* f = _wfopen(path.c_str(), L"wb");
+    ASSERT_NE(nullptr, f);
+    fwrite(text.data(), 1, text.size(), f);
+    fclose(f);
+  };
+  write(data + L"\\init.xml", InitializeXml(Narrow(program)));
+  write(data + L"\\script.txt",
+        "InitializePlugin @init.xml\nGetPluginDescription\nInitializeDevices\nGetDeviceConfiguration $DEVICE\n"
+        "GetUniqueOptionsSupported $DEVICE\n");
+  FILE* out = tmpfile();
+  ASSERT_NE(nullptr, out);
+  std::string error;
+  EXPECT_EQ(0, host.RunScript(Narrow(data + L"\\script.txt"), &error, out)) << error;
+  fclose(out);
+  for (const char* call : {"host: GetPluginDescription(", "host: GetDeviceConfiguration(", "host: GetUniqueOptionsSupported("}) {
+    const std::vector<std::string> lines = host.CallsStartingWith(call);
+    ASSERT_EQ(1u, lines.size()) << call;
+    EXPECT_NE(std::string::npos, lines[0].find(") = 1 <")) << lines[0];
+  }
+}
+
 // The host's way to a batch: started, the scanner connected, the options enabled with a front
 // bitonal TIFF and a rear grayscale JPEG image; the serial number is the device's name.
 class OlderPluginBatch : public OlderPluginEndToEnd {
@@ -380,8 +404,10 @@ TEST_F(OlderPluginBatch, TheDeviceGoesMidBatch) {
   const std::string report = host.CallsStartingWith("StartedExceptionHandling(")[0];
   XmlFileInfo d;
   ASSERT_TRUE(d.ParseString(report.substr(report.find(',') + 1, report.size() - report.find(',') - 2).c_str()));
+  // A vanished scanner, whatever status the driver's read ended with.
   EXPECT_STREQ("VDX_NODEVICE", d.GetValue("/Exception/OEM_Error/Name"));
   EXPECT_STREQ("ExceptionTransportOffLine", d.GetValue("/Exception/Type"));
+  EXPECT_STREQ("7", d.GetValue("/Exception/Severity"));
   bool handled = false;
   AString unused;
   ASSERT_TRUE(plugin->ExceptionProcessing(serial.c_str(), handled, unused));
@@ -412,6 +438,55 @@ TEST_F(OlderPluginBatch, TheDeviceGoesMidBatch) {
   EXPECT_EQ(std::vector<int32_t>({1}), Items("ItemFinished("));
   EXPECT_TRUE(host.HasCall("FeedingStopped(" + serial + ",0,1)"));
   EXPECT_EQ(0u, device->HopperCount());
+}
+
+// An open cover, and the scanner taken away between two host calls: the batch each starts ends
+// in the exception of its row (a cover that is open, a scanner that is not there). Processed, the
+// first stops feeding and, the cover closed, the next batch feeds every document; the second asks
+// to be disconnected.
+TEST_F(OlderPluginBatch, CoverOpenOrUnpluggedBeforeABatch) {
+  const struct {
+    const char* name;
+    bool unplugged;
+    const char* status;
+    const char* type;
+    const char* severity;
+  } cases[] = {{"cover open", false, "VDX_COVEROPEN", "ExceptionCoverOpen", "1"},
+               {"unplugged", true, "VDX_NODEVICE", "ExceptionTransportOffLine", "7"}};
+  Ready();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Load(2);
+    if (c.unplugged) device->SetGone(true);
+    else device->SetSensorBits(1u << 2);
+    plugin->StartFeeding(serial.c_str(), 0, 0);
+    ASSERT_TRUE(WaitFor([&] { return !host.CallsStartingWith("StartedExceptionHandling(").empty(); }));
+    const std::string report = host.CallsStartingWith("StartedExceptionHandling(")[0];
+    XmlFileInfo d;
+    ASSERT_TRUE(d.ParseString(report.substr(report.find(',') + 1, report.size() - report.find(',') - 2).c_str()));
+    EXPECT_STREQ(c.status, d.GetValue("/Exception/OEM_Error/Name"));
+    EXPECT_STREQ(c.type, d.GetValue("/Exception/Type"));
+    EXPECT_STREQ(c.severity, d.GetValue("/Exception/Severity"));
+    device->SetSensorBits(0);
+    bool handled = false;
+    AString unused;
+    ASSERT_TRUE(plugin->ExceptionProcessing(serial.c_str(), handled, unused));
+    ASSERT_TRUE(plugin->ExceptionProcessed(serial.c_str()));
+    EXPECT_TRUE(Documents().empty());
+    if (c.unplugged) {
+      ASSERT_TRUE(WaitFor([&] { return host.HasCall("RequestPluginDisconnect()"); }));
+      EXPECT_TRUE(host.CallsStartingWith("FeedingStopped(").empty());
+      device->SetGone(false);
+      continue;
+    }
+    ASSERT_TRUE(WaitFor([&] { return host.HasCall("DeviceIsIdle(" + serial + ")"); }));
+    EXPECT_TRUE(host.HasCall("FeedingStopped(" + serial + ",0,8)"));
+    host.ClearCalls();
+    ASSERT_TRUE(plugin->StartFeeding(serial.c_str(), 0, 0));
+    ASSERT_TRUE(WaitFor([&] { return host.HasCall("DeviceIsIdle(" + serial + ")"); }));
+    EXPECT_EQ(std::vector<int32_t>({1, 2}), Documents());
+    host.ClearCalls();
+  }
 }
 
 // Documents in the hopper before the plug-in starts: the status reads of start-up and option
@@ -580,7 +655,7 @@ TEST_F(OlderPluginBatch, OptionSettingsThroughTheRealDriver) {
       "VDXP_EDGEEMPHASIS 3 VDX_OK", "VDXP_BACK_BRIGHTNESS 128 VDX_OK", "VDXP_FRONT_BRIGHTNESS 128 VDX_OK",
       "VDXP_AUTOSIZE 1 VDX_OK", "VDXP_NEGATIVE 0 VDX_OK", "VDXP_DESKEW 0 VDX_OK", "VDXP_BACKGROUNDERASE 0 VDX_OK"};
   const std::vector<std::string> frontBitonal = {"VDXP_WINDOW 1 VDX_OK", "VDXP_MODE 11 VDX_OK",
-                                                 "VDX_TEXTENHANCE_BRIGHTNESS 0 VDX_BADPARM", "VDXP_XRESOLUTION 200 VDX_OK",
+                                                 "VDX_TEXTENHANCE_BRIGHTNESS 128 VDX_OK", "VDXP_XRESOLUTION 200 VDX_OK",
                                                  "VDXP_YRESOLUTION 200 VDX_OK", "VDXP_NEGATIVE2 0 VDX_OK"};
   const std::vector<std::string> ocr = {
       "VDXP_WINDOW 0 VDX_OK", "VDXP_OCR 1 VDX_OK", "VDXP_OCR_POS_ORIGIN 513 VDX_OK", "VDXP_OCR_XPOS 0 VDX_OK",

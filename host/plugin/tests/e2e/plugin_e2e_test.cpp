@@ -455,7 +455,7 @@ TEST_F(PluginBatches, EndsOfABatchAndFeedFaults) {
       ASSERT_EQ(1u, o.handled.size());
       EXPECT_EQ("1 1", o.handled[0].substr(0, 3)) << o.handled[0];
     } else {
-      EXPECT_TRUE(o.exceptions.empty());
+      EXPECT_TRUE(o.exceptions.empty()) << (o.exceptions.empty() ? "" : o.exceptions[0]);
     }
     // The rest of the hopper.
     const Outcome next = Feed(0);
@@ -491,10 +491,11 @@ TEST_F(PluginBatches, StopFeedingMidBatch) {
   EXPECT_EQ(std::vector<int>({1, 2, 3, 4}), all);
 }
 
-// The device disappears as the second document is fed: the scanner layer's reading thread meets
-// it and the driver reads it as 2 (no device); after the host has processed the exception the
-// scanner's status is 2 and the plug-in asks to be disconnected; the device back, the host brings
-// it up again and the last document is fed.
+// The device disappears as the second document is fed: the exception the operator sees is that
+// of a scanner that is not there (status 2, "Scanner is not recognized", severity 7), whatever
+// status the driver's read ended with; after the host has processed the exception the scanner's
+// status is 2 and the plug-in asks to be disconnected; the device back, the host brings it up
+// again and the last document is fed.
 TEST_F(PluginBatches, TheDeviceGoesMidBatch) {
   PlainOptions();
   std::vector<kt_emu::DocumentSpec> documents = Documents(1, 3);
@@ -505,6 +506,7 @@ TEST_F(PluginBatches, TheDeviceGoesMidBatch) {
   ASSERT_EQ(1u, o.exceptions.size());
   EXPECT_EQ("2", kt_host::ElementText(o.exceptions[0], "Number"));
   EXPECT_EQ("Scanner is not recognized", kt_host::ElementText(o.exceptions[0], "Description"));
+  EXPECT_EQ("7", kt_host::ElementText(o.exceptions[0], "Severity"));
   EXPECT_EQ(1, o.InPocket());
   EXPECT_TRUE(o.stops.empty());
   EXPECT_FALSE(o.deletedEarly);
@@ -693,4 +695,123 @@ TEST_F(PluginBatches, TheScannerStatusDuringABatch) {
   EXPECT_EQ(std::vector<std::string>({"0, 1"}), o.stops);
   EXPECT_TRUE(o.exceptions.empty());
   EXPECT_EQ(6, get(179, nullptr));
+}
+
+namespace {
+
+// The host's code line of each item of a batch, in order.
+std::vector<std::string> CodeLines(const Outcome& o) {
+  std::vector<std::string> lines;
+  for (size_t i = 0; i < o.names.size(); ++i)
+    if (o.names[i] == "< NewItemEx") lines.push_back(kt_host::ElementText(o.lines[i], "MICR1"));
+  return lines;
+}
+
+std::vector<kt_emu::DocumentSpec> Cmc7Documents(int first, int count) {
+  std::vector<kt_emu::DocumentSpec> documents = Documents(first, count);
+  for (kt_emu::DocumentSpec& d : documents) {
+    d.micrFont = kt_emu::MicrFont::CMC7;
+    d.codeLine = kt_emu::DefaultCmc7CodeLine(d.number);
+  }
+  return documents;
+}
+
+}  // namespace
+
+// A batch of CMC-7 cheques with the CMC-7 font asked: every document an item, its code line read
+// from the magnetic signal and written in the host's CMC-7 letters (S1 c, S2 b, S3 -, S4 e, S5 d).
+TEST_F(PluginBatches, ACmc7Batch) {
+  Options(Group("OptionalDevices", Group("NeedImaging", "true") + Group("NeedFrontImage1", "true")),
+          Group("MICR", Group("Font", "CMC7")) +
+              Group("FrontBitonalImage", Group("ImageFormat", "TIFF") + Group("Resolution", "200")));
+  device->LoadHopper(Cmc7Documents(1, 3));
+  const Outcome o = Feed(0);
+  EXPECT_EQ("DeviceIsIdle", o.end);
+  EXPECT_TRUE(o.exceptions.empty()) << (o.exceptions.empty() ? "" : o.exceptions[0]);
+  EXPECT_EQ(std::vector<std::string>({"0, 1"}), o.stops);
+  EXPECT_EQ(std::vector<std::string>({"c000001c b12345b -9876543210e 0d", "c000002c b12345b -9876543210e 0d",
+                                      "c000003c b12345b -9876543210e 0d"}),
+            CodeLines(o));
+  EXPECT_EQ(3, o.InPocket());
+}
+
+// Code lines that cannot be read are items like any other: a CMC-7 line under the E-13B font has
+// the reject mark (!) in every inked place, a cheque without a code line gives an empty one,
+// a spoilt character its one reject mark; the batch runs to the end of the hopper.
+TEST_F(PluginBatches, UnreadableCodeLinesAreItems) {
+  PlainOptions();
+  std::vector<kt_emu::DocumentSpec> documents = Documents(1, 5);
+  documents[1] = Cmc7Documents(2, 1)[0];
+  documents[2].codeLine = "      ";
+  documents[3].micr.noiseAt = 3;
+  device->LoadHopper(documents);
+  const Outcome o = Feed(0);
+  EXPECT_EQ("DeviceIsIdle", o.end);
+  EXPECT_TRUE(o.exceptions.empty()) << (o.exceptions.empty() ? "" : o.exceptions[0]);
+  EXPECT_EQ(std::vector<std::string>({"0, 1"}), o.stops);
+  EXPECT_EQ(5, o.InPocket());
+  const std::vector<std::string> lines = CodeLines(o);
+  ASSERT_EQ(5u, lines.size());
+  EXPECT_EQ("c000001c d123456780d 9876543210c", lines[0]);
+  EXPECT_LT(20u, lines[1].size()) << lines[1];
+  EXPECT_EQ(std::string::npos, lines[1].find_first_not_of("! ")) << lines[1];
+  EXPECT_EQ("", lines[2]);
+  EXPECT_EQ("c0!0004c d123456780d 9876543210c", lines[3]);
+  EXPECT_EQ("c000005c d123456780d 9876543210c", lines[4]);
+}
+
+// The scanner is taken away between two host calls: the next batch ends at once in the exception
+// of a scanner that is not there (status 2, "Scanner is not recognized"), and the plug-in asks to
+// be disconnected; plugged in again and brought up, the batch feeds every document.
+TEST_F(PluginBatches, TheScannerUnpluggedBetweenCalls) {
+  PlainOptions();
+  device->LoadHopper(Documents(1, 2));
+  device->SetGone(true);
+  const Outcome o = Feed(0);
+  device->SetGone(false);
+  EXPECT_EQ("RequestPluginDisconnect", o.end);
+  ASSERT_EQ(1u, o.exceptions.size());
+  EXPECT_EQ("2", kt_host::ElementText(o.exceptions[0], "Number"));
+  EXPECT_EQ("VDX_NODEVICE", kt_host::ElementText(o.exceptions[0], "Name"));
+  EXPECT_EQ("Scanner is not recognized", kt_host::ElementText(o.exceptions[0], "Description"));
+  EXPECT_EQ("7", kt_host::ElementText(o.exceptions[0], "Severity"));
+  EXPECT_EQ("5", kt_host::ElementText(o.exceptions[0], "Type#"));
+  EXPECT_TRUE(o.documents.empty());
+  ASSERT_EQ("1", host->Invoke({"InitializeDevices"}));
+  options.clear();
+  PlainOptions();
+  const Outcome next = Feed(0);
+  EXPECT_EQ(std::vector<int>({1, 2}), next.documents);
+  EXPECT_EQ(std::vector<std::string>({"0, 1"}), next.stops);
+}
+
+// The cover opened before a batch and during one: the batch ends in the cover-open exception
+// ("Cover is open", type 24), the host is told feeding stopped, and once the cover is closed the
+// next batch goes on with the next document: every document is an item once, none is lost.
+TEST_F(PluginBatches, CoverOpenStopsTheBatch) {
+  PlainOptions();
+  for (const bool during : {false, true}) {
+    SCOPED_TRACE(during ? "opened during the batch" : "open before the batch");
+    device->LoadHopper(Documents(1, 4));
+    if (!during) device->SetSensorBits(1u << 26);
+    if (during) host->SetNewItemHook([](const std::string&) { device->SetSensorBits(1u << 26); });
+    const Outcome o = Feed(0);
+    host->SetNewItemHook(nullptr);
+    device->SetSensorBits(0);
+    EXPECT_EQ("DeviceIsIdle", o.end);
+    ASSERT_EQ(1u, o.exceptions.size());
+    EXPECT_EQ("8", kt_host::ElementText(o.exceptions[0], "Number"));
+    EXPECT_EQ("VDX_COVEROPEN", kt_host::ElementText(o.exceptions[0], "Name"));
+    EXPECT_EQ("Cover is open", kt_host::ElementText(o.exceptions[0], "Description"));
+    EXPECT_EQ("TransportExceptionCoverOpen", kt_host::ElementText(o.exceptions[0], "Type"));
+    EXPECT_EQ("24", kt_host::ElementText(o.exceptions[0], "Type#"));
+    EXPECT_EQ(std::vector<std::string>({"0, 8"}), o.stops);
+    EXPECT_EQ(during, !o.documents.empty());
+    EXPECT_EQ(o.documents.size(), o.finished.size());
+    const Outcome next = Feed(0);
+    EXPECT_TRUE(next.exceptions.empty());
+    std::vector<int> all = o.documents;
+    all.insert(all.end(), next.documents.begin(), next.documents.end());
+    EXPECT_EQ(std::vector<int>({1, 2, 3, 4}), all);
+  }
 }
