@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <cctype>
+#include <map>
 #include <string>
 
 #include "LocTable.h"
@@ -366,6 +368,24 @@ TEST_F(ToolTest, GermanFileTranslatesTheMainDialogInItsFont) {
     LOGFONTA font = {};
     GetObjectA(reinterpret_cast<HFONT>(SendMessageA(run.hwnd, WM_GETFONT, 0, 0)), sizeof font, &font);
     EXPECT_STREQ("Tahoma", font.lfFaceName);
+    // Each access key of the translated dialog leads to one control.
+    std::map<char, std::string> keys;
+    for (HWND child = GetWindow(run.hwnd, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+      if (!IsWindowVisible(child)) continue;
+      char text[256] = {};
+      GetWindowTextA(child, text, sizeof text);
+      const std::string t = text;
+      for (size_t i = 0; i + 1 < t.size(); ++i) {
+        if (t[i] != '&') continue;
+        if (t[i + 1] == '&') {
+          ++i;
+          continue;
+        }
+        const char key = char(std::tolower(static_cast<unsigned char>(t[i + 1])));
+        EXPECT_TRUE(keys.emplace(key, t).second) << "'" << key << "' in " << t << " and " << keys[key];
+        break;
+      }
+    }
     SetCurrentDirectoryA(previous);  // the picture goes where the others go
     kt_test::CapturePng(run.hwnd, "tool_main_german");
     Click(run.hwnd, 8);

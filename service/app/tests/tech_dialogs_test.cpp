@@ -1362,6 +1362,26 @@ TEST_F(TechTest, SensorMonitorStoresTheValuesInFlashFileAndLedFile) {
   EXPECT_TRUE(IsWindowEnabled(Control(dlg, 1231)));
   EXPECT_TRUE(IsWindowEnabled(Control(dlg, 1232)));
 
+  // Read LE&D of a file with a value out of its range: the dialog's message says which, nothing
+  // is taken and nothing is sent.
+  {
+    std::ofstream out(ledFile, std::ios::binary | std::ios::trunc);
+    out << "Gain Green\r\n12\r\nLED Front Red\r\n70000\r\nGain Front and Red\r\n999\r\n";
+  }
+  boxes.AnswerMessageBox(IDOK);
+  device->Recorder().Clear();
+  Click(dlg, 1039);
+  ASSERT_TRUE(boxes.AwaitRequests(3));
+  EXPECT_EQ("LED Front Red = 70000: out of range (0 - 8191).", boxes.Requests()[2].text);
+  EXPECT_EQ(" DIRade.exe", boxes.Requests()[2].caption);
+  SendMessageA(dlg, WM_NULL, 0, 0);
+  EXPECT_EQ(0u, device->Recorder().Size());
+  EXPECT_EQ(44, s.gains[0][0]);
+  EXPECT_EQ(33, s.gains[0][2]);
+  EXPECT_EQ(777, s.led[0][0]);
+  EXPECT_EQ(44, GetScrollPos(Control(dlg, 1008), SB_CTL));
+  DeleteFileA(ledFile.c_str());
+
   // Save To File: one line read at side code 253, one value a line.
   const std::string text = TempPath("monitor_line.txt");
   DeleteFileA(text.c_str());
