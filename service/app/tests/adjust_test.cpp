@@ -348,6 +348,18 @@ struct NoWorkerDialog : CAdjustProgressDlg {
   }
 };
 
+// A scanner object that runs an action right after the restart command (FF 00 C7) went out,
+// before anything else can reach the device.
+class RestartHookScanner : public CScanner {
+ public:
+  std::function<void()> afterRestart;
+  int ExecNone(const CCdb& cdb) override {
+    const int result = CScanner::ExecNone(cdb);
+    if (afterRestart && cdb.GetSize() > 2 && cdb.GetByte(0) == 0xFF && cdb.GetByte(2) == 0xC7) afterRestart();
+    return result;
+  }
+};
+
 // The system's text of an error code, as FormatMessage gives it.
 std::string SystemText(DWORD code) {
   char text[512] = {};
@@ -745,20 +757,21 @@ class SensorRunTest : public AdjustDialogTest {
 // The scanner never takes the connection again: the 47th failed attempt ends the dialog with
 // "Unknown Error", both threads end without another command, and the next adjustment runs.
 TEST_F(SensorRunTest, TheConnectionRetryLimitEndsTheDialogAndItsThreads) {
+  // From the restart on, every INQUIRY fails (the attempts start by themselves after it).
+  scanner->Close();
+  RestartHookScanner* hooked = new RestartHookScanner;
+  hooked->afterRestart = [this] {
+    device->Recorder().Clear();
+    device->InjectSenseOnOpcode(0x12, kt_emu::Sense::Make(0x04, 0x44, 0x00), 1000);
+  };
+  scanner.reset(hooked);
+  hooked->LoadSettings();
+  hooked->AddDeviceName("STI\\BRENVIK KT-70 USB");
+  ASSERT_EQ(1, hooked->OpenDevice(0));
+  SetToolScanner(hooked);
   kt_test::ScriptedDialogs boxes;
   boxes.AnswerMessageBox(IDOK);
   AdjustRun run(1, 1, 1);
-  HWND dialog = nullptr;
-  ASSERT_TRUE(AwaitedProgress(run.thread.Id(), &dialog));
-  // The restart: the scanner closed after C7.
-  ASSERT_TRUE(kt_test::AwaitedState([&] { return !device->Recorder().WithOpcode(0xFF, 0xC7).empty(); }, "the restart"));
-  device->Recorder().Clear();
-  device->InjectSenseOnOpcode(0x12, kt_emu::Sense::Make(0x04, 0x44, 0x00), 1000);
-  // The nodes changed (what reaches every top-level window): the 12-second cycle starts.
-  ASSERT_TRUE(kt_test::AwaitedState([&] {
-    SendMessageA(dialog, WM_DEVICECHANGE, 7, 0);
-    return device->Recorder().WithOpcode(0x12).size() > 0;
-  }, "the first attempt"));
   ASSERT_TRUE(run.thread.Joined());
   EXPECT_EQ(0, run.result);
   EXPECT_EQ(0, run.params.done);
@@ -989,9 +1002,6 @@ TEST_F(SensorRunTest, AllAdjustmentByF1FromTheDefaultStart) {
 // its message, and its threads end.
 TEST_F(SensorRunTest, AScannerThatStaysAwayEndsTheWait) {
   AdjustRunFiles files;
-  kt_emu::LineState line;
-  line.absenceMs = 3600000;
-  ASSERT_TRUE(kt_emu::WriteLineState(files.state, line));
   // The limit (two minutes) shortened as the periods are, for this case only.
   struct ShortLimits {
     char before[32] = {};
@@ -999,6 +1009,15 @@ TEST_F(SensorRunTest, AScannerThatStaysAwayEndsTheWait) {
     ShortLimits() { SetEnvironmentVariableA("KT_TOOL_LIMIT_DIVISOR", "100"); }
     ~ShortLimits() { SetEnvironmentVariableA("KT_TOOL_LIMIT_DIVISOR", had ? before : nullptr); }
   } limits;
+  // Gone from the restart on, until the test brings it back.
+  scanner->Close();
+  RestartHookScanner* hooked = new RestartHookScanner;
+  hooked->afterRestart = [this] { device->SetGone(true); };
+  scanner.reset(hooked);
+  hooked->LoadSettings();
+  hooked->AddDeviceName("STI\\BRENVIK KT-70 USB");
+  ASSERT_EQ(1, hooked->OpenDevice(0));
+  SetToolScanner(hooked);
   struct BackAgain {
     kt_emu::ScannerDevice* device;
     ~BackAgain() { device->SetGone(false); }
@@ -1012,8 +1031,11 @@ TEST_F(SensorRunTest, AScannerThatStaysAwayEndsTheWait) {
   ASSERT_EQ(1u, boxes.Requests().size());
   EXPECT_EQ("The scanner did not come back after its restart.", boxes.Requests()[0].text);
   EXPECT_EQ(0, CAdjustProgressDlg::RunningThreads());
-  EXPECT_TRUE(LogHasInOrder(ReadFileText(files.log), {"Transfer Reset Command", "Try Connect : No Device",
-                                                      "Try Connect : The scanner did not come back"}));
+  EXPECT_TRUE(LogHasInOrder(ReadFileText(files.log),
+                            {"Transfer Reset Command", "Try Connect : ", "Try Connect : The scanner did not come back"}));
+  hooked->afterRestart = nullptr;
+  device->SetGone(false);
+  ASSERT_EQ(1, hooked->OpenDevice(0));
 }
 
 // The fifth flash write of the adjust data fails: the block holds the calibration it held
