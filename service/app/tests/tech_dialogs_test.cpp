@@ -1388,9 +1388,9 @@ TEST_F(TechTest, SensorMonitorStoresTheValuesInFlashFileAndLedFile) {
   s.sideCode = 0;
   boxes.AnswerFileDialog(text);
   Click(dlg, 1114);
-  ASSERT_TRUE(boxes.AwaitRequests(3));
-  EXPECT_EQ("txt", boxes.Requests()[2].defaultExtension);
-  EXPECT_EQ("Text file (.txt)|*.txt|All files (*.*)|*.*|", boxes.Requests()[2].caption);
+  ASSERT_TRUE(boxes.AwaitRequests(4));
+  EXPECT_EQ("txt", boxes.Requests()[3].defaultExtension);
+  EXPECT_EQ("Text file (.txt)|*.txt|All files (*.*)|*.*|", boxes.Requests()[3].caption);
   ASSERT_TRUE(AwaitedState([&] { return FileBytes(text).size() > 0; }, "the line's file"));
   SendMessageA(dlg, WM_NULL, 0, 0);
   const std::string values = FileBytes(text);
@@ -1410,8 +1410,8 @@ TEST_F(TechTest, SensorMonitorStoresTheValuesInFlashFileAndLedFile) {
   boxes.AnswerMessageBox(IDOK);
   device->InjectSenseOnOpcode(0x31, kt_emu::Sense::Make(5, 0x24, 0x00));
   Click(dlg, 1011);
-  ASSERT_TRUE(boxes.AwaitRequests(4));
-  EXPECT_FALSE(boxes.Requests()[3].text.empty());
+  ASSERT_TRUE(boxes.AwaitRequests(5));
+  EXPECT_FALSE(boxes.Requests()[4].text.empty());
   // &Get LED: the device's values (the last SET ADJUST DATA's) into the live values and bars.
   device->ClearFaults();
   s.gains[0][0] = 1;
