@@ -34,7 +34,9 @@ struct SensorFaults {
 
 // What makes one unit's head differ from another's. The defaults are a typical unit: dark levels
 // 150 to 299, a signal that saturates at 3900, and LEDs that bring a white sheet to about half of
-// that near an intensity of 1000 (each colour alike, the opposite LEDs a little weaker).
+// that near an intensity of 1000 (each colour alike). The opposite LEDs light the sheet from the
+// other side of the path: what reaches the sensor through the sheet is far weaker, so that even at
+// their full intensity they add less than half of what the sheet's own LED gives at its target.
 struct HeadCharacter {
   int darkBase = 150;    // the lowest dark level (12-bit units)
   int darkSpread = 0;    // dark levels darkBase .. darkBase + spread - 1; 0: the faults' darkSpread
@@ -45,7 +47,7 @@ struct HeadCharacter {
   int saturation = 3900;  // the elements' signal saturates here (12-bit units); 0: never
   // Light per LED in 1/1000 of the nominal power: red, green, blue, opposite red, green, blue
   // (0: a dead LED).
-  int efficiency[6] = {1450, 1450, 1450, 1150, 1150, 1150};
+  int efficiency[6] = {3550, 3550, 3550, 200, 200, 200};
 };
 
 // One unit's sensors. The default is the typical unit above; the emulator's first unit (darker

@@ -58,8 +58,8 @@ TEST(EmulatorSensorModel, PackingAndTheAnalogStage) {
   const kt_emu::HeadCharacter typical;
   const int lit = SensorModel::LevelFor(h, 0, 1, 7, 255, true);
   EXPECT_EQ(lit, dark + SensorModel::WhitePermille(0, 1, 7) * 600 * typical.efficiency[1] / 1000000);
-  h.led[1] = 2000;
-  EXPECT_NEAR(SensorModel::LevelFor(h, 0, 1, 7, 255, true) - dark, 2 * (lit - dark), 1);
+  h.led[1] = 500;
+  EXPECT_NEAR(SensorModel::LevelFor(h, 0, 1, 7, 255, true) - dark, (lit - dark) / 2, 1);
   h.led[1] = 65535;
   EXPECT_EQ(SensorModel::LevelFor(h, 0, 1, 7, 255, true), typical.saturation);  // the signal saturates
   h.gain = 200;

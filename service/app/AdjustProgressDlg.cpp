@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 #include "LocTable.h"
 #include "Message.h"
@@ -19,6 +20,9 @@ const UINT_PTR kSettleTimer = 200;
 const UINT_PTR kFeedTimer = 300;
 const DWORD kSettleMs = 12000;
 const int kConnectErrorLimit = 47;
+// How long the scanner may stay away after its restart before the dialog gives up on it
+// (ten connection attempts).
+const DWORD kComeBackLimitMs = 120000;
 const uint32_t kCoverBits = 0x4000004;
 const uint32_t kSheetBits = 0x2000100;
 const uint32_t kFeederBit = 0x1000000;
@@ -212,6 +216,10 @@ void CAdjustProgressDlg::OnTimer(UINT_PTR id) {
       }
       scanner->Close();
       m_bWaitDeviceChange = true;
+      // The retry cycle starts now: a scanner that restarts without leaving the bus (or a system
+      // that announces nothing) is found by the attempts alone; an announcement restarts it.
+      m_restartedAt = GetTickCount64();
+      StartTimer(kSettleTimer, ToolPeriod(kSettleMs));
     }
   } else if (id == kSettleTimer) {
     StopTimer(kSettleTimer);
@@ -252,11 +260,10 @@ LRESULT CAdjustProgressDlg::OnTryConnect(WPARAM, LPARAM) {
     StartTimer(kSettleTimer, ToolPeriod(kSettleMs));
     WriteLog("Try Connect : Error Retry\r\n");
     if (++m_nConnectErrors >= kConnectErrorLimit) {
-      StopTimer(kSettleTimer);
-      StopTimer(kTickTimer);
-      FrameMessageBox("Unknown Error", "", MB_OK);
-      EndDialog(0);
+      GiveUpConnecting("Unknown Error");
+      return 0;
     }
+    if (ComeBackLimitReached()) GiveUpConnecting(LocalizedText("The scanner did not come back after its restart."));
     return 0;
   }
   if (opened == 1) {
@@ -266,8 +273,21 @@ LRESULT CAdjustProgressDlg::OnTryConnect(WPARAM, LPARAM) {
   } else {
     StartTimer(kSettleTimer, ToolPeriod(kSettleMs));
     WriteLog("Try Connect : No Device\r\n");
+    if (ComeBackLimitReached()) GiveUpConnecting(LocalizedText("The scanner did not come back after its restart."));
   }
   return 0;
+}
+
+bool CAdjustProgressDlg::ComeBackLimitReached() const {
+  return m_restartedAt && GetTickCount64() - m_restartedAt >= ToolLimit(kComeBackLimitMs);
+}
+
+void CAdjustProgressDlg::GiveUpConnecting(const std::string& text) {
+  WriteLog("Try Connect : %s\r\n", text.c_str());
+  StopTimer(kSettleTimer);
+  StopTimer(kTickTimer);
+  FrameMessageBox(text.c_str(), "", MB_OK);
+  EndDialog(0);
 }
 
 LRESULT CAdjustProgressDlg::OnStartFeedTimer(WPARAM timeout, LPARAM) {
@@ -341,19 +361,19 @@ int CAdjustProgressDlg::AdjustProc() {
         return 1;
       }
       ShowStatus(LocalizedText("Check Sensor Connected..."));
-      scanner->RunFullSensorAdjustment();
-      DWORD id = 0;
-      m_reconnect = CreateThread(nullptr, 0, &ReconnectEntry, this, 0, &id);
-      if (!m_reconnect) {
-        Box(SystemErrorText(GetLastError()), "", MB_OK);
-        return 1;
+      try {
+        scanner->RunFullSensorAdjustment();
+      } catch (CCmdError* error) {
+        // The flash step failed with the scanner in its loader: it is restarted and taken again
+        // before the error is shown, so that it runs its application (with the calibration it
+        // held before) instead of waiting in the loader.
+        if (!scanner->GetBootFlag()) throw;
+        WriteLog("Adjust data not written : %s\r\n", error->GetErrorMessage().c_str());
+        std::unique_ptr<CCmdError> hold(error);
+        if (!RestartAndReconnect()) return m_stop ? 0 : 1;
+        throw hold.release();
       }
-      WriteLog("Begin Thread : ReTryConnectProc\r\n");
-      InterlockedIncrement(&m_lResetRequest);
-      WriteLog("Wait Anapro Adjustment\r\n");
-      WaitForSingleObject(AnaproAdjustmentEvent, INFINITE);
-      if (m_stop) return 0;  // the dialog ended while the scanner was away
-      WriteLog("Get Anapro Adjustment Event\r\n");
+      if (!RestartAndReconnect()) return m_stop ? 0 : 1;
     }
     int dfdDone = 1;
     if (m_bRegistAdjust) scanner->AdjustRegist();
@@ -367,6 +387,22 @@ int CAdjustProgressDlg::AdjustProc() {
     Box(text, "", MB_OK);
   }
   return 1;
+}
+
+bool CAdjustProgressDlg::RestartAndReconnect() {
+  DWORD id = 0;
+  m_reconnect = CreateThread(nullptr, 0, &ReconnectEntry, this, 0, &id);
+  if (!m_reconnect) {
+    Box(SystemErrorText(GetLastError()), "", MB_OK);
+    return false;
+  }
+  WriteLog("Begin Thread : ReTryConnectProc\r\n");
+  InterlockedIncrement(&m_lResetRequest);
+  WriteLog("Wait Anapro Adjustment\r\n");
+  WaitForSingleObject(AnaproAdjustmentEvent, INFINITE);
+  if (m_stop) return false;  // the dialog ended while the scanner was away
+  WriteLog("Get Anapro Adjustment Event\r\n");
+  return true;
 }
 
 int CAdjustProgressDlg::CallbackProc() {

@@ -69,6 +69,9 @@ class CAdjustProgressDlg : public CDialog {
   int AdjustProc();
   int CallbackProc();
   void ReTryConnectProcCore();
+  // Has the timer restart the scanner and waits until the reconnect thread has taken it again
+  // and the shading sheet is out; false when the dialog ended first or no thread could be made.
+  bool RestartAndReconnect();
   // 1 when the DFD adjustment reached its end.
   int DfdAdjustment();
   int DFDPaperFeedIn(DWORD timeout, uint32_t mask);
@@ -97,6 +100,10 @@ class CAdjustProgressDlg : public CDialog {
   void LogDfdBlock(uint32_t coefficient, uint32_t thickness, uint32_t target);
   void StopThreads();
   void MotorsOff(bool pick);
+  // The scanner has been away since its restart for longer than the tool waits for it.
+  bool ComeBackLimitReached() const;
+  // Ends the dialog (result 0) with a message when the scanner is not taken again.
+  void GiveUpConnecting(const std::string& text);
 
   FrameThread* m_worker = nullptr;
   HANDLE m_workerHandle = nullptr;
@@ -106,6 +113,8 @@ class CAdjustProgressDlg : public CDialog {
   volatile LONG m_lResetRequest = 0;
   bool m_bWaitDeviceChange = false;
   int m_nConnectErrors = 0;
+  // When the restart command went out (0: not yet).
+  ULONGLONG m_restartedAt = 0;
   std::atomic<bool> m_bFeedTimeout{false};
   // Set when the dialog ends: the threads end without further device commands.
   std::atomic<bool> m_stop{false};

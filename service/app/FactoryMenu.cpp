@@ -203,6 +203,8 @@ void CFactoryMenuDlg::RunAdjustment(int sensor, int regist, int dfd, int doneId)
   run.registAdjust = regist;
   run.dfdAdjust = dfd;
   if (ToolDialogOpener open = FindToolDialog(kAdjustProgressOpener)) open(this, &run);
+  GetScanner()->ReadRevisionAgain();
+  UpdateStatus();
   StartPolling();
   if (run.done == 1) ShowDone(doneId, true);
 }
@@ -393,6 +395,13 @@ CFactoryWaitDeviceDlg::~CFactoryWaitDeviceDlg() = default;
 
 BOOL CFactoryWaitDeviceDlg::OnInitDialog() {
   CDialog::OnInitDialog();
+  // The dialog is made through the ANSI functions, which pass its Japanese texts through the
+  // system's code page: on any but a Japanese system they would arrive as question marks.
+  SetDlgItemTextW(m_hWnd, IDC_FACTORYWAIT_TEXT,
+                  L"KT-70 / KT-40\n\n\u30B9\u30AD\u30E3\u30CA\u306E\u96FB\u6E90\u3092\u5207\u3063\u3066"
+                  L"\u304F\u3060\u3055\u3044\u3002\r\n\u305D\u306E\u5F8C\u3001\u63A5\u7D9A\u3057\u3066"
+                  L"\u304F\u3060\u3055\u3044\u3002");
+  SetDlgItemTextW(m_hWnd, IDCANCEL, L"\u7D42\u4E86(&E)");
   m_notification.Register(m_hWnd);
   return TRUE;
 }

@@ -466,16 +466,25 @@ void CSensorMonitorDlg::OnReadLed() {
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   CScanner* scanner = GetScanner();
   CCmdError* failure = nullptr;
+  std::string refused;
+  bool read = false;
   {
     MonitorLock lock(m_lock);
-    tool_rules::ReadLedFileText(text, scanner->Record());
-    try {
-      CMsgBuffer block(32);
-      scanner->BuildAdjustBlock(block);
-      scanner->SetAdjustData(block);
-    } catch (CCmdError* error) {
-      failure = error;
+    // A value outside its range: nothing is taken and nothing is sent.
+    read = tool_rules::ReadLedFileText(text, scanner->Record(), &refused) >= 0;
+    if (read) {
+      try {
+        CMsgBuffer block(32);
+        scanner->BuildAdjustBlock(block);
+        scanner->SetAdjustData(block);
+      } catch (CCmdError* error) {
+        failure = error;
+      }
     }
+  }
+  if (!read) {
+    FrameMessageBox(refused.c_str(), " DIRade.exe", MB_OK);
+    return;
   }
   BindScrollBars();
   if (failure) ShowError(failure);

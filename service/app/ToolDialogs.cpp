@@ -233,13 +233,17 @@ void CServiceToolDlg::OnAdjust(UINT id) {
   run.registAdjust = id == 1029 || id == 1028;
   run.dfdAdjust = id == 1029 || id == 2500;
   if (ToolDialogOpener open = FindToolDialog(kAdjustProgressOpener)) open(this, &run);
+  if (CScanner* scanner = GetScanner()) scanner->ReadRevisionAgain();
   UpdateStatus();
 }
 
 void CServiceToolDlg::OnOpenDialog(UINT id) {
   if (!Allowed(id)) return;
   if (ToolDialogOpener open = FindToolDialog(id)) open(this, nullptr);
-  if (id == 1025) UpdateStatus();
+  if (id == 1025) {
+    if (CScanner* scanner = GetScanner()) scanner->ReadRevisionAgain();
+    UpdateStatus();
+  }
 }
 
 void CServiceToolDlg::OnCloseButton() {

@@ -29,6 +29,8 @@
 #define IDD_SERIALNUMBER 206
 #define IDD_FACTORYMENU 211
 #define IDD_FACTORYWAIT 216
+// The wait dialog's text (set again in its Unicode form when the dialog opens).
+#define IDC_FACTORYWAIT_TEXT 1399
 #define IDD_AUTOPOWEROFF 217
 #define IDD_FEATURESELECT 218
 #define IDD_CUSTOMERSETTING 219

@@ -315,12 +315,14 @@ int32_t LedFileValue(const std::string& line) {
   while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
   bool negative = false;
   if (i < line.size() && (line[i] == '+' || line[i] == '-')) negative = line[i++] == '-';
+  // Digits beyond the largest value keep it there, so that no number wraps into a field's range.
   uint32_t value = 0;
-  for (; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) value = value * 10 + uint32_t(line[i] - '0');
+  for (; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i)
+    value = value > 100000000u ? 1000000000u : value * 10 + uint32_t(line[i] - '0');
   return int32_t(negative ? 0u - value : value);
 }
 
-int ReadLedFileText(const std::string& text, SettingRecord& s) {
+int ReadLedFileText(const std::string& text, SettingRecord& s, std::string* refused) {
   std::vector<std::string> lines;
   size_t at = 0;
   while (at < text.size()) {
@@ -331,17 +333,29 @@ int ReadLedFileText(const std::string& text, SettingRecord& s) {
     lines.push_back(line);
     at = end + 1;
   }
+  // Every value is checked against its field's range before any is stored.
+  SettingRecord read = s;
   int set = 0;
   for (size_t i = 0; i + 1 < lines.size(); i += 2) {
     for (const LedEntry& e : kLedEntries) {
       if (lines[i] != e.name) continue;
       const int32_t value = LedFileValue(lines[i + 1]);
-      if (e.byteField) *e.byteField(s) = uint8_t(value);
-      else *e.wordField(s) = uint16_t(value);
+      const int32_t highest = e.byteField ? 255 : 8191;
+      if (value < 0 || value > highest) {
+        if (refused) {
+          char message[160];
+          std::snprintf(message, sizeof message, "%s = %d: out of range (0 - %d).", e.name, int(value), int(highest));
+          *refused = message;
+        }
+        return -1;
+      }
+      if (e.byteField) *e.byteField(read) = uint8_t(value);
+      else *e.wordField(read) = uint16_t(value);
       ++set;
       break;
     }
   }
+  s = read;
   return set;
 }
 

@@ -96,9 +96,10 @@ int ScrollPosition(int code, int position, int track, int minimum, int maximum);
 // The LED file "ledAdjustment.txt": eighteen entries of a name line and a decimal value line
 // (gains, offsets and LED words of the live values), in the file's fixed order.
 std::string LedFileText(const SettingRecord& s);
-// Reads name and value lines in pairs; known names (exact) set their field with its width,
-// unknown names skip their value line. The number of values set.
-int ReadLedFileText(const std::string& text, SettingRecord& s);
+// Reads name and value lines in pairs; known names (exact) set their field, unknown names skip
+// their value line. The number of values set; -1 when a value lies outside its field's range
+// (gains and offsets 0-255, LED words 0-8191): nothing is set then, and `refused` says which.
+int ReadLedFileText(const std::string& text, SettingRecord& s, std::string* refused = nullptr);
 // A value line: blanks skipped, an optional sign, the digits up to the first other character
 // (0 without digits).
 int32_t LedFileValue(const std::string& line);

@@ -1,5 +1,6 @@
 // The analog processor's adjustment: offsets bring each channel's black level into a window,
 // gains bring its white level to a target.
+#include <cstdio>
 #include <algorithm>
 #include <cstring>
 
@@ -100,6 +101,17 @@ void CScanner::AdjustGains(int lo, int hi) {
     }
     if (!over) first = false;
     if (done[0] && done[1] && done[2]) break;
+  }
+  // The last pass recomputes a gain it found within its limits: a channel so bright that even
+  // the lowest gain takes it past the target ends below the lowest gain. That result is a
+  // failure, and it is not stored.
+  for (int c = 0; c < 3; ++c) {
+    if (!active[c] || (lo <= gain[c] && gain[c] <= hi)) continue;
+    WriteLog("Gain Adjustment NG : channel %c gain %d, limits %d - %d\n", "ABC"[c], gain[c], lo, hi);
+    char text[160];
+    std::snprintf(text, sizeof text, LocalizedText("Adjustment failed: gain %d is outside its limits %d - %d.").c_str(),
+                  gain[c], lo, hi);
+    throw new CCmdError(std::string(text));
   }
   for (int c = 0; c < 3; ++c)
     if (active[c]) SetParameter(kGainIds[c], uint32_t(gain[c]));

@@ -143,7 +143,7 @@ void CScanner::AdjustRegistAndDfd(int regist) {
     if (!runs.SetFromBits(column, 0)) Fail("Not enough memory.");
     if (regist) {
       // A column in which no sheet was seen measured nothing either.
-      if (runs.GetLeadingRun(1) >= runs.GetBitLength()) Fail("Adjustment failed.");
+      if (runs.GetLeadingRun(1) >= runs.GetBitLength()) Fail("Adjustment failed: no sheet edge was seen.");
       const uint32_t leading = runs.GetLeadingRun(1);
       char text[64];
       std::snprintf(text, sizeof text, "lOnRegist %d\n", int(leading));

@@ -65,6 +65,11 @@ int CFirmLoader::RestartScanner(const std::function<void(std::function<void()>)>
     delete error;
     return 0;
   }
+  // The loader still runs: what was written does not start as firmware.
+  if (m_scanner.GetBootFlag()) {
+    Show(LocalizedText("The scanner runs its loader after the restart: the firmware did not start."));
+    return 0;
+  }
   return 1;
 }
 

@@ -211,6 +211,27 @@ int CScanner::OpenDeviceByName(const std::string& name) {
   return OpenDevice(0);
 }
 
+int CScanner::ReadRevisionAgain() {
+  try {
+    CMsgBuffer inquiry;
+    Inquiry(inquiry, 36);
+    const std::string revision(reinterpret_cast<const char*>(inquiry.GetData()) + 32, 4);
+    if (revision == m_revision && (revision[0] == 'B') == (m_boot != 0)) return 1;
+    ReadDeviceInformation(0);
+    return 1;
+  } catch (CCmdError* error) {
+    delete error;
+  }
+  try {
+    if (OpenDevice(0) == 1) return 1;
+  } catch (CCmdError* error) {
+    delete error;
+  }
+  m_inquiry.clear();
+  m_revision.clear();
+  return 0;
+}
+
 int CScanner::TestUnitReady() {
   static const uint8_t kTur[6] = {0, 0, 0, 0, 0, 0};
   return ExecNone(Cdb6(kTur));

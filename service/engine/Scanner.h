@@ -85,6 +85,11 @@ class CScanner : public CSetting, public CStiDevice, public CAspiDevice {
   void ClearDeviceNames() { m_names.clear(); }
   bool IsSti() const { return m_useSti; }
   void ReadDeviceInformation(int flags);
+  // Reads the revision again (after a load or an adjustment may have changed what runs): a
+  // changed revision or boot state identifies the scanner anew, a closed or lost connection is
+  // opened again. 0 when the scanner cannot be reached: the identity is then forgotten, so that
+  // nothing shows a revision the scanner may no longer run.
+  int ReadRevisionAgain();
   void ReadVitalProductData();
   void InitDefaultSetting(CSetting* target = nullptr);
   const std::string& GetInquiryText() const { return m_inquiry; }
@@ -216,6 +221,9 @@ class CScanner : public CSetting, public CStiDevice, public CAspiDevice {
   // empty, over the block's 64 KiB or not in the adjust data file's layout is refused before
   // anything is erased. The scanner stays in its loader.
   void WriteAdjustDataToScanner(const char* path);
+  // Writes a block read before the adjust data block was erased back into it; false when it did
+  // not get in whole (logged).
+  bool RestoreAdjustBlock(CMemoryBlock& previous);
 
   // The waits of the device procedures (restart and flash-write times); tests replace them.
   void SetWaitFunction(std::function<void(uint32_t)> wait) { m_wait = std::move(wait); }

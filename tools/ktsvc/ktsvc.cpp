@@ -250,11 +250,13 @@ int FirmLoad(CScanner& scanner, const char* path, bool autoReset) {
   std::printf("written %u / %u, compared %u / %u\n", loader.GetWritten(), loader.GetTotal(), loader.GetCompared(),
               loader.GetTotal());
   if (result != 1) return 1;
-  std::printf("loaded %s\n", path);
+  // With the restart, loaded means the firmware runs.
   if (autoReset) {
-    if (!loader.RestartScanner()) return 1;
+    const int started = loader.RestartScanner();
     std::printf("revision: \"%s\"\n", scanner.GetRevision().c_str());
+    if (!started) return 1;
   }
+  std::printf("loaded %s\n", path);
   return 0;
 }
 

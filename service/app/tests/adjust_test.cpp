@@ -348,6 +348,18 @@ struct NoWorkerDialog : CAdjustProgressDlg {
   }
 };
 
+// A scanner object that runs an action right after the restart command (FF 00 C7) went out,
+// before anything else can reach the device.
+class RestartHookScanner : public CScanner {
+ public:
+  std::function<void()> afterRestart;
+  int ExecNone(const CCdb& cdb) override {
+    const int result = CScanner::ExecNone(cdb);
+    if (afterRestart && cdb.GetSize() > 2 && cdb.GetByte(0) == 0xFF && cdb.GetByte(2) == 0xC7) afterRestart();
+    return result;
+  }
+};
+
 // The system's text of an error code, as FormatMessage gives it.
 std::string SystemText(DWORD code) {
   char text[512] = {};
@@ -745,20 +757,21 @@ class SensorRunTest : public AdjustDialogTest {
 // The scanner never takes the connection again: the 47th failed attempt ends the dialog with
 // "Unknown Error", both threads end without another command, and the next adjustment runs.
 TEST_F(SensorRunTest, TheConnectionRetryLimitEndsTheDialogAndItsThreads) {
+  // From the restart on, every INQUIRY fails (the attempts start by themselves after it).
+  scanner->Close();
+  RestartHookScanner* hooked = new RestartHookScanner;
+  hooked->afterRestart = [this] {
+    device->Recorder().Clear();
+    device->InjectSenseOnOpcode(0x12, kt_emu::Sense::Make(0x04, 0x44, 0x00), 1000);
+  };
+  scanner.reset(hooked);
+  hooked->LoadSettings();
+  hooked->AddDeviceName("STI\\BRENVIK KT-70 USB");
+  ASSERT_EQ(1, hooked->OpenDevice(0));
+  SetToolScanner(hooked);
   kt_test::ScriptedDialogs boxes;
   boxes.AnswerMessageBox(IDOK);
   AdjustRun run(1, 1, 1);
-  HWND dialog = nullptr;
-  ASSERT_TRUE(AwaitedProgress(run.thread.Id(), &dialog));
-  // The restart: the scanner closed after C7.
-  ASSERT_TRUE(kt_test::AwaitedState([&] { return !device->Recorder().WithOpcode(0xFF, 0xC7).empty(); }, "the restart"));
-  device->Recorder().Clear();
-  device->InjectSenseOnOpcode(0x12, kt_emu::Sense::Make(0x04, 0x44, 0x00), 1000);
-  // The nodes changed (what reaches every top-level window): the 12-second cycle starts.
-  ASSERT_TRUE(kt_test::AwaitedState([&] {
-    SendMessageA(dialog, WM_DEVICECHANGE, 7, 0);
-    return device->Recorder().WithOpcode(0x12).size() > 0;
-  }, "the first attempt"));
   ASSERT_TRUE(run.thread.Joined());
   EXPECT_EQ(0, run.result);
   EXPECT_EQ(0, run.params.done);
@@ -878,6 +891,200 @@ TEST_F(SensorRunTest, AllAdjustmentByF1) {
   EXPECT_NE(std::string::npos, text.find("Wait Anapro Adjustment"));
   Click(mainWindow, 8);
   ASSERT_TRUE(mainThread.Joined());
+}
+
+namespace {
+
+// The tool's log in a file of this process for one test, removed afterwards with the adjust data
+// file and the emulator's line file.
+struct AdjustRunFiles {
+  AdjustRunFiles() {
+    char folder[MAX_PATH] = {};
+    GetEnvironmentVariableA("KT_EMULATOR_STATE", folder, MAX_PATH);
+    state.assign(folder, folder + std::strlen(folder));
+    char temp[MAX_PATH] = {};
+    GetTempPathA(MAX_PATH, temp);
+    log = std::string(temp) + "kt_adjust_log_" + std::to_string(GetCurrentProcessId()) + ".log";
+    adjustFile = std::string(temp) + "TarnData.dat";
+    DeleteFileW(kt_emu::LineFile(state).c_str());  // the device as plugged in, never away
+    SetFileAttributesA(adjustFile.c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileA(adjustFile.c_str());
+    SetLogFile(log.c_str());
+  }
+  ~AdjustRunFiles() {
+    DeleteFileW(kt_emu::LineFile(state).c_str());
+    SetLogFile("");
+    SetFileAttributesA(adjustFile.c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileA(adjustFile.c_str());
+  }
+  std::wstring state;
+  std::string log, adjustFile;
+};
+
+// The log's lines in this order (others between them).
+testing::AssertionResult LogHasInOrder(const std::string& text, std::initializer_list<const char*> lines) {
+  size_t at = 0;
+  for (const char* line : lines) {
+    const size_t found = text.find(line, at);
+    if (found == std::string::npos) return testing::AssertionFailure() << "no \"" << line << "\" after offset " << at;
+    at = found;
+  }
+  return testing::AssertionSuccess();
+}
+
+// The main dialog on a UI thread of its own.
+struct MainDialogRun {
+  HWND window = nullptr;
+  UiThread thread{[] {
+    CServiceToolDlg dialog;
+    DoModalLocalized(dialog, IDD_SERVICETOOL);
+  }};
+};
+
+// A scanner whose n-th flash write (0x2D) ends with the hardware error 4/44/00.
+class FailingFlashScanner : public CScanner {
+ public:
+  int failAt = 0;
+  int Write(const CCdb& cdb, const void* data, size_t length) override {
+    if (cdb.GetSize() && cdb.GetByte(0) == 0x2D && ++m_writes == failAt)
+      tool_test::Emulated()->InjectSenseOnOpcode(0x2D, kt_emu::Sense::Make(0x04, 0x44, 0x00));
+    return CScanner::Write(cdb, data, length);
+  }
+
+ private:
+  int m_writes = 0;
+};
+
+}  // namespace
+
+// All Adjustment by F1 as the tool starts by default: the scanner restarts without leaving the
+// bus, so no device change is announced; the retry cycle finds it by itself. The registration
+// sees the edges of an ordinary cheque on the emulator's typical unit, and the dialog closes by
+// itself with the adjust data file in the flash.
+TEST_F(SensorRunTest, AllAdjustmentByF1FromTheDefaultStart) {
+  RegisterToolDialogs();
+  AdjustRunFiles files;
+  std::vector<kt_emu::DocumentSpec> cheques(6);
+  for (size_t i = 0; i < cheques.size(); ++i) cheques[i].number = int(i + 1);
+  device->LoadHopper(cheques);
+  kt_test::ScriptedDialogs boxes;
+  boxes.AnswerMessageBox(IDOK);
+  device->Recorder().Clear();
+  MainDialogRun main;
+  ASSERT_TRUE(kt_test::AwaitedWindow(main.thread.Id(), "KT-40/70Tool", &main.window));
+  kt_test::Key(main.window, VK_F1);
+  HWND progress = nullptr;
+  ASSERT_TRUE(AwaitedProgress(main.thread.Id(), &progress));
+  ASSERT_TRUE(kt_test::AwaitedGone(progress, "the progress dialog"));
+  for (const auto& request : boxes.Requests()) ADD_FAILURE() << request.text;
+  const std::string file = ReadFileText(files.adjustFile);
+  ASSERT_GT(file.size(), 100u);
+  const std::vector<uint8_t> flash = device->FlashContents(0x80000, file.size());
+  EXPECT_TRUE(std::equal(file.begin(), file.end(), flash.begin(), flash.end(),
+                         [](char a, uint8_t b) { return uint8_t(a) == b; }))
+      << "the flash's adjust data block differs from the file";
+  // The registration values cancel backdrop that was seen: both are less than the margin.
+  const auto regist = device->Recorder().WithOpcode(0xFF, 0x48);
+  ASSERT_EQ(2u, regist.size());
+  const int off = int16_t(regist[1].dataOut[0] << 8 | regist[1].dataOut[1]);
+  const int on = -int16_t(regist[1].dataOut[2] << 8 | regist[1].dataOut[3]);
+  EXPECT_LT(off, 300);
+  EXPECT_LT(on, 300);
+  const std::string text = ReadFileText(files.log);
+  EXPECT_TRUE(LogHasInOrder(text, {"Transfer Reset Command", "Try Connect : Connect Device", "Anapro Adjustment End",
+                                   "Regist Adjustment", "DFD Adjustment Start"}));
+  EXPECT_EQ(std::string::npos, text.find("Detect Device Change"));
+  Click(main.window, 8);
+  ASSERT_TRUE(main.thread.Joined());
+}
+
+// A scanner that never comes back after its restart: the dialog gives up after its limit with
+// its message, and its threads end.
+TEST_F(SensorRunTest, AScannerThatStaysAwayEndsTheWait) {
+  AdjustRunFiles files;
+  // The limit (two minutes) shortened as the periods are, for this case only.
+  struct ShortLimits {
+    char before[32] = {};
+    DWORD had = GetEnvironmentVariableA("KT_TOOL_LIMIT_DIVISOR", before, sizeof before);
+    ShortLimits() { SetEnvironmentVariableA("KT_TOOL_LIMIT_DIVISOR", "100"); }
+    ~ShortLimits() { SetEnvironmentVariableA("KT_TOOL_LIMIT_DIVISOR", had ? before : nullptr); }
+  } limits;
+  // Gone from the restart on, until the test brings it back.
+  scanner->Close();
+  RestartHookScanner* hooked = new RestartHookScanner;
+  hooked->afterRestart = [this] { device->SetGone(true); };
+  scanner.reset(hooked);
+  hooked->LoadSettings();
+  hooked->AddDeviceName("STI\\BRENVIK KT-70 USB");
+  ASSERT_EQ(1, hooked->OpenDevice(0));
+  SetToolScanner(hooked);
+  struct BackAgain {
+    kt_emu::ScannerDevice* device;
+    ~BackAgain() { device->SetGone(false); }
+  } back{device};
+  kt_test::ScriptedDialogs boxes;
+  boxes.AnswerMessageBox(IDOK);
+  AdjustRun run(1, 1, 1);
+  ASSERT_TRUE(run.thread.Joined());
+  EXPECT_EQ(0, run.result);
+  EXPECT_EQ(0, run.params.done);
+  ASSERT_EQ(1u, boxes.Requests().size());
+  EXPECT_EQ("The scanner did not come back after its restart.", boxes.Requests()[0].text);
+  EXPECT_EQ(0, CAdjustProgressDlg::RunningThreads());
+  EXPECT_TRUE(LogHasInOrder(ReadFileText(files.log),
+                            {"Transfer Reset Command", "Try Connect : ", "Try Connect : The scanner did not come back"}));
+  hooked->afterRestart = nullptr;
+  device->SetGone(false);
+  ASSERT_EQ(1, hooked->OpenDevice(0));
+}
+
+// The fifth flash write of the adjust data fails: the block holds the calibration it held
+// before, the scanner is restarted and runs its application again, the status line says so,
+// and the log tells what happened.
+TEST_F(SensorRunTest, AFailedFlashWriteKeepsTheCalibrationAndRestartsTheScanner) {
+  RegisterToolDialogs();
+  AdjustRunFiles files;
+  // The calibration the scanner holds: a block written through the loader.
+  std::vector<uint8_t> before(0x10000, 0xFF);
+  for (size_t i = 0; i < 3000; ++i) before[i] = uint8_t(i * 7 + 1);
+  scanner->ChangeBootMode();
+  scanner->ReadDeviceInformation(0);
+  scanner->EraseFlashBlock(8);
+  scanner->WriteFlash(0x80000, before.data(), 3000);
+  scanner->ServiceReset();
+  scanner->Close();
+  FailingFlashScanner* failing = new FailingFlashScanner;
+  failing->failAt = 5;
+  scanner.reset(failing);
+  failing->LoadSettings();
+  failing->AddDeviceName("STI\\BRENVIK KT-70 USB");
+  ASSERT_EQ(1, failing->OpenDevice(0));
+  ASSERT_EQ(0, failing->GetBootFlag());
+  SetToolScanner(failing);
+  ASSERT_EQ(before, device->FlashContents(0x80000, 0x10000));
+  kt_test::ScriptedDialogs boxes;
+  boxes.AnswerMessageBox(IDOK);
+  MainDialogRun main;
+  ASSERT_TRUE(kt_test::AwaitedWindow(main.thread.Id(), "KT-40/70Tool", &main.window));
+  const std::string revision = device->Profile().revision;
+  ASSERT_NE(std::string::npos, kt_test::Text(main.window, 1119).find(revision));
+  Click(main.window, 1165);  // Anapro Adjustment
+  HWND progress = nullptr;
+  ASSERT_TRUE(AwaitedProgress(main.thread.Id(), &progress));
+  ASSERT_TRUE(kt_test::AwaitedGone(progress, "the progress dialog"));
+  ASSERT_EQ(1u, boxes.Requests().size());
+  EXPECT_EQ("Scanner hardware problem.", boxes.Requests()[0].text);
+  EXPECT_TRUE(before == device->FlashContents(0x80000, 0x10000)) << "the adjust block is not the one before";
+  EXPECT_FALSE(device->LoaderMode());
+  SendMessageA(main.window, WM_NULL, 0, 0);  // the main dialog has gone on from the adjustment
+  const std::string status = kt_test::Text(main.window, 1119);
+  EXPECT_NE(std::string::npos, status.find(revision)) << status;
+  EXPECT_EQ(std::string::npos, status.find("BOOT")) << status;
+  EXPECT_TRUE(LogHasInOrder(ReadFileText(files.log),
+                            {"write AdjData NG", "restore AdjData OK", "Adjust data not written : Scanner hardware problem.",
+                             "Transfer Reset Command", "Try Connect : Connect Device", "Anapro Adjustment End"}));
+  Click(main.window, 8);
+  ASSERT_TRUE(main.thread.Joined());
 }
 
 // The factory menu's steps 3 and 4: the registration marks its step done; the shading step whose

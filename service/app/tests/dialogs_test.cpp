@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <cctype>
+#include <map>
 #include <string>
 
 #include "LocTable.h"
@@ -366,6 +368,24 @@ TEST_F(ToolTest, GermanFileTranslatesTheMainDialogInItsFont) {
     LOGFONTA font = {};
     GetObjectA(reinterpret_cast<HFONT>(SendMessageA(run.hwnd, WM_GETFONT, 0, 0)), sizeof font, &font);
     EXPECT_STREQ("Tahoma", font.lfFaceName);
+    // Each access key of the translated dialog leads to one control.
+    std::map<char, std::string> keys;
+    for (HWND child = GetWindow(run.hwnd, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+      if (!IsWindowVisible(child)) continue;
+      char text[256] = {};
+      GetWindowTextA(child, text, sizeof text);
+      const std::string t = text;
+      for (size_t i = 0; i + 1 < t.size(); ++i) {
+        if (t[i] != '&') continue;
+        if (t[i + 1] == '&') {
+          ++i;
+          continue;
+        }
+        const char key = char(std::tolower(static_cast<unsigned char>(t[i + 1])));
+        EXPECT_TRUE(keys.emplace(key, t).second) << "'" << key << "' in " << t << " and " << keys[key];
+        break;
+      }
+    }
     SetCurrentDirectoryA(previous);  // the picture goes where the others go
     kt_test::CapturePng(run.hwnd, "tool_main_german");
     Click(run.hwnd, 8);
@@ -422,6 +442,46 @@ TEST_F(ToolTest, PasswordDialogHidesTheWord) {
   ASSERT_TRUE(thread.Joined());
   EXPECT_EQ(IDOK, run.result);
   EXPECT_EQ("secret", run.word);
+}
+
+// A firmware load that fails after the scanner went into its loader: the status line reads the
+// revision again and shows the loader's, not the firmware's it showed before.
+TEST_F(ToolTest, StatusLineAfterAFailedFirmwareLoadShowsTheLoader) {
+  RegisterToolDialogs();
+  SetToolUserLevel(4);
+  char temp[MAX_PATH] = {};
+  GetTempPathA(MAX_PATH, temp);
+  const std::string mot = std::string(temp) + "kt_bad_" + std::to_string(GetCurrentProcessId()) + ".mot";
+  std::ofstream(mot, std::ios::binary) << "S30900070000010203040A\r\n";  // a wrong checksum
+  struct Restore {
+    std::string mot;
+    CScanner* scanner;
+    ~Restore() {
+      DeleteFileA(mot.c_str());
+      try {
+        scanner->ServiceReset();
+      } catch (CCmdError* error) {
+        delete error;
+      }
+      scanner->Close();
+      scanner->OpenDevice(0);
+    }
+  } restore{mot, scanner.get()};
+  DialogRun<CServiceToolDlg> run(IDD_SERVICETOOL);
+  ASSERT_TRUE(AwaitedWindow(run.thread.Id(), "KT-40/70Tool", &run.hwnd));
+  const std::string revision = device->Profile().revision;
+  ASSERT_NE(std::string::npos, kt_test::Text(run.hwnd, 1119).find(revision));
+  kt_test::ScriptedDialogs boxes;
+  boxes.AnswerFileDialog(mot);
+  boxes.AnswerMessageBox(IDOK);
+  Click(run.hwnd, 1025);
+  ASSERT_TRUE(boxes.AwaitRequests(2));
+  EXPECT_EQ("Failure Loading", boxes.Requests()[1].text);
+  ASSERT_TRUE(kt_test::AwaitedState([&] { return kt_test::Text(run.hwnd, 1119).find("BOOT") != std::string::npos; },
+                                    "the loader's revision in the status line"));
+  EXPECT_EQ(std::string::npos, kt_test::Text(run.hwnd, 1119).find(revision));
+  Click(run.hwnd, 8);
+  ASSERT_TRUE(run.thread.Joined());
 }
 
 // "&Firm Load..." opens the Firm Load dialog over the tool's scanner: it asks for the file

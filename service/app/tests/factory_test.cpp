@@ -189,12 +189,21 @@ TEST_F(FactoryTest, TheNextUnitArrivesWhenPluggedInAgain) {
   ASSERT_TRUE(run.thread.Joined());
 }
 
+// The wait shows its Japanese texts as they are, whatever the system's code page.
 TEST_F(FactoryTest, CancelInTheWaitEndsTheMenu) {
   MenuRun run;
   ASSERT_TRUE(AwaitedWindow(run.thread.Id(), "KT40/70 Tool", &run.hwnd));
   Click(run.hwnd, 1313);
   HWND wait = nullptr;
   ASSERT_TRUE(AwaitedWindow(run.thread.Id(), "FactoryMode", &wait));
+  wchar_t text[256] = {};
+  GetDlgItemTextW(wait, 1399, text, 256);
+  EXPECT_EQ(std::wstring(L"KT-70 / KT-40\n\n\u30B9\u30AD\u30E3\u30CA\u306E\u96FB\u6E90\u3092\u5207\u3063\u3066"
+                         L"\u304F\u3060\u3055\u3044\u3002\r\n\u305D\u306E\u5F8C\u3001\u63A5\u7D9A\u3057\u3066"
+                         L"\u304F\u3060\u3055\u3044\u3002"),
+            text);
+  GetDlgItemTextW(wait, IDCANCEL, text, 256);
+  EXPECT_EQ(std::wstring(L"\u7D42\u4E86(&E)"), text);
   Click(wait, IDCANCEL);
   ASSERT_TRUE(run.thread.Joined());
   EXPECT_EQ(IDCANCEL, run.result);

@@ -1362,15 +1362,35 @@ TEST_F(TechTest, SensorMonitorStoresTheValuesInFlashFileAndLedFile) {
   EXPECT_TRUE(IsWindowEnabled(Control(dlg, 1231)));
   EXPECT_TRUE(IsWindowEnabled(Control(dlg, 1232)));
 
+  // Read LE&D of a file with a value out of its range: the dialog's message says which, nothing
+  // is taken and nothing is sent.
+  {
+    std::ofstream out(ledFile, std::ios::binary | std::ios::trunc);
+    out << "Gain Green\r\n12\r\nLED Front Red\r\n70000\r\nGain Front and Red\r\n999\r\n";
+  }
+  boxes.AnswerMessageBox(IDOK);
+  device->Recorder().Clear();
+  Click(dlg, 1039);
+  ASSERT_TRUE(boxes.AwaitRequests(3));
+  EXPECT_EQ("LED Front Red = 70000: out of range (0 - 8191).", boxes.Requests()[2].text);
+  EXPECT_EQ(" DIRade.exe", boxes.Requests()[2].caption);
+  SendMessageA(dlg, WM_NULL, 0, 0);
+  EXPECT_EQ(0u, device->Recorder().Size());
+  EXPECT_EQ(44, s.gains[0][0]);
+  EXPECT_EQ(33, s.gains[0][2]);
+  EXPECT_EQ(777, s.led[0][0]);
+  EXPECT_EQ(44, GetScrollPos(Control(dlg, 1008), SB_CTL));
+  DeleteFileA(ledFile.c_str());
+
   // Save To File: one line read at side code 253, one value a line.
   const std::string text = TempPath("monitor_line.txt");
   DeleteFileA(text.c_str());
   s.sideCode = 0;
   boxes.AnswerFileDialog(text);
   Click(dlg, 1114);
-  ASSERT_TRUE(boxes.AwaitRequests(3));
-  EXPECT_EQ("txt", boxes.Requests()[2].defaultExtension);
-  EXPECT_EQ("Text file (.txt)|*.txt|All files (*.*)|*.*|", boxes.Requests()[2].caption);
+  ASSERT_TRUE(boxes.AwaitRequests(4));
+  EXPECT_EQ("txt", boxes.Requests()[3].defaultExtension);
+  EXPECT_EQ("Text file (.txt)|*.txt|All files (*.*)|*.*|", boxes.Requests()[3].caption);
   ASSERT_TRUE(AwaitedState([&] { return FileBytes(text).size() > 0; }, "the line's file"));
   SendMessageA(dlg, WM_NULL, 0, 0);
   const std::string values = FileBytes(text);
@@ -1390,8 +1410,8 @@ TEST_F(TechTest, SensorMonitorStoresTheValuesInFlashFileAndLedFile) {
   boxes.AnswerMessageBox(IDOK);
   device->InjectSenseOnOpcode(0x31, kt_emu::Sense::Make(5, 0x24, 0x00));
   Click(dlg, 1011);
-  ASSERT_TRUE(boxes.AwaitRequests(4));
-  EXPECT_FALSE(boxes.Requests()[3].text.empty());
+  ASSERT_TRUE(boxes.AwaitRequests(5));
+  EXPECT_FALSE(boxes.Requests()[4].text.empty());
   // &Get LED: the device's values (the last SET ADJUST DATA's) into the live values and bars.
   device->ClearFaults();
   s.gains[0][0] = 1;

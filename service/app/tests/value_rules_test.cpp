@@ -264,25 +264,53 @@ TEST(TechValueRules, LedFileRoundTripOrderAndUnknownNames) {
     for (int w = 0; w < 6; ++w) EXPECT_EQ(written.led[side][w], read.led[side][w]) << side << " " << w;
   EXPECT_EQ(0, read.led[0][6]);  // the seventh word is not in the file
 
-  // Another order, an unknown name (its value line skipped), a wrong case, the field's width, a
-  // value with blanks and a sign, a value line without digits, a missing last value.
+  // Another order, an unknown name (its value line skipped), a wrong case, a value with blanks
+  // and a sign, a value line without digits, a missing last value.
   SettingRecord mixed = {};
   mixed.led[1][2] = 77;
   mixed.gains[0][1] = 5;
   const int set = ReadLedFileText(
       "LED Back Opposite Blue\n  +4095xyz\nSpare Name\nGain Front and Red\n"
-      "gain green\n9\nGain Front and Red\n300\nLED Front Red\n-1\nOffset Green\nabc\nLED Back Blue\n",
+      "gain green\n9\nGain Front and Red\n255\nLED Front Red\n8191\nOffset Green\nabc\nLED Back Blue\n",
       mixed);
   EXPECT_EQ(4, set);
   EXPECT_EQ(4095, mixed.led[1][5]);
-  EXPECT_EQ(300 & 0xFF, mixed.gains[0][0]);
-  EXPECT_EQ(0xFFFF, mixed.led[0][0]);
+  EXPECT_EQ(255, mixed.gains[0][0]);
+  EXPECT_EQ(8191, mixed.led[0][0]);
   EXPECT_EQ(0, mixed.offsets[0][2]);
   EXPECT_EQ(77, mixed.led[1][2]);
   EXPECT_EQ(5, mixed.gains[0][1]);
   EXPECT_EQ(0, mixed.gains[0][2]);  // "gain green" is not "Gain Green"
   EXPECT_EQ(-12, LedFileValue("\t-12.5"));
   EXPECT_EQ(0, LedFileValue(""));
+}
+
+// A value outside its field's range refuses the whole file: nothing is set (not even the values
+// before it), and the refusal names the entry.
+TEST(TechValueRules, LedFileValuesOutOfRangeAreRefused) {
+  struct Case {
+    const char* entry;
+    const char* message;
+  } cases[] = {
+      {"Gain Front and Red\n999\n", "Gain Front and Red = 999: out of range (0 - 255)."},
+      {"Offset Green\n256\n", "Offset Green = 256: out of range (0 - 255)."},
+      {"LED Front Red\n70000\n", "LED Front Red = 70000: out of range (0 - 8191)."},
+      {"LED Back Opposite Blue\n8192\n", "LED Back Opposite Blue = 8192: out of range (0 - 8191)."},
+      {"LED Back Red\n-5\n", "LED Back Red = -5: out of range (0 - 8191)."},
+      // Digits past any range stay out of it instead of wrapping into it.
+      {"LED Front Blue\n4294967296\n", "LED Front Blue = 1000000000: out of range (0 - 8191)."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.entry);
+    SettingRecord s = {};
+    s.gains[0][0] = 7;
+    s.led[0][0] = 100;
+    const SettingRecord before = s;
+    std::string refused;
+    EXPECT_EQ(-1, ReadLedFileText(std::string("LED Front Green\n1234\n") + c.entry + "Gain Green\n3\n", s, &refused));
+    EXPECT_EQ(c.message, refused);
+    EXPECT_EQ(0, std::memcmp(&before, &s, sizeof s));
+  }
 }
 
 TEST(TechValueRules, AdjustBlockIntoTheLiveValues) {

@@ -317,6 +317,21 @@ TEST_F(AdjustTest, ConvergesOnUnits) {
   EXPECT_NE(results[6], results[11]);
 }
 
+// A colour plane lit by two LEDs that each bring it to half the saturation level: together they
+// take it past the gain target even at the lowest gain. The gain the last pass computes below
+// "RedGainMin" fails the adjustment and is not kept.
+TEST_F(AdjustTest, AColourGainBelowItsLowestFails) {
+  device->Sensor()->unit = Unit(kTypical);
+  SetMode(100, 3);
+  ASSERT_EQ("", Run(&CScanner::AdjustLed));
+  SettingRecord& s = scanner.Record();
+  std::memset(s.gains[1], 99, 3);
+  const std::string text = Run(&CScanner::RunGainAdjustment);
+  EXPECT_EQ(0u, text.find("Adjustment failed: gain ")) << text;
+  EXPECT_NE(std::string::npos, text.find(" is outside its limits 35 - 255.")) << text;
+  for (int c = 0; c < 3; ++c) EXPECT_EQ(99, s.gains[1][c]) << c;
+}
+
 TEST_F(AdjustTest, FailuresEndAsTheyShould) {
   SettingRecord& s = scanner.Record();
   // The emulator's original unit reads its darkest pixel below 10 at the first offset (at a low
@@ -596,7 +611,7 @@ TEST_F(AdjustTest, Registration) {
   // A column that sees no sheet (100 mm from the edge, beyond the cheque) measured nothing.
   scanner.Profile().resistDetectHeight.Set(100);
   device->LoadHopper(kt_emu::DefaultBatch());
-  EXPECT_EQ("Adjustment failed.", Run(&CScanner::AdjustRegist));
+  EXPECT_EQ("Adjustment failed: no sheet edge was seen.", Run(&CScanner::AdjustRegist));
   scanner.GetResistData(r1, r2);
   EXPECT_EQ(0x0011, r1);
   EXPECT_EQ(0x0022, r2);

@@ -131,13 +131,16 @@ TEST_F(AdjustWriteTest, WritesTheFileIntoTheAdjustBlock) {
   EXPECT_EQ("Change Boot Mode...|Touch Scanner...|Write Flash ...|Read Flash ...|Compare data...|", Texts());
   std::vector<Bytes> cdbs;
   for (const auto& c : device->Recorder().Entries()) cdbs.push_back(c.cdb);
-  ASSERT_EQ(5u, cdbs.size());
+  // Boot mode, the touch, the block as it was (64 reads of 1 KiB), erase, write, read back.
+  ASSERT_EQ(2u + 64u + 3u, cdbs.size());
   EXPECT_EQ((Bytes{0xFF, 0, 0x65, 0, 0, 0, 0, 0, 0, 0}), cdbs[0]);
   EXPECT_EQ((Bytes{0, 0, 0, 0, 0, 0}), cdbs[1]);
-  EXPECT_EQ((Bytes{0x2C, 0, 0, 0x08, 0, 0, 0, 0, 0, 0}), cdbs[2]);
-  EXPECT_EQ((Bytes{0x2D, 0, 0, 0x08, 0, 0, 0, 0x01, 0x2C, 0}), cdbs[3]);
-  EXPECT_EQ((Bytes{0x2E, 0, 0, 0x08, 0, 0, 0, 0x01, 0x2C, 0}), cdbs[4]);
-  EXPECT_EQ(file, device->Recorder().Entries()[3].dataOut);
+  for (size_t k = 0; k < 64; ++k)
+    EXPECT_EQ((Bytes{0x2E, 0, 0, 0x08, uint8_t(k * 4), 0, 0, 0x04, 0, 0}), cdbs[2 + k]) << k;
+  EXPECT_EQ((Bytes{0x2C, 0, 0, 0x08, 0, 0, 0, 0, 0, 0}), cdbs[66]);
+  EXPECT_EQ((Bytes{0x2D, 0, 0, 0x08, 0, 0, 0, 0x01, 0x2C, 0}), cdbs[67]);
+  EXPECT_EQ((Bytes{0x2E, 0, 0, 0x08, 0, 0, 0, 0x01, 0x2C, 0}), cdbs[68]);
+  EXPECT_EQ(file, device->Recorder().Entries()[67].dataOut);
   EXPECT_EQ(Bytes(100, 0xFF), device->FlashContents(0x80000 + 300, 100));  // the rest stays erased
   // Restarted, the firmware's memory at the block gives the file.
   scanner.ServiceReset();
@@ -161,6 +164,17 @@ TEST_F(AdjustWriteTest, WritesTheFileIntoTheAdjustBlock) {
 }
 
 TEST_F(AdjustWriteTest, RefusedFilesLeaveTheBlockUntouched) {
+  // The file is checked first: a scanner running its application stays in it.
+  device->Recorder().Clear();
+  try {
+    scanner.WriteAdjustDataToScanner(dir.W("none.dat").c_str());
+    ADD_FAILURE() << "no error";
+  } catch (CCmdError* error) {
+    delete error;
+  }
+  EXPECT_TRUE(device->Recorder().Entries().empty()) << "a command was sent";
+  EXPECT_EQ(0, scanner.GetBootFlag());
+
   scanner.ChangeBootMode();
   scanner.ReadDeviceInformation(0);
   const Bytes before = device->FlashContents(0x80000, 0x10000);
@@ -207,21 +221,68 @@ TEST_F(AdjustWriteTest, RefusedFilesLeaveTheBlockUntouched) {
   EXPECT_EQ(full, device->FlashContents(0x80000, 0x10000));
 }
 
-TEST_F(AdjustWriteTest, ACellThatWillNotProgramFailsTheCompare) {
-  const Bytes file = AdjustFile(300, 5);
-  ASSERT_NE(0xFF, file[299]);
-  ASSERT_TRUE(svc_test::WriteBytes(dir.W("TarnData.dat"), file.data(), file.size()));
-  device->InjectFlashCellFault(0x80000 + 299);
-  try {
-    scanner.WriteAdjustDataToScanner(dir.W("TarnData.dat").c_str());
-    ADD_FAILURE() << "no error";
-  } catch (CCmdError* error) {
-    EXPECT_EQ("adjust data file doesn't correspond with read data", error->GetErrorMessage());
-    delete error;
+// A scanner whose n-th flash write (0x2D) ends with a hardware error.
+class FailingWriteScanner : public CScanner {
+ public:
+  int failAt = 0;
+  int Write(const CCdb& cdb, const void* data, size_t length) override {
+    if (cdb.GetSize() && cdb.GetByte(0) == 0x2D && ++m_writes == failAt)
+      Emulated()->InjectSenseOnOpcode(0x2D, kt_emu::Sense::Make(0x04, 0x44, 0x00));
+    return CScanner::Write(cdb, data, length);
   }
-  const Bytes flash = device->FlashContents(0x80000, 300);
-  EXPECT_EQ(Bytes(file.begin(), file.end() - 1), Bytes(flash.begin(), flash.end() - 1));
-  EXPECT_EQ(0xFF, flash[299]);
+
+ private:
+  int m_writes = 0;
+};
+
+// A new block that does not get in whole (a write that fails part way, a cell that will not
+// program): the block is erased again and the calibration it held before is written back, and
+// the error is passed on.
+TEST_F(AdjustWriteTest, AFailedWriteLeavesThePreviousBlock) {
+  const Bytes previous = AdjustFile(200, 2);
+  ASSERT_TRUE(svc_test::WriteBytes(dir.W("previous.dat"), previous.data(), previous.size()));
+  const Bytes file = AdjustFile(6000, 5);
+  ASSERT_NE(0xFF, file[5999]);
+  ASSERT_TRUE(svc_test::WriteBytes(dir.W("TarnData.dat"), file.data(), file.size()));
+  struct Case {
+    const char* what;
+    int failAt;
+    uint32_t stuckCell;
+    const char* error;
+  } cases[] = {
+      {"the fifth write fails", 5, 0, "Scanner hardware problem."},
+      {"a cell that will not program", 0, 0x80000 + 5999, "adjust data file doesn't correspond with read data"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    scanner.ReadDeviceInformation(0);
+    scanner.WriteAdjustDataToScanner(dir.W("previous.dat").c_str());
+    ASSERT_EQ(previous, device->FlashContents(0x80000, previous.size()));
+    scanner.Close();
+    FailingWriteScanner failing;
+    failing.failAt = c.failAt;
+    failing.AddDeviceName("STI\\BRENVIK KT-70 USB");
+    failing.SetWaitFunction([](uint32_t) {});
+    ASSERT_EQ(1, failing.OpenDevice(0));
+    if (c.stuckCell) Emulated()->InjectFlashCellFault(c.stuckCell);
+    device->Recorder().Clear();
+    try {
+      failing.WriteAdjustDataToScanner(dir.W("TarnData.dat").c_str());
+      ADD_FAILURE() << "no error";
+    } catch (CCmdError* error) {
+      EXPECT_EQ(c.error, error->GetErrorMessage());
+      delete error;
+    }
+    Bytes expected = previous;
+    expected.resize(0x10000, 0xFF);
+    EXPECT_TRUE(expected == device->FlashContents(0x80000, 0x10000)) << "the block is not the one before";
+    EXPECT_EQ(2u, device->Recorder().WithOpcode(0x2C).size());  // the new block's erase and the old one's
+    EXPECT_EQ(1, failing.GetBootFlag());                          // the caller restarts it
+    device->ClearFaults();
+    failing.ServiceReset();
+    failing.Close();
+    ASSERT_EQ(1, scanner.OpenDevice(0));
+  }
 }
 
 // The harness: the same through another process on the same device state.

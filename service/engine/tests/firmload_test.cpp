@@ -244,7 +244,11 @@ TEST_F(FirmLoadTest, RestartRunsTheLoadedImageOnlyWhenWhole) {
       EXPECT_EQ(3u, device->Recorder().WithOpcode(0x2D).size());
       ASSERT_EQ(Bytes(image.begin(), image.begin() + 16), device->FlashContents(0x70000, 16));
       if (r.autoReset) {
-        ASSERT_EQ(1, loader->RestartScanner(noWait));
+        // The restart finds the loader still running: a failed load, said as such.
+        boxes.clear();
+        EXPECT_EQ(0, loader->RestartScanner(noWait));
+        EXPECT_EQ((std::vector<std::string>{"The scanner runs its loader after the restart: the firmware did not start."}),
+                  boxes);
       } else {
         scanner.ServiceReset();
         scanner.Close();
@@ -272,11 +276,12 @@ TEST_F(FirmLoadTest, RestartRunsTheLoadedImageOnlyWhenWhole) {
   }
 }
 
-// The harness loads the same file in another process and restarts the scanner.
+// The harness loads the same file in another process and restarts the scanner: its random bytes
+// over the firmware's header leave the loader running, which the harness reports as a failure.
 TEST_F(FirmLoadTest, Harness) {
   MakeFirm();
   scanner.Close();
-  EXPECT_EQ(0u, svc_test::RunKtsvc("firmload \"" + dir.W("firm.mot") + "\" --auto-reset"));
+  EXPECT_EQ(1u, svc_test::RunKtsvc("firmload \"" + dir.W("firm.mot") + "\" --auto-reset"));
   EXPECT_EQ(1u, svc_test::RunKtsvc("firmload \"" + dir.W("none.mot") + "\""));
   ASSERT_EQ(1, scanner.OpenDevice(0));
   device = Emulated();
