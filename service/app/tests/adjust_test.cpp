@@ -18,6 +18,7 @@
 #include "AdjustDataCheck.h"
 #include "ToolDialogs.h"
 #include "device_line.h"
+#include "emulator_units.h"
 #include "host_tools.h"
 #include "sensor_model.h"
 #include "tool_fixture.h"
@@ -994,6 +995,106 @@ TEST_F(SensorRunTest, AllAdjustmentByF1FromTheDefaultStart) {
   EXPECT_TRUE(LogHasInOrder(text, {"Transfer Reset Command", "Try Connect : Connect Device", "Anapro Adjustment End",
                                    "Regist Adjustment", "DFD Adjustment Start"}));
   EXPECT_EQ(std::string::npos, text.find("Detect Device Change"));
+  Click(main.window, 8);
+  ASSERT_TRUE(main.thread.Joined());
+}
+
+namespace {
+
+kt_emu::SensorUnit NamedUnit(const char* text) {
+  kt_emu::SensorUnit unit;
+  std::string why;
+  EXPECT_TRUE(kt_emu::ParseSensorUnit(text, unit, &why)) << why;
+  return unit;
+}
+
+}  // namespace
+
+// All Adjustment by F1 on the emulator's other units (emulator/units), as the tool starts by
+// default with ordinary cheques in the feeder.
+class OtherUnitRunTest : public SensorRunTest {
+ protected:
+  // F1 with `unitText` as the device's sensors: the adjustment passes and its dialog closes by
+  // itself, the flash at 0x80000 holds the adjust data file, the registration values cancel the
+  // unit's registration errors, and the log tells the steps in order.
+  void PassesAllAdjustmentByF1(const char* unitText) {
+    const kt_emu::SensorUnit unit = NamedUnit(unitText);
+    device->Sensor()->unit = unit;
+    RegisterToolDialogs();
+    AdjustRunFiles files;
+    std::vector<kt_emu::DocumentSpec> cheques(6);
+    for (size_t i = 0; i < cheques.size(); ++i) cheques[i].number = int(i + 1);
+    device->LoadHopper(cheques);
+    kt_test::ScriptedDialogs boxes;
+    boxes.AnswerMessageBox(IDOK);
+    device->Recorder().Clear();
+    MainDialogRun main;
+    ASSERT_TRUE(kt_test::AwaitedWindow(main.thread.Id(), "KT-40/70Tool", &main.window));
+    kt_test::Key(main.window, VK_F1);
+    HWND progress = nullptr;
+    ASSERT_TRUE(AwaitedProgress(main.thread.Id(), &progress));
+    ASSERT_TRUE(kt_test::AwaitedGone(progress, "the progress dialog"));
+    for (const auto& request : boxes.Requests()) ADD_FAILURE() << request.text;
+    const std::string file = ReadFileText(files.adjustFile);
+    ASSERT_GT(file.size(), 100u);
+    EXPECT_TRUE(IsAdjustDataFile(reinterpret_cast<const uint8_t*>(file.data()), file.size()));
+    const std::vector<uint8_t> flash = device->FlashContents(0x80000, file.size());
+    EXPECT_TRUE(std::equal(file.begin(), file.end(), flash.begin(), flash.end(),
+                           [](char a, uint8_t b) { return uint8_t(a) == b; }))
+        << "the flash's adjust data block differs from the file";
+    // Value 2 moves the leading edge by the unit's error; value 1 the trailing edge, less the
+    // clear padding (up to 7 lines of 200 dpi) of the measured column's last byte.
+    const auto regist = device->Recorder().WithOpcode(0xFF, 0x48);
+    ASSERT_EQ(2u, regist.size());
+    const int off = int16_t(regist[1].dataOut[0] << 8 | regist[1].dataOut[1]);
+    const int on = int16_t(regist[1].dataOut[2] << 8 | regist[1].dataOut[3]);
+    EXPECT_NEAR(unit.leadingError, on, 2);
+    EXPECT_LE(off, -unit.trailingError + 2);
+    EXPECT_GE(off, -unit.trailingError - 21 - 2);
+    const std::string text = ReadFileText(files.log);
+    EXPECT_TRUE(LogHasInOrder(text, {"OffsetAdjsutment", "SaturateLevel : ", "GainAdjsutment", "Gain Adjustment Front(",
+                                     "Transfer Reset Command", "Try Connect : Connect Device", "Anapro Adjustment End",
+                                     "Regist Adjustment", "DFD Adjustment Start", "DFDPaperFeedOut"}))
+        << text;
+    EXPECT_EQ(std::string::npos, text.find("failed")) << text;
+    Click(main.window, 8);
+    ASSERT_TRUE(main.thread.Joined());
+  }
+};
+
+// A back head lit by weaker LEDs.
+TEST_F(OtherUnitRunTest, AllAdjustmentByF1OnAUnitWithADimBackHead) { PassesAllAdjustmentByF1(kUnitDimBack); }
+
+// Higher, more uneven dark levels, and the sheet's edges late and early.
+TEST_F(OtherUnitRunTest, AllAdjustmentByF1OnAUnitWithHighDarkLevels) { PassesAllAdjustmentByF1(kUnitHighDark); }
+
+// The emulator's first unit: its opposite LEDs, an eighth as bright as its LEDs, light the
+// shading sheet at their full intensity below the level the connection check asks of every
+// sensor (its dark levels, the darkest below the offset window at the lowest offset, would fail
+// the first offset step next). F1 stops at the check with its message; the dialog closes by
+// itself, nothing is adjusted or written to the flash and the scanner is not restarted.
+TEST_F(OtherUnitRunTest, AllAdjustmentByF1OnTheOriginalUnitStopsAtTheConnectionCheck) {
+  device->Sensor()->unit = NamedUnit(kUnitOriginal);
+  RegisterToolDialogs();
+  AdjustRunFiles files;
+  const std::vector<uint8_t> before = device->FlashContents(0x80000, 0x10000);
+  kt_test::ScriptedDialogs boxes;
+  boxes.AnswerMessageBox(IDOK);
+  device->Recorder().Clear();
+  MainDialogRun main;
+  ASSERT_TRUE(kt_test::AwaitedWindow(main.thread.Id(), "KT-40/70Tool", &main.window));
+  kt_test::Key(main.window, VK_F1);
+  HWND progress = nullptr;
+  ASSERT_TRUE(AwaitedProgress(main.thread.Id(), &progress));
+  ASSERT_TRUE(kt_test::AwaitedGone(progress, "the progress dialog"));
+  ASSERT_EQ(1u, boxes.Requests().size());
+  EXPECT_EQ("Image sensor connect check error.\n Please check connector and shading paper.", boxes.Requests()[0].text);
+  EXPECT_TRUE(before == device->FlashContents(0x80000, 0x10000)) << "the adjust block was written";
+  EXPECT_TRUE(device->Recorder().WithOpcode(0xFF, 0xC7).empty());
+  EXPECT_TRUE(device->Recorder().WithOpcode(0xFF, 0x48).empty());
+  const std::string text = ReadFileText(files.log);
+  EXPECT_EQ(std::string::npos, text.find("OffsetAdjsutment")) << text;
+  EXPECT_EQ(std::string::npos, text.find("Transfer Reset Command")) << text;
   Click(main.window, 8);
   ASSERT_TRUE(main.thread.Joined());
 }
