@@ -16,7 +16,7 @@
 #   run.sh oldhost [--model KT-70|KT-40] [--count N] [--out FOLDER]
 #                         the same through the older host's stand-in and the older plug-in, with an
 #                         endorsement and a few pass-through requests (default BUILD_DIR/oldhost-out)
-#   run.sh bench          build, then run the benchmarks
+#   run.sh bench          build, then build and run the benchmarks (the target kt_benches)
 #   run.sh pages [--model KT-70|KT-40|KT-S1] [--network] [--certificate-dialog] [--lang LOCALE]
 #                [--shot FILE.png]
 #                         show the still-image property page of the model's library against the
@@ -824,6 +824,7 @@ run_logprefs() {
 
 run_bench() {
   build_all
+  phase "build the benchmarks (build/x64)" build_tree x64 kt_benches
   trap cleanup EXIT
   # A desktop, as the driver's users have: the text-enhancing binarizer's companion keeps a window,
   # and without a display it ends at once and is started again for every call.
