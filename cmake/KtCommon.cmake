@@ -1,6 +1,9 @@
 # Shared build functions of the project.
 
 option(KT_BUILD_TESTS "build the test programs" ON)
+# OFF: the test programs are left out of the default target, and built by name (the run script's
+# test run on a machine of few cores builds the 32-bit tree's deliverables and a part of its tests).
+option(KT_TEST_PROGRAMS_IN_ALL "the default target builds the test programs" ON)
 
 set(KT_IS_X86 OFF)
 if(KT_ARCH STREQUAL "x86")
@@ -9,6 +12,12 @@ endif()
 
 # Warnings are errors in our own code; third-party code built here (GoogleTest) is exempt.
 add_compile_options(-Wall -Wno-unknown-pragmas -Werror)
+# Debugging information: line tables and function names (-g1), enough for a stack trace with
+# files and lines. Full information (-g, types and variables) makes every object about four times
+# larger and its compile an eighth slower, and every link and cache entry larger with it: a tree
+# for a debugging session is configured with -DKT_DEBUG_INFO=-g.
+set(KT_DEBUG_INFO -g1 CACHE STRING "debugging information of RelWithDebInfo builds (-g1, or -g for full)")
+add_compile_options($<$<CONFIG:RelWithDebInfo>:${KT_DEBUG_INFO}>)
 add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601 WINVER=0x0601)
 # Every module links the shared compiler runtime (exceptions cross module boundaries).
 # Sections start on page bounds in the file as in memory, so that the loader maps a module's
@@ -50,6 +59,15 @@ function(kt_add_exe name)
   if(A_LIBS)
     target_link_libraries(${name} PRIVATE ${A_LIBS})
   endif()
+  # The benchmarks (NAME_bench) are built by the target kt_benches (the run script's bench
+  # command), not by default: the tests do not run them.
+  if(name MATCHES "_bench$")
+    set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
+    if(NOT TARGET kt_benches)
+      add_custom_target(kt_benches)
+    endif()
+    add_dependencies(kt_benches ${name})
+  endif()
 endfunction()
 
 # kt_add_test(NAME LABEL label SOURCES ... [LIBS ...] [DEPENDS targets...] [GUI])
@@ -60,6 +78,9 @@ function(kt_add_test name)
   endif()
   cmake_parse_arguments(A "GUI" "LABEL;TIMEOUT" "SOURCES;LIBS;DEPENDS" ${ARGN})
   add_executable(${name} ${A_SOURCES} ${A_UNPARSED_ARGUMENTS})
+  if(NOT KT_TEST_PROGRAMS_IN_ALL)
+    set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
+  endif()
   target_link_libraries(${name} PRIVATE kt_gtest_main ${A_LIBS})
   target_link_options(${name} PRIVATE ${KT_LINK_FLAGS})
   if(A_DEPENDS)

@@ -2,7 +2,12 @@
 # The project's one entry point.
 #   run.sh setup          install what is missing and build the third-party libraries
 #   run.sh build          setup, then configure and build both trees
-#   run.sh test [ARGS]    build, then run every test under Wine (ARGS go to ctest, e.g. -L base)
+#   run.sh test [ARGS]    build, then run every test under Wine (ARGS go to ctest, e.g. -L base); the
+#                         32-bit tests run beside the 64-bit ones. On a machine of fewer than eight
+#                         cores only the 32-bit tests named in tools/x86-quick-tests.txt are built
+#                         and run (the output says so)
+#   run.sh test --x86-all [ARGS]
+#                         the same with every 32-bit test, whatever the machine
 #   run.sh test --x64-only [ARGS]
 #                         only the 64-bit tree: build the test programs ARGS select (all when
 #                         none), run them; no 32-bit build, no emulated machine (e.g. -R base_tests)
@@ -16,7 +21,7 @@
 #   run.sh oldhost [--model KT-70|KT-40] [--count N] [--out FOLDER]
 #                         the same through the older host's stand-in and the older plug-in, with an
 #                         endorsement and a few pass-through requests (default BUILD_DIR/oldhost-out)
-#   run.sh bench          build, then run the benchmarks
+#   run.sh bench          build, then build and run the benchmarks (the target kt_benches)
 #   run.sh pages [--model KT-70|KT-40|KT-S1] [--network] [--certificate-dialog] [--lang LOCALE]
 #                [--shot FILE.png]
 #                         show the still-image property page of the model's library against the
@@ -104,8 +109,9 @@ setup() {  # setup [main]: with "main", only the libraries the main job needs
   phase "third-party libraries" bash "$root/tools/build-deps.sh" "$build/deps" "$@"
 }
 
-configure_tree() {  # configure_tree ARCH(x86|x64) TRIPLE_ARCH(i686|x86_64) TESTS(ON|OFF)
+configure_tree() {  # configure_tree ARCH(x86|x64) TRIPLE_ARCH(i686|x86_64) TESTS(ON|OFF) [CMAKE ARGS...]
   local arch=$1 tarch=$2 tests=$3 dir=$build/$1
+  shift 3
   local launcher=() emulator="$root/tools/wine-run.sh;$prefix" scale=${KT_TEST_TIME_SCALE:-1} own=ON
   if [ "$arch" = x86 ]; then
     emulator="$root/tools/wine-run.sh;--win32;$prefix32"
@@ -120,7 +126,7 @@ configure_tree() {  # configure_tree ARCH(x86|x64) TRIPLE_ARCH(i686|x86_64) TEST
       -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-$tarch.cmake" \
       -DKT_ARCH="$arch" -DKT_BUILD_TESTS="$tests" -DKT_DEPS_DIR="$build/deps/$tarch" \
       "-DCMAKE_CROSSCOMPILING_EMULATOR=$emulator" -DKT_TEST_TIME_SCALE="$scale" -DKT_TEST_OWN_DESKTOPS=$own \
-      "${launcher[@]}"
+      "${launcher[@]}" "$@"
 }
 
 build_tree() {  # build_tree ARCH [TARGETS...]
@@ -130,14 +136,37 @@ build_tree() {  # build_tree ARCH [TARGETS...]
   cmake --build "$dir" -j "$jobs" "${targets[@]}"
 }
 
-build_all() {
+build_all() {  # build_all [CTEST ARGS...]: with arguments, the 32-bit tree builds its deliverables
+  # (everything but its test programs) and only the test programs of the tests they select
   setup
   # x86: the 32-bit deliverables with their tests. x64: the 64-bit deliverables, and every module
   # again in 64-bit with the same tests, which run under 64-bit Wine.
-  phase "configure the 32-bit tree (build/x86)" configure_tree x86 i686 ON
+  local all86=ON targets
+  [ $# -gt 0 ] && all86=OFF
+  phase "configure the 32-bit tree (build/x86)" configure_tree x86 i686 ON -DKT_TEST_PROGRAMS_IN_ALL=$all86
   phase "configure the 64-bit tree (build/x64)" configure_tree x64 x86_64 ON
-  phase "build the 32-bit tree (build/x86)" build_tree x86
+  if [ $# -gt 0 ]; then
+    targets=$(test_programs x86 "$@" 2>/dev/null || true)
+    # shellcheck disable=SC2086
+    phase "build the 32-bit tree (build/x86: the deliverables, $(echo $targets | wc -w) test program(s))" \
+      build_tree x86 all $targets
+  else
+    phase "build the 32-bit tree (build/x86)" build_tree x86
+  fi
   phase "build the 64-bit tree (build/x64)" build_tree x64
+}
+
+# test_programs ARCH [CTEST ARGS...]: the test programs the tests the arguments select run (a test
+# that runs a script names none); fails when no test matches.
+test_programs() {
+  local arch=$1 listed
+  shift
+  listed=$(cd "$build/$arch" && ctest -N -V "$@")
+  if ! grep -q '^ *Test *#[0-9]*:' <<<"$listed"; then
+    echo "no test matches: $*" >&2
+    return 1
+  fi
+  sed -n 's|.*Test command: .*/bin/\([A-Za-z0-9_]*\)\.exe.*|\1|p' <<<"$listed" | sort -u | tr '\n' ' '
 }
 
 # Starts Xvfb on a free display for the programs that open windows; stopped by cleanup.
@@ -399,18 +428,22 @@ run_x86_tests() {  # run_x86_tests MODE [CTEST ARGS...]
 run_x64_tests() {
   setup
   phase "configure the 64-bit tree (build/x64)" configure_tree x64 x86_64 ON
-  local listed targets
-  listed=$(cd "$build/x64" && ctest -N -V "$@")
-  if ! grep -q '^ *Test *#[0-9]*:' <<<"$listed"; then
-    echo "no test matches: $*" >&2
-    return 1
-  fi
-  # The programs the selected tests run (a test that runs a script builds nothing).
-  targets=$(sed -n 's|.*Test command: .*/bin/\([A-Za-z0-9_]*\)\.exe.*|\1|p' <<<"$listed" | sort -u | tr '\n' ' ')
+  local targets
+  targets=$(test_programs x64 "$@") || return
   # shellcheck disable=SC2086
   phase "build $(echo $targets | wc -w) test program(s) (build/x64)" build_tree x64 desktop_keeper $targets
   start_worlds
   (cd "$build/x64" && ctest --output-on-failure -j "$jobs" "$@")
+}
+
+# The 32-bit tests a test run on a machine of fewer than eight cores runs (tools/x86-quick-tests.txt:
+# the tests of the deliverables' exports and those whose result depends on the pointer size, the
+# calling convention or the floating-point arithmetic); --x86-all runs every one there too.
+x86_quick_list=$root/tools/x86-quick-tests.txt
+x86_quick_regex() {
+  local names
+  names=$(sed 's/#.*//' "$x86_quick_list" | tr -s ' \t' '\n' | grep -v '^$' | paste -sd '|')
+  echo "^($names)\$"
 }
 
 run_tests() {
@@ -419,37 +452,52 @@ run_tests() {
     run_x64_tests "$@"
     return
   fi
-  build_all
+  local x86_all=0 cores x86_args=("$@") x86_part=
+  if [ "${1:-}" = --x86-all ]; then
+    x86_all=1
+    shift
+    x86_args=("$@")
+  fi
+  cores=$(nproc)
+  if [ $x86_all = 0 ] && [ "$cores" -lt 8 ]; then
+    # The list, then the user's own selection: -L narrows it, an -R of the user's replaces it.
+    x86_args=(-R "$(x86_quick_regex)" "$@")
+    x86_part="$(sed 's/#.*//' "$x86_quick_list" | tr -s ' \t' '\n' | grep -vc '^$') named tests of tools/x86-quick-tests.txt, as this machine has $cores cores; --x86-all runs them all"
+    echo "== 32-bit tests: only the $x86_part"
+    build_all "${x86_args[@]}"
+  else
+    build_all
+  fi
   phase "build the native fuzzing tree (build/native)" bash "$root/fuzz/run.sh" "$build" --build-only
   local mode; mode=$(x86_mode)
   [ "$mode" = guest ] && phase "the emulated 32-bit test machine (built once)" \
     bash "$root/tools/guest32.sh" build
   start_worlds
-  local rc64=0 rc32=0 rcn=0 t0=$SECONDS t1 x86_log=$build/x86-tests.log
-  x86_pid=
-  if [ "$mode" = guest ]; then
-    # The emulated machine's run is by far the longest: it starts now and runs beside the native
-    # and 64-bit tests; its output is shown once theirs has ended.
-    run_x86_tests "$mode" "$@" >"$x86_log" 2>&1 &
-    x86_pid=$!
+  local rc64=0 rc32=0 rcn=0 t0=$SECONDS t1 x86_log=$build/x86-tests.log started
+  # The 32-bit run starts now and goes on beside the native and 64-bit tests; its output is shown
+  # once theirs has ended. Run directly, it has an X display of its own (its programs that must
+  # keep the activation run one at a time there, and no window of the 64-bit run comes over
+  # theirs) and a Wine prefix and server of its own (build/wineprefix32).
+  if [ "$mode" = direct ]; then
+    started=$(start_xvfb) || return 1
+    xvfb_pids+=("${started% *}")
+    (export DISPLAY=${started#* }; run_x86_tests "$mode" "${x86_args[@]}") >"$x86_log" 2>&1 &
+  else
+    run_x86_tests "$mode" "${x86_args[@]}" >"$x86_log" 2>&1 &
   fi
+  x86_pid=$!
   # The fuzzing harnesses, native, each once over its seeds and kept inputs.
   echo "== native fuzz replays (build/native)"
   (cd "$build/native" && ctest --output-on-failure -j "$jobs" "$@") || rcn=$?
   echo "== 64-bit tests (build/x64)"
   (cd "$build/x64" && ctest --output-on-failure -j "$jobs" "$@") || rc64=$?
   t1=$SECONDS
-  echo "== 32-bit tests (build/x86, $([ "$mode" = direct ] && echo "32-bit Wine" || echo "emulated 32-bit machine"))"
-  if [ -n "$x86_pid" ]; then
-    tail -n +1 -f --pid="$x86_pid" "$x86_log"
-    wait "$x86_pid" || rc32=$?
-    x86_pid=
-  else
-    run_x86_tests "$mode" "$@" || rc32=$?
-  fi
+  echo "== 32-bit tests (build/x86, $([ "$mode" = direct ] && echo "32-bit Wine" || echo "emulated 32-bit machine"), beside the 64-bit ones${x86_part:+; $x86_part})"
+  tail -n +1 -f --pid="$x86_pid" "$x86_log"
+  wait "$x86_pid" || rc32=$?
+  x86_pid=
   echo "== 64-bit tests: $([ $rc64 = 0 ] && echo passed || echo FAILED) ($((t1 - t0)) s);" \
-       "32-bit tests: $([ $rc32 = 0 ] && echo passed || echo FAILED)" \
-       "($((SECONDS - $([ "$mode" = guest ] && echo $t0 || echo $t1))) s)"
+       "32-bit tests: $([ $rc32 = 0 ] && echo passed || echo FAILED) ($((SECONDS - t0)) s${x86_part:+; only the named part})"
   [ $rcn = 0 ] || echo "== native fuzz replays: FAILED"
   [ $rc32 != 0 ] && [ "$mode" = guest ] && [ -s "$build/guest-job/guest-state.log" ] &&
     echo "== the emulated machine's processes, every two minutes: $build/guest-job/guest-state.log"
@@ -824,6 +872,7 @@ run_logprefs() {
 
 run_bench() {
   build_all
+  phase "build the benchmarks (build/x64)" build_tree x64 kt_benches
   trap cleanup EXIT
   # A desktop, as the driver's users have: the text-enhancing binarizer's companion keeps a window,
   # and without a display it ends at once and is started again for every call.
@@ -855,5 +904,5 @@ case "$cmd" in
   tool) run_tool "$@" ;;
   flex) run_flex "$@" ;;
   logprefs) run_logprefs "$@" ;;
-  *) sed -n '2,51p' "$0"; exit 2 ;;
+  *) sed -n '2,56p' "$0"; exit 2 ;;
 esac
