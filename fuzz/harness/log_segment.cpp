@@ -37,7 +37,9 @@ void Exercise(MemoryLogger& log, std::vector<uint8_t>& area, uint32_t size, uint
     FUZZ_CHECK(r.text.size() <= length);
     if (const uint8_t* slot = log.GetRecordAddress(position)) {
       FUZZ_CHECK(slot >= area.data() && slot + length + kSlotHeadSize <= area.data() + size);
-      (void)log.FormatRecord(slot);
+      // The enciphered logger's first record is formatted once, by the stream below: a record
+      // formats to up to 64 KiB, enciphered whole.
+      if (whole || position != 0) (void)log.FormatRecord(slot);
     }
     (void)log.IsRecordUsed(position);
   }
