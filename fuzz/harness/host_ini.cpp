@@ -1,6 +1,7 @@
 // The host's INI files: the input as a file (first byte even: plain; odd: enciphered with the
-// stored files' key, deciphered first as the encrypted INI file does), every section and key
-// read, values read as numbers, then a key written and deleted and the file read again.
+// stored files' key, deciphered first as the encrypted INI file does), its sections and keys read
+// (at most 8 sections, 16 keys), values read as numbers, then a key written and deleted and the
+// file read again.
 #include <string>
 
 #include "BlowfishCipher.h"
@@ -31,13 +32,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   IniFile ini(path);
   size_t reads = 0;
   std::string lastSection, lastKey;
+  // Each read parses the whole file again: the keys of at most 8 sections, at most 16 keys, each
+  // read in turn as text or as one of the number forms.
+  size_t sections = 0;
   for (const std::string& section : ini.GetSections()) {
+    if (reads >= 16 || ++sections > 8) break;
     for (const std::string& key : ini.GetKeys(section)) {
-      if (++reads > 16) break;
-      (void)ini.GetString(section, key, "none");
-      (void)ini.GetInt(section, key, -1);
-      (void)ini.GetUInt64(section, key, 7);
-      (void)ini.GetBool(section, key, false);
+      if (reads >= 16) break;
+      switch (reads++ % 4) {
+        case 0: (void)ini.GetString(section, key, "none"); break;
+        case 1: (void)ini.GetInt(section, key, -1); break;
+        case 2: (void)ini.GetUInt64(section, key, 7); break;
+        default: (void)ini.GetBool(section, key, false); break;
+      }
       lastSection = section;
       lastKey = key;
     }

@@ -3,7 +3,8 @@
 // Attached (plain and enciphered logger) when the header says a segment that fits; then every
 // record read and formatted, records written and read back, and the segment cleared.
 #include <cstring>
-#include <sstream>
+#include <ostream>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -36,14 +37,22 @@ void Exercise(MemoryLogger& log, std::vector<uint8_t>& area, uint32_t size, uint
     FUZZ_CHECK(r.text.size() <= length);
     if (const uint8_t* slot = log.GetRecordAddress(position)) {
       FUZZ_CHECK(slot >= area.data() && slot + length + kSlotHeadSize <= area.data() + size);
-      (void)log.FormatRecord(slot);
+      // The enciphered logger's first record is formatted once, by the stream below: a record
+      // formats to up to 64 KiB, enciphered whole.
+      if (whole || position != 0) (void)log.FormatRecord(slot);
     }
     (void)log.IsRecordUsed(position);
   }
   for (uint32_t i = 0; i < writes; ++i) {
     if (!log.WriteRecord(int64_t(i), i, 7, uint16_t(i), text.c_str())) break;
   }
-  std::ostringstream out;
+  // The lines go to a stream that drops them: kept, four lines of up to 128 KiB (a depth of 65535
+  // is as many blanks) cost more than writing them.
+  struct : std::streambuf {
+    std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+    int overflow(int c) override { return traits_type::not_eof(c); }
+  } dropped;
+  std::ostream out(&dropped);
   for (uint32_t p = 0; p < (whole ? 4u : 1u); ++p) log.WriteRecordToStream(out, p);
   log.Clear();
 }

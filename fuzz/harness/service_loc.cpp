@@ -1,6 +1,7 @@
 // The service tool's localisation file "ServiceTool.LOC" (UTF-16 little-endian): the input loaded
 // as that file, then the language list, the languages' names and translations of English texts
 // the file holds and of texts it does not.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -27,10 +28,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (line.empty()) break;
     english.push_back(line.substr(line.find('=') + 1));
   }
-  std::vector<uint32_t> ids = table.LanguageIds();
+  // The file's first languages and three of others: each translation walks the whole file, and a
+  // file of short lines names thousands of languages.
+  const std::vector<uint32_t>& listed = table.LanguageIds();
+  std::vector<uint32_t> ids(listed.begin(), listed.begin() + std::min<size_t>(listed.size(), 6));
   ids.push_back(1033);
   ids.push_back(0x0807);
   ids.push_back(0xFFFFFFFFu);
+  if (listed.size() > 6) ids.push_back(listed.back());
   for (uint32_t id : ids) {
     (void)table.GetLanguageName(id);
     for (const std::string& text : english) (void)table.Translate(text, id);

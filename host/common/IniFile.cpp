@@ -257,7 +257,9 @@ bool IniFile::SetString(const std::string& sectionArg, const std::string& keyArg
       for (size_t p = insertAt; NextLine(text, p, &l); p = l.next)
         if (!l.hasEnd) tail = text.substr(l.start);
     }
-    ok = WriteTail(f, insertAt, newLine + WithCrLf(tail));
+    // A header that ends the file without a line end gets one: the new line is not glued to it.
+    const bool headerEndsFile = insertAt == text.size() && insertAt > 0 && text[insertAt - 1] != '\n';
+    ok = WriteTail(f, insertAt, (headerEndsFile ? "\r\n" : "") + newLine + WithCrLf(tail));
   }
   ok = fclose(f) == 0 && ok;
   return ok;

@@ -107,6 +107,8 @@ TEST_F(IniFixture, WriteTable) {
       {"[S]\r\na=1\r\n\r\nk=old\r\nb=2\r\n", Set, " s ", "K", "new", true, "[S]\r\na=1\r\nK=new\r\nb=2\r\n"},
       {"[S]\r\na=1", Set, "S", "k", "v", true, "[S]\r\nk=v\r\na=1"},
       {"[S]\r\na=1", Set, "T", "k", "v", true, "[S]\r\na=1\r\n[T]\r\nk=v\r\n"},
+      {"a=1\r\n[S]", Set, "S", "k", "v", true, "a=1\r\n[S]\r\nk=v\r\n"},
+      {"[S]\r", Set, "s", "k", "v", true, "[S]\r\r\nk=v\r\n"},
       {"[S]\r\n", Set, "", "k", "v", true, "k=v\r\n[S]\r\n"},
       {"[S]\nx=1\n[T]\ny=2\n", Set, "S", "x", " 5 ", true, "[S]\nx= 5 \r\n[T]\r\ny=2\r\n"},
       {"[S]\r\n", Set, "S]", "k", "v", false, "[S]\r\n"},
