@@ -233,6 +233,49 @@ void MemoryLogger::ScheduleNextAutoDump() {
   InterlockedExchange(trigger, LONG(next));
 }
 
+bool MemoryLogger::DumpHeldRecords() {
+  if (!m_Address || m_DumpFolder.empty()) return false;
+  std::unique_ptr<Util::ByteBuffer> snapshot;
+  int64_t time = 0;
+  uint32_t entryId = 0, held = 0;
+  try {
+    ExclusiveLock exclusive(m_LockWord);
+    if (!exclusive.Held()) return false;
+    const uint32_t trigger = uint32_t(AtomicRead(HeaderWord(kOffTrigger)));
+    if (trigger == kNoTrigger) return false;
+    // The trigger lies 100 slots before the end of the last dump (see ScheduleNextAutoDump).
+    const uint32_t last = uint32_t(AtomicRead(HeaderWord(kOffLast))) % m_Count;
+    const uint32_t dumpedUpTo = uint32_t((uint64_t(trigger) + 100) % m_Count);
+    held = uint32_t((uint64_t(last) + m_Count - dumpedUpTo) % m_Count);
+    if (held == 0) return true;
+    {
+      std::lock_guard<std::mutex> spare(m_SpareMutex);
+      snapshot = std::move(m_SpareSnapshot);
+    }
+    if (!snapshot) snapshot.reset(new Util::ByteBuffer);
+    snapshot->Assign(m_Address, m_Size);
+    const uint8_t* record = m_Address + kLogHeaderSize + size_t(last) * (m_Length + kSlotHeadSize);
+    memcpy(&time, record, 8);
+    memcpy(&entryId, record + 8, 4);
+    ScheduleNextAutoDump();
+  } catch (...) {
+    return false;  // no memory for the snapshot: logging goes on
+  }
+  std::unique_ptr<MemoryLogger> clone = Clone();
+  bool written = false;
+  if (clone->Attach(snapshot->Data(), uint32_t(snapshot->Size()), nullptr)) {
+    char id[16];
+    snprintf(id, sizeof id, "%010u", unsigned(entryId));
+    const std::string path = GetDumpFolder() + m_LogName + "-" + FormatDateCompact(time) + "-" + FormatTimeCompact(time) +
+                             "-" + id + ".log";
+    written = clone->WriteRecordsToFile(path, m_Count - held, m_Count);
+  }
+  clone.reset();
+  std::lock_guard<std::mutex> spare(m_SpareMutex);
+  if (!m_SpareSnapshot) m_SpareSnapshot = std::move(snapshot);
+  return written;
+}
+
 void MemoryLogger::SetAutoDump(const char* folder, const char* name) {
   // A name with path separators would put the files elsewhere: no automatic dumps for it.
   const bool usable = folder && name && !strpbrk(name, "\\/");

@@ -82,6 +82,12 @@ class MemoryLogger {
   // Switching dumps on makes the snapshot buffer at once, outside any hold: the first dump's
   // snapshot then copies into memory already touched, as every later one does.
   bool IsSnapshotBufferReady();
+  // Writes the records held since the last dump into a dump file at once, on the calling thread
+  // (named as an automatic dump by the last record), and counts the next automatic dump from
+  // them: consecutive dumps still hold every record once. False when automatic dumps are off,
+  // the logger is detached or the segment's hold could not be had; true (no file) when no record
+  // was written since the last dump.
+  bool DumpHeldRecords();
   bool StartDump(std::unique_ptr<MemoryLogger> clone, std::unique_ptr<Util::ByteBuffer> snapshot, int64_t time,
                  uint32_t entryId, uint32_t slot);
   void PurgeFinishedDumps();

@@ -47,6 +47,8 @@ class BrenvikApiWrapper {
 
   void SetDataTransfer(DataTransfer* transfer) { m_DataTransfer.store(transfer); }
   bool LoadBrenvikDll(const std::string& path);
+  // Whether a driver library was loaded (its exports bound).
+  bool IsLoaded() const { return m_Library != nullptr; }
 
   // One method per export.
   int VdxGetDriverName(char* name, char* version);

@@ -25,6 +25,11 @@ void PluginBase::UseVarrowInterface(VarrowInterface* host) { PluginInterface::Us
 
 void PluginBase::StopMessages() { m_Dispatcher.StopNow(); }
 
+void PluginBase::CloseMessages() {
+  m_MessagesClosed = true;
+  m_Dispatcher.StopNow();
+}
+
 bool PluginBase::ShutdownPlugin() {
   auto trace = L().TraceReturning("PluginBase::ShutdownPlugin");
   m_Dispatcher.Stop();
@@ -138,10 +143,18 @@ void PluginBase::RegisterHandler(uint32_t id, Handler handler) {
 }
 
 void PluginBase::PostMessage(uint32_t id, uintptr_t wparam, uintptr_t lparam) {
+  if (m_MessagesClosed) {
+    L().Log("Message ", id, " dropped: the plug-in is shut down.");
+    return;
+  }
   m_Dispatcher.PostMessage(id, reinterpret_cast<uint8_t*>(wparam), reinterpret_cast<uint8_t*>(lparam));
 }
 
 void PluginBase::SendMessage(uint32_t id, uintptr_t wparam, uintptr_t lparam) {
+  if (m_MessagesClosed) {
+    L().Log("Message ", id, " dropped: the plug-in is shut down.");
+    return;
+  }
   m_Dispatcher.SendMessage(id, reinterpret_cast<uint8_t*>(wparam), reinterpret_cast<uint8_t*>(lparam));
 }
 

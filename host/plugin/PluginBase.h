@@ -6,6 +6,7 @@
 // SendMessage from the Win32 macros for every file that includes this one.
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -62,10 +63,15 @@ class PluginBase : public PluginInterface {
  protected:
   // Stops the worker and drops its queue (a derived class calls it before its own members go).
   void StopMessages();
+  // Stops the worker for good: messages posted or sent later are dropped, so no thread of the
+  // plug-in runs again until OpenMessages.
+  void CloseMessages();
+  void OpenMessages() { m_MessagesClosed = false; }
 
  private:
   std::string m_DeviceId;
   DeviceState m_CurrentState = DeviceState_Disconnected;
+  std::atomic<bool> m_MessagesClosed{false};
   // Last member: destroyed first, so its worker stops before anything it might use goes.
   MessageDispatcher m_Dispatcher;
 };

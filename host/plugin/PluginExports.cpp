@@ -16,11 +16,28 @@ namespace {
 LogContext g_Log(LogSetupKind::Plain);
 Logger& L() { return g_Log.GetLogger(); }
 
-// The wrapper holder, a plain pointer: nothing tears the wrapper down when the module is unloaded.
-// Once a wrapper has been made the module stays loaded until the process ends, so neither the
-// host's FreeLibrary nor the process's end ever deletes the plug-in (and joins its worker thread)
-// under the loader's lock; DeInitializeDll does all of it.
+// The wrapper holder, a plain pointer.
 VarrowCInterfaceWrapper* g_Wrapper = nullptr;
+
+// A reference of the module to itself while the plug-in may have threads running (from
+// InitializeDll or InitializePlugin to ShutdownPlugin or DeInitializeDll): a host that unloads the
+// plug-in without shutting it down leaves it loaded, so its threads never run in code that is
+// gone and no thread is ever joined under the loader's lock. Once the plug-in is shut down the
+// host's FreeLibrary unloads the module, and the unload deletes the wrapper that has no thread
+// left; a later LoadLibrary starts afresh.
+HMODULE g_KeepLoaded = nullptr;
+
+void KeepLoaded() {
+  if (g_KeepLoaded) return;
+  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&g_Wrapper), &g_KeepLoaded);
+}
+
+// Called only from an entry point the host calls, so the host's own reference keeps the module.
+void LetUnload() {
+  HMODULE self = g_KeepLoaded;
+  g_KeepLoaded = nullptr;
+  if (self) FreeLibrary(self);
+}
 
 const char kNoWrapper[] = "ERROR: CinterfaceWrapper is nullptr";
 
@@ -73,10 +90,8 @@ bool InitializeDll() {
   KT_GUARD(false)
   KT_TRACE("InitializeDll");
   if (g_Wrapper) return trace.SetReturn(false);
-  HMODULE self = nullptr;
-  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
-                     reinterpret_cast<LPCWSTR>(&g_Wrapper), &self);
   g_Wrapper = new VarrowCInterfaceWrapper();
+  KeepLoaded();
   return trace.SetReturn(true);
   KT_END_GUARD(false)
 }
@@ -87,6 +102,7 @@ bool DeInitializeDll() {
   VarrowCInterfaceWrapper* wrapper = g_Wrapper;
   g_Wrapper = nullptr;
   delete wrapper;
+  LetUnload();
   return trace.SetReturn(true);
   KT_END_GUARD(true)
 }
@@ -133,6 +149,7 @@ bool InitializePlugin(const char* xml) {
   KT_TRACE("InitializePlugin");
   KT_NEED_WRAPPER(false);
   KT_NEED(xml, "ERROR: XML is nullptr", false);
+  KeepLoaded();
   return trace.SetReturn(g_Wrapper->InitializePlugin(xml));
   KT_END_GUARD(false)
 }
@@ -141,7 +158,9 @@ bool ShutdownPlugin() {
   KT_GUARD(false)
   KT_TRACE("ShutdownPlugin");
   KT_NEED_WRAPPER(false);
-  return trace.SetReturn(g_Wrapper->ShutdownPlugin());
+  const bool result = g_Wrapper->ShutdownPlugin();
+  LetUnload();
+  return trace.SetReturn(result);
   KT_END_GUARD(false)
 }
 
@@ -397,4 +416,19 @@ extern "C" void* GetPluginFunction(const char* name) {
   } catch (...) {
     return nullptr;
   }
+}
+
+// The host's FreeLibrary of a plug-in it shut down (or never started): the wrapper still held
+// goes with the module; it has no thread left to wait for. At the process's end nothing is torn
+// down (the other threads are gone already).
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
+  if (reason == DLL_PROCESS_DETACH && !reserved && g_Wrapper) {
+    try {
+      VarrowCInterfaceWrapper* wrapper = g_Wrapper;
+      g_Wrapper = nullptr;
+      delete wrapper;
+    } catch (...) {
+    }
+  }
+  return TRUE;
 }

@@ -16,8 +16,6 @@ namespace {
 LogContext g_Log(LogSetupKind::Plain);
 Logger& L() { return g_Log.GetLogger(); }
 
-std::atomic<uint32_t> g_ItemCreatedBoundMs{60000};
-
 std::string Dec(long long v) { return std::to_string(v); }
 
 // The report of one driver status.
@@ -82,10 +80,21 @@ void DeleteItemInfo(ExtraItemInfo* info) {
 
 }  // namespace
 
-void PluginMain::SetItemCreatedBound(uint32_t ms) { g_ItemCreatedBoundMs = ms; }
-
 bool PluginMain::StartFeeding(std::string deviceId, FeedSource source, int count) {
   auto trace = L().TraceReturning("PluginMain::StartFeeding", deviceId, source, count);
+  // Nothing can feed without a driver library, and no batch has a negative number of items: the
+  // request is refused before the device is reported feeding.
+  {
+    std::lock_guard<std::mutex> lock(m_DriverLock);
+    if (!m_Driver || !m_Driver->IsLoaded()) {
+      L().Log("ERROR: StartFeeding() without a driver library. Ignoring request.");
+      return trace.SetReturn(false);
+    }
+  }
+  if (count < 0) {
+    L().Log("ERROR: StartFeeding() with the item count ", count, ". Ignoring request.");
+    return trace.SetReturn(false);
+  }
   if (!PluginBase::StartFeeding(deviceId, source, count)) return trace.SetReturn(false);
   const TransportState state = m_TransportState;
   if (state == TransportFeeding || state == TransportExceptionInProgress) {
@@ -108,8 +117,15 @@ void PluginMain::OnStartFeedingRequest(uintptr_t, uintptr_t) {
   m_UpstreamCounter = 0;
   m_FinishedCounter = 0;
   m_LastItemReached = false;
+  m_FirstUnconfirmedItem = 0;
   std::unique_lock<std::mutex> lock(m_DriverLock);
-  if (!m_Driver) return;
+  if (!m_Driver) {
+    // Shut down meanwhile: nothing feeds, and the host hears the end of the batch it started.
+    lock.unlock();
+    L().Log("ERROR: The driver library wrapper is gone: the batch ends at once.");
+    PostMessage(UM_FeedingStopped, ExceptionDetected, 0);
+    return;
+  }
   m_Driver->SetNoPaperReportCount(0);
   m_Driver->SetExceptionReportCount(0);
   m_Driver->VdxParSet(172, m_RequestedItemCount);                          // VDXP_MAXDOCUMENT
@@ -121,8 +137,13 @@ void PluginMain::OnStartFeedingRequest(uintptr_t, uintptr_t) {
     return;
   }
   lock.unlock();
-  // The host was told feeding started: it hears the failure as it would a read error.
+  // The host was told feeding started: it hears the failure as it would a read error (an empty
+  // hopper as the end of the paper).
   L().Log("ERROR: VdxStartScan failed: ", ErrorCodeToString(status));
+  if (status == 6 && m_FeedSource == FeedSourceMainHopper) {
+    VdxNoPaperCallBack(0, 0, 6, 0);
+    return;
+  }
   FireDeviceException(status);
 }
 
@@ -271,24 +292,42 @@ void PluginMain::OnNewItemReady(const std::string& codeLine, ExtraItemInfo* info
   VarrowInterface* host = GetVarrowInterface();
   if (host) host->NewItemEx(GetDeviceId(), xml);
   if (m_RequestedItemCount > 0 && m_RequestedItemCount == item) m_LastItemReached = true;
+  CountStep();
+  // After an item the host did not confirm in time, the items still coming are deleted when the
+  // exception ends: none of them waits for the host.
+  const bool heldBack = ItemHeldBack(item);
   L().Log("Waiting for m_hNewItemCreated...");
-  const HANDLE waits[] = {m_hNewItemCreated.Handle(), m_hStopping.Handle()};
-  const DWORD waited = WaitForMultipleObjects(2, waits, FALSE, g_ItemCreatedBoundMs);
+  const HANDLE waits[] = {m_hNewItemCreated.Handle(), m_hStopping.Handle(), m_hShutdownStarted.Handle()};
+  const DWORD waited = heldBack ? WAIT_OBJECT_0 + 2 : WaitForMultipleObjects(3, waits, FALSE, m_ItemCreatedBoundMs);
   if (waited == WAIT_OBJECT_0 + 1) {
     // The plug-in goes away: the host never gets the record.
     L().Log("ERROR: The plug-in shuts down before the host confirmed item ", item, ".");
     DeleteItemInfo(info);
     return;
   }
-  if (waited != WAIT_OBJECT_0) {
-    // The driver's image thread may not wait for ever: the host hears a time-out exception.
+  if (heldBack) {
+    L().Log("Item ", item, " is held back: it goes on without the host's confirmation.");
+  } else if (waited == WAIT_OBJECT_0 + 2) {
+    L().Log("The plug-in shuts down: item ", item, " goes on without the host's confirmation.");
+  } else if (waited == WAIT_TIMEOUT) {
+    // The driver's image thread may not wait for ever. The host caused it: the scan is stopped,
+    // the host hears its own fault, and this item and the ones after it are deleted, not sent on.
     L().Log("ERROR: The host did not confirm item ", item, " in time.");
+    int32_t none = 0;
+    m_FirstUnconfirmedItem.compare_exchange_strong(none, item);
     L().Log("PluginMain::PutMessage(UM_CallbackExceptionDetected)");
-    PostMessage(UM_CallbackExceptionDetected, 35, 0);
+    PostMessage(UM_CallbackExceptionDetected, uintptr_t(intptr_t(kItemNotConfirmed)), uintptr_t(item));
+  } else if (waited != WAIT_OBJECT_0) {
+    L().Log("ERROR: Waiting for m_hNewItemCreated failed: ", GetLastError());
   }
   if (host) host->SetItemReference(GetDeviceId(), info, item);
   L().Log("ResetEvent(m_hNewItemCreated)");
   ResetEvent(m_hNewItemCreated.Handle());
+}
+
+bool PluginMain::ItemHeldBack(int32_t item) const {
+  const int32_t first = m_FirstUnconfirmedItem;
+  return first != 0 && item >= first;
 }
 
 bool PluginMain::ItemCreated(std::string deviceId, int item) {
@@ -358,7 +397,15 @@ void PluginMain::OnSetItemOutputReady(uintptr_t, uintptr_t) {
 
 void PluginMain::DoEndOfUpstreamData(uintptr_t, uintptr_t) {
   auto trace = L().Trace("PluginMain::DoEndOfUpstreamData");
-  const std::string item = Dec(++m_UpstreamCounter);
+  const int32_t number = ++m_UpstreamCounter;
+  const std::string item = Dec(number);
+  CountStep();
+  if (ItemHeldBack(number)) {
+    // Deleted when the exception ends: nothing of it goes to the host, the read thread goes on.
+    L().Log("Item ", number, " is held back: no images, no upstream data.");
+    PostMessage(UM_ItemInPocket, 0, 0);
+    return;
+  }
   XmlFileInfo document;
   std::string path, xml;
   document.AddElement("/ItemUpstreamData", path);
@@ -388,7 +435,15 @@ void PluginMain::OnItemInPocket(uintptr_t, uintptr_t) {
 
 void PluginMain::DoItemFinished(uintptr_t, uintptr_t lparam) {
   auto trace = L().Trace("PluginMain::DoItemFinished");
-  const std::string item = Dec(++m_FinishedCounter);
+  const int32_t number = ++m_FinishedCounter;
+  const std::string item = Dec(number);
+  CountStep();
+  HANDLE semaphore = reinterpret_cast<HANDLE>(lparam);
+  if (ItemHeldBack(number)) {
+    L().Log("Item ", number, " is held back: it stays active until it is deleted.");
+    if (semaphore && !ReleaseSemaphore(semaphore, 1, nullptr)) L().Log("ReleaseSemaphore error: ", GetLastError(), "\n");
+    return;
+  }
   ProvideImages(item);
   XmlFileInfo document;
   std::string path, xml;
@@ -399,7 +454,6 @@ void PluginMain::DoItemFinished(uintptr_t, uintptr_t lparam) {
   document.ToString(xml);
   --m_ActiveItems;
   if (VarrowInterface* host = GetVarrowInterface()) host->ItemFinished(GetDeviceId(), xml);
-  HANDLE semaphore = reinterpret_cast<HANDLE>(lparam);
   if (semaphore && !ReleaseSemaphore(semaphore, 1, nullptr))
     L().Log("ReleaseSemaphore error: ", GetLastError(), "\n");
 }
@@ -562,10 +616,34 @@ void PluginMain::VdxExceptionCallBack(uint32_t value) {
   PostMessage(UM_CallbackExceptionDetected, uintptr_t(intptr_t(status)), 0);
 }
 
-void PluginMain::OnCallbackException(uintptr_t wparam, uintptr_t) {
+void PluginMain::OnCallbackException(uintptr_t wparam, uintptr_t lparam) {
   const int status = int(intptr_t(wparam));
   auto trace = L().Trace("PluginMain::OnCallbackException", ErrorCodeToString(status));
+  if (status == kItemNotConfirmed) {
+    OnItemNotConfirmed(int32_t(lparam));
+    return;
+  }
   if (status != 0) FireDeviceException(status);
+}
+
+void PluginMain::OnItemNotConfirmed(int32_t item) {
+  auto trace = L().Trace("PluginMain::OnItemNotConfirmed", item);
+  {
+    std::lock_guard<std::mutex> lock(m_DriverLock);
+    L().Log("Calling VdxStopScan...");
+    if (m_Driver) m_Driver->VdxStopScan();
+  }
+  SetTransportState(TransportExceptionInProgress);
+  if (m_ExceptionInProgress) {
+    L().Log("Warning: The host did not confirm item ", item, " while handling a previous exception.");
+    return;
+  }
+  m_ExceptionInProgress = true;
+  const std::string text = "The application did not accept the new item " + Dec(item) + " in time";
+  SendExceptionXML(GetDeviceId(), 6, TransportExceptionInternalSoftwareError, TransportExceptionDeviceTransport, 9,
+                   kItemNotConfirmed, text,
+                   text + ":\nPlease restart the application; if it happens again, contact your software vendor.",
+                   false);
 }
 
 void PluginMain::FireDeviceException(int status) {
@@ -583,7 +661,7 @@ void PluginMain::FireDeviceException(int status) {
     L().Log("The scanner is gone: ", ErrorCodeToString(status), " reported as ", ErrorCodeToString(2), ".");
     status = 2;
   }
-  if (status == 29 || status == 34) {
+  if (status == 0 || status == 6 || status == 29 || status == 34) {
     // Nothing goes to the host for these; without an exception document the batch ends as the
     // end of the paper would end it, or the transport would stay blocked.
     PostMessage(UM_FeedingStopped, ExceptionDetected, 0);
@@ -604,11 +682,12 @@ void PluginMain::ReportException(int status, const std::string& deviceId, bool s
 }
 
 void PluginMain::SendExceptionXML(const std::string& deviceId, int severity, int type, int device, int kind,
-                                  int status, std::string description, std::string instructions) {
+                                  int status, std::string description, std::string instructions,
+                                  bool useMessageFile) {
   auto trace = L().Trace("PluginMain::SendExceptionXML", deviceId, severity, type, device,
                          std::string(ExceptionKindName(kind)), status, description, instructions);
   const std::string name = GetStatusName(status);
-  const std::string message = GetExceptionMessage("MessagesText", name);
+  const std::string message = useMessageFile ? GetExceptionMessage("MessagesText", name) : std::string();
   if (!message.empty()) {
     const size_t dot = message.find('.');
     if (dot == std::string::npos) {
@@ -637,6 +716,9 @@ void PluginMain::SendExceptionXML(const std::string& deviceId, int severity, int
   document.ToString(xml);
   ChangeDeviceState(deviceId, DeviceState_HandlingException);
   SetTransportState(TransportExceptionInProgress);
+  // The log up to the exception goes to disk before the host hears of it, whatever becomes of the
+  // process then.
+  g_Log.GetContext().GetLogger().DumpHeldRecords();
   if (VarrowInterface* host = GetVarrowInterface()) host->StartedExceptionHandling(deviceId, xml);
 }
 
@@ -712,5 +794,20 @@ void PluginMain::CbrImpWarning(uint32_t reason, uint32_t value1, uint32_t value2
     PostMessage(UM_ScannerInkCallback, value2 & 0xffff, value1);
   } else {
     L().Log("ERROR: CBR_IMP_WARNING nStatus == CBR_IMP_WARNING_NONE or unrecognized: ", value2);
+  }
+}
+
+void PluginMain::FinishForShutdown() {
+  auto trace = L().Trace("PluginMain::FinishForShutdown");
+  const TransportState state = m_TransportState;
+  const bool exception = m_ExceptionInProgress;
+  DeleteAllActiveItems();
+  if (exception) {
+    if (VarrowInterface* host = GetVarrowInterface()) host->EndedExceptionHandling(GetDeviceId());
+    m_ExceptionInProgress = false;
+  }
+  if (state == TransportFeeding || state == TransportExceptionInProgress) {
+    // The batch's end was not reported: the host hears it now.
+    OnFeedingStopped(exception || state == TransportExceptionInProgress ? ExceptionDetected : FeedStopRequested, 0);
   }
 }

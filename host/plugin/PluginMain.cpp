@@ -1,5 +1,6 @@
 #include "PluginMain.h"
 
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -39,6 +40,7 @@ PluginMain::PluginMain(const std::string& version) : PluginBase(version) {
       {UM_DeviceIsIdle, &PluginMain::OnDeviceIsIdle},
       {UM_ItemInPocket, &PluginMain::OnItemInPocket},
       {UM_ScannerInkCallback, &PluginMain::OnScannerInkCallback},
+      {UM_FinishForShutdown, &PluginMain::OnFinishForShutdown},
   };
   for (const auto& h : handlers) {
     const M handler = h.handler;
@@ -55,6 +57,8 @@ PluginMain::~PluginMain() {
   if (m_Driver) m_Driver->SetDataTransfer(nullptr);
   SetEvent(m_hStopping.Handle());
   TakeDriverWrapper().reset();
+  // What the log holds since its last dump goes to disk with the plug-in.
+  g_Log.GetContext().GetLogger().DumpHeldRecords();
 }
 
 std::unique_ptr<BrenvikApiWrapper> PluginMain::TakeDriverWrapper() {
@@ -109,6 +113,10 @@ bool PluginMain::GetPluginDescription(std::string& xml) {
 
 bool PluginMain::InitializePlugin(std::string xml) {
   auto trace = L().TraceReturning("PluginMain::InitializePlugin", xml);
+  // A plug-in shut down before starts again.
+  m_ShuttingDown = false;
+  ResetEvent(m_hShutdownStarted.Handle());
+  OpenMessages();
   XmlFileInfo document;
   if (!document.Parse(xml)) document.Clear();
   m_LocalDataDirectory = document.GetValue("/InitializePlugin/LocalDataDirectory", true);
@@ -260,11 +268,58 @@ DeviceStatus PluginMain::AreDevicesAttached() {
 
 bool PluginMain::ShutdownPlugin() {
   auto trace = L().TraceReturning("PluginMain::ShutdownPlugin");
+  // A batch that feeds is stopped as the host's StopFeeding stops it, and runs to its end: the
+  // documents the scanner has taken in become items, finished as usual (an item announced now
+  // goes on without the host's ItemCreated), the rest stay in the hopper, and the host hears
+  // FeedingStopped and DeviceIsIdle.
+  m_ShuttingDown = true;
+  SetEvent(m_hShutdownStarted.Handle());
+  if (m_TransportState == TransportFeeding) {
+    L().Log("The plug-in shuts down while feeding: the scan is stopped.");
+    m_FeedingStopRequested = true;
+    {
+      std::lock_guard<std::mutex> lock(m_DriverLock);
+      if (m_Driver) m_Driver->VdxStopScan();
+    }
+    if (!WaitForFeedingEnd()) L().Log("ERROR: The batch did not end within the bound; the driver is ended.");
+  }
   // A driver thread inside the wrapper finishes its calls first; one that comes later finds no
   // wrapper. The deletion ends the driver, which waits for its threads.
   TakeDriverWrapper().reset();
+  // Whatever the batch left (items announced and not finished, an exception not processed, a
+  // batch whose end was never reported) is settled on the worker, behind every message queued,
+  // and the worker is stopped for good: nothing of the plug-in runs once this returns.
+  SendMessage(UM_FinishForShutdown, 0, 0);
+  CloseMessages();
   SetTransportState(TransportShuttingDown);
+  g_Log.GetContext().GetLogger().DumpHeldRecords();
   return trace.SetReturn(true);
+}
+
+void PluginMain::OnFinishForShutdown(uintptr_t, uintptr_t) {
+  auto trace = L().Trace("PluginMain::OnFinishForShutdown");
+  FinishForShutdown();
+}
+
+bool PluginMain::WaitForFeedingEnd() {
+  std::unique_lock<std::mutex> lock(m_StepMutex);
+  uint64_t seen = m_Steps;
+  for (;;) {
+    if (m_TransportState != TransportFeeding) return true;
+    const bool moved = m_Step.wait_for(lock, std::chrono::milliseconds(m_ShutdownQuietMs), [&] {
+      return m_Steps != seen || m_TransportState != TransportFeeding;
+    });
+    if (!moved) return false;
+    seen = m_Steps;
+  }
+}
+
+void PluginMain::CountStep() {
+  {
+    std::lock_guard<std::mutex> lock(m_StepMutex);
+    ++m_Steps;
+  }
+  m_Step.notify_all();
 }
 
 bool PluginMain::FeedingStopped(FeedingStoppedReason reason) { return PluginBase::FeedingStopped(reason); }
@@ -272,6 +327,7 @@ bool PluginMain::FeedingStopped(FeedingStoppedReason reason) { return PluginBase
 void PluginMain::SetTransportState(TransportState state) {
   L().Log("Transport state from ", TransportStateName(m_TransportState.load()), " to ", TransportStateName(state));
   m_TransportState = state;
+  CountStep();
 }
 
 void PluginMain::OnTransportDead() {

@@ -4,6 +4,7 @@
 // handles. It is the driver library wrapper's DataTransfer.
 #pragma once
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -27,6 +28,7 @@ enum PluginMessage : uint32_t {
   UM_DeviceIsIdle = 3034,
   UM_ItemInPocket = 3035,
   UM_ScannerInkCallback = 3036,
+  UM_FinishForShutdown = 3037,
 };
 
 // A manual-reset event, not signalled at first, closed with its owner.
@@ -93,8 +95,11 @@ class PluginMain : public PluginBase, public DataTransfer {
   void TranslateDriverToVarrowMicrCodeLine(const std::string& driverText, std::string& result);
   void TranslateDriverToVarrowOcrCodeLine(const std::string& driverText, std::string& result);
   void GetQelIQA(ExtraItemInfo* info);
-  // The bound of the wait for the host's ItemCreated (60 s; tests shorten it).
-  static void SetItemCreatedBound(uint32_t ms);
+  // The bound of the wait for the host's ItemCreated, of this object (60 s).
+  void SetItemCreatedBound(uint32_t ms) { m_ItemCreatedBoundMs = ms; }
+  // The bound of ShutdownPlugin's wait for the end of a batch it stopped: the wait starts again
+  // with every step of the batch (10 s).
+  void SetShutdownQuietBound(uint32_t ms) { m_ShutdownQuietMs = ms; }
   const char* GetOcrText() const { return m_OcrText; }
 
   // DataTransfer: what the driver's threads report.
@@ -115,7 +120,10 @@ class PluginMain : public PluginBase, public DataTransfer {
   void FireDeviceException(int status);
   void ReportException(int status, const std::string& deviceId, bool send);
   void SendExceptionXML(const std::string& deviceId, int severity, int type, int device, int kind, int status,
-                        std::string description, std::string instructions);
+                        std::string description, std::string instructions, bool useMessageFile = true);
+  // The status of the exception the host hears when it did not confirm an item in time
+  // (VDX_TIMEOUT).
+  static const int kItemNotConfirmed = 35;
   std::string GetExceptionMessage(const std::string& section, const std::string& key);
 
   // The steps of EnableOptions, in their order. The trace step answers false when the scanner no
@@ -172,6 +180,8 @@ class PluginMain : public PluginBase, public DataTransfer {
   void SetJpegQuality(int quality) { m_JpegQuality = quality; }
 
   void SetTransportState(TransportState state);
+  // The host did not confirm an item in time: the scan is stopped and the host hears its own fault.
+  void OnItemNotConfirmed(int32_t item);
   TransportState GetTransportState() const { return m_TransportState; }
   void OnTransportDead();
 
@@ -186,14 +196,36 @@ class PluginMain : public PluginBase, public DataTransfer {
   void OnDeviceIsIdle(uintptr_t wparam, uintptr_t lparam);
   void OnItemInPocket(uintptr_t wparam, uintptr_t lparam);
   void OnScannerInkCallback(uintptr_t wparam, uintptr_t lparam);
+  void OnFinishForShutdown(uintptr_t wparam, uintptr_t lparam);
 
  private:
+  // ShutdownPlugin's last steps on the worker: the items still announced deleted, exception
+  // handling ended, and the host told that feeding stopped and the device is idle.
+  void FinishForShutdown();
+  // Waits until the transport leaves TransportFeeding; false when the batch made no step for the
+  // quiet bound.
+  bool WaitForFeedingEnd();
+  // Whether an item's upstream data and finish stay unsent (it is deleted when exception handling
+  // ends).
+  bool ItemHeldBack(int32_t item) const;
   // The identity from the scanner's inquiry text: maker, model, firmware version.
   void SplitInquiry(const std::string& inquiry);
   // The wrapper, taken out from under the driver's and the worker's threads (see m_DriverLock).
   std::unique_ptr<BrenvikApiWrapper> TakeDriverWrapper();
 
   std::atomic<int32_t> m_ActiveItems{0};
+  std::atomic<uint32_t> m_ItemCreatedBoundMs{60000};
+  uint32_t m_ShutdownQuietMs = 10000;
+  // Set while ShutdownPlugin ends a batch: an announced item goes on without the host's ItemCreated.
+  std::atomic<bool> m_ShuttingDown{false};
+  // The first item the host did not confirm in time (0: none): it and the items after it are
+  // deleted, not sent on.
+  std::atomic<int32_t> m_FirstUnconfirmedItem{0};
+  // Every change of the transport state and every step of the batch, for ShutdownPlugin's wait.
+  std::mutex m_StepMutex;
+  std::condition_variable m_Step;
+  uint64_t m_Steps = 0;
+  void CountStep();
   std::string m_LocalDataDirectory;
   std::atomic<bool> m_FeedingStopRequested{false};
   std::atomic<int32_t> m_RequestedItemCount{0};
@@ -215,6 +247,8 @@ class PluginMain : public PluginBase, public DataTransfer {
   // Set as the object goes away, once its worker has stopped: a driver thread in one of the
   // document flow's waits goes on and leaves the plug-in at once.
   ManualResetEvent m_hStopping;
+  // Set by ShutdownPlugin: a driver thread waiting for the host's ItemCreated goes on without it.
+  ManualResetEvent m_hShutdownStarted;
   std::string m_TransportModel = "Unknown";
   std::string m_FirmwareVersion = "Unknown";
   std::string m_SerialNumber = "Unknown";

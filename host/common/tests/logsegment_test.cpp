@@ -264,6 +264,58 @@ TEST_F(Segment, AutomaticDumps) {
   EXPECT_FALSE(m.IsAutoDumpSet());
 }
 
+// The records held since the last dump are written at once on request; the automatic dumps go
+// on after them, so the files hold every record once: 1..300 at the request, 301..1200 by the
+// next automatic dump, 1201..1250 at the next request, none at a request with nothing new.
+TEST_F(Segment, HeldRecordsDumpedOnRequest) {
+  const std::string dir = hc_test::TempDir(L"helddumps");
+  SharedMemoryLogger s;
+  ASSERT_TRUE(s.Open("Held", 1000, 64, false));
+  MemoryLogger& m = s.GetLogger();
+  m.WriteRecord(Zor::Logging::CurrentLogTime(), 1, 1, 0, "before");
+  EXPECT_FALSE(m.DumpHeldRecords());  // automatic dumps off: nothing to count from
+  ASSERT_TRUE(m.Clear());
+  m.SetAutoDump(dir.c_str(), "Held");
+  const int64_t now = Zor::Logging::CurrentLogTime();
+  uint32_t n = 0;
+  auto write = [&](uint32_t upTo) {
+    while (n < upTo) {
+      ++n;
+      ASSERT_TRUE(m.WriteRecord(now, n, 7, 0, ("seq " + std::to_string(n)).c_str()));
+    }
+  };
+  write(300);
+  EXPECT_TRUE(m.DumpHeldRecords());
+  write(1250);
+  ASSERT_TRUE(kt_test::AwaitedState([&] {
+    m.PurgeFinishedDumps();
+    return m.RunningDumpCount() == 0;
+  }, "the dump thread"));
+  EXPECT_TRUE(m.DumpHeldRecords());
+  EXPECT_TRUE(m.DumpHeldRecords());  // nothing new: no file
+  std::vector<std::string> names;
+  WIN32_FIND_DATAA fd;
+  HANDLE h = FindFirstFileA((dir + "*.log").c_str(), &fd);
+  ASSERT_NE(INVALID_HANDLE_VALUE, h);
+  do {
+    names.push_back(fd.cFileName);
+  } while (FindNextFileA(h, &fd));
+  FindClose(h);
+  std::sort(names.begin(), names.end());
+  const std::string stamp = "Held-" + Zor::Logging::FormatDateCompact(now) + "-" + Zor::Logging::FormatTimeCompact(now);
+  ASSERT_EQ(std::vector<std::string>({stamp + "-0000000300.log", stamp + "-0000001200.log", stamp + "-0000001250.log"}),
+            names);
+  const uint32_t firsts[] = {1, 301, 1201}, lasts[] = {300, 1200, 1250};
+  for (size_t d = 0; d < names.size(); ++d) {
+    const std::string bytes = hc_test::ReadFileBytes(dir + names[d]);
+    const std::vector<std::string> lines = Lines(bytes.substr(0, bytes.size() - 2));
+    ASSERT_EQ(size_t(lasts[d] - firsts[d] + 1), lines.size()) << names[d];
+    EXPECT_EQ("seq " + std::to_string(firsts[d]), TextOf(lines.front())) << names[d];
+    EXPECT_EQ("seq " + std::to_string(lasts[d]), TextOf(lines.back())) << names[d];
+  }
+  m.DisableAutoDump();
+}
+
 TEST_F(Segment, DumpFilesOnRequest) {
   const std::string dir = hc_test::TempDir(L"reqdump");
   SharedMemoryLogger s;

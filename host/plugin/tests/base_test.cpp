@@ -232,7 +232,7 @@ TEST(PluginBaseStates, FeedingStoppedTellsTheHostAndReportsIdle) {
   auto* plugin = static_cast<PluginBase*>(wrapper.GetPlugin());
   plugin->SetDeviceId("Scanner1");
   plugin->ChangeDeviceState("Scanner1", DeviceState_Connected);
-  ASSERT_TRUE(wrapper.StartFeeding("Scanner1", FeedSourceManualDrop, 5));
+  ASSERT_TRUE(plugin->PluginBase::StartFeeding("Scanner1", FeedSourceManualDrop, 5));
   EXPECT_EQ(DeviceState_Feeding, wrapper.GetDeviceState("Scanner1"));
   EXPECT_TRUE(plugin->FeedingStopped(MainHopperEmpty));
   std::vector<std::string> calls;

@@ -134,10 +134,10 @@ TEST_F(Plugin, InitializeDllTwiceKeepsTheFirstWrapper) {
   EXPECT_EQ(1, e.DeInitializeDll());  // without a wrapper
   ASSERT_EQ(1, e.InitializeDll());
   EXPECT_EQ(1, e.GetDeviceState("Scanner1"));  // DeviceState_Disconnected
-  ASSERT_EQ(1, e.StartFeeding("Scanner1", 2, 3));
-  EXPECT_EQ(7, e.GetDeviceState("Scanner1"));
+  ASSERT_EQ(1, e.PrepareToChangeOptions("Scanner1"));
+  EXPECT_EQ(4, e.GetDeviceState("Scanner1"));  // DeviceState_ReadyToChangeOptions
   EXPECT_EQ(0, e.InitializeDll());
-  EXPECT_EQ(7, e.GetDeviceState("Scanner1"));  // the same plug-in object
+  EXPECT_EQ(4, e.GetDeviceState("Scanner1"));  // the same plug-in object
   EXPECT_EQ(1, e.DeInitializeDll());
   ASSERT_EQ(1, e.InitializeDll());
   EXPECT_EQ(1, e.GetDeviceState("Scanner1"));  // a new one
@@ -214,20 +214,25 @@ TEST_F(Plugin, NullPointersAreAnsweredWithTheirLine) {
   EXPECT_EQ(nullptr, out);
 }
 
-// Once a wrapper was made, the host's FreeLibrary leaves the module loaded (nothing is torn down
-// under the loader's lock); DeInitializeDll tears everything down.
-TEST_F(Plugin, TheModuleStaysLoadedOnceAWrapperWasMade) {
-  const kt_host::PluginEntries entries = host.Entries();
-  ASSERT_EQ(1, entries.InitializeDll());
+// A plug-in the host unloads without shutting it down stays loaded (no thread of it is ended
+// under the loader's lock, none runs on in code that is gone), and loaded again it still holds its
+// wrapper. Shut down, it goes with the host's FreeLibrary, and the next load starts afresh.
+TEST_F(Plugin, TheModuleGoesWithFreeLibraryOnceShutDown) {
+  ASSERT_EQ("1", host.Invoke({"InitializeDll"}));
   host.Unload();
   ASSERT_NE(nullptr, GetModuleHandleW(kPlugin));
-  char* version = nullptr;
-  ASSERT_EQ(1, entries.GetAPIVersion(&version));
-  EXPECT_STREQ("4.1.0 - 4.1.0", version);
-  entries.ReleaseMemory(version);
-  EXPECT_EQ(1, entries.DeInitializeDll());
-  EXPECT_EQ(0, entries.GetAPIVersion(&version));
-  EXPECT_NE(nullptr, GetModuleHandleW(kPlugin));
+  std::string error;
+  ASSERT_TRUE(host.Load(kt_test::BinPath(kPlugin), &error)) << error;
+  EXPECT_EQ("0", host.Invoke({"InitializeDll"}));
+  EXPECT_EQ("1", host.Invoke({"ShutdownPlugin"}));
+  host.Unload();
+  EXPECT_EQ(nullptr, GetModuleHandleW(kPlugin));
+  ASSERT_TRUE(host.Load(kt_test::BinPath(kPlugin), &error)) << error;
+  EXPECT_EQ("1", host.Invoke({"InitializeDll"}));
+  // DeInitializeDll lets it go as well.
+  EXPECT_EQ("1", host.Invoke({"DeInitializeDll"}));
+  host.Unload();
+  EXPECT_EQ(nullptr, GetModuleHandleW(kPlugin));
 }
 
 // The program plays a script against the plug-in and writes a readable record.
@@ -255,22 +260,11 @@ TEST(HostStandInProgram, RunsAScriptAndWritesTheRecord) {
     if (line.size() > 13 && line.compare(0, 2, "0x") == 0) line = line.substr(11);  // the thread
     if (line.compare(0, 28, "> SetVarrowMethodFunctionPtr") != 0) calls.push_back(line);
   }
-  // Feeding without a driver ends in an exception on the plug-in's worker; whether the worker
-  // reports it before DeInitializeDll ends it depends on how the threads run.
-  const auto exception = std::find_if(calls.begin(), calls.end(), [](const std::string& line) {
-    return line.compare(0, 27, "< StartedExceptionHandling(") == 0;
-  });
-  if (exception != calls.end()) {
-    const auto end = std::find(exception, calls.end(), "\")");
-    ASSERT_NE(calls.end(), end) << record;
-    EXPECT_NE(end, std::find(exception, end, "  <Device>TransportExceptionDeviceTransport</Device>")) << record;
-    calls.erase(exception, end + 1);
-  }
   const std::vector<std::string> expected = {
       "> InitializeDll() = 1", "> GetAPIVersion() = 1 \"4.1.0 - 4.1.0\"",
-      // No program folder: the driver library loads from neither path.
+      // No program folder: the driver library loads from neither path, and nothing can feed.
       "< PluginInitializationComplete(1)", "> InitializePlugin(\"<InitializePlugin></InitializePlugin>\") = 0",
-      "> StartFeeding(\"Scanner1\", \"2\", \"5\") = 1", "> GetDeviceState(\"Scanner1\") = 7", "> DeInitializeDll() = 1"};
+      "> StartFeeding(\"Scanner1\", \"2\", \"5\") = 0", "> GetDeviceState(\"Scanner1\") = 1", "> DeInitializeDll() = 1"};
   EXPECT_EQ(expected, calls) << record;
   EXPECT_NE(std::string::npos, record.find("> SetVarrowMethodFunctionPtr(\"ReleaseMemory\", 0x"));
 }

@@ -5,10 +5,12 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
 #include "plugin_fixture.h"
+#include "test_wait.h"
 
 using namespace plugin_test;
 using kt_host::HostStandIn;
@@ -353,10 +355,10 @@ TEST_F(Feeding, WithoutImagesEachReadFinishesAnItem) {
 }
 
 // The host shuts the plug-in down while the read thread of a document is finishing it: either
-// past its waits for the worker once the driver is already ending (the host holds ItemFinished
-// until then), or inside the driver, releasing the document's image. ShutdownPlugin answers true,
-// the read thread ends without a call through a wrapper that is gone, and nothing reaches the
-// driver after its end; a release under way is completed first.
+// waiting for the worker, which the host holds in ItemFinished until the shutdown has stopped the
+// scan, or inside the driver, releasing the document's image. ShutdownPlugin answers true, the
+// read thread ends without a call through a wrapper that is gone, and nothing reaches the driver
+// after its end; a release under way is completed first.
 TEST_F(Feeding, ShutdownPluginWhileAReadThreadFinishesADocument) {
   const struct {
     const char* name;
@@ -383,8 +385,13 @@ TEST_F(Feeding, ShutdownPluginWhileAReadThreadFinishesADocument) {
     if (c.insideDriver) {
       fake.LetGo();
     } else {
-      driverEnding = fake.WaitTerminations(terminations + 1, kBound) == 1;
+      const bool stopped = kt_test::AwaitedState([&] {
+        const std::vector<std::string> calls = fake.Calls();
+        return std::find(calls.begin(), calls.end(), "VdxStopScan()") != calls.end();
+      }, "the scan stopped by the shutdown");
       g_ItemFinishedGate.Open();
+      EXPECT_TRUE(stopped);
+      driverEnding = fake.WaitTerminations(terminations + 1, kBound) == 1;
     }
     shutdown.join();
     EXPECT_TRUE(driverEnding);
@@ -402,4 +409,252 @@ TEST_F(Feeding, ShutdownPluginWhileAReadThreadFinishesADocument) {
     EXPECT_TRUE(host.Faults().empty());
     CompleteItems(1);
   }
+}
+
+namespace {
+
+// The item numbers of the host's NewItemEx calls, and of its ItemFinished calls with their state.
+std::vector<int> Announced(HostStandIn& host) {
+  std::vector<int> items;
+  for (const kt_host::CallRecord& r : host.Records())
+    if (r.name == "NewItemEx") items.push_back(atoi(kt_host::ElementText(r.line, "ItemNumber").c_str()));
+  return items;
+}
+std::vector<std::string> Finished(HostStandIn& host) {
+  std::vector<std::string> items;
+  for (const kt_host::CallRecord& r : host.Records())
+    if (r.name == "ItemFinished")
+      items.push_back(kt_host::ElementText(r.line, "ItemNumber") + " " + kt_host::ElementText(r.line, "ItemState#"));
+  return items;
+}
+
+}  // namespace
+
+// The host shuts the plug-in down in the middle of a batch of 60. The scan is stopped and the
+// batch runs to its end: every item announced is finished once (one that waits for the host's
+// confirmation goes on without it; with an exception the host has not processed, the item in
+// flight is deleted and exception handling ends), the host hears FeedingStopped and DeviceIsIdle
+// last, and the plug-in started again feeds from the next document in the hopper.
+TEST_F(Feeding, ShutdownPluginDuringABatch) {
+  const struct Case {
+    const char* name;
+    HostStandIn::ItemCreatedPolicy policy;
+    int failDocument, failStatus;
+    const char* waitFor;
+    size_t count;
+    int reason;
+  } cases[] = {
+      {"the host confirms each item", HostStandIn::ItemCreatedPolicy::Inside, 0, 0, "NewItemEx", 3, 4},
+      {"an item waits for the host's confirmation", HostStandIn::ItemCreatedPolicy::Never, 0, 0, "NewItemEx", 1, 4},
+      {"an exception waits for the host", HostStandIn::ItemCreatedPolicy::Inside, 3, 7, "StartedExceptionHandling", 1, 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (&c != &cases[0]) Restart();
+    Enable("<NeedFrontImage1>true</NeedFrontImage1>");
+    host.SetItemCreatedPolicy(c.policy);
+    fake.ScriptBatch(60, 1, c.failDocument, c.failStatus);
+    host.ClearRecords();
+    ASSERT_EQ("1", host.Invoke({"StartFeeding", "SN100", "0", "0"}));
+    ASSERT_TRUE(host.WaitForCalls(c.waitFor, c.count, kBound));
+    ASSERT_EQ("1", host.Invoke({"ShutdownPlugin"}));
+    const std::vector<int> announced = Announced(host);
+    ASSERT_FALSE(announced.empty());
+    std::vector<std::string> expected;
+    for (int item : announced)
+      expected.push_back(std::to_string(item) + (c.failDocument && item >= c.failDocument ? " 4" : " 2"));
+    EXPECT_EQ(expected, Finished(host));
+    EXPECT_EQ(std::vector<std::string>({"FeedingStopped(\"SN100\", 0, " + std::to_string(c.reason) + ")"}),
+              Lines("FeedingStopped"));
+    const std::vector<std::string> names = Names();
+    ASSERT_LE(2u, names.size());
+    EXPECT_EQ(std::vector<std::string>({"FeedingStopped", "DeviceIsIdle"}),
+              std::vector<std::string>(names.end() - 2, names.end()));
+    EXPECT_EQ(c.failStatus ? 1u : 0u, host.CountCalls("EndedExceptionHandling"));
+    EXPECT_EQ(0, fake.OutstandingImages());
+    EXPECT_LT(0, fake.Terminations());
+    CompleteItems(int(announced.size()));
+    // Started again, the plug-in goes on with the next document in the hopper.
+    const int next = c.failDocument ? c.failDocument + 1 : announced.back() + 1;
+    TearDown();
+    SetUp();
+    Enable("<NeedFrontImage1>true</NeedFrontImage1>");
+    host.SetItemCreatedPolicy(HostStandIn::ItemCreatedPolicy::Inside);
+    host.ClearRecords();
+    const size_t before = host.Images().size();
+    ASSERT_EQ("1", host.Invoke({"StartFeeding", "SN100", "0", "1"}));
+    ASSERT_TRUE(host.WaitForCalls("DeviceIsIdle", 1, kBound));
+    const std::vector<HostStandIn::Image> images = host.Images();
+    ASSERT_EQ(before + 2, images.size());
+    EXPECT_EQ(next, images[before].data[54]);
+    CompleteItems(1);
+  }
+}
+
+// StartFeeding when nothing can feed is refused, and the device does not become "feeding": after
+// InitializeDll alone, with a negative item count, and without a driver library.
+TEST(FeedingRefused, WhenNothingCanFeed) {
+  HostStandIn host;
+  std::string error;
+  ASSERT_TRUE(host.Load(kt_test::BinPath(L"Brenvik-KT40KT70KTS1.dll"), &error)) << error;
+  ASSERT_EQ("1", host.Invoke({"InitializeDll"}));
+  host.HandOverCallbacks();
+  const std::string state = host.Invoke({"GetDeviceState", "Scanner1"});
+  EXPECT_EQ("0", host.Invoke({"StartFeeding", "Scanner1", "0", "5"}));
+  EXPECT_EQ("0", host.Invoke({"StartFeeding", "Scanner1", "0", "-5"}));
+  EXPECT_EQ(state, host.Invoke({"GetDeviceState", "Scanner1"}));
+  const std::string empty = TempFolder(L"nodriver");
+  EXPECT_EQ("0", host.Invoke({"InitializePlugin", "<InitializePlugin><LocalProgramDirectory>" + empty +
+                                                      "</LocalProgramDirectory></InitializePlugin>"}));
+  host.ClearRecords();
+  EXPECT_EQ("0", host.Invoke({"StartFeeding", "Scanner1", "0", "5"}));
+  EXPECT_EQ(state, host.Invoke({"GetDeviceState", "Scanner1"}));
+  // Nothing reaches the host later either.
+  EXPECT_EQ("1", host.Invoke({"ShutdownPlugin"}));
+  EXPECT_EQ(std::vector<std::string>(), plugin_test::HostCalls(host));
+  EXPECT_EQ("1", host.Invoke({"DeInitializeDll"}));
+  host.Unload();
+}
+
+// A negative item count with a driver is refused as well; a batch the driver refuses with the end
+// of the paper ends as an empty hopper ends it (from another feed source with reason 8): the
+// host hears FeedingStopped and DeviceIsIdle, and the next batch is accepted.
+TEST_F(Feeding, ABatchRefusedForWantOfPaperEnds) {
+  Enable("<NeedFrontImage1>true</NeedFrontImage1>");
+  host.ClearRecords();
+  EXPECT_EQ("0", host.Invoke({"StartFeeding", "SN100", "0", "-5"}));
+  EXPECT_NE(std::to_string(int(DeviceState_Feeding)), host.Invoke({"GetDeviceState", "SN100"}));
+  const struct {
+    const char* source;
+    const char* stopped;
+  } cases[] = {{"0", "FeedingStopped(\"SN100\", 0, 1)"}, {"2", "FeedingStopped(\"SN100\", 2, 8)"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    fake.SetResult("VdxStartScan", 6);
+    host.ClearRecords();
+    ASSERT_EQ("1", host.Invoke({"StartFeeding", "SN100", c.source, "0"}));
+    ASSERT_TRUE(host.WaitForCalls("DeviceIsIdle", 1, kBound));
+    EXPECT_EQ(std::vector<std::string>({"FeedingStopped", "DeviceIsIdle"}), Names());
+    EXPECT_EQ(std::vector<std::string>({c.stopped}), Lines("FeedingStopped"));
+  }
+  fake.SetResult("VdxStartScan", 0);
+  fake.ScriptBatch(1, 1, 0, 0);
+  host.ClearRecords();
+  ASSERT_EQ("1", host.Invoke({"StartFeeding", "SN100", "0", "0"}));
+  ASSERT_TRUE(host.WaitForCalls("DeviceIsIdle", 1, kBound));
+  EXPECT_EQ(1u, host.CountCalls("ItemFinished"));
+  CompleteItems(1);
+}
+
+// The host shuts the plug-in down and unloads it, three times in one process, with a batch each
+// time: the module goes with each FreeLibrary, and each load starts afresh.
+TEST_F(Feeding, UnloadedAndLoadedAgainThreeTimes) {
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE(round);
+    if (round > 1) {
+      std::string error;
+      ASSERT_TRUE(host.Load(kt_test::BinPath(L"Brenvik-KT40KT70KTS1.dll"), &error)) << error;
+      ASSERT_EQ("1", host.Invoke({"InitializeDll"}));
+      host.HandOverCallbacks();
+      ASSERT_EQ("1", host.Invoke({"InitializePlugin", "<InitializePlugin><LocalDataDirectory>" + data +
+                                                          "</LocalDataDirectory><LocalProgramDirectory>" + program +
+                                                          "</LocalProgramDirectory></InitializePlugin>"}));
+      ASSERT_EQ("1", host.Invoke({"InitializeDevices"}));
+    }
+    Enable("<NeedFrontImage1>true</NeedFrontImage1>");
+    fake.ScriptBatch(2, 1, 0, 0);
+    host.ClearRecords();
+    ASSERT_EQ("1", host.Invoke({"StartFeeding", "SN100", "0", "0"}));
+    ASSERT_TRUE(host.WaitForCalls("DeviceIsIdle", 1, kBound));
+    EXPECT_EQ(2u, host.CountCalls("ItemFinished"));
+    CompleteItems(2);
+    ASSERT_EQ("1", host.Invoke({"ShutdownPlugin"}));
+    host.Unload();
+    EXPECT_EQ(nullptr, GetModuleHandleW(L"Brenvik-KT40KT70KTS1.dll"));
+  }
+}
+
+namespace {
+
+// The plug-in module loaded afresh with its log dumped into a folder of the test's own: a log
+// segment of its own, large enough that no automatic dump comes in the test's session.
+class FeedingWithLogDumps : public Feeding {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(nullptr, GetModuleHandleW(L"Brenvik-KT40KT70KTS1.dll")) << "the module must load afresh";
+    char appData[MAX_PATH] = {};
+    GetEnvironmentVariableA("KT_LOG_APPDATA", appData, sizeof appData);
+    std::string folder = appData;
+    for (const char* part : {"\\Zor Labs", "\\Logging", "\\Varrow"}) {
+      folder += part;
+      CreateDirectoryA(folder.c_str(), nullptr);
+    }
+    settings = folder + "\\Varrow.ini";
+    dumps = TempFolder(L"plugin-dumps");
+    WriteFile(settings, "[Logging]\r\nName=PluginDumps\r\nNumberOfRecords=100000\r\nAutoLogToDiskEnabled=true\r\n"
+                        "AutoLogToDiskPath=" + dumps + "\r\n");
+    Feeding::SetUp();
+  }
+  void TearDown() override {
+    Feeding::TearDown();
+    if (!settings.empty()) DeleteFileA(settings.c_str());
+  }
+  // The dump files, oldest first, each as its lines.
+  std::vector<std::vector<std::string>> Dumps() {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAA fd;
+    HANDLE h = FindFirstFileA((dumps + "\\*.log").c_str(), &fd);
+    if (h != INVALID_HANDLE_VALUE) {
+      do {
+        names.push_back(fd.cFileName);
+      } while (FindNextFileA(h, &fd));
+      FindClose(h);
+    }
+    std::sort(names.begin(), names.end());
+    std::vector<std::vector<std::string>> files;
+    for (const std::string& name : names) {
+      std::vector<std::string> lines;
+      std::ifstream in(dumps + "\\" + name);
+      for (std::string line; std::getline(in, line);) lines.push_back(line);
+      files.push_back(lines);
+    }
+    return files;
+  }
+  static bool Holds(const std::vector<std::string>& lines, const std::string& text) {
+    for (const std::string& line : lines)
+      if (line.find(text) != std::string::npos) return true;
+    return false;
+  }
+  // The entry id of a dump line (its third field).
+  static unsigned long EntryId(const std::string& line) { return strtoul(line.substr(24, 10).c_str(), nullptr, 10); }
+
+  std::string settings, dumps;
+};
+
+}  // namespace
+
+// Without the log service, what the log holds goes to disk when an exception goes to the host
+// and when the plug-in shuts down: the first file holds the session from its first line to the
+// exception, the second the rest up to the shutdown, no record twice.
+TEST_F(FeedingWithLogDumps, TheLogIsDumpedAtAnExceptionAndAtShutdown) {
+  Enable("<NeedFrontImage1>true</NeedFrontImage1>");
+  fake.ScriptBatch(3, 1, 2, 7);
+  ASSERT_EQ("1", host.Invoke({"StartFeeding", "SN100", "0", "0"}));
+  ASSERT_TRUE(host.WaitForCalls("StartedExceptionHandling", 1, kBound));
+  std::vector<std::vector<std::string>> files = Dumps();
+  ASSERT_EQ(1u, files.size());
+  EXPECT_TRUE(Holds(files[0], "GetPluginFunction(InitializeDll)"));
+  EXPECT_TRUE(Holds(files[0], "-> PluginMain::SendExceptionXML"));
+  EXPECT_EQ("1", host.Invoke({"ExceptionProcessed", "SN100"}));
+  ASSERT_TRUE(host.WaitForCalls("DeviceIsIdle", 1, kBound));
+  CompleteItems(2);
+  ASSERT_EQ("1", host.Invoke({"ShutdownPlugin"}));
+  files = Dumps();
+  ASSERT_EQ(2u, files.size());
+  EXPECT_FALSE(Holds(files[1], "-> PluginMain::SendExceptionXML"));
+  EXPECT_TRUE(Holds(files[1], "-> Zor::PluginInterface::ExceptionProcessed"));
+  EXPECT_TRUE(Holds(files[1], "-> PluginMain::ShutdownPlugin"));
+  ASSERT_FALSE(files[0].empty());
+  ASSERT_FALSE(files[1].empty());
+  EXPECT_LT(EntryId(files[0].back()), EntryId(files[1].front()));
 }

@@ -203,13 +203,55 @@ TEST_F(Items, AnEmptyCodeLineGivesAnEmptyMicrAndNoRecords) {
 // The host never confirms: the driver's thread goes on after the bound, and the host hears 35.
 TEST_F(Items, AnUnconfirmedItemIsReportedAfterTheBound) {
   Enable("");
-  PluginMain::SetItemCreatedBound(50);
+  plugin->SetItemCreatedBound(50);
   plugin->CbrMicr();
-  PluginMain::SetItemCreatedBound(60000);
   ASSERT_TRUE(host.WaitForCalls("StartedExceptionHandling", 1, 120000));
   const std::vector<std::string> calls = Calls();
   EXPECT_EQ(1u, host.CountCalls("SetItemReference"));
   EXPECT_NE(std::string::npos, calls.back().find("<Number>35</Number>")) << calls.back();
+  EXPECT_TRUE(hostWrapper.ItemCompleted("SN100", 1));
+}
+
+// A batch whose item the host does not confirm within the bound: the driver's scan is stopped, the
+// host hears an exception that names the application, not the scanner, as the cause, and nothing
+// of the item goes to the host while the exception is handled; once the host has processed it, the
+// item is deleted and feeding stops.
+TEST_F(Items, AnItemTheHostDoesNotConfirmStopsTheBatch) {
+  const uint32_t bound = 120000;  // a hang guard only
+  // (Not Enable: the double keeps the decision callback the options gave it.)
+  ASSERT_TRUE(hostWrapper.EnableOptions(
+      "SN100", Group("GenericOptions", Group("OptionalDevices", "<NeedImaging>true</NeedImaging><NeedFrontImage1>true</NeedFrontImage1>")),
+      Group("UniqueOptions", "")));
+  host.ClearRecords();
+  host.SetItemCreatedPolicy(kt_host::HostStandIn::ItemCreatedPolicy::Never);
+  fake.ScriptBatch(5, 1, 0, 0);
+  plugin->SetItemCreatedBound(50);
+  ASSERT_TRUE(hostWrapper.StartFeeding("SN100", FeedSourceMainHopper, 0));
+  ASSERT_TRUE(host.WaitForCalls("StartedExceptionHandling", 1, bound));
+  std::string exception;
+  for (const kt_host::CallRecord& r : host.Records())
+    if (r.name == "StartedExceptionHandling") exception = r.line;
+  EXPECT_EQ("6", kt_host::ElementText(exception, "Severity"));
+  EXPECT_EQ("TransportExceptionInternalSoftwareError", kt_host::ElementText(exception, "Type"));
+  EXPECT_EQ("The application did not accept the new item 1 in time", kt_host::ElementText(exception, "Description"));
+  EXPECT_EQ(std::string::npos, exception.find("manufacturer")) << exception;
+  EXPECT_EQ("35", kt_host::ElementText(exception, "Number"));
+  const std::vector<std::string> calls = fake.Calls();
+  EXPECT_NE(calls.end(), std::find(calls.begin(), calls.end(), "VdxStopScan()"));
+  // The document's read and the next one (the paper's end, the scan being stopped) are over.
+  ASSERT_EQ(1, fake.WaitReads(2, bound));
+  EXPECT_EQ(1u, host.CountCalls("NewItemEx"));
+  EXPECT_EQ(0u, host.CountCalls("NewImage"));
+  EXPECT_EQ(0u, host.CountCalls("EndOfUpstreamData"));
+  EXPECT_EQ(0u, host.CountCalls("ItemFinished"));
+  EXPECT_EQ(0u, host.CountCalls("FeedingStopped"));
+  EXPECT_TRUE(hostWrapper.ExceptionProcessed("SN100"));
+  ASSERT_TRUE(host.WaitForCalls("DeviceIsIdle", 1, bound));
+  std::vector<std::string> finished;
+  for (const kt_host::CallRecord& r : host.Records())
+    if (r.name == "ItemFinished") finished.push_back(kt_host::ElementText(r.line, "ItemNumber") + " " + kt_host::ElementText(r.line, "ItemState#"));
+  EXPECT_EQ(std::vector<std::string>({"1 4"}), finished);
+  EXPECT_EQ(0, fake.OutstandingImages());
   EXPECT_TRUE(hostWrapper.ItemCompleted("SN100", 1));
 }
 
@@ -328,12 +370,11 @@ TEST_F(Items, TheObjectGoesWhileAnItemWaitsForTheHost) {
   host.ClearRecords();
   host.SetItemCreatedPolicy(kt_host::HostStandIn::ItemCreatedPolicy::Never);
   fake.ScriptBatch(3, 1, 0, 0);
-  PluginMain::SetItemCreatedBound(INFINITE);
+  plugin->SetItemCreatedBound(INFINITE);
   ASSERT_TRUE(hostWrapper.StartFeeding("SN100", FeedSourceMainHopper, 0));
   const bool announced = host.WaitForCalls("NewItemEx", 1, bound);
   std::future<void> gone = std::async(std::launch::async, [] { DeletePluginObject(); });
   const bool ended = gone.wait_for(std::chrono::milliseconds(bound)) == std::future_status::ready;
-  PluginMain::SetItemCreatedBound(60000);
   EXPECT_TRUE(announced);
   ASSERT_TRUE(ended) << "the destruction waits for the driver's thread";
   // The driver's thread has left the plug-in: its read ends.

@@ -16,6 +16,7 @@
 #include "KtHostStandIn.h"
 #include "emulator_env.h"
 #include "export_table.h"
+#include "hang_guard.h"
 #include "host_tools.h"
 
 namespace {
@@ -656,6 +657,154 @@ TEST_F(PluginEndToEnd, ShutdownDuringFeeding) {
     EXPECT_EQ(threads, ThreadCount()) << road;
     EXPECT_TRUE(host.Faults().empty()) << road;
   }
+}
+
+// The host shuts the plug-in down after the third new item of a batch of 60: the scan stops, every
+// item announced is finished in the pocket, the host hears FeedingStopped (4) and DeviceIsIdle, and
+// the plug-in started again feeds from the next document in the hopper: none lost, none twice.
+TEST_F(PluginEndToEnd, ShutdownAfterTheThirdItemOfSixty) {
+  ASSERT_EQ("1", host.Invoke({"InitializePlugin", InitializeXml(false)}));
+  ASSERT_EQ("1", host.Invoke({"InitializeDevices"}));
+  std::string serial = device->State().Serial();
+  const std::string generic =
+      Group("GenericOptions", Group("OptionalDevices", Group("NeedImaging", "true") + Group("NeedFrontImage1", "true")));
+  ASSERT_EQ("1", host.Invoke({"PrepareToChangeOptions", serial}));
+  ASSERT_EQ("1", host.Invoke({"EnableOptions", serial, generic, Group("UniqueOptions", "")}));
+  device->LoadHopper(Documents(1, 60));
+  host.ClearRecords();
+  ASSERT_EQ("1", host.Invoke({"StartFeeding", serial, "0", "0"}));
+  ASSERT_TRUE(host.WaitForCalls("NewItemEx", 3, kBound));
+  const ULONGLONG start = GetTickCount64();
+  ASSERT_EQ("1", host.Invoke({"ShutdownPlugin"}));
+  printf("ShutdownPlugin during the batch took %llu ms\n", static_cast<unsigned long long>(GetTickCount64() - start));
+  std::vector<int> documents;
+  std::vector<std::string> finished, stops, names;
+  for (const kt_host::CallRecord& r : host.Records()) {
+    if (!r.fromPlugin) continue;
+    names.push_back(r.name);
+    if (r.name == "NewItemEx") documents.push_back(DocumentOf(kt_host::ElementText(r.line, "MICR1")));
+    if (r.name == "ItemFinished")
+      finished.push_back(kt_host::ElementText(r.line, "ItemNumber") + " " + kt_host::ElementText(r.line, "ItemState#"));
+    if (r.name == "FeedingStopped") stops.push_back(r.line.substr(r.line.find('(')));
+  }
+  ASSERT_LE(3u, documents.size());
+  std::vector<std::string> inPocket;
+  for (size_t i = 0; i < documents.size(); ++i) {
+    EXPECT_EQ(int(i) + 1, documents[i]) << i;
+    inPocket.push_back(std::to_string(i + 1) + " 2");
+  }
+  EXPECT_EQ(inPocket, finished);
+  EXPECT_EQ(std::vector<std::string>({"(\"" + serial + "\", 0, 4)"}), stops);
+  ASSERT_LE(2u, names.size());
+  EXPECT_EQ(std::vector<std::string>({"FeedingStopped", "DeviceIsIdle"}), std::vector<std::string>(names.end() - 2, names.end()));
+  EXPECT_EQ(0u, host.CountCalls("StartedExceptionHandling"));
+  for (size_t i = 1; i <= documents.size(); ++i) EXPECT_EQ("1", host.Invoke({"ItemCompleted", serial, std::to_string(i)}));
+  EXPECT_EQ(60u - documents.size(), device->HopperCount());
+  ASSERT_EQ("1", host.Invoke({"DeInitializeDll"}));
+  host.Unload();
+  // Started again: the next documents.
+  std::string error;
+  ASSERT_TRUE(host.Load(kt_test::BinPath(L"Brenvik-KT40KT70KTS1.dll"), &error)) << error;
+  ASSERT_EQ("1", host.Invoke({"InitializeDll"}));
+  host.HandOverCallbacks();
+  ASSERT_EQ("1", host.Invoke({"InitializePlugin", InitializeXml(false)}));
+  ASSERT_EQ("1", host.Invoke({"InitializeDevices"}));
+  serial = device->State().Serial();
+  ASSERT_EQ("1", host.Invoke({"PrepareToChangeOptions", serial}));
+  ASSERT_EQ("1", host.Invoke({"EnableOptions", serial, generic, Group("UniqueOptions", "")}));
+  host.ClearRecords();
+  ASSERT_EQ("1", host.Invoke({"StartFeeding", serial, "0", "2"}));
+  ASSERT_TRUE(host.WaitForCalls("DeviceIsIdle", 1, kBound));
+  std::vector<int> next;
+  for (const kt_host::CallRecord& r : host.Records())
+    if (r.name == "NewItemEx") next.push_back(DocumentOf(kt_host::ElementText(r.line, "MICR1")));
+  const int after = int(documents.size());
+  EXPECT_EQ(std::vector<int>({after + 1, after + 2}), next);
+  for (int i = 1; i <= 2; ++i) EXPECT_EQ("1", host.Invoke({"ItemCompleted", serial, std::to_string(i)}));
+  EXPECT_TRUE(host.Faults().empty());
+}
+
+namespace {
+
+// The child of the process-end test: a host that starts a batch and ends its process as a
+// program's main returns, with or without ShutdownPlugin first.
+void EndTheProcessWhileFeeding(bool shutdownFirst) {
+  kt_emu::ScannerDevice* device = ServiceDevice(L"sti.dll");
+  ASSERT_NE(nullptr, device);
+  const std::wstring program = kt_test::MakeTempDir(L"plugin-exit");
+  const std::wstring api = program + L"\\API Files";
+  CreateDirectoryW(api.c_str(), nullptr);
+  ASSERT_TRUE(CopyBin(L"VeskOsprin.dll", api + L"\\VeskOsprin.dll"));
+  ASSERT_TRUE(CopyBin(L"QelVSOsprin.dll", api + L"\\QelVSOsprin.DLL"));
+  ASSERT_TRUE(CopyBin(L"QelVSSkerin.dll", api + L"\\QelVSSkerin.DLL"));
+  static kt_host::HostStandIn host;  // never destroyed: the process ends under it
+  std::string error;
+  ASSERT_TRUE(host.Load(kt_test::BinPath(L"Brenvik-KT40KT70KTS1.dll"), &error)) << error;
+  ASSERT_EQ("1", host.Invoke({"InitializeDll"}));
+  host.HandOverCallbacks();
+  ASSERT_EQ("1", host.Invoke({"InitializePlugin", "<InitializePlugin><LocalDataDirectory>" + Narrow(program) +
+                                                      "</LocalDataDirectory><LocalProgramDirectory>" + Narrow(program) +
+                                                      "</LocalProgramDirectory></InitializePlugin>"}));
+  ASSERT_EQ("1", host.Invoke({"InitializeDevices"}));
+  const std::string serial = device->State().Serial();
+  ASSERT_EQ("1", host.Invoke({"PrepareToChangeOptions", serial}));
+  ASSERT_EQ("1", host.Invoke({"EnableOptions", serial,
+                              Group("GenericOptions", Group("OptionalDevices", Group("NeedImaging", "true") +
+                                                                                   Group("NeedFrontImage1", "true"))),
+                              Group("UniqueOptions", "")}));
+  device->LoadHopper(Documents(1, 60));
+  ASSERT_EQ("1", host.Invoke({"StartFeeding", serial, "0", "0"}));
+  ASSERT_TRUE(host.WaitForCalls("NewItemEx", 3, kBound));
+  if (shutdownFirst) {
+    ASSERT_EQ("1", host.Invoke({"ShutdownPlugin"}));
+  }
+  fflush(stdout);
+  // The parent measures the end from here.
+  if (HANDLE ending = OpenEventA(EVENT_MODIFY_STATE, FALSE, "kt-plugin-exit-child-ending")) SetEvent(ending);
+  exit(0);
+}
+
+}  // namespace
+
+TEST(PluginProcessEnd, ChildEndsWhileFeeding) {
+  char mode[16] = {};
+  if (GetEnvironmentVariableA("KT_PLUGIN_EXIT_CHILD", mode, sizeof mode) == 0) GTEST_SKIP() << "runs in the child process";
+  EndTheProcessWhileFeeding(std::string(mode) == "shutdown");
+}
+
+// A host process that ends in the middle of a batch ends, with ShutdownPlugin first and without
+// it, in seconds.
+TEST(PluginProcessEnd, AHostEndingWhileFeedingEnds) {
+  if (GetEnvironmentVariableA("KT_PLUGIN_EXIT_CHILD", nullptr, 0) != 0) GTEST_SKIP();
+  wchar_t self[MAX_PATH];
+  ASSERT_GT(GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
+  HANDLE ending = CreateEventA(nullptr, TRUE, FALSE, "kt-plugin-exit-child-ending");
+  ASSERT_NE(nullptr, ending);
+  for (const char* mode : {"plain", "shutdown"}) {
+    ResetEvent(ending);
+    SetEnvironmentVariableA("KT_PLUGIN_EXIT_CHILD", mode);
+    std::wstring command = L"\"" + std::wstring(self) + L"\" --gtest_filter=PluginProcessEnd.ChildEndsWhileFeeding";
+    STARTUPINFOW si = {sizeof si};
+    PROCESS_INFORMATION pi = {};
+    const BOOL started = CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
+    SetEnvironmentVariableA("KT_PLUGIN_EXIT_CHILD", nullptr);
+    ASSERT_TRUE(started) << mode;
+    const HANDLE either[] = {ending, pi.hProcess};
+    const bool reached = WaitForMultipleObjects(2, either, FALSE, kt_test::HangGuardMs()) == WAIT_OBJECT_0;
+    const ULONGLONG start = GetTickCount64();
+    const bool ended = WaitForSingleObject(pi.hProcess, kt_test::HangGuardMs()) == WAIT_OBJECT_0;
+    const ULONGLONG took = GetTickCount64() - start;
+    if (!ended) TerminateProcess(pi.hProcess, 99);  // the child is this test's own
+    DWORD code = 1;
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    printf("The host process (%s) took %llu ms to end\n", mode, static_cast<unsigned long long>(took));
+    EXPECT_TRUE(reached) << mode << ": the child did not start its batch";
+    EXPECT_TRUE(ended) << mode << ": the process did not end";
+    EXPECT_EQ(0u, code) << mode;
+  }
+  CloseHandle(ending);
 }
 
 // The scanner's status is read without a value buffer during a batch, from the host's thread and
