@@ -415,6 +415,26 @@ TEST(CBiDecode, UncompressedModeToTheEndOfTheLine) {
   }
 }
 
+TEST(CBiDecode, UncompressedCodesOfZeroToFourWhitesEndInABlackPixel) {
+  // "1", "01", ... "00001": n white pixels and a black one. The rest of the eight-pixel line is
+  // white: five whites ("000001") where needed, then the exit with w whites (6 + w zeros and a
+  // one) and colour bit 0.
+  for (int n = 0; n <= 4; ++n) {
+    SCOPED_TRACE(n);
+    int rest = 8 - (n + 1);
+    std::string pixels = std::string(size_t(n), '0') + "1 ";
+    if (rest > 4) {
+      pixels += "000001 ";
+      rest -= 5;
+    }
+    pixels += std::string(size_t(6 + rest), '0') + "1 0";
+    Page page = Page::Blank(8, 1);
+    MemoryDecode t6(FromBits("0000001111 " + pixels + kEofb));
+    ASSERT_EQ(0, t6.DecodeT6(8, 1, page.bits.data(), 1));
+    EXPECT_EQ(0x80 >> n, page.bits[0]);
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Malformed data: refused, never a crash, a hang, or a write outside the lines asked for.
 

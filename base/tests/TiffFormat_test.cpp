@@ -316,6 +316,44 @@ TEST(TiffAppend, PagesAreLinkedAndTheirOffsetsMoved) {
   }
 }
 
+// A JPEG page carries offsets besides its strip: the interchange stream (513) and the
+// quantisation, DC and AC tables (519, 520, 521), in its entry (one component) or in an array
+// (three). Appended, every one of them moves with the page.
+TEST(TiffAppend, JpegTableOffsetsMoveWithThePage) {
+  for (uint32_t comps : {1u, 3u}) {
+    SCOPED_TRACE(comps);
+    Bytes jpeg = tiff::BuildJpegHead(64, 8, comps, 200, 1000);
+    for (uint32_t i = 0; i < 1000; ++i) jpeg.push_back(uint8_t(i * 7 + 3));
+    MemoryIo next(jpeg), alone(jpeg);
+    MemoryIo target(PageFile(16, 2, 1, 1, Bytes(4, 1)));
+    const uint32_t former = target.Length();
+    ASSERT_EQ(0u, former % 2);
+    ASSERT_TRUE(tiff::AppendTiff(target, next));
+
+    tiff::CTiffReader before(alone), after(target);
+    ASSERT_TRUE(before.Open());
+    ASSERT_TRUE(after.Open());
+    ASSERT_EQ(2u, after.PageCount());
+    std::vector<tiff::Tag> was, is;
+    ASSERT_TRUE(before.ReadDirectory(before.DirectoryOffset(0), was));
+    ASSERT_TRUE(after.ReadDirectory(after.DirectoryOffset(1), is));
+    ASSERT_EQ(was.size(), is.size());
+    int moved = 0;
+    for (size_t i = 0; i < was.size(); ++i) {
+      const uint16_t tag = was[i].tag;
+      if (tag != 273 && tag != 513 && (tag < 519 || tag > 521)) continue;
+      SCOPED_TRACE(tag);
+      ASSERT_EQ(was[i].count, is[i].count);
+      for (uint32_t k = 0; k < was[i].count; ++k) {
+        EXPECT_EQ(was[i].Value(false, k) + former, is[i].Value(false, k));
+        EXPECT_EQ(jpeg[was[i].Value(false, k)], target.data[is[i].Value(false, k)]);
+      }
+      ++moved;
+    }
+    EXPECT_EQ(5, moved);
+  }
+}
+
 TEST(TiffAppend, BadTargetsAreLeftUnchanged) {
   Bytes page = PageFile(16, 2, 1, 1, Bytes(4, 9));
   Bytes good = PageFile(16, 2, 1, 1, Bytes(4, 1));

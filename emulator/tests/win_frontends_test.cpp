@@ -641,4 +641,6 @@ TEST(EmulatorExports, DeliverablesOfBothTrees) {
       else EXPECT_TRUE(names.count("SendASPI32Command") && names.count("GetASPI32SupportInfo"));
     }
   }
+  for (const wchar_t* dll : {L"KtPassThroughVS.dll", L"sti.dll", L"wnaspi32.dll"})
+    if (kt_test::X86BinPath(dll).empty()) GTEST_SKIP() << kt_test::kNoX86Build;
 }

@@ -45,6 +45,7 @@ std::string Describe(CImageFile* object) {
 }
 
 TEST(WriterLibraries, BothExportTheFourEntryPointsByName) {
+  bool both = true;
   for (const wchar_t* name : {L"QelOwIFile.dll", L"QelOwTiff.dll"}) {
     SCOPED_TRACE(std::string(name, name + wcslen(name)));
     std::vector<kt_test::ExportEntry> entries;
@@ -54,11 +55,15 @@ TEST(WriterLibraries, BothExportTheFourEntryPointsByName) {
                           "CreateCompImageFileClassObject", "DeleteCompImageFileClassObject"})
       EXPECT_EQ(1u, byName.count(e)) << e;
     const std::wstring x86 = kt_test::X86BinPath(name);
-    if (x86.empty()) continue;
+    if (x86.empty()) {
+      both = false;
+      continue;
+    }
     entries.clear();
     ASSERT_TRUE(kt_test::ReadExportTable(x86, entries));
     EXPECT_EQ(4u, kt_test::ExportsByName(entries).size());
   }
+  if (!both) GTEST_SKIP() << kt_test::kNoX86Build;
 }
 
 TEST(WriterLibraries, TheFileTypeChoosesTheWriterAndItsOwnLibraryTakesItBack) {

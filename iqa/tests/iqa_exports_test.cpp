@@ -39,7 +39,8 @@ void ExpectExactly(const std::wstring& path) {
 TEST(IqaExports, BothBuildsExportExactlyTheNamesCallersBind) {
   ExpectExactly(kt_test::BinPath(L"QelIQA.dll"));
   std::wstring x86 = kt_test::X86BinPath(L"QelIQA.dll");
-  if (!x86.empty() && GetFileAttributesW(x86.c_str()) != INVALID_FILE_ATTRIBUTES) ExpectExactly(x86);
+  if (x86.empty()) GTEST_SKIP() << kt_test::kNoX86Build;
+  ExpectExactly(x86);
 }
 
 TEST(IqaExports, TheConstructorsSetTheExportedTableAndAssignmentKeepsIt) {

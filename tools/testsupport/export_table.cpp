@@ -158,8 +158,13 @@ std::wstring X86BinPath(const std::wstring& file) {
   for (auto& c : dir)
     if (c == L'/') c = L'\\';
   if (!dir.empty() && dir[0] == L'\\') dir = L"Z:" + dir;
-  return dir + L"\\" + file;
+  std::wstring path = dir + L"\\" + file;
+  if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) return {};
+  return path;
 }
+
+const char kNoX86Build[] = "the 32-bit build of this file is not there (the 64-bit tree alone was built); "
+                           "only the 64-bit build was checked";
 
 bool IsOtherFile(const std::wstring& path, const std::wstring& self) {
   if (path.empty() || GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) return false;

@@ -25,8 +25,11 @@ std::map<std::string, uint16_t> ExportsByName(const std::vector<ExportEntry>& en
 std::wstring BinPath(const std::wstring& file);
 
 // Path of a file among the 32-bit deliverables (the x86 tree's binaries, named by the test
-// environment); empty when the tests run without that tree.
+// environment); empty when the tests run without that tree or the tree has not made the file (a
+// run of the 64-bit tree alone: tools/run.sh test --x64-only). A test of both builds checks the
+// 64-bit one and then skips with kNoX86Build instead of passing as if it had checked both.
 std::wstring X86BinPath(const std::wstring& file);
+extern const char kNoX86Build[];
 
 // True when `path` names an existing file other than `self` (the 32-bit tree's own tests find
 // their files under both names and read them once).

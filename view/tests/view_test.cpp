@@ -145,6 +145,7 @@ TEST_F(ViewDll, ExportsAreTheTwoFactoryCalls) {
     EXPECT_EQ(names.count("VdxReleaseViewClassObject"), 1u);
   }
   release(nullptr);  // nothing for null
+  if (kt_test::X86BinPath(L"QelOwView.dll").empty()) GTEST_SKIP() << kt_test::kNoX86Build;
 }
 
 TEST_F(ViewDll, APageIsDrawnFittedAtTheTopLeftOnGrey) {

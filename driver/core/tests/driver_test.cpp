@@ -94,12 +94,15 @@ TEST_F(InProcessDriver, ADeviceInItsLoaderStopsTheInitialisation) {
   const uint8_t loader[10] = {0xFF, 0, 0x65, 0, 0, 0, 0, 0, 0, 0};
   ASSERT_EQ(qel->ExecNone(loader, 10), 0);
   device->Recorder().Clear();
-  ASSERT_EQ(VdxProbeCore(qel), 0);
-  EXPECT_TRUE(GetDriver()->IsLoaderRunning());
+  // No firmware file lies beside the driver to upload: the probe answers 16 and the driver ends.
+  ASSERT_EQ(VdxProbeCore(qel), 16);
+  EXPECT_EQ(GetDriver(), nullptr);
   std::vector<kt_emu::RecordedCommand> commands = device->Recorder().Entries();
   // TUR, INQUIRY, TUR, SERVICE INQUIRY, the user page, then the service page of the maintenance
-  // file (which the loader refuses).
-  ASSERT_EQ(commands.size(), 6u);
+  // file (which the loader refuses); what follows is the look for a firmware file to upload.
+  ASSERT_GE(commands.size(), 6u);
+  EXPECT_EQ(commands[0].Opcode(), 0x00);
+  EXPECT_EQ(commands[1].Opcode(), 0x12);
   EXPECT_EQ(commands[3].Opcode(), 0xFF);
   EXPECT_EQ(commands[4].cdb[2], 0x8C);
   EXPECT_EQ(commands[5].cdb[2], 0x8C);

@@ -125,6 +125,7 @@ TEST_F(OlderRequests, CommandsRepliesAndLogs) {
       {"SetPageCount", "", "Error", "", ""},
       {"SetMICRSensitivityLevel", "3", "VDX_OK", "VdxParSet(280, 3)", ""},
       {"SetMICRPluralityLevel", nullptr, "Error", "", ""},
+      {"SetMICRPluralityLevel", "2", "VDX_OK", "VdxParSet(281, 2)", ""},
       {"FlushTrack", "1", "VDX_OK", "VdxParSet(176, 1)", ""},
       {"FlushTrack", "2", "VDX_OK", "VdxParSet(176, 1)",
        "error: WARNING: Pocket \"2\" is out of range; Pocket \"1\" is the only available pocket on this scanner."},

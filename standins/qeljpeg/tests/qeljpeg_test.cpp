@@ -125,6 +125,7 @@ TEST(QelJpegExports, BothBuildsExportTheTwoEntryPointsByName) {
     EXPECT_EQ(1u, names.count("read_JPEG_fileA"));
     EXPECT_EQ(2u, names.size());
   }
+  if (kt_test::X86BinPath(L"qeljpeg.dll").empty()) GTEST_SKIP() << kt_test::kNoX86Build;
 }
 
 // The segment layout the TIFF JPEG pages rely on: SOI, APP0 of 18 bytes, DQT per table, SOF0,

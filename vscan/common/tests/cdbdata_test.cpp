@@ -270,6 +270,24 @@ TEST(WindowPage, CompositionAndWindowTestsPerEdition) {
   EXPECT_EQ(1u, w.GetValue(WindowData::VendorFlag50));
 }
 
+// Byte 37 holds the option bits (4 to 6) and the padding type (0 to 2); bits 3 and 7 belong to
+// neither, and setting one field leaves the other bits as they were.
+TEST(WindowPage, Byte37SharedByOptionBitsAndPaddingType) {
+  for (const QelEdition* edition : {&kEditionSkerin, &kEditionOsprin}) {
+    CQelWindowData w(*edition);
+    Bytes page(52, 0);
+    page[37] = 0xAA;  // bit 7, option bits 2, bit 3, padding type 2
+    SetBytes(w, page);
+    EXPECT_EQ(2u, w.GetValue(WindowData::OptionBits37));
+    EXPECT_EQ(2u, w.GetValue(WindowData::PaddingType));
+    ASSERT_TRUE(w.SetValue(WindowData::PaddingType, 5));
+    EXPECT_EQ(0xAD, Of(w)[37]);
+    ASSERT_TRUE(w.SetValue(WindowData::OptionBits37, 1));
+    EXPECT_EQ(0x9D, Of(w)[37]);
+    EXPECT_EQ(5u, w.GetValue(WindowData::PaddingType));
+  }
+}
+
 TEST(ScanModePage, FieldNumbersDifferBetweenEditions) {
   Bytes page(24, 0);
   page[8] = 0x04;   // Micr

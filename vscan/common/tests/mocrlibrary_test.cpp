@@ -310,7 +310,7 @@ TEST(BindingRecord, RefusesWhatItCannotRead) {
   mocr_support::Margins(margin, 0, 1200, 0, 0);
   EXPECT_EQ(-4996, lib.DoMocr(&front, &wave, &margin, 1200, record.data(), 289));
   // The engine's own refusal comes back unchanged.
-  lib.SetFont(7);
+  lib.SetFont(8);  // neither E13B (13) nor CMC-7 (7)
   mocr_support::Margins(margin, 0, 0, 0, 0);
   EXPECT_EQ(QELMOCR_ERROR_FONT, lib.DoMocr(&front, &wave, &margin, 1200, record.data(), 289));
   EXPECT_TRUE(std::all_of(record.begin(), record.end(), [](uint8_t b) { return b == 0; }));

@@ -80,6 +80,7 @@ inline void ExpectLayerExports(const wchar_t* dll) {
     ++checked;
   }
   EXPECT_GE(checked, 1);
+  if (kt_test::X86BinPath(dll).empty()) GTEST_SKIP() << kt_test::kNoX86Build;
 }
 
 // Registers and sends the measurement unit (1200), then forgets what the device saw so far.

@@ -142,6 +142,7 @@ TEST_F(DialogExports, AreExportedUnderTheirNamesAndOrdinals) {
     EXPECT_NE(dll.Proc(name), nullptr) << name;
   // The decorated second name is the same function as VdxDrvDialog.
   EXPECT_EQ(dll.Proc("?VdxDrvDialog2@@YGHPAUHINSTANCE__@@PAUHWND__@@H@Z"), dll.Proc("VdxDrvDialog"));
+  if (kt_test::X86BinPath(L"VeskOsprin.dll").empty()) GTEST_SKIP() << kt_test::kNoX86Build;
 }
 
 TEST_F(DialogExports, RefuseBeforeAProbeAndUnknownTypes) {
