@@ -268,6 +268,9 @@ LRESULT CAdjustProgressDlg::OnTryConnect(WPARAM, LPARAM) {
   }
   if (opened == 1) {
     m_notification.Unregister();
+    // Found by the attempts alone: an announcement of the restart arriving later starts no second
+    // connection (it would wake the waiting thread once more).
+    m_bWaitDeviceChange = false;
     WriteLog("Try Connect : Connect Device\r\n");
     SetEvent(ResetEnableEvent);
   } else {

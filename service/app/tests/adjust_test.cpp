@@ -882,7 +882,7 @@ TEST_F(SensorRunTest, AllAdjustmentByF1) {
   const std::string text = ReadFileText(log);
   size_t at = 0;
   for (const char* expected :
-       {"Begin Thread : ReTryConnectProc", "Transfer Reset Command", "Detect Device Change",
+       {"Begin Thread : ReTryConnectProc", "Transfer Reset Command",
         "Try Connect : Connect Device", "Get ResetEnableEvent", "Anapro Adjustment End", "Get Anapro Adjustment Event",
         "DFD Adjustment Start", "DFDPaperFeedIn", "DFDPaperFeedOut"}) {
     const size_t found = text.find(expected, at);

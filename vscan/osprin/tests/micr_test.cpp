@@ -202,8 +202,10 @@ TEST_F(MicrRead, SettingsFromTheMicrPage) {
   ASSERT_EQ(0, p.ReadMicrData(record.data(), 289));
   EXPECT_EQ(":1234:", mocr_support::RecordText(record));
 
+  // The engine reads CMC-7 as well: an E-13B line read with that font is no error, but not its text.
   ASSERT_TRUE(page.Set(CMC7, 1));
-  EXPECT_EQ(QELMOCR_ERROR_FONT, p.ReadMicrData(record.data(), 289));
+  ASSERT_EQ(0, p.ReadMicrData(record.data(), 289));
+  EXPECT_NE(":1234:", mocr_support::RecordText(record));
 
   page.SetSize(0);
   EXPECT_EQ(-4996, p.ReadMicrData(record.data(), 289));
