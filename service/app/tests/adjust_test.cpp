@@ -736,6 +736,33 @@ testing::AssertionResult AwaitedProgress(DWORD threadId, HWND* dialog) {
   return kt_test::AwaitedWindow(threadId, "Adjustment", dialog);
 }
 
+// The log's lines in this order (others between them).
+testing::AssertionResult LogHasInOrder(const std::string& text, std::initializer_list<const char*> lines) {
+  size_t at = 0;
+  for (const char* line : lines) {
+    const size_t found = text.find(line, at);
+    if (found == std::string::npos) return testing::AssertionFailure() << "no \"" << line << "\" after offset " << at;
+    at = found;
+  }
+  return testing::AssertionSuccess();
+}
+
+// The flash's adjust data block at 0x80000 holds the adjust data file's bytes.
+testing::AssertionResult FlashHoldsTheFile(kt_emu::ScannerDevice* device, const std::string& file) {
+  const std::vector<uint8_t> flash = device->FlashContents(0x80000, file.size());
+  if (std::equal(file.begin(), file.end(), flash.begin(), flash.end(),
+                 [](char a, uint8_t b) { return uint8_t(a) == b; }))
+    return testing::AssertionSuccess();
+  return testing::AssertionFailure() << "the flash's adjust data block differs from the file";
+}
+
+// Cheques numbered from 1, as a technician puts ordinary ones into the feeder.
+std::vector<kt_emu::DocumentSpec> NumberedCheques(size_t count) {
+  std::vector<kt_emu::DocumentSpec> cheques(count);
+  for (size_t i = 0; i < cheques.size(); ++i) cheques[i].number = int(i + 1);
+  return cheques;
+}
+
 }  // namespace
 
 class SensorRunTest : public AdjustDialogTest {
@@ -866,10 +893,7 @@ TEST_F(SensorRunTest, AllAdjustmentByF1) {
   const std::string file = ReadFileText(adjustFile);
   ASSERT_GT(file.size(), 100u);
   EXPECT_TRUE(IsAdjustDataFile(reinterpret_cast<const uint8_t*>(file.data()), file.size()));
-  const std::vector<uint8_t> flash = device->FlashContents(0x80000, file.size());
-  EXPECT_TRUE(std::equal(file.begin(), file.end(), flash.begin(), flash.end(),
-                         [](char a, uint8_t b) { return uint8_t(a) == b; }))
-      << "the flash's adjust data block differs from the file";
+  EXPECT_TRUE(FlashHoldsTheFile(device, file));
   // The double-feed block as the emulator's tool reads it from the device's state: the
   // coefficient 150 x 107, thickness 100 and the target after the thickness loop (the sheet's
   // reading at the target read back after the light, 176, is out of range; the first pass moves
@@ -880,15 +904,10 @@ TEST_F(SensorRunTest, AllAdjustmentByF1) {
   dfd.erase(std::remove(dfd.begin(), dfd.end(), '\r'), dfd.end());
   EXPECT_EQ("light 0\ncoefficient 16050\nthickness 100\ntarget " + std::to_string(target) + "\n", dfd);
   const std::string text = ReadFileText(log);
-  size_t at = 0;
-  for (const char* expected :
-       {"Begin Thread : ReTryConnectProc", "Transfer Reset Command",
-        "Try Connect : Connect Device", "Get ResetEnableEvent", "Anapro Adjustment End", "Get Anapro Adjustment Event",
-        "DFD Adjustment Start", "DFDPaperFeedIn", "DFDPaperFeedOut"}) {
-    const size_t found = text.find(expected, at);
-    EXPECT_NE(std::string::npos, found) << expected;
-    if (found != std::string::npos) at = found;
-  }
+  EXPECT_TRUE(LogHasInOrder(text, {"Begin Thread : ReTryConnectProc", "Transfer Reset Command",
+                                   "Try Connect : Connect Device", "Get ResetEnableEvent", "Anapro Adjustment End",
+                                   "Get Anapro Adjustment Event", "DFD Adjustment Start", "DFDPaperFeedIn",
+                                   "DFDPaperFeedOut"}));
   EXPECT_NE(std::string::npos, text.find("Wait Anapro Adjustment"));
   Click(mainWindow, 8);
   ASSERT_TRUE(mainThread.Joined());
@@ -922,17 +941,6 @@ struct AdjustRunFiles {
   std::string log, adjustFile;
 };
 
-// The log's lines in this order (others between them).
-testing::AssertionResult LogHasInOrder(const std::string& text, std::initializer_list<const char*> lines) {
-  size_t at = 0;
-  for (const char* line : lines) {
-    const size_t found = text.find(line, at);
-    if (found == std::string::npos) return testing::AssertionFailure() << "no \"" << line << "\" after offset " << at;
-    at = found;
-  }
-  return testing::AssertionSuccess();
-}
-
 // The main dialog on a UI thread of its own.
 struct MainDialogRun {
   HWND window = nullptr;
@@ -941,6 +949,15 @@ struct MainDialogRun {
     DoModalLocalized(dialog, IDD_SERVICETOOL);
   }};
 };
+
+// F1 on the main dialog of `main`, then its progress dialog until it closes by itself.
+void PressF1UntilTheProgressEnds(MainDialogRun& main) {
+  ASSERT_TRUE(kt_test::AwaitedWindow(main.thread.Id(), "KT-40/70Tool", &main.window));
+  kt_test::Key(main.window, VK_F1);
+  HWND progress = nullptr;
+  ASSERT_TRUE(AwaitedProgress(main.thread.Id(), &progress));
+  ASSERT_TRUE(kt_test::AwaitedGone(progress, "the progress dialog"));
+}
 
 // A scanner whose n-th flash write (0x2D) ends with the hardware error 4/44/00.
 class FailingFlashScanner : public CScanner {
@@ -965,25 +982,16 @@ class FailingFlashScanner : public CScanner {
 TEST_F(SensorRunTest, AllAdjustmentByF1FromTheDefaultStart) {
   RegisterToolDialogs();
   AdjustRunFiles files;
-  std::vector<kt_emu::DocumentSpec> cheques(6);
-  for (size_t i = 0; i < cheques.size(); ++i) cheques[i].number = int(i + 1);
-  device->LoadHopper(cheques);
+  device->LoadHopper(NumberedCheques(6));
   kt_test::ScriptedDialogs boxes;
   boxes.AnswerMessageBox(IDOK);
   device->Recorder().Clear();
   MainDialogRun main;
-  ASSERT_TRUE(kt_test::AwaitedWindow(main.thread.Id(), "KT-40/70Tool", &main.window));
-  kt_test::Key(main.window, VK_F1);
-  HWND progress = nullptr;
-  ASSERT_TRUE(AwaitedProgress(main.thread.Id(), &progress));
-  ASSERT_TRUE(kt_test::AwaitedGone(progress, "the progress dialog"));
+  ASSERT_NO_FATAL_FAILURE(PressF1UntilTheProgressEnds(main));
   for (const auto& request : boxes.Requests()) ADD_FAILURE() << request.text;
   const std::string file = ReadFileText(files.adjustFile);
   ASSERT_GT(file.size(), 100u);
-  const std::vector<uint8_t> flash = device->FlashContents(0x80000, file.size());
-  EXPECT_TRUE(std::equal(file.begin(), file.end(), flash.begin(), flash.end(),
-                         [](char a, uint8_t b) { return uint8_t(a) == b; }))
-      << "the flash's adjust data block differs from the file";
+  EXPECT_TRUE(FlashHoldsTheFile(device, file));
   // The registration values cancel backdrop that was seen: both are less than the margin.
   const auto regist = device->Recorder().WithOpcode(0xFF, 0x48);
   ASSERT_EQ(2u, regist.size());
@@ -1022,26 +1030,17 @@ class OtherUnitRunTest : public SensorRunTest {
     device->Sensor()->unit = unit;
     RegisterToolDialogs();
     AdjustRunFiles files;
-    std::vector<kt_emu::DocumentSpec> cheques(6);
-    for (size_t i = 0; i < cheques.size(); ++i) cheques[i].number = int(i + 1);
-    device->LoadHopper(cheques);
+    device->LoadHopper(NumberedCheques(6));
     kt_test::ScriptedDialogs boxes;
     boxes.AnswerMessageBox(IDOK);
     device->Recorder().Clear();
     MainDialogRun main;
-    ASSERT_TRUE(kt_test::AwaitedWindow(main.thread.Id(), "KT-40/70Tool", &main.window));
-    kt_test::Key(main.window, VK_F1);
-    HWND progress = nullptr;
-    ASSERT_TRUE(AwaitedProgress(main.thread.Id(), &progress));
-    ASSERT_TRUE(kt_test::AwaitedGone(progress, "the progress dialog"));
+    ASSERT_NO_FATAL_FAILURE(PressF1UntilTheProgressEnds(main));
     for (const auto& request : boxes.Requests()) ADD_FAILURE() << request.text;
     const std::string file = ReadFileText(files.adjustFile);
     ASSERT_GT(file.size(), 100u);
     EXPECT_TRUE(IsAdjustDataFile(reinterpret_cast<const uint8_t*>(file.data()), file.size()));
-    const std::vector<uint8_t> flash = device->FlashContents(0x80000, file.size());
-    EXPECT_TRUE(std::equal(file.begin(), file.end(), flash.begin(), flash.end(),
-                           [](char a, uint8_t b) { return uint8_t(a) == b; }))
-        << "the flash's adjust data block differs from the file";
+    EXPECT_TRUE(FlashHoldsTheFile(device, file));
     // Value 2 moves the leading edge by the unit's error; value 1 the trailing edge, less the
     // clear padding (up to 7 lines of 200 dpi) of the measured column's last byte.
     const auto regist = device->Recorder().WithOpcode(0xFF, 0x48);
@@ -1082,11 +1081,7 @@ TEST_F(OtherUnitRunTest, AllAdjustmentByF1OnTheOriginalUnitStopsAtTheConnectionC
   boxes.AnswerMessageBox(IDOK);
   device->Recorder().Clear();
   MainDialogRun main;
-  ASSERT_TRUE(kt_test::AwaitedWindow(main.thread.Id(), "KT-40/70Tool", &main.window));
-  kt_test::Key(main.window, VK_F1);
-  HWND progress = nullptr;
-  ASSERT_TRUE(AwaitedProgress(main.thread.Id(), &progress));
-  ASSERT_TRUE(kt_test::AwaitedGone(progress, "the progress dialog"));
+  ASSERT_NO_FATAL_FAILURE(PressF1UntilTheProgressEnds(main));
   ASSERT_EQ(1u, boxes.Requests().size());
   EXPECT_EQ("Image sensor connect check error.\n Please check connector and shading paper.", boxes.Requests()[0].text);
   EXPECT_TRUE(before == device->FlashContents(0x80000, 0x10000)) << "the adjust block was written";
