@@ -35,6 +35,12 @@ bool CopyBin(const std::wstring& file, const std::wstring& to) {
 
 std::string Group(const std::string& name, const std::string& inner) { return "<" + name + ">" + inner + "</" + name + ">"; }
 
+// The generic options of a host that asks for the front image alone.
+std::string FrontImageOnly() {
+  return Group("GenericOptions",
+               Group("OptionalDevices", Group("NeedImaging", "true") + Group("NeedFrontImage1", "true")));
+}
+
 // Whether `lines` holds lines starting with each of `prefixes`, in this order.
 bool InOrder(const std::vector<std::string>& lines, const std::vector<std::string>& prefixes, std::string* missing) {
   size_t next = 0;
@@ -640,10 +646,7 @@ TEST_F(PluginEndToEnd, ShutdownDuringFeeding) {
     ASSERT_EQ("1", host.Invoke({"InitializeDevices"}));
     const std::string serial = device->State().Serial();
     ASSERT_EQ("1", host.Invoke({"PrepareToChangeOptions", serial}));
-    ASSERT_EQ("1", host.Invoke({"EnableOptions", serial,
-                                Group("GenericOptions", Group("OptionalDevices", Group("NeedImaging", "true") +
-                                                                                     Group("NeedFrontImage1", "true"))),
-                                Group("UniqueOptions", "")}));
+    ASSERT_EQ("1", host.Invoke({"EnableOptions", serial, FrontImageOnly(), Group("UniqueOptions", "")}));
     device->LoadHopper(Documents(1, 3));
     host.ClearRecords();
     ASSERT_EQ("1", host.Invoke({"StartFeeding", serial, "0", "0"}));
@@ -748,10 +751,7 @@ void EndTheProcessWhileFeeding(bool shutdownFirst) {
   ASSERT_EQ("1", host.Invoke({"InitializeDevices"}));
   const std::string serial = device->State().Serial();
   ASSERT_EQ("1", host.Invoke({"PrepareToChangeOptions", serial}));
-  ASSERT_EQ("1", host.Invoke({"EnableOptions", serial,
-                              Group("GenericOptions", Group("OptionalDevices", Group("NeedImaging", "true") +
-                                                                                   Group("NeedFrontImage1", "true"))),
-                              Group("UniqueOptions", "")}));
+  ASSERT_EQ("1", host.Invoke({"EnableOptions", serial, FrontImageOnly(), Group("UniqueOptions", "")}));
   device->LoadHopper(Documents(1, 60));
   ASSERT_EQ("1", host.Invoke({"StartFeeding", serial, "0", "0"}));
   ASSERT_TRUE(host.WaitForCalls("NewItemEx", 3, kBound));
