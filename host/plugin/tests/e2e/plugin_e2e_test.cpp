@@ -740,7 +740,9 @@ void EndTheProcessWhileFeeding(bool shutdownFirst) {
   ASSERT_TRUE(CopyBin(L"VeskOsprin.dll", api + L"\\VeskOsprin.dll"));
   ASSERT_TRUE(CopyBin(L"QelVSOsprin.dll", api + L"\\QelVSOsprin.DLL"));
   ASSERT_TRUE(CopyBin(L"QelVSSkerin.dll", api + L"\\QelVSSkerin.DLL"));
-  static kt_host::HostStandIn host;  // never destroyed: the process ends under it
+  // Never destroyed: the process ends under it, while the plug-in's threads may still call it (a
+  // static object would be torn down by exit() under them).
+  kt_host::HostStandIn& host = *new kt_host::HostStandIn;
   std::string error;
   ASSERT_TRUE(host.Load(kt_test::BinPath(L"Brenvik-KT40KT70KTS1.dll"), &error)) << error;
   ASSERT_EQ("1", host.Invoke({"InitializeDll"}));
@@ -802,13 +804,7 @@ TEST(PluginProcessEnd, AHostEndingWhileFeedingEnds) {
     printf("The host process (%s) took %llu ms to end\n", mode, static_cast<unsigned long long>(took));
     EXPECT_TRUE(reached) << mode << ": the child did not start its batch";
     EXPECT_TRUE(ended) << mode << ": the process did not end";
-#if defined(_WIN64)
     EXPECT_EQ(0u, code) << mode;
-#else
-    // Known gap of the 32-bit build: a process that leaves while its batch threads still run can
-    // fault inside the threads library on its way out. What is checked here is that it ends.
-    if (code != 0) printf("The host process (%s) ended with 0x%lX\n", mode, static_cast<unsigned long>(code));
-#endif
   }
   CloseHandle(ending);
 }
