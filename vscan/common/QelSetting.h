@@ -2,6 +2,7 @@
 // SELECT and INQUIRY data, gamma tables and a few results, with the queries that turn page
 // fields into image geometry. Queries never cache: each reads the pages as they stand.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -83,7 +84,9 @@ class CQelSetting {
   CQelSendData gammaGreySide2;
   CQelScanData scanData[2];
   int32_t currentSide = 0;
-  int32_t extraTopMargin = 0;
+  // Written at each scan start and by the driver process as it hands out a page's margin result,
+  // read by the edit thread as it sizes a page's converter: one atomic value.
+  std::atomic<int32_t> extraTopMargin{0};
   bool separatePagesPerSide = false;
 
  private:
