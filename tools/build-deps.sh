@@ -5,10 +5,36 @@
 #   product module), in its own prefix DEPS_DIR/libtiff-x86_64.
 # Usage: build-deps.sh DEPS_DIR [main]
 #   main        only what the main job needs (libjpeg-turbo for x86_64)
+# Each library is built once per machine and kept in KT_DEPS_CACHE (default ~/.cache/kt-deps),
+# keyed by this script, the toolchain files and the compiler; a fresh clone copies it from there.
 set -euo pipefail
 deps=$1
 here=$(cd "$(dirname "$0")/.." && pwd)
 mkdir -p "$deps/src"
+cache_key=$({ cat "$here/tools/build-deps.sh" "$here"/cmake/toolchain-*.cmake
+              x86_64-w64-mingw32-g++-posix --version 2>/dev/null | head -n 1
+              i686-w64-mingw32-g++-posix --version 2>/dev/null | head -n 1; } | sha256sum | cut -c1-16)
+cache=${KT_DEPS_CACHE:-$HOME/.cache/kt-deps}/$cache_key
+
+# cached NAME BUILDER ARCH: the prefix DEPS_DIR/NAME from the machine's cache, or built by
+# BUILDER ARCH and then kept there. Parallel clones take a lock, so one builds and the rest copy.
+cached() {
+  local name=$1 builder=$2 arch=$3 out="$deps/$1"
+  [ -e "$out/.complete" ] && return 0
+  mkdir -p "$cache"
+  (
+    flock 9
+    if [ ! -e "$cache/$name/.complete" ]; then
+      rm -rf "$out"
+      "$builder" "$arch"
+      touch "$out/.complete"
+      rm -rf "$cache/$name.tmp" && cp -a "$out" "$cache/$name.tmp" && mv "$cache/$name.tmp" "$cache/$name"
+    else
+      rm -rf "$out" && cp -a "$cache/$name" "$out"
+      echo "took $name from $cache"
+    fi
+  ) 9>"$cache/$name.lock"
+}
 
 fetch_source() {  # fetch_source PACKAGE -> prints the unpacked folder
   local pkg=$1
@@ -32,7 +58,6 @@ fetch_source() {  # fetch_source PACKAGE -> prints the unpacked folder
 
 build_jpeg() {  # build_jpeg ARCH(i686|x86_64)
   local arch=$1 out="$deps/$1"
-  [ -f "$out/lib/libjpeg.a" ] && return 0
   local src
   src=$(fetch_source libjpeg-turbo)
   local bdir="$deps/build-jpeg-$arch"
@@ -50,7 +75,6 @@ build_jpeg() {  # build_jpeg ARCH(i686|x86_64)
 
 build_tiff() {  # build_tiff ARCH(x86_64)
   local arch=$1 out="$deps/libtiff-$1"
-  [ -f "$out/lib/libtiff.a" ] && return 0
   local src
   src=$(fetch_source tiff)
   local bdir="$deps/build-tiff-$arch"
@@ -74,9 +98,9 @@ build_tiff() {  # build_tiff ARCH(x86_64)
 }
 
 if [ "${2:-}" = main ]; then
-  build_jpeg x86_64
+  cached x86_64 build_jpeg x86_64
   exit 0
 fi
-build_jpeg i686
-build_jpeg x86_64
-build_tiff x86_64
+cached i686 build_jpeg i686
+cached x86_64 build_jpeg x86_64
+cached libtiff-x86_64 build_tiff x86_64
