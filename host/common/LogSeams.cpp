@@ -1,19 +1,10 @@
 #include "LogSeams.h"
 
-#include <windows.h>
-
-#include <cstdlib>
 #include <mutex>
 
 namespace Zor {
 namespace Logging {
 namespace {
-
-std::string Env(const char* name) {
-  char buf[1024];
-  DWORD n = GetEnvironmentVariableA(name, buf, sizeof buf);
-  return n > 0 && n < sizeof buf ? std::string(buf, n) : std::string();
-}
 
 std::mutex g_Mutex;
 bool g_Loaded = false;
@@ -22,16 +13,7 @@ LogSeams g_Seams;
 void LoadLocked() {
   if (g_Loaded) return;
   g_Loaded = true;
-  g_Seams.objectPrefix = Env("KT_LOG_PREFIX");
-  g_Seams.globalFails = Env("KT_LOG_NO_GLOBAL") == "1";
-  std::string v = Env("KT_LOG_LOCK_WAIT_MS");
-  if (!v.empty()) g_Seams.lockWaitMs = uint32_t(strtoul(v.c_str(), nullptr, 10));
-  v = Env("KT_LOG_HANDSHAKE_MS");
-  if (!v.empty()) g_Seams.handshakeWaitMs = uint32_t(strtoul(v.c_str(), nullptr, 10));
-  g_Seams.appDataFolder = Env("KT_LOG_APPDATA");
-  g_Seams.userName = Env("KT_LOG_USER");
-  g_Seams.tempFolder = Env("KT_LOG_TEMP");
-  g_Seams.settingsKey = Env("KT_LOG_SETTINGS_KEY");
+  g_Seams = InitialLogSeams();
 }
 
 }  // namespace

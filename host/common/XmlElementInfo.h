@@ -80,8 +80,6 @@ class XmlElementInfo {
   XmlElementInfo* FindChild(std::string& path) const;
 
  private:
-  friend class XmlTreeInspector;  // the tests' view of the lists
-
   bool ParseElementAt(const std::string& text, size_t& pos, bool asContainer, int depth);
   bool ParseContentAt(const std::string& text, size_t& pos, bool asContainer, int depth);
   bool ParseAttributeAt(const std::string& tagText, size_t& pos);

@@ -103,8 +103,7 @@ int SignalLogService(uint32_t boundMs) {
 }
 
 uint32_t ServiceWaitBound() {
-  if (GetEnvironmentVariableA("KT_LOG_HANDSHAKE_MS", nullptr, 0) != 0) return Zor::Logging::GetLogSeams().handshakeWaitMs;
-  return 10000;
+  return Zor::Logging::GetLogSeams().editorWaitMs;
 }
 
 }  // namespace logprefs

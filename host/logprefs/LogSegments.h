@@ -46,7 +46,7 @@ void SaveSegmentFile(const LogSegmentSettings& record);
 // when it answered, 2 when the bound passed.
 int SignalLogService(uint32_t boundMs);
 
-// The bound of that wait: 10 s, or the host logging's handshake setting when one is given.
+// The bound of that wait: the host logging's setting for it (10 s).
 uint32_t ServiceWaitBound();
 
 }  // namespace logprefs

@@ -223,10 +223,6 @@ inline BOOL FileTimeToLocalFileTime(const FILETIME* in, FILETIME* out) {
   *out = *in;
   return TRUE;
 }
-inline DWORD GetEnvironmentVariableA(const char*, char* buffer, DWORD size) {
-  if (buffer && size) buffer[0] = 0;
-  return 0;
-}
 inline void MemoryBarrier() { __atomic_thread_fence(__ATOMIC_SEQ_CST); }
 inline BOOL FreeLibrary(HMODULE) { return TRUE; }
 inline void FreeLibraryAndExitThread(HMODULE, DWORD) {}

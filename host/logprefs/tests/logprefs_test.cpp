@@ -265,7 +265,6 @@ TEST_F(Editor, HandshakeWithASilentServiceEndsAfterTheBound) {
 }
 
 TEST_F(Editor, TheDefaultBoundIsTenSeconds) {
-  SetEnvironmentVariableA("KT_LOG_HANDSHAKE_MS", nullptr);
   EXPECT_EQ(10000u, logprefs::ServiceWaitBound());
 }
 
@@ -396,10 +395,11 @@ TEST_F(Editor, ARecordCountTheLoggerChangesIsNoted) {
   EXPECT_NE(std::string::npos, hc_test::ReadFileBytes(file).find("NumberOfRecords=999\r\n"));
 }
 
-// The program itself: it opens on the first segment, and Exit ends it with 0.
+// The program itself (its test build, which reads this test's folders from the environment): it
+// opens on the first segment, and Exit ends it with 0.
 TEST_F(Editor, ProgramExitsWithZero) {
   Segment("P", "P.ini", "[Logging]\r\nName=Program\r\nNumberOfRecords=3\r\nLengthOfRecord=4\r\n");
-  HANDLE p = hc_test::Start("ZorLogPreferenceEditor.exe");
+  HANDLE p = hc_test::Start("ZorLogPreferenceEditorTestSeams.exe");
   ASSERT_NE(nullptr, p);
   started.push_back(p);
   HWND dlg = nullptr;

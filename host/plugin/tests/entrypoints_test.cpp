@@ -34,7 +34,7 @@ struct Plugin : testing::Test {
   HostStandIn host;
   void SetUp() override {
     std::string error;
-    ASSERT_TRUE(host.Load(kt_test::BinPath(kPlugin), &error)) << error;
+    ASSERT_TRUE(host.Load(plugin_test::PluginPath(), &error)) << error;
   }
   void TearDown() override {
     if (host.Module()) host.Entries().DeInitializeDll();
@@ -222,12 +222,12 @@ TEST_F(Plugin, TheModuleGoesWithFreeLibraryOnceShutDown) {
   host.Unload();
   ASSERT_NE(nullptr, GetModuleHandleW(kPlugin));
   std::string error;
-  ASSERT_TRUE(host.Load(kt_test::BinPath(kPlugin), &error)) << error;
+  ASSERT_TRUE(host.Load(plugin_test::PluginPath(), &error)) << error;
   EXPECT_EQ("0", host.Invoke({"InitializeDll"}));
   EXPECT_EQ("1", host.Invoke({"ShutdownPlugin"}));
   host.Unload();
   EXPECT_EQ(nullptr, GetModuleHandleW(kPlugin));
-  ASSERT_TRUE(host.Load(kt_test::BinPath(kPlugin), &error)) << error;
+  ASSERT_TRUE(host.Load(plugin_test::PluginPath(), &error)) << error;
   EXPECT_EQ("1", host.Invoke({"InitializeDll"}));
   // DeInitializeDll lets it go as well.
   EXPECT_EQ("1", host.Invoke({"DeInitializeDll"}));
@@ -248,7 +248,9 @@ TEST(HostStandInProgram, RunsAScriptAndWritesTheRecord) {
   fputs("<InitializePlugin></InitializePlugin>", f);
   fclose(f);
   std::string record;
-  ASSERT_EQ(0, plugin_test::RunProgram("KtHostStandIn.exe Brenvik-KT40KT70KTS1.dll " + script, &record)) << record;
+  const std::wstring plugin = plugin_test::PluginPath();
+  const std::string command = "KtHostStandIn.exe \"" + std::string(plugin.begin(), plugin.end()) + "\" " + script;
+  ASSERT_EQ(0, plugin_test::RunProgram(command, &record)) << record;
   std::vector<std::string> calls;
   size_t start = 0;
   while (start < record.size()) {

@@ -65,7 +65,7 @@ class Feeding : public testing::Test {
 
   void SetUp() override {
     std::string error;
-    ASSERT_TRUE(host.Load(kt_test::BinPath(L"Brenvik-KT40KT70KTS1.dll"), &error)) << error;
+    ASSERT_TRUE(host.Load(PluginPath(), &error)) << error;
     ASSERT_EQ("1", host.Invoke({"InitializeDll"}));
     host.HandOverCallbacks();
     ASSERT_EQ("1", host.Invoke({"InitializePlugin", "<InitializePlugin><LocalDataDirectory>" + data +
@@ -496,7 +496,7 @@ TEST_F(Feeding, ShutdownPluginDuringABatch) {
 TEST(FeedingRefused, WhenNothingCanFeed) {
   HostStandIn host;
   std::string error;
-  ASSERT_TRUE(host.Load(kt_test::BinPath(L"Brenvik-KT40KT70KTS1.dll"), &error)) << error;
+  ASSERT_TRUE(host.Load(PluginPath(), &error)) << error;
   ASSERT_EQ("1", host.Invoke({"InitializeDll"}));
   host.HandOverCallbacks();
   const std::string state = host.Invoke({"GetDeviceState", "Scanner1"});
@@ -553,7 +553,7 @@ TEST_F(Feeding, UnloadedAndLoadedAgainThreeTimes) {
     SCOPED_TRACE(round);
     if (round > 1) {
       std::string error;
-      ASSERT_TRUE(host.Load(kt_test::BinPath(L"Brenvik-KT40KT70KTS1.dll"), &error)) << error;
+      ASSERT_TRUE(host.Load(PluginPath(), &error)) << error;
       ASSERT_EQ("1", host.Invoke({"InitializeDll"}));
       host.HandOverCallbacks();
       ASSERT_EQ("1", host.Invoke({"InitializePlugin", "<InitializePlugin><LocalDataDirectory>" + data +

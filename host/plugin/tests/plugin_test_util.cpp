@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "LogSetup.h"
+#include "export_table.h"
 #include "host_tools.h"
 #include "test_wait.h"
 
@@ -31,6 +32,8 @@ const bool g_Environment = [] {
 LogContext g_TestLog(LogSetupKind::Plain);
 
 }  // namespace
+
+std::wstring PluginPath() { return kt_test::BinPath(L"testseams\\Brenvik-KT40KT70KTS1.dll"); }
 
 std::string TempFolder(const wchar_t* tag) {
   const std::wstring w = kt_test::MakeTempDir(tag);

@@ -1,4 +1,4 @@
-// What the plug-in tests share: the log's surroundings, reading the plug-in's log segment back
+// What the plug-in tests share: the log's surroundings and the plug-in's test build, reading the plug-in's log segment back
 // through the log service stand-in, and running programs of the build folder.
 #pragma once
 #include <string>
@@ -10,6 +10,10 @@ struct LogLine {
   unsigned thread = 0, depth = 0;
   std::string text;
 };
+
+// The plug-in's test build (bin\testseams): the module's own objects linked with the log's
+// surroundings taken from the environment, which the tests set for themselves and what they start.
+std::wstring PluginPath();
 
 // Runs a program of the build folder to its end; its exit code (-1 when it did not start), what
 // it wrote to its standard output in `output`.

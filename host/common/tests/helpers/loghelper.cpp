@@ -7,7 +7,7 @@
 //   loghelper geometry NAME COUNT LENGTH              opens NAME asking for that geometry and
 //                                                     prints the one it got: "COUNT LENGTH"
 //   loghelper dumpsoff NAME COUNT LENGTH              opens NAME and switches its dumps off
-// Named objects get the prefix in KT_LOG_PREFIX, as in the library.
+// Named objects get the prefix in KT_LOG_PREFIX, as in the library's test builds (linked here).
 #include <windows.h>
 
 #include <cstdio>

@@ -1,17 +1,25 @@
 // The XML tests' view of a tree: a one-line dump of kinds, names, values, attributes and children.
 #pragma once
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "XmlElementInfo.h"
 
+// The node's lists are its own; the tests read them through the pointers to those members that
+// xml_util.cpp takes (the class names no test code).
 class XmlTreeInspector {
  public:
-  static size_t ChildCount(const XmlElementInfo& n) { return n.children_.size(); }
-  static const XmlElementInfo& Child(const XmlElementInfo& n, size_t i) { return *n.children_[i]; }
-  static size_t AttributeCount(const XmlElementInfo& n) { return n.attributes_.size(); }
-  static const XmlElementInfo& AttributeAt(const XmlElementInfo& n, size_t i) { return *n.attributes_[i]; }
-  static std::string Value(const XmlElementInfo& n) { return n.value_; }
+  using NodeList = std::vector<std::unique_ptr<XmlElementInfo>>;
+  static const NodeList& Children(const XmlElementInfo& n);
+  static const NodeList& Attributes(const XmlElementInfo& n);
+
+  static size_t ChildCount(const XmlElementInfo& n) { return Children(n).size(); }
+  static const XmlElementInfo& Child(const XmlElementInfo& n, size_t i) { return *Children(n)[i]; }
+  static size_t AttributeCount(const XmlElementInfo& n) { return Attributes(n).size(); }
+  static const XmlElementInfo& AttributeAt(const XmlElementInfo& n, size_t i) { return *Attributes(n)[i]; }
+  // A node's own value: the value at the empty path.
+  static std::string Value(const XmlElementInfo& n) { return n.GetValue("", false); }
 
   // Kind:name="value"[attributes]{children}; a document is just {children}. The value is shown
   // for the kinds that carry one. Recursive: for the small trees of the tables.
@@ -23,17 +31,20 @@ class XmlTreeInspector {
     if (k != Document) {
       s += (k >= 0 && k <= 8) ? kinds[k] : "?";
       s += ":" + n.GetName();
-      if (k == Attribute || k == Comment || k == TextElement || k == DocType || !n.value_.empty())
-        s += "=\"" + n.value_ + "\"";
+      const std::string value = Value(n);
+      if (k == Attribute || k == Comment || k == TextElement || k == DocType || !value.empty())
+        s += "=\"" + value + "\"";
     }
-    if (!n.attributes_.empty()) {
+    const NodeList& attributes = Attributes(n);
+    if (!attributes.empty()) {
       s += "[";
-      for (size_t i = 0; i < n.attributes_.size(); ++i) s += (i ? "," : "") + Dump(*n.attributes_[i]);
+      for (size_t i = 0; i < attributes.size(); ++i) s += (i ? "," : "") + Dump(*attributes[i]);
       s += "]";
     }
-    if (!n.children_.empty() || k == Document) {
+    const NodeList& children = Children(n);
+    if (!children.empty() || k == Document) {
       s += "{";
-      for (size_t i = 0; i < n.children_.size(); ++i) s += (i ? "," : "") + Dump(*n.children_[i]);
+      for (size_t i = 0; i < children.size(); ++i) s += (i ? "," : "") + Dump(*children[i]);
       s += "}";
     }
     return s;
@@ -41,11 +52,12 @@ class XmlTreeInspector {
 
   // The indexed path of every text element (a leaf with a value) below `n`.
   static void LeafPaths(const XmlElementInfo& n, const std::string& prefix, std::vector<std::string>& out) {
-    for (size_t i = 0; i < n.children_.size(); ++i) {
-      const XmlElementInfo& c = *n.children_[i];
+    const NodeList& children = Children(n);
+    for (size_t i = 0; i < children.size(); ++i) {
+      const XmlElementInfo& c = *children[i];
       if (c.GetKind() != TextElement && c.GetKind() != Element) continue;
       int index = 0;
-      for (size_t j = 0; j <= i; ++j) index += n.children_[j]->GetName() == c.GetName();
+      for (size_t j = 0; j <= i; ++j) index += children[j]->GetName() == c.GetName();
       const std::string path = prefix + "/" + c.GetName() + "[" + std::to_string(index) + "]";
       if (c.GetKind() == TextElement)
         out.push_back(path);
