@@ -48,6 +48,19 @@ inline std::string ProgramName() {
 // The program's profile key under HKEY_CURRENT_USER.
 inline std::string ProfileKey() { return "Software\\Brenvik Electronics Inc.\\KT-40/70-ServiceTool\\" + ProgramName(); }
 
+// The tool's limits shortened as its periods are, for one scope (the scale before restored).
+struct ShortLimits {
+  ShortLimits() : before(GetToolTimeScale()) {
+    ToolTimeScale scale = before;
+    scale.limitDivisor = scale.periodDivisor;
+    SetToolTimeScale(scale);
+  }
+  ~ShortLimits() { SetToolTimeScale(before); }
+  ShortLimits(const ShortLimits&) = delete;
+  ShortLimits& operator=(const ShortLimits&) = delete;
+  ToolTimeScale before;
+};
+
 // A dialog run with the localised opener on a UI thread of its own.
 template <class Dialog>
 struct DialogRun {
@@ -65,6 +78,7 @@ class ToolTest : public testing::Test {
     FrameApp::InitCommonControls();
     RegDeleteTreeA(HKEY_CURRENT_USER, ProfileKey().c_str());
     scanner.reset(new CScanner);
+    FollowToolClock(*scanner);
     scanner->LoadSettings();
     scanner->AddDeviceName("STI\\BRENVIK KT-70 USB");
     scanner->AddDeviceName("STI\\BRENVIK KT-40 USB");
@@ -74,6 +88,28 @@ class ToolTest : public testing::Test {
     device->ClearFaults();
     SetToolScanner(scanner.get());
     SetToolUserLevel(2);
+  }
+  // The scanner object's own waits (after a restart into the loader, before reading the flash
+  // back) give the device time to be ready. The emulated device is ready at once unless it is
+  // away after a restart (the line state's absence): such a wait is one of the tool's periods,
+  // then as long as the device is away, up to the nominal time.
+  static void FollowToolClock(CScanner& s) {
+    s.SetWaitFunction([](uint32_t ms) {
+      const ULONGLONG start = GetTickCount64();
+      ToolSleep(ms);
+      kt_emu::ScannerDevice* emulated = Emulated();
+      while (emulated && emulated->Gone() && GetTickCount64() - start < ms) Sleep(1);
+    });
+  }
+  // A scanner object of the test in place of the fixture's, opened on the KT-70 as the tool's.
+  void ReplaceScanner(CScanner* replacement) {
+    scanner->Close();
+    scanner.reset(replacement);
+    FollowToolClock(*replacement);
+    replacement->LoadSettings();
+    replacement->AddDeviceName("STI\\BRENVIK KT-70 USB");
+    ASSERT_EQ(1, replacement->OpenDevice(0));
+    SetToolScanner(replacement);
   }
   void TearDown() override {
     SetToolScanner(nullptr);
