@@ -780,6 +780,11 @@ class SensorRunTest : public AdjustDialogTest {
 // The scanner never takes the connection again: the 47th failed attempt ends the dialog with
 // "Unknown Error", both threads end without another command, and the next adjustment runs.
 TEST_F(SensorRunTest, TheConnectionRetryLimitEndsTheDialogAndItsThreads) {
+  // The period between two attempts (12 s in the program) a thousandth of it: the case counts
+  // the attempts, and the limit of their time stays whole.
+  ToolTimeScale quickAttempts = GetToolTimeScale();
+  quickAttempts.periodDivisor = 1000;
+  tool_test::ScopedTimeScale attempts(quickAttempts);
   // From the restart on, every INQUIRY fails (the attempts start by themselves after it).
   RestartHookScanner* hooked = new RestartHookScanner;
   hooked->afterRestart = [this] {

@@ -48,6 +48,15 @@ inline std::string ProgramName() {
 // The program's profile key under HKEY_CURRENT_USER.
 inline std::string ProfileKey() { return "Software\\Brenvik Electronics Inc.\\KT-40/70-ServiceTool\\" + ProgramName(); }
 
+// The tool's time scale for one scope (the scale before restored).
+struct ScopedTimeScale {
+  explicit ScopedTimeScale(const ToolTimeScale& scale) : before(GetToolTimeScale()) { SetToolTimeScale(scale); }
+  ~ScopedTimeScale() { SetToolTimeScale(before); }
+  ScopedTimeScale(const ScopedTimeScale&) = delete;
+  ScopedTimeScale& operator=(const ScopedTimeScale&) = delete;
+  ToolTimeScale before;
+};
+
 // The tool's limits shortened as its periods are, for one scope (the scale before restored).
 struct ShortLimits {
   ShortLimits() : before(GetToolTimeScale()) {
