@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -15,6 +16,7 @@
 #include "ToolServices.h"
 #include "device.h"
 #include "dialog_driver.h"
+#include "test_wait.h"
 
 namespace tool_test {
 
@@ -47,6 +49,54 @@ inline std::string ProgramName() {
 
 // The program's profile key under HKEY_CURRENT_USER.
 inline std::string ProfileKey() { return "Software\\Brenvik Electronics Inc.\\KT-40/70-ServiceTool\\" + ProgramName(); }
+
+// The first window with this caption that a UI thread creates while the watch lasts, however
+// briefly it lives (a progress dialog of a quick run may be gone before a look at the thread's
+// windows finds it): the thread's window creation hook notes it.
+class CreatedWindow {
+ public:
+  CreatedWindow(DWORD threadId, std::string caption) : m_caption(std::move(caption)) {
+    Watches().push_back(this);
+    m_hook = SetWindowsHookExA(WH_CBT, &Hook, nullptr, threadId);
+  }
+  ~CreatedWindow() {
+    if (m_hook) UnhookWindowsHookEx(m_hook);
+    Watches().erase(std::find(Watches().begin(), Watches().end(), this));
+    CloseHandle(m_created);
+  }
+  CreatedWindow(const CreatedWindow&) = delete;
+  CreatedWindow& operator=(const CreatedWindow&) = delete;
+  // Until the window was created; it may be gone already.
+  testing::AssertionResult Awaited(HWND* window) {
+    if (!m_hook) return testing::AssertionFailure() << "no creation hook for \"" << m_caption << "\"";
+    const testing::AssertionResult r = kt_test::Awaited(m_created, "the window \"" + m_caption + "\"");
+    *window = m_window;
+    return r;
+  }
+
+ private:
+  static std::vector<CreatedWindow*>& Watches() {
+    static std::vector<CreatedWindow*> watches;
+    return watches;
+  }
+  static LRESULT CALLBACK Hook(int code, WPARAM wParam, LPARAM lParam) {
+    if (code == HCBT_CREATEWND) {
+      const CREATESTRUCTA* create = reinterpret_cast<CBT_CREATEWNDA*>(lParam)->lpcs;
+      for (CreatedWindow* watch : Watches()) {
+        if (watch->m_window || !create->lpszName || IS_INTRESOURCE(create->lpszName) ||
+            watch->m_caption != create->lpszName)
+          continue;
+        watch->m_window = reinterpret_cast<HWND>(wParam);
+        SetEvent(watch->m_created);
+      }
+    }
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+  }
+  std::string m_caption;
+  HWND m_window = nullptr;
+  HANDLE m_created = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  HHOOK m_hook = nullptr;
+};
 
 // The tool's time scale for one scope (the scale before restored).
 struct ScopedTimeScale {
