@@ -4,6 +4,7 @@
 
 #include <dbt.h>
 
+#include <atomic>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdio>
@@ -252,29 +253,34 @@ std::string ReadToolIniRaw(const std::string& section, const std::string& key) {
   return std::string();
 }
 
-DWORD ToolPeriod(DWORD milliseconds) {
-  static const DWORD divisor = [] {
-    char text[32] = {};
-    const DWORD n = GetEnvironmentVariableA("KT_TOOL_TIME_DIVISOR", text, sizeof text);
-    const unsigned long v = n && n < sizeof text ? std::strtoul(text, nullptr, 10) : 0;
-    return DWORD(v ? v : 1);
-  }();
+namespace {
+std::atomic<DWORD> g_periodDivisor{1};
+std::atomic<DWORD> g_limitDivisor{1};
+
+DWORD Divided(DWORD milliseconds, DWORD divisor) {
   if (!milliseconds) return 0;
-  const DWORD shortened = milliseconds / divisor;
+  const DWORD shortened = milliseconds / (divisor ? divisor : 1);
   return shortened ? shortened : 1;
 }
+}  // namespace
+
+void SetToolTimeScale(const ToolTimeScale& scale) {
+  g_periodDivisor = scale.periodDivisor ? scale.periodDivisor : 1;
+  g_limitDivisor = scale.limitDivisor ? scale.limitDivisor : 1;
+}
+
+ToolTimeScale GetToolTimeScale() {
+  ToolTimeScale scale;
+  scale.periodDivisor = g_periodDivisor;
+  scale.limitDivisor = g_limitDivisor;
+  return scale;
+}
+
+DWORD ToolPeriod(DWORD milliseconds) { return Divided(milliseconds, g_periodDivisor); }
 
 void ToolSleep(DWORD milliseconds) { Sleep(ToolPeriod(milliseconds)); }
 
-DWORD ToolLimit(DWORD milliseconds) {
-  char text[32] = {};
-  const DWORD n = GetEnvironmentVariableA("KT_TOOL_LIMIT_DIVISOR", text, sizeof text);
-  if (!n || n >= sizeof text) return ToolPeriod(milliseconds);
-  if (!milliseconds) return 0;
-  const unsigned long v = std::strtoul(text, nullptr, 10);
-  const DWORD shortened = milliseconds / DWORD(v ? v : 1);
-  return shortened ? shortened : 1;
-}
+DWORD ToolLimit(DWORD milliseconds) { return Divided(milliseconds, g_limitDivisor); }
 
 BOOL IsWindowsNT() {
   OSVERSIONINFOA info = {};

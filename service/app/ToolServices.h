@@ -35,15 +35,24 @@ void WriteToolIniString(const char* section, const char* key, const char* value)
 // around a value, which the launcher's stored command line needs (empty when missing).
 std::string ReadToolIniRaw(const std::string& section, const std::string& key);
 
-// Every wait and timer period of the tool: the nominal time divided by the environment's
-// KT_TOOL_TIME_DIVISOR (1 when unset), at least 1 ms for a non-zero time.
+// Every wait and timer period of the tool: the nominal time divided by the time scale's period
+// divisor, at least 1 ms for a non-zero time.
 DWORD ToolPeriod(DWORD milliseconds);
 void ToolSleep(DWORD milliseconds);
-// A time limit the tool waits out before it gives up (a sheet's feed, the scanner getting ready):
-// divided by KT_TOOL_LIMIT_DIVISOR, or like a period when that is unset; read at each call. A
-// limit only delays a failure, so a run that needs its waits short but its limits sure (a loaded
-// machine) keeps the limits whole.
+// A time limit the tool waits out before it gives up (a sheet's feed, the scanner getting ready),
+// divided by the time scale's limit divisor, at least 1 ms for a non-zero time. A limit only
+// delays a failure, so a run that needs its waits short but its limits sure (a loaded machine)
+// keeps the limits whole.
 DWORD ToolLimit(DWORD milliseconds);
+// The time scale: the divisors of the periods and of the limits (0 counts as 1), read at each
+// call from any thread. The program keeps both at 1; code that runs the tool's dialogs faster
+// than a technician (a test) sets them.
+struct ToolTimeScale {
+  DWORD periodDivisor = 1;
+  DWORD limitDivisor = 1;
+};
+void SetToolTimeScale(const ToolTimeScale& scale);
+ToolTimeScale GetToolTimeScale();
 
 BOOL IsWindowsNT();
 

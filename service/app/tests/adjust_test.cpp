@@ -532,12 +532,7 @@ TEST_F(AdjustDialogTest, FilmAdjustmentCancelledOrOutOfReach) {
 // its own message, and the adjustment with it, nothing written.
 TEST_F(AdjustDialogTest, DfdAdjustmentEndsWhenTheScannerDoesNotGetReady) {
   // The ready limit (a minute) shortened as the periods are, for this case only.
-  struct ShortLimits {
-    char before[32] = {};
-    DWORD had = GetEnvironmentVariableA("KT_TOOL_LIMIT_DIVISOR", before, sizeof before);
-    ShortLimits() { SetEnvironmentVariableA("KT_TOOL_LIMIT_DIVISOR", "100"); }
-    ~ShortLimits() { SetEnvironmentVariableA("KT_TOOL_LIMIT_DIVISOR", had ? before : nullptr); }
-  } shortLimits;
+  tool_test::ShortLimits shortLimits;
   kt_test::ScriptedDialogs boxes;
   boxes.AnswerMessageBox(IDOK);
   device->Recorder().Clear();
@@ -785,18 +780,18 @@ class SensorRunTest : public AdjustDialogTest {
 // The scanner never takes the connection again: the 47th failed attempt ends the dialog with
 // "Unknown Error", both threads end without another command, and the next adjustment runs.
 TEST_F(SensorRunTest, TheConnectionRetryLimitEndsTheDialogAndItsThreads) {
+  // The period between two attempts (12 s in the program) a thousandth of it: the case counts
+  // the attempts, and the limit of their time stays whole.
+  ToolTimeScale quickAttempts = GetToolTimeScale();
+  quickAttempts.periodDivisor = 1000;
+  tool_test::ScopedTimeScale attempts(quickAttempts);
   // From the restart on, every INQUIRY fails (the attempts start by themselves after it).
-  scanner->Close();
   RestartHookScanner* hooked = new RestartHookScanner;
   hooked->afterRestart = [this] {
     device->Recorder().Clear();
     device->InjectSenseOnOpcode(0x12, kt_emu::Sense::Make(0x04, 0x44, 0x00), 1000);
   };
-  scanner.reset(hooked);
-  hooked->LoadSettings();
-  hooked->AddDeviceName("STI\\BRENVIK KT-70 USB");
-  ASSERT_EQ(1, hooked->OpenDevice(0));
-  SetToolScanner(hooked);
+  ASSERT_NO_FATAL_FAILURE(ReplaceScanner(hooked));
   kt_test::ScriptedDialogs boxes;
   boxes.AnswerMessageBox(IDOK);
   AdjustRun run(1, 1, 1);
@@ -810,6 +805,7 @@ TEST_F(SensorRunTest, TheConnectionRetryLimitEndsTheDialogAndItsThreads) {
   device->ClearFaults();
   // The tool goes on.
   ASSERT_EQ(1, scanner->OpenDevice(0));
+  device->LoadHopper({});
   boxes.AnswerMessageBox(IDOK);
   AdjustRun next(0, 0, 1);
   ASSERT_TRUE(next.thread.Joined());
@@ -1099,21 +1095,11 @@ TEST_F(OtherUnitRunTest, AllAdjustmentByF1OnTheOriginalUnitStopsAtTheConnectionC
 TEST_F(SensorRunTest, AScannerThatStaysAwayEndsTheWait) {
   AdjustRunFiles files;
   // The limit (two minutes) shortened as the periods are, for this case only.
-  struct ShortLimits {
-    char before[32] = {};
-    DWORD had = GetEnvironmentVariableA("KT_TOOL_LIMIT_DIVISOR", before, sizeof before);
-    ShortLimits() { SetEnvironmentVariableA("KT_TOOL_LIMIT_DIVISOR", "100"); }
-    ~ShortLimits() { SetEnvironmentVariableA("KT_TOOL_LIMIT_DIVISOR", had ? before : nullptr); }
-  } limits;
+  tool_test::ShortLimits limits;
   // Gone from the restart on, until the test brings it back.
-  scanner->Close();
   RestartHookScanner* hooked = new RestartHookScanner;
   hooked->afterRestart = [this] { device->SetGone(true); };
-  scanner.reset(hooked);
-  hooked->LoadSettings();
-  hooked->AddDeviceName("STI\\BRENVIK KT-70 USB");
-  ASSERT_EQ(1, hooked->OpenDevice(0));
-  SetToolScanner(hooked);
+  ASSERT_NO_FATAL_FAILURE(ReplaceScanner(hooked));
   struct BackAgain {
     kt_emu::ScannerDevice* device;
     ~BackAgain() { device->SetGone(false); }
@@ -1148,15 +1134,10 @@ TEST_F(SensorRunTest, AFailedFlashWriteKeepsTheCalibrationAndRestartsTheScanner)
   scanner->EraseFlashBlock(8);
   scanner->WriteFlash(0x80000, before.data(), 3000);
   scanner->ServiceReset();
-  scanner->Close();
   FailingFlashScanner* failing = new FailingFlashScanner;
   failing->failAt = 5;
-  scanner.reset(failing);
-  failing->LoadSettings();
-  failing->AddDeviceName("STI\\BRENVIK KT-70 USB");
-  ASSERT_EQ(1, failing->OpenDevice(0));
+  ASSERT_NO_FATAL_FAILURE(ReplaceScanner(failing));
   ASSERT_EQ(0, failing->GetBootFlag());
-  SetToolScanner(failing);
   ASSERT_EQ(before, device->FlashContents(0x80000, 0x10000));
   kt_test::ScriptedDialogs boxes;
   boxes.AnswerMessageBox(IDOK);

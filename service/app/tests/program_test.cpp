@@ -1,6 +1,7 @@
-// The program KT40_70Tool itself, copied with what it loads into a private folder (its key file
-// and INI live beside it): the user level from the key file, the profile's "Key" and the Password
-// dialog, the first window of each level, the log and the binary's contents.
+// The program KT40_70Tool itself (the tests' edition of it, with the tests' short periods), copied
+// with what it loads into a private folder (its key file and INI live beside it): the user level
+// from the key file, the profile's "Key" and the Password dialog, the first window of each level,
+// the log and the shipped binary's contents.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -42,7 +43,10 @@ class ProgramTest : public testing::Test {
     folder = std::string(temp) + "kt tool " + std::to_string(GetCurrentProcessId());
     CreateDirectoryA(folder.c_str(), nullptr);
     const std::string bin = BinFolder();
-    for (const char* f : {"KT40_70Tool.exe", "KtAppFrame.dll", "sti.dll", "libstdc++-6.dll", "libgcc_s_seh-1.dll",
+    // The tests' edition of the program (its periods as short as in the tests' own process) under
+    // the program's name, which names its key file, INI, profile key and log.
+    CopyFileA((bin + "\\KT40_70ToolShortPeriods.exe").c_str(), (folder + "\\KT40_70Tool.exe").c_str(), FALSE);
+    for (const char* f : {"KtAppFrame.dll", "sti.dll", "libstdc++-6.dll", "libgcc_s_seh-1.dll",
                           "libgcc_s_dw2-1.dll", "libwinpthread-1.dll"})
       CopyFileA((bin + "\\" + f).c_str(), (folder + "\\" + f).c_str(), FALSE);
     RegDeleteTreeA(HKEY_CURRENT_USER, kProfile);

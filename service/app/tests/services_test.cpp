@@ -211,6 +211,36 @@ TEST(ToolSettings, ToolIniAndTimeSeam) {
   EXPECT_EQ(GetModuleFolder(), GetModulePath().substr(0, GetModulePath().rfind('\\')));
 }
 
+// Periods and limits each divided by their own divisor, at least 1 ms for a non-zero time; a
+// divisor of 0 counts as 1.
+TEST(ToolSettings, TimeScale) {
+  const ToolTimeScale before = GetToolTimeScale();
+  struct Restore {
+    ToolTimeScale scale;
+    ~Restore() { SetToolTimeScale(scale); }
+  } restore{before};
+  struct Case {
+    DWORD periodDivisor, limitDivisor, nominal, period, limit;
+  } cases[] = {{1, 1, 12000, 12000, 12000}, {100, 1, 12000, 120, 12000}, {100, 100, 60000, 600, 600},
+               {100, 100, 50, 1, 1},        {0, 0, 1500, 1500, 1500},     {1, 1, 0, 0, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.periodDivisor << "/" << c.limitDivisor << " " << c.nominal);
+    ToolTimeScale scale;
+    scale.periodDivisor = c.periodDivisor;
+    scale.limitDivisor = c.limitDivisor;
+    SetToolTimeScale(scale);
+    EXPECT_EQ(c.period, ToolPeriod(c.nominal));
+    EXPECT_EQ(c.limit, ToolLimit(c.nominal));
+    EXPECT_EQ(c.periodDivisor ? c.periodDivisor : 1, GetToolTimeScale().periodDivisor);
+  }
+  SetToolTimeScale(before);
+  {
+    tool_test::ShortLimits limits;
+    EXPECT_EQ(before.periodDivisor, GetToolTimeScale().limitDivisor);
+  }
+  EXPECT_EQ(before.limitDivisor, GetToolTimeScale().limitDivisor);
+}
+
 TEST(ToolSettings, OnlyChangedScannerSettingsReachTheProfile) {
   const std::string scannerKey = tool_test::ProfileKey() + "\\Scanner";
   const char* key = scannerKey.c_str();

@@ -1021,9 +1021,12 @@ TEST_F(TechTest, EngineeringSettingTakesTheScanModeAndRunsAdjustments) {
   EXPECT_EQ("200", ComboText(dlg, 1172));
   EXPECT_TRUE(IsWindowEnabled(Control(dlg, 1173)));
   device->Recorder().Clear();
-  Click(dlg, 1023);
   HWND progress = nullptr;
-  ASSERT_TRUE(AwaitedWindow(main.thread.Id(), "Adjustment", &progress));
+  {
+    tool_test::CreatedWindow created(main.thread.Id(), "Adjustment");
+    Click(dlg, 1023);
+    ASSERT_TRUE(created.Awaited(&progress));
+  }
   ASSERT_TRUE(AwaitedGone(progress, "the shading adjustment"));
   EXPECT_EQ(200, LastWindowResolution(device));
 
@@ -1031,8 +1034,11 @@ TEST_F(TechTest, EngineeringSettingTakesTheScanModeAndRunsAdjustments) {
   Click(dlg, 1167);
   ASSERT_TRUE(AwaitedState([&] { return kt_test::Checked(dlg, 1167) == 1; }, "colour chosen"));
   device->Recorder().Clear();
-  Click(dlg, 1024);
-  ASSERT_TRUE(AwaitedWindow(main.thread.Id(), "Adjustment", &progress));
+  {
+    tool_test::CreatedWindow created(main.thread.Id(), "Adjustment");
+    Click(dlg, 1024);
+    ASSERT_TRUE(created.Awaited(&progress));
+  }
   ASSERT_TRUE(AwaitedGone(progress, "the connection check"));
   EXPECT_FALSE(device->Recorder().WithOpcode(0x24).empty());
   EXPECT_EQ(100, LastWindowResolution(device));  // the check's own resolution
@@ -1097,9 +1103,12 @@ TEST_F(TechTest, EngineeringTestScansWriteTheChosenFiles) {
   const std::string tiff = dir + "\\raw.tif";
   device->LoadHopper(std::vector<kt_emu::DocumentSpec>(1));
   boxes.AnswerFileDialog(tiff);
-  Click(dlg, 1020);
   HWND progress = nullptr;
-  ASSERT_TRUE(AwaitedWindow(run.thread.Id(), "Adjustment", &progress));
+  {
+    tool_test::CreatedWindow created(run.thread.Id(), "Adjustment");
+    Click(dlg, 1020);
+    ASSERT_TRUE(created.Awaited(&progress));
+  }
   ASSERT_TRUE(AwaitedGone(progress, "the raw test scan"));
   ASSERT_EQ(2u, boxes.Requests().size());
   EXPECT_EQ("", boxes.Requests()[1].text);  // the profile value was empty

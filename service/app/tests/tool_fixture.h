@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -15,6 +16,7 @@
 #include "ToolServices.h"
 #include "device.h"
 #include "dialog_driver.h"
+#include "test_wait.h"
 
 namespace tool_test {
 
@@ -48,6 +50,76 @@ inline std::string ProgramName() {
 // The program's profile key under HKEY_CURRENT_USER.
 inline std::string ProfileKey() { return "Software\\Brenvik Electronics Inc.\\KT-40/70-ServiceTool\\" + ProgramName(); }
 
+// The first window with this caption that a UI thread creates while the watch lasts, however
+// briefly it lives (a progress dialog of a quick run may be gone before a look at the thread's
+// windows finds it): the thread's window creation hook notes it.
+class CreatedWindow {
+ public:
+  CreatedWindow(DWORD threadId, std::string caption) : m_caption(std::move(caption)) {
+    Watches().push_back(this);
+    m_hook = SetWindowsHookExA(WH_CBT, &Hook, nullptr, threadId);
+  }
+  ~CreatedWindow() {
+    if (m_hook) UnhookWindowsHookEx(m_hook);
+    Watches().erase(std::find(Watches().begin(), Watches().end(), this));
+    CloseHandle(m_created);
+  }
+  CreatedWindow(const CreatedWindow&) = delete;
+  CreatedWindow& operator=(const CreatedWindow&) = delete;
+  // Until the window was created; it may be gone already.
+  testing::AssertionResult Awaited(HWND* window) {
+    if (!m_hook) return testing::AssertionFailure() << "no creation hook for \"" << m_caption << "\"";
+    const testing::AssertionResult r = kt_test::Awaited(m_created, "the window \"" + m_caption + "\"");
+    *window = m_window;
+    return r;
+  }
+
+ private:
+  static std::vector<CreatedWindow*>& Watches() {
+    static std::vector<CreatedWindow*> watches;
+    return watches;
+  }
+  static LRESULT CALLBACK Hook(int code, WPARAM wParam, LPARAM lParam) {
+    if (code == HCBT_CREATEWND) {
+      const CREATESTRUCTA* create = reinterpret_cast<CBT_CREATEWNDA*>(lParam)->lpcs;
+      for (CreatedWindow* watch : Watches()) {
+        if (watch->m_window || !create->lpszName || IS_INTRESOURCE(create->lpszName) ||
+            watch->m_caption != create->lpszName)
+          continue;
+        watch->m_window = reinterpret_cast<HWND>(wParam);
+        SetEvent(watch->m_created);
+      }
+    }
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+  }
+  std::string m_caption;
+  HWND m_window = nullptr;
+  HANDLE m_created = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  HHOOK m_hook = nullptr;
+};
+
+// The tool's time scale for one scope (the scale before restored).
+struct ScopedTimeScale {
+  explicit ScopedTimeScale(const ToolTimeScale& scale) : before(GetToolTimeScale()) { SetToolTimeScale(scale); }
+  ~ScopedTimeScale() { SetToolTimeScale(before); }
+  ScopedTimeScale(const ScopedTimeScale&) = delete;
+  ScopedTimeScale& operator=(const ScopedTimeScale&) = delete;
+  ToolTimeScale before;
+};
+
+// The tool's limits shortened as its periods are, for one scope (the scale before restored).
+struct ShortLimits {
+  ShortLimits() : before(GetToolTimeScale()) {
+    ToolTimeScale scale = before;
+    scale.limitDivisor = scale.periodDivisor;
+    SetToolTimeScale(scale);
+  }
+  ~ShortLimits() { SetToolTimeScale(before); }
+  ShortLimits(const ShortLimits&) = delete;
+  ShortLimits& operator=(const ShortLimits&) = delete;
+  ToolTimeScale before;
+};
+
 // A dialog run with the localised opener on a UI thread of its own.
 template <class Dialog>
 struct DialogRun {
@@ -65,6 +137,7 @@ class ToolTest : public testing::Test {
     FrameApp::InitCommonControls();
     RegDeleteTreeA(HKEY_CURRENT_USER, ProfileKey().c_str());
     scanner.reset(new CScanner);
+    FollowToolClock(*scanner);
     scanner->LoadSettings();
     scanner->AddDeviceName("STI\\BRENVIK KT-70 USB");
     scanner->AddDeviceName("STI\\BRENVIK KT-40 USB");
@@ -74,6 +147,28 @@ class ToolTest : public testing::Test {
     device->ClearFaults();
     SetToolScanner(scanner.get());
     SetToolUserLevel(2);
+  }
+  // The scanner object's own waits (after a restart into the loader, before reading the flash
+  // back) give the device time to be ready. The emulated device is ready at once unless it is
+  // away after a restart (the line state's absence): such a wait is one of the tool's periods,
+  // then as long as the device is away, up to the nominal time.
+  static void FollowToolClock(CScanner& s) {
+    s.SetWaitFunction([](uint32_t ms) {
+      const ULONGLONG start = GetTickCount64();
+      ToolSleep(ms);
+      kt_emu::ScannerDevice* emulated = Emulated();
+      while (emulated && emulated->Gone() && GetTickCount64() - start < ms) Sleep(1);
+    });
+  }
+  // A scanner object of the test in place of the fixture's, opened on the KT-70 as the tool's.
+  void ReplaceScanner(CScanner* replacement) {
+    scanner->Close();
+    scanner.reset(replacement);
+    FollowToolClock(*replacement);
+    replacement->LoadSettings();
+    replacement->AddDeviceName("STI\\BRENVIK KT-70 USB");
+    ASSERT_EQ(1, replacement->OpenDevice(0));
+    SetToolScanner(replacement);
   }
   void TearDown() override {
     SetToolScanner(nullptr);
