@@ -345,6 +345,11 @@ std::string ElementText(const std::string& xml, const std::string& name) {
 void HostStandIn::OnNewItemEx(const char* deviceId, const char* xml) {
   const std::string id = deviceId ? deviceId : "";
   const std::string item = ElementText(xml ? xml : "", "ItemNumber");
+  {
+    // A new item of that number: it is completed again once it is finished.
+    std::lock_guard<std::mutex> g(m_ItemMutex);
+    m_Completed.erase(atoi(item.c_str()));
+  }
   std::function<void(const std::string&)> hook;
   {
     std::lock_guard<std::mutex> g(m_ThreadMutex);
@@ -482,9 +487,20 @@ std::string DocumentOf(const std::string& line) {
 }  // namespace
 
 void HostStandIn::CompleteItems(const std::string& deviceId) {
+  // The plug-in numbers the items of every batch from 1: an item is finished when its number's
+  // last announcement (NewItemEx) is followed by its ItemFinished, and it is completed once after
+  // each announcement.
+  std::map<int, bool> finished;  // by number: whether the last record of it is its ItemFinished
+  std::vector<int> order;        // the numbers in the order of their first ItemFinished
   for (const CallRecord& r : Records()) {
-    if (!r.fromPlugin || r.name != "ItemFinished") continue;
+    if (!r.fromPlugin || (r.name != "ItemFinished" && r.name != "NewItemEx")) continue;
     const int item = atoi(ElementText(r.line, "ItemNumber").c_str());
+    const bool done = r.name == "ItemFinished";
+    if (done && std::find(order.begin(), order.end(), item) == order.end()) order.push_back(item);
+    finished[item] = done;
+  }
+  for (int item : order) {
+    if (!finished[item]) continue;
     {
       std::lock_guard<std::mutex> g(m_ItemMutex);
       if (!m_Completed.insert(item).second) continue;
