@@ -59,6 +59,9 @@ struct EmulatedRun {
     HMODULE sti = LoadLibraryW(kt_test::BinPath(L"sti.dll").c_str());
     auto get = sti ? reinterpret_cast<void*(__stdcall*)()>(GetProcAddress(sti, "KtEmulatorDevice")) : nullptr;
     device = get ? static_cast<kt_emu::ScannerDevice*>(get()) : nullptr;
+    // The emulator records every command for the tests by default: thousands of documents would
+    // fill the process's memory with the record.
+    if (device) device->Recorder().SetEnabled(false);
     program = kt_test::MakeTempDir(name);
     data = kt_test::MakeTempDir(std::wstring(name) + L"-data");
     api = program + L"\\API Files";
@@ -182,7 +185,7 @@ class DriverAlone {
 // (a road gives -1, or fewer pages or items than documents).
 template <class Prepare, class PluginRoad>
 bool RunRounds(int documents, int rounds, DriverAlone& reference, Prepare prepare, PluginRoad throughPlugin,
-               Cost* alone, Cost* plugin) {
+               Cost* alone, Cost* plugin, const std::function<void(int round, int documents)>& afterRound = nullptr) {
   auto throughDriver = [&](int n, int* pages) { return reference.Run([&] { return prepare(n); }, pages); };
   alone->wall = plugin->wall = 0;
   alone->cpu = plugin->cpu = 0;
@@ -206,8 +209,30 @@ bool RunRounds(int documents, int rounds, DriverAlone& reference, Prepare prepar
     alone->cpu += r.cpu;
     plugin->wall += p.wall;
     plugin->cpu += p.cpu;
+    if (afterRound) afterRound(round + 1, n);
   }
   return true;
+}
+
+// The process's private memory over a run of DOCUMENTS: after the warm-up and at the end, both
+// with the plug-in loaded and between batches; flat when the end is within 10% of the warm-up.
+// True when flat.
+inline bool PrintMemory(int documents, double afterWarmUp, double atEnd) {
+  const double ratio = atEnd / afterWarmUp;
+  const bool flat = ratio <= 1.10;
+  std::printf("private memory after the warm-up: %.1f MB, after %d documents: %.1f MB, ratio %.3f (%s)\n",
+              afterWarmUp, documents, atEnd, ratio, flat ? "flat: within 10%" : "GROWS: more than 10%");
+  return flat;
+}
+
+// The processor time a document of each road and what the plug-in adds; true when it adds at
+// most 5 ms.
+inline bool PrintProcessorTime(int documents, const Cost& alone, const Cost& plugin) {
+  const double ms = 1000.0 / documents;
+  const double added = (plugin.cpu - alone.cpu) * ms;
+  std::printf("processor time a document: through the plug-in %.3f ms, driver alone %.3f ms, the plug-in adds %.3f ms (%s)\n",
+              plugin.cpu * ms, alone.cpu * ms, added, added <= 5.0 ? "within the aim of 5 ms" : "OVER the aim of 5 ms");
+  return added <= 5.0;
 }
 
 // The comparison a document, and the process's memory before and after.
@@ -220,7 +245,8 @@ inline void PrintComparison(int documents, const Cost& alone, const Cost& plugin
   std::printf("the plug-in adds:         %9.3f ms %19.3f ms (the aim: under 5 ms)\n", (plugin.wall - alone.wall) * ms,
               (plugin.cpu - alone.cpu) * ms);
   std::printf("ratio plug-in / driver:   %9.3f %22.3f\n", plugin.wall / alone.wall, plugin.cpu / alone.cpu);
-  std::printf("private memory: %.1f MB at the start, %.1f MB at the end\n", memoryAtStart, memoryAtEnd);
+  std::printf("private memory: %.1f MB before the plug-in was loaded, %.1f MB after it was unloaded\n", memoryAtStart,
+              memoryAtEnd);
 }
 
 }  // namespace kt_bench
