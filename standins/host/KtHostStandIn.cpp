@@ -252,6 +252,17 @@ void HostStandIn::HandOver(const std::string& name, void* function) {
 
 void HostStandIn::Record(bool fromPlugin, const std::string& name, const std::string& arguments,
                          const std::string& result) {
+  if (!m_KeepRecords) {
+    const int finished = fromPlugin && name == "ItemFinished" ? atoi(ElementText(arguments, "ItemNumber").c_str()) : 0;
+    std::lock_guard<std::mutex> g(m_Mutex);
+    if (fromPlugin) {
+      ++m_CallCounts[name];
+      ++m_CallbacksMade;
+    }
+    if (finished) m_FinishedItems.push_back(finished);
+    m_Changed.notify_all();
+    return;
+  }
   CallRecord r;
   r.thread = GetCurrentThreadId();
   r.fromPlugin = fromPlugin;
@@ -487,6 +498,15 @@ std::string DocumentOf(const std::string& line) {
 }  // namespace
 
 void HostStandIn::CompleteItems(const std::string& deviceId) {
+  if (!m_KeepRecords) {
+    std::vector<int> finished;
+    {
+      std::lock_guard<std::mutex> g(m_Mutex);
+      finished.swap(m_FinishedItems);
+    }
+    for (int item : finished) Invoke({"ItemCompleted", deviceId, std::to_string(item)});
+    return;
+  }
   // The plug-in numbers the items of every batch from 1: an item is finished when its number's
   // last announcement (NewItemEx) is followed by its ItemFinished, and it is completed once after
   // each announcement.

@@ -34,6 +34,9 @@ int main(int argc, char** argv) {
 
   kt_host::HostStandIn host;
   host.SetKeepImages(false);
+  // A host that keeps nothing of each call and item: the stand-in's record of every call's text
+  // would be the memory that grows.
+  host.SetKeepRecords(false);
   std::string error;
   if (!host.Load(kt_test::BinPath(L"Brenvik-KT40KT70KTS1.dll"), &error) || host.Invoke({"InitializeDll"}) != "1") {
     std::printf("the plug-in does not load: %s\n", error.c_str());
@@ -92,18 +95,20 @@ int main(int argc, char** argv) {
   const int warmUp = std::min(50, documents / rounds);
   Cost ignoredAlone, ignoredPlugin;
   if (!kt_bench::RunRounds(2 * warmUp, 2, reference, prepare, throughPlugin, &ignoredAlone, &ignoredPlugin)) return 1;
-  const double memoryAfterWarmUp = kt_bench::PrivateMegabytes();
-  std::printf("private memory: %.1f MB before the plug-in was loaded, %.1f MB after the warm-up (%d documents a road)\n",
-              memoryAtStart, memoryAfterWarmUp, 2 * warmUp);
+  const double memoryAfterWarmUp = kt_bench::PrivateMegabytes(), heapAfterWarmUp = kt_bench::HeapMegabytesInUse();
+  std::printf("private memory: %.1f MB before the plug-in was loaded, %.1f MB after the warm-up (%d documents a road); "
+              "heap blocks in use %.1f MB\n",
+              memoryAtStart, memoryAfterWarmUp, 2 * warmUp, heapAfterWarmUp);
   Cost alone, plugin;
   int done = 0;
   auto afterRound = [&](int round, int n) {
     done += n;
-    std::printf("round %2d: %5d documents, private memory %.1f MB\n", round, done, kt_bench::PrivateMegabytes());
+    std::printf("round %2d: %5d documents, private memory %.1f MB, heap blocks in use %.1f MB\n", round, done,
+                kt_bench::PrivateMegabytes(), kt_bench::HeapMegabytesInUse());
     std::fflush(stdout);
   };
   if (!kt_bench::RunRounds(documents, rounds, reference, prepare, throughPlugin, &alone, &plugin, afterRound)) return 1;
-  const double memoryAtEnd = kt_bench::PrivateMegabytes();
+  const double memoryAtEnd = kt_bench::PrivateMegabytes(), heapAtEnd = kt_bench::HeapMegabytesInUse();
   host.Invoke({"ShutdownPlugin"});
   host.Invoke({"DeInitializeDll"});
   host.Unload();
@@ -111,6 +116,8 @@ int main(int argc, char** argv) {
   kt_bench::PrintComparison(documents, alone, plugin, memoryAtStart, memoryUnloaded);
   std::printf("\n");
   kt_bench::PrintProcessorTime(documents, alone, plugin);
+  std::printf("heap blocks in use after the warm-up: %.1f MB, after %d documents: %.1f MB\n", heapAfterWarmUp, documents,
+              heapAtEnd);
   kt_bench::PrintMemory(documents, memoryAfterWarmUp, memoryAtEnd);
   return 0;
 }
