@@ -201,7 +201,8 @@ class DriverAlone {
 // (a road gives -1, or fewer pages or items than documents).
 template <class Prepare, class PluginRoad>
 bool RunRounds(int documents, int rounds, DriverAlone& reference, Prepare prepare, PluginRoad throughPlugin,
-               Cost* alone, Cost* plugin, const std::function<void(int round, int documents)>& afterRound = nullptr) {
+               Cost* alone, Cost* plugin,
+               const std::function<void(int round, int documents, const Cost& alone, const Cost& plugin)>& afterRound = nullptr) {
   auto throughDriver = [&](int n, int* pages) { return reference.Run([&] { return prepare(n); }, pages); };
   alone->wall = plugin->wall = 0;
   alone->cpu = plugin->cpu = 0;
@@ -225,7 +226,7 @@ bool RunRounds(int documents, int rounds, DriverAlone& reference, Prepare prepar
     alone->cpu += r.cpu;
     plugin->wall += p.wall;
     plugin->cpu += p.cpu;
-    if (afterRound) afterRound(round + 1, n);
+    if (afterRound) afterRound(round + 1, n, r, p);
   }
   return true;
 }
@@ -241,14 +242,24 @@ inline bool PrintMemory(int documents, double afterWarmUp, double atEnd) {
   return flat;
 }
 
-// The processor time a document of each road and what the plug-in adds; true when it adds at
-// most 5 ms.
-inline bool PrintProcessorTime(int documents, const Cost& alone, const Cost& plugin) {
+// The processor time a document of each road and what the plug-in adds over the whole run, and
+// the median of what it adds in the rounds (ADDED, a document of each round: one round of a busy
+// machine moves it less); true when both are at most 5 ms.
+inline bool PrintProcessorTime(int documents, const Cost& alone, const Cost& plugin, std::vector<double> added) {
   const double ms = 1000.0 / documents;
-  const double added = (plugin.cpu - alone.cpu) * ms;
+  const double total = (plugin.cpu - alone.cpu) * ms;
+  auto verdict = [](double v) { return v <= 5.0 ? "within the aim of 5 ms" : "OVER the aim of 5 ms"; };
   std::printf("processor time a document: through the plug-in %.3f ms, driver alone %.3f ms, the plug-in adds %.3f ms (%s)\n",
-              plugin.cpu * ms, alone.cpu * ms, added, added <= 5.0 ? "within the aim of 5 ms" : "OVER the aim of 5 ms");
-  return added <= 5.0;
+              plugin.cpu * ms, alone.cpu * ms, total, verdict(total));
+  double median = total;
+  if (!added.empty()) {
+    std::sort(added.begin(), added.end());
+    const size_t n = added.size();
+    median = n % 2 ? added[n / 2] : (added[n / 2 - 1] + added[n / 2]) / 2;
+    std::printf("processor time the plug-in adds a document, the median of %zu rounds: %.3f ms (%s)\n", n, median,
+                verdict(median));
+  }
+  return total <= 5.0 && median <= 5.0;
 }
 
 // The comparison a document, and the process's memory before and after.

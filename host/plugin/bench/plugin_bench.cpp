@@ -8,13 +8,15 @@
 // that a change in the machine's load weighs on both alike. Per document: the time and the
 // processor time of each road, their differences and ratios; the process's private memory after
 // the warm-up, after each round and at the end, the plug-in still loaded. Arguments: the number
-// of documents (2000) and of rounds (10). The last two lines say whether the plug-in adds at most
-// 5 ms of processor time a document and whether the memory is flat (the end within 10% of the
-// warm-up). Exit code 1 or 2 when the run could not be made.
+// of documents (2000) and of rounds (10). Each round prints its processor time a document of
+// either road; the last lines say whether the plug-in adds at most 5 ms of processor time a
+// document (over the whole run, and the median of the rounds) and whether the memory is flat (the
+// end within 10% of the warm-up). Exit code 1 or 2 when the run could not be made.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "KtHostStandIn.h"
 #include "PluginBenchSupport.h"
@@ -101,10 +103,15 @@ int main(int argc, char** argv) {
               memoryAtStart, memoryAfterWarmUp, 2 * warmUp, heapAfterWarmUp);
   Cost alone, plugin;
   int done = 0;
-  auto afterRound = [&](int round, int n) {
+  std::vector<double> added;  // what the plug-in adds a document, each round
+  auto afterRound = [&](int round, int n, const Cost& r, const Cost& p) {
     done += n;
-    std::printf("round %2d: %5d documents, private memory %.1f MB, heap blocks in use %.1f MB\n", round, done,
-                kt_bench::PrivateMegabytes(), kt_bench::HeapMegabytesInUse());
+    const double ms = 1000.0 / n;
+    added.push_back((p.cpu - r.cpu) * ms);
+    std::printf("round %2d: %5d documents; processor time a document: driver alone %.1f ms, through the plug-in %.1f ms, "
+                "adds %.2f ms; private memory %.1f MB, heap blocks in use %.1f MB\n",
+                round, done, r.cpu * ms, p.cpu * ms, added.back(), kt_bench::PrivateMegabytes(),
+                kt_bench::HeapMegabytesInUse());
     std::fflush(stdout);
   };
   if (!kt_bench::RunRounds(documents, rounds, reference, prepare, throughPlugin, &alone, &plugin, afterRound)) return 1;
@@ -115,7 +122,7 @@ int main(int argc, char** argv) {
   const double memoryUnloaded = kt_bench::PrivateMegabytes();
   kt_bench::PrintComparison(documents, alone, plugin, memoryAtStart, memoryUnloaded);
   std::printf("\n");
-  kt_bench::PrintProcessorTime(documents, alone, plugin);
+  kt_bench::PrintProcessorTime(documents, alone, plugin, added);
   std::printf("heap blocks in use after the warm-up: %.1f MB, after %d documents: %.1f MB\n", heapAfterWarmUp, documents,
               heapAtEnd);
   kt_bench::PrintMemory(documents, memoryAfterWarmUp, memoryAtEnd);
