@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -326,14 +327,30 @@ void HostStandIn::AddImage(const char* deviceId, const uint8_t* data, int32_t si
     std::string name = "image-" + std::to_string(m_ImagesSeen + 1) + "-item-" + ElementText(image.xml, "ItemNumber") +
                        "-" + ElementText(image.xml, "Side") + "-" + ElementText(image.xml, "ColorType");
     for (char& ch : name) ch = char(tolower(static_cast<unsigned char>(ch)));
-    const std::string path = m_ImageFolder + "\\" + name + ImageFileExtension(image.data);
-    if (FILE* f = fopen(path.c_str(), "wb")) {
-      if (!image.data.empty()) fwrite(image.data.data(), 1, image.data.size(), f);
-      fclose(f);
+    name += ImageFileExtension(image.data);
+    const std::string path = m_ImageFolder + "\\" + name;
+    ++m_ImagesToWrite;
+    FILE* f = fopen(path.c_str(), "wb");
+    std::string why = f ? std::string() : strerror(errno);
+    if (f) {
+      if (!image.data.empty() && fwrite(image.data.data(), 1, image.data.size(), f) != image.data.size()) why = strerror(errno);
+      if (fclose(f) != 0 && why.empty()) why = strerror(errno);
     }
+    if (!why.empty() && m_ImagesNotWritten++ == 0) m_FirstImageNotWritten = name + ": " + why;
   }
   ++m_ImagesSeen;
   if (m_KeepImages) m_Images.push_back(std::move(image));
+}
+
+std::string HostStandIn::TakeImageWriteFailure() {
+  std::lock_guard<std::mutex> g(m_Mutex);
+  std::string failure;
+  if (m_ImagesNotWritten)
+    failure = std::to_string(m_ImagesNotWritten) + " of " + std::to_string(m_ImagesToWrite) +
+              " images could not be written into " + m_ImageFolder + " (the first, " + m_FirstImageNotWritten + ")";
+  m_ImagesToWrite = m_ImagesNotWritten = 0;
+  m_FirstImageNotWritten.clear();
+  return failure;
 }
 
 // The file extension of an image by its first bytes.
