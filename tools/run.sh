@@ -21,7 +21,9 @@
 #   run.sh oldhost [--model KT-70|KT-40] [--count N] [--out FOLDER]
 #                         the same through the older host's stand-in and the older plug-in, with an
 #                         endorsement and a few pass-through requests (default BUILD_DIR/oldhost-out)
-#   run.sh bench          build, then build and run the benchmarks (the target kt_benches)
+#   run.sh bench [NAME [ARGS...]]
+#                         build, then build and run the benchmarks (the target kt_benches); with
+#                         NAME (e.g. plugin_bench) only that one, with ARGS (e.g. plugin_bench 2000)
 #   run.sh pages [--model KT-70|KT-40|KT-S1] [--network] [--certificate-dialog] [--lang LOCALE]
 #                [--shot FILE.png]
 #                         show the still-image property page of the model's library against the
@@ -877,14 +879,16 @@ run_bench() {
   # A desktop, as the driver's users have: the text-enhancing binarizer's companion keeps a window,
   # and without a display it ends at once and is started again for every call.
   [ -n "${DISPLAY:-}" ] || start_display
-  local found=0
+  local found=0 only=${1:-}
+  [ $# -gt 0 ] && shift
   for b in "$build"/x64/bin/*_bench.exe; do
     [ -e "$b" ] || continue
+    [ -z "$only" ] || [ "$(basename "$b" .exe)" = "$only" ] || continue
     found=1
     echo "== $(basename "$b" .exe)"
-    "$root/tools/wine-run.sh" "$prefix" "$b"
+    "$root/tools/wine-run.sh" "$prefix" "$b" "$@"
   done
-  [ "$found" = 1 ] || echo "no benchmarks are built yet"
+  [ "$found" = 1 ] || echo "no benchmark ${only:-is built yet}"
 }
 
 cmd=${1:-}

@@ -52,18 +52,26 @@ std::string PluginIniFileReader::LowerCaseTags(const std::string& text) {
   return result;
 }
 
+PluginIniFileReader::PluginIniFileReader() = default;
+PluginIniFileReader::~PluginIniFileReader() = default;
+
 void PluginIniFileReader::LoadFromText(const std::string& text, const std::string& rootName) {
   m_RootName = rootName;
   m_Text = LowerCaseTags(text);
+  // A document that does not parse holds no elements: every read answers its default.
+  std::unique_ptr<XmlFileInfo> document;
+  if (!m_Text.empty()) {
+    document.reset(new XmlFileInfo);
+    if (!document->Parse(m_Text)) document.reset();
+  }
+  m_Document = std::move(document);
 }
 
 std::string PluginIniFileReader::GetValue(const std::string& path) const {
-  if (m_Text.empty()) return std::string();
+  if (!m_Document) return std::string();
   std::string lower = path;
   Zor::Util::ToLower(lower);
-  XmlFileInfo document;
-  if (!document.Parse(m_Text)) return std::string();
-  return document.GetValue(lower, true);
+  return m_Document->GetValue(lower, true);
 }
 
 std::string PluginIniFileReader::KeyPath(const char* section, const char* key) const {

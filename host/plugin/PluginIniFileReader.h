@@ -1,14 +1,23 @@
 // The host's option documents as the plug-in reads them: one document per reader, its tags
 // lower-cased when it is taken, so that section, key and element names match in any case while
-// values keep theirs. Every read parses the stored text again. Standard C++ only.
+// values keep theirs. The document is parsed once when it is taken; the reads look up the parsed
+// tree (the plug-in reads options for every document it scans). Standard C++ only.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "TextOps.h"
 
+class XmlFileInfo;
+
 class PluginIniFileReader {
  public:
+  PluginIniFileReader();
+  ~PluginIniFileReader();
+  PluginIniFileReader(const PluginIniFileReader&) = delete;
+  PluginIniFileReader& operator=(const PluginIniFileReader&) = delete;
+
   // Replaces the document; `rootName` is the root element's name ("GenericOptions", "UniqueOptions").
   void LoadFromText(const std::string& text, const std::string& rootName);
 
@@ -36,6 +45,8 @@ class PluginIniFileReader {
 
   std::string m_RootName;
   std::string m_Text;
+  // The stored text parsed; null while the reader is empty or when the text does not parse.
+  std::unique_ptr<XmlFileInfo> m_Document;
 };
 
 // The option reads take numbers as the host side's text operations do.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -252,6 +253,17 @@ void HostStandIn::HandOver(const std::string& name, void* function) {
 
 void HostStandIn::Record(bool fromPlugin, const std::string& name, const std::string& arguments,
                          const std::string& result) {
+  if (!m_KeepRecords) {
+    const int finished = fromPlugin && name == "ItemFinished" ? atoi(ElementText(arguments, "ItemNumber").c_str()) : 0;
+    std::lock_guard<std::mutex> g(m_Mutex);
+    if (fromPlugin) {
+      ++m_CallCounts[name];
+      ++m_CallbacksMade;
+    }
+    if (finished) m_FinishedItems.push_back(finished);
+    m_Changed.notify_all();
+    return;
+  }
   CallRecord r;
   r.thread = GetCurrentThreadId();
   r.fromPlugin = fromPlugin;
@@ -315,14 +327,30 @@ void HostStandIn::AddImage(const char* deviceId, const uint8_t* data, int32_t si
     std::string name = "image-" + std::to_string(m_ImagesSeen + 1) + "-item-" + ElementText(image.xml, "ItemNumber") +
                        "-" + ElementText(image.xml, "Side") + "-" + ElementText(image.xml, "ColorType");
     for (char& ch : name) ch = char(tolower(static_cast<unsigned char>(ch)));
-    const std::string path = m_ImageFolder + "\\" + name + ImageFileExtension(image.data);
-    if (FILE* f = fopen(path.c_str(), "wb")) {
-      if (!image.data.empty()) fwrite(image.data.data(), 1, image.data.size(), f);
-      fclose(f);
+    name += ImageFileExtension(image.data);
+    const std::string path = m_ImageFolder + "\\" + name;
+    ++m_ImagesToWrite;
+    FILE* f = fopen(path.c_str(), "wb");
+    std::string why = f ? std::string() : strerror(errno);
+    if (f) {
+      if (!image.data.empty() && fwrite(image.data.data(), 1, image.data.size(), f) != image.data.size()) why = strerror(errno);
+      if (fclose(f) != 0 && why.empty()) why = strerror(errno);
     }
+    if (!why.empty() && m_ImagesNotWritten++ == 0) m_FirstImageNotWritten = name + ": " + why;
   }
   ++m_ImagesSeen;
   if (m_KeepImages) m_Images.push_back(std::move(image));
+}
+
+std::string HostStandIn::TakeImageWriteFailure() {
+  std::lock_guard<std::mutex> g(m_Mutex);
+  std::string failure;
+  if (m_ImagesNotWritten)
+    failure = std::to_string(m_ImagesNotWritten) + " of " + std::to_string(m_ImagesToWrite) +
+              " images could not be written into " + m_ImageFolder + " (the first, " + m_FirstImageNotWritten + ")";
+  m_ImagesToWrite = m_ImagesNotWritten = 0;
+  m_FirstImageNotWritten.clear();
+  return failure;
 }
 
 // The file extension of an image by its first bytes.
@@ -345,6 +373,11 @@ std::string ElementText(const std::string& xml, const std::string& name) {
 void HostStandIn::OnNewItemEx(const char* deviceId, const char* xml) {
   const std::string id = deviceId ? deviceId : "";
   const std::string item = ElementText(xml ? xml : "", "ItemNumber");
+  {
+    // A new item of that number: it is completed again once it is finished.
+    std::lock_guard<std::mutex> g(m_ItemMutex);
+    m_Completed.erase(atoi(item.c_str()));
+  }
   std::function<void(const std::string&)> hook;
   {
     std::lock_guard<std::mutex> g(m_ThreadMutex);
@@ -482,9 +515,29 @@ std::string DocumentOf(const std::string& line) {
 }  // namespace
 
 void HostStandIn::CompleteItems(const std::string& deviceId) {
+  if (!m_KeepRecords) {
+    std::vector<int> finished;
+    {
+      std::lock_guard<std::mutex> g(m_Mutex);
+      finished.swap(m_FinishedItems);
+    }
+    for (int item : finished) Invoke({"ItemCompleted", deviceId, std::to_string(item)});
+    return;
+  }
+  // The plug-in numbers the items of every batch from 1: an item is finished when its number's
+  // last announcement (NewItemEx) is followed by its ItemFinished, and it is completed once after
+  // each announcement.
+  std::map<int, bool> finished;  // by number: whether the last record of it is its ItemFinished
+  std::vector<int> order;        // the numbers in the order of their first ItemFinished
   for (const CallRecord& r : Records()) {
-    if (!r.fromPlugin || r.name != "ItemFinished") continue;
+    if (!r.fromPlugin || (r.name != "ItemFinished" && r.name != "NewItemEx")) continue;
     const int item = atoi(ElementText(r.line, "ItemNumber").c_str());
+    const bool done = r.name == "ItemFinished";
+    if (done && std::find(order.begin(), order.end(), item) == order.end()) order.push_back(item);
+    finished[item] = done;
+  }
+  for (int item : order) {
+    if (!finished[item]) continue;
     {
       std::lock_guard<std::mutex> g(m_ItemMutex);
       if (!m_Completed.insert(item).second) continue;

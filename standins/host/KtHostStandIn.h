@@ -163,8 +163,15 @@ class HostStandIn {
   std::vector<Image> Images();
   // Also writes each image into this folder (empty: no files).
   void SetImageFolder(const std::string& folder) { m_ImageFolder = folder; }
+  // What went wrong writing the images into that folder since the last call ("" when every image
+  // was written): how many of how many could not be written, and why the first could not.
+  std::string TakeImageWriteFailure();
   // Whether the images handed over are kept for Images() (default true).
   void SetKeepImages(bool keep) { m_KeepImages = keep; }
+  // Whether each call's line is kept for Records() (default true). Without, the counts
+  // (CountCalls, WaitForCalls) are kept all the same, and CompleteItems completes the items
+  // finished since its last call: a host that runs thousands of items keeps nothing of each.
+  void SetKeepRecords(bool keep) { m_KeepRecords = keep; }
 
   // Runs a script (see main.cpp for its lines); 0 when every step ran.
   int RunScript(const std::string& scriptPath, std::string* error);
@@ -215,8 +222,12 @@ class HostStandIn {
   uint64_t m_CallbacksMade = 0;                 // callbacks recorded in all, never cleared
   std::function<uint64_t()> m_Clock;
   bool m_KeepImages = true;
+  bool m_KeepRecords = true;
+  std::vector<int> m_FinishedItems;  // without the records: the items finished, for CompleteItems
   size_t m_ImagesSeen = 0;
   std::string m_ImageFolder;
+  size_t m_ImagesToWrite = 0, m_ImagesNotWritten = 0;  // since the last TakeImageWriteFailure
+  std::string m_FirstImageNotWritten;
   int32_t m_DeviceState = 6;
   ItemCreatedPolicy m_ItemCreated = ItemCreatedPolicy::Inside;
   ExceptionPolicy m_Exceptions = ExceptionPolicy::Test;

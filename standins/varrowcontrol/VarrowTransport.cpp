@@ -118,7 +118,9 @@ Transport::~Transport() = default;
 //   exception AFTER [TEXT]     the run ends through an exception after AFTER items (TEXT: its text
 //                              and the driver's status, as DISPID 76 answers it)
 //   plugin                     the items come from the scanner plug-in, as without a script
-//   images FOLDER              every image the plug-in hands over is also written into FOLDER
+//   images FOLDER              every image the plug-in hands over is also written into FOLDER; a
+//                              run whose images could not all be written ends as an exception whose
+//                              text says how many and why
 //   batch                      once the start-up has ended, the control enables the options itself,
 //                              so the program begins a batch (as after its start-batch dialog)
 //   close                      once that batch has ended, the program is closed as its user would
@@ -310,6 +312,14 @@ void Transport::Step() {
         if (m_arrived.empty()) {
           if (m_runEnded) {
             m_step = RunStep::None;
+            // Images the script wanted written and that could not be: the run failed, and the
+            // program tells its user so as it tells an exception.
+            const std::string notWritten = m_imageFolder.empty() ? std::string() : m_host->TakeImageWriteFailure();
+            if (!notWritten.empty()) {
+              m_pluginException = true;
+              m_exceptionText += (m_exceptionText.empty() ? "" : " ") + notWritten;
+              Record("images: " + notWritten);
+            }
             if (m_pluginException) SetState(TransportExceptionInProgress);
             m_pluginException = false;
             SetState(TransportReadyToFeed);
@@ -448,6 +458,7 @@ CallResult Transport::Call(DISPID id, const std::vector<VARIANT*>& args) {
         m_exceptionText.clear();
         if (m_host) {
           m_seenRecords = m_host->Records().size();
+          m_host->TakeImageWriteFailure();  // what an earlier run could not write was told then
           m_runEnded = false;
           m_pluginException = false;
           m_arrived.clear();

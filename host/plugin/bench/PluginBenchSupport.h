@@ -32,6 +32,22 @@ inline double PrivateMegabytes() {
   return double(bytes) / (1024.0 * 1024.0);
 }
 
+// The megabytes of the blocks in use in every heap of the process: what the process holds, where
+// the private memory also counts what its heaps keep free.
+inline double HeapMegabytesInUse() {
+  HANDLE heaps[64];
+  const DWORD count = GetProcessHeaps(64, heaps);
+  size_t bytes = 0;
+  for (DWORD i = 0; i < count && i < 64; ++i) {
+    if (!HeapLock(heaps[i])) continue;
+    PROCESS_HEAP_ENTRY entry = {};
+    while (HeapWalk(heaps[i], &entry))
+      if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) bytes += entry.cbData;
+    HeapUnlock(heaps[i]);
+  }
+  return double(bytes) / (1024.0 * 1024.0);
+}
+
 // The time and processor time of one batch; a failed batch keeps wall -1.
 struct Cost {
   double wall = -1, cpu = 0;
@@ -59,6 +75,9 @@ struct EmulatedRun {
     HMODULE sti = LoadLibraryW(kt_test::BinPath(L"sti.dll").c_str());
     auto get = sti ? reinterpret_cast<void*(__stdcall*)()>(GetProcAddress(sti, "KtEmulatorDevice")) : nullptr;
     device = get ? static_cast<kt_emu::ScannerDevice*>(get()) : nullptr;
+    // The emulator records every command for the tests by default: thousands of documents would
+    // fill the process's memory with the record.
+    if (device) device->Recorder().SetEnabled(false);
     program = kt_test::MakeTempDir(name);
     data = kt_test::MakeTempDir(std::wstring(name) + L"-data");
     api = program + L"\\API Files";
@@ -182,7 +201,8 @@ class DriverAlone {
 // (a road gives -1, or fewer pages or items than documents).
 template <class Prepare, class PluginRoad>
 bool RunRounds(int documents, int rounds, DriverAlone& reference, Prepare prepare, PluginRoad throughPlugin,
-               Cost* alone, Cost* plugin) {
+               Cost* alone, Cost* plugin,
+               const std::function<void(int round, int documents, const Cost& alone, const Cost& plugin)>& afterRound = nullptr) {
   auto throughDriver = [&](int n, int* pages) { return reference.Run([&] { return prepare(n); }, pages); };
   alone->wall = plugin->wall = 0;
   alone->cpu = plugin->cpu = 0;
@@ -206,8 +226,40 @@ bool RunRounds(int documents, int rounds, DriverAlone& reference, Prepare prepar
     alone->cpu += r.cpu;
     plugin->wall += p.wall;
     plugin->cpu += p.cpu;
+    if (afterRound) afterRound(round + 1, n, r, p);
   }
   return true;
+}
+
+// The process's private memory over a run of DOCUMENTS: after the warm-up and at the end, both
+// with the plug-in loaded and between batches; flat when the end is within 10% of the warm-up.
+// True when flat.
+inline bool PrintMemory(int documents, double afterWarmUp, double atEnd) {
+  const double ratio = atEnd / afterWarmUp;
+  const bool flat = ratio <= 1.10;
+  std::printf("private memory after the warm-up: %.1f MB, after %d documents: %.1f MB, ratio %.3f (%s)\n",
+              afterWarmUp, documents, atEnd, ratio, flat ? "flat: within 10%" : "GROWS: more than 10%");
+  return flat;
+}
+
+// The processor time a document of each road and what the plug-in adds over the whole run, and
+// the median of what it adds in the rounds (ADDED, a document of each round: one round of a busy
+// machine moves it less); true when both are at most 5 ms.
+inline bool PrintProcessorTime(int documents, const Cost& alone, const Cost& plugin, std::vector<double> added) {
+  const double ms = 1000.0 / documents;
+  const double total = (plugin.cpu - alone.cpu) * ms;
+  auto verdict = [](double v) { return v <= 5.0 ? "within the aim of 5 ms" : "OVER the aim of 5 ms"; };
+  std::printf("processor time a document: through the plug-in %.3f ms, driver alone %.3f ms, the plug-in adds %.3f ms (%s)\n",
+              plugin.cpu * ms, alone.cpu * ms, total, verdict(total));
+  double median = total;
+  if (!added.empty()) {
+    std::sort(added.begin(), added.end());
+    const size_t n = added.size();
+    median = n % 2 ? added[n / 2] : (added[n / 2 - 1] + added[n / 2]) / 2;
+    std::printf("processor time the plug-in adds a document, the median of %zu rounds: %.3f ms (%s)\n", n, median,
+                verdict(median));
+  }
+  return total <= 5.0 && median <= 5.0;
 }
 
 // The comparison a document, and the process's memory before and after.
@@ -220,7 +272,8 @@ inline void PrintComparison(int documents, const Cost& alone, const Cost& plugin
   std::printf("the plug-in adds:         %9.3f ms %19.3f ms (the aim: under 5 ms)\n", (plugin.wall - alone.wall) * ms,
               (plugin.cpu - alone.cpu) * ms);
   std::printf("ratio plug-in / driver:   %9.3f %22.3f\n", plugin.wall / alone.wall, plugin.cpu / alone.cpu);
-  std::printf("private memory: %.1f MB at the start, %.1f MB at the end\n", memoryAtStart, memoryAtEnd);
+  std::printf("private memory: %.1f MB before the plug-in was loaded, %.1f MB after it was unloaded\n", memoryAtStart,
+              memoryAtEnd);
 }
 
 }  // namespace kt_bench

@@ -119,8 +119,8 @@ TEST(DriverDouble, BothBuildsExportTheDriversNamesAndTheControls) {
   std::vector<kt_test::ExportEntry> full, partial;
   ASSERT_TRUE(kt_test::ReadExportTable(kt_test::BinPath(L"fakedriver-full\\VeskOsprin.dll"), full));
   ASSERT_TRUE(kt_test::ReadExportTable(kt_test::BinPath(L"fakedriver-partial\\VeskOsprin.dll"), partial));
-  EXPECT_EQ(41u + 20u, full.size());
-  EXPECT_EQ(41u + 20u - 4u, partial.size());
+  EXPECT_EQ(41u + 21u, full.size());
+  EXPECT_EQ(41u + 21u - 4u, partial.size());
   auto names = kt_test::ExportsByName(full);
   for (const char* name : BrenvikApiWrapper::kExportNames) {
     if (name) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -572,6 +573,58 @@ TEST_F(Feeding, UnloadedAndLoadedAgainThreeTimes) {
     host.Unload();
     EXPECT_EQ(nullptr, GetModuleHandleW(L"Brenvik-KT40KT70KTS1.dll"));
   }
+}
+
+namespace {
+
+// The bytes of the blocks in use in every heap of the process.
+size_t HeapBytesInUse() {
+  HANDLE heaps[64];
+  const DWORD count = GetProcessHeaps(64, heaps);
+  size_t bytes = 0;
+  for (DWORD i = 0; i < count && i < 64; ++i) {
+    if (!HeapLock(heaps[i])) continue;
+    PROCESS_HEAP_ENTRY entry = {};
+    while (HeapWalk(heaps[i], &entry))
+      if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) bytes += entry.cbData;
+    HeapUnlock(heaps[i]);
+  }
+  return bytes;
+}
+
+}  // namespace
+
+// Batch after batch, nothing of the documents stays behind: the host completes the items of every
+// batch (numbered from 1 each time) and the plug-in frees each item's record then, every image
+// goes back to the driver, and the process's heaps hold no more after the last batch than after
+// the first two.
+TEST_F(Feeding, NothingOfTheDocumentsStaysBehindBatchAfterBatch) {
+  Enable("<NeedFrontImage1>true</NeedFrontImage1><NeedRearImage2>true</NeedRearImage2>");
+  host.SetKeepImages(false);  // the host's copies are the host's
+  const int kDocuments = 30, kWarmUp = 2, kBatches = 5;
+  size_t afterWarmUp = 0;
+  for (int batch = 1; batch <= kBatches; ++batch) {
+    SCOPED_TRACE(batch);
+    fake.ScriptBatch(kDocuments, 2, 0, 0);
+    host.ClearRecords();
+    ASSERT_EQ("1", host.Invoke({"StartFeeding", "SN100", "0", "0"}));
+    ASSERT_TRUE(host.WaitForCalls("DeviceIsIdle", 1, kBound));
+    ASSERT_EQ(size_t(kDocuments), host.CountCalls("ItemFinished"));
+    host.CompleteItems("SN100");
+    EXPECT_EQ(0, fake.OutstandingImages());
+    const std::map<int, void*> references = host.ItemReferences();
+    EXPECT_EQ(size_t(kDocuments), references.size());
+    for (const auto& r : references) EXPECT_EQ(nullptr, r.second) << "item " << r.first;
+    // What the host and the driver double recorded of the batch is theirs, not the plug-in's.
+    host.ClearRecords();
+    fake.ClearCalls();
+    if (batch == kWarmUp) afterWarmUp = HeapBytesInUse();
+  }
+  // An item's record (over 200 bytes with its code line's characters) kept for every document
+  // would be over 18 KB after the last three batches.
+  const size_t afterLast = HeapBytesInUse();
+  EXPECT_LT(afterLast, afterWarmUp + 8 * 1024) << "after the first two batches " << afterWarmUp
+                                               << " bytes, after the last " << afterLast;
 }
 
 namespace {

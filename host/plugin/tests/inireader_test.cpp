@@ -87,6 +87,12 @@ TEST(OptionReader, EmptyOrBrokenDocumentsAnswerTheDefaults) {
                       "GenericOptions");
   EXPECT_TRUE(reader.GetBool("Logging", "OEMLoggingEnabled", false));
   EXPECT_EQ("genericoptions", reader.Text().substr(1, 14));
+  // A document that does not parse replaces the one before: nothing of that one is read any more.
+  reader.LoadFromText("<GenericOptions><Logging><OEMLoggingEnabled x='1'>true</OEMLoggingEnabled></Logging></GenericOptions>",
+                      "GenericOptions");
+  EXPECT_FALSE(reader.GetBool("Logging", "OEMLoggingEnabled", false));
+  reader.LoadFromText("", "GenericOptions");
+  EXPECT_EQ("", reader.GetValue("/GenericOptions/Logging/OEMLoggingEnabled"));
 }
 
 TEST(OptionReader, LeadingNumbers) {

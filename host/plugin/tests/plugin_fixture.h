@@ -45,6 +45,7 @@ struct FakeDriver {
   void (*SetDriverName)(const char*, const char*) = nullptr;
   void (*ScriptLoadProgress)(const int*, int) = nullptr;
   int (*GetCall)(int, char*, int) = nullptr;
+  void (*ClearCalls)() = nullptr;
   void (*ScriptBatch)(int documents, int windows, int failDocument, int failStatus) = nullptr;
   int (*OutstandingImages)() = nullptr;
   void (*FailReadStart)(int index, int status) = nullptr;
@@ -65,6 +66,7 @@ struct FakeDriver {
     Bind(SetDriverName, "FakeSetDriverName");
     Bind(ScriptLoadProgress, "FakeScriptLoadProgress");
     Bind(GetCall, "FakeGetCall");
+    Bind(ClearCalls, "FakeClearCalls");
     Bind(ScriptBatch, "FakeScriptBatch");
     Bind(OutstandingImages, "FakeOutstandingImages");
     Bind(FailReadStart, "FakeFailReadStart");

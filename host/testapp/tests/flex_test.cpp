@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -850,6 +851,57 @@ TEST(FlexRoad, ClosingWhileTheScannerFeedsAndStopScanning) {
   PostMessageA(run.hwnd, WM_CLOSE, 0, 0);
   ASSERT_TRUE(kt_test::AwaitedGone(run.hwnd, "the main dialog"));
   EXPECT_EQ(1u, run.boxes.Requests().size());
+}
+
+// The control's script may have every image the plug-in hands over written into a folder: with a
+// folder it can write, each image is there and the batch ends as any other; with one it cannot
+// (a path that is no folder of this system), the batch's end tells the user so, on the screen and
+// in the control's record, as a failure.
+TEST(FlexRoad, TheScriptsImagesFolderIsWrittenOrTheFailureIsTold) {
+  const std::wstring program = RoadProgram();
+  ASSERT_FALSE(program.empty());
+  for (bool writable : {true, false}) {
+    SCOPED_TRACE(writable ? "a folder it can write" : "a folder it cannot write");
+    ASSERT_TRUE(LoadHopper(2));
+    const std::string folder = Narrow(kt_test::MakeTempDir(L"flex-images")) + (writable ? "" : "\\missing\\images");
+    SetEnvironmentVariableW(L"KT_VARROW_PROGRAM", program.c_str());
+    FlexRun run("plugin\nimages " + folder + "\n", "[OptionalDevices]\r\nNeedImaging=true\r\nNeedFrontImage1=true\r\n",
+                "[FrontBitonalImage]\r\nImageFormat=TIFF\r\nResolution=200\r\n");
+    ASSERT_TRUE(run.Started());
+    ASSERT_TRUE(run.AwaitCommand(ID_SCAN_BEGINBATCH, true)) << ReadFile(run.record);
+    ASSERT_TRUE(run.BeginBatch(""));
+    SetEnvironmentVariableW(L"KT_VARROW_PROGRAM", nullptr);
+    ASSERT_TRUE(run.AwaitRecord("call 50 -> 1")) << ReadFile(run.record);
+    HWND data = run.dialog.m_itemData.m_hWnd;
+    const std::string status = kt_test::Text(data, IDC_ITEM_STATUS);
+    if (writable) {
+      // Both items' front images, each TIFF as the plug-in handed it over.
+      std::set<std::string> items;
+      WIN32_FIND_DATAA found;
+      HANDLE find = FindFirstFileA((folder + "\\image-*.tif").c_str(), &found);
+      ASSERT_NE(INVALID_HANDLE_VALUE, find);
+      do {
+        EXPECT_EQ("II*", ReadFile(folder + "\\" + found.cFileName).substr(0, 3)) << found.cFileName;
+        const std::string name = found.cFileName;
+        items.insert(name.substr(name.find("-item-") + 6, name.find("-front-") - name.find("-item-") - 6));
+      } while (FindNextFileA(find, &found));
+      FindClose(find);
+      EXPECT_EQ(std::set<std::string>({"1", "2"}), items);
+      EXPECT_EQ(std::string::npos, status.find("could not be written")) << status;
+    } else {
+      const std::string told = "The batch ended in an exception: ";
+      const std::string what = " images could not be written into " + folder + " (the first, image-1-item-1-front-bitonal.tif: ";
+      EXPECT_EQ(0u, status.find(told)) << status;
+      EXPECT_NE(std::string::npos, status.find(what)) << status;
+      EXPECT_TRUE(IsWindowVisible(data));
+      bool recorded = false;
+      for (const std::string& line : run.Record())
+        recorded |= line.find("call 35 \"" + told) == 0 && line.find(what) != std::string::npos;
+      EXPECT_TRUE(recorded) << ReadFile(run.record);
+    }
+    PostMessageA(run.hwnd, WM_CLOSE, 0, 0);
+    ASSERT_TRUE(kt_test::AwaitedGone(run.hwnd, "the main dialog"));
+  }
 }
 
 // On the real road the endorsement the program sets before a batch reaches the plug-in: the

@@ -559,6 +559,12 @@ int FakeTerminations() {
   std::lock_guard<std::mutex> g(g_Mutex);
   return g_Terminations;
 }
+// Forgets the calls recorded so far (a long test's record would grow with every call).
+void FakeClearCalls() {
+  std::lock_guard<std::mutex> g(g_Mutex);
+  g_Calls.clear();
+  g_Calls.shrink_to_fit();
+}
 int FakeCallCount() {
   std::lock_guard<std::mutex> g(g_Mutex);
   return int(g_Calls.size());
