@@ -315,12 +315,16 @@ void PluginMain::OnNewItemReady(const std::string& codeLine, ExtraItemInfo* info
     L().Log("ERROR: The host did not confirm item ", item, " in time.");
     int32_t none = 0;
     m_FirstUnconfirmedItem.compare_exchange_strong(none, item);
-    L().Log("PluginMain::PutMessage(UM_CallbackExceptionDetected)");
-    PostMessage(UM_CallbackExceptionDetected, uintptr_t(intptr_t(kItemNotConfirmed)), uintptr_t(item));
   } else if (waited != WAIT_OBJECT_0) {
     L().Log("ERROR: Waiting for m_hNewItemCreated failed: ", GetLastError());
   }
   if (host) host->SetItemReference(GetDeviceId(), info, item);
+  if (waited == WAIT_TIMEOUT && !heldBack) {
+    // The item's record goes to the host before the exception does: nothing of the item follows
+    // the exception while the host handles it.
+    L().Log("PluginMain::PutMessage(UM_CallbackExceptionDetected)");
+    PostMessage(UM_CallbackExceptionDetected, uintptr_t(intptr_t(kItemNotConfirmed)), uintptr_t(item));
+  }
   L().Log("ResetEvent(m_hNewItemCreated)");
   ResetEvent(m_hNewItemCreated.Handle());
 }
