@@ -150,14 +150,15 @@ class ToolTest : public testing::Test {
   }
   // The scanner object's own waits (after a restart into the loader, before reading the flash
   // back) give the device time to be ready. The emulated device is ready at once unless it is
-  // away after a restart (the line state's absence): such a wait is one of the tool's periods,
-  // then as long as the device is away, up to the nominal time.
+  // away after a restart: such a wait is one of the tool's periods while the device is there,
+  // and keeps its nominal length, as the tool has it, while the device is away.
   static void FollowToolClock(CScanner& s) {
     s.SetWaitFunction([](uint32_t ms) {
-      const ULONGLONG start = GetTickCount64();
-      ToolSleep(ms);
       kt_emu::ScannerDevice* emulated = Emulated();
-      while (emulated && emulated->Gone() && GetTickCount64() - start < ms) Sleep(1);
+      if (emulated && emulated->Gone())
+        Sleep(ms);
+      else
+        ToolSleep(ms);
     });
   }
   // A scanner object of the test in place of the fixture's, opened on the KT-70 as the tool's.
