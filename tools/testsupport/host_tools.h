@@ -1,6 +1,7 @@
 // Runs native Linux programs (the independent test oracles: tiffinfo, djpeg, identify, ...) from a
 // test running under Wine, and converts paths between the two sides.
 #pragma once
+#include <cstddef>
 #include <string>
 
 namespace kt_test {
@@ -32,5 +33,9 @@ bool RemoveTree(const std::wstring& dir);
 // answers GetProcessHandleCount with 0, and its list of every process's handles has crashed the
 // 32-bit Wine server while other programs started and ended.
 unsigned long OpenHandleCount();
+
+// The bytes of the blocks in use in every heap of the process (what it holds; its private memory
+// also counts what the heaps keep free).
+size_t HeapBytesInUse();
 
 }  // namespace kt_test

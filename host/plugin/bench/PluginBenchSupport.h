@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "BenchTimer.h"
+#include "host_tools.h"
 #include "QelImageInfo.h"
 #include "device.h"
 #include "document.h"
@@ -32,21 +33,8 @@ inline double PrivateMegabytes() {
   return double(bytes) / (1024.0 * 1024.0);
 }
 
-// The megabytes of the blocks in use in every heap of the process: what the process holds, where
-// the private memory also counts what its heaps keep free.
-inline double HeapMegabytesInUse() {
-  HANDLE heaps[64];
-  const DWORD count = GetProcessHeaps(64, heaps);
-  size_t bytes = 0;
-  for (DWORD i = 0; i < count && i < 64; ++i) {
-    if (!HeapLock(heaps[i])) continue;
-    PROCESS_HEAP_ENTRY entry = {};
-    while (HeapWalk(heaps[i], &entry))
-      if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) bytes += entry.cbData;
-    HeapUnlock(heaps[i]);
-  }
-  return double(bytes) / (1024.0 * 1024.0);
-}
+// The megabytes of the blocks in use in every heap of the process.
+inline double HeapMegabytesInUse() { return double(kt_test::HeapBytesInUse()) / (1024.0 * 1024.0); }
 
 // The time and processor time of one batch; a failed batch keeps wall -1.
 struct Cost {

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "host_tools.h"
 #include "plugin_fixture.h"
 #include "test_wait.h"
 
@@ -575,24 +576,6 @@ TEST_F(Feeding, UnloadedAndLoadedAgainThreeTimes) {
   }
 }
 
-namespace {
-
-// The bytes of the blocks in use in every heap of the process.
-size_t HeapBytesInUse() {
-  HANDLE heaps[64];
-  const DWORD count = GetProcessHeaps(64, heaps);
-  size_t bytes = 0;
-  for (DWORD i = 0; i < count && i < 64; ++i) {
-    if (!HeapLock(heaps[i])) continue;
-    PROCESS_HEAP_ENTRY entry = {};
-    while (HeapWalk(heaps[i], &entry))
-      if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) bytes += entry.cbData;
-    HeapUnlock(heaps[i]);
-  }
-  return bytes;
-}
-
-}  // namespace
 
 // Batch after batch, nothing of the documents stays behind: the host completes the items of every
 // batch (numbered from 1 each time) and the plug-in frees each item's record then, every image
@@ -618,11 +601,11 @@ TEST_F(Feeding, NothingOfTheDocumentsStaysBehindBatchAfterBatch) {
     // What the host and the driver double recorded of the batch is theirs, not the plug-in's.
     host.ClearRecords();
     fake.ClearCalls();
-    if (batch == kWarmUp) afterWarmUp = HeapBytesInUse();
+    if (batch == kWarmUp) afterWarmUp = kt_test::HeapBytesInUse();
   }
   // An item's record (over 200 bytes with its code line's characters) kept for every document
   // would be over 18 KB after the last three batches.
-  const size_t afterLast = HeapBytesInUse();
+  const size_t afterLast = kt_test::HeapBytesInUse();
   EXPECT_LT(afterLast, afterWarmUp + 8 * 1024) << "after the first two batches " << afterWarmUp
                                                << " bytes, after the last " << afterLast;
 }
