@@ -90,6 +90,8 @@ function(kt_add_test name)
   set(labels ${A_LABEL} ${KT_ARCH})
   if(A_GUI)
     list(APPEND labels gui)
+    kt_unmanaged_windows(${name})
+    set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED kt_unmanaged_windows)
   endif()
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 600)
@@ -97,6 +99,35 @@ function(kt_add_test name)
   set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT ${A_TIMEOUT}
     ENVIRONMENT "KT_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR}/tests;KT_X86_BIN=${KT_X86_BIN_DIR}")
   kt_scale_timeouts_at_end()
+endfunction()
+
+# The windows of the tests' programs are Wine's own, not "managed": the tests' displays have no
+# window manager, and Wine would wait two seconds for its answer at every window hidden or closed.
+# Each such program gets that setting (its application defaults) in every Wine prefix of the run
+# (tools/wine-every-world.sh) by the set-up test kt_unmanaged_windows, before any of them starts.
+# The GUI test programs are named by kt_add_test; kt_unmanaged_windows(TARGET...) names the other
+# programs the tests start (test editions of the programs). The programs users run keep Wine's
+# default.
+function(kt_unmanaged_windows)
+  set_property(GLOBAL APPEND PROPERTY KT_UNMANAGED_WINDOW_PROGRAMS ${ARGN})
+endfunction()
+# Called once, after every folder: the registry file and the set-up test.
+function(kt_unmanaged_windows_setup)
+  if(NOT KT_BUILD_TESTS OR NOT CMAKE_CROSSCOMPILING_EMULATOR)
+    return()
+  endif()
+  get_property(programs GLOBAL PROPERTY KT_UNMANAGED_WINDOW_PROGRAMS)
+  set(reg "REGEDIT4\n")
+  foreach(t IN LISTS programs)
+    if(TARGET ${t})
+      string(APPEND reg "\n[HKEY_CURRENT_USER\\Software\\Wine\\AppDefaults\\$<TARGET_FILE_NAME:${t}>\\X11 Driver]\n\"Managed\"=\"N\"\n")
+    endif()
+  endforeach()
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/unmanaged_windows.reg CONTENT "${reg}")
+  add_test(NAME kt_unmanaged_windows COMMAND bash ${CMAKE_SOURCE_DIR}/tools/wine-every-world.sh
+    ${CMAKE_CROSSCOMPILING_EMULATOR} reg import ${CMAKE_BINARY_DIR}/unmanaged_windows.reg)
+  set_tests_properties(kt_unmanaged_windows PROPERTIES FIXTURES_SETUP kt_unmanaged_windows
+    LABELS "${KT_ARCH};gui" TIMEOUT 600)
 endfunction()
 
 # The time limits of a tree's tests, like the tests' own hang guard, are multiplied by
@@ -176,7 +207,11 @@ function(kt_test_part program part filter)
   get_test_property(${program} TIMEOUT timeout)
   get_test_property(${program} ENVIRONMENT env)
   add_test(NAME ${program}_${part} COMMAND ${program} --gtest_filter=${filter})
+  get_test_property(${program} FIXTURES_REQUIRED fixtures)
   set_tests_properties(${program}_${part} PROPERTIES LABELS "${labels}" TIMEOUT ${timeout} ENVIRONMENT "${env}")
+  if(fixtures)
+    set_tests_properties(${program}_${part} PROPERTIES FIXTURES_REQUIRED "${fixtures}")
+  endif()
   get_property(left GLOBAL PROPERTY KT_TEST_PARTS_${program})
   if(left)
     set(left "${left}:${filter}")
@@ -246,9 +281,15 @@ function(kt_run_folder_targets command out)
   file(STRINGS ${list} lines REGEX "^[a-z,]+[ \t]")
   set(targets "")
   foreach(line ${lines})
-    if(line MATCHES "^([a-z,]+)[ \t]+([^ \t]+)" AND ",${CMAKE_MATCH_1}," MATCHES ",${command}," AND
-       NOT CMAKE_MATCH_2 MATCHES "^[-!]$")
-      list(APPEND targets ${CMAKE_MATCH_2})
+    # (Each MATCHES sets the CMAKE_MATCH_ variables again: the fields are kept first.)
+    if(NOT line MATCHES "^([a-z,]+)[ \t]+([^ \t]+)")
+      continue()
+    endif()
+    set(commands ",${CMAKE_MATCH_1},")
+    set(target "${CMAKE_MATCH_2}")
+    string(FIND "${commands}" ",${command}," at)
+    if(at GREATER -1 AND NOT target MATCHES "^[-!]$")
+      list(APPEND targets ${target})
     endif()
   endforeach()
   set(${out} ${targets} PARENT_SCOPE)
