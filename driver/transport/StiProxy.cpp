@@ -356,6 +356,10 @@ HRESULT CStiProxy::EscapeNativeCdb(IStiDeviceW* device, uint32_t direction, cons
   f->opcode = STI_OP_ESCAPE;
   f->device = device;
   f->nativeCdb = true;
+  {
+    std::lock_guard<std::mutex> guard(m_spareLock);
+    f->data.swap(m_spare);
+  }
   try {
     f->data.assign(length, 0);
   } catch (...) {
@@ -372,6 +376,8 @@ HRESULT CStiProxy::EscapeNativeCdb(IStiDeviceW* device, uint32_t direction, cons
   return Call(f, [&](Frame& done) {
     if (direction == STI_DIR_READ && data && length) std::memcpy(data, done.data.data(), length);
     std::memcpy(statusArea, done.status, STI_STATUS_AREA_SIZE);
+    std::lock_guard<std::mutex> guard(m_spareLock);
+    if (done.data.capacity() > m_spare.capacity()) m_spare.swap(done.data);
   });
 }
 

@@ -87,6 +87,10 @@ class CStiProxy {
   HANDLE m_exitEvent = nullptr;  // set by the thread as its last act
   HANDLE m_parkEvent = nullptr;  // never set: what a thread ended under the loader lock waits on
   IStillImageW* m_stillImage = nullptr;
+  // The data copy of the last native command, kept for the next one: images are read a megabyte
+  // at a time, and memory touched for the first time costs far more than the copy.
+  std::mutex m_spareLock;
+  std::vector<uint8_t> m_spare;
 };
 
 // The process's one proxy, shared by every still-image transport.
