@@ -96,6 +96,7 @@ TEST_F(Requests, RepliesPerCommand) {
       {"IsPCSortingAvailable", nullptr, "1", "VdxParGet(275)"},
       {"SetMICRSensitivityLevel", "3", "VDX_OK", "VdxParSet(280, 3)"},
       {"SetMICRPluralityLevel", nullptr, "Error", ""},
+      {"SetMICRPluralityLevel", "2", "VDX_OK", "VdxParSet(281, 2)"},
       {"FlushTrack", "2", "VDX_OK", "VdxParSet(176, 1)"},
       {"GetLastEndorseText", nullptr, "PAID 0001", "VdxParGet(256)"},
       {"vSetPageCount", "123456789", "VDX_OK", "VdxParSet(343, 123456789); VdxParSet(347, 0)"},
