@@ -272,7 +272,7 @@ TEST(WindowPage, CompositionAndWindowTestsPerEdition) {
 
 // Byte 37 holds the option bits (4 to 6) and the padding type (0 to 2); bits 3 and 7 belong to
 // neither, and setting one field leaves the other bits as they were.
-TEST(WindowPage, Byte37SharedByOptionBitsAndPaddingType) {
+TEST(WindowPage, OptionBits37AndPaddingTypeShareTheirByteApart) {
   for (const QelEdition* edition : {&kEditionSkerin, &kEditionOsprin}) {
     CQelWindowData w(*edition);
     Bytes page(52, 0);
