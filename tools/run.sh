@@ -106,7 +106,10 @@ phase() {
   exit "$rc"
 }
 
-setup() {  # setup [main]: with "main", only the libraries the main job needs
+setup_done=
+setup() {  # setup [main]: with "main", only the libraries the main job needs (once a run)
+  [ -n "$setup_done" ] && return 0
+  setup_done=1
   phase "set-up (packages)" bash "$root/tools/setup-packages.sh"
   phase "third-party libraries" bash "$root/tools/build-deps.sh" "$build/deps" "$@"
 }
@@ -448,6 +451,12 @@ x86_quick_regex() {
   echo "^($names)\$"
 }
 
+wait_for_guest() {  # wait_for_guest PID LOG: the guest's build started before (from any shell); its output
+  tail -f /dev/null --pid="$1"
+  cat "$2"
+  [ "$(cat "$2.rc" 2>/dev/null)" = 0 ]
+}
+
 run_tests() {
   if [ "${1:-}" = --x64-only ]; then
     shift
@@ -461,6 +470,17 @@ run_tests() {
     x86_args=("$@")
   fi
   cores=$(nproc)
+  setup
+  local mode; mode=$(x86_mode)
+  # The emulated machine, when it is not built yet, is built beside the trees (it waits mostly on
+  # its packages and on its own first boot, one processor).
+  local guest_pid= guest_log=$build/guest-build.log
+  if [ "$mode" = guest ]; then
+    mkdir -p "$build"
+    rm -f "$guest_log.rc"
+    (bash "$root/tools/guest32.sh" build >"$guest_log" 2>&1; echo $? >"$guest_log.rc") &
+    guest_pid=$!
+  fi
   if [ $x86_all = 0 ] && [ "$cores" -lt 8 ]; then
     # The list, then the user's own selection: -L narrows it, an -R of the user's replaces it.
     x86_args=(-R "$(x86_quick_regex)" "$@")
@@ -471,9 +491,8 @@ run_tests() {
     build_all
   fi
   phase "build the native fuzzing tree (build/native)" bash "$root/fuzz/run.sh" "$build" --build-only
-  local mode; mode=$(x86_mode)
-  [ "$mode" = guest ] && phase "the emulated 32-bit test machine (built once)" \
-    bash "$root/tools/guest32.sh" build
+  [ -n "$guest_pid" ] && phase "the emulated 32-bit test machine (built once, beside the trees)" \
+    wait_for_guest "$guest_pid" "$guest_log"
   start_worlds
   local rc64=0 rc32=0 rcn=0 t0=$SECONDS t1 x86_log=$build/x86-tests.log started
   # The 32-bit run starts now and goes on beside the native and 64-bit tests; its output is shown
