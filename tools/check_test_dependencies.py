@@ -12,10 +12,13 @@ For each test of the tree (or each TEST named), the program it runs is read, and
 binary of the tree it imports or names as text (the libraries it loads by name, the programs it
 starts), and so on through those: every such binary must be made by the test program's target or
 by a target it depends on. Otherwise `tools/run.sh test --x64-only -R TEST` builds the program
-without that binary and the test fails for want of it, though it passes in a whole run.
+without that binary, and the test fails for want of it (or takes the path of a library that is
+absent), though it passes in a whole run. The mend: the target whose code loads the binary names
+it with kt_loads_by_name (cmake/KtCommon.cmake), or the test program's DEPENDS where only the test
+loads it.
 
-Names a binary holds as text but never loads from the tree are listed in NOT_LOADED, each with
-the reason.
+Names a binary holds as text but never loads from the tree are listed in NOT_LOADED, and bare
+names that are titles, not files, in TITLES, each with the reason.
 """
 import glob
 import json
