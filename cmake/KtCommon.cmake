@@ -101,6 +101,30 @@ function(kt_add_test name)
   kt_scale_timeouts_at_end()
 endfunction()
 
+# kt_loads_by_name(TARGET LIBRARY...): code of TARGET loads the LIBRARY targets (or starts the
+# programs) by name at run time, where no import binds them; whatever builds TARGET builds them
+# too, so that a test program linked with TARGET runs alone (tools/check_test_dependencies.py
+# checks it). Applied after every folder (kt_loads_by_name_setup), for the targets this tree has.
+function(kt_loads_by_name target)
+  string(JOIN "|" entry ${target} ${ARGN})
+  set_property(GLOBAL APPEND PROPERTY KT_LOADS_BY_NAME "${entry}")
+endfunction()
+function(kt_loads_by_name_setup)
+  get_property(entries GLOBAL PROPERTY KT_LOADS_BY_NAME)
+  foreach(entry IN LISTS entries)
+    string(REPLACE "|" ";" words "${entry}")
+    list(POP_FRONT words target)
+    if(NOT TARGET ${target})
+      continue()
+    endif()
+    foreach(library IN LISTS words)
+      if(TARGET ${library})
+        add_dependencies(${target} ${library})
+      endif()
+    endforeach()
+  endforeach()
+endfunction()
+
 # The windows of the tests' programs are Wine's own, not "managed": the tests' displays have no
 # window manager, and Wine would wait two seconds for its answer at every window hidden or closed.
 # Each such program gets that setting (its application defaults) in every Wine prefix of the run

@@ -126,7 +126,10 @@ configure_tree() {  # configure_tree ARCH(x86|x64) TRIPLE_ARCH(i686|x86_64) TEST
     [ "$(x86_mode_planned)" = guest ] && scale=${KT_TEST_TIME_SCALE:-5} own=ON
   fi
   command -v ccache >/dev/null && launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-  # Configured every time (quick when nothing changed), so new module folders are picked up.
+  # Configured every time (quick when nothing changed), so new module folders are picked up. The
+  # code model of CMake's file API is asked for (tools/check_test_dependencies.py reads it).
+  mkdir -p "$dir/.cmake/api/v1/query"
+  : >"$dir/.cmake/api/v1/query/codemodel-v2"
   cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-$tarch.cmake" \
       -DKT_ARCH="$arch" -DKT_BUILD_TESTS="$tests" -DKT_DEPS_DIR="$build/deps/$tarch" \
