@@ -43,10 +43,13 @@ struct Server {
     started = CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process);
     if (started) SetEnvironmentVariableW(L"QELTRACE_SERVER", std::to_wstring(process.dwProcessId).c_str());
   }
-  // Until the server's pipe is there to be joined.
+  // Until the server's pipe is there: free to be joined, or already joined by a client that
+  // was trying to reach a server (the server makes one instance: busy then, not missing).
   testing::AssertionResult PipeMade() {
     const std::wstring name = L"\\\\.\\pipe\\QelTraceComunicatePipe" + std::to_wstring(process.dwProcessId);
-    return kt_test::AwaitedState([&] { return WaitNamedPipeW(name.c_str(), 1) != FALSE; }, "the server's pipe");
+    return kt_test::AwaitedState(
+        [&] { return WaitNamedPipeW(name.c_str(), 1) != FALSE || GetLastError() == ERROR_SEM_TIMEOUT; },
+        "the server's pipe");
   }
   ~Server() {
     SetEnvironmentVariableW(L"QELTRACE_SERVER", nullptr);
