@@ -5,6 +5,7 @@
 #include "imprint_print.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -1179,6 +1180,7 @@ void ScannerDevice::SetGone(bool gone) {
     unitAttention_ = true;
   }
   gone_ = gone;
+  if (!gone) present_.notify_all();
 }
 
 void ScannerDevice::SetSensorBits(uint32_t bits) {
@@ -1199,6 +1201,11 @@ void ScannerDevice::SetAwayAfterRestart(bool away) {
 bool ScannerDevice::Gone() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return gone_;
+}
+
+bool ScannerDevice::AwaitPresent(uint32_t ms) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return present_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return !gone_; });
 }
 
 void ScannerDevice::ClearFaults() {

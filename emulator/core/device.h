@@ -120,6 +120,8 @@ class ScannerDevice {
   void InjectFlashCellFault(uint32_t address) { InjectStuckCell(address, 0xFF); }
   void SetGone(bool gone);                  // the device disappears; coming back is a restart
   bool Gone() const;
+  // Waits until the device is present (at once when it is), at most `ms`; true when it is.
+  bool AwaitPresent(uint32_t ms);
   // With `away`, the device is gone after each restart (FF 00 C7 or 65) until SetGone(false).
   void SetAwayAfterRestart(bool away);
   // Bits the sensor word (FF 00 52) reports besides the paper: 26 door open, 8 loop, 2 sensor
@@ -385,6 +387,7 @@ class ScannerDevice {
   int batchRemaining_ = 0;                       // documents the read-ahead batch may still feed; -1 unlimited
   bool stopRequested_ = false;
   std::condition_variable feedGate_;             // held feeds (HoldFeeds)
+  std::condition_variable present_;              // the device came back (SetGone(false))
   bool holdFeeds_ = false;
   bool feedWaiting_ = false;
   int feedsLetIn_ = 0, feedsEnded_ = 0;

@@ -151,12 +151,12 @@ class ToolTest : public testing::Test {
   // The scanner object's own waits (after a restart into the loader, before reading the flash
   // back) give the device time to be ready. The emulated device is ready at once unless it is
   // away after a restart: such a wait is one of the tool's periods while the device is there,
-  // and keeps its nominal length, as the tool has it, while the device is away.
+  // and lasts, while the device is away, until it is back (at most the wait's nominal length).
   static void FollowToolClock(CScanner& s) {
     s.SetWaitFunction([](uint32_t ms) {
       kt_emu::ScannerDevice* emulated = Emulated();
       if (emulated && emulated->Gone())
-        Sleep(ms);
+        emulated->AwaitPresent(ms);
       else
         ToolSleep(ms);
     });
