@@ -120,13 +120,19 @@ def named_libraries(data):
     return names
 
 
+def take_build_option(args):
+    """Removes `--build CMAKE` from args; returns CMAKE, or None without the option."""
+    if '--build' not in args:
+        return None
+    i = args.index('--build')
+    cmake = args[i + 1]
+    del args[i:i + 2]
+    return cmake
+
+
 def main():
     args = sys.argv[1:]
-    cmake = None
-    if '--build' in args:
-        i = args.index('--build')
-        cmake = args[i + 1]
-        del args[i:i + 2]
+    cmake = take_build_option(args)
     if len(args) != 2:
         raise SystemExit(__doc__)
     tree, list_path = args

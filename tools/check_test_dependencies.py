@@ -27,7 +27,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from check_run_folders import named_libraries, pe_imports, program_sections  # noqa: E402
+from check_run_folders import named_libraries, pe_imports, program_sections, take_build_option  # noqa: E402
 
 # (binary, name) -> why the binary holds the name as text without loading that binary of the tree.
 NOT_LOADED = {
@@ -90,11 +90,7 @@ def tests_and_programs(tree):
 
 def main():
     args = sys.argv[1:]
-    cmake = None
-    if '--build' in args:
-        i = args.index('--build')
-        cmake = args[i + 1]
-        del args[i:i + 2]
+    cmake = take_build_option(args)
     if not args:
         raise SystemExit(__doc__)
     tree = os.path.abspath(args[0])
