@@ -18,7 +18,7 @@ namespace {
 
 using base_test::ThrownCode;
 
-void ToImage(const Picture& p, CImage& im, int minIsWhite = 0) {
+void ToJpegImage(const Picture& p, CImage& im, int minIsWhite = 0) {
   ASSERT_TRUE(im.CreateEx(p.width, p.lineBytes, p.length, p.bits, p.samples, PIXEL_ORDER));
   std::memcpy(im.GetImage(), p.data.data(), p.data.size());
   im.SetResolution(300, 300);
@@ -39,7 +39,7 @@ TEST(CJpegFileWrite, DjpegReadsEveryKindOfPage) {
   for (const Picture* p : {&grey, &colour}) {
     SCOPED_TRACE(p->samples);
     CImage im;
-    ToImage(*p, im);
+    ToJpegImage(*p, im);
     image_test::ImageView view(im);
     CJpegFile file;
     file.SetProperty(IMAGEFILE_PROP_JPEGQUALITY, 95);
@@ -111,7 +111,7 @@ TEST(CJpegFileWrite, QualityIsTakenAtCreate) {
   TempFolder dir(L"jpgq");
   Picture p = MakePicture(64, 64, 8, 3);
   CImage im;
-  ToImage(p, im);
+  ToJpegImage(p, im);
   image_test::ImageView view(im);
   CJpegFile a, b;
   a.SetProperty(IMAGEFILE_PROP_JPEGQUALITY, 90);
@@ -163,7 +163,7 @@ TEST(CJpegFileRead, TruncatedFilesDecodeBadFilesDoNot) {
   TempFolder dir(L"jpgbad");
   Picture p = MakePicture(64, 64, 8, 1);
   CImage im;
-  ToImage(p, im);
+  ToJpegImage(p, im);
   image_test::ImageView view(im);
   CJpegFile writer;
   std::string good = dir("good.jpg");
@@ -220,7 +220,7 @@ class FailingFile : public CQelLargeMemFile {
 TEST(CJpegFileWrite, FailuresAreReported) {
   Picture p = MakePicture(300, 300, 8, 3);
   CImage im;
-  ToImage(p, im);
+  ToJpegImage(p, im);
   image_test::ImageView view(im);
   CJpegFile file;
   FailingFile failing;

@@ -20,7 +20,7 @@ namespace {
 using base_test::ThrownCode;
 
 // A CImage holding a picture (pixel order; line order for colour when asked).
-void ToImage(const Picture& p, CImage& im, bool lineOrder = false, int minIsWhite = 1) {
+void ToTiffImage(const Picture& p, CImage& im, bool lineOrder = false, int minIsWhite = 1) {
   if (lineOrder) {
     ASSERT_TRUE(im.CreateEx(p.width, (p.width + 3) / 4 * 4, p.length, 8, 3, LINE_ORDER));
     for (int32_t y = 0; y < p.length; ++y)
@@ -88,7 +88,7 @@ TEST(CTiffFileWrite, EachKindOfPageIsListedAndDecodedByLibtiff) {
     SCOPED_TRACE(c.name);
     Picture p = MakePicture(211, 97, c.bits, c.samples, 5);
     CImage im;
-    ToImage(p, im);
+    ToTiffImage(p, im);
     CTiffFile file;
     file.SetProperty(IMAGEFILE_PROP_COMPRESSION, c.compression);
     file.SetProperty(IMAGEFILE_PROP_JPEGQUALITY, 92);
@@ -124,7 +124,7 @@ TEST(CTiffFileWrite, LineOrderColourIsInterleavedFirst) {
   for (int compression : {0, 4}) {
     SCOPED_TRACE(compression);
     CImage im;
-    ToImage(p, im, true);
+    ToTiffImage(p, im, true);
     CTiffFile file;
     file.SetProperty(IMAGEFILE_PROP_COMPRESSION, compression);
     file.SetProperty(IMAGEFILE_PROP_JPEGQUALITY, 95);
@@ -144,7 +144,7 @@ TEST(CTiffFileWrite, BiLevelJpegPagesAreWidenedBlackAsZero) {
   for (int minIsWhite : {1, 0}) {
     SCOPED_TRACE(minIsWhite);
     CImage im;
-    ToImage(black, im, false, minIsWhite);
+    ToTiffImage(black, im, false, minIsWhite);
     CTiffFile file;
     file.SetProperty(IMAGEFILE_PROP_COMPRESSION, 4);
     std::string tif = dir("wide.tif");
@@ -175,7 +175,7 @@ TEST(CTiffFileWrite, MultiPageFileGrowsPageByPageAndLibtiffListsEachPage) {
   for (const PageCase& page : pages) {
     SCOPED_TRACE(n);
     CImage im;
-    ToImage(*page.picture, im);
+    ToTiffImage(*page.picture, im);
     file.SetProperty(IMAGEFILE_PROP_COMPRESSION, page.compression);
     ASSERT_EQ(1, SaveTiff(file, pattern, im));
     ++n;
@@ -220,8 +220,8 @@ TEST(CTiffFileWrite, PageNumberAppendsToAnExistingFileInsteadOfReplacing) {
   Picture a = MakePicture(40, 10, 8, 1, 1), b = MakePicture(50, 12, 1, 1, 2);
   std::string name = dir("doc.tif");
   CImage ia, ib;
-  ToImage(a, ia);
-  ToImage(b, ib);
+  ToTiffImage(a, ia);
+  ToTiffImage(b, ib);
   CTiffFile first;
   ASSERT_EQ(1, SaveTiff(first, name, ia));
   CTiffFile second;
@@ -270,7 +270,7 @@ TEST(CTiffFileWrite, MicrTextIsTheFifteenthEntry) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text.size());
     CImage im;
-    ToImage(p, im);
+    ToTiffImage(p, im);
     CTiffFile file;
     file.SetProperty(IMAGEFILE_PROP_COMPRESSION, 3);
     file.SetProperty(IMAGEFILE_PROP_SAVEMICRLINE, 1);
@@ -305,8 +305,8 @@ TEST(CTiffFileWrite, MicrTextIsTheFifteenthEntry) {
 TEST(CTiffFileWrite, FailuresAreReportedAndNoPageIsClaimed) {
   TempFolder dir(L"tifffail");
   CImage grey, colour4, bilevel, wide;
-  ToImage(MakePicture(16, 4, 8, 1), grey);
-  ToImage(MakePicture(16, 4, 1, 1), bilevel);
+  ToTiffImage(MakePicture(16, 4, 8, 1), grey);
+  ToTiffImage(MakePicture(16, 4, 1, 1), bilevel);
   ASSERT_TRUE(colour4.CreateEx(16, 24, 4, 4, 3, PIXEL_ORDER));
   ASSERT_TRUE(wide.CreateEx(70000, 70000, 1, 8, 1, PIXEL_ORDER));
 
@@ -345,7 +345,7 @@ TEST(CTiffFileRead, BadFilesFailOpenOrReportFour) {
   TempFolder dir(L"tiffrd");
   CImage bilevel;
   Picture p = MakePicture(200, 50, 1, 1);
-  ToImage(p, bilevel);
+  ToTiffImage(p, bilevel);
   CTiffFile writer;
   writer.SetProperty(IMAGEFILE_PROP_COMPRESSION, 3);
   std::string good = dir("good.tif");
@@ -368,7 +368,7 @@ TEST(CTiffFileRead, BadFilesFailOpenOrReportFour) {
 TEST(CTiffComp, BareGroupFourStreamOnCallerFiles) {
   Picture p = MakePicture(173, 41, 1, 1, 8);
   CImage im;
-  ToImage(p, im);
+  ToTiffImage(p, im);
   image_test::ImageView view(im);
 
   CTiffComp writer(0);
@@ -462,7 +462,7 @@ TEST(CTiffFileWrite, JpegPageWrittenInPartsEqualsThePageWrittenWhole) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.bits << " bits, " << c.samples << " samples, line order " << c.lineOrder);
     CImage im;
-    ToImage(MakePicture(61, 40, c.bits, c.samples, 3), im, c.lineOrder);
+    ToTiffImage(MakePicture(61, 40, c.bits, c.samples, 3), im, c.lineOrder);
     std::string whole = dir("whole.tif"), parts = dir("parts.tif");
     CTiffFile one;
     one.SetProperty(IMAGEFILE_PROP_COMPRESSION, 4);
@@ -536,7 +536,7 @@ TEST(CTiffFileWrite, DroppedJpegPageNeverTouchesTheCallersImage) {
   std::string other = dir("other.tif");
   {
     CImage grey;
-    ToImage(MakePicture(8, 8, 8, 1), grey);
+    ToTiffImage(MakePicture(8, 8, 8, 1), grey);
     CTiffFile plain;
     ASSERT_EQ(1, SaveTiff(plain, other, grey));
   }
@@ -565,7 +565,7 @@ TEST(CTiffFileWrite, DroppedJpegPageNeverTouchesTheCallersImage) {
       block.Close();
       if (way == 1) {
         CImage grey;
-        ToImage(MakePicture(8, 8, 8, 1), grey);
+        ToTiffImage(MakePicture(8, 8, 8, 1), grey);
         ASSERT_EQ(1, SaveTiff(file, dir("next.tif"), grey));
       } else if (way == 2) {
         ASSERT_EQ(1, file.Open(other.c_str()));

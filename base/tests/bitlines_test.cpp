@@ -18,7 +18,7 @@ void Put(Bytes& b, uint32_t i, bool on) {
     b[i / 8] &= uint8_t(~(0x80 >> (i % 8)));
 }
 
-Bytes Random(size_t n, unsigned seed) {
+Bytes RandomBytes(size_t n, unsigned seed) {
   std::mt19937 rng(seed);
   Bytes b(n);
   for (auto& v : b) v = uint8_t(rng());
@@ -136,7 +136,7 @@ TEST(BitLines, ColumnsAndGuards) {
 TEST(BitLines, BitOperationsMatchAReference) {
   for (uint32_t first = 0; first < 20; ++first) {
     for (uint32_t count = 0; count < 40; count += 3) {
-      Bytes got = Random(8, first * 100 + count), want = got;
+      Bytes got = RandomBytes(8, first * 100 + count), want = got;
       SetBitRun(got.data(), first, count);
       for (uint32_t i = 0; i < count; ++i) Put(want, first + i, true);
       EXPECT_EQ(got, want) << "set " << first << "+" << count;
@@ -144,14 +144,14 @@ TEST(BitLines, BitOperationsMatchAReference) {
       for (uint32_t i = 0; i < count; ++i) Put(want, first + i, false);
       EXPECT_EQ(got, want) << "clear " << first << "+" << count;
 
-      const Bytes source = Random(8, count);
+      const Bytes source = RandomBytes(8, count);
       for (uint32_t sourceBit : {0u, 3u, 8u, 13u}) {
-        Bytes target = Random(8, first), expect = target;
+        Bytes target = RandomBytes(8, first), expect = target;
         CopyBitsAt(target.data(), first, source.data(), sourceBit, count);
         for (uint32_t i = 0; i < count; ++i) Put(expect, first + i, Bit(source, sourceBit + i));
         EXPECT_EQ(target, expect) << "copy " << first << "<-" << sourceBit << "+" << count;
 
-        Bytes ored = Random(8, first + 7), expectOr = ored;
+        Bytes ored = RandomBytes(8, first + 7), expectOr = ored;
         OrBits(ored.data(), source.data(), sourceBit, count);
         for (uint32_t i = 0; i < count; ++i)
           if (Bit(source, sourceBit + i)) Put(expectOr, i, true);
@@ -162,14 +162,14 @@ TEST(BitLines, BitOperationsMatchAReference) {
       EXPECT_EQ(CountBits(source.data(), count), ones);
     }
   }
-  Bytes plain = Random(4, 1), target(4, 0);
+  Bytes plain = RandomBytes(4, 1), target(4, 0);
   CopyBits(target.data(), plain.data(), 32);
   EXPECT_EQ(target, plain);
   CopyBits(target.data(), 4, plain.data(), 8);
   for (uint32_t i = 0; i < 8; ++i) EXPECT_EQ(Bit(target, 4 + i), Bit(plain, i));
 
   for (int n = -20; n <= 20; ++n) {
-    Bytes line = Random(3, 40 + n), want(3, 0);
+    Bytes line = RandomBytes(3, 40 + n), want(3, 0);
     for (int i = 0; i < 24; ++i) {
       int from = i - n;
       if (from >= 0 && from < 24) Put(want, i, Bit(line, from));

@@ -12,7 +12,7 @@ struct CountedBuffer : CBuffer {
   ~CountedBuffer() override { ++g_deleted; }
 };
 
-CBuffer* Make(const std::string& text) {
+CBuffer* MakeBuffer(const std::string& text) {
   CBuffer* b = new CountedBuffer;
   b->Assign(text.data(), uint32_t(text.size()));
   return b;
@@ -58,8 +58,8 @@ TEST(BufferListRead, TakesWholeBuffersAndPutsTheRestBack) {
   CBufferList list;
   list.SetAutoDelete(1);
   EXPECT_EQ(list.Add(nullptr), 1);
-  list.Add(Make("abcd"));
-  list.Add(Make("efghijkl"));
+  list.Add(MakeBuffer("abcd"));
+  list.Add(MakeBuffer("efghijkl"));
   EXPECT_EQ(list.GetTotalSize(), 12u);
   g_deleted = 0;
   CBuffer dst;
@@ -75,7 +75,7 @@ TEST(BufferListRead, TakesWholeBuffersAndPutsTheRestBack) {
 TEST(BufferListRead, TooFewBytesConsumeNothing) {
   CBufferList list;
   list.SetAutoDelete(1);
-  list.Add(Make("abc"));
+  list.Add(MakeBuffer("abc"));
   EXPECT_EQ(list.ReadBuffer(4), nullptr);
   CBuffer dst;
   dst.SetSize(4);
@@ -85,7 +85,7 @@ TEST(BufferListRead, TooFewBytesConsumeNothing) {
   ASSERT_NE(two, nullptr);
   EXPECT_EQ(Text(two), "ab");
   delete two;
-  list.Add(Make("de"));
+  list.Add(MakeBuffer("de"));
   CBuffer all;
   EXPECT_EQ(list.ReadAll(all), 1);
   EXPECT_EQ(Text(&all), "cde");
@@ -99,11 +99,11 @@ TEST(BufferListOwnership, AutoDeleteDecidesWhatDestructionDeletes) {
   {
     CBufferList list;
     list.SetAutoDelete(1);
-    list.Add(Make("a"));
-    list.Add(Make("b"));
+    list.Add(MakeBuffer("a"));
+    list.Add(MakeBuffer("b"));
   }
   EXPECT_EQ(g_deleted, 2);
-  CBuffer* kept = Make("kept");
+  CBuffer* kept = MakeBuffer("kept");
   {
     CBufferList list;  // without auto-delete only the nodes go
     list.Add(kept);
@@ -112,8 +112,8 @@ TEST(BufferListOwnership, AutoDeleteDecidesWhatDestructionDeletes) {
   delete kept;
   g_deleted = 0;
   CBufferList list;
-  list.Add(Make("x"));
-  list.AddHead(Make("y"));
+  list.Add(MakeBuffer("x"));
+  list.AddHead(MakeBuffer("y"));
   list.RemoveAll();
   EXPECT_EQ(g_deleted, 2);
   EXPECT_EQ(list.GetTotalSize(), 0u);
@@ -126,8 +126,8 @@ TEST(FixBufferList, HandsOutWholeUnits) {
   for (const auto& c : cases) {
     CFixBufferList list(4);
     list.SetAutoDelete(1);
-    list.Add(Make("abc"));
-    list.Add(Make("defghij"));  // 10 bytes over two buffers
+    list.Add(MakeBuffer("abc"));
+    list.Add(MakeBuffer("defghij"));  // 10 bytes over two buffers
     CBuffer* b = list.ReadBuffer(c.ask);
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(b->GetSize(), c.got) << c.ask;
@@ -140,8 +140,8 @@ TEST(FixBufferList, HandsOutWholeUnits) {
 TEST(FixBufferList, CurrentBlockCountsAndIsReadFirst) {
   CFixBufferList list(1);
   list.SetAutoDelete(1);
-  list.Add(Make("abcd"));
-  list.Add(Make("efgh"));
+  list.Add(MakeBuffer("abcd"));
+  list.Add(MakeBuffer("efgh"));
   list.NextBlock();
   EXPECT_EQ(list.GetCount(), 2);  // one queued plus the current block
   EXPECT_EQ(list.GetCurrentLeft(), 4u);
@@ -157,9 +157,9 @@ TEST(FixBufferList, CurrentBlockCountsAndIsReadFirst) {
   EXPECT_EQ(list.GetCount(), 0);
   EXPECT_EQ(list.ReadCurrent(two, 2), 0u);
 
-  list.Add(Make("ij"));
+  list.Add(MakeBuffer("ij"));
   list.NextBlock();
-  list.Add(Make("kl"));
+  list.Add(MakeBuffer("kl"));
   g_deleted = 0;
   list.RemoveAll();
   EXPECT_EQ(g_deleted, 1);

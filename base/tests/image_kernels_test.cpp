@@ -14,14 +14,14 @@ using namespace kt_image;
 
 namespace {
 
-struct Size {
+struct BlockSize {
   uint32_t w, h;
 };
 // Sizes with partial blocks of every kind (8 and 16 lines, 8, 16 and 128 pixels).
-const Size kSizes[] = {{1, 1},   {7, 3},   {8, 8},    {9, 17},   {16, 8},  {64, 64},
+const BlockSize kBlockSizes[] = {{1, 1},   {7, 3},   {8, 8},    {9, 17},   {16, 8},  {64, 64},
                        {65, 70}, {130, 9}, {3, 200},  {128, 16}, {129, 33}, {300, 47}};
 
-std::vector<uint8_t> Random(size_t n, unsigned seed) {
+std::vector<uint8_t> RandomSamples(size_t n, unsigned seed) {
   std::mt19937 rng(seed);
   std::vector<uint8_t> v(n);
   for (auto& b : v) b = static_cast<uint8_t>(rng());
@@ -77,12 +77,12 @@ const size_t kLengths[] = {0, 1, 5, 16, 17, 18, 19, 33, 34, 63, 64, 65, 77, 128,
 
 TEST(ImageKernels, Transform8MatchesPerPixelMapping) {
   for (const Build& build : kBuilds)
-  for (const Size& s : kSizes) {
+  for (const BlockSize& s : kBlockSizes) {
     for (int form = 0; form < 4; ++form) {
       bool flipX = form & 1, flipY = form & 2;
       SCOPED_TRACE(::testing::Message() << build.name << " " << s.w << "x" << s.h << " flipX " << flipX << " flipY " << flipY);
       uint32_t srcStride = LineBytes(s.w, 8) + 4, dstStride = LineBytes(s.h, 8);
-      auto src = Random(size_t(srcStride) * s.h, s.w * 31 + s.h);
+      auto src = RandomSamples(size_t(srcStride) * s.h, s.w * 31 + s.h);
       std::vector<uint8_t> dst(size_t(dstStride) * s.w, 0xCD);
       build.transform8(src.data(), srcStride, s.w, s.h, dst.data(), dstStride, flipX, flipY);
       for (uint32_t y = 0; y < s.h; ++y)
@@ -96,11 +96,11 @@ TEST(ImageKernels, Transform8MatchesPerPixelMapping) {
 
 TEST(ImageKernels, Transform1MatchesPerPixelMapping) {
   for (const Build& build : kBuilds)
-  for (const Size& s : kSizes) {
+  for (const BlockSize& s : kBlockSizes) {
     for (bool flipY : {false, true}) {
       SCOPED_TRACE(::testing::Message() << build.name << " " << s.w << "x" << s.h << " flipY " << flipY);
       uint32_t srcStride = LineBytes(s.w, 1), dstStride = LineBytes(s.h, 1);
-      auto src = Random(size_t(srcStride) * s.h, s.w + 7 * s.h);
+      auto src = RandomSamples(size_t(srcStride) * s.h, s.w + 7 * s.h);
       std::vector<uint8_t> dst(size_t(dstStride) * s.w, 0);
       build.transform1(src.data(), srcStride, s.w, s.h, dst.data(), dstStride, flipY);
       for (uint32_t y = 0; y < s.h; ++y)
@@ -113,11 +113,11 @@ TEST(ImageKernels, Transform1MatchesPerPixelMapping) {
 }
 
 TEST(ImageKernels, Transform24MatchesPerPixelMapping) {
-  for (const Size& s : kSizes) {
+  for (const BlockSize& s : kBlockSizes) {
     for (int form = 0; form < 4; ++form) {
       bool flipX = form & 1, flipY = form & 2;
       uint32_t srcStride = LineBytes(s.w, 24), dstStride = LineBytes(s.h, 24);
-      auto src = Random(size_t(srcStride) * s.h, s.w * 3 + s.h);
+      auto src = RandomSamples(size_t(srcStride) * s.h, s.w * 3 + s.h);
       std::vector<uint8_t> dst(size_t(dstStride) * s.w, 0);
       Transform24(src.data(), srcStride, s.w, s.h, dst.data(), dstStride, flipX, flipY);
       for (uint32_t y = 0; y < s.h; ++y)
@@ -131,11 +131,11 @@ TEST(ImageKernels, Transform24MatchesPerPixelMapping) {
 }
 
 TEST(ImageKernels, BitRunsAgainstBitByBit) {
-  auto src = Random(40, 5);
+  auto src = RandomSamples(40, 5);
   for (size_t srcBit : {0, 3, 8, 13}) {
     for (size_t dstBit : {0, 5, 16, 23}) {
       for (size_t count : {0, 1, 7, 8, 9, 63, 200}) {
-        auto dst = Random(40, 9);
+        auto dst = RandomSamples(40, 9);
         auto expected = dst;
         for (size_t i = 0; i < count; ++i) {
           size_t d = dstBit + i;
@@ -167,7 +167,7 @@ TEST(ImageKernels, SetBitsAndCountBits) {
   EXPECT_EQ(8u, CountBits(bits, 12));
   EXPECT_EQ(12u, CountBits(bits, 16));
   EXPECT_EQ(0u, CountBits(bits, 0));
-  auto many = Random(37, 3);
+  auto many = RandomSamples(37, 3);
   size_t expected = 0;
   for (size_t x = 0; x < 291; ++x) expected += GetBit(many.data(), x);
   EXPECT_EQ(expected, CountBits(many.data(), 291));
@@ -245,7 +245,7 @@ TEST(ImageKernels, LineConversionsMatchPerPixelRule) {
   for (size_t n : kLengths)
   for (bool atEnd : {false, true}) {
     SCOPED_TRACE(::testing::Message() << build.name << " " << n << " pixels, at the page's " << (atEnd ? "end" : "start"));
-    auto rgb = Random(3 * n, unsigned(n));
+    auto rgb = RandomSamples(3 * n, unsigned(n));
     for (size_t x = 0; x < n; x += 5) rgb[3 * x] = rgb[3 * x + 1] = rgb[3 * x + 2] = 255;  // the largest sum
     std::vector<uint8_t> grey(n + 16, 0xEE);
     build.colorToGrayPixels(page.Place(rgb, atEnd), grey.data(), n);
@@ -253,7 +253,7 @@ TEST(ImageKernels, LineConversionsMatchPerPixelRule) {
       ASSERT_EQ((38 * rgb[3 * x] + 76 * rgb[3 * x + 1] + 14 * rgb[3 * x + 2]) / 128, grey[x]) << x;
     for (size_t x = n; x < grey.size(); ++x) ASSERT_EQ(0xEE, grey[x]) << x;
 
-    auto samples = Random(n, unsigned(n) + 1);
+    auto samples = RandomSamples(n, unsigned(n) + 1);
     const size_t used = (n + 7) / 8;
     std::vector<uint8_t> bits(used + 8, 0xEE);
     build.greyToBits(page.Place(samples, atEnd), bits.data(), n);
@@ -267,7 +267,7 @@ TEST(ImageKernels, LineConversionsMatchPerPixelRule) {
 
 TEST(ImageKernels, InvertAndLineBytes) {
   for (const Build& build : kBuilds) {
-    auto v = Random(150, 1);  // 64-byte groups, words and single bytes
+    auto v = RandomSamples(150, 1);  // 64-byte groups, words and single bytes
     auto w = v;
     build.invert(w.data(), w.size());
     for (size_t i = 0; i < v.size(); ++i) ASSERT_EQ(uint8_t(~v[i]), w[i]) << build.name;

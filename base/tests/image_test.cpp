@@ -16,16 +16,16 @@ using image_test::SetSample;
 
 namespace {
 
-struct Form {
+struct ImageForm {
   int32_t bitsPerPixel;
   uint32_t order;
   const char* name;
 };
-const Form kOneBit = {1, LINE_ORDER, "1-bit"};
-const Form kGrey = {8, LINE_ORDER, "8-bit"};
-const Form kPixel24 = {24, PIXEL_ORDER, "24-bit pixel order"};
-const Form kLine24 = {24, LINE_ORDER, "24-bit line order"};
-const Form kNibble = {4, LINE_ORDER, "4-bit"};
+const ImageForm kOneBit = {1, LINE_ORDER, "1-bit"};
+const ImageForm kGrey = {8, LINE_ORDER, "8-bit"};
+const ImageForm kPixel24 = {24, PIXEL_ORDER, "24-bit pixel order"};
+const ImageForm kLine24 = {24, LINE_ORDER, "24-bit line order"};
+const ImageForm kNibble = {4, LINE_ORDER, "4-bit"};
 
 struct Size {
   int32_t w, h;
@@ -261,7 +261,7 @@ TEST(ImageLines, ShiftVertical) {
 }
 
 TEST(ImageLines, ShiftHorizontal) {
-  for (Form f : {kOneBit, kNibble, kGrey, kPixel24, kLine24}) {
+  for (ImageForm f : {kOneBit, kNibble, kGrey, kPixel24, kLine24}) {
     for (int32_t n : {3, -2, 9, -13}) {
       SCOPED_TRACE(::testing::Message() << f.name << " by " << n);
       CImage im, ref;
@@ -281,7 +281,7 @@ TEST(ImageLines, ShiftHorizontal) {
 
 TEST(ImageLines, AlignmentAndPacking) {
   struct Case {
-    Form form;
+    ImageForm form;
     int32_t w, align, sync;
   } cases[] = {
       {kOneBit, 10, 1, 2}, {kOneBit, 10, 2, 2}, {kOneBit, 17, 2, 4}, {kOneBit, 33, 8, 8},
@@ -354,7 +354,7 @@ const TurnCase kTurns[] = {
 TEST(ImageTurns, EveryFormAndSizeAgainstThePixelMapping) {
   for (const TurnCase& t : kTurns) {
     const bool transposeOnly = t.op == &CImage::Transpose || t.op == &CImage::TransposeAnti;
-    for (Form f : {kOneBit, kGrey, kPixel24, kLine24}) {
+    for (ImageForm f : {kOneBit, kGrey, kPixel24, kLine24}) {
       if (transposeOnly && f.bitsPerPixel == 24) continue;
       for (const Size& s : kSizes) {
         SCOPED_TRACE(::testing::Message() << t.name << " " << f.name << " " << s.w << "x" << s.h);
@@ -522,7 +522,7 @@ TEST(ImagePaste, ClippedAtEveryEdge) {
     int32_t x, y;
   } positions[] = {{0, 0}, {3, 2}, {8, 1}, {9, 4}, {-3, -2}, {-5, 0}, {-9, 3}, {14, 5}, {20, 0}, {0, -6}};
   struct Pair {
-    Form target, source;
+    ImageForm target, source;
   } pairs[] = {{kOneBit, kOneBit}, {kGrey, kGrey}, {kPixel24, kPixel24}, {kLine24, kLine24},
                {kPixel24, kLine24}, {kLine24, kPixel24}};
   for (const Pair& pair : pairs)
@@ -555,7 +555,7 @@ TEST(ImageRegions, CopyRegionAndExtract1Bit) {
   struct Pos {
     int32_t x, y;
   } positions[] = {{0, 0}, {5, 3}, {13, 2}, {-4, -1}, {16, 8}, {30, 0}};
-  for (Form f : {kOneBit, kNibble, kGrey, kPixel24, kLine24})
+  for (ImageForm f : {kOneBit, kNibble, kGrey, kPixel24, kLine24})
     for (const Pos& pos : positions) {
       SCOPED_TRACE(::testing::Message() << f.name << " at " << pos.x << "," << pos.y);
       CImage im, target, before;
@@ -586,7 +586,7 @@ TEST(ImageRegions, CopyRegionAndExtract1Bit) {
 TEST(ImageMasks, AndMaskByTargetDepth) {
   CImage mask;
   ASSERT_TRUE(Make(mask, 12, 5, 1, LINE_ORDER, 41));
-  for (Form f : {kOneBit, kGrey, kLine24}) {
+  for (ImageForm f : {kOneBit, kGrey, kLine24}) {
     SCOPED_TRACE(f.name);
     CImage im, ref;
     ASSERT_TRUE(Make(im, 10, 4, f.bitsPerPixel, f.order, 42));
@@ -611,7 +611,7 @@ TEST(ImageMasks, AndMaskByTargetDepth) {
 }
 
 TEST(ImageMasks, OrXorCountAndPlanes) {
-  for (Form f : {kOneBit, kGrey, kLine24}) {
+  for (ImageForm f : {kOneBit, kGrey, kLine24}) {
     CImage a, b, ref;
     ASSERT_TRUE(Make(a, 11, 3, f.bitsPerPixel, f.order, 51));
     ASSERT_TRUE(Make(b, 11, 3, f.bitsPerPixel, f.order, 52));
@@ -700,7 +700,7 @@ TEST(ImageLines, GetLineGetColumnAppendAndIsEqual) {
 
 TEST(ImageDraw, LinesBySideAndDepth) {
   const uint32_t value = 0x112233;
-  for (Form f : {kOneBit, kGrey, kPixel24, kLine24}) {
+  for (ImageForm f : {kOneBit, kGrey, kPixel24, kLine24}) {
     for (bool vertical : {true, false}) {
       SCOPED_TRACE(::testing::Message() << f.name << (vertical ? " vertical" : " horizontal"));
       CImage im, ref;

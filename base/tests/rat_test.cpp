@@ -7,7 +7,7 @@
 
 namespace {
 
-CRat Make(int32_t numerator, int32_t denominator) {
+CRat MakeRat(int32_t numerator, int32_t denominator) {
   CRat r;
   r.numerator = numerator;
   r.denominator = denominator;
@@ -28,7 +28,7 @@ TEST(RatNormalize, ReducesMovesSignAndRepairsZeros) {
       {INT_MIN, -1, INT_MAX, 1},  {1, INT_MIN, -1, INT_MAX},  {3, INT_MIN, -3, INT_MAX},
   };
   for (const auto& c : cases) {
-    CRat r = Make(c.num, c.den);  // copying already normalises; normalise a raw record too
+    CRat r = MakeRat(c.num, c.den);  // copying already normalises; normalise a raw record too
     r.numerator = c.num;
     r.denominator = c.den;
     r.Normalize();
@@ -52,7 +52,7 @@ TEST(Rat, DefaultIsZeroOverZeroUntilCopied) {
   CRat copy(zero);
   EXPECT_EQ(copy.denominator, 1);
   CRat assigned(5);
-  assigned = Make(4, -6);
+  assigned = MakeRat(4, -6);
   EXPECT_EQ(assigned.numerator, -2);
   EXPECT_EQ(assigned.denominator, 3);
 }

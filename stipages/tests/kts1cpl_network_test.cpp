@@ -15,7 +15,9 @@
 #include "resource.h"
 #include "win_test_util.h"
 
-namespace {
+// A namespace of its own: the maintenance page's tests, built in one unit with these, have
+// helpers and commands of the same names.
+namespace kts1cpl_network_test {
 
 using namespace page_test;
 
@@ -401,4 +403,4 @@ TEST_F(Kts1Network, TheImportButtonFollowsTheCapabilityList) {
   Emulator()->SetCapabilityList("");
 }
 
-}  // namespace
+}  // namespace kts1cpl_network_test

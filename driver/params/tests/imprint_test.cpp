@@ -18,15 +18,15 @@
 
 namespace {
 
-struct Setting : kt_test::Setting {
+struct ImprintSetting : kt_test::Setting {
   int32_t SetText(int32_t id, const char* text) {
     return SetById(id, reinterpret_cast<VdxParValue>(text)) ? 0 : VdxGetLastError();
   }
 };
 
-enum Mark { OK = 0, FORMAT = 1, LONG = 2 };
+enum Mark { CLEAN = 0, BAD_FORMAT = 1, TOO_LONG = 2 };
 
-int MarksOf(const VdxImprintConversion& c) { return (c.formatError ? FORMAT : 0) | (c.tooLong ? LONG : 0); }
+int MarksOf(const VdxImprintConversion& c) { return (c.formatError ? BAD_FORMAT : 0) | (c.tooLong ? TOO_LONG : 0); }
 
 TEST(ImprintText, Conversion) {
   struct Case {
@@ -41,32 +41,32 @@ TEST(ImprintText, Conversion) {
   const std::string yen49(49, '\x7F');
   const std::string s33(33, 'x');
   const Case cases[] = {
-      {"No.<C5> <MDY>", "12", false, false, "No.[00012] \\MDY", 19, OK},
-      {"<C>", "1234567890123", false, false, "[567890123]", 9, OK},
-      {"<C>", "", false, false, "[000000000]", 9, OK},
-      {"<C>", nullptr, false, false, "[000000000]", 9, OK},
-      {"<C32>", "7", true, false, "[00000000000000000000000000000007]", 32, OK},
-      {"<C5x>", "1", false, false, "[00001]", 5, OK},
-      {"<TIME><DMY><YMD>", "", true, false, "\\TIME\\DMY\\YMD", 28, OK},
-      {"<U><D><R><L>", "", false, false, "\x1C\x1D\x1E\x1F", 4, OK},
+      {"No.<C5> <MDY>", "12", false, false, "No.[00012] \\MDY", 19, CLEAN},
+      {"<C>", "1234567890123", false, false, "[567890123]", 9, CLEAN},
+      {"<C>", "", false, false, "[000000000]", 9, CLEAN},
+      {"<C>", nullptr, false, false, "[000000000]", 9, CLEAN},
+      {"<C32>", "7", true, false, "[00000000000000000000000000000007]", 32, CLEAN},
+      {"<C5x>", "1", false, false, "[00001]", 5, CLEAN},
+      {"<TIME><DMY><YMD>", "", true, false, "\\TIME\\DMY\\YMD", 28, CLEAN},
+      {"<U><D><R><L>", "", false, false, "\x1C\x1D\x1E\x1F", 4, CLEAN},
       // Invalid counter fields are written as they stand.
-      {"<C0>", "", false, false, "<C0>", 4, FORMAT},
-      {"<C33>", "", false, false, "<C33>", 5, FORMAT},
-      {"<CC>", "", false, false, "<CC>", 4, FORMAT},
-      {"<C5C>", "", false, false, "<C5C>", 5, FORMAT},
-      {"<C123>", "", false, false, "<C123>", 6, FORMAT},
-      {"<Cx>", "", false, false, "<Cx>", 4, FORMAT},
-      {"<C1234>", "", false, false, "<C1234>", 7, OK},  // too long to be a field
-      {"<time> <", "", false, false, "<time> <", 8, OK},
-      {"<>", "", false, false, "<>", 2, OK},
+      {"<C0>", "", false, false, "<C0>", 4, BAD_FORMAT},
+      {"<C33>", "", false, false, "<C33>", 5, BAD_FORMAT},
+      {"<CC>", "", false, false, "<CC>", 4, BAD_FORMAT},
+      {"<C5C>", "", false, false, "<C5C>", 5, BAD_FORMAT},
+      {"<C123>", "", false, false, "<C123>", 6, BAD_FORMAT},
+      {"<Cx>", "", false, false, "<Cx>", 4, BAD_FORMAT},
+      {"<C1234>", "", false, false, "<C1234>", 7, CLEAN},  // too long to be a field
+      {"<time> <", "", false, false, "<time> <", 8, CLEAN},
+      {"<>", "", false, false, "<>", 2, CLEAN},
       // Two fields: both converted, the text refused.
-      {"<C2>-<C3>", "5", false, false, "[05]-[005]", 6, FORMAT},
+      {"<C2>-<C3>", "5", false, false, "[05]-[005]", 6, BAD_FORMAT},
       // Bytes the imprinter cannot print are dropped.
-      {"a\tb\rc\nd\x7F" "e\xE9", "", false, false, "abcde", 5, FORMAT},
-      {"[x]", "", false, false, "\\[x\\]", 3, OK},
-      {s33.c_str(), "", false, false, s33.c_str(), 33, LONG},
-      {s33.c_str(), "", true, false, s33.c_str(), 33, OK},
-      {b49.c_str(), "", true, true, yen49.c_str(), 49, LONG},
+      {"a\tb\rc\nd\x7F" "e\xE9", "", false, false, "abcde", 5, BAD_FORMAT},
+      {"[x]", "", false, false, "\\[x\\]", 3, CLEAN},
+      {s33.c_str(), "", false, false, s33.c_str(), 33, TOO_LONG},
+      {s33.c_str(), "", true, false, s33.c_str(), 33, CLEAN},
+      {b49.c_str(), "", true, true, yen49.c_str(), 49, TOO_LONG},
   };
   for (const Case& c : cases) {
     VdxImprintConversion r = VdxConvertImprintText(c.format, c.start, c.small, c.yen);
@@ -134,7 +134,7 @@ std::vector<std::string> g_warnings;
 void RecordWarning(const char* text) { g_warnings.push_back(text); }
 
 TEST(ImprintParameters, PublicTextIsCheckedAndShowsWarnings) {
-  Setting s;
+  ImprintSetting s;
   s["bSupportImprinter"].SetLong(1, 0);
   s["bImprint"].SetLong(1, 0);
   ASSERT_EQ(s["bImpStr"].GetLong(0), 1);
@@ -172,7 +172,7 @@ TEST(ImprintParameters, PublicTextIsCheckedAndShowsWarnings) {
 // The public add-on text takes what the string maker expands without a failure (lines of 48
 // characters, 4 lines, 200 bytes); a refused text leaves the old one.
 TEST(ImprintParameters, PublicAddonTextIsCheckedByTheStringMaker) {
-  Setting s;
+  ImprintSetting s;
   s["bAddon"].SetLong(1, 0);
   ASSERT_TRUE(s["strAddon"].IsAvailable());
   const std::string line48(48, 'x'), fourLines = "a\nb\nc\nd", fiveLines = "a\nb\nc\nd\ne";
@@ -278,7 +278,7 @@ TEST(ImprintText, StringMakerAndCounter) {
 }
 
 TEST(ImprintParameters, CounterTextsAndTheirMarks) {
-  Setting s;
+  ImprintSetting s;
   s["bAddon"].SetLong(1, 0);
   s["bSupportImprinter"].SetLong(1, 0);
   s["bImprint"].SetLong(1, 0);
@@ -326,7 +326,7 @@ TEST(ImprintParameters, CounterTextsAndTheirMarks) {
 }
 
 TEST(ImprintParameters, AddonFontAndPosition) {
-  Setting s;
+  ImprintSetting s;
   s["bAddon"].SetLong(1, 0);
   s["bAddonUpdate"].SetLong(0, 0);
   {
@@ -380,7 +380,7 @@ std::string WriteBitmap(const char* name, int32_t width, int32_t height, uint16_
 }
 
 TEST(ImprintParameters, BitmapFilesMustSuitTheImprinter) {
-  Setting s;
+  ImprintSetting s;
   s["bSupportImprinter"].SetLong(1, 0);
   s["bImprint"].SetLong(1, 0);
   s["bImpBmp"].SetLong(1, 0);

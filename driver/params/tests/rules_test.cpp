@@ -15,7 +15,7 @@
 
 namespace {
 
-struct Setting : kt_test::Setting {
+struct RulesSetting : kt_test::Setting {
   // Mode of every window of the selector's range.
   void ModeEverywhere(VdxLongC mode) {
     for (int32_t w = -4; w <= 4; ++w) (*this)["lMode"].WindowSetLong(mode, w, 0);
@@ -39,7 +39,7 @@ std::string Rat(const CRat& r) { return std::to_string(r.numerator) + "/" + std:
 // ---- value rules
 
 TEST(ValueRules, ViewsOntoOtherParameters) {
-  Setting s;
+  RulesSetting s;
   // The window as one number: back windows follow the front ones.
   s["lWindowCountFront"].SetLong(2, 0);
   s["lFeederDisp"].SetLong(1, 0);
@@ -76,7 +76,7 @@ TEST(ValueRules, ViewsOntoOtherParameters) {
 }
 
 TEST(ValueRules, SwitchesStoreIntoTheirTargets) {
-  Setting s;
+  RulesSetting s;
   // Double-feed detection as one bit mask.
   s["fDFD"].SetLong(5, 0);
   EXPECT_EQ(s["bDblFeedThick"].GetLong(0), 1);
@@ -132,7 +132,7 @@ TEST(ValueRules, SwitchesStoreIntoTheirTargets) {
 }
 
 TEST(ValueRules, ScanModeIsComposed) {
-  Setting s;
+  RulesSetting s;
   const VdxLongC modes[] = {1, 2, 3, 4, 8, 11, 14, 15, 16};
   s["bEnableATEModeSymbiosis"].SetLong(1, 0);
   for (VdxLongC m : modes) {
@@ -148,7 +148,7 @@ TEST(ValueRules, ScanModeIsComposed) {
 }
 
 TEST(ValueRules, WindowReadsOfResolutionAndUltraviolet) {
-  Setting s;
+  RulesSetting s;
   s["wXResolution"].WindowSetLong(300, 2, 0);
   s["wSpp"].WindowSetLong(3, 2, 0);
   EXPECT_EQ(s["wXResolution"].WindowGetLong(2, 0), 200);  // colour without 300 dpi support
@@ -174,7 +174,7 @@ TEST(ValueRules, WindowReadsOfResolutionAndUltraviolet) {
 }
 
 TEST(ValueRules, StrongestModeAndScannerResolution) {
-  Setting s;
+  RulesSetting s;
   s["bEnableATEModeSymbiosis"].SetLong(1, 0);
   s["lWindowCountFront"].SetLong(2, 0);
   s["lMode"].WindowSetLong(14, 1, 0);
@@ -198,7 +198,7 @@ TEST(ValueRules, StrongestModeAndScannerResolution) {
 TEST(ValueRules, ScannerResolutionFloorIs200) {
   for (VdxLongC mode : {1, 4, 8}) {
     SCOPED_TRACE(mode);
-    Setting s;
+    RulesSetting s;
     s.ModeEverywhere(mode);
     s["lWindowCountFront"].SetLong(2, 0);
     // Every window of both sides (the back side counts one window even in simplex).
@@ -221,7 +221,7 @@ TEST(ValueRules, ScannerResolutionFloorIs200) {
 TEST(ValueRules, MicrSensitivityStandsForTwoDeviceLevels) {
   const VdxLongC kLevels[8][2] = {{0, 0},     {128, 128}, {144, 128}, {160, 128},
                                   {176, 128}, {192, 128}, {192, 160}, {192, 192}};
-  Setting s;
+  RulesSetting s;
   // Offered by a scanner with the setting, for E-13B code lines read.
   s.Capability("bSupportMICRSensitivity", 1);
   s["bDecodeMicr"].SetLong(1, 0);
@@ -256,7 +256,7 @@ TEST(ValueRules, TextModesShowTheTextBrightness) {
   for (VdxLongC mode : {1, 2, 3, 4, 8, 11, 14, 15, 16}) {
     SCOPED_TRACE(mode);
     const bool text = mode == 11 || mode == 14 || mode == 15 || mode == 16;
-    Setting s;
+    RulesSetting s;
     s["bEnableATEModeSymbiosis"].SetLong(1, 0);
     s.ModeEverywhere(mode);
     ASSERT_EQ(s["lMode"].GetLong(0), mode);
@@ -272,7 +272,7 @@ TEST(ValueRules, TextModesShowTheTextBrightness) {
 }
 
 TEST(ValueRules, WhatTheScanBatchAsksOfTheWindows) {
-  Setting s;
+  RulesSetting s;
   s["lMode"].WindowSetLong(4, 2, 0);  // grey: the contrast is manual
   for (auto c : {std::vector<VdxLongC>{1, 1}, {4, 128}, {7, 255}}) {
     s["nContrast"].WindowSetLong(c[0], 2, 0);
@@ -304,7 +304,7 @@ TEST(ValueRules, WhatTheScanBatchAsksOfTheWindows) {
 }
 
 TEST(ValueRules, ChoiceTextsAndPictures) {
-  Setting s;
+  RulesSetting s;
   CChoicePtr windows = s["lWindow"].GetChoice();
   EXPECT_STREQ(s["lWindow"].GetChoiceText(0), "Back~cli (4)");  // −4
   EXPECT_STREQ(s["lWindow"].GetChoiceText(3), "Back~cli");      // −1
@@ -330,7 +330,7 @@ TEST(ValueRules, ChoiceTextsAndPictures) {
 // ---- legal values
 
 TEST(LegalValues, ChoicesThatFollowOtherParameters) {
-  Setting s;
+  RulesSetting s;
   s["lModeLimit"].SetLong(0x800000, 0);
   EXPECT_EQ(Entries(s["lModeDisp"]), (std::vector<VdxLongC>{1, 2, 16, 3, 4, 16}));
   s["lModeLimit"].SetLong(1, 0);
@@ -373,7 +373,7 @@ TEST(LegalValues, ChoicesThatFollowOtherParameters) {
 }
 
 TEST(LegalValues, PageAndWindowRanges) {
-  Setting s;
+  RulesSetting s;
   s["ratPageWidth"].SetRat(vdxrat::Make(17, 2), 0);
   s["ratXPos"].SetRat(vdxrat::Make(1, 1), 0);
   CChoicePtr width = s["ratWidth"].GetChoice();
@@ -397,7 +397,7 @@ TEST(LegalValues, PageAndWindowRanges) {
 
 // In every choice the default is one of its values.
 TEST(LegalValues, EveryDefaultLiesInItsChoice) {
-  Setting s;
+  RulesSetting s;
   for (const CVdxSetting::TagInfo& info : s.GetTagList()) {
     VdxTagBaseC* tag = info.tag;
     SCOPED_TRACE(tag->GetMemberName());
@@ -423,7 +423,7 @@ TEST(LegalValues, EveryDefaultLiesInItsChoice) {
 // ---- availability
 
 TEST(Availability, ChainsAndStandByValues) {
-  Setting s;
+  RulesSetting s;
   // Add-on text off.
   EXPECT_EQ(s["nAddonCounterStep"].GetLong(0), 1);
   EXPECT_STREQ(s["strAddonApi"].GetAscii(), "");
@@ -470,7 +470,7 @@ TEST(Availability, ChainsAndStandByValues) {
 }
 
 TEST(Availability, EnablingFollowsTheSelectedWindow) {
-  Setting s;
+  RulesSetting s;
   s["lWindow"].SetLong(1, 0);
   EXPECT_TRUE(s["bDuplex"].IsAvailable());
   EXPECT_FALSE(s["bDuplex"].IsEnabled());
@@ -486,7 +486,7 @@ TEST(Availability, EnablingFollowsTheSelectedWindow) {
 // ---- geometry
 
 // The scanner of the emulated models: a window of 5100 × 10800 at 1200 dpi, turned a quarter.
-struct Geometry : Setting {
+struct Geometry : RulesSetting {
   Geometry() { ApplyDeviceLimits(5100, 10800, 1200, 1200); }
   VdxLongC L(const char* member) { return (*this)[member].GetLong(0); }
 };
@@ -658,7 +658,7 @@ TEST(PageGeometry, LineBytes) {
 // ---- gamma tables
 
 TEST(Gamma, CurvesViewsAndSelection) {
-  Setting s;
+  RulesSetting s;
   std::vector<VdxLongC> table(256, -1);
   s["nGammaTableRedBack"].GetArray(table.data());
   for (int i = 0; i < 256; ++i) ASSERT_EQ(table[i], i);

@@ -26,7 +26,7 @@ using pipeline_test::DrainTypes;
 
 namespace {
 
-std::unique_ptr<CVdxMessageQueue> NewQueue(uint32_t capacity = 4096) {
+std::unique_ptr<CVdxMessageQueue> NewLargeQueue(uint32_t capacity = 4096) {
   std::unique_ptr<CVdxMessageQueue> q(new CVdxMessageQueue);
   q->Create(capacity);
   return q;
@@ -84,7 +84,7 @@ TEST(PageAssembly, BlocksBecomeStripsOfWholeLines) {
       {{300}, {1}},                     // a block of exactly one line is a strip of its own
   };
   for (const Case& c : cases) {
-    auto in = NewQueue(), out = NewQueue();
+    auto in = NewLargeQueue(), out = NewLargeQueue();
     in->Put(new CVdxMessageStart, 0);
     PutPage(*in, 1, 300, 300, c.blocks);
     in->Put(new CVdxMessageEnd, 0);
@@ -100,7 +100,7 @@ TEST(PageAssembly, TheSideFollowsTheSignOfTheWindow) {
     int32_t window, side;
   } cases[] = {{2, 0}, {1, 0}, {0, 0}, {-1, 1}, {-2, 1}};
   for (const auto& c : cases) {
-    auto in = NewQueue(), out = NewQueue();
+    auto in = NewLargeQueue(), out = NewLargeQueue();
     in->Put(new CVdxMessageStart, 0);
     in->Put(new CVdxMessagePageStart, 0);
     PutLong(*in, VDXP_WINDOW, c.window);
@@ -125,7 +125,7 @@ TEST(PageAssembly, TheSideFollowsTheSignOfTheWindow) {
 }
 
 TEST(PageAssembly, APageWithoutDataLeavesNothingAndTheRestComesInOrder) {
-  auto in = NewQueue(), out = NewQueue();
+  auto in = NewLargeQueue(), out = NewLargeQueue();
   in->Put(new CVdxMessageStart, 0);
   in->Put(new CVdxMessageError(VDX_NOPAPER), 0);  // before any page: swallowed
   PutPage(*in, 1, 10, 10, {});
@@ -166,7 +166,7 @@ TEST(PageAssembly, APageWithoutDataLeavesNothingAndTheRestComesInOrder) {
 
 TEST(DuplexControl, InSimplexBackPagesAreDropped) {
   for (int simplex : {0, 1}) {
-    auto in = NewQueue(), assembled = NewQueue(), out = NewQueue();
+    auto in = NewLargeQueue(), assembled = NewLargeQueue(), out = NewLargeQueue();
     in->Put(new CVdxMessageStart, 0);
     PutLong(*in, VDXP_FEEDER_MODE, simplex);
     PutPage(*in, 1, 10, 10, {20});
@@ -196,7 +196,7 @@ TEST(FileSave, TheDocumentNameGetsTheWritersExtensionOnlyWhenItsLastPartHasNone)
 
 // Runs a batch of pages through page assembly and file save with the given values first.
 std::vector<int32_t> SaveBatch(int32_t fileType, const std::string& documentName) {
-  auto in = NewQueue(), assembled = NewQueue(), out = NewQueue();
+  auto in = NewLargeQueue(), assembled = NewLargeQueue(), out = NewLargeQueue();
   in->Put(new CVdxMessageStart, 0);
   PutLong(*in, 19, fileType);
   PutLong(*in, 197, 5);
@@ -367,7 +367,7 @@ TEST(Pipeline, AStopLetsTheDocumentInHandArriveThenTheBatchEnds) {
 }
 
 TEST(ApplicationEnd, StripsMakeOnePageAndATinyPageEndsTheScanWith1000) {
-  auto in = NewQueue();
+  auto in = NewLargeQueue();
   PutPage(*in, 1, 40, 40, {});
   CAppProc app(nullptr, in.get());
   // Two strips of 100 and 50 lines with length 150: one image of 150 lines.
@@ -400,7 +400,7 @@ TEST(ApplicationEnd, StripsMakeOnePageAndATinyPageEndsTheScanWith1000) {
 }
 
 TEST(ApplicationEnd, TheUsageRecordHas68ItemsInTheirOrder) {
-  auto in = NewQueue();
+  auto in = NewLargeQueue();
   CAppProc app(nullptr, in.get());
   in->Put(new CVdxMessageStart, 0);
   PutLong(*in, 183, 1);
@@ -508,7 +508,7 @@ class Assurance : public testing::Test {
 TEST_F(Assurance, TheCallbackSeesTheDocumentBeforeAnyLaterStageOncePerDocument) {
   void* callback = pipeline_test::Callback32(reinterpret_cast<void*>(&DocumentCallback));
   ASSERT_NE(nullptr, callback);
-  auto in = NewQueue(), out = NewQueue();
+  auto in = NewLargeQueue(), out = NewLargeQueue();
   in->Put(new CVdxMessageStart, 0);
   PutLong(*in, 269, int32_t(reinterpret_cast<uintptr_t>(callback)));
   PutDocumentPage(*in, 1, "T123T456U");
@@ -535,7 +535,7 @@ TEST_F(Assurance, AnAbortInsideTheCallbackEndsTheBatchWith14) {
   g_callback.abort = true;
   void* callback = pipeline_test::Callback32(reinterpret_cast<void*>(&DocumentCallback));
   ASSERT_NE(nullptr, callback);
-  auto in = NewQueue(), out = NewQueue();
+  auto in = NewLargeQueue(), out = NewLargeQueue();
   in->Put(new CVdxMessageStart, 0);
   PutLong(*in, 269, int32_t(reinterpret_cast<uintptr_t>(callback)));
   PutDocumentPage(*in, 1, "T1T");
@@ -565,7 +565,7 @@ TEST_F(Assurance, ImageQualityResultsFollowTheImageWithinItsPage) {
     // Without a usable library: one lacking the factory (by its bare name the real library
     // beside this program would be found).
     else ASSERT_TRUE(CopyFileW(kt_test::BinPath(L"broken\\QelOwTiff.dll").c_str(), (folder + L"\\QelIQA.dll").c_str(), FALSE));
-    auto in = NewQueue(), out = NewQueue();
+    auto in = NewLargeQueue(), out = NewLargeQueue();
     in->Put(new CVdxMessageStart, 0);
     PutLong(*in, 355, c.brightness);
     PutLong(*in, 358, c.fileSize);

@@ -165,6 +165,13 @@ std::vector<Expected> Templates() {
   };
 }
 
+#undef S
+#undef B
+#undef E
+#undef L
+#undef T
+#undef U
+
 class TemplateBinding : public DialogTest, public testing::WithParamInterface<Expected> {};
 
 TEST_P(TemplateBinding, EachControlBindsAsItsTableSays) {

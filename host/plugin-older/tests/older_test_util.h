@@ -47,6 +47,11 @@ inline bool IsLogLine(const std::string& call) {
   return false;
 }
 
+// The generic options of an EnableOptions request: `optionalDevices`, then `more`.
+inline std::string Generic(const std::string& optionalDevices, const std::string& more = "") {
+  return "<GenericOptions><OptionalDevices>" + optionalDevices + "</OptionalDevices>" + more + "</GenericOptions>";
+}
+
 // A plug-in object of the static library, with the host stand-in handed over.
 class PluginFixture : public testing::Test {
  protected:

@@ -14,9 +14,6 @@ using namespace older_test;
 
 namespace {
 
-std::string Generic(const std::string& optionalDevices, const std::string& more = "") {
-  return "<GenericOptions><OptionalDevices>" + optionalDevices + "</OptionalDevices>" + more + "</GenericOptions>";
-}
 std::string Unique(const std::string& inner) { return "<UniqueOptions>" + inner + "</UniqueOptions>"; }
 
 // True when `wanted` appear in `calls` in this order (others may come between).

@@ -10,10 +10,6 @@ using namespace older_test;
 
 namespace {
 
-std::string Generic(const std::string& optional) {
-  return "<GenericOptions><OptionalDevices>" + optional + "</OptionalDevices></GenericOptions>";
-}
-
 class OlderRequests : public PluginFixture {
  protected:
   void SetUp() override {

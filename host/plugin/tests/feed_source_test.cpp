@@ -10,8 +10,6 @@ using namespace plugin_test;
 
 namespace {
 
-const uint32_t kBound = 120000;  // a hang guard only
-
 class FeedSourceTest : public PluginFixture {
  protected:
   void SetUp() override { BringUp(); }

@@ -19,11 +19,7 @@ using kt_host::HostStandIn;
 
 namespace {
 
-const uint32_t kBound = 120000;  // a hang guard only
-
 using plugin_test::Compact;
-
-std::string Group(const std::string& name, const std::string& inner) { return "<" + name + ">" + inner + "</" + name + ">"; }
 
 // The host's ItemFinished, held until the test opens the gate, then the host stand-in's own.
 struct HostGate {

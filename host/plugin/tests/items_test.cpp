@@ -13,19 +13,9 @@ using namespace plugin_test;
 
 namespace {
 
-std::string Group(const std::string& name, const std::string& inner) { return "<" + name + ">" + inner + "</" + name + ">"; }
-
 using plugin_test::Compact;
 
 // An element's text with the five XML escapes undone.
-std::string Unescaped(std::string text) {
-  const char* const pairs[][2] = {{"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}, {"&amp;", "&"}};
-  for (const auto& p : pairs)
-    for (size_t at = text.find(p[0]); at != std::string::npos; at = text.find(p[0], at + 1))
-      text.replace(at, strlen(p[0]), p[1]);
-  return text;
-}
-
 // What xmllint reads from an exception document: Severity to Device# joined by commas, then the
 // description, the instructions and the status number, joined by "|". XML names hold no "#", so
 // the host's "Type#" and "Device#" are renamed for it; "(malformed)" when xmllint refuses the rest.

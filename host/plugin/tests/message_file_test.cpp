@@ -12,8 +12,6 @@ using namespace plugin_test;
 
 namespace {
 
-std::string Group(const std::string& name, const std::string& inner) { return "<" + name + ">" + inner + "</" + name + ">"; }
-
 // The shipped file's text for a key, read as any reader of private-profile files reads it ("" when
 // the key is missing).
 std::string ShippedText(const std::string& key) {
@@ -24,13 +22,6 @@ std::string ShippedText(const std::string& key) {
 }
 
 // A document's element text with the five entities decoded.
-std::string Unescaped(std::string s) {
-  const char* const entities[][2] = {{"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}, {"&amp;", "&"}};
-  for (const auto& e : entities)
-    for (size_t at = 0; (at = s.find(e[0], at)) != std::string::npos; at += 1) s.replace(at, strlen(e[0]), e[1]);
-  return s;
-}
-
 bool HasWords(const std::string& s) {
   for (char c : s)
     if (isalpha(static_cast<unsigned char>(c))) return true;

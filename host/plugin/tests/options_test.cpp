@@ -35,7 +35,6 @@ std::string GammaFile(int size, int entries, int (*entry)(int)) {
   return s + "trailing lines are not read\n";
 }
 
-std::string Group(const std::string& name, const std::string& inner) { return "<" + name + ">" + inner + "</" + name + ">"; }
 std::string E(const std::string& name, const std::string& text) { return Group(name, text); }
 
 class Options : public PluginFixture {

@@ -8,8 +8,6 @@ using namespace plugin_test;
 
 namespace {
 
-std::string Group(const std::string& name, const std::string& inner) { return "<" + name + ">" + inner + "</" + name + ">"; }
-
 class Requests : public PluginFixture {
  protected:
   void SetUp() override { BringUp(); }

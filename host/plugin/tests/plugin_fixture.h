@@ -27,6 +27,23 @@ inline bool Has(const std::vector<std::string>& lines, const std::string& line) 
   return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
+// The time limit of the tests' waits, in milliseconds: a hang guard only.
+const uint32_t kBound = 120000;
+
+// An XML element: `inner` between the tags of `name`.
+inline std::string Group(const std::string& name, const std::string& inner) {
+  return "<" + name + ">" + inner + "</" + name + ">";
+}
+
+// `text` with XML's five predefined entities replaced by their characters.
+inline std::string Unescaped(std::string text) {
+  const char* const entities[][2] = {{"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}, {"&amp;", "&"}};
+  for (const auto& e : entities)
+    for (size_t at = 0; (at = text.find(e[0], at)) != std::string::npos; at += 1)
+      text.replace(at, std::char_traits<char>::length(e[0]), e[1]);
+  return text;
+}
+
 // The host's calls from the plug-in, without the thread.
 inline std::vector<std::string> HostCalls(kt_host::HostStandIn& host) {
   std::vector<std::string> calls;

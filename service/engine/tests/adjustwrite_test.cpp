@@ -20,8 +20,6 @@ namespace {
 
 typedef std::vector<uint8_t> Bytes;
 
-ScannerDevice* Emulated() { return kt_test::EmulatedStiDevice(); }
-
 void Put32(Bytes& b, size_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i));
 }
@@ -97,7 +95,7 @@ struct AdjustWriteTest : ::testing::Test {
     scanner.AddDeviceName("STI\\BRENVIK KT-70 USB");
     scanner.AddDeviceName("STI\\BRENVIK KT-40 USB");
     ASSERT_EQ(1, scanner.OpenDevice(0));
-    device = Emulated();
+    device = kt_test::EmulatedStiDevice();
     ASSERT_NE(nullptr, device);
     scanner.SetWaitFunction([this](uint32_t ms) { waits.push_back(ms); });
     scanner.GetProgressQueue().RemoveAll();
@@ -227,7 +225,7 @@ class FailingWriteScanner : public CScanner {
   int failAt = 0;
   int Write(const CCdb& cdb, const void* data, size_t length) override {
     if (cdb.GetSize() && cdb.GetByte(0) == 0x2D && ++m_writes == failAt)
-      Emulated()->InjectSenseOnOpcode(0x2D, kt_emu::Sense::Make(0x04, 0x44, 0x00));
+      kt_test::EmulatedStiDevice()->InjectSenseOnOpcode(0x2D, kt_emu::Sense::Make(0x04, 0x44, 0x00));
     return CScanner::Write(cdb, data, length);
   }
 
@@ -264,7 +262,7 @@ TEST_F(AdjustWriteTest, AFailedWriteLeavesThePreviousBlock) {
     failing.AddDeviceName("STI\\BRENVIK KT-70 USB");
     failing.SetWaitFunction([](uint32_t) {});
     ASSERT_EQ(1, failing.OpenDevice(0));
-    if (c.stuckCell) Emulated()->InjectFlashCellFault(c.stuckCell);
+    if (c.stuckCell) kt_test::EmulatedStiDevice()->InjectFlashCellFault(c.stuckCell);
     device->Recorder().Clear();
     try {
       failing.WriteAdjustDataToScanner(dir.W("TarnData.dat").c_str());
@@ -293,7 +291,7 @@ TEST_F(AdjustWriteTest, Harness) {
   EXPECT_EQ(0u, svc_test::RunKtsvc("write-adjust \"" + dir.W("TarnData.dat") + "\""));
   EXPECT_EQ(1u, svc_test::RunKtsvc("write-adjust \"" + dir.W("none.dat") + "\""));
   ASSERT_EQ(1, scanner.OpenDevice(3));
-  device = Emulated();  // opened again: a new emulator object on the same state
+  device = kt_test::EmulatedStiDevice();  // opened again: a new emulator object on the same state
   EXPECT_EQ(file, device->FlashContents(0x80000, 1000));
 }
 

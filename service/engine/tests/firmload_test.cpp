@@ -27,8 +27,6 @@ namespace {
 
 typedef std::vector<uint8_t> Bytes;
 
-ScannerDevice* Emulated() { return kt_test::EmulatedStiDevice(); }
-
 Bytes Random(size_t n, unsigned seed) {
   std::mt19937 rng(seed);
   Bytes b(n);
@@ -49,7 +47,7 @@ struct FirmLoadTest : ::testing::Test {
     scanner.AddDeviceName("STI\\BRENVIK KT-70 USB");
     scanner.AddDeviceName("STI\\BRENVIK KT-40 USB");
     ASSERT_EQ(1, scanner.OpenDevice(0));
-    device = Emulated();
+    device = kt_test::EmulatedStiDevice();
     ASSERT_NE(nullptr, device);
     scanner.SetWaitFunction([](uint32_t) {});
   }
@@ -90,7 +88,7 @@ struct FirmLoadTest : ::testing::Test {
     std::unique_ptr<CFirmLoader> loader(new CFirmLoader(scanner));
     loader->SetMessageBox([this](const std::string& text) { boxes.push_back(text); });
     EXPECT_EQ(1, loader->EnterLoader());
-    device = Emulated();  // the device was closed and opened again: a new emulator object
+    device = kt_test::EmulatedStiDevice();  // the device was closed and opened again: a new emulator object
     return loader;
   }
   // The firmware file: 300 random bytes from 0x6FF07 in records of 40 bytes (one spans the blocks
@@ -229,7 +227,7 @@ TEST_F(FirmLoadTest, RestartRunsTheLoadedImageOnlyWhenWhole) {
       auto loader = Loader();
       ASSERT_EQ(1, loader->Run(dir.W("image.mot")));
       ASSERT_EQ(1, loader->RestartScanner(noWait));
-      device = Emulated();
+      device = kt_test::EmulatedStiDevice();
       EXPECT_FALSE(device->LoaderMode());
       EXPECT_EQ(revision, device->FirmwareRevision());
       EXPECT_EQ(revision, scanner.GetRevision());
@@ -254,7 +252,7 @@ TEST_F(FirmLoadTest, RestartRunsTheLoadedImageOnlyWhenWhole) {
         scanner.Close();
         ASSERT_EQ(1, scanner.OpenDevice(0));
       }
-      device = Emulated();
+      device = kt_test::EmulatedStiDevice();
       EXPECT_TRUE(device->LoaderMode());
       EXPECT_EQ("BOOT", scanner.GetRevision());
       scanner.GetProgressQueue().RemoveAll();
@@ -267,7 +265,7 @@ TEST_F(FirmLoadTest, RestartRunsTheLoadedImageOnlyWhenWhole) {
       ASSERT_EQ(1, again.Run(dir.W("image.mot")));
       EXPECT_TRUE(boxes.empty());
       ASSERT_EQ(1, again.RestartScanner(noWait));
-      device = Emulated();
+      device = kt_test::EmulatedStiDevice();
       EXPECT_FALSE(device->LoaderMode());
       EXPECT_EQ(revision, device->FirmwareRevision());
       EXPECT_EQ(revision, scanner.GetRevision());
@@ -284,7 +282,7 @@ TEST_F(FirmLoadTest, Harness) {
   EXPECT_EQ(1u, svc_test::RunKtsvc("firmload \"" + dir.W("firm.mot") + "\" --auto-reset"));
   EXPECT_EQ(1u, svc_test::RunKtsvc("firmload \"" + dir.W("none.mot") + "\""));
   ASSERT_EQ(1, scanner.OpenDevice(0));
-  device = Emulated();
+  device = kt_test::EmulatedStiDevice();
   const Bytes a = Random(300, 1);
   EXPECT_EQ(a, device->FlashContents(0x6FF07, 300));
 }

@@ -23,8 +23,6 @@ using kt_emu::ScannerDevice;
 
 namespace {
 
-ScannerDevice* Emulated() { return kt_test::EmulatedStiDevice(); }
-
 // What the image queue gave: "P<id>=<value>", "I<height>" for an image, "page", "error", "end".
 struct Taken {
   std::vector<std::string> order;
@@ -97,7 +95,7 @@ struct ScanJobTest : ::testing::Test {
   void SetUp() override {
     scanner.AddDeviceName("STI\\BRENVIK KT-70 USB");
     ASSERT_EQ(1, scanner.OpenDevice(0));
-    device = Emulated();
+    device = kt_test::EmulatedStiDevice();
     ASSERT_NE(nullptr, device);
     kt_emu::DocumentSpec doc;
     device->LoadHopper({doc, doc, doc});  // three alike documents
@@ -273,7 +271,7 @@ TEST_F(ScanJobTest, HarnessPageShowsBothSidesOfTheSheet) {
     EXPECT_GT(dark, all / 4);    // the feed path around it
   }
   ASSERT_EQ(1, scanner.OpenDevice(0));
-  device = Emulated();
+  device = kt_test::EmulatedStiDevice();
 }
 
 }  // namespace

@@ -22,8 +22,6 @@ using kt_emu::ScannerDevice;
 
 namespace {
 
-ScannerDevice* Emulated() { return kt_test::EmulatedStiDevice(); }
-
 std::string Model() {
   char model[32] = {};
   GetEnvironmentVariableA("KT_EMULATOR_MODEL", model, sizeof model);
@@ -46,7 +44,7 @@ struct ScannerTest : ::testing::Test {
     scanner.AddDeviceName("STI\\BRENVIK KT-70 USB");
     scanner.AddDeviceName("STI\\BRENVIK KT-40 USB");
     ASSERT_EQ(1, scanner.OpenDevice(0));
-    device = Emulated();
+    device = kt_test::EmulatedStiDevice();
     ASSERT_NE(nullptr, device);
   }
 };

@@ -91,8 +91,8 @@ TEST(MemoryBlock, OverlapAndCopy) {
   for (int i = 8; i < 16; ++i) EXPECT_EQ(0x80 + i - 8, first.GetData()[i]);
   EXPECT_EQ(8, second.OffsetOf(0x1010));
 
-  CMemoryBlock far(0x2000, a, 16);
-  EXPECT_EQ(0u, CMemoryBlock::GetOverlap(first, far));
+  CMemoryBlock apart(0x2000, a, 16);
+  EXPECT_EQ(0u, CMemoryBlock::GetOverlap(first, apart));
   CMemoryBlock blank(0x3000, nullptr, 4);
   ASSERT_EQ(4u, blank.GetLength());
   EXPECT_EQ(0xFF, blank.GetData()[3]);
@@ -108,7 +108,7 @@ TEST(MemoryBlock, OverlapAndCopy) {
 }
 
 // Address -> byte of every data record of a list.
-std::map<uint32_t, uint8_t> Bytes(CMemoryBlockList& list) {
+std::map<uint32_t, uint8_t> LoadedBytes(CMemoryBlockList& list) {
   std::map<uint32_t, uint8_t> m;
   for (auto& block : list) {
     for (size_t i = 0; i < block->GetLength(); ++i) m[block->GetAddress() + uint32_t(i)] = block->GetData()[i];
@@ -190,7 +190,7 @@ TEST(MotFile, LoadsWhatSrecCatWrites) {
     EXPECT_EQ(one.size() + two.size(), total);
     for (auto& block : list) EXPECT_FALSE(block->IsBad());
     EXPECT_TRUE(list.front()->GetHexByteCount() == 0 && list.back()->GetHexByteCount() == 0);
-    std::map<uint32_t, uint8_t> loaded = Bytes(list);
+    std::map<uint32_t, uint8_t> loaded = LoadedBytes(list);
 
     // The same file turned to binary by srec_cat, from the lowest address.
     std::ostringstream back;

@@ -17,15 +17,13 @@ namespace {
 
 typedef std::vector<uint8_t> Bytes;
 
-ScannerDevice* Emulated() { return kt_test::EmulatedStiDevice(); }
-
 struct SwitchTest : ::testing::Test {
   CScanner scanner;
   ScannerDevice* device = nullptr;
   void SetUp() override {
     scanner.AddDeviceName("STI\\BRENVIK KT-70 USB");
     ASSERT_EQ(1, scanner.OpenDevice(0));
-    device = Emulated();
+    device = kt_test::EmulatedStiDevice();
     ASSERT_NE(nullptr, device);
     device->Recorder().Clear();
   }

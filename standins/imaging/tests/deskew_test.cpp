@@ -15,7 +15,7 @@ using namespace kt_standin;
 
 namespace {
 
-struct Page {
+struct DeskewPage {
   std::string name;
   int32_t width = 0, height = 0, bits = 8, sync = 0;
   bool lineOrder = false;
@@ -25,9 +25,9 @@ struct Page {
 
 // The cheque's front at `dpi`, turned clockwise by `degrees` about its centre onto a dark page
 // `margin` pixels larger on each side, in the given form (8, 24 or 1 bits; 24 in line order).
-Page Turned(int dpi, double degrees, int32_t margin, int32_t bits, bool lineOrder = false) {
+DeskewPage Turned(int dpi, double degrees, int32_t margin, int32_t bits, bool lineOrder = false) {
   kt_emu::Raster r = kt_emu::RenderSide(kt_emu::DocumentSpec(), kt_emu::Side::Front, dpi, dpi);
-  Page p;
+  DeskewPage p;
   p.name = std::to_string(dpi) + " dpi, " + std::to_string(degrees) + " degrees, " + std::to_string(bits) + " bits" +
            (lineOrder ? " in line order" : "");
   p.width = r.width + 2 * margin;
@@ -57,8 +57,8 @@ Page Turned(int dpi, double degrees, int32_t margin, int32_t bits, bool lineOrde
   return p;
 }
 
-Page Flat(uint8_t value) {
-  Page p;
+DeskewPage Flat(uint8_t value) {
+  DeskewPage p;
   p.name = "flat " + std::to_string(value);
   p.width = 60;
   p.height = 40;
@@ -68,8 +68,8 @@ Page Flat(uint8_t value) {
 }
 
 // Each page with each minimum, the fast form at every vector level against the plain form.
-void ExpectThePlainFormsResults(const std::vector<Page>& pages) {
-  for (const Page& page : pages)
+void ExpectThePlainFormsResults(const std::vector<DeskewPage>& pages) {
+  for (const DeskewPage& page : pages)
     for (int32_t minimum : {4, 1, 30}) {
       std::vector<uint8_t> source = page.bytes, plainTarget(page.bytes.size(), 0x33);
       const Deskewed plain = DeskewPlain(page.view(source), page.view(plainTarget), minimum);
@@ -107,14 +107,14 @@ TEST(Deskew, FastFormGivesThePlainFormsResultsOnColourBiLevelAndEmptyPages) {
 TEST(Deskew, FindsTheTurnOfATurnedCheque) {
   // Not a comparison of forms: the estimate itself, so that the table above compares results
   // that mean something.
-  Page page = Turned(100, 2, 30, 8);
+  DeskewPage page = Turned(100, 2, 30, 8);
   std::vector<uint8_t> source = page.bytes, target(page.bytes.size(), 0);
   const Deskewed d = Deskew(page.view(source), page.view(target), 4);
   ASSERT_EQ(0, d.status);
   EXPECT_NEAR(2 * 3.14159265358979 / 180, d.skew, 0.002);
   EXPECT_NEAR(600, d.box.width, 3);  // 6 inches at 100 dpi
   EXPECT_NEAR(275, d.box.height, 3);
-  Page flat = Flat(0);  // no document on the backdrop
+  DeskewPage flat = Flat(0);  // no document on the backdrop
   std::vector<uint8_t> dark = flat.bytes, untouched = flat.bytes;
   EXPECT_EQ(4, Deskew(flat.view(dark), flat.view(untouched), 4).status);
   EXPECT_TRUE(untouched == flat.bytes);

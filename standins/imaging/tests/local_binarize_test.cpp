@@ -15,7 +15,7 @@ using namespace kt_standin;
 namespace {
 
 // A page in its own bytes: 8-bit grey, colour in pixel or line order, or 1-bit.
-struct Page {
+struct BinarizePage {
   std::string name;
   int32_t width = 0, height = 0, bits = 8;
   bool lineOrder = false;
@@ -26,9 +26,9 @@ struct Page {
   }
 };
 
-Page Grey(const std::string& name, int32_t w, int32_t h, const std::function<uint8_t(int32_t, int32_t)>& at,
+BinarizePage Grey(const std::string& name, int32_t w, int32_t h, const std::function<uint8_t(int32_t, int32_t)>& at,
           int32_t pad = 3) {
-  Page p;
+  BinarizePage p;
   p.name = name;
   p.width = w;
   p.height = h;
@@ -45,16 +45,16 @@ uint32_t Noise(uint32_t& state) {
 }
 
 // The emulator's cheque side at a resolution, as grey.
-Page Cheque(kt_emu::Side side, int dpi) {
+BinarizePage Cheque(kt_emu::Side side, int dpi) {
   kt_emu::DocumentSpec doc;
   kt_emu::Raster r = kt_emu::RenderSide(doc, side, dpi, dpi);
   return Grey(std::string(side == kt_emu::Side::Front ? "front" : "back") + " " + std::to_string(dpi) + " dpi",
               r.width, r.height, [&](int32_t x, int32_t y) { return r.Gray(x, y); });
 }
 
-const std::vector<Page>& GreyPages() {
-  static const std::vector<Page> pages = [] {
-    std::vector<Page> v;
+const std::vector<BinarizePage>& GreyPages() {
+  static const std::vector<BinarizePage> pages = [] {
+    std::vector<BinarizePage> v;
     v.push_back(Cheque(kt_emu::Side::Front, 100));
     v.push_back(Cheque(kt_emu::Side::Back, 100));
     uint32_t state = 7;
@@ -78,11 +78,11 @@ const std::vector<Page>& GreyPages() {
 }
 
 // Colour and 1-bit versions of the noise page, for the engine that takes any image.
-std::vector<Page> OtherPages() {
-  std::vector<Page> v;
+std::vector<BinarizePage> OtherPages() {
+  std::vector<BinarizePage> v;
   uint32_t state = 3;
   const int32_t w = 45, h = 23;
-  Page pixel;
+  BinarizePage pixel;
   pixel.name = "colour, pixel order";
   pixel.width = w;
   pixel.height = h;
@@ -91,14 +91,14 @@ std::vector<Page> OtherPages() {
   pixel.bytes.resize(size_t(pixel.sync) * h);
   for (uint8_t& b : pixel.bytes) b = uint8_t(Noise(state));
   v.push_back(pixel);
-  Page planes = pixel;
+  BinarizePage planes = pixel;
   planes.name = "colour, line order";
   planes.lineOrder = true;
   planes.sync = w + 2;
   planes.bytes.resize(size_t(planes.sync) * 3 * h);
   for (uint8_t& b : planes.bytes) b = uint8_t(Noise(state));
   v.push_back(planes);
-  Page bits;
+  BinarizePage bits;
   bits.name = "1-bit";
   bits.width = w;
   bits.height = h;
@@ -114,14 +114,14 @@ std::vector<Page> OtherPages() {
 struct Target {
   int32_t width, height, sync;
   std::vector<uint8_t> bytes;
-  Target(const Page& p, int32_t more = 0)
+  Target(const BinarizePage& p, int32_t more = 0)
       : width(p.width + more), height(p.height + more), sync((p.width + more + 31) / 32 * 4 + (more ? 1 : 0)),
         bytes(size_t(sync) * size_t(height), 0xA5) {}
   View view() { return RawView(bytes.data(), width, height, sync, 1); }
 };
 
 // Runs the plain form once and the fast form at every level this processor has; all bytes equal.
-void ExpectSameBytes(const Page& page, const std::string& option, int32_t more,
+void ExpectSameBytes(const BinarizePage& page, const std::string& option, int32_t more,
                      const std::function<void(const View&, const View&)>& plain,
                      const std::function<void(const View&, const View&)>& fast) {
   Target expect(page, more);
@@ -149,9 +149,9 @@ TEST(LocalBinarize, TheProcessorsLevelsAreOffered) {
 }
 
 TEST(LocalBinarize, BackgroundFollowingGivesThePlainFormsBytes) {
-  std::vector<Page> pages = GreyPages();
-  for (const Page& p : OtherPages()) pages.push_back(p);
-  for (const Page& page : pages)
+  std::vector<BinarizePage> pages = GreyPages();
+  for (const BinarizePage& p : OtherPages()) pages.push_back(p);
+  for (const BinarizePage& page : pages)
     for (int32_t scale : {128, 56, 1, 255, 0, -40, 300, 200000})
       for (int32_t more : {0, 9})
         ExpectSameBytes(
@@ -161,12 +161,12 @@ TEST(LocalBinarize, BackgroundFollowingGivesThePlainFormsBytes) {
 }
 
 TEST(LocalBinarize, SobelEdgesGiveThePlainFormsBytes) {
-  std::vector<Page> pages = GreyPages();
-  for (const Page& p : OtherPages()) pages.push_back(p);
+  std::vector<BinarizePage> pages = GreyPages();
+  for (const BinarizePage& p : OtherPages()) pages.push_back(p);
   struct {
     int32_t dark, strength;
   } options[] = {{128, 128}, {128, 160}, {200, 40}, {0, 0}, {255, 1}, {64, -3}, {300, 511}, {-100, 2147483647}};
-  for (const Page& page : pages)
+  for (const BinarizePage& page : pages)
     for (const auto& o : options)
       for (int32_t more : {0, 5})
         ExpectSameBytes(
@@ -176,7 +176,7 @@ TEST(LocalBinarize, SobelEdgesGiveThePlainFormsBytes) {
 }
 
 TEST(LocalBinarize, TableBinarizerGivesThePlainFormsBytes) {
-  for (const Page& page : GreyPages())
+  for (const BinarizePage& page : GreyPages())
     for (int32_t level : {0, 50, -50, 13, -7, 1, 400, 2000000})
       ExpectSameBytes(
           page, "level " + std::to_string(level), 0,
@@ -191,7 +191,7 @@ TEST(LocalBinarize, TextEnhancingThresholdGivesThePlainFormsBytes) {
   } options[] = {{0.1f, 10, 245, 25, 128}, {0.1f, 3, 245, 25, 128}, {0.5f, 30, 200, 60, 64},
                  {0.0f, 1, 256, -1, 128},  {0.3f, 0, 245, 25, 128}, {0.1f, 100, 245, 25, 128},
                  {-0.2f, 7, 20, 240, 1}};
-  for (const Page& page : GreyPages())
+  for (const BinarizePage& page : GreyPages())
     for (const auto& o : options) {
       SauvolaParameters p;
       p.k = o.k;

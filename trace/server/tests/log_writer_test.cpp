@@ -6,21 +6,18 @@
 #include "host_tools.h"
 #include "QelException.h"
 #include "log_writer.h"
-#include "file_text.h"
+#include "log_files.h"
 
 namespace {
 
-std::string Slurp(const std::wstring& path) {
-  return kt_test::FileText(path, "<missing>");
-}
+using trace_test::Exists;
+using trace_test::Slurp;
 
 void Write(CLogWriter& writer, const std::string& text) {
   CLogMessage message;
   message.SetMessage(text.c_str());
   writer.WriteLog(&message);
 }
-
-bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 }  // namespace
 

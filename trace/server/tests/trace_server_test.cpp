@@ -11,16 +11,13 @@
 #include "host_tools.h"
 #include "registry_guard.h"
 #include "test_wait.h"
-#include "file_text.h"
+#include "log_files.h"
 #include "qel_queue.h"
 
 namespace {
 
-std::string Slurp(const std::wstring& path) {
-  return kt_test::FileText(path, "<missing>");
-}
-
-bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+using trace_test::Exists;
+using trace_test::Slurp;
 
 class Server {
  public:

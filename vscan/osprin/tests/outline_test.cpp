@@ -11,11 +11,11 @@
 #include "raster_support.h"
 #include "vector_levels.h"
 
-using vsl::osp::CQelOutlineDetector;
-
 namespace {
 
-struct Random {
+using vsl::osp::CQelOutlineDetector;
+
+struct PieceRandom {
   uint32_t state = 7;
   uint32_t Next() { return (state = state * 1103515245u + 12345u) >> 8; }
 };
@@ -23,7 +23,7 @@ struct Random {
 // A line of a piece: background (samples up to 80, the level itself included), document all
 // across, a band of document as a cheque leaves it, or document here and there (samples just
 // above and at the level among them).
-void DrawLine(Random& rnd, uint8_t* line, int32_t width) {
+void DrawLine(PieceRandom& rnd, uint8_t* line, int32_t width) {
   const uint32_t kind = rnd.Next() % 5;
   const int32_t from = int32_t(rnd.Next() % uint32_t(width)), to = from + int32_t(rnd.Next() % uint32_t(width - from + 1));
   for (int32_t x = 0; x < width; ++x) {
@@ -38,7 +38,7 @@ void DrawLine(Random& rnd, uint8_t* line, int32_t width) {
   }
 }
 
-struct Piece {
+struct OutlinePiece {
   int32_t width, height;
   bool blank;  // background only
 };
@@ -46,7 +46,7 @@ struct Piece {
 struct OutlineCase {
   const char* name;
   int32_t y0, y1;  // the driver's and the device's Y resolution
-  std::vector<Piece> pieces;
+  std::vector<OutlinePiece> pieces;
 };
 
 TEST(OsprinOutline, ProfileByBlocksOfLinesAsPixelByPixel) {
@@ -63,14 +63,14 @@ TEST(OsprinOutline, ProfileByBlocksOfLinesAsPixelByPixel) {
   vsl_test::AtEveryLevel([&] {
     for (const OutlineCase& c : cases) {
       SCOPED_TRACE(c.name);
-      Random rnd;
+      PieceRandom rnd;
       CQelOutlineDetector blocks, pixels;
       for (CQelOutlineDetector* d : {&blocks, &pixels}) {
         d->SetScale(c.y0, c.y1);
         ASSERT_TRUE(d->Start());
       }
       int index = 0;
-      for (const Piece& p : c.pieces) {
+      for (const OutlinePiece& p : c.pieces) {
         // Lines padded beyond the width, with document in the padding that must not count.
         const int32_t sync = (p.width + 3) / 4 * 4 + 4;
         std::vector<uint8_t> bytes(size_t(sync) * size_t(p.height), 200);
@@ -108,7 +108,7 @@ std::vector<uint8_t> MaskByColumns(const std::vector<int32_t>& top, const std::v
 // Profiles with columns unset, with a top but no bottom, a top below the bottom, one line tall,
 // down to the last line, and widths on and off byte and line-padding boundaries.
 TEST(OsprinOutline, MaskLineByLineAsColumnByColumn) {
-  Random rnd;
+  PieceRandom rnd;
   for (int32_t w : {1, 7, 8, 9, 31, 32, 33, 100}) {
     std::vector<int32_t> top(static_cast<size_t>(w)), bottom(static_cast<size_t>(w));
     int32_t height = 0;

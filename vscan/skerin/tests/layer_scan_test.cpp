@@ -19,7 +19,7 @@ using namespace layer_test;
 namespace {
 
 std::vector<LONG> g_codes;
-void __stdcall OnNotify(LONG code, LONG_PTR) { g_codes.push_back(code); }
+void __stdcall OnScanNotify(LONG code, LONG_PTR) { g_codes.push_back(code); }
 
 // A batch through the KT-S1 layer, what it notifies collected in `g_codes`; the device's heads
 // read in line (no head distance), so both sides start at the document's top.
@@ -27,7 +27,7 @@ struct Batch : LayerBatch {
   explicit Batch(int docs, int maxDoc = 3)
       : LayerBatch("KT-S1", L"QelVSSkerin.dll", docs, maxDoc, [](LayerHost& host) {
           g_codes.clear();
-          host.setNotifyErrorInfo(OnNotify, 0);
+          host.setNotifyErrorInfo(OnScanNotify, 0);
         }) {
     DeviceState s = device->State();
     s.SetServiceValue(DeviceState::kFrontBackOffset, 0);

@@ -49,7 +49,7 @@ CQelReadData* Record(const Bytes& bytes) {
   return r;
 }
 
-rst::CQelRaster* Raster(const Bytes& bytes) {
+rst::CQelRaster* RasterOf(const Bytes& bytes) {
   auto* r = new rst::CQelRaster;
   r->SetSize(bytes.size());
   if (!bytes.empty()) std::memcpy(r->GetPtr(), bytes.data(), bytes.size());
@@ -113,9 +113,9 @@ TEST(SkerinEditProcess, ADocumentReachesTheDriverProcessSideBySide) {
     edit.sideMask = c.sides;
     in.Push(new CQelTagPtrMsg<CQelFilter>(QEL_FILTER_OBJECT, new PassFilter(setting, "QelVSSkerinTest")), 0);
     in.Push(new CQelTagPtrMsg<CQelReadData>(QEL_MARGIN_RESULT, Record(Bytes(16, 0))), 0);
-    in.Push(new CQelTagPtrMsg<rst::CQelRaster>(QEL_MICR_RESULT, Raster(Bytes(8, 1))), 0);
+    in.Push(new CQelTagPtrMsg<rst::CQelRaster>(QEL_MICR_RESULT, RasterOf(Bytes(8, 1))), 0);
     in.Push(new CQelTagPtrMsg<CQelReadData>(QEL_DOCUMENT_THICKNESS, Record(Bytes(16, 2))), 0);
-    in.Push(new CQelTagPtrMsg<rst::CQelRaster>(QEL_IMPRINTED_STRING, Raster(Bytes(98, 3))), 0);
+    in.Push(new CQelTagPtrMsg<rst::CQelRaster>(QEL_IMPRINTED_STRING, RasterOf(Bytes(98, 3))), 0);
     auto* images = new CQelImgsMsg;
     images->front.Reset(Image8(8, 4, 10));
     if (!c.failing) images->back.Reset(Image8(8, 4, 20));  // a document without a back cannot be edited
@@ -190,7 +190,7 @@ TEST(SkerinDriverProcess, ResultsOfADocumentAsTheDriverReadsThem) {
   q.Push(new CQelImgMsg(QEL_MSG_IMAGE, Image8(8, 2, 1)), 0);
   q.Push(new CQelImgMsg(QEL_MSG_IMAGE_DONE), 0);
   q.Push(new CQelTagPtrMsg<CQelReadData>(QEL_DETECT_SLANT_RESULT, Record(slant)), 0);
-  q.Push(new CQelTagPtrMsg<rst::CQelRaster>(QEL_MICR_RESULT, Raster(samples)), 0);
+  q.Push(new CQelTagPtrMsg<rst::CQelRaster>(QEL_MICR_RESULT, RasterOf(samples)), 0);
   q.Push(new CQelTagPtrMsg<CQelReadData>(QEL_DOCUMENT_THICKNESS, Record({0, 0, 100, 0, 110})), 0);
   q.Push(new CQelMsg(QEL_MSG_NEXT_PAGE), 0);
   q.Push(new CQelTagLongMsg(QEL_SCANSIDE, 2), 0);  // not a side: the back stays where it was

@@ -64,3 +64,12 @@ struct DriverDll {
 
 // Copies a file of the build folder into `folder` under `name`.
 bool CopyBuildFile(const std::wstring& file, const std::wstring& folder, const std::wstring& name);
+
+namespace driver_test {
+
+// Where the driver keeps the emulated KT-70's settings: its key of general settings under
+// HKEY_CURRENT_USER, and its section in a settings file.
+const char kGeneralKey[] = "Software\\Brenvik Electronics Inc.\\Brenvik Scanner Driver\\Brenvik KT-70\\General";
+const char kSection[] = "VeskOsprin-Brenvik KT-70";
+
+}  // namespace driver_test

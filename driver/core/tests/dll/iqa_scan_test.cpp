@@ -25,24 +25,24 @@ typedef int(__stdcall* FnStartScan)(const char*, int32_t, int32_t);
 typedef int(__stdcall* FnRecord)(QELIMAGEINFO*);
 typedef int(__stdcall* FnComp)(QELIMAGEINFO*, void*);
 
-const char kGeneralKey[] = "Software\\Brenvik Electronics Inc.\\Brenvik Scanner Driver\\Brenvik KT-70\\General";
+using driver_test::kGeneralKey;
 
 // What the callback read for one document.
 struct Offer {
   int32_t values[4] = {-9, -9, -9, -9};  // 356, 357, 359, 360
 };
 std::vector<Offer> g_offers;
-DriverDll* g_driver = nullptr;
+DriverDll* g_iqaDriver = nullptr;
 
-void __stdcall Offered(uint32_t reason, int32_t, int32_t) {
-  if (reason != 4 || !g_driver) return;
+void __stdcall OfferIqa(uint32_t reason, int32_t, int32_t) {
+  if (reason != 4 || !g_iqaDriver) return;
   Offer offer;
   const int ids[4] = {356, 357, 359, 360};
-  for (int i = 0; i < 4; ++i) g_driver->VdxParGet(ids[i], &offer.values[i]);
+  for (int i = 0; i < 4; ++i) g_iqaDriver->VdxParGet(ids[i], &offer.values[i]);
   g_offers.push_back(offer);
 }
 
-struct Page {
+struct IqaPage {
   QELIMAGEINFO info = {};
   std::vector<uint8_t> pixels;
   int32_t compressedSize = -1;
@@ -71,12 +71,12 @@ class DriverIqa : public testing::Test {
     const std::pair<int, int> values[] = {{3, 0}, {22, 4}, {6, 200}, {7, 200}, {12, 1}, {355, 1}, {358, 1},
                                           {363, 2}, {364, 4}, {365, 75}};
     for (const auto& v : values) ASSERT_EQ(dll.VdxParSet(v.first, v.second), 0) << v.first;
-    g_driver = &dll;
+    g_iqaDriver = &dll;
     g_offers.clear();
-    ASSERT_EQ(dll.VdxParSet(269, reinterpret_cast<intptr_t>(&Offered)), 0);
+    ASSERT_EQ(dll.VdxParSet(269, reinterpret_cast<intptr_t>(&OfferIqa)), 0);
   }
   void TearDown() override {
-    g_driver = nullptr;
+    g_iqaDriver = nullptr;
     if (dll.Loaded()) dll.VdxTerminate();
   }
 
@@ -94,12 +94,12 @@ class DriverIqa : public testing::Test {
 
   // Scans the batch; each page read, its pixels kept and compressed by the driver as the
   // file-size test compresses it.
-  int Scan(const std::vector<kt_emu::DocumentSpec>& docs, std::vector<Page>* pages) {
+  int Scan(const std::vector<kt_emu::DocumentSpec>& docs, std::vector<IqaPage>* pages) {
     device->LoadHopper(docs);
     if (dll.VdxParSet(3, 1) != 0) return -1;  // "Duplex": both sides
     if (start(nullptr, 0, 0) != 0) return -1;
     for (int guard = 0; guard < 40; ++guard) {
-      Page page;
+      IqaPage page;
       page.info.cbSize = QELIMAGEINFO_SIZE;
       const int result = readPage(&page.info);
       if (result != 0) return result;
@@ -119,7 +119,7 @@ class DriverIqa : public testing::Test {
   }
 
   // ImageMagick's count of the page's pixels below 128 inside margins of `margin` pixels.
-  long DarkPixels(const Page& page, int margin, const std::wstring& file) {
+  long DarkPixels(const IqaPage& page, int margin, const std::wstring& file) {
     std::string header = "P5\n" + std::to_string(page.info.lWidth) + " " + std::to_string(page.info.lHeight) + "\n255\n";
     {
       std::ofstream out(kt_test::UnixPath(file).c_str(), std::ios::binary);
@@ -158,13 +158,13 @@ TEST_F(DriverIqa, EachDocumentOffersTheResultsOfItsFrontPage) {
                                  "", docs, &error))
       << error;
   ASSERT_EQ(docs.size(), 4u);
-  std::vector<Page> pages;
+  std::vector<IqaPage> pages;
   ASSERT_EQ(Scan(docs, &pages), 6);
   ASSERT_EQ(pages.size(), 8u);
   ASSERT_EQ(g_offers.size(), 4u);
   for (size_t d = 0; d < 4; ++d) {
     SCOPED_TRACE("document " + std::to_string(d + 1));
-    const Page& front = pages[2 * d];
+    const IqaPage& front = pages[2 * d];
     const Offer& offer = g_offers[d];
     ASSERT_EQ(front.info.lBps, 8);
     ASSERT_EQ(front.info.lXResolution, 200);
@@ -202,7 +202,7 @@ TEST_F(DriverIqa, ASettingsFileNamedByTheDriverKeyOverridesOneValue) {
   const std::string white = PlainPage("white.bmp", "white");
   std::vector<kt_emu::DocumentSpec> docs;
   ASSERT_TRUE(kt_emu::ParseBatch("document\nfront " + white + "\n", "", docs));
-  std::vector<Page> pages;
+  std::vector<IqaPage> pages;
   ASSERT_EQ(Scan(docs, &pages), 6);
   ASSERT_EQ(g_offers.size(), 1u);
   EXPECT_EQ(g_offers[0].values[1], 0);

@@ -15,8 +15,8 @@ namespace {
 using driver_test::Narrow;
 using driver_test::Slurp;
 
-std::vector<std::string> g_lines;
-void __stdcall Collect(const char*, int, const char* text) { g_lines.push_back(text); }
+std::vector<std::string> g_logLines;
+void __stdcall CollectLogLine(const char*, int, const char* text) { g_logLines.push_back(text); }
 
 }  // namespace
 
@@ -41,14 +41,14 @@ TEST(DriverLogFile, TheProbeIsLoggedIntoTheDebugFolder) {
 TEST(DriverLogFile, LinesReachTheCallbackWithoutTheTraceClient) {
   DriverDll dll;  // no QelTraceDLL beside it
   ASSERT_TRUE(dll.Loaded());
-  g_lines.clear();
+  g_logLines.clear();
   ASSERT_EQ(dll.VdxParSet(415, 1), 0);
   ASSERT_EQ(dll.VdxParSet(432, 1), 0);
-  ASSERT_EQ(dll.VdxParSet(433, reinterpret_cast<intptr_t>(&Collect)), 0);
+  ASSERT_EQ(dll.VdxParSet(433, reinterpret_cast<intptr_t>(&CollectLogLine)), 0);
   ASSERT_EQ(dll.VdxProbe(), 0);
   EXPECT_EQ(dll.VdxTerminate(), 0);
   bool probe = false, terminate = false;
-  for (const std::string& l : g_lines) {
+  for (const std::string& l : g_logLines) {
     probe = probe || l == "VdxProbe";
     terminate = terminate || l == "VdxTerminate";
   }

@@ -20,8 +20,8 @@ namespace {
 
 using driver_test::Narrow;
 
-const char kGeneralKey[] = "Software\\Brenvik Electronics Inc.\\Brenvik Scanner Driver\\Brenvik KT-70\\General";
-const char kSection[] = "VeskOsprin-Brenvik KT-70";
+using driver_test::kGeneralKey;
+using driver_test::kSection;
 
 class ParameterEffects : public ProbedDriverTest {};
 

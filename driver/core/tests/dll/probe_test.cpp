@@ -12,9 +12,9 @@
 
 namespace {
 
-std::vector<std::string>* g_lines = nullptr;
+std::vector<std::string>* g_probeLines = nullptr;
 void CollectLine(const char* tag, int level, const char* text) {
-  if (g_lines) g_lines->push_back(std::string(tag) + "|" + std::to_string(level) + "|" + text);
+  if (g_probeLines) g_probeLines->push_back(std::string(tag) + "|" + std::to_string(level) + "|" + text);
 }
 
 bool Contains(const std::vector<std::string>& lines, const std::string& text) {
@@ -96,7 +96,7 @@ TEST(DriverProbe, ThirdNestedProbeGives1000) {
   s_depth = 0;
   s_innermost = -1;
   std::vector<std::string> lines;
-  g_lines = &lines;
+  g_probeLines = &lines;
   // The logging callback probes again from inside the probe, twice deep.
   auto callback = [](const char* tag, int level, const char* text) __stdcall {
     CollectLine(tag, level, text);
@@ -113,7 +113,7 @@ TEST(DriverProbe, ThirdNestedProbeGives1000) {
   EXPECT_EQ(s_innermost, 1000);
   EXPECT_TRUE(Contains(lines, "BrenvikDriver|0|VdxProve refcount error"));
   EXPECT_EQ(dll.VdxTerminate(), 0);
-  g_lines = nullptr;
+  g_probeLines = nullptr;
   dll.VdxParSet(433, 0);
 }
 

@@ -17,13 +17,13 @@ namespace {
 
 using driver_test::Narrow;
 
-const char kSection[] = "VeskOsprin-Brenvik KT-70";
+using driver_test::kSection;
 
-std::mutex g_linesLock;
-std::vector<std::string> g_lines;
-void __stdcall Collect(const char*, int, const char* text) {
-  std::lock_guard<std::mutex> guard(g_linesLock);
-  g_lines.push_back(text);
+std::mutex g_settingsLinesLock;
+std::vector<std::string> g_settingsLines;
+void __stdcall CollectSettingsLine(const char*, int, const char* text) {
+  std::lock_guard<std::mutex> guard(g_settingsLinesLock);
+  g_settingsLines.push_back(text);
 }
 
 void __stdcall ProgramCallback(uint32_t, int32_t, int32_t) {}
@@ -34,7 +34,7 @@ class DriverSettingsFiles : public testing::Test {
     ASSERT_TRUE(dll.Loaded());
     ASSERT_EQ(dll.VdxParSet(20003, 1), 0);  // simulation: no device needed
     ASSERT_EQ(dll.VdxParSet(432, 1), 0);
-    ASSERT_EQ(dll.VdxParSet(433, reinterpret_cast<intptr_t>(&Collect)), 0);
+    ASSERT_EQ(dll.VdxParSet(433, reinterpret_cast<intptr_t>(&CollectSettingsLine)), 0);
     ASSERT_EQ(dll.VdxProbe(), 0);
     folder = Narrow(kt_test::MakeTempDir(L"settings-files"));
     Clear();
@@ -45,13 +45,13 @@ class DriverSettingsFiles : public testing::Test {
     dll.VdxParSet(432, 0);
   }
   static void Clear() {
-    std::lock_guard<std::mutex> guard(g_linesLock);
-    g_lines.clear();
+    std::lock_guard<std::mutex> guard(g_settingsLinesLock);
+    g_settingsLines.clear();
   }
   // True when a log line contains every one of `parts`.
   static bool Logged(std::initializer_list<const char*> parts) {
-    std::lock_guard<std::mutex> guard(g_linesLock);
-    for (const std::string& line : g_lines) {
+    std::lock_guard<std::mutex> guard(g_settingsLinesLock);
+    for (const std::string& line : g_settingsLines) {
       bool all = true;
       for (const char* part : parts) all = all && line.find(part) != std::string::npos;
       if (all) return true;

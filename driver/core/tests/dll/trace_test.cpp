@@ -28,7 +28,7 @@ typedef int(__stdcall* FnRecord)(QELIMAGEINFO*);
 typedef int(__stdcall* FnReadBuffer)(void*, uint32_t*);
 typedef int(__stdcall* FnDialog)(HINSTANCE, HWND, int);
 
-const char kGeneralKey[] = "Software\\Brenvik Electronics Inc.\\Brenvik Scanner Driver\\Brenvik KT-70\\General";
+using driver_test::kGeneralKey;
 
 // "Trace Log" lives in the registry every test program of the run shares: a test that sets it
 // holds this lock across the processes while it runs.

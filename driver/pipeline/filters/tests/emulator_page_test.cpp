@@ -12,8 +12,6 @@ using namespace filter_test;
 
 namespace {
 
-const double kPi = 3.14159265358979323846;
-
 TEST(EmulatorPage, SkewedChequeComesOutUprightAndCropped) {
   kt_emu::Raster side = kt_emu::ToGray(kt_emu::RenderSide(kt_emu::DocumentSpec(), kt_emu::Side::Front, 200, 200));
   ASSERT_FALSE(side.Empty());

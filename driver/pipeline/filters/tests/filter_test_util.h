@@ -9,6 +9,8 @@
 
 namespace filter_test {
 
+const double kPi = 3.14159265358979323846;
+
 // An 8-bit one-sample page of w x h, lines of exactly w bytes, filled with `value`.
 inline void Grey(CImage& im, int32_t w, int32_t h, uint8_t value, int32_t dpi = 200) {
   im.CreateEx(w, w, h, 8, 1, LINE_ORDER);

@@ -12,8 +12,6 @@ using namespace filter_test;
 
 namespace {
 
-const double kPi = 3.14159265358979323846;
-
 // A light document (220) with a dark bar (60) across its upper part, on a dark backdrop (16).
 void Document(CImage& doc, int32_t w, int32_t h) {
   Grey(doc, w, h, 220);

@@ -55,7 +55,7 @@ TEST(Recognition, CharacterInformationLayout) {
   EXPECT_EQ(200, info.GetData()[8 + 2 * 5 + 1]);
 }
 
-std::string BinFolder() {
+std::string ProgramFolder() {
   char path[MAX_PATH];
   const DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
   std::string s(path, n);
@@ -66,7 +66,7 @@ std::string BinFolder() {
 // behind when the probe ends while holding it. Test programs running side by side each have
 // their own locks (their own QELLOCK_NAMESPACE, which the probe inherits).
 TEST(RecognitionLock, SerialisesProcessesAndTakesOverAnAbandonedLock) {
-  HMODULE library = LoadLibraryA((BinFolder() + QELLOCK_LIBRARY).c_str());
+  HMODULE library = LoadLibraryA((ProgramFolder() + QELLOCK_LIBRARY).c_str());
   ASSERT_NE(nullptr, library);
   auto enter = reinterpret_cast<PFN_QelEnterCriticalSection>(
       reinterpret_cast<void*>(GetProcAddress(library, "QelEnterCriticalSection")));
@@ -79,12 +79,12 @@ TEST(RecognitionLock, SerialisesProcessesAndTakesOverAnAbandonedLock) {
     const std::string release = "KtLockRelease" + std::to_string(GetCurrentProcessId());
     HANDLE heldEvent = CreateEventA(nullptr, TRUE, FALSE, held.c_str());
     HANDLE releaseEvent = CreateEventA(nullptr, TRUE, FALSE, release.c_str());
-    std::string command = "\"" + BinFolder() + "kt_filter_probe.exe\" hold-lock " + held + " " +
+    std::string command = "\"" + ProgramFolder() + "kt_filter_probe.exe\" hold-lock " + held + " " +
                           (std::string(mode) == "die" ? std::string("die") : release);
     STARTUPINFOA si = {};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi = {};
-    ASSERT_TRUE(CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, BinFolder().c_str(), &si,
+    ASSERT_TRUE(CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, ProgramFolder().c_str(), &si,
                                &pi));
     HANDLE waits[2] = {heldEvent, pi.hProcess};
     DWORD first = 0;

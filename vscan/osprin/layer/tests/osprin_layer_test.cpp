@@ -20,10 +20,10 @@ void __stdcall OnNotify(LONG code, LONG_PTR user) {
   if (user == 47) g_notified.push_back(code);
 }
 
-struct Fixture {
-  explicit Fixture(const char* model = "KT-70")
+struct LayerFixture {
+  explicit LayerFixture(const char* model = "KT-70")
       : device(std::make_shared<ScannerDevice>(*FindProfile(model))), host(LoadLayer(device, L"QelVSOsprin.dll")) {}
-  ~Fixture() {
+  ~LayerFixture() {
     if (host) host->destroyVirtualScan();
   }
   std::shared_ptr<ScannerDevice> device;
@@ -36,7 +36,7 @@ TEST(OsprinLayer, ExportTablesOfBothBuilds) { ExpectLayerExports(L"QelVSOsprin.d
 
 TEST(OsprinLayer, RegistrationResetsTheDeviceAndReadsItsState) {
   for (const char* model : {"KT-70", "KT-40"}) {
-    Fixture f(model);
+    LayerFixture f(model);
     ASSERT_EQ(f.host->Register(), 1) << model;
     std::vector<RecordedCommand> e = f.device->Recorder().Entries();
     ASSERT_EQ(e.size(), 6u) << model;
@@ -63,20 +63,20 @@ TEST(OsprinLayer, ScanModePagesAreReadOnceMoreOnlyAfterAPowerOnReset) {
       {"not ready", Sense::Make(2, 0x04, 0), 1, 0, 1},
   };
   for (const Case& c : cases) {
-    Fixture f;
+    LayerFixture f;
     f.device->InjectSenseOnOpcode(0xD5, c.sense, c.times);
     EXPECT_EQ(f.host->Register(), c.registered) << c.what;
     EXPECT_EQ(f.device->Recorder().WithOpcode(0xD5).size(), c.reads) << c.what;
   }
   // A device without a vendor page cannot be registered.
-  Fixture g;
+  LayerFixture g;
   g.device->InjectSenseOnOpcode(0x12, Sense::Make(5, 0x24, 0));
   EXPECT_EQ(g.host->Register(), 0);
   EXPECT_EQ(g.device->Recorder().WithOpcode(0xD5).size(), 0u);
 }
 
 TEST(OsprinLayer, ArgumentChecksRefusedRegistrationAndLifeCycle) {
-  Fixture f;
+  LayerFixture f;
   g_notified.clear();
   f.host->setNotifyErrorInfo(OnNotify, 47);
   const BYTE tur[6] = {0};
@@ -117,15 +117,15 @@ TEST(OsprinLayer, ArgumentChecksRefusedRegistrationAndLifeCycle) {
 
 namespace {
 
-void Ready(Fixture& f) { layer_test::Ready(*f.device, *f.host); }
+void ReadyLayer(LayerFixture& f) { layer_test::Ready(*f.device, *f.host); }
 
 }  // namespace
 
 // What reaches the device for each kind of command: passed unchanged, changed, kept only, or
 // answered by the layer.
 TEST(OsprinLayer, DispatchByCommandClass) {
-  Fixture f;
-  Ready(f);
+  LayerFixture f;
+  ReadyLayer(f);
   std::vector<BYTE> gamma(256, 7);
   std::vector<BYTE> w3 = Window(3, 2400), w4 = Window(4, 2400), w1 = Window(1, 2400, 0, 1), wc = Window(0, 1700, 5, 8);
   std::vector<BYTE> p32 = ScanModePage(0x32, {{7, 1}}), p32Saved = ScanModePage(0xB2), p30 = ScanModePage(0x30);
@@ -229,8 +229,8 @@ TEST(OsprinLayer, DriverStandInTalksToTheDeviceThroughTheLayer) {
 // A data-in buffer is marked before the device fills it, so that what the device left out shows;
 // READ and SEND blocks given shorter than 10 bytes are refused without a device call.
 TEST(OsprinLayer, ReadBuffersAreMarkedAndShortBlocksRefused) {
-  Fixture f;
-  Ready(f);
+  LayerFixture f;
+  ReadyLayer(f);
   struct Case {
     DWORD length;
     std::vector<size_t> marked, untouched;

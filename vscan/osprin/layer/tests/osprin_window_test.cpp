@@ -13,11 +13,11 @@ using namespace layer_test;
 
 namespace {
 
-struct Fixture {
-  Fixture() : device(std::make_shared<ScannerDevice>(*FindProfile("KT-70"))), host(LoadLayer(device, L"QelVSOsprin.dll")) {
+struct WindowFixture {
+  WindowFixture() : device(std::make_shared<ScannerDevice>(*FindProfile("KT-70"))), host(LoadLayer(device, L"QelVSOsprin.dll")) {
     Ready(*device, *host);  // unit 1/1200 inch; the KT-70's sensor is 5100 units wide
   }
-  ~Fixture() {
+  ~WindowFixture() {
     if (host) host->destroyVirtualScan();
   }
   // The data of the one command the device saw since the last call; empty when it saw none.
@@ -58,7 +58,7 @@ TEST(OsprinWindow, TheDeviceScansTheDriversWindowFromItsOtherEdge) {
       {"reaching past the far edge", 0, 2, 8, 200, 200, 100, 5050, false, 0, 0, 0, 0},
       {"a negative X", 1, 2, 8, 200, 200, -6, 2400, false, 0, 0, 0, 0},
   };
-  Fixture f;
+  WindowFixture f;
   for (const Case& c : cases) {
     std::vector<BYTE> w = Window(c.id, int(c.width), c.composition, c.bits);
     PutBE(&w[10], 2, uint32_t(c.xRes));
@@ -105,7 +105,7 @@ TEST(OsprinWindow, ScanModePageChecks) {
       {"back drop-out 4 of a duplex scan", 3, {{12, 4}, {16, 2}}, {{12, 0}, {16, 0}}},
       {"other filters stay", 2, {{11, 3}, {12, 2}, {13, 1}, {14, 5}, {17, 0x80}}, {{11, 3}, {12, 2}, {13, 1}, {14, 5}, {17, 0x80}}},
   };
-  Fixture f;
+  WindowFixture f;
   for (const Case& c : cases) {
     std::vector<BYTE> p32 = ScanModePage(0x32, {{6, BYTE(c.scanSide)}, {7, 0}, {10, 0x40}});
     ASSERT_EQ(f.host->Write(kDefineScanMode, p32.data(), 20).code, 0) << c.what;

@@ -10,10 +10,10 @@ using namespace filter_test;
 
 namespace {
 
-struct Fixture {
+struct ChainFixture {
   CQelSetting setting{kEditionSkerin};
   CQelSkerinFilter filter{setting, Title()};
-  explicit Fixture(const Win& w = Win(), const Modes& m = Modes()) {
+  explicit ChainFixture(const Win& w = Win(), const Modes& m = Modes()) {
     SetUnit(setting, 1200);
     SetAllWindows(setting, w);
     SetModes(setting, m);
@@ -29,7 +29,7 @@ Bytes Ramp(size_t n, uint8_t start = 0) {
 }  // namespace
 
 TEST(FilterChain, BrightnessToThreshold) {
-  Fixture f;
+  ChainFixture f;
   EXPECT_EQ(207, f.filter.BrightnessToThreshold(0));
   EXPECT_EQ(105, f.filter.BrightnessToThreshold(128));
   EXPECT_EQ(35, f.filter.BrightnessToThreshold(255));
@@ -54,7 +54,7 @@ TEST(FilterChain, ColourStepsOnOnePixel) {
     Modes m;
     m.dropOut[0] = c.dropOut;
     m.emphasis[0] = c.emphasis;
-    Fixture f(Win(), m);
+    ChainFixture f(Win(), m);
     CQelImageRaster image;
     ASSERT_TRUE(MakeImage(image, 1, 1, 8, 3, 0, 3, c.in));
     ASSERT_TRUE(f.filter.DropOutColor(image, FIRST_IMAGE, 1, 0, 0)) << c.name;
@@ -65,7 +65,7 @@ TEST(FilterChain, ColourStepsOnOnePixel) {
   Modes m;
   m.dropOut[0] = 2;
   Win grey;
-  Fixture f(grey, m);
+  ChainFixture f(grey, m);
   CQelImageRaster planes;
   ASSERT_TRUE(MakeImage(planes, 1, 1, 8, 3, 1, 1, {1, 2, 3}));
   EXPECT_TRUE(f.filter.DropOutColor(planes, FIRST_IMAGE, 1, 0, 0));
@@ -82,7 +82,7 @@ TEST(FilterChain, ColourStepsOnOnePixel) {
 TEST(FilterChain, HeadDistanceCutsTheLeadingSideAcrossPieces) {
   Modes m;
   m.scanSide = 2;
-  Fixture f(Win(), m);
+  ChainFixture f(Win(), m);
   SetHeadDistance(f.setting, -15240);  // -120 lines at 200 dpi: the front leads
   f.filter.ResetPage();
   int32_t heights[3];
@@ -114,7 +114,7 @@ TEST(FilterChain, CenterWidthKeepsTheMiddleColumns) {
   device.width = 12000;  // 2000 pixels at 200 dpi
   Win driver;
   driver.width = 10200;  // 1700
-  Fixture f(device);
+  ChainFixture f(device);
   SetWindow(f.setting, 0, 0, driver);
   CQelImageRaster piece;
   Bytes line(2000);
@@ -132,7 +132,7 @@ TEST(FilterChain, CenterWidthKeepsTheMiddleColumns) {
 TEST(FilterChain, CutOutCountsDownAcrossPieces) {
   // Resampling cut: set 2 starts 70 lines (420 units at 200 dpi) and 2 pixels into set 0.
   Win all;
-  Fixture f(all);
+  ChainFixture f(all);
   Win target = all;
   target.uly = 420;
   target.ulx = 12;
@@ -189,7 +189,7 @@ TEST(FilterChain, ResolutionUpAndDownOnEachAxis) {
     Win target = source;
     target.xres = c.tx;
     target.yres = c.ty;
-    Fixture f(source);
+    ChainFixture f(source);
     SetWindow(f.setting, 0, 0, target);
     CQelImageRaster piece;
     Bytes data(size_t(c.w * c.h));
@@ -212,7 +212,7 @@ TEST(FilterChain, ResolutionKeepsAPieceAlreadyAtTheTarget) {
   Win source;
   Win target;
   target.xres = target.yres = 100;
-  Fixture f(source);
+  ChainFixture f(source);
   SetWindow(f.setting, 0, 0, target);
   CQelImageRaster piece;
   ASSERT_TRUE(MakeImage(piece, 2, 1, 8, 1, 0, 2, {1, 2}, 100));
@@ -228,7 +228,7 @@ TEST(FilterChain, AutoSizeResultInMeasurementUnits) {
   for (const Case& c : cases) {
     Modes m;
     m.autoSize = true;
-    Fixture f(Win(), m);
+    ChainFixture f(Win(), m);
     // A bright rectangle on black: columns 4..13, lines 5..14 of a 20 x 20 piece.
     Bytes data(400, 0);
     for (int y = 5; y < 15; ++y)
@@ -243,7 +243,7 @@ TEST(FilterChain, AutoSizeResultInMeasurementUnits) {
     EXPECT_EQ(10 * c.factor, w);
     EXPECT_EQ(10 * c.factor, l);
   }
-  Fixture f;
+  ChainFixture f;
   int32_t x, y, w, l;
   EXPECT_FALSE(f.filter.GetAutoSizeResult(&x, &y, &w, &l, 1));  // no detector for the side
 }
@@ -251,7 +251,7 @@ TEST(FilterChain, AutoSizeResultInMeasurementUnits) {
 TEST(FilterChain, ACompletePieceDoesNotTouchTheDetector) {
   Modes m;
   m.autoSize = true;
-  Fixture f(Win(), m);
+  ChainFixture f(Win(), m);
   CQelImageRaster piece;
   ASSERT_TRUE(MakeImage(piece, 4, 1, 8, 1, 0, 4, Bytes(4, 0)));
   ASSERT_TRUE(f.filter.DetectSize(piece, COMPLETE_IMAGE, 1, 0, 0));
@@ -267,7 +267,7 @@ TEST(FilterChain, RawImageDumpWritesAPageAndCountsOn) {
   DeleteFileA(path.c_str());
   Win narrow;
   narrow.width = 24;  // 4 pixels
-  Fixture f(narrow);
+  ChainFixture f(narrow);
   const int statuses[] = {FIRST_IMAGE, MIDLE_IMAGE, LAST_IMAGE};
   for (int status : statuses) {
     CQelImageRaster piece;

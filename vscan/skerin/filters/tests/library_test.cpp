@@ -9,10 +9,10 @@ using namespace filter_test;
 
 namespace {
 
-struct Fixture {
+struct LibraryFixture {
   CQelSetting setting{kEditionSkerin};
   CQelSkerinFilter filter{setting, Title()};
-  explicit Fixture(const Win& w = Win(), const Modes& m = Modes()) {
+  explicit LibraryFixture(const Win& w = Win(), const Modes& m = Modes()) {
     SetUnit(setting, 1200);
     SetAllWindows(setting, w);
     SetModes(setting, m);
@@ -56,7 +56,7 @@ TEST(FilterLibrary, StepsThatNeedTheLibraryFailWithoutIt) {
     Modes m;
     m.edge = 2;
     m.autoSize = true;
-    Fixture f(Win(), m);
+    LibraryFixture f(Win(), m);
     SetWindow(f.setting, 0, 0, bilevel);
     CQelImageRaster grey, colour;
     ASSERT_TRUE(MakeImage(grey, 12, 12, 8, 1, 0, 12, Page(12, 12)));
@@ -88,7 +88,7 @@ TEST(FilterLibrary, EdgeInPiecesMatchesTheWholePage) {
   m.edge = 3;
   const int32_t w = 12, h = 12;
   Bytes page = Page(w, h);
-  Fixture whole(Win(), m);
+  LibraryFixture whole(Win(), m);
   CQelImageRaster all;
   ASSERT_TRUE(MakeImage(all, w, h, 8, 1, 0, w, page));
   ASSERT_TRUE(whole.filter.Edge(all, COMPLETE_IMAGE, 1, 0, 0));
@@ -96,7 +96,7 @@ TEST(FilterLibrary, EdgeInPiecesMatchesTheWholePage) {
 
   const int32_t cuts[][3] = {{5, 5, 2}, {1, 10, 1}, {12, 0, 0}, {4, 8, 0}};
   for (const auto& c : cuts) {
-    Fixture f(Win(), m);
+    LibraryFixture f(Win(), m);
     Bytes joined;
     int32_t start = 0;
     for (int k = 0; k < 3; ++k) {
@@ -124,7 +124,7 @@ TEST(FilterLibrary, BinarisationUsesTheBrightnessThresholdOncePerPage) {
   bilevel.composition = 0;
   bilevel.bits = 1;
   bilevel.brightness = 128;  // threshold 105
-  Fixture f;
+  LibraryFixture f;
   SetWindow(f.setting, 0, 0, bilevel);
   CQelImageRaster piece;
   ASSERT_TRUE(MakeImage(piece, 10, 1, 8, 1, 0, 10, {0, 104, 105, 255, 50, 200, 0, 0, 255, 255}));
@@ -160,7 +160,7 @@ TEST(FilterLibrary, CustomColourDropOutAndEmphasis) {
   Modes m;
   m.dropOut[0] = 4;
   m.emphasis[1] = 4;
-  Fixture f(Win(), m);
+  LibraryFixture f(Win(), m);
   Bytes custom(8, 0);
   Be(custom, 0, 0x00C81E1E, 4);  // (200, 30, 30)
   custom[7] = 10;                // within 10 per sample
@@ -181,7 +181,7 @@ TEST(FilterLibrary, InternalGammaMapsThroughTheCurves) {
   Win w;
   w.brightness = 128;
   w.contrast = 0;
-  Fixture f(w);
+  LibraryFixture f(w);
   CQelImageRaster piece;
   ASSERT_TRUE(MakeImage(piece, 3, 1, 8, 1, 0, 3, {0, 128, 255}));
   ASSERT_TRUE(f.filter.InternalGamma(piece, FIRST_IMAGE, 1, 0, 0));
@@ -202,7 +202,7 @@ TEST(FilterLibrary, InternalGammaMapsThroughTheCurves) {
 TEST(FilterLibrary, OutlineAndFourPointsOfBothSides) {
   Modes m;
   m.scanSide = 2;
-  Fixture f(Win(), m);
+  LibraryFixture f(Win(), m);
   // Front: a bright document over columns 10..29 and lines 5..24 of a 40 x 30 piece pair; the
   // back sees it mirrored.
   const int32_t w = 40, h = 30;
@@ -241,7 +241,7 @@ TEST(FilterLibrary, OutlineAndFourPointsOfBothSides) {
 }
 
 TEST(FilterLibrary, AnEmptyPageHasNoOutlinePoints) {
-  Fixture f;
+  LibraryFixture f;
   CQelImageRaster front, back;
   ASSERT_TRUE(MakeImage(front, 8, 4, 8, 1, 0, 8, Bytes(32, 0)));
   ASSERT_TRUE(MakeImage(back, 8, 4, 8, 1, 0, 8, Bytes(32, 0)));

@@ -9,10 +9,10 @@ using namespace filter_test;
 
 namespace {
 
-struct Fixture {
+struct StepsFixture {
   CQelSetting setting{kEditionSkerin};
   CQelSkerinFilter filter{setting, Title()};
-  Fixture() {
+  StepsFixture() {
     SetUnit(setting, 1200);
     SetAllWindows(setting, Win());
     SetModes(setting, Modes());
@@ -39,7 +39,7 @@ TEST(SkerinSteps, SeparateSplitsTheHeadsAndReversesTheBack) {
        {0x89, 0x07, 0xB1, 0x0A}},
   };
   for (const Case& c : cases) {
-    Fixture f;
+    StepsFixture f;
     CQelImageRaster image, second;
     ASSERT_TRUE(MakeImage(image, c.width, 1, c.bps, c.spp, c.order, c.sync, c.in)) << c.name;
     ASSERT_TRUE(f.filter.Separate(image, second)) << c.name;
@@ -49,13 +49,13 @@ TEST(SkerinSteps, SeparateSplitsTheHeadsAndReversesTheBack) {
     EXPECT_EQ(c.frontSync, image.Info().lSync) << c.name;
     EXPECT_EQ(c.outBps, second.Info().lBps) << c.name;
   }
-  Fixture f;
+  StepsFixture f;
   CQelImageRaster empty, second;
   EXPECT_FALSE(f.filter.Separate(empty, second));
 }
 
 TEST(SkerinSteps, PreFilterMirrorsTheBackPlanes) {
-  Fixture f;
+  StepsFixture f;
   CQelImageRaster front, back;
   ASSERT_TRUE(MakeImage(front, 3, 1, 8, 3, 1, 3, Bytes(9, 200)));
   ASSERT_TRUE(MakeImage(back, 3, 1, 8, 3, 1, 3, {1, 2, 3, 4, 5, 6, 7, 8, 9}));
@@ -73,7 +73,7 @@ TEST(SkerinSteps, PreFilterMirrorsTheBackPlanes) {
 }
 
 TEST(SkerinSteps, ExpandPacked12ToWords) {
-  Fixture f;
+  StepsFixture f;
   CQelImageRaster image;
   // Two lines of two samples (3 bytes each): 0x234 0xAB1, then 0xFFF 0x000.
   ASSERT_TRUE(MakeImage(image, 2, 2, 12, 1, 0, 3, {0x34, 0x12, 0xAB, 0xFF, 0x0F, 0x00}));
@@ -112,7 +112,7 @@ std::vector<uint16_t> WordsOf(CQelImageRaster& r) {
 TEST(SkerinSteps, PrepareShadingGainsAndTheSwitchThatCancelsIt) {
   RegistryScope reg;
   {
-    Fixture f;
+    StepsFixture f;
     CQelImageRaster black, white;
     Words(black, {200, 0, 100});
     Words(white, {3000, 0, 50});  // a zero white word and one below black
@@ -122,7 +122,7 @@ TEST(SkerinSteps, PrepareShadingGainsAndTheSwitchThatCancelsIt) {
   }
   {
     // Colour white data in pixel order: red, green and blue targets by position.
-    Fixture f;
+    StepsFixture f;
     CQelImageRaster black, white;
     Words(black, {0, 0, 0}, 3);
     Words(white, {3845, 4020, 4025}, 3);
@@ -130,7 +130,7 @@ TEST(SkerinSteps, PrepareShadingGainsAndTheSwitchThatCancelsIt) {
     EXPECT_EQ((std::vector<uint16_t>{4096, 4096, 4096}), WordsOf(f.filter.GainData(1)));
   }
   reg.Set("CancelShading", 1);
-  Fixture f;
+  StepsFixture f;
   CQelImageRaster black, white;
   Words(black, {200, 300});
   Words(white, {3000, 1000});
@@ -154,7 +154,7 @@ TEST(SkerinSteps, ShadingCorrectsEachSample) {
       {"16-bit saturates", 0, 8192, 16, 0x0FFF, 255},
   };
   for (const Case& c : cases) {
-    Fixture f;
+    StepsFixture f;
     CQelImageRaster black, gain, image;
     Words(black, {c.black, c.black});
     Words(gain, {c.gain, c.gain});
@@ -170,7 +170,7 @@ TEST(SkerinSteps, ShadingCorrectsEachSample) {
     EXPECT_EQ((Bytes{c.out, c.out}), Data(image)) << c.name;
   }
   // Gain data shorter than the line: the rest of the line stays as it was.
-  Fixture f;
+  StepsFixture f;
   CQelImageRaster black, gain, image;
   Words(black, {10});
   Words(gain, {4096});
@@ -182,7 +182,7 @@ TEST(SkerinSteps, ShadingCorrectsEachSample) {
 }
 
 TEST(SkerinSteps, WithoutShadingDataPiecesOnlyChangeTheirLayout) {
-  Fixture f;
+  StepsFixture f;
   CQelImageRaster planes;
   ASSERT_TRUE(MakeImage(planes, 2, 1, 8, 3, 1, 2, {1, 2, 11, 12, 21, 22}));
   ASSERT_TRUE(f.filter.Shading(planes, FIRST_IMAGE, 1, 0, 0));
@@ -206,7 +206,7 @@ TEST(SkerinSteps, SrgbMatrix) {
       {{0, 0, 0}, {0, 0, 0}},
   };
   for (const Case& c : cases) {
-    Fixture f;
+    StepsFixture f;
     CQelImageRaster image;
     ASSERT_TRUE(MakeImage(image, 1, 1, 8, 3, 0, 3, c.in));
     ASSERT_TRUE(f.filter.SRGBConversion(image, FIRST_IMAGE, 1, 0, 0));
@@ -216,7 +216,7 @@ TEST(SkerinSteps, SrgbMatrix) {
   reg.Set("CustomSRGB", 1);
   reg.Set("FeederSRGB00", 0);
   reg.Set("FeederSRGB01", 1024);
-  Fixture f;
+  StepsFixture f;
   CQelImageRaster image;
   ASSERT_TRUE(MakeImage(image, 1, 1, 8, 3, 0, 3, {10, 20, 30}));
   ASSERT_TRUE(f.filter.SRGBConversion(image, FIRST_IMAGE, 1, 0, 0));
@@ -243,7 +243,7 @@ TEST(SkerinSteps, GammaCurves) {
 }
 
 TEST(SkerinSteps, ColourGapNeedsTheLibraryAndChangesOnlyRedAndBlue) {
-  Fixture f;
+  StepsFixture f;
   CQelImageRaster image;
   ASSERT_TRUE(MakeImage(image, 1, 2, 8, 3, 0, 3, {30, 60, 90, 0, 60, 0}));
   ASSERT_TRUE(f.filter.ColorGap(image, FIRST_IMAGE, 1, 0, 0));
