@@ -78,6 +78,13 @@ function(kt_add_test name)
   endif()
   cmake_parse_arguments(A "GUI" "LABEL;TIMEOUT" "SOURCES;LIBS;DEPENDS" ${ARGN})
   add_executable(${name} ${A_SOURCES} ${A_UNPARSED_ARGUMENTS})
+  # A test program's sources compile in batches of a few, each batch one translation unit: most of
+  # a test source's compile time is its headers (GoogleTest, windows.h, the standard library), which
+  # a batch reads once. A source that cannot share a unit says so with SKIP_UNITY_BUILD_INCLUSION.
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  # A fixture of a source's unnamed namespace is a base of its tests' classes; in a batch the source
+  # is an included file, of which gcc would warn that those classes use a type of internal linkage.
+  target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
   if(NOT KT_TEST_PROGRAMS_IN_ALL)
     set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
   endif()
