@@ -102,9 +102,15 @@ class OsprinAdjusted : public kt_test::LayerDriverTest {
   void BeforeProbe() override {
     std::string why;
     ASSERT_TRUE(kt_emu::ParseSensorUnit(kSpreadUnit, device->Sensor()->unit, &why)) << why;
+    block = device->FlashContents(kBlock, kBlockSize);
   }
   void TearDown() override {
     LayerDriverTest::TearDown();
+    // The adjustment block as the test found it: the tool stores one of this test's unit, which
+    // the program's other tests, on the same emulated device, do not have.
+    if (block.size() == kBlockSize) {
+      EXPECT_TRUE(emu_test::Out(*device, {0x3C, 0, 0, 0x08, 0, 0, 0x01, 0x00, 0x00, 0}, block).Good());
+    }
     device->Sensor()->unit = kt_emu::SensorUnit();
     device->LoadHopper(kt_emu::DefaultBatch());
     RegDeleteKeyA(HKEY_CURRENT_USER, kToolSection);
@@ -192,6 +198,8 @@ class OsprinAdjusted : public kt_test::LayerDriverTest {
     return n;
   }
 
+  static constexpr uint32_t kBlock = 0x80000, kBlockSize = 0x10000;
+  std::vector<uint8_t> block;
   std::string folder = [] {
     const std::wstring w = kt_test::MakeTempDir(L"osprin-adjusted");
     return std::string(w.begin(), w.end());
