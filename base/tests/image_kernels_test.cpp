@@ -164,13 +164,13 @@ TEST(ImageKernels, SetBitsAndCountBits) {
     }
   }
   const uint8_t bits[] = {0xFF, 0x0F, 0xFF};
-  EXPECT_EQ(8u, CountBits(bits, 12));
-  EXPECT_EQ(12u, CountBits(bits, 16));
-  EXPECT_EQ(0u, CountBits(bits, 0));
+  EXPECT_EQ(8u, kt_image::CountBits(bits, 12));
+  EXPECT_EQ(12u, kt_image::CountBits(bits, 16));
+  EXPECT_EQ(0u, kt_image::CountBits(bits, 0));
   auto many = RandomSamples(37, 3);
   size_t expected = 0;
   for (size_t x = 0; x < 291; ++x) expected += GetBit(many.data(), x);
-  EXPECT_EQ(expected, CountBits(many.data(), 291));
+  EXPECT_EQ(expected, kt_image::CountBits(many.data(), 291));
 }
 
 TEST(ImageKernels, ShiftsAndMirror) {
@@ -231,7 +231,7 @@ TEST(ImageKernels, DepthConversions) {
 
   uint8_t line[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
   const uint8_t mask[2] = {0x81, 0x40};
-  ClearMaskedBytes(line, mask, 10);
+  kt_image::ClearMaskedBytes(line, mask, 10);
   const uint8_t masked[10] = {0, 2, 3, 4, 5, 6, 7, 0, 9, 0};
   EXPECT_EQ(0, memcmp(masked, line, 10));
 }

@@ -13,7 +13,7 @@
 
 namespace {
 
-std::string Bytes(const CStr& s) { return std::string(static_cast<const char*>(s), s.GetLength()); }
+std::string BytesOf(const CStr& s) { return std::string(static_cast<const char*>(s), s.GetLength()); }
 
 // Selects a code page for one test and puts the previous one back.
 class CodePage {
@@ -183,7 +183,7 @@ TEST(StrEdit, ReplaceTexts) {
   // Text after an embedded zero is searched too.
   CStr zeros("ab\0ab", 5);
   EXPECT_EQ(zeros.Replace("ab", "xyz"), 2);
-  EXPECT_EQ(Bytes(zeros), std::string("xyz\0xyz", 7));
+  EXPECT_EQ(BytesOf(zeros), std::string("xyz\0xyz", 7));
 }
 
 TEST(StrEdit, ReplaceAndRemoveCharacters) {
@@ -281,12 +281,12 @@ TEST(StrFormat, FixedBlockHoldsAtMost1024Characters) {
 
   std::string exact(1024, 'e');
   s.Format("%s", exact.c_str());
-  EXPECT_EQ(Bytes(s), exact);
+  EXPECT_EQ(BytesOf(s), exact);
 
   // Longer results are cut at 1024 characters instead of running past the block.
   std::string longer(5000, 'L');
   s.Format("<%s>", longer.c_str());
-  EXPECT_EQ(Bytes(s), "<" + std::string(1023, 'L'));
+  EXPECT_EQ(BytesOf(s), "<" + std::string(1023, 'L'));
 
   s.Format("%s", "");
   EXPECT_EQ(s.GetLength(), 0);
@@ -308,7 +308,7 @@ TEST(StrFormat, FormatVHasNoFixedLimit) {
   std::string longer(5000, 'v');
   CStr s("own");
   CallFormatV(&s, "%s:%s:%5.1f:%c", longer.c_str(), static_cast<const char*>(s), 2.25, 'z');
-  EXPECT_EQ(Bytes(s), longer + ":own:  2.2:z");
+  EXPECT_EQ(BytesOf(s), longer + ":own:  2.2:z");
   // A wide text can grow when converted; the result is measured, not estimated.
   CallFormatV(&s, "[%ls]", L"wide");
   EXPECT_STREQ(s, "[wide]");
@@ -344,9 +344,9 @@ TEST(StrDoubleByte, SearchCaseReverseAndCutsKeepCharactersWhole) {
   EXPECT_EQ(CStr("\x82" "a").Find('a'), -1);
   EXPECT_EQ(s.Find("a"), 2);
   s.MakeUpper();
-  EXPECT_EQ(Bytes(s), "\x82" "aA");
+  EXPECT_EQ(BytesOf(s), "\x82" "aA");
   s.MakeReverse();
-  EXPECT_EQ(Bytes(s), "A\x82" "a");
+  EXPECT_EQ(BytesOf(s), "A\x82" "a");
   EXPECT_EQ(s.Remove('a'), 0);
 
   CStr cut;
@@ -356,7 +356,7 @@ TEST(StrDoubleByte, SearchCaseReverseAndCutsKeepCharactersWhole) {
   EXPECT_EQ(cut.GetLength(), 1023);
 
   CStr wide(L"\x3042");  // hiragana a
-  EXPECT_EQ(Bytes(wide), "\x82\xA0");
+  EXPECT_EQ(BytesOf(wide), "\x82\xA0");
 }
 
 }  // namespace
