@@ -10,14 +10,10 @@
 #include "LocTable.h"
 #include "ToolResource.h"
 #include "layout_check.h"
+#include "text_convert.h"
 
 namespace {
 
-std::wstring FromAnsi(const std::string& s) {
-  wchar_t out[1024] = {};
-  MultiByteToWideChar(CP_ACP, 0, s.c_str(), -1, out, 1024);
-  return out;
-}
 std::string Ansi(const std::wstring& s) {
   char out[1024] = {};
   WideCharToMultiByte(CP_ACP, 0, s.c_str(), -1, out, sizeof out, nullptr, nullptr);
@@ -38,7 +34,7 @@ std::vector<std::string> Problems(const CLocTable& table, uint32_t language, con
   lstrcpynA(spec, table.Translate("MS Sans Serif/8", language).c_str(), sizeof spec);
   lstrcpynA(face, spec, sizeof face);
   const int points = GetFontPointSize(spec);
-  const std::wstring faceName = FromAnsi(GetFontFaceName(face));
+  const std::wstring faceName = kt_test::Widen(GetFontFaceName(face));
   for (const auto& name : kt_test::TemplateNames(self)) {
     kt_test::TemplateDialog dialog(self, kt_test::ResourceName(name), MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
                                    KeepsItsFont(name) ? std::wstring() : faceName, points);
@@ -48,7 +44,7 @@ std::vector<std::string> Problems(const CLocTable& table, uint32_t language, con
       continue;
     }
     kt_test::TranslateTexts(dialog.Window(), [&](const std::wstring& text) {
-      return FromAnsi(table.Translate(Ansi(text), language));
+      return kt_test::Widen(table.Translate(Ansi(text), language));
     });
     for (const auto& p : kt_test::LayoutProblems(dialog.Window())) all.push_back(label + p);
   }
