@@ -2,10 +2,7 @@
 // when it is loaded. The parameter model and the driver set it; the driver's log connects here.
 #pragma once
 
-extern "C" {
-int __stdcall VdxGetLastError(void);
-void __stdcall VdxSetLastError(int code);
-}
+#include "vdx_api.h"  // the exports VdxGetLastError and VdxSetLastError
 
 // Allocates the slot (the loading thread reads 0) and frees it at unload.
 bool VdxLastErrorAlloc();

@@ -5,19 +5,24 @@
 #include <string>
 
 #include "VdxParameterCache.h"
+#include "vdx_api.h"
 
 namespace {
 
+namespace N = VdxExportName;
+
+// The names bound, in the entry table's order: the driver API's (vdx_api.h), and three entries
+// only other families' libraries have.
 const char* const kEntryNames[kVdxEntryCount] = {
-    "VdxCreateImageClass", "VdxCreateImage", "VdxCreateImageEx", "VdxReleaseImage", "VdxGetLastError",
-    "VdxSetLastError", "VdxGetDriverName", "VdxGetScannerName", "VdxProbe", "VdxProbe2", "VdxGetDeviceList", "VdxScan",
-    "VdxStartScan", "VdxTerminate", "VdxScanOnePage", "VdxReadPage", "VdxReadBuffer", "VdxGetStatus", "VdxStopScan",
-    "VdxAbortScan", "VdxReadPageStart", "VdxCountOnlyStart", "VdxParSet", "VdxParGet", "VdxParGetType",
-    "VdxParGetChoiceFlags", "VdxParGetChoiceCount", "VdxParGetChoice", "VdxParSaveFile", "VdxParRestoreFile",
-    "VdxParGetChoiceLen", "VdxCountOnly", "VdxFormatString", "VdxFlashScannedImage", "VdxUploadFirmware",
-    "VdxDrvSetDialog", "VdxDrvDialog", "?VdxDrvDialog2@@YGHPAUHINSTANCE__@@PAUHWND__@@H@Z", "VdxSaveImage",
-    "VdxLoadImage", "VdxGetPageNumber", "VdxSaveImageEx", "VdxCompImage", "VdxDecompImage", "GammaDlgFunc",
-    "ImpSpecialFunc", "_VdxLoadImageEx@12", "VdxExecCommand",
+    N::VdxCreateImageClass, N::VdxCreateImage, N::VdxCreateImageEx, N::VdxReleaseImage, N::VdxGetLastError,
+    N::VdxSetLastError, N::VdxGetDriverName, N::VdxGetScannerName, N::VdxProbe, "VdxProbe2", "VdxGetDeviceList",
+    N::VdxScan, N::VdxStartScan, N::VdxTerminate, N::VdxScanOnePage, N::VdxReadPage, N::VdxReadBuffer,
+    N::VdxGetStatus, N::VdxStopScan, N::VdxAbortScan, N::VdxReadPageStart, N::VdxCountOnlyStart, N::VdxParSet,
+    N::VdxParGet, N::VdxParGetType, N::VdxParGetChoiceFlags, N::VdxParGetChoiceCount, N::VdxParGetChoice,
+    N::VdxParSaveFile, N::VdxParRestoreFile, N::VdxParGetChoiceLen, N::VdxCountOnly, N::VdxFormatString,
+    N::VdxFlashScannedImage, N::VdxUploadFirmware, N::VdxDrvSetDialog, N::VdxDrvDialog, N::VdxDrvDialog2,
+    N::VdxSaveImage, N::VdxLoadImage, N::VdxGetPageNumber, N::VdxSaveImageEx, N::VdxCompImage, N::VdxDecompImage,
+    N::GammaDlgFunc, N::ImpSpecialFunc, N::VdxLoadImageExDecorated, "VdxExecCommand",
 };
 
 bool IsOptional(int entry) {
@@ -49,8 +54,6 @@ int IsModelOf(const VdxFamilyRow& row, const char* model) {
   }
   return 0;
 }
-
-typedef int(__stdcall* FnParSet)(int, intptr_t);
 
 }  // namespace
 
@@ -136,7 +139,7 @@ int LoadDriverFamily(std::unique_ptr<CVdxBase>& owner, const char* model, bool b
   if (!owner) return 1001;
   if (owner->Load() != 0) return 1001;
   const VdxParameterCache& cache = GetParameterCache();
-  auto parSet = reinterpret_cast<FnParSet>(reinterpret_cast<void*>(owner->Entry(E_VdxParSet)));
+  auto parSet = reinterpret_cast<PFN_VdxParSet>(reinterpret_cast<void*>(owner->Entry(E_VdxParSet)));
   parSet(415, intptr_t(cache.debugLogging));
   parSet(416, reinterpret_cast<intptr_t>(cache.debugLogFolder));
   parSet(418, reinterpret_cast<intptr_t>(cache.loadCallback));

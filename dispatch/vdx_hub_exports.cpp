@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "VdxParameterCache.h"
+#include "vdx_api.h"
 #include "vdx_family.h"
 
 namespace {
@@ -15,12 +16,14 @@ namespace {
 // The current family, or null. A plain pointer: it is released by the library's own detach.
 CVdxBase* g_current = nullptr;
 
-typedef intptr_t(__stdcall* Fn0)();
-typedef intptr_t(__stdcall* Fn1)(intptr_t);
-typedef intptr_t(__stdcall* Fn2)(intptr_t, intptr_t);
-typedef intptr_t(__stdcall* Fn3)(intptr_t, intptr_t, intptr_t);
-typedef intptr_t(__stdcall* Fn4)(intptr_t, intptr_t, intptr_t, intptr_t);
-typedef intptr_t(__stdcall* Fn8)(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t);
+// The entries that only other families' libraries have (none of the API that the driver
+// library declares): their arguments pass as they come.
+typedef intptr_t(__stdcall* PFN_VdxProbe2)(intptr_t, intptr_t);
+typedef intptr_t(__stdcall* PFN_VdxGetDeviceList)(intptr_t, intptr_t, intptr_t);
+typedef intptr_t(__stdcall* PFN_VdxExecCommand)(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t,
+                                                intptr_t);
+// The ordinal 9 entry: VdxDrvDialog under its decorated name.
+typedef PFN_VdxDrvDialog PFN_VdxDrvDialog2;
 
 template <class Fn>
 Fn EntryOf(CVdxBase* family, VdxEntry entry) {
@@ -36,7 +39,7 @@ int ProbeEx(const char* model) {
   std::unique_ptr<CVdxBase> family;
   int result = LoadDriverFamily(family, model, g_current != nullptr);
   if (result != 0) return result;
-  result = int(EntryOf<Fn0>(family.get(), E_VdxProbe)());
+  result = EntryOf<PFN_VdxProbe>(family.get(), E_VdxProbe)();
   if (result != 0) return result;  // the family is released with its library
   g_current = family.release();
   return 0;
@@ -44,84 +47,87 @@ int ProbeEx(const char* model) {
 
 }  // namespace
 
-#define KT_HUB_ARGS0
-#define KT_HUB_ARGS1 intptr_t a
-#define KT_HUB_ARGS2 intptr_t a, intptr_t b
-#define KT_HUB_ARGS3 intptr_t a, intptr_t b, intptr_t c
-#define KT_HUB_ARGS4 intptr_t a, intptr_t b, intptr_t c, intptr_t d
-#define KT_HUB_PASS0
-#define KT_HUB_PASS1 a
-#define KT_HUB_PASS2 a, b
-#define KT_HUB_PASS3 a, b, c
-#define KT_HUB_PASS4 a, b, c, d
-#define KT_HUB_FORWARD(export, entry, n, missing)                    \
-  extern "C" intptr_t __stdcall export(KT_HUB_ARGS##n) {             \
-    if (Fn##n f = Current<Fn##n>(entry)) return f(KT_HUB_PASS##n);   \
-    return missing;                                                  \
+// Each forwarded export has the driver's signature (vdx_api.h): the call goes to the current
+// family's entry of the same type; without a family the export answers `missing`.
+#define KT_HUB_FORWARD(type, name, params, args, missing)          \
+  extern "C" type __stdcall name params {                           \
+    if (PFN_##name f = Current<PFN_##name>(E_##name)) return f args; \
+    return missing;                                                 \
   }
 
-KT_HUB_FORWARD(VdxCreateImageClass, E_VdxCreateImageClass, 4, 0)
-KT_HUB_FORWARD(VdxCreateImage, E_VdxCreateImage, 1, 1000)
-KT_HUB_FORWARD(VdxCreateImageEx, E_VdxCreateImageEx, 4, 0)
-KT_HUB_FORWARD(VdxReleaseImage, E_VdxReleaseImage, 1, 1000)
-KT_HUB_FORWARD(VdxGetLastError, E_VdxGetLastError, 0, 1000)
-KT_HUB_FORWARD(VdxGetDriverName, E_VdxGetDriverName, 2, 1000)
-KT_HUB_FORWARD(VdxGetScannerName, E_VdxGetScannerName, 1, 1000)
-KT_HUB_FORWARD(VdxDrvDialog2, E_VdxDrvDialog2, 3, 1000)
-KT_HUB_FORWARD(VdxScan, E_VdxScan, 1, 1000)
-KT_HUB_FORWARD(VdxStartScan, E_VdxStartScan, 3, 1000)
-KT_HUB_FORWARD(VdxScanOnePage, E_VdxScanOnePage, 1, 1000)
-KT_HUB_FORWARD(VdxReadPage, E_VdxReadPage, 1, 1000)
-KT_HUB_FORWARD(VdxReadBuffer, E_VdxReadBuffer, 2, 1000)
-KT_HUB_FORWARD(VdxGetStatus, E_VdxGetStatus, 0, 1000)
-KT_HUB_FORWARD(VdxStopScan, E_VdxStopScan, 0, 1000)
-KT_HUB_FORWARD(VdxAbortScan, E_VdxAbortScan, 0, 1000)
-KT_HUB_FORWARD(VdxReadPageStart, E_VdxReadPageStart, 2, 1000)
-KT_HUB_FORWARD(VdxCountOnlyStart, E_VdxCountOnlyStart, 1, 1000)
-KT_HUB_FORWARD(VdxLoadImageEx, E_VdxLoadImageEx, 3, 1000)
-KT_HUB_FORWARD(VdxParGet, E_VdxParGet, 2, 1000)
-KT_HUB_FORWARD(VdxParGetType, E_VdxParGetType, 2, 1000)
-KT_HUB_FORWARD(VdxParGetChoiceFlags, E_VdxParGetChoiceFlags, 2, 1000)
-KT_HUB_FORWARD(VdxParGetChoiceCount, E_VdxParGetChoiceCount, 2, 1000)
-KT_HUB_FORWARD(VdxParGetChoice, E_VdxParGetChoice, 3, 1000)
-KT_HUB_FORWARD(VdxParSaveFile, E_VdxParSaveFile, 1, 1000)
-KT_HUB_FORWARD(VdxParRestoreFile, E_VdxParRestoreFile, 1, 1000)
-KT_HUB_FORWARD(VdxParGetChoiceLen, E_VdxParGetChoiceLen, 3, 1000)
-KT_HUB_FORWARD(VdxCountOnly, E_VdxCountOnly, 0, 1000)
-KT_HUB_FORWARD(VdxFormatString, E_VdxFormatString, 3, 1000)
-KT_HUB_FORWARD(VdxFlashScannedImage, E_VdxFlashScannedImage, 0, 1000)
-KT_HUB_FORWARD(VdxUploadFirmware, E_VdxUploadFirmware, 1, 1000)
-KT_HUB_FORWARD(VdxDrvSetDialog, E_VdxDrvSetDialog, 2, 1000)
-KT_HUB_FORWARD(VdxDrvDialog, E_VdxDrvDialog, 3, 1000)
-KT_HUB_FORWARD(VdxSaveImage, E_VdxSaveImage, 4, 1000)
-KT_HUB_FORWARD(VdxLoadImage, E_VdxLoadImage, 4, 1000)
-KT_HUB_FORWARD(VdxGetPageNumber, E_VdxGetPageNumber, 3, 1000)
-KT_HUB_FORWARD(VdxSaveImageEx, E_VdxSaveImageEx, 3, 1000)
-KT_HUB_FORWARD(VdxCompImage, E_VdxCompImage, 2, 1000)
-KT_HUB_FORWARD(VdxDecompImage, E_VdxDecompImage, 1, 1000)
-KT_HUB_FORWARD(GammaDlgFunc, E_GammaDlgFunc, 3, 1000)
-KT_HUB_FORWARD(ImpSpecialFunc, E_ImpSpecialFunc, 3, 1000)
+KT_HUB_FORWARD(void*, VdxCreateImageClass, (int32_t width, int32_t height, int32_t bitsPerSample, int32_t samplesPerPixel),
+               (width, height, bitsPerSample, samplesPerPixel), nullptr)
+KT_HUB_FORWARD(int, VdxCreateImage, (QELIMAGEINFO * record), (record), 1000)
+KT_HUB_FORWARD(tagQELIMAGEINFO2*, VdxCreateImageEx,
+               (int32_t width, int32_t height, int32_t bitsPerSample, int32_t samplesPerPixel),
+               (width, height, bitsPerSample, samplesPerPixel), nullptr)
+KT_HUB_FORWARD(int, VdxReleaseImage, (QELIMAGEINFO * record), (record), 1000)
+KT_HUB_FORWARD(int, VdxGetLastError, (void), (), 1000)
+KT_HUB_FORWARD(int, VdxGetDriverName, (char* name, char* version), (name, version), 1000)
+KT_HUB_FORWARD(int, VdxGetScannerName, (char* names), (names), 1000)
+KT_HUB_FORWARD(int, VdxDrvDialog2, (HINSTANCE instance, HWND parent, int type), (instance, parent, type), 1000)
+KT_HUB_FORWARD(int, VdxScan, (const char* name), (name), 1000)
+KT_HUB_FORWARD(int, VdxStartScan, (const char* name, int32_t a, int32_t b), (name, a, b), 1000)
+KT_HUB_FORWARD(int, VdxScanOnePage, (const char* name), (name), 1000)
+KT_HUB_FORWARD(int, VdxReadPage, (QELIMAGEINFO * record), (record), 1000)
+KT_HUB_FORWARD(int, VdxReadBuffer, (void* buffer, uint32_t* length), (buffer, length), 1000)
+KT_HUB_FORWARD(int, VdxGetStatus, (void), (), 1000)
+KT_HUB_FORWARD(int, VdxStopScan, (void), (), 1000)
+KT_HUB_FORWARD(int, VdxAbortScan, (void), (), 1000)
+KT_HUB_FORWARD(int, VdxReadPageStart, (QELIMAGEINFO * record, VdxReadCallback callback), (record, callback), 1000)
+KT_HUB_FORWARD(int, VdxCountOnlyStart, (VdxReadCallback callback), (callback), 1000)
+KT_HUB_FORWARD(int, VdxLoadImageEx, (QELIMAGEINFO * record, tagVDXOPTIONS* options, const char* path),
+               (record, options, path), 1000)
+KT_HUB_FORWARD(int, VdxParGet, (int id, void* buffer), (id, buffer), 1000)
+KT_HUB_FORWARD(int, VdxParGetType, (int id, int* type), (id, type), 1000)
+KT_HUB_FORWARD(int, VdxParGetChoiceFlags, (int id, int* flags), (id, flags), 1000)
+KT_HUB_FORWARD(int, VdxParGetChoiceCount, (int id, int* count), (id, count), 1000)
+KT_HUB_FORWARD(int, VdxParGetChoice, (int id, int index, void* buffer), (id, index, buffer), 1000)
+KT_HUB_FORWARD(int, VdxParSaveFile, (const char* path), (path), 1000)
+KT_HUB_FORWARD(int, VdxParRestoreFile, (const char* path), (path), 1000)
+KT_HUB_FORWARD(int, VdxParGetChoiceLen, (int id, int index, int* length), (id, index, length), 1000)
+KT_HUB_FORWARD(int, VdxCountOnly, (void), (), 1000)
+KT_HUB_FORWARD(int, VdxFormatString, (int code, char* buffer, int* length), (code, buffer, length), 1000)
+KT_HUB_FORWARD(int, VdxFlashScannedImage, (void), (), 1000)
+KT_HUB_FORWARD(int, VdxUploadFirmware, (tagUPLOADINFO * info), (info), 1000)
+KT_HUB_FORWARD(int, VdxDrvSetDialog, (HINSTANCE instance, HWND parent), (instance, parent), 1000)
+KT_HUB_FORWARD(int, VdxDrvDialog, (HINSTANCE instance, HWND parent, int type), (instance, parent, type), 1000)
+KT_HUB_FORWARD(int, VdxSaveImage, (QELIMAGEINFO * record, const char* path, uint32_t reserved, int32_t fileType),
+               (record, path, reserved, fileType), 1000)
+KT_HUB_FORWARD(int, VdxLoadImage, (QELIMAGEINFO * record, const char* path, uint32_t reserved, int32_t fileType),
+               (record, path, reserved, fileType), 1000)
+KT_HUB_FORWARD(int, VdxGetPageNumber, (const char* path, int32_t* count, int32_t fileType), (path, count, fileType),
+               1000)
+KT_HUB_FORWARD(int, VdxSaveImageEx, (QELIMAGEINFO * record, tagVDXOPTIONS* options, const char* path),
+               (record, options, path), 1000)
+KT_HUB_FORWARD(int, VdxCompImage, (QELIMAGEINFO * record, tagVDXOPTIONS* options), (record, options), 1000)
+KT_HUB_FORWARD(int, VdxDecompImage, (QELIMAGEINFO * record), (record), 1000)
+KT_HUB_FORWARD(int, GammaDlgFunc, (CVdxSetting * setting, HWND dialog, HWND button), (setting, dialog, button), 1000)
+KT_HUB_FORWARD(int, ImpSpecialFunc, (CVdxSetting * setting, HWND dialog, HWND button), (setting, dialog, button),
+               1000)
 
-extern "C" void __stdcall VdxSetLastError(intptr_t code) {
-  if (Fn1 f = Current<Fn1>(E_VdxSetLastError)) f(code);
+extern "C" void __stdcall VdxSetLastError(int code) {
+  if (PFN_VdxSetLastError f = Current<PFN_VdxSetLastError>(E_VdxSetLastError)) f(code);
 }
 
 extern "C" intptr_t __stdcall VdxExecCommand(intptr_t a, intptr_t b, intptr_t c, intptr_t d, intptr_t e, intptr_t f,
                                              intptr_t g, intptr_t h) {
-  if (Fn8 call = Current<Fn8>(E_VdxExecCommand)) return call(a, b, c, d, e, f, g, h);
+  if (PFN_VdxExecCommand call = Current<PFN_VdxExecCommand>(E_VdxExecCommand)) return call(a, b, c, d, e, f, g, h);
   return 1000;
 }
 
 // Before a probe the value goes to the cache: 27 there (an id it does not hold) is 1000 here.
-extern "C" intptr_t __stdcall VdxParSet(intptr_t id, intptr_t value) {
-  if (Fn2 f = Current<Fn2>(E_VdxParSet)) return f(id, value);
-  const int result = ParameterCacheSet(int(id), value);
+extern "C" int __stdcall VdxParSet(int id, intptr_t value) {
+  if (PFN_VdxParSet f = Current<PFN_VdxParSet>(E_VdxParSet)) return f(id, value);
+  const int result = ParameterCacheSet(id, value);
   return result == 27 ? 1000 : result;
 }
 
-extern "C" intptr_t __stdcall VdxProbeEx(const char* model) { return ProbeEx(model); }
+// Exported as VdxProbeEx (VdxHub.def): the hub's own probe of a model by name, in place of the
+// driver's probe of a caller's device record.
+extern "C" int __stdcall VdxHubProbeEx(const char* model) { return ProbeEx(model); }
 
-extern "C" intptr_t __stdcall VdxProbe() {
+extern "C" int __stdcall VdxProbe(void) {
   int result = 1001;
   for (const char* model : {"KT-140", "KT-60", "KT-305j", "KT-70", "KT-120"}) {
     result = ProbeEx(model);
@@ -139,7 +145,7 @@ extern "C" intptr_t __stdcall VdxProbe2(intptr_t a, intptr_t b) {
       result = loaded;
       continue;
     }
-    Fn2 probe2 = EntryOf<Fn2>(family.get(), E_VdxProbe2);
+    PFN_VdxProbe2 probe2 = EntryOf<PFN_VdxProbe2>(family.get(), E_VdxProbe2);
     if (!probe2) return 1001;  // the family is released on the way out
     result = int(probe2(a, b));
     if (result == 0) {
@@ -154,15 +160,15 @@ extern "C" intptr_t __stdcall VdxGetDeviceList(intptr_t a, intptr_t b, intptr_t 
   std::unique_ptr<CVdxBase> family;
   const int loaded = LoadDriverFamily(family, "KT-120", g_current != nullptr);
   if (loaded != 0) return loaded;
-  Fn3 list = EntryOf<Fn3>(family.get(), E_VdxGetDeviceList);
+  PFN_VdxGetDeviceList list = EntryOf<PFN_VdxGetDeviceList>(family.get(), E_VdxGetDeviceList);
   if (!list) return 1001;
   return list(a, b, c);
 }
 
-extern "C" intptr_t __stdcall VdxTerminate() {
+extern "C" int __stdcall VdxTerminate(void) {
   if (!g_current) return 1000;
-  const intptr_t result = Current<Fn0>(E_VdxTerminate)();
-  if (int(result) != 0) return result;
+  const int result = Current<PFN_VdxTerminate>(E_VdxTerminate)();
+  if (result != 0) return result;
   delete g_current;
   g_current = nullptr;
   return 0;
@@ -176,7 +182,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
     g_current = nullptr;
     return TRUE;
   }
-  if (Fn0 terminate = Current<Fn0>(E_VdxTerminate)) terminate();
+  if (PFN_VdxTerminate terminate = Current<PFN_VdxTerminate>(E_VdxTerminate)) terminate();
   delete g_current;  // frees the driver library, whatever its terminate answered
   g_current = nullptr;
   return TRUE;

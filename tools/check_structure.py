@@ -11,7 +11,7 @@ import os
 import re
 import sys
 
-MODULE_ROOTS = ["base", "driver", "vscan", "imagefile", "iqa", "trace", "view", "dispatch", "host",
+MODULE_ROOTS = ["include", "base", "driver", "vscan", "imagefile", "iqa", "trace", "view", "dispatch", "host",
                 "service", "stipages", "installer"]
 SKIP_DIRS = {"tests", "bench", "res"}
 SOURCE = (".cpp", ".h", ".inc", ".inl")

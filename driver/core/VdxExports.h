@@ -7,8 +7,7 @@
 
 #include "VdxError.h"
 #include "VdxLastError.h"
-
-struct IQelSti;
+#include "vdx_api.h"
 
 // The code an export hands to its caller. The status codes of the API pass unchanged; codes from
 // below the exports that are no status (a layer's internal result, a system error number) become
@@ -50,18 +49,3 @@ int VdxGuard(Body body) {
 typedef int (*VdxMessageBoxHook)(void* owner, const char* text, const char* caption, unsigned type);
 void SetMessageBoxHook(VdxMessageBoxHook hook);
 int VdxMessageBox(void* owner, const char* text, const char* caption, unsigned type);
-
-extern "C" {
-int __stdcall VdxInit(int reserved);
-int __stdcall VdxUninit(void);
-int __stdcall VdxProbe(void);
-int __stdcall VdxProbeEx(void* record);
-int __stdcall VdxProbeCore(IQelSti* device);
-int __stdcall VdxTerminate(void);
-int __stdcall VdxGetDriverName(char* name, char* version);
-int __stdcall VdxGetScannerName(char* names);
-int __stdcall VdxGetLocale(void);
-int __stdcall VdxSetLocale(int locale);
-int __stdcall VdxFormatString(int code, char* buffer, int* length);
-int __stdcall ResetInkRemainFunc(int reserved, void* window, int reserved2);
-}

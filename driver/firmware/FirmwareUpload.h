@@ -14,6 +14,7 @@
 #include "VdxMessageQueue.h"
 #include "flash_map.h"
 #include "srecord.h"
+#include "vdx_api.h"
 
 class VdxOsprin;
 
@@ -104,7 +105,6 @@ class CFirmwareUpload {
 bool ReadFirmwareFile(const char* path, std::string& text);
 
 extern "C" {
-int __stdcall VdxUploadFirmware(tagUPLOADINFO* info);
 int __stdcall UPLOADPROGRESS_OnInitDialog(void* setting, HWND window, const char* name, WPARAM focus, LPARAM user);
 int __stdcall UPLOADPROGRESS_OnOK(void* setting, HWND window, const char* name);
 int __stdcall UPLOADPROGRESS_OnCancel(void* setting, HWND window, const char* name);

@@ -4,8 +4,4 @@
 #pragma once
 
 #include "VdxStatus.h"
-
-extern "C" {
-int __stdcall VdxGetLastError(void);
-void __stdcall VdxSetLastError(int code);
-}
+#include "vdx_api.h"  // VdxGetLastError, VdxSetLastError

@@ -8,6 +8,7 @@
 #include "RecordImage.h"
 #include "ImageFile.h"
 #include "QelImageInfo.h"
+#include "vdx_api.h"
 
 // The options record of the image calls (20 bytes). Note the order: type, compression,
 // reserved, quality (the image record has quality before reserved).
@@ -61,18 +62,3 @@ void VdxAdoptImage(CImage* image);
 // The caller's image whose pixel block is `data`, or null.
 CImage* VdxFindCallerImage(const void* data);
 size_t VdxCallerImageCount();
-
-extern "C" {
-void* __stdcall VdxCreateImageClass(int32_t width, int32_t height, int32_t bitsPerSample, int32_t samplesPerPixel);
-tagQELIMAGEINFO2* __stdcall VdxCreateImageEx(int32_t width, int32_t height, int32_t bitsPerSample,
-                                             int32_t samplesPerPixel);
-int __stdcall VdxCreateImage(QELIMAGEINFO* record);
-int __stdcall VdxReleaseImage(QELIMAGEINFO* record);
-int __stdcall VdxLoadImage(QELIMAGEINFO* record, const char* path, uint32_t reserved, int32_t fileType);
-int __stdcall VdxLoadImageEx(QELIMAGEINFO* record, VDXOPTIONS* options, const char* path);
-int __stdcall VdxSaveImage(QELIMAGEINFO* record, const char* path, uint32_t reserved, int32_t fileType);
-int __stdcall VdxSaveImageEx(QELIMAGEINFO* record, VDXOPTIONS* options, const char* path);
-int __stdcall VdxCompImage(QELIMAGEINFO* record, VDXOPTIONS* options);
-int __stdcall VdxDecompImage(QELIMAGEINFO* record);
-int __stdcall VdxGetPageNumber(const char* path, int32_t* count, int32_t fileType);
-}

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "prop_sheet.h"
+#include "vdx_api.h"
 
 class VdxDriver;
 
@@ -14,12 +15,3 @@ int ShowNamedDialog(VdxDriver* driver, HWND parent, const char* name);
 // The model's property sheet, modal or modeless: 0 or 29; other results are thrown.
 int ShowSettingsDialog(VdxDriver* driver, HWND parent, const tagDRVDIALOGINFO* info, bool noBasicPage);
 int ShowModelessSettings(VdxDriver* driver, HWND parent, tagDRVDIALOGINFO* info, bool noBasicPage);
-
-extern "C" {
-int __stdcall VdxDrvSetDialog(HINSTANCE instance, HWND parent);
-int __stdcall VdxDrvDialog(HINSTANCE instance, HWND parent, int type);
-int __stdcall VdxDrvDialogStd(HINSTANCE instance, HWND parent, int type);
-int __stdcall VdxDrvDialogEx(HINSTANCE instance, HWND parent, int type, tagDRVDIALOGINFO* info);
-int __stdcall VdxDrvDialogExV1(HINSTANCE instance, HWND parent, unsigned type);
-int __stdcall VdxDrvDialogExV2(HINSTANCE instance, HWND parent, unsigned type, tagDRVDIALOGINFO* info);
-}

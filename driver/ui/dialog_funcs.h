@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "vdx_api.h"
+
 class CVdxSetting;
 
 // Every window's parameters to their defaults (selector back to 0), then the INI file's
@@ -31,9 +33,7 @@ int __stdcall TagSetDefaultFunc(CVdxSetting* setting, HWND dialog, HWND button);
 int __stdcall TagSetAllDefaultChildrenFunc(CVdxSetting* setting, HWND dialog, HWND button);
 int __stdcall TagSetDefaultChildrenFunc(CVdxSetting* setting, HWND dialog, HWND button);
 int __stdcall AboutDialog(CVdxSetting* setting, HWND dialog, HWND button);
-int __stdcall ImpSpecialFunc(CVdxSetting* setting, HWND dialog, HWND button);
 int __stdcall AddonSpecialFunc(CVdxSetting* setting, HWND dialog, HWND button);
-int __stdcall GammaDlgFunc(CVdxSetting* setting, HWND dialog, HWND button);
 int __stdcall TagSetStrImpBmpFileDialog(CVdxSetting* setting, HWND dialog, HWND button);
 int __stdcall IMPRINTERDIALOG_OnOK(CVdxSetting* setting, HWND dialog, const char* templateName);
 int __stdcall IMPRINTERPAGE_OnOK(CVdxSetting* setting, HWND dialog, const char* templateName);

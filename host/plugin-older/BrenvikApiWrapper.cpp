@@ -4,8 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "VdxParamNames.h"
 #include "VdxStatusNames.h"
-#include "param_catalog.h"
+#include "vdx_api.h"
 
 namespace {
 
@@ -18,29 +19,10 @@ struct CallbackScope {
   ~CallbackScope() { --g_InCallback; }
 };
 
-using IntFn = int(__stdcall*)();
-using VoidIntFn = void(__stdcall*)(int);
-using PtrFn = int(__stdcall*)(void*);
-using TextFn = int(__stdcall*)(const char*);
-using GetDriverNameFn = int(__stdcall*)(char*, char*);
-using GetScannerNameFn = int(__stdcall*)(char*);
-using CreateImageExFn = QELIMAGEINFO2*(__stdcall*)(int32_t, int32_t, int32_t, int32_t);
-using SaveImageFn = int(__stdcall*)(void*, const char*, uint32_t, int32_t);
-using SaveImageExFn = int(__stdcall*)(void*, void*, const char*);
-using CompImageFn = int(__stdcall*)(void*, void*);
-using GetPageNumberFn = int(__stdcall*)(const char*, int32_t*, int32_t);
-using CountOnlyStartFn = int(__stdcall*)(BrenvikApiWrapper::ReadCallback);
-using ParGetFn = int(__stdcall*)(int, void*);
-using ParSetFn = int(__stdcall*)(int, intptr_t);
-using ParIntPtrFn = int(__stdcall*)(int, int*);
-using ParGetChoiceFn = int(__stdcall*)(int, int, void*);
-using ParGetChoiceLenFn = int(__stdcall*)(int, int, int*);
-using FormatStringFn = int(__stdcall*)(int, char*, int*);
-using StartScanFn = int(__stdcall*)(const char*, int32_t, int32_t);
-using ReadPageStartFn = int(__stdcall*)(void*, BrenvikApiWrapper::ReadCallback);
-using ReadBufferFn = int(__stdcall*)(void*, uint32_t*);
-using DrvSetDialogFn = int(__stdcall*)(intptr_t);
-using DrvDialogFn = int(__stdcall*)(void*, int32_t, int32_t);
+// The driver's exports are called through the pointer types of vdx_api.h; the records the
+// methods take untyped are handed on as the API's records.
+QELIMAGEINFO* Record(void* record) { return static_cast<QELIMAGEINFO*>(record); }
+tagVDXOPTIONS* Options(void* options) { return static_cast<tagVDXOPTIONS*>(options); }
 
 // A missing entry answers this instead of being called.
 const int kMissing = -1;
@@ -60,14 +42,16 @@ AString N(long long value) { return Line("%lld", value); }
 
 }  // namespace
 
+namespace E = VdxExportName;
 const char* const BrenvikApiWrapper::kExportNames[kEntryCount] = {
-    "VdxGetDriverName", "VdxGetScannerName", "VdxCreateImageEx", nullptr, "VdxReleaseImage", "VdxSaveImage",
-    "VdxSaveImageEx", "VdxLoadImage", "_VdxLoadImageEx@12", "VdxCompImage", "VdxDecompImage", "VdxGetPageNumber",
-    "VdxGetLastError", "VdxSetLastError", "VdxProbe", "VdxTerminate", "VdxCountOnly", "VdxCountOnlyStart", "VdxParGet",
-    "VdxParSet", "VdxParGetType", "VdxParGetChoiceFlags", "VdxParGetChoiceCount", "VdxParGetChoice",
-    "VdxParGetChoiceLen", "VdxParSaveFile", "VdxParRestoreFile", "VdxFormatString", "VdxScanOnePage", "VdxScan",
-    "VdxStartScan", "VdxReadPage", "VdxReadPageStart", "VdxReadBuffer", "VdxFlashScannedImage", "VdxGetStatus",
-    "VdxDrvSetDialog", "_VdxDrvDialog@12", "VdxStopScan", "VdxAbortScan", "VdxUploadFirmware"};
+    E::VdxGetDriverName, E::VdxGetScannerName, E::VdxCreateImageEx, nullptr, E::VdxReleaseImage, E::VdxSaveImage,
+    E::VdxSaveImageEx, E::VdxLoadImage, E::VdxLoadImageExDecorated, E::VdxCompImage, E::VdxDecompImage,
+    E::VdxGetPageNumber, E::VdxGetLastError, E::VdxSetLastError, E::VdxProbe, E::VdxTerminate, E::VdxCountOnly,
+    E::VdxCountOnlyStart, E::VdxParGet, E::VdxParSet, E::VdxParGetType, E::VdxParGetChoiceFlags,
+    E::VdxParGetChoiceCount, E::VdxParGetChoice, E::VdxParGetChoiceLen, E::VdxParSaveFile, E::VdxParRestoreFile,
+    E::VdxFormatString, E::VdxScanOnePage, E::VdxScan, E::VdxStartScan, E::VdxReadPage, E::VdxReadPageStart,
+    E::VdxReadBuffer, E::VdxFlashScannedImage, E::VdxGetStatus, E::VdxDrvSetDialog, E::VdxDrvDialogStdDecorated,
+    E::VdxStopScan, E::VdxAbortScan, E::VdxUploadFirmware};
 
 AString GetStatusName(int status) {
   switch (status) {
@@ -86,13 +70,9 @@ AString GetParameterName(int id) {
   if (id == 259) return "VDX_TEXTENHANCE_BRIGHTNESS";
   // The page width and length go by their first public names, kept among the further names.
   if (id == 1 || id == 2) {
-    size_t count = 0;
-    const VdxApiIdName* names = VdxApiIdNames(&count);
-    for (size_t i = 0; i < count; ++i) {
-      if (names[i].id == id) return names[i].name;
-    }
+    if (const char* name = VdxParamFirstTableName(id)) return name;
   }
-  if (const char* name = VdxApiName(id)) return name;
+  if (const char* name = VdxParamApiName(id)) return name;
   return Line("UNKNOWN_ERROR_%d", id);
 }
 
@@ -164,20 +144,20 @@ bool BrenvikApiWrapper::LoadBrenvikDll(const AString& path) {
 int BrenvikApiWrapper::VdxGetDriverName(char* name, char* version) {
   PluginCallLogger scope("BrenvikApiWrapper::VdxGetDriverName( %p, %p )", static_cast<void*>(name),
                          static_cast<void*>(version));
-  const int r = CALL(GetDriverNameFn, eVdxGetDriverName, (name, version));
+  const int r = CALL(PFN_VdxGetDriverName, eVdxGetDriverName, (name, version));
   ResultLog(Line("BrenvikApiWrapper::VdxGetDriverName( %s, %s ) returned %s", T(name).c_str(), T(version).c_str(),
                  GetStatusName(r).c_str()));
   return r;
 }
 int BrenvikApiWrapper::VdxGetScannerName(char* names) {
   PluginCallLogger scope("BrenvikApiWrapper::VdxGetScannerName( %s )", T(names).c_str());
-  const int r = CALL(GetScannerNameFn, eVdxGetScannerName, (names));
+  const int r = CALL(PFN_VdxGetScannerName, eVdxGetScannerName, (names));
   ResultLog(Line("BrenvikApiWrapper::VdxGetScannerName( %s ) returned %s", T(names).c_str(), GetStatusName(r).c_str()));
   return r;
 }
 QELIMAGEINFO2* BrenvikApiWrapper::VdxCreateImageEx(int32_t width, int32_t height, int32_t bps, int32_t spp) {
   PluginCallLogger scope("BrenvikApiWrapper::VdxCreateImageEx(%d, %d, %d, %d) returned", width, height, bps, spp);
-  auto f = Bound<CreateImageExFn>(eVdxCreateImageEx);
+  auto f = Bound<PFN_VdxCreateImageEx>(eVdxCreateImageEx);
   QELIMAGEINFO2* image = f ? f(width, height, bps, spp) : nullptr;
   ResultLog(Line("BrenvikApiWrapper::VdxCreateImageEx(%d, %d, %d, %d) returned %p", width, height, bps, spp,
                  static_cast<void*>(image)));
@@ -185,21 +165,21 @@ QELIMAGEINFO2* BrenvikApiWrapper::VdxCreateImageEx(int32_t width, int32_t height
 }
 int BrenvikApiWrapper::VdxReleaseImage(void* record) {
   PluginCallLogger scope("BrenvikApiWrapper::VdxReleaseImage( %p )", record);
-  const int r = CALL(PtrFn, eVdxReleaseImage, (record));
+  const int r = CALL(PFN_VdxReleaseImage, eVdxReleaseImage, (Record(record)));
   ResultLog(Line("BrenvikApiWrapper::VdxReleaseImage( %p ) returned %s", record, GetStatusName(r).c_str()));
   return r;
 }
 int BrenvikApiWrapper::VdxSaveImage(void* record, const char* path, uint32_t reserved, int32_t fileType) {
   PluginCallLogger scope("BrenvikApiWrapper::VdxSaveImage(%p, %s, %d, %s)", record, T(path).c_str(), int(reserved),
                          N(fileType).c_str());
-  const int r = CALL(SaveImageFn, eVdxSaveImage, (record, path, reserved, fileType));
+  const int r = CALL(PFN_VdxSaveImage, eVdxSaveImage, (Record(record), path, reserved, fileType));
   ResultLog(Line("BrenvikApiWrapper::VdxSaveImage(%p, %s, %d, %s) returned %s", record, T(path).c_str(),
                  int(reserved), N(fileType).c_str(), GetStatusName(r).c_str()));
   return r;
 }
 int BrenvikApiWrapper::VdxSaveImageEx(void* record, void* options, const char* path) {
   PluginCallLogger scope("BrenvikApiWrapper::VdxSaveImageEx( %p, %p, %s", record, options, T(path).c_str());
-  const int r = CALL(SaveImageExFn, eVdxSaveImageEx, (record, options, path));
+  const int r = CALL(PFN_VdxSaveImageEx, eVdxSaveImageEx, (Record(record), Options(options), path));
   ResultLog(Line("BrenvikApiWrapper::VdxSaveImageEx( %p, %p, %s ) returned %s", record, options, T(path).c_str(),
                  GetStatusName(r).c_str()));
   return r;
@@ -207,48 +187,48 @@ int BrenvikApiWrapper::VdxSaveImageEx(void* record, void* options, const char* p
 int BrenvikApiWrapper::VdxLoadImage(void* record, const char* path, uint32_t reserved, int32_t fileType) {
   PluginCallLogger scope("BrenvikApiWrapper::VdxLoadImage( %p, %s, %d, %s", record, T(path).c_str(), int(reserved),
                          N(fileType).c_str());
-  const int r = CALL(SaveImageFn, eVdxLoadImage, (record, path, reserved, fileType));
+  const int r = CALL(PFN_VdxLoadImage, eVdxLoadImage, (Record(record), path, reserved, fileType));
   ResultLog(Line("BrenvikApiWrapper::VdxLoadImage(%p,  %s, %d,  %s) returned %s", record, T(path).c_str(),
                  int(reserved), N(fileType).c_str(), GetStatusName(r).c_str()));
   return r;
 }
 int BrenvikApiWrapper::VdxLoadImageEx(void* record, void* options, const char* path) {
   PluginCallLogger scope("BrenvikApiWrapper::VdxLoadImageEx( %p, %p, %s )", record, options, T(path).c_str());
-  const int r = CALL(SaveImageExFn, eVdxLoadImageEx, (record, options, path));
+  const int r = CALL(PFN_VdxLoadImageEx, eVdxLoadImageEx, (Record(record), Options(options), path));
   ResultLog(Line("BrenvikApiWrapper::VdxLoadImageEx( %p, %p, %s ) returned %s", record, options, T(path).c_str(),
                  GetStatusName(r).c_str()));
   return r;
 }
 int BrenvikApiWrapper::VdxCompImage(void* record, void* options) {
   PluginCallLogger scope("BrenvikApiWrapper:::VdxCompImage( %p, %p )", record, options);
-  const int r = CALL(CompImageFn, eVdxCompImage, (record, options));
+  const int r = CALL(PFN_VdxCompImage, eVdxCompImage, (Record(record), Options(options)));
   ResultLog(Line("BrenvikApiWrapper::VdxCompImage( %p, %p ) returned %s", record, options, GetStatusName(r).c_str()));
   return r;
 }
 int BrenvikApiWrapper::VdxDecompImage(void* record) {
   PluginCallLogger scope("BrenvikApiWrapper::VdxDecompImage( %p )", record);
-  const int r = CALL(PtrFn, eVdxDecompImage, (record));
+  const int r = CALL(PFN_VdxDecompImage, eVdxDecompImage, (Record(record)));
   ResultLog(Line("BrenvikApiWrapper::VdxDecompImage( %p ) returned %s", record, GetStatusName(r).c_str()));
   return r;
 }
 int BrenvikApiWrapper::VdxGetPageNumber(const char* path, int32_t* count, int32_t fileType) {
   PluginCallLogger scope("BrenvikApiWrapper::VdxGetPageNumber( %s, %p, %s )", T(path).c_str(),
                          static_cast<void*>(count), N(fileType).c_str());
-  const int r = CALL(GetPageNumberFn, eVdxGetPageNumber, (path, count, fileType));
+  const int r = CALL(PFN_VdxGetPageNumber, eVdxGetPageNumber, (path, count, fileType));
   ResultLog(Line("BrenvikApiWrapper::VdxGetPageNumber( %s, %p, %s ) returned %s", T(path).c_str(),
                  static_cast<void*>(count), N(fileType).c_str(), GetStatusName(r).c_str()));
   return r;
 }
 int BrenvikApiWrapper::VdxGetLastError() {
   PluginCallLogger scope("BrenvikApiWrapper::VdxGetLastError()");
-  const int r = CALL(IntFn, eVdxGetLastError, ());
+  const int r = CALL(PFN_VdxGetLastError, eVdxGetLastError, ());
   ResultLog(Line("BrenvikApiWrapper::VdxGetLastError() returned %s", GetStatusName(r).c_str()));
   return r;
 }
 int BrenvikApiWrapper::VdxSetLastError(int code) {
   PluginCallLogger scope("BrenvikApiWrapper::VdxSetLastError(%d)", code);
   int r = kMissing;
-  if (auto f = Bound<VoidIntFn>(eVdxSetLastError)) {
+  if (auto f = Bound<PFN_VdxSetLastError>(eVdxSetLastError)) {
     f(code);
     r = 0;
   }
@@ -257,40 +237,40 @@ int BrenvikApiWrapper::VdxSetLastError(int code) {
 }
 int BrenvikApiWrapper::VdxProbe() {
   PluginCallLogger scope("BrenvikApiWrapper::VdxProbe()");
-  const int r = CALL(IntFn, eVdxProbe, ());
+  const int r = CALL(PFN_VdxProbe, eVdxProbe, ());
   ResultLog(Line("BrenvikApiWrapper::VdxProbe() returned %s", GetStatusName(r).c_str()));
   return r;
 }
 int BrenvikApiWrapper::VdxTerminate() {
   PluginCallLogger scope("BrenvikApiWrapper::VdxTerminate()");
-  const int r = CALL(IntFn, eVdxTerminate, ());
+  const int r = CALL(PFN_VdxTerminate, eVdxTerminate, ());
   ResultLog(Line("BrenvikApiWrapper::VdxTerminate() returned %s", GetStatusName(r).c_str()));
   return r;
 }
 int BrenvikApiWrapper::VdxCountOnly() {
   PluginCallLogger scope("BrenvikApiWrapper::VdxCountOnly()");
-  const int r = CALL(IntFn, eVdxCountOnly, ());
+  const int r = CALL(PFN_VdxCountOnly, eVdxCountOnly, ());
   ResultLog(Line("BrenvikApiWrapper::VdxCountOnly() returned %s", GetStatusName(r).c_str()));
   return r;
 }
 int BrenvikApiWrapper::VdxCountOnlyStart(ReadCallback callback) {
   void* entry = reinterpret_cast<void*>(callback);
   PluginCallLogger scope("BrenvikApiWrapper::VdxCountOnlyStart(%p)", entry);
-  const int r = CALL(CountOnlyStartFn, eVdxCountOnlyStart, (callback));
+  const int r = CALL(PFN_VdxCountOnlyStart, eVdxCountOnlyStart, (callback));
   ResultLog(Line("BrenvikApiWrapper::VdxCountOnlyStart( %p ) returned %s", entry, GetStatusName(r).c_str()));
   return r;
 }
 int BrenvikApiWrapper::VdxParGet(int id, void* buffer) {
   const AString name = GetParameterName(id);
   PluginCallLogger scope("BrenvikApiWrapper::VdxParGet(%s, %p)", name.c_str(), buffer);
-  const int r = CALL(ParGetFn, eVdxParGet, (id, buffer));
+  const int r = CALL(PFN_VdxParGet, eVdxParGet, (id, buffer));
   if (id != 287) {  // VDXP_OCRCHARPOSITION is read in a loop
     ResultLog(Line("BrenvikApiWrapper::VdxParGet(%s, %p) returned %s", name.c_str(), buffer, GetStatusName(r).c_str()));
   }
   return r;
 }
 int BrenvikApiWrapper::VdxParSet(int id, intptr_t value) {
-  const int r = CALL(ParSetFn, eVdxParSet, (id, value));
+  const int r = CALL(PFN_VdxParSet, eVdxParSet, (id, value));
   const AString name = GetParameterName(id);
   PluginCallLogger scope("BrenvikApiWrapper::VdxParSet(%s, %d)", name.c_str(), int(value));
   ResultLog(Line("BrenvikApiWrapper::VdxParSet(%s, %d) returned %s", name.c_str(), int(value), GetStatusName(r).c_str()));
@@ -298,115 +278,115 @@ int BrenvikApiWrapper::VdxParSet(int id, intptr_t value) {
 }
 int BrenvikApiWrapper::VdxParGetType(int id, int* type) {
   PluginCallLogger scope("BrenvikApiWrapper::VdxParGetType(%d, %p)", id, static_cast<void*>(type));
-  const int r = CALL(ParIntPtrFn, eVdxParGetType, (id, type));
+  const int r = CALL(PFN_VdxParGetType, eVdxParGetType, (id, type));
   ResultLog(Line("BrenvikApiWrapper::VdxParGetType(%d, %p) returned %s", id, static_cast<void*>(type),
                  GetStatusName(r).c_str()));
   return r;
 }
 int BrenvikApiWrapper::VdxParGetChoiceFlags(int id, int* flags) {
   PluginCallLogger scope("BrenvikApiWrapper::VdxParGetChoiceFlags(%d, %p)", id, static_cast<void*>(flags));
-  const int r = CALL(ParIntPtrFn, eVdxParGetChoiceFlags, (id, flags));
+  const int r = CALL(PFN_VdxParGetChoiceFlags, eVdxParGetChoiceFlags, (id, flags));
   ResultLog(Line("BrenvikApiWrapper::VdxParGetChoiceFlags(%d, %p) returned %s", id, static_cast<void*>(flags),
                  GetStatusName(r).c_str()));
   return r;
 }
 int BrenvikApiWrapper::VdxParGetChoiceCount(int id, int* count) {
   PluginCallLogger scope("BrenvikApiWrapper::VdxParGetChoiceCount(%d, %p)", id, static_cast<void*>(count));
-  const int r = CALL(ParIntPtrFn, eVdxParGetChoiceCount, (id, count));
+  const int r = CALL(PFN_VdxParGetChoiceCount, eVdxParGetChoiceCount, (id, count));
   ResultLog(Line("BrenvikApiWrapper::VdxParGetChoiceCount(%d, %p) returned %s", id, static_cast<void*>(count),
                  GetStatusName(r).c_str()));
   return r;
 }
 int BrenvikApiWrapper::VdxParGetChoice(int id, int index, void* buffer) {
   PluginCallLogger scope("BrenvikApiWrapper::VdxParGetChoice(%d, %d, %p)", id, index, buffer);
-  const int r = CALL(ParGetChoiceFn, eVdxParGetChoice, (id, index, buffer));
+  const int r = CALL(PFN_VdxParGetChoice, eVdxParGetChoice, (id, index, buffer));
   ResultLog(Line("BrenvikApiWrapper::VdxParGetChoice(%d, %d, %p) returned %s", id, index, buffer,
                  GetStatusName(r).c_str()));
   return r;
 }
 int BrenvikApiWrapper::VdxParGetChoiceLen(int id, int index, int* length) {
   PluginCallLogger scope("BrenvikApiWrapper::VdxParGetChoiceLen(%d, %d, %p)", id, index, static_cast<void*>(length));
-  const int r = CALL(ParGetChoiceLenFn, eVdxParGetChoiceLen, (id, index, length));
+  const int r = CALL(PFN_VdxParGetChoiceLen, eVdxParGetChoiceLen, (id, index, length));
   ResultLog(Line("BrenvikApiWrapper::VdxParGetChoiceLen(%d, %d, %p) returned %s", id, index,
                  static_cast<void*>(length), GetStatusName(r).c_str()));
   return r;
 }
 int BrenvikApiWrapper::VdxParSaveFile(const char* path) {
   PluginCallLogger scope("BrenvikApiWrapper::VdxParSaveFile(%s)", T(path).c_str());
-  const int r = CALL(TextFn, eVdxParSaveFile, (path));
+  const int r = CALL(PFN_VdxParSaveFile, eVdxParSaveFile, (path));
   ResultLog(Line("BrenvikApiWrapper::VdxParSaveFile(%s) returned %s", T(path).c_str(), GetStatusName(r).c_str()));
   return r;
 }
 int BrenvikApiWrapper::VdxParRestoreFile(const char* path) {
   PluginCallLogger scope("BrenvikApiWrapper::VdxParRestoreFile( %s )", T(path).c_str());
-  const int r = CALL(TextFn, eVdxParRestoreFile, (path));
+  const int r = CALL(PFN_VdxParRestoreFile, eVdxParRestoreFile, (path));
   ResultLog(Line("BrenvikApiWrapper::VdxParRestoreFile(%s) returned %s", T(path).c_str(), GetStatusName(r).c_str()));
   return r;
 }
 int BrenvikApiWrapper::VdxFormatString(int code, char* buffer, int* length) {
   const long shown = length ? long(*length) : 0L;
   PluginCallLogger scope("BrenvikApiWrapper::VdxFormatString( %d, %s, %ld )", code, Line("%p", buffer).c_str(), shown);
-  const int r = CALL(FormatStringFn, eVdxFormatString, (code, buffer, length));
+  const int r = CALL(PFN_VdxFormatString, eVdxFormatString, (code, buffer, length));
   ResultLog(Line("BrenvikApiWrapper::VdxFormatString( %d, %s, %ld )  returned %s", code, Line("%p", buffer).c_str(),
                  shown, GetStatusName(r).c_str()));
   return r;
 }
 int BrenvikApiWrapper::VdxScanOnePage(const char* name) {
   PluginCallLogger scope("BrenvikApiWrapper::VdxScanOnePage( %s )", T(name).c_str());
-  const int r = CALL(TextFn, eVdxScanOnePage, (name));
+  const int r = CALL(PFN_VdxScanOnePage, eVdxScanOnePage, (name));
   ResultLog(Line("BrenvikApiWrapper::VdxScanOnePage( %s ) returned %s", T(name).c_str(), GetStatusName(r).c_str()));
   return r;
 }
 int BrenvikApiWrapper::VdxScan(const char* name) {
   PluginCallLogger scope("BrenvikApiWrapper::VdxScan( %s )", T(name).c_str());
-  const int r = CALL(TextFn, eVdxScan, (name));
+  const int r = CALL(PFN_VdxScan, eVdxScan, (name));
   ResultLog(Line("BrenvikApiWrapper::VdxScan( %s ) returned %s", T(name).c_str(), GetStatusName(r).c_str()));
   return r;
 }
 int BrenvikApiWrapper::VdxStartScan(const char* name, int32_t a, int32_t b) {
   PluginCallLogger scope("BrenvikApiWrapper::VdxStartScan( %s, %s, %s)", T(name).c_str(), N(a).c_str(), N(b).c_str());
-  const int r = CALL(StartScanFn, eVdxStartScan, (name, a, b));
+  const int r = CALL(PFN_VdxStartScan, eVdxStartScan, (name, a, b));
   ResultLog(Line("BrenvikApiWrapper::VdxStartScan( %s, %s, %s) returned %s", T(name).c_str(), N(a).c_str(),
                  N(b).c_str(), GetStatusName(r).c_str()));
   return r;
 }
 int BrenvikApiWrapper::VdxReadPage(void* record) {
   PluginCallLogger scope("BrenvikApiWrapper:::VdxReadPage( %p)", record);
-  const int r = CALL(PtrFn, eVdxReadPage, (record));
+  const int r = CALL(PFN_VdxReadPage, eVdxReadPage, (Record(record)));
   ResultLog(Line("BrenvikApiWrapper::VdxReadPage( %p ) returned %s", record, GetStatusName(r).c_str()));
   return r;
 }
 int BrenvikApiWrapper::VdxReadPageStart(void* record, ReadCallback callback, int index) {
   void* entry = reinterpret_cast<void*>(callback);
   PluginCallLogger scope("BrenvikApiWrapper:::VdxReadPageStart( %p, %p) i == %d", record, entry, index);
-  const int r = CALL(ReadPageStartFn, eVdxReadPageStart, (record, callback));
+  const int r = CALL(PFN_VdxReadPageStart, eVdxReadPageStart, (Record(record), callback));
   ResultLog(Line("BrenvikApiWrapper::VdxReadPageStart( %p, %p) returned %s i == %d", record, entry,
                  GetStatusName(r).c_str(), index));
   return r;
 }
 int BrenvikApiWrapper::VdxReadBuffer(void* buffer, uint32_t* length) {
   PluginCallLogger scope("BrenvikApiWrapper:::VdxReadBuffer(%p, %p)", buffer, static_cast<void*>(length));
-  const int r = CALL(ReadBufferFn, eVdxReadBuffer, (buffer, length));
+  const int r = CALL(PFN_VdxReadBuffer, eVdxReadBuffer, (buffer, length));
   ResultLog(Line("BrenvikApiWrapper::VdxReadBuffer(%p, %p) returned %s", buffer, static_cast<void*>(length),
                  GetStatusName(r).c_str()));
   return r;
 }
 int BrenvikApiWrapper::VdxFlashScannedImage() {
   PluginCallLogger scope("BrenvikApiWrapper:::VdxFlashScannedImage()");
-  const int r = CALL(IntFn, eVdxFlashScannedImage, ());
+  const int r = CALL(PFN_VdxFlashScannedImage, eVdxFlashScannedImage, ());
   ResultLog(Line("BrenvikApiWrapper::VdxFlashScannedImage() returned %s", GetStatusName(r).c_str()));
   return r;
 }
 int BrenvikApiWrapper::VdxGetStatus() {
   PluginCallLogger scope("BrenvikApiWrapper:::VdxGetStatus()");
-  const int r = CALL(IntFn, eVdxGetStatus, ());
+  const int r = CALL(PFN_VdxGetStatus, eVdxGetStatus, ());
   ResultLog(Line("BrenvikApiWrapper::VdxGetStatus() returned %s", GetStatusName(r).c_str()));
   return r;
 }
 int BrenvikApiWrapper::VdxDrvSetDialog(intptr_t value) {
   void* shown = reinterpret_cast<void*>(value);
   PluginCallLogger scope("BrenvikApiWrapper:::VdxDrvSetDialog(%p, %p)", shown, static_cast<void*>(nullptr));
-  const int r = CALL(DrvSetDialogFn, eVdxDrvSetDialog, (value));
+  const int r = CALL(PFN_VdxDrvSetDialog, eVdxDrvSetDialog, (reinterpret_cast<HINSTANCE>(value), nullptr));
   ResultLog(Line("BrenvikApiWrapper::VdxDrvSetDialog(%p, %p) returned %s", shown, static_cast<void*>(nullptr),
                  GetStatusName(r).c_str()));
   return r;
@@ -414,26 +394,26 @@ int BrenvikApiWrapper::VdxDrvSetDialog(intptr_t value) {
 int BrenvikApiWrapper::VdxDrvDialog(void* owner, int32_t a, int32_t b) {
   PluginCallLogger scope("BrenvikApiWrapper:::VdxDrvDialog(%p, %p, %d)", owner, reinterpret_cast<void*>(intptr_t(a)),
                          int(b));
-  const int r = CALL(DrvDialogFn, eVdxDrvDialog, (owner, a, b));
+  const int r = CALL(PFN_VdxDrvDialogStd, eVdxDrvDialog, (static_cast<HINSTANCE>(owner), reinterpret_cast<HWND>(intptr_t(a)), b));
   ResultLog(Line("BrenvikApiWrapper::VdxDrvDialog(%p, %p, %d) returned %s", owner,
                  reinterpret_cast<void*>(intptr_t(a)), int(b), GetStatusName(r).c_str()));
   return r;
 }
 int BrenvikApiWrapper::VdxStopScan() {
   PluginCallLogger scope("BrenvikApiWrapper:::VdxStopScan()");
-  const int r = CALL(IntFn, eVdxStopScan, ());
+  const int r = CALL(PFN_VdxStopScan, eVdxStopScan, ());
   ResultLog(Line("BrenvikApiWrapper::VdxStopScan() returned %s", GetStatusName(r).c_str()));
   return r;
 }
 int BrenvikApiWrapper::VdxAbortScan() {
   PluginCallLogger scope("BrenvikApiWrapper:::VdxAbortScan()");
-  const int r = CALL(IntFn, eVdxAbortScan, ());
+  const int r = CALL(PFN_VdxAbortScan, eVdxAbortScan, ());
   ResultLog(Line("BrenvikApiWrapper::VdxAbortScan() returned %s", GetStatusName(r).c_str()));
   return r;
 }
 int BrenvikApiWrapper::VdxUploadFirmware(void* record) {
   PluginCallLogger scope("BrenvikApiWrapper:::VdxUploadFirmware(%p)", record);
-  const int r = CALL(PtrFn, eVdxUploadFirmware, (record));
+  const int r = CALL(PFN_VdxUploadFirmware, eVdxUploadFirmware, (static_cast<tagUPLOADINFO*>(record)));
   ResultLog(Line("BrenvikApiWrapper::VdxUploadFirmware(%p) returned %s", record, GetStatusName(r).c_str()));
   return r;
 }

@@ -10,6 +10,7 @@
 
 #include "PluginBase.h"
 #include "QelImageInfo.h"
+#include "vdx_api.h"
 
 class BrenvikApiWrapper {
  public:
@@ -24,7 +25,7 @@ class BrenvikApiWrapper {
   };
   // The bound names in binding order; null for VdxCreateImage, which is never bound.
   static const char* const kExportNames[kEntryCount];
-  using ReadCallback = void(__stdcall*)(uint32_t reason, int32_t page, int32_t status);
+  using ReadCallback = VdxReadCallback;  // (reason, page, status)
 
   static const int kWindows = 6;
   struct WindowRecord {

@@ -4,8 +4,9 @@
 #include <cstring>
 
 #include "LogSetup.h"
+#include "VdxParamNames.h"
 #include "VdxStatusNames.h"
-#include "param_catalog.h"
+#include "vdx_api.h"
 
 namespace {
 
@@ -14,31 +15,10 @@ Logger& L() { return g_Log.GetLogger(); }
 
 std::atomic<BrenvikApiWrapper*> g_Current{nullptr};
 
-// The driver's exports as it declares them.
-using IntFn = int(__stdcall*)();
-using IntIntFn = int(__stdcall*)(int);
-using VoidIntFn = void(__stdcall*)(int);
-using PtrFn = int(__stdcall*)(void*);
-using TextFn = int(__stdcall*)(const char*);
-using GetDriverNameFn = int(__stdcall*)(char*, char*);
-using GetScannerNameFn = int(__stdcall*)(char*);
-using CreateImageExFn = QELIMAGEINFO2*(__stdcall*)(int32_t, int32_t, int32_t, int32_t);
-using SaveImageFn = int(__stdcall*)(void*, const char*, uint32_t, int32_t);
-using SaveImageExFn = int(__stdcall*)(void*, void*, const char*);
-using CompImageFn = int(__stdcall*)(void*, void*);
-using GetPageNumberFn = int(__stdcall*)(const char*, int32_t*, int32_t);
-using CountOnlyStartFn = int(__stdcall*)(BrenvikApiWrapper::ReadCallback);
-using ParGetFn = int(__stdcall*)(int, void*);
-using ParSetFn = int(__stdcall*)(int, intptr_t);
-using ParIntPtrFn = int(__stdcall*)(int, int*);
-using ParGetChoiceFn = int(__stdcall*)(int, int, void*);
-using ParGetChoiceLenFn = int(__stdcall*)(int, int, int*);
-using FormatStringFn = int(__stdcall*)(int, char*, int*);
-using StartScanFn = int(__stdcall*)(const char*, int32_t, int32_t);
-using ReadPageStartFn = int(__stdcall*)(void*, BrenvikApiWrapper::ReadCallback);
-using ReadBufferFn = int(__stdcall*)(void*, uint32_t*);
-using DrvSetDialogFn = int(__stdcall*)(intptr_t);
-using DrvDialogFn = int(__stdcall*)(void*, int32_t, int32_t);
+// The driver's exports are called through the pointer types of vdx_api.h; the records the
+// methods take untyped are handed on as the API's records.
+QELIMAGEINFO* Record(void* record) { return static_cast<QELIMAGEINFO*>(record); }
+tagVDXOPTIONS* Options(void* options) { return static_cast<tagVDXOPTIONS*>(options); }
 
 // Runs one export method: a missing export answers -1 after its line; a result is logged by name.
 template <class Call>
@@ -59,14 +39,16 @@ int Forward(void* entry, FunctionTrace& trace, Call call) {
 
 }  // namespace
 
+namespace N = VdxExportName;
 const char* const BrenvikApiWrapper::kExportNames[kEntryCount] = {
-    "VdxGetDriverName", "VdxGetScannerName", "VdxCreateImageEx", nullptr, "VdxReleaseImage", "VdxSaveImage",
-    "VdxSaveImageEx", "VdxLoadImage", "_VdxLoadImageEx@12", "VdxCompImage", "VdxDecompImage", "VdxGetPageNumber",
-    "VdxGetLastError", "VdxSetLastError", "VdxProbe", "VdxTerminate", "VdxCountOnly", "VdxCountOnlyStart", "VdxParGet",
-    "VdxParSet", "VdxParGetType", "VdxParGetChoiceFlags", "VdxParGetChoiceCount", "VdxParGetChoice",
-    "VdxParGetChoiceLen", "VdxParSaveFile", "VdxParRestoreFile", "VdxFormatString", "VdxScanOnePage", "VdxScan",
-    "VdxStartScan", "VdxReadPage", "VdxReadPageStart", "VdxReadBuffer", "VdxFlashScannedImage", "VdxGetStatus",
-    "VdxDrvSetDialog", "_VdxDrvDialog@12", "VdxStopScan", "VdxAbortScan", "VdxUploadFirmware"};
+    N::VdxGetDriverName, N::VdxGetScannerName, N::VdxCreateImageEx, nullptr, N::VdxReleaseImage, N::VdxSaveImage,
+    N::VdxSaveImageEx, N::VdxLoadImage, N::VdxLoadImageExDecorated, N::VdxCompImage, N::VdxDecompImage,
+    N::VdxGetPageNumber, N::VdxGetLastError, N::VdxSetLastError, N::VdxProbe, N::VdxTerminate, N::VdxCountOnly,
+    N::VdxCountOnlyStart, N::VdxParGet, N::VdxParSet, N::VdxParGetType, N::VdxParGetChoiceFlags,
+    N::VdxParGetChoiceCount, N::VdxParGetChoice, N::VdxParGetChoiceLen, N::VdxParSaveFile, N::VdxParRestoreFile,
+    N::VdxFormatString, N::VdxScanOnePage, N::VdxScan, N::VdxStartScan, N::VdxReadPage, N::VdxReadPageStart,
+    N::VdxReadBuffer, N::VdxFlashScannedImage, N::VdxGetStatus, N::VdxDrvSetDialog, N::VdxDrvDialogStdDecorated,
+    N::VdxStopScan, N::VdxAbortScan, N::VdxUploadFirmware};
 
 std::string GetStatusName(int status) {
   if (const char* name = VdxStatusName(status)) return name;
@@ -91,13 +73,9 @@ std::string GetParameterName(int id) {
   // The page width and length go by their first public names, which the driver's id table keeps
   // among its further names.
   if (id == 1 || id == 2) {
-    size_t count = 0;
-    const VdxApiIdName* names = VdxApiIdNames(&count);
-    for (size_t i = 0; i < count; ++i) {
-      if (names[i].id == id) return names[i].name;
-    }
+    if (const char* name = VdxParamFirstTableName(id)) return name;
   }
-  if (const char* name = VdxApiName(id)) return name;
+  if (const char* name = VdxParamApiName(id)) return name;
   return "UNKNOWN_ERROR_" + std::to_string(id);
 }
 
@@ -145,14 +123,14 @@ bool BrenvikApiWrapper::LoadBrenvikDll(const std::string& path) {
 }
 
 int BrenvikApiWrapper::VdxGetDriverName(char* name, char* version) {
-  KT_EXPORT(VdxGetDriverName, GetDriverNameFn, (name, version), static_cast<void*>(name), static_cast<void*>(version));
+  KT_EXPORT(VdxGetDriverName, PFN_VdxGetDriverName, (name, version), static_cast<void*>(name), static_cast<void*>(version));
 }
 int BrenvikApiWrapper::VdxGetScannerName(char* names) {
-  KT_EXPORT(VdxGetScannerName, GetScannerNameFn, (names), static_cast<void*>(names));
+  KT_EXPORT(VdxGetScannerName, PFN_VdxGetScannerName, (names), static_cast<void*>(names));
 }
 QELIMAGEINFO2* BrenvikApiWrapper::VdxCreateImageEx(int32_t width, int32_t height, int32_t bps, int32_t spp) {
   auto trace = L().TraceReturning("BrenvikApiWrapper::VdxCreateImageEx", width, height, bps, spp);
-  auto f = Bound<CreateImageExFn>(eVdxCreateImageEx);
+  auto f = Bound<PFN_VdxCreateImageEx>(eVdxCreateImageEx);
   if (!f) {
     L().Log("ERROR: Not initialized");
     return static_cast<QELIMAGEINFO2*>(trace.SetReturn(static_cast<void*>(nullptr)));
@@ -161,41 +139,41 @@ QELIMAGEINFO2* BrenvikApiWrapper::VdxCreateImageEx(int32_t width, int32_t height
   L().Log(static_cast<void*>(image));
   return static_cast<QELIMAGEINFO2*>(trace.SetReturn(static_cast<void*>(image)));
 }
-int BrenvikApiWrapper::VdxCreateImage(void* record) { KT_EXPORT(VdxCreateImage, PtrFn, (record), record); }
-int BrenvikApiWrapper::VdxReleaseImage(void* record) { KT_EXPORT(VdxReleaseImage, PtrFn, (record), record); }
+int BrenvikApiWrapper::VdxCreateImage(void* record) { KT_EXPORT(VdxCreateImage, PFN_VdxCreateImage, (Record(record)), record); }
+int BrenvikApiWrapper::VdxReleaseImage(void* record) { KT_EXPORT(VdxReleaseImage, PFN_VdxReleaseImage, (Record(record)), record); }
 int BrenvikApiWrapper::VdxSaveImage(void* record, const char* path, uint32_t reserved, int32_t fileType) {
-  KT_EXPORT(VdxSaveImage, SaveImageFn, (record, path, reserved, fileType), record, path, reserved, fileType);
+  KT_EXPORT(VdxSaveImage, PFN_VdxSaveImage, (Record(record), path, reserved, fileType), record, path, reserved, fileType);
 }
 int BrenvikApiWrapper::VdxSaveImageEx(void* record, void* options, const char* path) {
-  KT_EXPORT(VdxSaveImageEx, SaveImageExFn, (record, options, path), record, options, path);
+  KT_EXPORT(VdxSaveImageEx, PFN_VdxSaveImageEx, (Record(record), Options(options), path), record, options, path);
 }
 int BrenvikApiWrapper::VdxLoadImage(void* record, const char* path, uint32_t reserved, int32_t fileType) {
-  KT_EXPORT(VdxLoadImage, SaveImageFn, (record, path, reserved, fileType), record, path, reserved, fileType);
+  KT_EXPORT(VdxLoadImage, PFN_VdxLoadImage, (Record(record), path, reserved, fileType), record, path, reserved, fileType);
 }
 int BrenvikApiWrapper::VdxLoadImageEx(void* record, void* options, const char* path) {
-  KT_EXPORT(VdxLoadImageEx, SaveImageExFn, (record, options, path), record, options, path);
+  KT_EXPORT(VdxLoadImageEx, PFN_VdxLoadImageEx, (Record(record), Options(options), path), record, options, path);
 }
 int BrenvikApiWrapper::VdxCompImage(void* record, void* options) {
-  KT_EXPORT(VdxCompImage, CompImageFn, (record, options), record, options);
+  KT_EXPORT(VdxCompImage, PFN_VdxCompImage, (Record(record), Options(options)), record, options);
 }
-int BrenvikApiWrapper::VdxDecompImage(void* record) { KT_EXPORT(VdxDecompImage, PtrFn, (record), record); }
+int BrenvikApiWrapper::VdxDecompImage(void* record) { KT_EXPORT(VdxDecompImage, PFN_VdxDecompImage, (Record(record)), record); }
 int BrenvikApiWrapper::VdxGetPageNumber(const char* path, int32_t* count, int32_t fileType) {
-  KT_EXPORT(VdxGetPageNumber, GetPageNumberFn, (path, count, fileType), path, static_cast<void*>(count), fileType);
+  KT_EXPORT(VdxGetPageNumber, PFN_VdxGetPageNumber, (path, count, fileType), path, static_cast<void*>(count), fileType);
 }
-int BrenvikApiWrapper::VdxGetLastError() { KT_EXPORT(VdxGetLastError, IntFn, ()); }
+int BrenvikApiWrapper::VdxGetLastError() { KT_EXPORT(VdxGetLastError, PFN_VdxGetLastError, ()); }
 void BrenvikApiWrapper::VdxSetLastError(int code) {
   auto trace = L().Trace("BrenvikApiWrapper::VdxSetLastError", code);
-  auto f = Bound<VoidIntFn>(eVdxSetLastError);
+  auto f = Bound<PFN_VdxSetLastError>(eVdxSetLastError);
   if (!f) {
     L().Log("ERROR: Not initialized");
     return;
   }
   f(code);
 }
-int BrenvikApiWrapper::VdxProbe() { KT_EXPORT(VdxProbe, IntFn, ()); }
+int BrenvikApiWrapper::VdxProbe() { KT_EXPORT(VdxProbe, PFN_VdxProbe, ()); }
 int BrenvikApiWrapper::VdxTerminate() {
   auto trace = L().TraceReturning("BrenvikApiWrapper::VdxTerminate");
-  auto f = Bound<IntFn>(eVdxTerminate);
+  auto f = Bound<PFN_VdxTerminate>(eVdxTerminate);
   int result = 0;
   if (f)
     result = f();
@@ -204,13 +182,13 @@ int BrenvikApiWrapper::VdxTerminate() {
   L().Log(GetStatusName(result));
   return trace.SetReturn(result);
 }
-int BrenvikApiWrapper::VdxCountOnly() { KT_EXPORT(VdxCountOnly, IntFn, ()); }
+int BrenvikApiWrapper::VdxCountOnly() { KT_EXPORT(VdxCountOnly, PFN_VdxCountOnly, ()); }
 int BrenvikApiWrapper::VdxCountOnlyStart(ReadCallback callback) {
-  KT_EXPORT(VdxCountOnlyStart, CountOnlyStartFn, (callback), reinterpret_cast<void*>(callback));
+  KT_EXPORT(VdxCountOnlyStart, PFN_VdxCountOnlyStart, (callback), reinterpret_cast<void*>(callback));
 }
 int BrenvikApiWrapper::VdxParGet(int id, void* buffer) {
   auto trace = L().TraceReturning("BrenvikApiWrapper::VdxParGet", GetParameterName(id), buffer);
-  auto f = Bound<ParGetFn>(eVdxParGet);
+  auto f = Bound<PFN_VdxParGet>(eVdxParGet);
   if (!f) {
     L().Log("ERROR: Not initialized");
     return trace.SetReturn(-1);
@@ -220,53 +198,53 @@ int BrenvikApiWrapper::VdxParGet(int id, void* buffer) {
   return trace.SetReturn(result);
 }
 int BrenvikApiWrapper::VdxParSet(int id, intptr_t value) {
-  KT_EXPORT(VdxParSet, ParSetFn, (id, value), GetParameterName(id), static_cast<long long>(value));
+  KT_EXPORT(VdxParSet, PFN_VdxParSet, (id, value), GetParameterName(id), static_cast<long long>(value));
 }
 int BrenvikApiWrapper::VdxParGetType(int id, int* type) {
-  KT_EXPORT(VdxParGetType, ParIntPtrFn, (id, type), GetParameterName(id), static_cast<void*>(type));
+  KT_EXPORT(VdxParGetType, PFN_VdxParGetType, (id, type), GetParameterName(id), static_cast<void*>(type));
 }
 int BrenvikApiWrapper::VdxParGetChoiceFlags(int id, int* flags) {
-  KT_EXPORT(VdxParGetChoiceFlags, ParIntPtrFn, (id, flags), GetParameterName(id), static_cast<void*>(flags));
+  KT_EXPORT(VdxParGetChoiceFlags, PFN_VdxParGetChoiceFlags, (id, flags), GetParameterName(id), static_cast<void*>(flags));
 }
 int BrenvikApiWrapper::VdxParGetChoiceCount(int id, int* count) {
-  KT_EXPORT(VdxParGetChoiceCount, ParIntPtrFn, (id, count), GetParameterName(id), static_cast<void*>(count));
+  KT_EXPORT(VdxParGetChoiceCount, PFN_VdxParGetChoiceCount, (id, count), GetParameterName(id), static_cast<void*>(count));
 }
 int BrenvikApiWrapper::VdxParGetChoice(int id, int index, void* buffer) {
-  KT_EXPORT(VdxParGetChoice, ParGetChoiceFn, (id, index, buffer), GetParameterName(id), index, buffer);
+  KT_EXPORT(VdxParGetChoice, PFN_VdxParGetChoice, (id, index, buffer), GetParameterName(id), index, buffer);
 }
 int BrenvikApiWrapper::VdxParGetChoiceLen(int id, int index, int* length) {
-  KT_EXPORT(VdxParGetChoiceLen, ParGetChoiceLenFn, (id, index, length), GetParameterName(id), index,
+  KT_EXPORT(VdxParGetChoiceLen, PFN_VdxParGetChoiceLen, (id, index, length), GetParameterName(id), index,
             static_cast<void*>(length));
 }
-int BrenvikApiWrapper::VdxParSaveFile(const char* path) { KT_EXPORT(VdxParSaveFile, TextFn, (path), path); }
-int BrenvikApiWrapper::VdxParRestoreFile(const char* path) { KT_EXPORT(VdxParRestoreFile, TextFn, (path), path); }
+int BrenvikApiWrapper::VdxParSaveFile(const char* path) { KT_EXPORT(VdxParSaveFile, PFN_VdxParSaveFile, (path), path); }
+int BrenvikApiWrapper::VdxParRestoreFile(const char* path) { KT_EXPORT(VdxParRestoreFile, PFN_VdxParRestoreFile, (path), path); }
 int BrenvikApiWrapper::VdxFormatString(int code, char* buffer, int* length) {
-  KT_EXPORT(VdxFormatString, FormatStringFn, (code, buffer, length), code, static_cast<void*>(buffer),
+  KT_EXPORT(VdxFormatString, PFN_VdxFormatString, (code, buffer, length), code, static_cast<void*>(buffer),
             static_cast<void*>(length));
 }
-int BrenvikApiWrapper::VdxScanOnePage(const char* name) { KT_EXPORT(VdxScanOnePage, TextFn, (name), name); }
-int BrenvikApiWrapper::VdxScan(const char* name) { KT_EXPORT(VdxScan, TextFn, (name), name); }
+int BrenvikApiWrapper::VdxScanOnePage(const char* name) { KT_EXPORT(VdxScanOnePage, PFN_VdxScanOnePage, (name), name); }
+int BrenvikApiWrapper::VdxScan(const char* name) { KT_EXPORT(VdxScan, PFN_VdxScan, (name), name); }
 int BrenvikApiWrapper::VdxStartScan(const char* name, int32_t a, int32_t b) {
-  KT_EXPORT(VdxStartScan, StartScanFn, (name, a, b), name, a, b);
+  KT_EXPORT(VdxStartScan, PFN_VdxStartScan, (name, a, b), name, a, b);
 }
-int BrenvikApiWrapper::VdxReadPage(void* record) { KT_EXPORT(VdxReadPage, PtrFn, (record), record); }
+int BrenvikApiWrapper::VdxReadPage(void* record) { KT_EXPORT(VdxReadPage, PFN_VdxReadPage, (Record(record)), record); }
 int BrenvikApiWrapper::VdxReadPageStart(void* record, ReadCallback callback, int window) {
-  KT_EXPORT(VdxReadPageStart, ReadPageStartFn, (record, callback), record, reinterpret_cast<void*>(callback), window);
+  KT_EXPORT(VdxReadPageStart, PFN_VdxReadPageStart, (Record(record), callback), record, reinterpret_cast<void*>(callback), window);
 }
 int BrenvikApiWrapper::VdxReadBuffer(void* buffer, uint32_t* length) {
-  KT_EXPORT(VdxReadBuffer, ReadBufferFn, (buffer, length), buffer, static_cast<void*>(length));
+  KT_EXPORT(VdxReadBuffer, PFN_VdxReadBuffer, (buffer, length), buffer, static_cast<void*>(length));
 }
-int BrenvikApiWrapper::VdxFlashScannedImage() { KT_EXPORT(VdxFlashScannedImage, IntFn, ()); }
-int BrenvikApiWrapper::VdxGetStatus() { KT_EXPORT(VdxGetStatus, IntFn, ()); }
+int BrenvikApiWrapper::VdxFlashScannedImage() { KT_EXPORT(VdxFlashScannedImage, PFN_VdxFlashScannedImage, ()); }
+int BrenvikApiWrapper::VdxGetStatus() { KT_EXPORT(VdxGetStatus, PFN_VdxGetStatus, ()); }
 int BrenvikApiWrapper::VdxDrvSetDialog(intptr_t value) {
-  KT_EXPORT(VdxDrvSetDialog, DrvSetDialogFn, (value), static_cast<long long>(value));
+  KT_EXPORT(VdxDrvSetDialog, PFN_VdxDrvSetDialog, (reinterpret_cast<HINSTANCE>(value), nullptr), static_cast<long long>(value));
 }
 int BrenvikApiWrapper::VdxDrvDialog(void* owner, int32_t a, int32_t b) {
-  KT_EXPORT(VdxDrvDialog, DrvDialogFn, (owner, a, b), owner, a, b);
+  KT_EXPORT(VdxDrvDialog, PFN_VdxDrvDialogStd, (static_cast<HINSTANCE>(owner), reinterpret_cast<HWND>(intptr_t(a)), b), owner, a, b);
 }
-int BrenvikApiWrapper::VdxStopScan() { KT_EXPORT(VdxStopScan, IntFn, ()); }
-int BrenvikApiWrapper::VdxAbortScan() { KT_EXPORT(VdxAbortScan, IntFn, ()); }
-int BrenvikApiWrapper::VdxUploadFirmware(void* record) { KT_EXPORT(VdxUploadFirmware, PtrFn, (record), record); }
+int BrenvikApiWrapper::VdxStopScan() { KT_EXPORT(VdxStopScan, PFN_VdxStopScan, ()); }
+int BrenvikApiWrapper::VdxAbortScan() { KT_EXPORT(VdxAbortScan, PFN_VdxAbortScan, ()); }
+int BrenvikApiWrapper::VdxUploadFirmware(void* record) { KT_EXPORT(VdxUploadFirmware, PFN_VdxUploadFirmware, (static_cast<tagUPLOADINFO*>(record)), record); }
 
 // The image map.
 

@@ -10,6 +10,7 @@
 
 #include "PluginInterface.h"
 #include "QelImageInfo.h"
+#include "vdx_api.h"
 
 class BrenvikApiWrapper {
  public:
@@ -24,7 +25,7 @@ class BrenvikApiWrapper {
     eVdxStopScan, eVdxAbortScan, eVdxUploadFirmware, kEntryCount
   };
   static const char* const kExportNames[kEntryCount];  // null for VdxCreateImage
-  using ReadCallback = void(__stdcall*)(uint32_t reason, int32_t page, int32_t status);
+  using ReadCallback = VdxReadCallback;  // (reason, page, status)
 
   static const int kWindows = 6;
   struct ImageMapEntry {

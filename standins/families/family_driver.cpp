@@ -115,7 +115,7 @@ KT_FAMILY_CALL3(GammaDlgFunc)
 KT_FAMILY_CALL3(ImpSpecialFunc)
 KT_FAMILY_CALL3(VdxGetDeviceList)
 
-extern "C" int __stdcall VdxParSet(intptr_t id, intptr_t value) {
+extern "C" int __stdcall VdxParSet(int id, intptr_t value) {
   // A text value is recorded as its text.
   if (id == 416 && value) {
     Record("VdxParSet 416", {});

@@ -6,29 +6,13 @@
 #include <new>
 #include <vector>
 
-#include "param_catalog.h"
+#include "VdxParamNames.h"
+#include "VdxStatusNames.h"
 
 namespace {
 
 HMODULE g_ownModule = nullptr;
 
-struct StatusName {
-  int code;
-  const char* name;
-};
-
-const StatusName kStatusNames[] = {
-    {0, "VDX_OK"},           {1, "VDX_NOPAGE"},          {2, "VDX_NODEVICE"},         {3, "VDX_BADPARMNO"},
-    {4, "VDX_BADFILE"},      {5, "VDX_BADPARM"},         {6, "VDX_NOPAPER"},          {7, "VDX_JAM"},
-    {8, "VDX_COVEROPEN"},    {9, "VDX_POWERON"},         {10, "VDX_BADFILE0"},        {11, "VDX_BADFILE1"},
-    {12, "VDX_COUNTONLY"},   {13, "VDX_COUNTMISS"},      {14, "VDX_ABORTED"},         {15, "VDX_RESFAIL"},
-    {16, "VDX_NOTREADY"},    {17, "VDX_HARDERROR"},      {18, "VDX_NOTSELECTED"},     {19, "VDX_NEWFILE"},
-    {20, "VDX_DOUBLEFEED"},  {21, "VDX_SKEWFEED"},       {22, "VDX_FILMEND"},         {23, "VDX_NOCAMERA"},
-    {24, "VDX_BADLOGFILE"},  {25, "VDX_FILMERROR"},      {26, "VDX_NOMEM"},           {27, "VDX_UNKNOWN"},
-    {28, "VDX_ENDOFPAGE"},   {29, "VDX_CANCEL"},         {30, "VDX_NOCARTRIDGE"},     {31, "VDX_COUNTMISSTOOMANY"},
-    {32, "VDX_COUNTMISSTOOFEW"}, {33, "VDX_STAPLEDETECTED"}, {34, "VDX_DELIVERYFULL"}, {35, "VDX_TIMEOUT"},
-    {1000, "VDX_SOFTWARE"},  {1001, "VDX_NOTFINDMODULE"}, {1002, "VDX_DRIVERBUSY"},
-};
 
 const char* const kPixelOrders[] = {"PIXEL_ORDER", "LINE_ORDER", "PSEUDOCOLOR"};
 
@@ -55,15 +39,14 @@ std::string EscapeLineEnds(const char* text) {
 }  // namespace
 
 const char* VdxTraceStatusName(int code) {
-  for (const StatusName& row : kStatusNames) {
-    if (row.code == code) return row.name;
-  }
-  return nullptr;
+  // The trace names the codes up to VDX_TIMEOUT and the software codes.
+  if (code > VDX_TIMEOUT && code < VDX_SOFTWARE) return nullptr;
+  return VdxStatusName(code);
 }
 
 const char* VdxTraceParamName(int id) {
   if (id < 1 || id > kLastParamId) return nullptr;
-  return VdxApiName(id);
+  return VdxParamApiName(id);
 }
 
 void VdxTraceSetOwnModule(HMODULE module) { g_ownModule = module; }
@@ -245,8 +228,8 @@ void __stdcall CVdxTraceLogT<Interface>::SetLogFile(const char* path) {
 template <class Interface>
 void __stdcall CVdxTraceLogT<Interface>::SetDriverModule(HMODULE module) {
   m_driverModule = module;
-  m_parGetType = module ? reinterpret_cast<int(__stdcall*)(int, int*)>(
-                              reinterpret_cast<void*>(GetProcAddress(module, "VdxParGetType")))
+  m_parGetType = module ? reinterpret_cast<PFN_VdxParGetType>(
+                              reinterpret_cast<void*>(GetProcAddress(module, VdxExportName::VdxParGetType)))
                         : nullptr;
 }
 

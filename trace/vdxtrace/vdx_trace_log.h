@@ -7,6 +7,7 @@
 #include <string>
 
 #include "qel_trace_instance.h"
+#include "vdx_api.h"
 #include "vdx_trace.h"
 
 // The name of a status code in the tracer's table, or null.
@@ -86,7 +87,7 @@ class CVdxTraceLogT : public Interface {
   CRITICAL_SECTION m_lock;
   char m_line[kLineSize];
   HMODULE m_driverModule = nullptr;
-  int(__stdcall* m_parGetType)(int, int*) = nullptr;
+  PFN_VdxParGetType m_parGetType = nullptr;
   std::string m_path;
 };
 

@@ -23,6 +23,7 @@ typedef void* HANDLE;
 typedef void* HLOCAL;
 typedef void* HMODULE;
 typedef void* HWND;
+typedef void* HINSTANCE;
 typedef uintptr_t SIZE_T;
 #define TRUE 1
 #define FALSE 0

@@ -411,7 +411,7 @@ int __stdcall VdxReadPageStart(void* record, ReadCallback callback) {
 int __stdcall VdxReadBuffer(void*, uint32_t*) { return Answer("VdxReadBuffer", "VdxReadBuffer()"); }
 int __stdcall VdxFlashScannedImage() { return Answer("VdxFlashScannedImage", "VdxFlashScannedImage()"); }
 int __stdcall VdxGetStatus() { return Answer("VdxGetStatus", "VdxGetStatus()"); }
-int __stdcall VdxDrvSetDialog(intptr_t) { return Answer("VdxDrvSetDialog", "VdxDrvSetDialog()"); }
+int __stdcall VdxDrvSetDialog(HINSTANCE, HWND) { return Answer("VdxDrvSetDialog", "VdxDrvSetDialog()"); }
 int __stdcall VdxDrvDialog(void*, int32_t, int32_t) { return Answer("_VdxDrvDialog@12", "_VdxDrvDialog@12()"); }
 int __stdcall VdxStopScan() {
   const int r = Answer("VdxStopScan", "VdxStopScan()");
