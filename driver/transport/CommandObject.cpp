@@ -9,6 +9,7 @@
 #include "CommandTrace.h"
 #include "QelIfObj.h"
 #include "SimulationModeObj.h"
+#include "StiCommandBlock.h"
 #include "StiObj.h"
 #include "VdxError.h"
 #include "VdxLog.h"
@@ -44,7 +45,6 @@ void CCommandObject::SetPortName(const char* name) {
 
 namespace {
 CCommand::TransportFactory g_factory = nullptr;
-int g_wow64Override = -1;
 
 // Traces only while the "WriteLog" switch is set and the log is active.
 bool Tracing() { return VdxWriteLogEnabled() && VdxLogEnabled(); }
@@ -193,13 +193,6 @@ CCommandObject* CCommand::CreateTransport(TransportKind kind) {
   return nullptr;
 }
 
-bool CCommand::IsWow64() {
-  if (g_wow64Override >= 0) return g_wow64Override != 0;
-  typedef BOOL(WINAPI * IsWow64ProcessFn)(HANDLE, PBOOL);
-  HMODULE kernel = GetModuleHandleA("kernel32.dll");
-  auto fn = kernel ? reinterpret_cast<IsWow64ProcessFn>(GetProcAddress(kernel, "IsWow64Process")) : nullptr;
-  BOOL wow = FALSE;
-  return fn && fn(GetCurrentProcess(), &wow) && wow;
-}
+bool CCommand::IsWow64() { return StiProcessIsWow64(); }
 
-void CCommand::SetWow64Override(int answer) { g_wow64Override = answer; }
+void CCommand::SetWow64Override(int answer) { StiSetWow64Override(answer); }

@@ -85,7 +85,8 @@ class CCommand : public CCommandObject {
   typedef CCommandObject* (*TransportFactory)(TransportKind kind);
   static void SetTransportFactory(TransportFactory factory);
   static CCommandObject* CreateTransport(TransportKind kind);
-  // Whether this 32-bit process runs under 64-bit Windows (tests may answer it).
+  // Whether this 32-bit process runs under 64-bit Windows (tests may answer it): the still-image
+  // contract's answer (StiProcessIsWow64).
   static bool IsWow64();
   static void SetWow64Override(int answer);  // -1 asks the system
 

@@ -8,7 +8,7 @@
 
 #include "device.h"
 
-// The interface is the driver's own declaration (driver/transport/QelSti.h).
+// The interface is the driver's own declaration (include/contracts/QelSti.h).
 #include "QelSti.h"
 
 namespace kt_emu {

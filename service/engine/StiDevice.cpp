@@ -3,7 +3,6 @@
 #include <cstring>
 #include <vector>
 
-#include "CommandObject.h"
 #include "ServiceText.h"
 #include "StiCommandBlock.h"
 #include "StiInterfaces.h"
@@ -107,7 +106,7 @@ CStiDevice::Walk CStiDevice::WalkDevices(bool create) {
 HRESULT CStiDevice::EscapeValue(DWORD code, uint32_t* value, bool set) {
   std::vector<uint8_t> in, out;
   CStiProxy& proxy = *m_pDevice->Proxy();
-  if (CCommand::IsWow64()) {
+  if (StiProcessIsWow64()) {
     if (set) {
       in.assign(4, 0);
       std::memcpy(in.data(), value, 4);
@@ -178,7 +177,7 @@ int CStiDevice::Exec(uint32_t direction, const CCdb& cdb, void* data, size_t len
   HRESULT hr = E_FAIL;
   if (m_pDevice) {
     const unsigned cdbLength = unsigned(cdb.GetSize() > 10 ? 10 : cdb.GetSize());
-    if (CCommand::IsWow64()) {
+    if (StiProcessIsWow64()) {
       std::vector<uint8_t> in, out;
       if (!StiBuildPackedInput(in, cdb.GetData(), cdbLength, direction == STI_DIR_WRITE, data, uint32_t(length)) ||
           !StiBuildPackedOutput(out, direction == STI_DIR_READ ? uint32_t(length) : 0))

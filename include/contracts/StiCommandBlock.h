@@ -65,6 +65,11 @@ enum : size_t { STI_PACKED_HEADER = 24, STI_PACKED_MIN_INPUT = 28, STI_PACKED_MI
 enum : size_t { STI_PACKED_TYPE = 0, STI_PACKED_CDB = 4, STI_PACKED_CDB_LENGTH = 14, STI_PACKED_LENGTH = 20 };
 enum : uint8_t { STI_PACKED_FILL = 0x62 };
 
+// Whether this process is a 32-bit one under 64-bit Windows, whose still-image driver takes the
+// packed blocks. A test may fix the answer (1 yes, 0 no; -1 asks the system again).
+bool StiProcessIsWow64();
+void StiSetWow64Override(int answer);
+
 size_t StiPackedInputSize(bool write, uint32_t length);
 size_t StiPackedOutputSize(uint32_t readLength);
 

@@ -1,7 +1,24 @@
 #include "StiCommandBlock.h"
 
+#include <windows.h>
+
 #include <cstring>
 #include <new>
+
+namespace {
+int g_wow64Override = -1;
+}  // namespace
+
+bool StiProcessIsWow64() {
+  if (g_wow64Override >= 0) return g_wow64Override != 0;
+  typedef BOOL(WINAPI * IsWow64ProcessFn)(HANDLE, PBOOL);
+  HMODULE kernel = GetModuleHandleA("kernel32.dll");
+  auto fn = kernel ? reinterpret_cast<IsWow64ProcessFn>(GetProcAddress(kernel, "IsWow64Process")) : nullptr;
+  BOOL wow = FALSE;
+  return fn && fn(GetCurrentProcess(), &wow) && wow;
+}
+
+void StiSetWow64Override(int answer) { g_wow64Override = answer; }
 
 size_t StiPackedInputSize(bool write, uint32_t length) {
   return write && length > 4 ? size_t(length) + STI_PACKED_HEADER : size_t(STI_PACKED_MIN_INPUT);
