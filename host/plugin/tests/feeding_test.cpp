@@ -191,6 +191,30 @@ TEST_F(Feeding, ThreeItemsInOrderThenTheRequestIsFinished) {
   CompleteItems(2);
 }
 
+// (documents in the hopper, items requested) -> the reason the batch ends with: the request is
+// finished only by its last item; a hopper that runs empty before it ends the batch as empty.
+TEST_F(Feeding, TheRequestIsFinishedOnlyByItsLastItem) {
+  const struct {
+    int documents;
+    const char* count;
+    const char* stopped;
+  } cases[] = {
+      {2, "3", "FeedingStopped(\"SN100\", 0, 1)"},
+      {3, "3", "FeedingStopped(\"SN100\", 0, 0)"},
+      {1, "1", "FeedingStopped(\"SN100\", 0, 0)"},
+  };
+  for (const auto& c : cases) {
+    if (&c != &cases[0]) Restart();
+    Enable("<NeedFrontImage1>true</NeedFrontImage1>");
+    fake.ScriptBatch(c.documents, 1, 0, 0);
+    host.ClearRecords();
+    ASSERT_EQ("1", host.Invoke({"StartFeeding", "SN100", "0", c.count}));
+    ASSERT_TRUE(host.WaitForCalls("DeviceIsIdle", 1, kBound));
+    EXPECT_EQ(std::vector<std::string>({c.stopped}), Lines("FeedingStopped")) << c.documents << " of " << c.count;
+    CompleteItems(c.documents);
+  }
+}
+
 TEST_F(Feeding, TheHopperRunsEmptyAndTheHostConfirmsLater) {
   Enable("<NeedRearImage2>true</NeedRearImage2>");
   host.SetItemCreatedPolicy(HostStandIn::ItemCreatedPolicy::Later);
