@@ -52,6 +52,22 @@ TEST(LogWriter, RotatesWhenTheLiveFileIsLargerThanTheLimit) {
   EXPECT_FALSE(Exists(dir + L"\\trace3.log"));
 }
 
+// A live file exactly at the limit is not larger than it: the next text still joins it.
+TEST(LogWriter, AFileExactlyAtTheLimitIsNotRotated) {
+  std::wstring dir = kt_test::MakeTempDir(L"logwriter");
+  CLogWriter writer;
+  ASSERT_TRUE(writer.SetFilePath((dir + L"\\trace.log").c_str()));
+  writer.SetMaxFileSize(10);
+  writer.SetMaxFileIndex(2);
+  Write(writer, std::string(10, 'a'));
+  Write(writer, "b");  // 10 is not larger than 10: same file, now 11
+  EXPECT_FALSE(Exists(dir + L"\\trace0.log"));
+  Write(writer, "c");  // 11 > 10: rotation
+  writer.Close();
+  EXPECT_EQ(std::string(10, 'a') + "b", Slurp(dir + L"\\trace0.log"));
+  EXPECT_EQ("c", Slurp(dir + L"\\trace.log"));
+}
+
 TEST(LogWriter, NamesOfGenerations) {
   CLogWriter writer;
   struct Case {
