@@ -15,6 +15,7 @@
 #include "registry_guard.h"
 #include "text_convert.h"
 #include "file_text.h"
+#include "vdx_family.h"
 
 namespace {
 
@@ -168,6 +169,17 @@ TEST(HubExports, NamesAndOrdinals) {
       {"VdxExecCommand", 91}};
   EXPECT_EQ(49u, expected.size());
   EXPECT_EQ(expected, kt_test::ExportsByName(entries));
+}
+
+// The maker folder is copied only when it fits with its terminating zero.
+TEST_F(HubTest, TheMakerFolderFitsWithItsZeroOrIsRefused) {
+  const std::string folder = kt_test::Narrow(maker_);
+  std::vector<char> buffer(folder.size() + 2, 'x');
+  EXPECT_EQ(1000, GetMakerProgramFolder(buffer.data(), DWORD(folder.size())));
+  EXPECT_EQ(std::string(buffer.size(), 'x'), std::string(buffer.begin(), buffer.end()));
+  ASSERT_EQ(0, GetMakerProgramFolder(buffer.data(), DWORD(folder.size() + 1)));
+  EXPECT_EQ(folder, std::string(buffer.data()));
+  EXPECT_EQ('x', buffer[folder.size() + 1]);
 }
 
 TEST_F(HubTest, AnswersBeforeAnyProbe) {
