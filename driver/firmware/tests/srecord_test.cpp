@@ -124,13 +124,15 @@ TEST(FlashMap, RecordsLandInTheirRegions) {
   BuildFlashRegions(OsprinFlashMap(), regions, kFlashProgrammable);
   const std::string text = "S00F000068656C6C6F202020202000003C\r\n" + Record('1', 0x0100, 2, Sequence(4, 9)) + "\n" +
                            Record('2', 0x6FFF0, 3, Sequence(32, 0x40)) + "\n" + Record('3', 0x71000, 4, Sequence(16, 0x80)) +
-                           "\n" + Record('3', 0x71008, 4, {0xAA}) + "\nS5030004F8\nS9030000FC\n";
+                           "\n" + Record('3', 0x71008, 4, {0xAA}) + "\n" + Record('2', 0x8FFF0, 3, Sequence(16, 0x20)) +
+                           "\nS5030005F7\nS9030000FC\n";
   SRecordFileFault fault;
   ASSERT_TRUE(PourSRecordFile(text, regions, &fault)) << fault.line << " " << fault.what;
   std::vector<uint32_t> touched;
   for (const CFlashRegion& r : regions)
     if (!r.untouched) touched.push_back(r.start);
-  EXPECT_EQ(touched, (std::vector<uint32_t>{0x60000, 0x70000}));  // 0x0100 is in the fixed region
+  // 0x0100 is in the fixed region; the last record ends where the region at 0x90000 begins.
+  EXPECT_EQ(touched, (std::vector<uint32_t>{0x60000, 0x70000, 0x80000}));
   const CFlashRegion& low = regions[5];
   const CFlashRegion& high = regions[6];
   EXPECT_EQ(std::vector<uint8_t>(low.data.end() - 17, low.data.end()),
