@@ -309,6 +309,7 @@ TEST(ValueRules, ChoiceTextsAndPictures) {
   EXPECT_STREQ(s["lWindow"].GetChoiceText(0), "Back~cli (4)");  // −4
   EXPECT_STREQ(s["lWindow"].GetChoiceText(3), "Back~cli");      // −1
   EXPECT_STREQ(s["lWindow"].GetChoiceText(4), "Both~cli");
+  EXPECT_STREQ(s["lWindow"].GetChoiceText(5), "Front~cli");     // 1
   EXPECT_STREQ(s["lWindow"].GetChoiceText(6), "Front~cli (2)");
   s["lWindowCountFront"].SetLong(2, 0);
   s["lFeederDisp"].SetLong(1, 0);
