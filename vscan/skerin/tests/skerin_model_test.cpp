@@ -85,12 +85,15 @@ TEST(SkerinModel, WindowsAreKeptAsSentAndPatchedForTheDevice) {
     EXPECT_EQ(8u, m.Value(1, c.side, WindowData::BitsPerPixel));
     EXPECT_EQ(c.width, m.Value(1, c.side, WindowData::Width));
   }
-  // Window 3 is kept as it came, and no device window changes.
-  Model m;
-  const uint8_t setWindow[10] = {0x24, 0, 0, 0, 0, 0, 0, 0, 52, 0};
-  ASSERT_EQ(0, m.Send(setWindow, 10, WindowRecord(3, 150, 100, 2400, 2, 8)));
-  EXPECT_EQ(150u, m.Value(2, 1, WindowData::XResolution));
-  EXPECT_EQ(0u, m.layer.Setting().Window(1, 1).GetSize());
+  // Windows 2 to 4 are kept as they came, and no device window changes.
+  for (int id = 2; id <= 4; ++id) {
+    SCOPED_TRACE(id);
+    Model m;
+    const uint8_t setWindow[10] = {0x24, 0, 0, 0, 0, 0, 0, 0, 52, 0};
+    ASSERT_EQ(0, m.Send(setWindow, 10, WindowRecord(id, 150, 100, 2400, 2, 8)));
+    EXPECT_EQ(150u, m.Value(2, unsigned(id - 2), WindowData::XResolution));
+    for (unsigned side = 0; side < 3; ++side) EXPECT_EQ(0u, m.layer.Setting().Window(1, side).GetSize()) << side;
+  }
 }
 
 TEST(SkerinModel, ScanModePagesAreKeptAndPatched) {
