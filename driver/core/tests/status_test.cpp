@@ -215,6 +215,11 @@ TEST(StiCommandBlock, PackedSizesAndMarkers) {
   EXPECT_EQ(marks, (std::vector<size_t>{0, 256, 768, 1280, 1999}));
   ASSERT_TRUE(StiBuildPackedOutput(out, 511));
   for (size_t i = 68; i < out.size(); ++i) EXPECT_EQ(out[i], 0);  // markers only from 512 bytes
+  ASSERT_TRUE(StiBuildPackedOutput(out, 512));  // 512 bytes: the first and the last, no 256 below length - 256
+  marks.clear();
+  for (size_t i = 0; i < 512; ++i)
+    if (out[68 + i] == 0x62) marks.push_back(i);
+  EXPECT_EQ(marks, (std::vector<size_t>{0, 511}));
   ASSERT_TRUE(StiBuildPackedOutput(out, 2));
   EXPECT_EQ(out.size(), 72u);
 }
