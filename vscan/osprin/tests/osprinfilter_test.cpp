@@ -153,6 +153,16 @@ TEST_F(OsprinFilterTest, ShadingTakesBlackToZeroAndWhiteToFullScale) {
     EXPECT_EQ(255, Content(image)[1]);
   }
   {
+    // White 255 over black at target 4080 is the largest gain (a sixteenth of the target), not a
+    // wrapped one; 256 over black is the first gain below it.
+    SetSwitch("ShadingTarget.Feeder.Gray", 4080);
+    CQelImageRaster dim;
+    ASSERT_TRUE(MakeImage(dim, 4, 1, 8, 16, 1, PIXEL_ORDER, Words({415, 416, 4000, 4000})));
+    CQelOsprinFilter f(setting, TestTitle());
+    ASSERT_TRUE(f.PrepareShading(black, dim, 0));
+    EXPECT_EQ(Words({65535, 65280, 4541, 5222}), Content(f.Gain(0)));
+  }
+  {
     SetSwitch("ShadingTarget.Feeder.Gray", 0);  // only a target of 0 gives gain 0
     CQelOsprinFilter f(setting, TestTitle());
     ASSERT_TRUE(f.PrepareShading(black, white, 0));
