@@ -266,7 +266,7 @@ start_worlds() {
 make_prefixes() {
   local title=$1 p missing=()
   shift
-  for p in "$@"; do [ -f "$p/system.reg" ] || missing+=("$p"); done
+  for p in "$@"; do [ -f "$p/drive_c/windows/system32/kernel32.dll" ] || missing+=("$p"); done
   [ ${#missing[@]} = 0 ] || phase "$title" make_missing_prefixes "${missing[@]}"
 }
 make_missing_prefixes() {

@@ -37,15 +37,20 @@ export WINEPREFIX=$prefix WINEARCH=$arch
 export WINEDEBUG=${WINEDEBUG:--all}
 # winedbg off: a program that crashes ends with the exception code rather than 0.
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=};winedbg.exe=d"
-if [ ! -f "$prefix/system.reg" ]; then
+# A prefix is made when its system folder holds kernel32: on a loaded machine wineboot can end
+# having written the registry but not the system folder, and such a prefix is made again.
+made="$prefix/drive_c/windows/system32/kernel32.dll"
+if [ ! -f "$made" ]; then
   mkdir -p "$(dirname "$prefix")"
   # Only one process creates the prefix; the others wait for it.
   exec 9>"$prefix.lock"
   flock 9
-  if [ ! -f "$prefix/system.reg" ]; then
+  for attempt in 1 2 3; do
+    [ -f "$made" ] && break
+    [ "$attempt" = 1 ] || { wineserver -k 2>/dev/null || true; rm -rf "$prefix"; }
     "$wine" wineboot -i >/dev/null 2>&1 || true
     wineserver -w || true
-  fi
+  done
   flock -u 9
 fi
 exec "$wine" "$@"
