@@ -237,8 +237,9 @@ desktops_kept() {
 # those programs run beside the others instead of alone. A server started by a test program would
 # hold that program's output open, and CTest would wait for it to its end: every server is
 # started here.
-# As many as one tree has such programs.
-own_desktops=6 own_prefixes=()
+# As many as one tree has such programs. In the emulated machine, where each world costs about a
+# minute of processor time to start and those programs take a small part of the run, two.
+own_desktops=6 guest_own_desktops=2 own_prefixes=()
 start_worlds() {
   start_display
   trap cleanup EXIT
@@ -375,7 +376,7 @@ run_x86_tests() {  # run_x86_tests MODE [CTEST ARGS...]
     echo '    cp -a "$KT_WINEPREFIX/." $worlds/$1/'
     echo '  echo $worlds/$1'
     echo '}'
-    echo "owns=; for n in \$(seq 1 $own_desktops); do owns=\"\$owns \$(world own\$n)\"; done"
+    echo "owns=; for n in \$(seq 1 $guest_own_desktops); do owns=\"\$owns \$(world own\$n)\"; done"
     echo 'export KT_WINEPREFIX=$(world main)'
     echo 'WINEPREFIX=$KT_WINEPREFIX wineserver -p >/dev/null 2>&1 || true'
     echo 'server=$(pgrep -o wineserver || true)'
