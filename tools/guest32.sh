@@ -162,8 +162,10 @@ build_guest() {
   trap unmount_all EXIT
   local mirror; mirror=$(mirror_uri)
   echo "building the 32-bit test guest (once; cached in $cache)"
+  local t=$SECONDS
   debootstrap --variant=minbase --arch=amd64 bookworm "$root" "$mirror" >"$work/debootstrap.log" 2>&1 || {
     tail -20 "$work/debootstrap.log"; echo "debootstrap failed" >&2; exit 1; }
+  echo "base system: $((SECONDS - t)) s"; t=$SECONDS
   # The machine's own apt configuration: its archives and its settings.
   rm -f "$root"/etc/apt/sources.list "$root"/etc/apt/sources.list.d/*
   [ -f /etc/apt/sources.list ] && grep -E '^deb ' /etc/apt/sources.list >"$root/etc/apt/sources.list" || true
@@ -178,12 +180,15 @@ build_guest() {
   cp /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
   chroot "$root" dpkg --add-architecture i386
   chroot "$root" apt-get update -qq >"$work/apt.log" 2>&1
-  # No daemons start in the chroot.
+  # No daemons start in the chroot; the packages unpack without a sync per file (the image is
+  # made whole at the end or thrown away).
   printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"; chmod +x "$root/usr/sbin/policy-rc.d"
+  echo force-unsafe-io >"$root/etc/dpkg/dpkg.cfg.d/kt-unsafe-io"
   DEBIAN_FRONTEND=noninteractive chroot "$root" apt-get install -y -qq --no-install-recommends "${GUEST_PKGS[@]}" \
       >>"$work/apt.log" 2>&1 || { tail -30 "$work/apt.log"; echo "guest packages failed to install" >&2; exit 1; }
   chroot "$root" apt-get clean
-  rm -f "$root/usr/sbin/policy-rc.d"
+  rm -f "$root/usr/sbin/policy-rc.d" "$root/etc/dpkg/dpkg.cfg.d/kt-unsafe-io"
+  echo "packages: $((SECONDS - t)) s"; t=$SECONDS
   unmount_all
   trap - EXIT
   printf '%s\n' "$GUEST_INIT" >"$root/usr/local/sbin/kt-init"
@@ -197,6 +202,7 @@ build_guest() {
   size_mb=$(( $(du -sm "$root" | cut -f1) + 2048 ))
   mkfs.ext4 -q -F -L ktroot -d "$root" "$work/root.img" "${size_mb}M"
   rm -rf "$root"
+  echo "disk image: $((SECONDS - t)) s"; t=$SECONDS
   # First boot, writable: make the Wine prefix.
   local g=$guest; guest=$work; console=$work/setup-console.log
   boot "-drive file=$work/root.img,format=raw,if=virtio,cache=unsafe" "kt.setup=1"
@@ -205,6 +211,7 @@ build_guest() {
   grep -q KT-GUEST-SETUP-OK "$work/setup-console.log" || {
     tail -30 "$work/setup-console.log"; echo "the guest could not make its Wine prefix" >&2; exit 1; }
   rm -f "$work/setup-console.log"
+  echo "first boot (the Wine prefix): $((SECONDS - t)) s"
   touch "$work/ready"
   rm -rf "$guest"; mv "$work" "$guest"
   # Guests of other versions of this script that no run has used for a day go.
