@@ -232,7 +232,10 @@ run_job() {  # run_job SHARE JOB
   dir=$(dirname "$job")
   rm -f "$dir/rc" "$dir/output.log"; : >"$dir/output.log"
   console=$dir/console.log
-  boot "-drive file=$guest/root.img,format=raw,if=virtio,snapshot=on" "kt.share=$share kt.job=$job" \
+  # The guest's kernel finds the emulated processors' clocks unsynchronised and would read the time
+  # from the emulated HPET, a device access that every processor makes under one lock of the
+  # emulator (Wine reads the time all the while); the processors' clocks are the host's own.
+  boot "-drive file=$guest/root.img,format=raw,if=virtio,snapshot=on" "kt.share=$share kt.job=$job tsc=reliable clocksource=tsc" \
     -virtfs "local,path=$share,mount_tag=kt,security_model=none,id=kt"
   # The job's output, as it comes.
   tail -n +1 -f --pid="$qemu_pid" "$dir/output.log" &
