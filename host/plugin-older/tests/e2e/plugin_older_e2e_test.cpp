@@ -241,9 +241,10 @@ class OlderPluginBatch : public OlderPluginEndToEnd {
   // A lock of the runtime's mutexes makes its wait event the first time two threads meet at it
   // and keeps it while the mutex lives: a longer batch may meet at a few locks of the plug-in,
   // the host or the driver for the first time (their number bounds these; a loaded machine makes
-  // threads meet at more of them, three in one batch of a loaded run). A handle lost per document
-  // or per item of the ten-document batches goes past this.
-  static constexpr DWORD kHandleSlack = 4;
+  // threads meet at more of them: three in one batch of a loaded run, five in one of the emulated
+  // 32-bit machine). A handle lost per document or per item of the ten-document batches goes past
+  // this.
+  static constexpr DWORD kHandleSlack = 8;
   void ExpectNoThreadOrHandleLeft() {
     int threads = 0;
     DWORD handles = 0;
