@@ -42,16 +42,6 @@ AString N(long long value) { return Line("%lld", value); }
 
 }  // namespace
 
-namespace E = VdxExportName;
-const char* const BrenvikApiWrapper::kExportNames[kEntryCount] = {
-    E::VdxGetDriverName, E::VdxGetScannerName, E::VdxCreateImageEx, nullptr, E::VdxReleaseImage, E::VdxSaveImage,
-    E::VdxSaveImageEx, E::VdxLoadImage, E::VdxLoadImageExDecorated, E::VdxCompImage, E::VdxDecompImage,
-    E::VdxGetPageNumber, E::VdxGetLastError, E::VdxSetLastError, E::VdxProbe, E::VdxTerminate, E::VdxCountOnly,
-    E::VdxCountOnlyStart, E::VdxParGet, E::VdxParSet, E::VdxParGetType, E::VdxParGetChoiceFlags,
-    E::VdxParGetChoiceCount, E::VdxParGetChoice, E::VdxParGetChoiceLen, E::VdxParSaveFile, E::VdxParRestoreFile,
-    E::VdxFormatString, E::VdxScanOnePage, E::VdxScan, E::VdxStartScan, E::VdxReadPage, E::VdxReadPageStart,
-    E::VdxReadBuffer, E::VdxFlashScannedImage, E::VdxGetStatus, E::VdxDrvSetDialog, E::VdxDrvDialogStdDecorated,
-    E::VdxStopScan, E::VdxAbortScan, E::VdxUploadFirmware};
 
 AString GetStatusName(int status) {
   switch (status) {

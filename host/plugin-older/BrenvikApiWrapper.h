@@ -10,21 +10,10 @@
 
 #include "PluginBase.h"
 #include "QelImageInfo.h"
-#include "vdx_api.h"
+#include "vdx_host_binding.h"
 
-class BrenvikApiWrapper {
+class BrenvikApiWrapper : public VdxHostBinding {
  public:
-  enum Entry {
-    eVdxGetDriverName, eVdxGetScannerName, eVdxCreateImageEx, eVdxCreateImage, eVdxReleaseImage, eVdxSaveImage,
-    eVdxSaveImageEx, eVdxLoadImage, eVdxLoadImageEx, eVdxCompImage, eVdxDecompImage, eVdxGetPageNumber,
-    eVdxGetLastError, eVdxSetLastError, eVdxProbe, eVdxTerminate, eVdxCountOnly, eVdxCountOnlyStart, eVdxParGet,
-    eVdxParSet, eVdxParGetType, eVdxParGetChoiceFlags, eVdxParGetChoiceCount, eVdxParGetChoice, eVdxParGetChoiceLen,
-    eVdxParSaveFile, eVdxParRestoreFile, eVdxFormatString, eVdxScanOnePage, eVdxScan, eVdxStartScan, eVdxReadPage,
-    eVdxReadPageStart, eVdxReadBuffer, eVdxFlashScannedImage, eVdxGetStatus, eVdxDrvSetDialog, eVdxDrvDialog,
-    eVdxStopScan, eVdxAbortScan, eVdxUploadFirmware, kEntryCount
-  };
-  // The bound names in binding order; null for VdxCreateImage, which is never bound.
-  static const char* const kExportNames[kEntryCount];
   using ReadCallback = VdxReadCallback;  // (reason, page, status)
 
   static const int kWindows = 6;

@@ -39,16 +39,6 @@ int Forward(void* entry, FunctionTrace& trace, Call call) {
 
 }  // namespace
 
-namespace N = VdxExportName;
-const char* const BrenvikApiWrapper::kExportNames[kEntryCount] = {
-    N::VdxGetDriverName, N::VdxGetScannerName, N::VdxCreateImageEx, nullptr, N::VdxReleaseImage, N::VdxSaveImage,
-    N::VdxSaveImageEx, N::VdxLoadImage, N::VdxLoadImageExDecorated, N::VdxCompImage, N::VdxDecompImage,
-    N::VdxGetPageNumber, N::VdxGetLastError, N::VdxSetLastError, N::VdxProbe, N::VdxTerminate, N::VdxCountOnly,
-    N::VdxCountOnlyStart, N::VdxParGet, N::VdxParSet, N::VdxParGetType, N::VdxParGetChoiceFlags,
-    N::VdxParGetChoiceCount, N::VdxParGetChoice, N::VdxParGetChoiceLen, N::VdxParSaveFile, N::VdxParRestoreFile,
-    N::VdxFormatString, N::VdxScanOnePage, N::VdxScan, N::VdxStartScan, N::VdxReadPage, N::VdxReadPageStart,
-    N::VdxReadBuffer, N::VdxFlashScannedImage, N::VdxGetStatus, N::VdxDrvSetDialog, N::VdxDrvDialogStdDecorated,
-    N::VdxStopScan, N::VdxAbortScan, N::VdxUploadFirmware};
 
 std::string GetStatusName(int status) {
   if (const char* name = VdxStatusName(status)) return name;

@@ -10,21 +10,10 @@
 
 #include "PluginInterface.h"
 #include "QelImageInfo.h"
-#include "vdx_api.h"
+#include "vdx_host_binding.h"
 
-class BrenvikApiWrapper {
+class BrenvikApiWrapper : public VdxHostBinding {
  public:
-  // The bound exports, in binding order, with the never-bound VdxCreateImage after VdxCreateImageEx.
-  enum Entry {
-    eVdxGetDriverName, eVdxGetScannerName, eVdxCreateImageEx, eVdxCreateImage, eVdxReleaseImage, eVdxSaveImage,
-    eVdxSaveImageEx, eVdxLoadImage, eVdxLoadImageEx, eVdxCompImage, eVdxDecompImage, eVdxGetPageNumber,
-    eVdxGetLastError, eVdxSetLastError, eVdxProbe, eVdxTerminate, eVdxCountOnly, eVdxCountOnlyStart, eVdxParGet,
-    eVdxParSet, eVdxParGetType, eVdxParGetChoiceFlags, eVdxParGetChoiceCount, eVdxParGetChoice, eVdxParGetChoiceLen,
-    eVdxParSaveFile, eVdxParRestoreFile, eVdxFormatString, eVdxScanOnePage, eVdxScan, eVdxStartScan, eVdxReadPage,
-    eVdxReadPageStart, eVdxReadBuffer, eVdxFlashScannedImage, eVdxGetStatus, eVdxDrvSetDialog, eVdxDrvDialog,
-    eVdxStopScan, eVdxAbortScan, eVdxUploadFirmware, kEntryCount
-  };
-  static const char* const kExportNames[kEntryCount];  // null for VdxCreateImage
   using ReadCallback = VdxReadCallback;  // (reason, page, status)
 
   static const int kWindows = 6;
