@@ -18,6 +18,7 @@
 #include "export_table.h"
 #include "hang_guard.h"
 #include "host_tools.h"
+#include "process_start.h"
 
 namespace {
 
@@ -294,7 +295,7 @@ ProgramRun RunProgram(const std::wstring& program, const std::wstring& args, WOR
   si.dwFlags = STARTF_USESHOWWINDOW;
   si.wShowWindow = show;
   PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(program.c_str(), &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+  if (!kt_test::StartProcessW(program.c_str(), &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
     ADD_FAILURE() << "cannot start " << Utf8(program) << ", error " << GetLastError();
     return run;
   }

@@ -12,6 +12,7 @@
 #include "hang_guard.h"
 #include "host_tools.h"
 #include "registry_guard.h"
+#include "process_start.h"
 
 namespace {
 
@@ -97,7 +98,7 @@ DWORD ExitCodeOf(const std::wstring& program) {
   STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(program.c_str(), &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+  if (!kt_test::StartProcessW(program.c_str(), &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
     ADD_FAILURE() << "cannot start, error " << GetLastError();
     return 0xDEADBEEF;
   }

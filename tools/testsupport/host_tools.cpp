@@ -1,6 +1,7 @@
 #include "host_tools.h"
 
 #include "hang_guard.h"
+#include "process_start.h"
 
 #include <windows.h>
 
@@ -72,7 +73,7 @@ int RunHost(const std::string& command, std::string* output) {
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
   std::string buf = cmdline;
-  if (!CreateProcessA(nullptr, &buf[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+  if (!kt_test::StartProcessA(nullptr, &buf[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
     DeleteFileW(WindowsPath(sh).c_str());
     return -1;
   }
@@ -180,7 +181,7 @@ int RunProgram(const std::wstring& commandLine, std::string* output) {
   si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
   PROCESS_INFORMATION pi{};
   std::wstring cmd = commandLine;
-  BOOL ok = CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+  BOOL ok = kt_test::StartProcessW(nullptr, &cmd[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
   CloseHandle(writeEnd);
   if (!ok) {
     CloseHandle(readEnd);

@@ -7,6 +7,7 @@
 #include "EncryptedIniFile.h"
 #include "test_util.h"
 #include "test_wait.h"
+#include "process_start.h"
 
 namespace {
 
@@ -194,7 +195,7 @@ TEST_F(SetupEnv, ConcurrentRegistration) {
     SetEnvironmentVariableA("KT_LOG_USER", i ? "Second User" : "First User");
     STARTUPINFOA si = {sizeof si};
     char cmd[] = "kt_loghelper.exe setup kt_logsetup_module.dll 1";
-    ASSERT_TRUE(CreateProcessA(nullptr, cmd, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi[i]));
+    ASSERT_TRUE(kt_test::StartProcessA(nullptr, cmd, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi[i]));
   }
   HANDLE h[2] = {pi[0].hProcess, pi[1].hProcess};
   ASSERT_TRUE(kt_test::AwaitedAll(h, 2, "the two registering helpers"));
@@ -233,7 +234,7 @@ TEST_F(SetupEnv, UnloadAndExitDuringDump) {
   STARTUPINFOA si = {sizeof si};
   PROCESS_INFORMATION pi;
   char cmd[] = "kt_loghelper.exe dumpexit kt_logsetup_module.dll";
-  ASSERT_TRUE(CreateProcessA(nullptr, cmd, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+  ASSERT_TRUE(kt_test::StartProcessA(nullptr, cmd, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
   ASSERT_TRUE(kt_test::Awaited(pi.hProcess, "the helper's end during its dump"));
   DWORD code = 1;
   GetExitCodeProcess(pi.hProcess, &code);

@@ -6,6 +6,7 @@
 
 #include "test_util.h"
 #include "test_wait.h"
+#include "process_start.h"
 
 namespace hc_test {
 
@@ -23,7 +24,7 @@ inline HANDLE Start(const std::string& commandLine, const std::string& outFile =
   }
   PROCESS_INFORMATION pi;
   std::string cmd = commandLine;
-  BOOL ok = CreateProcessA(nullptr, &cmd[0], nullptr, nullptr, !outFile.empty(), 0, nullptr, nullptr, &si, &pi);
+  BOOL ok = kt_test::StartProcessA(nullptr, &cmd[0], nullptr, nullptr, !outFile.empty(), 0, nullptr, nullptr, &si, &pi);
   if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
   if (!ok) return nullptr;
   CloseHandle(pi.hThread);

@@ -10,6 +10,7 @@
 #include "export_table.h"
 #include "host_tools.h"
 #include "test_wait.h"
+#include "process_start.h"
 
 #include <gtest/gtest.h>
 
@@ -53,7 +54,7 @@ int RunProgram(const std::string& commandLine, std::string* output) {
   si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
   PROCESS_INFORMATION pi;
   std::string cmd = commandLine;
-  const BOOL ok = CreateProcessA(nullptr, &cmd[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+  const BOOL ok = kt_test::StartProcessA(nullptr, &cmd[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
   CloseHandle(out);
   if (!ok) return -1;
   int code = -1;

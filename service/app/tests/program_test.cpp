@@ -16,6 +16,7 @@
 #include "dialog_driver.h"
 #include "hang_guard.h"
 #include "test_wait.h"
+#include "process_start.h"
 
 using kt_test::AwaitedProcessWindow;
 
@@ -85,7 +86,7 @@ class ProgramTest : public testing::Test {
     std::string line = "\"" + program + "\"";
     STARTUPINFOA si = {};
     si.cb = sizeof si;
-    ASSERT_TRUE(CreateProcessA(program.c_str(), &line[0], nullptr, nullptr, FALSE, 0, &block[0], folder.c_str(), &si,
+    ASSERT_TRUE(kt_test::StartProcessA(program.c_str(), &line[0], nullptr, nullptr, FALSE, 0, &block[0], folder.c_str(), &si,
                                &process));
   }
   // Until the program has ended.

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "hang_guard.h"
+#include "process_start.h"
 
 namespace svc_test {
 
@@ -19,7 +20,7 @@ inline DWORD RunKtsvc(const std::string& arguments) {
   STARTUPINFOA si = {};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi = {};
-  if (!CreateProcessA(program.c_str(), &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return DWORD(-1);
+  if (!kt_test::StartProcessA(program.c_str(), &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return DWORD(-1);
   DWORD code = DWORD(-2);
   if (WaitForSingleObject(pi.hProcess, kt_test::HangGuardMs()) == WAIT_OBJECT_0) GetExitCodeProcess(pi.hProcess, &code);
   CloseHandle(pi.hThread);

@@ -11,6 +11,7 @@
 #include "host_tools.h"
 #include "file_text.h"
 #include "test_wait.h"
+#include "process_start.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ struct Server {
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     std::wstring command = L"\"" + kt_test::BinPath(L"QelTraceEXE.exe") + L"\"";
-    started = CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process);
+    started = kt_test::StartProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process);
     if (started) SetEnvironmentVariableW(L"QELTRACE_SERVER", std::to_wstring(process.dwProcessId).c_str());
   }
   // Until the server's pipe is there: free to be joined, or already joined by a client that
@@ -172,7 +173,7 @@ TEST(QelTraceClient, AProcessEndingWithoutAReleaseKeepsWhatWasFlushed) {
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION program = {};
-  ASSERT_TRUE(CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &program));
+  ASSERT_TRUE(kt_test::StartProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &program));
   ASSERT_TRUE(kt_test::Awaited(program.hProcess, "the program's end"));
   DWORD code = 99;
   GetExitCodeProcess(program.hProcess, &code);

@@ -15,6 +15,7 @@
 #include "sample_dialogs.h"
 #include "sample_resource.h"
 #include "test_wait.h"
+#include "process_start.h"
 
 using kt_test::AwaitedWindow;
 using kt_test::Click;
@@ -509,7 +510,7 @@ std::string RegQueryText(const std::string& key) {
   PROCESS_INFORMATION pi = {};
   std::string command = "reg.exe query \"" + key + "\"";
   std::string out;
-  if (CreateProcessA(nullptr, &command[0], nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi)) {
+  if (kt_test::StartProcessA(nullptr, &command[0], nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi)) {
     CloseHandle(write);
     write = nullptr;
     char buffer[4096];
@@ -539,7 +540,7 @@ TEST_F(GuiTest, SampleProgramRunsItsDialogFromTheEntryAndEnds) {
     std::string command = "sample_app.exe" + std::string(mode);
     STARTUPINFOA si = {sizeof si};
     PROCESS_INFORMATION pi = {};
-    ASSERT_TRUE(CreateProcessA(exe.c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+    ASSERT_TRUE(kt_test::StartProcessA(exe.c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
     HWND hwnd = nullptr;
     ASSERT_TRUE(kt_test::AwaitedProcessWindow(pi.dwProcessId, "Framework Sample", &hwnd));
     if (*mode)

@@ -13,6 +13,7 @@
 #include "test_wait.h"
 #include "log_files.h"
 #include "qel_queue.h"
+#include "process_start.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ class Server {
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     std::wstring command = L"\"" + kt_test::BinPath(L"QelTraceEXE.exe") + L"\"";
-    started_ = CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process_);
+    started_ = kt_test::StartProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process_);
     if (!started_) startError_ = GetLastError();
   }
   ~Server() {

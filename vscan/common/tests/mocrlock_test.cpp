@@ -8,6 +8,7 @@
 
 #include "scratch.h"
 #include "hang_guard.h"
+#include "process_start.h"
 
 namespace {
 
@@ -16,7 +17,7 @@ HANDLE Start(const std::string& arguments) {
   STARTUPINFOA si = {};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi = {};
-  if (!CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, BinFolder().c_str(), &si, &pi))
+  if (!kt_test::StartProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, BinFolder().c_str(), &si, &pi))
     return nullptr;
   CloseHandle(pi.hThread);
   return pi.hProcess;

@@ -16,6 +16,7 @@
 #include "hang_guard.h"
 #include "scsi.h"
 #include "test_wait.h"
+#include "process_start.h"
 
 namespace {
 
@@ -66,7 +67,7 @@ TEST(DriverProcessExit, AProcessEndingInTheMiddleOfABatchEnds) {
   std::wstring command = L"\"" + std::wstring(self) + L"\" --gtest_filter=DriverProcessExit.ChildEndsInTheMiddleOfABatch";
   STARTUPINFOW si = {sizeof si};
   PROCESS_INFORMATION pi = {};
-  BOOL started = CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
+  BOOL started = kt_test::StartProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
   SetEnvironmentVariableW(L"KT_EXIT_CHILD", nullptr);
   ASSERT_TRUE(started);
   const bool ended = WaitForSingleObject(pi.hProcess, kt_test::HangGuardMs()) == WAIT_OBJECT_0;

@@ -20,6 +20,7 @@
 #include "test_wait.h"
 #include "text_convert.h"
 #include "file_text.h"
+#include "process_start.h"
 
 namespace {
 
@@ -93,7 +94,7 @@ TEST(DriverTrace, EveryTracedCallReachesTheTraceServerInOrder) {
   startup.cb = sizeof startup;
   PROCESS_INFORMATION server = {};
   std::wstring command = L"\"" + kt_test::BinPath(L"QelTraceEXE.exe") + L"\"";
-  ASSERT_TRUE(CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &server));
+  ASSERT_TRUE(kt_test::StartProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &server));
   struct Closer {
     PROCESS_INFORMATION& p;
     ~Closer() {

@@ -19,6 +19,7 @@
 #include "host_tools.h"
 #include "emulated_qelsti.h"
 #include "view_window.h"
+#include "process_start.h"
 
 using namespace view_test;
 
@@ -233,7 +234,7 @@ TEST(DriverViewMissing, RunsInAFolderWithoutTheLibrary) {
   std::wstring command = L"\"" + exe + L"\" --gtest_filter=DriverViewMissing.WithoutTheLibraryOpeningFailsWith1001";
   STARTUPINFOW si = {sizeof si};
   PROCESS_INFORMATION pi = {};
-  BOOL started = CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(), &si, &pi);
+  BOOL started = kt_test::StartProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(), &si, &pi);
   SetEnvironmentVariableW(L"KT_VIEW_CHILD", nullptr);
   ASSERT_TRUE(started);
   WaitForSingleObject(pi.hProcess, kt_test::HangGuardMs());  // a hang guard only

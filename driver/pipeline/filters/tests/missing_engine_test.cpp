@@ -9,6 +9,7 @@
 
 #include "host_tools.h"
 #include "hang_guard.h"
+#include "process_start.h"
 
 namespace {
 
@@ -82,7 +83,7 @@ class MissingEngine : public ::testing::Test {
     si.hStdError = write;
     PROCESS_INFORMATION pi = {};
     std::string command = "\"" + program_ + "kt_filter_probe.exe\" " + filter;
-    BOOL ok = CreateProcessA(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, planted_.c_str(), &si, &pi);
+    BOOL ok = kt_test::StartProcessA(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, planted_.c_str(), &si, &pi);
     CloseHandle(write);
     if (!ok) {
       const DWORD error = GetLastError();

@@ -8,6 +8,7 @@
 #include "OcrRecognition.h"
 #include "VdxStatus.h"
 #include "test_wait.h"
+#include "process_start.h"
 
 namespace {
 
@@ -84,7 +85,7 @@ TEST(RecognitionLock, SerialisesProcessesAndTakesOverAnAbandonedLock) {
     STARTUPINFOA si = {};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi = {};
-    ASSERT_TRUE(CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, ProgramFolder().c_str(), &si,
+    ASSERT_TRUE(kt_test::StartProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, ProgramFolder().c_str(), &si,
                                &pi));
     HANDLE waits[2] = {heldEvent, pi.hProcess};
     DWORD first = 0;

@@ -18,6 +18,7 @@
 #include "export_table.h"
 #include "hang_guard.h"
 #include "host_tools.h"
+#include "process_start.h"
 
 namespace {
 
@@ -788,7 +789,7 @@ TEST(PluginProcessEnd, AHostEndingWhileFeedingEnds) {
     std::wstring command = L"\"" + std::wstring(self) + L"\" --gtest_filter=PluginProcessEnd.ChildEndsWhileFeeding";
     STARTUPINFOW si = {sizeof si};
     PROCESS_INFORMATION pi = {};
-    const BOOL started = CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
+    const BOOL started = kt_test::StartProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
     SetEnvironmentVariableA("KT_PLUGIN_EXIT_CHILD", nullptr);
     ASSERT_TRUE(started) << mode;
     const HANDLE either[] = {ending, pi.hProcess};

@@ -17,6 +17,7 @@
 #include "layer_driver_fixture.h"
 #include "raster.h"
 #include "sensor_model.h"
+#include "process_start.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ DWORD RunProgram(const std::wstring& program, const std::wstring& arguments) {
   STARTUPINFOW si = {};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi = {};
-  if (!CreateProcessW(program.c_str(), &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+  if (!kt_test::StartProcessW(program.c_str(), &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
     return DWORD(-1);
   DWORD code = DWORD(-2);
   if (WaitForSingleObject(pi.hProcess, kt_test::HangGuardMs()) == WAIT_OBJECT_0) GetExitCodeProcess(pi.hProcess, &code);
