@@ -94,6 +94,7 @@ struct CallbackExports {
 struct InsideCall {
   const char* name;
   int expected;
+  int alsoRight = -1000;  // a second right answer, where the moment decides
 };
 
 // What the callback saw: the code line each document's callback read, and what each export
@@ -116,11 +117,12 @@ inline CallbackRun*& CurrentCallbackRun() {
 // offered, the flush (which leaves it alone), the status and the parameters, the last error.
 // Refused with 1002: every start of a scan (the batch that runs the callback is still being
 // read), the raw block read, the driver's end and a new probe (they would free what runs the
-// callback). The last error is read after the refusals.
+// callback). The last error is read after the refusals. The status is the scanner's at that moment:
+// ready, or 6 (no paper) once the feed has taken the batch's last sheet from the hopper.
 inline const std::vector<InsideCall>& InsideCalls() {
   static const std::vector<InsideCall> calls = {
       {"VdxGetFinalPageInformation", 0}, {"VdxReadPage", 0},    {"VdxFlashScannedImage", 0},
-      {"VdxGetStatus", 0},               {"VdxParGet", 0},      {"VdxStartScan", 1002},
+      {"VdxGetStatus", 0, 6},            {"VdxParGet", 0},      {"VdxStartScan", 1002},
       {"VdxScan", 1002},                 {"VdxScanOnePage", 1002}, {"VdxCountOnly", 1002},
       {"VdxReadBuffer", 1002},           {"VdxTerminate", 1002}, {"VdxProbe", 1002},
       {"VdxGetLastError", 1002},
@@ -240,8 +242,12 @@ inline void ExpectABatchAroundTheCallback(DriverDll& dll, kt_emu::ScannerDevice&
   EXPECT_EQ(std::vector<int>(size_t(count), 0), run.codeLineResults);
   if (callEveryExport) {
     ASSERT_EQ(InsideCalls().size(), run.answers.size());
-    for (size_t k = 0; k < run.answers.size(); ++k)
-      EXPECT_EQ(InsideCalls()[k].expected, run.answers[k]) << InsideCalls()[k].name << " inside the callback";
+    for (size_t k = 0; k < run.answers.size(); ++k) {
+      const InsideCall& call = InsideCalls()[k];
+      if (run.answers[k] != call.alsoRight) {
+        EXPECT_EQ(call.expected, run.answers[k]) << call.name << " inside the callback";
+      }
+    }
   }
 }
 
