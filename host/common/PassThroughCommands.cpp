@@ -5,6 +5,8 @@
 
 #include "TextOps.h"
 #include "TransportState.h"
+#include "VdxParamIds.h"
+#include "VdxStatus.h"
 
 namespace kt_passthrough {
 
@@ -51,9 +53,9 @@ std::string Commands::Run(const std::string& device, const std::string& method, 
                  ").  This method is only supported in the (TransportReadyToFeed) state.");
       return "unknown";
     }
-    const int s = c.ParGet(179, nullptr);  // VDXP_SCANNER_STATUS
+    const int s = c.ParGet(VDXP_SCANNER_STATUS, nullptr);
     if (s == 0) return "false";
-    if (s == 6) return "true";
+    if (s == VDX_NOPAPER) return "true";
     c.MessageLog(std::string("WARNING: State (") + TransportStateName(state) +
                  "): The hopper status could not have been determined.");
     return "unknown";
@@ -63,24 +65,24 @@ std::string Commands::Run(const std::string& device, const std::string& method, 
   if (method == "SetPageCount") {
     if (arg.empty()) return "Error";
     m_pageCountText = arg;
-    int s = c.ParSet(284, reinterpret_cast<intptr_t>(m_pageCountText.c_str()));  // VDXP_IMPCRVS1
+    int s = c.ParSet(VDXP_IMPCRVS1, reinterpret_cast<intptr_t>(m_pageCountText.c_str()));
     if (s != 0) return status(s);
-    s = c.ParSet(262, 0);  // VDXP_IMPRESETCOUNTER
+    s = c.ParSet(VDXP_IMPRESETCOUNTER, 0);
     c.MessageLog("VdxParSet(VDXP_IMPRESETCOUNTER, NULL) = " + status(s));
     return status(s);
   }
-  if (method == "IsPCSortingAvailable") return getNumber(275);
-  if (method == "IsPocketFullDetectionAvailable") return getNumber(277);
-  if (method == "IsPocketEmptyDetectionAvailable") return getNumber(276);
-  if (method == "IsMICRSensitivityAvailable") return getNumber(279);
+  if (method == "IsPCSortingAvailable") return getNumber(VDXP_PC_SORT_AVAILABLE);
+  if (method == "IsPocketFullDetectionAvailable") return getNumber(VDXP_CAN_DETECT_DELIVERY_FULL);
+  if (method == "IsPocketEmptyDetectionAvailable") return getNumber(VDXP_CAN_DETECT_DELIVERY_EMPTY);
+  if (method == "IsMICRSensitivityAvailable") return getNumber(VDXP_MICR_SENSITIVITY_AVAILABLE);
   if (method == "SetMICRSensitivityLevel") {
     if (arg.empty()) return "Error";
-    return status(c.ParSet(280, Number(arg)));
+    return status(c.ParSet(VDXP_MICR_SENSITIVITY_LEVEL, Number(arg)));
   }
   if (anyCase("GetAPIVersion")) return c.DriverApiVersion();
   if (method == "SetMICRPluralityLevel") {
     if (arg.empty()) return "Error";
-    return status(c.ParSet(281, Number(arg)));
+    return status(c.ParSet(VDXP_MICR_PLURALITY_LEVEL, Number(arg)));
   }
   if (method == "UploadFirmware") {
     // A client names the firmware file; the plug-in builds the driver's record itself.
@@ -98,7 +100,7 @@ std::string Commands::Run(const std::string& device, const std::string& method, 
     }
     if (hasArg && arg != "1")
       c.ErrorLog("WARNING: Pocket \"" + arg + "\" is out of range; Pocket \"1\" is the only available pocket on this scanner.");
-    return status(c.ParSet(176, 1));  // VDXP_CONVEY_DOCUMENT
+    return status(c.ParSet(VDXP_CONVEY_DOCUMENT, 1));
   }
   if (method == "GetMICRCharInfo" || method == "GetOCRCharPosition" || method == "GetLastDocumentThickness" ||
       method == "GetLastDocumentThicknessMax" || method == "GetLastDocumentThicknessMin")
@@ -109,7 +111,7 @@ std::string Commands::Run(const std::string& device, const std::string& method, 
       return "ERROR";
     }
     char buffer[256] = {};
-    const int s = c.ParGet(256, buffer);  // VDXP_IMPRINTED_STRING
+    const int s = c.ParGet(VDXP_IMPRINTED_STRING, buffer);
     buffer[sizeof buffer - 1] = 0;
     const std::string r = s == 0 ? std::string(buffer) : status(s);
     c.MessageLog("VdxParGet(VDXP_IMPRINTED_STRING, " + std::string(buffer) + ") = " + r);
@@ -117,12 +119,12 @@ std::string Commands::Run(const std::string& device, const std::string& method, 
   }
   if (method == "GetImprinterCounter") {
     char buffer[64] = {};
-    int s = c.ParGet(322, buffer);  // VDXP_CURRENT_IMPCOUNTERS1
+    int s = c.ParGet(VDXP_CURRENT_IMPCOUNTERS1, buffer);
     buffer[sizeof buffer - 1] = 0;
     c.MessageLog("VdxParGet(VDXP_CURRENT_IMPCOUNTERS1, " + std::string(buffer) + ") = " + status(s));
     if (s == 0) return buffer;
     int32_t number = 0;
-    s = c.ParGet(320, &number);  // VDXP_CURRENT_IMPCOUNTER1
+    s = c.ParGet(VDXP_CURRENT_IMPCOUNTER1, &number);
     c.MessageLog("VdxParGet(VDXP_CURRENT_IMPCOUNTER1, " + Dec(number) + ") = " + status(s));
     return s == 0 ? Dec(number) : std::string("ERROR");
   }
@@ -132,12 +134,12 @@ std::string Commands::Run(const std::string& device, const std::string& method, 
       return "ERROR";
     }
     char buffer[64] = {};
-    int s = c.ParGet(421, buffer);  // VDXP_IMPRINTED_COUNTERS1
+    int s = c.ParGet(VDXP_IMPRINTED_COUNTERS1, buffer);
     buffer[sizeof buffer - 1] = 0;
     c.MessageLog("VdxParGet(VDXP_IMPRINTED_COUNTERS1, " + std::string(buffer) + ") == " + status(s));
     if (s == 0) return buffer;
     int32_t number = 0;
-    s = c.ParGet(420, &number);  // VDXP_IMPRINTED_COUNTER1
+    s = c.ParGet(VDXP_IMPRINTED_COUNTER1, &number);
     const std::string r = s == 0 ? Dec(number) : status(s);
     c.MessageLog("VdxParGet(VDXP_IMPRINTED_COUNTER1, " + Dec(number) + ") = " + r);
     return r;
@@ -149,23 +151,23 @@ std::string Commands::Run(const std::string& device, const std::string& method, 
     if (arg.empty()) return "Error";
     int s;
     if (arg.size() < 10) {
-      s = c.ParSet(343, Number(arg));  // VDXP_ADDONCRV1
+      s = c.ParSet(VDXP_ADDONCRV1, Number(arg));
     } else {
       m_addOnCounterText = arg;
-      s = c.ParSet(344, reinterpret_cast<intptr_t>(m_addOnCounterText.c_str()));  // VDXP_ADDONCRVS1
+      s = c.ParSet(VDXP_ADDONCRVS1, reinterpret_cast<intptr_t>(m_addOnCounterText.c_str()));
     }
     if (s != 0) return status(s);
-    return status(c.ParSet(347, 0));  // VDXP_ADDONRESETCOUNTER
+    return status(c.ParSet(VDXP_ADDONRESETCOUNTER, 0));
   }
   if (anyCase("SetVirtualEndorse")) {
     m_virtualEndorseText = arg;
-    return status(c.ParSet(349, reinterpret_cast<intptr_t>(m_virtualEndorseText.c_str())));  // VDXP_ADDONSTRING
+    return status(c.ParSet(VDXP_ADDONSTRING, reinterpret_cast<intptr_t>(m_virtualEndorseText.c_str())));
   }
   if (anyCase("GetInkLevel")) {
     if (!m_variant.inkLevel) return std::string();
     c.MessageLog("GetInkLevel()");
     int32_t level = 0;
-    c.ParGet(392, &level);  // VDXP_IMPINKREMAIN
+    c.ParGet(VDXP_IMPINKREMAIN, &level);
     return Dec(level);
   }
   return std::string();

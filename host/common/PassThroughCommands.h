@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "VdxParamIds.h"
+
 // One MICR character as the plug-ins keep it (20 bytes): the first three words are written by the
 // plug-in, the rest from the driver's answer.
 struct MicrCharRecord {
@@ -45,7 +47,7 @@ void ReadMicrCharRecords(Driver& driver, MicrCharRecord* records, int32_t count)
     r.index = i;
     r.kind = 2;
     CharInfoRequest request = {uint32_t(sizeof request), i, 2, 0, reinterpret_cast<uint16_t*>(r.candidate)};
-    driver.VdxParGet(249, &request);  // VDXP_MICR_CHAR_INFO
+    driver.VdxParGet(VDXP_MICR_CHAR_INFO, &request);
     r.candidates = request.returned;
   }
 }

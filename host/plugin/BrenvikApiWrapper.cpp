@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "LogSetup.h"
+#include "VdxParamIds.h"
 #include "VdxParamNames.h"
 #include "VdxStatusNames.h"
 #include "vdx_api.h"
@@ -57,12 +58,15 @@ std::string GetCallbackReasonName(uint32_t reason) {
 std::string GetParameterName(int id) {
   // The ids the log names: the public table's 1 to 425 but 4, 159 and 401, and the later ones the
   // plug-in uses; each by the driver's own name for it.
-  const bool covered = (id >= 1 && id <= 425 && id != 4 && id != 159 && id != 401) || (id >= 426 && id <= 435) ||
-                       id == 441 || id == 442 || id == 453;
+  const bool covered = (id >= 1 && id <= VDXP_MAXDOCUMENT_LENGTH && id != VDXP_ED && id != VDXP_BLIPCONTROL &&
+                        id != VDXP_SORTPOCKET3_LIMIT) ||
+                       (id >= VDXP_BLOCK_MULTIPLECALLBACK && id <= VDXP_HIDE_LOADING) ||
+                       id == VDXP_MOCR_OCRWEIGHT_AVAILABLE || id == VDXP_MOCR_OCRWEIGHT ||
+                       id == VDXP_LIGHTADJUST_UV_FRONT;
   if (!covered) return "UNKNOWN_ERROR_" + std::to_string(id);
   // The page width and length go by their first public names, which the driver's id table keeps
   // among its further names.
-  if (id == 1 || id == 2) {
+  if (id == VDXP_PAGEWIDTH || id == VDXP_PAGELENGTH) {
     if (const char* name = VdxParamFirstTableName(id)) return name;
   }
   if (const char* name = VdxParamApiName(id)) return name;
@@ -184,7 +188,7 @@ int BrenvikApiWrapper::VdxParGet(int id, void* buffer) {
     return trace.SetReturn(-1);
   }
   const int result = f(id, buffer);
-  if (id != 287) L().Log(GetStatusName(result));  // VDXP_OCRCHARPOSITION
+  if (id != VDXP_OCRCHARPOSITION) L().Log(GetStatusName(result));
   return trace.SetReturn(result);
 }
 int BrenvikApiWrapper::VdxParSet(int id, intptr_t value) {
@@ -373,7 +377,7 @@ int BrenvikApiWrapper::WrapperVdxReadPageStart() {
 
 void BrenvikApiWrapper::VdxNoPaperCallBack(uint32_t reason, int32_t page, int32_t status, int32_t expected) {
   auto trace = L().Trace("BrenvikApiWrapper::VdxNoPaperCallBack", reason, page, status, expected);
-  if (status != 6) return;
+  if (status != VDX_NOPAPER) return;
   ++m_NoPaperReports;
   L().Log("NOPAPER callback message # ", m_NoPaperReports, ", of ", expected, " expected, received.");
   if (m_NoPaperReports == expected) {
@@ -449,8 +453,8 @@ void __stdcall ScannerNewItemCallback(uint32_t reason, int32_t page, int32_t sta
     BrenvikApiWrapper* w = BrenvikApiWrapper::Current();
     if (!w) return;
     w->WaitForReadStarts();
-    if (status == 6) {
-      w->VdxNoPaperCallBack(reason, page, 6, w->GetStartedReadThreads());
+    if (status == VDX_NOPAPER) {
+      w->VdxNoPaperCallBack(reason, page, VDX_NOPAPER, w->GetStartedReadThreads());
     } else if (status != 0) {
       w->VdxExceptionCallBack(status);
     } else if (reason == 2) {
@@ -495,5 +499,5 @@ void __stdcall LoadProgressCallback(void* owner, int reason, int progress, int r
 
 void RegisterDecisionCallback() {
   if (BrenvikApiWrapper* w = BrenvikApiWrapper::Current())
-    w->VdxParSet(269, reinterpret_cast<intptr_t>(&DecisionCallbackEntry));
+    w->VdxParSet(VDXP_CALLBACK_FUNC, reinterpret_cast<intptr_t>(&DecisionCallbackEntry));
 }

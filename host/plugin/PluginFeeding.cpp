@@ -10,6 +10,7 @@
 #include "LogSetup.h"
 #include "PluginMain.h"
 #include "TextOps.h"
+#include "VdxParamIds.h"
 
 namespace {
 
@@ -26,37 +27,50 @@ struct ExceptionRow {
 };
 
 ExceptionRow ExceptionRowOf(int status) {
+  const int transport = TransportExceptionDeviceTransport;
+  const int softwareError = TransportExceptionInternalSoftwareError;
   switch (status) {
-    case 2:
-      return {7, 5, 1, 10, "Scanner is not recognized",
+    case VDX_NODEVICE:
+      return {7, TransportExceptionTransportOffLine, transport, ExceptionDisconnected, "Scanner is not recognized",
               "Scanner is not recognized:\nEnsure the device is connected properly, and the driver is installed correctly."};
-    case 3:
-      return {6, 3, 1, 10, "Incorrect parameter number", "Incorrect parameter number:\nPlease contact your software vendor."};
-    case 4:
-      return {7, 3, 1, 19, "File cannot be accessed", "File cannot be accessed:\nEnsure read and write permission are enabled."};
-    case 5:
-      return {6, 3, 1, 10, "Incorrect parameter", "Incorrect parameter:\nPlease contact your software vendor."};
-    case 7:
-      return {1, 1, 1, 2, "Document jam", "Document jam:\nPlease remove the document from the scanner and reprocess it."};
-    case 8:
-      return {1, 24, 1, 13, "Cover is open", "Cover is open:\nPlease cover the scanner and continue."};
-    case 9: case 14: case 16:
-      return {4, 9, 1, 10, "Scanner is not ready", "Scanner is not ready:\nPlease reset the scanner."};
-    case 18:
-      return {6, 3, 1, 10, "Driver not loaded correctly", "Driver not loaded correctly:\nPlease contact your software vendor."};
-    case 20:
-      return {1, 26, 2, 3, "Double feed has occurred",
+    case VDX_BADPARMNO:
+      return {6, softwareError, transport, ExceptionDisconnected, "Incorrect parameter number",
+              "Incorrect parameter number:\nPlease contact your software vendor."};
+    case VDX_BADFILE:
+      return {7, softwareError, transport, DriverExceptionBadFile, "File cannot be accessed",
+              "File cannot be accessed:\nEnsure read and write permission are enabled."};
+    case VDX_BADPARM:
+      return {6, softwareError, transport, ExceptionDisconnected, "Incorrect parameter",
+              "Incorrect parameter:\nPlease contact your software vendor."};
+    case VDX_JAM:
+      return {1, TransportExceptionJam, transport, ExceptionJam, "Document jam",
+              "Document jam:\nPlease remove the document from the scanner and reprocess it."};
+    case VDX_COVEROPEN:
+      return {1, TransportExceptionCoverOpen, transport, ExceptionCoverOpen, "Cover is open",
+              "Cover is open:\nPlease cover the scanner and continue."};
+    case VDX_POWERON: case VDX_ABORTED: case VDX_NOTREADY:
+      return {4, TransportExceptionDeviceError, transport, ExceptionDisconnected, "Scanner is not ready",
+              "Scanner is not ready:\nPlease reset the scanner."};
+    case VDX_NOTSELECTED:
+      return {6, softwareError, transport, ExceptionDisconnected, "Driver not loaded correctly",
+              "Driver not loaded correctly:\nPlease contact your software vendor."};
+    case VDX_DOUBLEFEED:
+      return {1, TransportExceptionDoubleFeed, TransportExceptionDeviceMainHopper, ExceptionDoubleFeed,
+              "Double feed has occurred",
               "Double feed has occurred:\nPlease remove the document from the scanner and reprocess it."};
-    case 21:
-      return {1, 15, 1, 2, "Skewed document", "Skewed document:\nPlease remove the document from the scanner and reprocess it."};
-    case 30:
-      return {1, 21, 12, 18, "Ink cartridge not detected",
+    case VDX_SKEWFEED:
+      return {1, TransportExceptionMisfeed, transport, ExceptionJam, "Skewed document",
+              "Skewed document:\nPlease remove the document from the scanner and reprocess it."};
+    case VDX_NOCARTRIDGE:
+      return {1, TransportExceptionEndorserInkCartridgeMissing, TransportExceptionDeviceRearEndorser,
+              DriverExceptionCartridgeMissing, "Ink cartridge not detected",
               "Ink cartridge not detected:\nPlease insert ink cartridge or disable endorsements."};
-    case 1002:
-      return {6, 3, 1, 10, "Driver is busy performing another operation",
+    case VDX_DRIVERBUSY:
+      return {6, softwareError, transport, ExceptionDisconnected, "Driver is busy performing another operation",
               "Driver is busy performing another operation:\nPlease contact your software vendor."};
     default:
-      return {9, -1, 1, -1, "Scanner software error", "Scanner software error:\nPlease contact the scanner manufacturer."};
+      return {9, TransportExceptionUnknown, transport, ExceptionKindUnknown, "Scanner software error",
+              "Scanner software error:\nPlease contact the scanner manufacturer."};
   }
 }
 
@@ -67,6 +81,7 @@ const char* ExceptionKindName(int kind) {
       "ExceptionSoftwareOverload", "ExceptionDisconnected", "ExceptionDisconnectedFeeding",
       "ExceptionDocumentLostCover", "ExceptionCoverOpen", "ExceptionPocketFull", nullptr, "ExceptionFrankingFailed",
       "ExceptionEndorsementTooLong", "DriverExceptionCartridgeMissing", "DriverExceptionBadFile"};
+  static_assert(sizeof names / sizeof names[0] == DriverExceptionBadFile + 1, "one name per kind from 0");
   if (kind < 0 || kind >= int(sizeof names / sizeof names[0]) || !names[kind]) return "(exception unknown)";
   return names[kind];
 }
@@ -128,8 +143,8 @@ void PluginMain::OnStartFeedingRequest(uintptr_t, uintptr_t) {
   }
   m_Driver->SetNoPaperReportCount(0);
   m_Driver->SetExceptionReportCount(0);
-  m_Driver->VdxParSet(172, m_RequestedItemCount);                          // VDXP_MAXDOCUMENT
-  m_Driver->VdxParSet(14, m_FeedSource == FeedSourceManualDrop ? 2 : 0);  // VDXP_FEEDINGOPTION
+  m_Driver->VdxParSet(VDXP_MAXDOCUMENT, m_RequestedItemCount);
+  m_Driver->VdxParSet(VDXP_FEEDINGOPTION, m_FeedSource == FeedSourceManualDrop ? 2 : 0);
   const int status = m_Driver->VdxStartScan(nullptr, 0, 0);
   if (status == 0) {
     m_Driver->ResetImageMapData();
@@ -140,8 +155,8 @@ void PluginMain::OnStartFeedingRequest(uintptr_t, uintptr_t) {
   // The host was told feeding started: it hears the failure as it would a read error (an empty
   // hopper as the end of the paper).
   L().Log("ERROR: VdxStartScan failed: ", ErrorCodeToString(status));
-  if (status == 6 && m_FeedSource == FeedSourceMainHopper) {
-    VdxNoPaperCallBack(0, 0, 6, 0);
+  if (status == VDX_NOPAPER && m_FeedSource == FeedSourceMainHopper) {
+    VdxNoPaperCallBack(0, 0, VDX_NOPAPER, 0);
     return;
   }
   FireDeviceException(status);
@@ -158,8 +173,8 @@ void PluginMain::ReadStartFailed(int32_t status, int32_t) {
   // With no read thread started, nothing of this document will ever report: the host hears the
   // failure as it would a read error (the end of the paper as such), or the batch would wait for ever.
   if (!m_Driver || m_Driver->GetStartedReadThreads() != 0) return;
-  if (status == 6) {
-    VdxNoPaperCallBack(0, 0, 6, 0);
+  if (status == VDX_NOPAPER) {
+    VdxNoPaperCallBack(0, 0, VDX_NOPAPER, 0);
     return;
   }
   L().Log("PluginMain::PutMessage(UM_CallbackExceptionDetected)");
@@ -197,14 +212,14 @@ void PluginMain::CbrMicr() {
   if (!m_Driver) return;
   char codeLine[128] = {};
   int32_t micrLength = 0;
-  int status = m_Driver->VdxParGet(132, &micrLength);  // VDXP_MICRDATALEN
-  L().Log("VdxParGet(VDXP_MICRDATALEN, \"", micrLength, "\") = ", ErrorCodeToString(status, 132));
+  int status = m_Driver->VdxParGet(VDXP_MICRDATALEN, &micrLength);
+  L().Log("VdxParGet(VDXP_MICRDATALEN, \"", micrLength, "\") = ", ErrorCodeToString(status, VDXP_MICRDATALEN));
   if (micrLength < 0) micrLength = 0;
   if (micrLength != 0) {
     std::vector<char> text(size_t(micrLength) * 2 + 1, 0);
-    status = m_Driver->VdxParGet(133, text.data());  // VDXP_MICRDATA
+    status = m_Driver->VdxParGet(VDXP_MICRDATA, text.data());
     text.back() = 0;
-    L().Log("VdxParGet(VDXP_MICRDATA, \"", text.data(), "\") = ", ErrorCodeToString(status, 133, -1));
+    L().Log("VdxParGet(VDXP_MICRDATA, \"", text.data(), "\") = ", ErrorCodeToString(status, VDXP_MICRDATA, -1));
     const size_t length = strlen(text.data());
     if (length != size_t(micrLength))
       L().Log("ERROR: (VDXP_MICRDATALEN == ", micrLength, ") != (strlen(VDXP_MICRDATA) == ", length, ")");
@@ -219,12 +234,14 @@ void PluginMain::CbrMicr() {
     return;
   }
   if (m_ReadThickness.exchange(false)) {
-    status = m_Driver->VdxParGet(294, &info->Thickness);
-    L().Log("VdxParGet(VDXP_LAST_DOCUMENT_THICKNESS) = ", ErrorCodeToString(status, 294));
-    status = m_Driver->VdxParGet(298, &info->ThicknessMax);
-    L().Log("VdxParGet(VDXP_LAST_DOCUMENT_THICKNESS_MAX) = ", ErrorCodeToString(status, 298));
-    status = m_Driver->VdxParGet(299, &info->ThicknessMin);
-    L().Log("VdxParGet(VDXP_LAST_DOCUMENT_THICKNESS_MIN) = ", ErrorCodeToString(status, 299));
+    status = m_Driver->VdxParGet(VDXP_LAST_DOCUMENT_THICKNESS, &info->Thickness);
+    L().Log("VdxParGet(VDXP_LAST_DOCUMENT_THICKNESS) = ", ErrorCodeToString(status, VDXP_LAST_DOCUMENT_THICKNESS));
+    status = m_Driver->VdxParGet(VDXP_LAST_DOCUMENT_THICKNESS_MAX, &info->ThicknessMax);
+    L().Log("VdxParGet(VDXP_LAST_DOCUMENT_THICKNESS_MAX) = ",
+            ErrorCodeToString(status, VDXP_LAST_DOCUMENT_THICKNESS_MAX));
+    status = m_Driver->VdxParGet(VDXP_LAST_DOCUMENT_THICKNESS_MIN, &info->ThicknessMin);
+    L().Log("VdxParGet(VDXP_LAST_DOCUMENT_THICKNESS_MIN) = ",
+            ErrorCodeToString(status, VDXP_LAST_DOCUMENT_THICKNESS_MIN));
   }
   info->MicrCharCount = micrLength;
   info->MicrCharInfo = new (std::nothrow) MicrCharRecord[size_t(micrLength) + (micrLength == 0 ? 1 : 0)]();
@@ -235,13 +252,13 @@ void PluginMain::CbrMicr() {
     if (current >= 0 && m_Driver->GetMappedImageSide(current) == 0) {
       m_ReadOcr = false;
       int32_t ocrLength = 0;
-      status = m_Driver->VdxParGet(217, &ocrLength);  // VDXP_OCRDATALEN
-      L().Log("VdxParGet(VDXP_OCRDATALEN, \"", ocrLength, "\") = ", ErrorCodeToString(status, 217));
+      status = m_Driver->VdxParGet(VDXP_OCRDATALEN, &ocrLength);
+      L().Log("VdxParGet(VDXP_OCRDATALEN, \"", ocrLength, "\") = ", ErrorCodeToString(status, VDXP_OCRDATALEN));
       if (ocrLength > 0) {
         std::vector<char> text(size_t(ocrLength) + 1, 0);
-        status = m_Driver->VdxParGet(216, text.data());  // VDXP_OCRDATA
+        status = m_Driver->VdxParGet(VDXP_OCRDATA, text.data());
         text.back() = 0;
-        L().Log("VdxParGet(VDXP_OCRDATA, \"", text.data(), "\") = ", ErrorCodeToString(status, 216, -1));
+        L().Log("VdxParGet(VDXP_OCRDATA, \"", text.data(), "\") = ", ErrorCodeToString(status, VDXP_OCRDATA, -1));
         if (text[0]) {
           strncpy(m_OcrText, text.data(), sizeof m_OcrText - 1);
           m_OcrText[sizeof m_OcrText - 1] = 0;
@@ -254,7 +271,7 @@ void PluginMain::CbrMicr() {
           OcrCharRecord& r = info->OcrCharPositions[i];
           r.size = sizeof(OcrCharRecord);
           r.index = i;
-          m_Driver->VdxParGet(287, &r);  // VDXP_OCRCHARPOSITION
+          m_Driver->VdxParGet(VDXP_OCRCHARPOSITION, &r);
         }
       }
     }
@@ -269,10 +286,10 @@ void PluginMain::GetQelIQA(ExtraItemInfo* info) {
   const struct {
     int id;
     int32_t* value;
-  } reads[] = {{356, &info->IqaBrightnessResult},
-               {357, &info->IqaBrightnessValue},
-               {359, &info->IqaFileSizeResult},
-               {360, &info->IqaFileSizeValue}};
+  } reads[] = {{VDXP_IQA_BRIGHTNESS_RESULT, &info->IqaBrightnessResult},
+               {VDXP_IQA_BRIGHTNESS_VALUE, &info->IqaBrightnessValue},
+               {VDXP_IQA_FILESIZE_RESULT, &info->IqaFileSizeResult},
+               {VDXP_IQA_FILESIZE_VALUE, &info->IqaFileSizeValue}};
   for (const auto& r : reads) {
     const int status = m_Driver->VdxParGet(r.id, r.value);
     L().Log("VdxParGet(", GetParameterName(r.id), ") = ", ErrorCodeToString(status, r.id));
@@ -594,7 +611,7 @@ void PluginMain::TranslateDriverToVarrowOcrCodeLine(const std::string& driverTex
   result = driverText;
   int32_t font = 0;
   std::unique_lock<std::mutex> lock(m_DriverLock);
-  const int status = m_Driver ? m_Driver->VdxParGet(189, &font) : 2;  // VDXP_OCR_FONT
+  const int status = m_Driver ? m_Driver->VdxParGet(VDXP_OCR_FONT, &font) : VDX_NODEVICE;
   lock.unlock();
   if (status != 0) {
     L().Log("ERROR: ", "Could not determine the OCR font so the Raw OCR is not translated.");
@@ -615,7 +632,7 @@ void PluginMain::VdxExceptionCallBack(uint32_t value) {
   const int status = int(int32_t(value));
   auto trace = L().Trace("PluginMain::VdxExceptionCallBack", status);
   if (status == 0) return;
-  if (status == 30) m_NoInkCartridge = true;
+  if (status == VDX_NOCARTRIDGE) m_NoInkCartridge = true;
   L().Log("PluginMain::PutMessage(UM_CallbackExceptionDetected)");
   PostMessage(UM_CallbackExceptionDetected, uintptr_t(intptr_t(status)), 0);
 }
@@ -644,8 +661,8 @@ void PluginMain::OnItemNotConfirmed(int32_t item) {
   }
   m_ExceptionInProgress = true;
   const std::string text = "The application did not accept the new item " + Dec(item) + " in time";
-  SendExceptionXML(GetDeviceId(), 6, TransportExceptionInternalSoftwareError, TransportExceptionDeviceTransport, 9,
-                   kItemNotConfirmed, text,
+  SendExceptionXML(GetDeviceId(), 6, TransportExceptionInternalSoftwareError, TransportExceptionDeviceTransport,
+                   ExceptionSoftwareOverload, kItemNotConfirmed, text,
                    text + ":\nPlease restart the application; if it happens again, contact your software vendor.",
                    false);
 }
@@ -660,12 +677,13 @@ void PluginMain::FireDeviceException(int status) {
   }
   // A status without a report of its own (a read that lost the scanner ends with VDX_UNKNOWN) is
   // the scanner's absence when the scanner no longer answers: the operator is told so.
-  if (status != 2 && status != 29 && status != 34 && ExceptionRowOf(status).type == -1 && m_Driver &&
-      m_Driver->VdxParGet(179, nullptr) == 2) {  // VDXP_SCANNER_STATUS
-    L().Log("The scanner is gone: ", ErrorCodeToString(status), " reported as ", ErrorCodeToString(2), ".");
-    status = 2;
+  if (status != VDX_NODEVICE && status != VDX_CANCEL && status != VDX_DELIVERYFULL &&
+      ExceptionRowOf(status).type == TransportExceptionUnknown && m_Driver &&
+      m_Driver->VdxParGet(VDXP_SCANNER_STATUS, nullptr) == VDX_NODEVICE) {
+    L().Log("The scanner is gone: ", ErrorCodeToString(status), " reported as ", ErrorCodeToString(VDX_NODEVICE), ".");
+    status = VDX_NODEVICE;
   }
-  if (status == 0 || status == 6 || status == 29 || status == 34) {
+  if (status == VDX_OK || status == VDX_NOPAPER || status == VDX_CANCEL || status == VDX_DELIVERYFULL) {
     // Nothing goes to the host for these; without an exception document the batch ends as the
     // end of the paper would end it, or the transport would stay blocked.
     PostMessage(UM_FeedingStopped, ExceptionDetected, 0);
@@ -676,7 +694,7 @@ void PluginMain::FireDeviceException(int status) {
 
 void PluginMain::ReportException(int status, const std::string& deviceId, bool send) {
   auto trace = L().Trace("PluginMain::ReportException", status, deviceId, send);
-  if (status == 0 || status == 6 || status == 29 || status == 34) return;
+  if (status == VDX_OK || status == VDX_NOPAPER || status == VDX_CANCEL || status == VDX_DELIVERYFULL) return;
   const ExceptionRow row = ExceptionRowOf(status);
   SetTransportState(TransportExceptionInProgress);
   m_ExceptionInProgress = true;
@@ -742,10 +760,10 @@ std::string PluginMain::GetExceptionMessage(const std::string& section, const st
 bool PluginMain::ExceptionProcessing(std::string deviceId, bool& flag, std::string& xml) {
   auto trace = L().TraceReturning("PluginMain::ExceptionProcessing", deviceId);
   if (!PluginInterface::ExceptionProcessing(deviceId, flag, xml)) return trace.SetReturn(false);
-  const int state = m_Driver ? m_Driver->VdxParGet(179, nullptr) : 2;  // VDXP_SCANNER_STATUS
+  const int state = m_Driver ? m_Driver->VdxParGet(VDXP_SCANNER_STATUS, nullptr) : VDX_NODEVICE;
   GetExceptionMessage("MessagesText", ErrorCodeToString(state));
   switch (state) {
-    case 0: case 2: case 6: case 17: case 18: case 27:
+    case VDX_OK: case VDX_NODEVICE: case VDX_NOPAPER: case VDX_HARDERROR: case VDX_NOTSELECTED: case VDX_UNKNOWN:
       break;
     default:
       flag = false;
@@ -769,9 +787,9 @@ void PluginMain::OnEndedExceptionHandling(uintptr_t, uintptr_t) {
   if (VarrowInterface* host = GetVarrowInterface()) host->EndedExceptionHandling(GetDeviceId());
   m_ExceptionInProgress = false;
   std::unique_lock<std::mutex> lock(m_DriverLock);
-  const int state = m_Driver ? m_Driver->VdxParGet(179, nullptr) : 2;  // VDXP_SCANNER_STATUS
+  const int state = m_Driver ? m_Driver->VdxParGet(VDXP_SCANNER_STATUS, nullptr) : VDX_NODEVICE;
   lock.unlock();
-  if (state == 2 || state == 17 || state == 18 || state == 27) {
+  if (state == VDX_NODEVICE || state == VDX_HARDERROR || state == VDX_NOTSELECTED || state == VDX_UNKNOWN) {
     OnTransportDead();
   } else {
     OnFeedingStopped(ExceptionDetected, 0);

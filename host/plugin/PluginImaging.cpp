@@ -9,6 +9,7 @@
 
 #include "GammaCurveFile.h"
 #include "TextOps.h"
+#include "VdxParamIds.h"
 
 namespace {
 
@@ -37,18 +38,18 @@ void PluginMain::SetupImageDriverOptions() {
   BrenvikApiWrapper& driver = *m_Driver;
   driver.ClearImageMap();
   m_JpegQuality = m_UniqueOptions.GetInt("Imaging", "JpegQuality", 75);
-  driver.VdxParSet(109, m_JpegQuality);  // VDXP_JPEGQUALITY
-  driver.VdxParSet(183, 0);              // VDXP_WINDOW: all windows
+  driver.VdxParSet(VDXP_JPEGQUALITY, m_JpegQuality);
+  driver.VdxParSet(VDXP_WINDOW, 0);  // all windows
   LoadGammaCurves();
-  driver.VdxParSet(53, m_UniqueOptions.GetInt("Imaging", "EdgeEmphasis", 3));       // VDXP_EDGEEMPHASIS
-  driver.VdxParSet(206, m_UniqueOptions.GetInt("Imaging", "BackBrightness", 128));  // VDXP_BACK_BRIGHTNESS
-  driver.VdxParSet(205, m_UniqueOptions.GetInt("Imaging", "FrontBrightness", 128));  // VDXP_FRONT_BRIGHTNESS
+  driver.VdxParSet(VDXP_EDGEEMPHASIS, m_UniqueOptions.GetInt("Imaging", "EdgeEmphasis", 3));
+  driver.VdxParSet(VDXP_BACK_BRIGHTNESS, m_UniqueOptions.GetInt("Imaging", "BackBrightness", 128));
+  driver.VdxParSet(VDXP_FRONT_BRIGHTNESS, m_UniqueOptions.GetInt("Imaging", "FrontBrightness", 128));
   // Unset, the images are as scanned: not inverted, not deskewed, background kept (the defaults
   // the driver and the host's imaging settings have too).
-  driver.VdxParSet(12, m_UniqueOptions.GetBool("Imaging", "Autosize", true) ? 1 : 0);         // VDXP_AUTOSIZE
-  driver.VdxParSet(108, m_UniqueOptions.GetBool("Imaging", "Negative", false) ? 1 : 0);       // VDXP_NEGATIVE
-  driver.VdxParSet(257, m_UniqueOptions.GetBool("Imaging", "Deskew", false) ? 2 : 0);         // VDXP_DESKEW
-  driver.VdxParSet(130, m_UniqueOptions.GetBool("Imaging", "BackgroundErase", false) ? 1 : 0);  // VDXP_BACKGROUNDERASE
+  driver.VdxParSet(VDXP_AUTOSIZE, m_UniqueOptions.GetBool("Imaging", "Autosize", true) ? 1 : 0);
+  driver.VdxParSet(VDXP_NEGATIVE, m_UniqueOptions.GetBool("Imaging", "Negative", false) ? 1 : 0);
+  driver.VdxParSet(VDXP_DESKEW, m_UniqueOptions.GetBool("Imaging", "Deskew", false) ? 2 : 0);
+  driver.VdxParSet(VDXP_BACKGROUNDERASE, m_UniqueOptions.GetBool("Imaging", "BackgroundErase", false) ? 1 : 0);
 
   // Front windows: at most three, the bitonal one unless only other front images are needed.
   int index = 0;
@@ -63,8 +64,8 @@ void PluginMain::SetupImageDriverOptions() {
   if (m_NeedFrontUVBitonalImage && n < 3) addFront(4);
   if (m_NeedFrontUVGrayscaleImage && n < 3) addFront(5);
   driver.SetFrontWindowCount(n);
-  driver.VdxParSet(184, n);  // VDXP_WINDOWCOUNT_FRONT
-  driver.VdxParSet(3, 1);    // VDXP_FEEDER
+  driver.VdxParSet(VDXP_WINDOWCOUNT_FRONT, n);
+  driver.VdxParSet(VDXP_FEEDER, 1);
   // Rear windows.
   int r = 0;
   auto addRear = [&](int32_t kind) {
@@ -75,18 +76,18 @@ void PluginMain::SetupImageDriverOptions() {
   if (m_NeedRearImage2) addRear(1);
   if (m_NeedRearImage3 && r < 3) addRear(2);
   driver.SetRearWindowCount(r);
-  if (r == 0) driver.VdxParSet(3, 0);
-  driver.VdxParSet(185, r);  // VDXP_WINDOWCOUNT_BACK
+  if (r == 0) driver.VdxParSet(VDXP_FEEDER, 0);
+  driver.VdxParSet(VDXP_WINDOWCOUNT_BACK, r);
 
   if (m_UVNeeded) {
     const int32_t percent = m_UniqueOptions.GetInt("Imaging", "FrontUVLightPowerPercentage", 0);
     double power = double(percent) * 65536.0 / 100.0;
     if (power < 0) power = 0;
-    driver.VdxParSet(453, intptr_t(uint32_t(power)));  // VDXP_LIGHTADJUST_UV_FRONT
+    driver.VdxParSet(VDXP_LIGHTADJUST_UV_FRONT, intptr_t(uint32_t(power)));
   }
   EnableWindowSpecificOptions();
-  driver.VdxParSet(208, m_UniqueOptions.GetInt("Imaging", "BackContrast", 4));   // VDXP_BACK_CONTRAST
-  driver.VdxParSet(207, m_UniqueOptions.GetInt("Imaging", "FrontContrast", 4));  // VDXP_FRONT_CONTRAST
+  driver.VdxParSet(VDXP_BACK_CONTRAST, m_UniqueOptions.GetInt("Imaging", "BackContrast", 4));
+  driver.VdxParSet(VDXP_FRONT_CONTRAST, m_UniqueOptions.GetInt("Imaging", "FrontContrast", 4));
   driver.ResetImageMapData();
 }
 
@@ -174,13 +175,13 @@ void PluginMain::EnableWindowSpecificOptions() {
     }
     const bool negative = EqualsIgnoreCase(m_UniqueOptions.GetValue(base + "/Negative"), "true");
 
-    driver.VdxParSet(183, window);  // VDXP_WINDOW
-    driver.VdxParSet(22, mode);     // VDXP_MODE
-    if (mode == 11) driver.VdxParSet(259, brightness);  // VDX_TEXTENHANCE_BRIGHTNESS
-    driver.VdxParSet(6, res);                // VDXP_XRESOLUTION
-    driver.VdxParSet(7, res);                // VDXP_YRESOLUTION
-    driver.VdxParSet(430, uv ? 1 : 0);       // VDXP_UVIMAGE
-    driver.VdxParSet(431, negative ? 1 : 0);  // VDXP_NEGATIVE2
+    driver.VdxParSet(VDXP_WINDOW, window);
+    driver.VdxParSet(VDXP_MODE, mode);
+    if (mode == 11) driver.VdxParSet(VDX_TEXTENHANCE_BRIGHTNESS, brightness);
+    driver.VdxParSet(VDXP_XRESOLUTION, res);
+    driver.VdxParSet(VDXP_YRESOLUTION, res);
+    driver.VdxParSet(VDXP_UVIMAGE, uv ? 1 : 0);
+    driver.VdxParSet(VDXP_NEGATIVE2, negative ? 1 : 0);
   }
 }
 
@@ -228,15 +229,15 @@ void PluginMain::LoadGammaCurves() {
       table = m_GammaTable;
     }
     if (!m_GammaCorrectionOn) {
-      m_Driver->VdxParSet(59, 1);  // VDXP_GRC
+      m_Driver->VdxParSet(VDXP_GRC, 1);
       m_GammaCorrectionOn = true;
     }
     m_Driver->VdxParSet(curve.parameter, reinterpret_cast<intptr_t>(table));
     if (!value.empty()) ++loaded;
   }
   if (m_GammaCorrectionOn && loaded == 0) {
-    const int status = m_Driver->VdxParSet(59, 0);
-    L().Log("VdxParSet(VDXP_GRC, FALSE) = ", ErrorCodeToString(status, 59));
+    const int status = m_Driver->VdxParSet(VDXP_GRC, 0);
+    L().Log("VdxParSet(VDXP_GRC, FALSE) = ", ErrorCodeToString(status, VDXP_GRC));
     m_GammaCorrectionOn = false;
   }
 }

@@ -6,6 +6,7 @@
 
 #include "LogSetup.h"
 #include "TextOps.h"
+#include "VdxParamIds.h"
 
 namespace {
 
@@ -158,10 +159,10 @@ bool PluginMain::InitializeDevices() {
   }
   VarrowInterface* host = GetVarrowInterface();
   m_Driver->VdxTerminate();
-  m_Driver->VdxParSet(427, 1);  // VDXP_PREVENT_FIRMUPDATE
+  m_Driver->VdxParSet(VDXP_PREVENT_FIRMUPDATE, 1);
   if (m_OEMLoggingEnabled) {
-    m_Driver->VdxParSet(432, 1);  // VDXP_LOGGING_CALLBACK
-    m_Driver->VdxParSet(433, reinterpret_cast<intptr_t>(&DriverLoggingCallback));
+    m_Driver->VdxParSet(VDXP_LOGGING_CALLBACK, 1);
+    m_Driver->VdxParSet(VDXP_LOGGING_CALLBACK_FUNC, reinterpret_cast<intptr_t>(&DriverLoggingCallback));
   }
   if (m_Driver->VdxProbe() != 0) {
     m_Driver->VdxTerminate();
@@ -170,7 +171,7 @@ bool PluginMain::InitializeDevices() {
     return trace.SetReturn(false);
   }
   char inquiry[64] = {};
-  m_Driver->VdxParGet(194, inquiry);  // VDXP_GET_INQUIRY
+  m_Driver->VdxParGet(VDXP_GET_INQUIRY, inquiry);
   const std::string text(inquiry, strnlen(inquiry, sizeof inquiry));
   L().Log("VDXP_GET_INQUIRY returned \"", text, "\".");
   if (text.empty()) {
@@ -179,7 +180,7 @@ bool PluginMain::InitializeDevices() {
   }
   SplitInquiry(text);
   int32_t uv = 0;
-  m_Driver->VdxParGet(429, &uv);  // VDXP_UVIMAGE_AVAILABLE
+  m_Driver->VdxParGet(VDXP_UVIMAGE_AVAILABLE, &uv);
   m_UVImagesAvailable = uv != 0;
   L().Log("VDXP_GET_INQUIRY returned Transport Model = \"", m_TransportModel, "\".");
   if (m_TransportModel.empty()) {
@@ -198,11 +199,11 @@ bool PluginMain::InitializeDevices() {
             static_cast<const char*>(kExpectedDriverVersion), "\".");
   }
   char apiVersion[16] = {};
-  const int apiStatus = m_Driver->VdxParGet(386, apiVersion);  // VDXP_APIVERSION
-  L().Log("VdxParGet(VDXP_APIVERSION, ...) = ", ErrorCodeToString(apiStatus, 386, -1));
+  const int apiStatus = m_Driver->VdxParGet(VDXP_APIVERSION, apiVersion);
+  L().Log("VdxParGet(VDXP_APIVERSION, ...) = ", ErrorCodeToString(apiStatus, VDXP_APIVERSION, -1));
   L().Log("VDXP_APIVERSION returned \"", std::string(apiVersion, strnlen(apiVersion, sizeof apiVersion)), "\".");
   char serial[20] = {};
-  const int serialStatus = m_Driver->VdxParGet(290, serial);  // VDXP_SERIAL_NUMBER
+  const int serialStatus = m_Driver->VdxParGet(VDXP_SERIAL_NUMBER, serial);
   m_SerialNumber = serialStatus == 0 ? std::string(serial, strnlen(serial, sizeof serial)) : std::string();
   if (m_SerialNumber.empty()) m_SerialNumber = "Unavailable";
   L().Log("Serial Number: ", m_SerialNumber);
@@ -219,31 +220,31 @@ std::string PluginMain::ErrorCodeToString(int status, int parameterId, int sizeC
   auto trace = L().TraceReturning("PluginMain::ErrorCodeToString", status, parameterId, sizeCode);
   const char* name = nullptr;
   switch (status) {
-    case 0: name = "VDX_OK"; break;
-    case 2: name = "VDX_NODEVICE"; break;
-    case 3: name = "VDX_BADPARMNO"; break;
-    case 4: name = "VDX_BADFILE"; break;
-    case 5: name = "VDX_BADPARM"; break;
-    case 6: name = "VDX_NOPAPER"; break;
-    case 7: name = "VDX_JAM"; break;
-    case 8: name = "VDX_COVEROPEN"; break;
-    case 9: name = "VDX_POWERON"; break;
-    case 14: name = "VDX_ABORTED"; break;
-    case 15: name = "VDX_RESFAIL"; break;
-    case 16: name = "VDX_NOTREADY"; break;
-    case 17: name = "VDX_HARDERROR"; break;
-    case 18: name = "VDX_NOTSELECTED"; break;
-    case 20: name = "VDX_DOUBLEFEED"; break;
-    case 21: name = "VDX_SKEWFEED"; break;
-    case 23: name = "VDX_NOCAMERA"; break;
-    case 26: name = "VDX_NOMEM"; break;
-    case 27: name = "VDX_UNKNOWN"; break;
-    case 29: name = "VDX_CANCEL"; break;
-    case 30: name = "VDX_NOCARTRIDGE"; break;
-    case 34: name = "VDX_DELIVERYFULL"; break;
-    case 1000: name = "VDX_SOFTWARE"; break;
-    case 1001: name = "VDX_NOTFINDMODULE"; break;
-    case 1002: name = "VDX_DRIVERBUSY"; break;
+    case VDX_OK: name = "VDX_OK"; break;
+    case VDX_NODEVICE: name = "VDX_NODEVICE"; break;
+    case VDX_BADPARMNO: name = "VDX_BADPARMNO"; break;
+    case VDX_BADFILE: name = "VDX_BADFILE"; break;
+    case VDX_BADPARM: name = "VDX_BADPARM"; break;
+    case VDX_NOPAPER: name = "VDX_NOPAPER"; break;
+    case VDX_JAM: name = "VDX_JAM"; break;
+    case VDX_COVEROPEN: name = "VDX_COVEROPEN"; break;
+    case VDX_POWERON: name = "VDX_POWERON"; break;
+    case VDX_ABORTED: name = "VDX_ABORTED"; break;
+    case VDX_RESFAIL: name = "VDX_RESFAIL"; break;
+    case VDX_NOTREADY: name = "VDX_NOTREADY"; break;
+    case VDX_HARDERROR: name = "VDX_HARDERROR"; break;
+    case VDX_NOTSELECTED: name = "VDX_NOTSELECTED"; break;
+    case VDX_DOUBLEFEED: name = "VDX_DOUBLEFEED"; break;
+    case VDX_SKEWFEED: name = "VDX_SKEWFEED"; break;
+    case VDX_NOCAMERA: name = "VDX_NOCAMERA"; break;
+    case VDX_NOMEM: name = "VDX_NOMEM"; break;
+    case VDX_UNKNOWN: name = "VDX_UNKNOWN"; break;
+    case VDX_CANCEL: name = "VDX_CANCEL"; break;
+    case VDX_NOCARTRIDGE: name = "VDX_NOCARTRIDGE"; break;
+    case VDX_DELIVERYFULL: name = "VDX_DELIVERYFULL"; break;
+    case VDX_SOFTWARE: name = "VDX_SOFTWARE"; break;
+    case VDX_NOTFINDMODULE: name = "VDX_NOTFINDMODULE"; break;
+    case VDX_DRIVERBUSY: name = "VDX_DRIVERBUSY"; break;
     default: break;
   }
   return trace.SetReturn(name ? std::string(name) : "UNKNOWN_ERROR_" + std::to_string(status));
@@ -257,7 +258,7 @@ DeviceStatus PluginMain::AreDevicesAttached() {
     L().Log("ERROR: BrenvikApiWrapper is nullptr");
     return trace.SetReturn(DeviceStatusUnknown);
   }
-  m_Driver->VdxParSet(427, 1);  // VDXP_PREVENT_FIRMUPDATE
+  m_Driver->VdxParSet(VDXP_PREVENT_FIRMUPDATE, 1);
   if (m_Driver->VdxProbe() != 0) {
     OnTransportDead();
     L().Log("Scanner not found");

@@ -15,6 +15,7 @@
 #include "PluginEnums.h"
 #include "PassThroughCommands.h"
 #include "PluginIniFileReader.h"
+#include "VdxStatus.h"
 
 // The messages of the worker thread.
 enum PluginMessage : uint32_t {
@@ -121,9 +122,8 @@ class PluginMain : public PluginBase, public DataTransfer {
   void ReportException(int status, const std::string& deviceId, bool send);
   void SendExceptionXML(const std::string& deviceId, int severity, int type, int device, int kind, int status,
                         std::string description, std::string instructions, bool useMessageFile = true);
-  // The status of the exception the host hears when it did not confirm an item in time
-  // (VDX_TIMEOUT).
-  static const int kItemNotConfirmed = 35;
+  // The status of the exception the host hears when it did not confirm an item in time.
+  static const int kItemNotConfirmed = VDX_TIMEOUT;
   std::string GetExceptionMessage(const std::string& section, const std::string& key);
 
   // The steps of EnableOptions, in their order. The trace step answers false when the scanner no

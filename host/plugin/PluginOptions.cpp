@@ -6,6 +6,7 @@
 #include "LogSetup.h"
 #include "PluginMain.h"
 #include "TextOps.h"
+#include "VdxParamIds.h"
 
 namespace {
 
@@ -66,20 +67,20 @@ bool PluginMain::vfnSetupBrenvikTraceLogging() {
     // The driver takes these settings only while it is not probed.
     if (m_Driver->VdxTerminate() == 0) {
       if (toDebugger) {
-        m_Driver->VdxParSet(415, 1);  // VDXP_DEBUG_LOGGING
+        m_Driver->VdxParSet(VDXP_DEBUG_LOGGING, 1);
       } else {
-        m_Driver->VdxParSet(415, 2);
+        m_Driver->VdxParSet(VDXP_DEBUG_LOGGING, 2);
         const std::string folder = m_UniqueOptions.GetValue("/UniqueOptions/General/BrenvikTraceDir");
-        m_Driver->VdxParSet(416, reinterpret_cast<intptr_t>(folder.c_str()));  // VDXP_DEBUG_LOGGING_DIRECTORYA
+        m_Driver->VdxParSet(VDXP_DEBUG_LOGGING_DIRECTORYA, reinterpret_cast<intptr_t>(folder.c_str()));
       }
     }
     // This probe may update the scanner's firmware; its progress reaches the host.
-    m_Driver->VdxParSet(427, 0);  // VDXP_PREVENT_FIRMUPDATE
+    m_Driver->VdxParSet(VDXP_PREVENT_FIRMUPDATE, 0);
     if (m_UniqueOptions.GetBool("General", "HideUpgradingView", false)) {
-      m_Driver->VdxParSet(435, 1);  // VDXP_HIDE_LOADING
-      m_Driver->VdxParSet(418, reinterpret_cast<intptr_t>(&LoadProgressCallback));  // VDXP_LOADCALLBACK_FUNC
+      m_Driver->VdxParSet(VDXP_HIDE_LOADING, 1);
+      m_Driver->VdxParSet(VDXP_LOADCALLBACK_FUNC, reinterpret_cast<intptr_t>(&LoadProgressCallback));
     } else {
-      m_Driver->VdxParSet(435, 0);
+      m_Driver->VdxParSet(VDXP_HIDE_LOADING, 0);
     }
     if (m_Driver->VdxProbe() != 0) {
       // Without a scanner every later setting would fail: the transport is gone.
@@ -89,21 +90,23 @@ bool PluginMain::vfnSetupBrenvikTraceLogging() {
       return trace.SetReturn(false);
     }
   } else {
-    m_Driver->VdxParSet(415, 0);
+    m_Driver->VdxParSet(VDXP_DEBUG_LOGGING, 0);
   }
   if (m_GenericOptions.GetBool("Logging", "OEMLoggingEnabled", false) && !m_OEMLoggingEnabled) {
-    m_Driver->VdxParSet(432, 1);  // VDXP_LOGGING_CALLBACK
-    m_Driver->VdxParSet(433, reinterpret_cast<intptr_t>(&DriverLoggingCallback));
+    m_Driver->VdxParSet(VDXP_LOGGING_CALLBACK, 1);
+    m_Driver->VdxParSet(VDXP_LOGGING_CALLBACK_FUNC, reinterpret_cast<intptr_t>(&DriverLoggingCallback));
   }
-  m_Driver->VdxParSet(434, m_UniqueOptions.GetBool("Logging", "SilentLoggingOnIdle", true) ? 1 : 0);
+  m_Driver->VdxParSet(VDXP_LOGGING_SILENT_ON_IDLE,
+                      m_UniqueOptions.GetBool("Logging", "SilentLoggingOnIdle", true) ? 1 : 0);
   return trace.SetReturn(true);
 }
 
 void PluginMain::SetupMicrDriverOptions() {
   auto trace = L().Trace("PluginMain::SetupMicrDriverOptions");
-  m_Driver->VdxParSet(131, 1);  // VDXP_MICR
-  m_Driver->VdxParSet(236, m_UniqueOptions.GetBool("MICR", "RemoveSpaces", false) ? 1 : 0);
-  m_Driver->VdxParSet(170, EqualsIgnoreCase(m_UniqueOptions.GetString("MICR", "Font", "E13B"), "CMC7") ? 7 : 13);
+  m_Driver->VdxParSet(VDXP_MICR, 1);
+  m_Driver->VdxParSet(VDXP_MICR_REMOVE_SPACE, m_UniqueOptions.GetBool("MICR", "RemoveSpaces", false) ? 1 : 0);
+  m_Driver->VdxParSet(VDXP_MICR_FONT,
+                      EqualsIgnoreCase(m_UniqueOptions.GetString("MICR", "Font", "E13B"), "CMC7") ? 7 : 13);
 }
 
 void PluginMain::EnableImageOptions() {
@@ -127,7 +130,7 @@ void PluginMain::ReadRearEndorserType() {
 void PluginMain::SetupPhysicalEndorseOptions() {
   auto trace = L().Trace("PluginMain::SetupPhysicalEndorseOptions");
   if (!UsePhysicalEndorser) {
-    m_Driver->VdxParSet(60, 0);  // VDXP_IMPRINTER
+    m_Driver->VdxParSet(VDXP_IMPRINTER, 0);
     return;
   }
   int32_t y = m_UniqueOptions.GetInt("Endorser", "YPosition", 40);
@@ -150,32 +153,32 @@ void PluginMain::SetupPhysicalEndorseOptions() {
   } else if (!EqualsIgnoreCase(fontText, "Small")) {
     L().Log("Unknown Font setting in [Endorser] section of driver options.  Expected 'small' or 'normal'.");
   }
-  m_Driver->VdxParSet(60, 1);           // VDXP_IMPRINTER
-  m_Driver->VdxParSet(222, printSide);  // VDXP_IMPYPOSFROM
-  m_Driver->VdxParSet(65, y);           // VDXP_IMPYPOS
-  m_Driver->VdxParSet(68, 0);           // VDXP_IMPCHARROT
-  m_Driver->VdxParSet(225, font);       // VDXP_IMPCHARFONT
+  m_Driver->VdxParSet(VDXP_IMPRINTER, 1);
+  m_Driver->VdxParSet(VDXP_IMPYPOSFROM, printSide);
+  m_Driver->VdxParSet(VDXP_IMPYPOS, y);
+  m_Driver->VdxParSet(VDXP_IMPCHARROT, 0);
+  m_Driver->VdxParSet(VDXP_IMPCHARFONT, font);
   int32_t increment = m_UniqueOptions.GetInt("Endorser", "PageCountIncrement", 1);
   if (increment < 1) increment = 1;
   if (m_TransportModel == "KT-S1") {
     m_EndorserOverlayText = m_UniqueOptions.GetValue("/UniqueOptions/Endorser/OverLayTextAndBMP");
-    m_Driver->VdxParSet(411, EqualsIgnoreCase(m_EndorserOverlayText, "true") ? 258 : 256);  // VDXP_IMPTEXTBMP_OVERLAY
+    m_Driver->VdxParSet(VDXP_IMPTEXTBMP_OVERLAY, EqualsIgnoreCase(m_EndorserOverlayText, "true") ? 258 : 256);
     m_EndorserBitmapFile = m_UniqueOptions.GetValue("/UniqueOptions/Endorser/BMPFilename");
     if (!m_EndorserBitmapFile.empty()) {
-      m_Driver->VdxParSet(173, 1);  // VDXP_IMPBMP
-      m_Driver->VdxParSet(175, reinterpret_cast<intptr_t>(m_EndorserBitmapFile.c_str()));  // VDXP_IMPBMP_FILE
+      m_Driver->VdxParSet(VDXP_IMPBMP, 1);
+      m_Driver->VdxParSet(VDXP_IMPBMP_FILE, reinterpret_cast<intptr_t>(m_EndorserBitmapFile.c_str()));
     } else {
-      m_Driver->VdxParSet(173, 0);
+      m_Driver->VdxParSet(VDXP_IMPBMP, 0);
     }
   }
   const std::string step = std::to_string(increment);
-  m_Driver->VdxParSet(283, reinterpret_cast<intptr_t>(step.c_str()));  // VDXP_IMPCUPAS1
+  m_Driver->VdxParSet(VDXP_IMPCUPAS1, reinterpret_cast<intptr_t>(step.c_str()));
 }
 
 void PluginMain::SetupVirtualEndorseOptions() {
   auto trace = L().Trace("PluginMain::SetupVirtualEndorseOptions");
   if (!UseVirtualEndorsement) {
-    m_Driver->VdxParSet(61, 0);  // VDXP_ADDON
+    m_Driver->VdxParSet(VDXP_ADDON, 0);
     return;
   }
   int32_t y = m_UniqueOptions.GetInt("VirtualEndorsement", "YPosition", 0);
@@ -204,32 +207,33 @@ void PluginMain::SetupVirtualEndorseOptions() {
   }
   int32_t increment = m_UniqueOptions.GetInt("VirtualEndorsement", "PageCountIncrement", 1);
   if (increment < 1) increment = 1;
-  m_Driver->VdxParSet(61, 1);          // VDXP_ADDON
-  m_Driver->VdxParSet(350, y);         // VDXP_ADDONYPOS
-  m_Driver->VdxParSet(352, x);         // VDXP_ADDONXPOS
-  m_Driver->VdxParSet(342, rotation);  // VDXP_ADDONCHARROT
-  m_Driver->VdxParSet(341, font);      // VDXP_ADDONCHARFONT
-  m_Driver->VdxParSet(345, increment); // VDXP_ADDONCUPA1
+  m_Driver->VdxParSet(VDXP_ADDON, 1);
+  m_Driver->VdxParSet(VDXP_ADDONYPOS, y);
+  m_Driver->VdxParSet(VDXP_ADDONXPOS, x);
+  m_Driver->VdxParSet(VDXP_ADDONCHARROT, rotation);
+  m_Driver->VdxParSet(VDXP_ADDONCHARFONT, font);
+  m_Driver->VdxParSet(VDXP_ADDONCUPA1, increment);
 }
 
 void PluginMain::EnableOtherDeviceOptions() {
   auto trace = L().Trace("PluginMain::EnableOtherDeviceOptions");
   RegisterDecisionCallback();
   if (m_GenericOptions.GetBool("OptionalDevices", "NeedDoubleDocDetection", true)) {
-    m_Driver->VdxParSet(282, 1);  // VDXP_DBLFEEDINFRAREDLED
-    m_Driver->VdxParSet(295, m_UniqueOptions.GetInt("General", "DFDThicknessReference", 0));
-    m_Driver->VdxParSet(296, m_UniqueOptions.GetInt("General", "DFDThicknessReferenceMin", 0));
+    m_Driver->VdxParSet(VDXP_DBLFEEDINFRAREDLED, 1);
+    m_Driver->VdxParSet(VDXP_DFD_THICKNESS_REFERENCE, m_UniqueOptions.GetInt("General", "DFDThicknessReference", 0));
+    m_Driver->VdxParSet(VDXP_DFD_THICKNESS_REFERENCE_MIN,
+                        m_UniqueOptions.GetInt("General", "DFDThicknessReferenceMin", 0));
   } else {
-    m_Driver->VdxParSet(282, 0);
+    m_Driver->VdxParSet(VDXP_DBLFEEDINFRAREDLED, 0);
   }
   int32_t available = 0;
-  m_Driver->VdxParGet(424, &available);  // VDXP_MAXDOCUMENT_AVAILABLE
+  m_Driver->VdxParGet(VDXP_MAXDOCUMENT_AVAILABLE, &available);
   if (available != 1) {
     L().Log("\"Long Document Mode\" is not available on this particular scanner.");
     return;
   }
   int32_t current = 0;
-  m_Driver->VdxParGet(425, &current);  // VDXP_MAXDOCUMENT_LENGTH
+  m_Driver->VdxParGet(VDXP_MAXDOCUMENT_LENGTH, &current);
   int32_t length = 230;
   if (!m_UniqueOptions.GetValue("/UniqueOptions/General/MaximumDocumentLength").empty()) {
     length = m_UniqueOptions.GetInt("General", "MaximumDocumentLength", 230);
@@ -240,25 +244,25 @@ void PluginMain::EnableOtherDeviceOptions() {
       length = 230;
     }
   }
-  if (length != current) m_Driver->VdxParSet(425, length);
+  if (length != current) m_Driver->VdxParSet(VDXP_MAXDOCUMENT_LENGTH, length);
 }
 
 void PluginMain::SetupOcrDriverOptions() {
   auto trace = L().Trace("PluginMain::SetupOcrDriverOptions");
-  m_Driver->VdxParSet(183, 0);    // VDXP_WINDOW: all windows
-  m_Driver->VdxParSet(188, 1);    // VDXP_OCR
-  m_Driver->VdxParSet(261, 513);  // VDXP_OCR_POS_ORIGIN
+  m_Driver->VdxParSet(VDXP_WINDOW, 0);  // all windows
+  m_Driver->VdxParSet(VDXP_OCR, 1);
+  m_Driver->VdxParSet(VDXP_OCR_POS_ORIGIN, 513);
   const int32_t right = m_GenericOptions.GetInt("OcrReader1", "Right", 5);
   const int32_t width = m_GenericOptions.GetInt("OcrReader1", "Width", 140);
   const int32_t height = m_GenericOptions.GetInt("OcrReader1", "Height", 8);
   const int32_t centre = m_GenericOptions.GetInt("OcrReader1", "VerticalCenter", 8);
   const std::string fontText = m_GenericOptions.GetString("OcrReader1", "Font", "E13B");
-  m_Driver->VdxParSet(190, right);   // VDXP_OCR_XPOS
-  m_Driver->VdxParSet(192, width);   // VDXP_OCR_WIDTH
-  m_Driver->VdxParSet(193, height);  // VDXP_OCR_LENGTH
+  m_Driver->VdxParSet(VDXP_OCR_XPOS, right);
+  m_Driver->VdxParSet(VDXP_OCR_WIDTH, width);
+  m_Driver->VdxParSet(VDXP_OCR_LENGTH, height);
   int32_t top = centre - height / 2;
   if (top < 0) top = 0;
-  m_Driver->VdxParSet(191, top);  // VDXP_OCR_YPOS
+  m_Driver->VdxParSet(VDXP_OCR_YPOS, top);
   static const struct {
     const char* text;
     int32_t value;
@@ -276,12 +280,12 @@ void PluginMain::SetupOcrDriverOptions() {
       break;
     }
   }
-  const int fontStatus = m_Driver->VdxParSet(189, font);  // VDXP_OCR_FONT
-  L().Log("VdxParSet(VDXP_OCR_FONT, ", fontName, ") = ", ErrorCodeToString(fontStatus, 189));
+  const int fontStatus = m_Driver->VdxParSet(VDXP_OCR_FONT, font);
+  L().Log("VdxParSet(VDXP_OCR_FONT, ", fontName, ") = ", ErrorCodeToString(fontStatus, VDXP_OCR_FONT));
   const bool removeSpaces = m_UniqueOptions.GetBool("OCR", "RemoveSpaces", false);
-  const int spaceStatus = m_Driver->VdxParSet(248, removeSpaces ? 1 : 0);  // VDXP_OCR_REMOVE_SPACE
+  const int spaceStatus = m_Driver->VdxParSet(VDXP_OCR_REMOVE_SPACE, removeSpaces ? 1 : 0);
   L().Log("VdxParSet(VDXP_OCR_REMOVE_SPACE, ", removeSpaces ? "TRUE" : "FALSE", ") = ",
-          ErrorCodeToString(spaceStatus, 248));
+          ErrorCodeToString(spaceStatus, VDXP_OCR_REMOVE_SPACE));
   std::string filterText = m_UniqueOptions.GetValue("/UniqueOptions/OCR/Filter");
   std::string compact;
   for (char c : filterText)
@@ -307,16 +311,16 @@ void PluginMain::SetupOcrDriverOptions() {
     if (bar == std::string::npos) break;
     start = bar + 1;
   }
-  const int filterStatus = m_Driver->VdxParSet(428, filter);  // VDXP_OCR_CHARFILTER
-  L().Log("VdxParSet(VDXP_OCR_CHARFILTER, ", filter, ") = ", ErrorCodeToString(filterStatus, 428));
+  const int filterStatus = m_Driver->VdxParSet(VDXP_OCR_CHARFILTER, filter);
+  L().Log("VdxParSet(VDXP_OCR_CHARFILTER, ", filter, ") = ", ErrorCodeToString(filterStatus, VDXP_OCR_CHARFILTER));
 }
 
 bool PluginMain::SetupQelIqaDriverOptions() {
   auto trace = L().TraceReturning("PluginMain::SetupQelIqaDriverOptions");
   if (!m_GenericOptions.GetBool("OptionalDevices", "NeedIQA", false)) return trace.SetReturn(true);
-  const bool ok = m_Driver->VdxParSet(183, 0) == 0 &&  // VDXP_WINDOW
-                  m_Driver->VdxParSet(355, 1) == 0 &&  // VDXP_IQA_BRIGHTNESS
-                  m_Driver->VdxParSet(358, 1) == 0;    // VDXP_IQA_FILESIZE
+  const bool ok = m_Driver->VdxParSet(VDXP_WINDOW, 0) == 0 &&
+                  m_Driver->VdxParSet(VDXP_IQA_BRIGHTNESS, 1) == 0 &&
+                  m_Driver->VdxParSet(VDXP_IQA_FILESIZE, 1) == 0;
   return trace.SetReturn(ok);
 }
 

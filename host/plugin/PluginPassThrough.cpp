@@ -7,6 +7,7 @@
 #include "LogSetup.h"
 #include "PluginMain.h"
 #include "TextOps.h"
+#include "VdxParamIds.h"
 
 namespace {
 
@@ -34,22 +35,22 @@ bool PluginMain::SetEndorseText(std::string deviceId, TransportSide side, std::s
     const std::string increment = document.GetValue(detail + "Increment", true);
     auto setText = [&](int id, const std::string& value, bool repeat) {
       int status = m_Driver->VdxParSet(id, reinterpret_cast<intptr_t>(value.c_str()));
-      if (repeat && status == 2) status = m_Driver->VdxParSet(id, reinterpret_cast<intptr_t>(value.c_str()));
+      if (repeat && status == VDX_NODEVICE) status = m_Driver->VdxParSet(id, reinterpret_cast<intptr_t>(value.c_str()));
       return status;
     };
     auto setZero = [&](int id) {
-      if (m_Driver->VdxParSet(id, 0) == 2) m_Driver->VdxParSet(id, 0);
+      if (m_Driver->VdxParSet(id, 0) == VDX_NODEVICE) m_Driver->VdxParSet(id, 0);
     };
-    setText(284, current, true);  // VDXP_IMPCRVS1
-    setZero(262);                 // VDXP_IMPRESETCOUNTER
-    setText(283, increment, false);  // VDXP_IMPCUPAS1
+    setText(VDXP_IMPCRVS1, current, true);
+    setZero(VDXP_IMPRESETCOUNTER);
+    setText(VDXP_IMPCUPAS1, increment, false);
     const int32_t padding = LeadingNumber(document.GetValue(detail + "Padding", true));
     endorse = pre + (padding != 0 ? "<C" + Dec(padding) + ">" : std::string("<C>")) + post;
     L().Log("EndorseText: [", endorse, "]");
     if (UseVirtualEndorsement) {
-      setText(344, current, true);     // VDXP_ADDONCRVS1
-      setZero(347);                    // VDXP_ADDONRESETCOUNTER
-      setText(346, increment, false);  // VDXP_ADDONCUPAS1
+      setText(VDXP_ADDONCRVS1, current, true);
+      setZero(VDXP_ADDONRESETCOUNTER);
+      setText(VDXP_ADDONCUPAS1, increment, false);
     }
   } else {
     endorse = document.GetValue("/EndorseText/Line1", true);
@@ -69,7 +70,8 @@ bool PluginMain::SetEndorseText(std::string deviceId, TransportSide side, std::s
   }
   if (UseVirtualEndorsement) {
     m_VirtualEndorseBuffer = buffer;
-    const int status = m_Driver->VdxParSet(349, reinterpret_cast<intptr_t>(m_VirtualEndorseBuffer.c_str()));
+    const int status =
+        m_Driver->VdxParSet(VDXP_ADDONSTRING, reinterpret_cast<intptr_t>(m_VirtualEndorseBuffer.c_str()));
     if (status != 0) L().Log("ERROR: Setting Virtual Endorsement through ADDONSTRING failed: ", status);
   }
   if (!UsePhysicalEndorser) return trace.SetReturn(true);
@@ -81,7 +83,8 @@ bool PluginMain::SetEndorseText(std::string deviceId, TransportSide side, std::s
   if (document.Exists("/EndorseText/Position"))
     SetEndorsementPosition(1, LeadingNumber(document.GetValue("/EndorseText/Position", true)));
   m_PhysicalEndorseBuffer = buffer;
-  return trace.SetReturn(m_Driver->VdxParSet(62, reinterpret_cast<intptr_t>(m_PhysicalEndorseBuffer.c_str())) == 0);
+  return trace.SetReturn(
+      m_Driver->VdxParSet(VDXP_IMPSTRING, reinterpret_cast<intptr_t>(m_PhysicalEndorseBuffer.c_str())) == 0);
 }
 
 bool PluginMain::SetEndorsementPosition(int endorser, int position) {
@@ -98,8 +101,8 @@ bool PluginMain::SetEndorsementPosition(int endorser, int position) {
 void PluginMain::CalculateEndorsementOffset(int position) {
   auto trace = L().Trace("PluginMain::CalculateEndorsementOffset", position);
   if (!m_Driver) return;
-  m_Driver->VdxParSet(222, position < 0 ? 1 : 0);             // VDXP_IMPYPOSFROM
-  m_Driver->VdxParSet(65, position < 0 ? -position : position);  // VDXP_IMPYPOS
+  m_Driver->VdxParSet(VDXP_IMPYPOSFROM, position < 0 ? 1 : 0);
+  m_Driver->VdxParSet(VDXP_IMPYPOS, position < 0 ? -position : position);
 }
 
 // Pass-through requests.
