@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "VdxParamIds.h"
 #include "VdxParamNames.h"
 #include "VdxStatusNames.h"
 #include "vdx_api.h"
@@ -45,8 +46,11 @@ AString N(long long value) { return Line("%lld", value); }
 
 AString GetStatusName(int status) {
   switch (status) {
-    case 0: case 2: case 3: case 4: case 5: case 6: case 7: case 8: case 9: case 14: case 15: case 16: case 17:
-    case 18: case 20: case 21: case 23: case 26: case 27: case 29: case 30: case 34: case 1000: case 1001: case 1002:
+    case VDX_OK: case VDX_NODEVICE: case VDX_BADPARMNO: case VDX_BADFILE: case VDX_BADPARM: case VDX_NOPAPER:
+    case VDX_JAM: case VDX_COVEROPEN: case VDX_POWERON: case VDX_ABORTED: case VDX_RESFAIL: case VDX_NOTREADY:
+    case VDX_HARDERROR: case VDX_NOTSELECTED: case VDX_DOUBLEFEED: case VDX_SKEWFEED: case VDX_NOCAMERA:
+    case VDX_NOMEM: case VDX_UNKNOWN: case VDX_CANCEL: case VDX_NOCARTRIDGE: case VDX_DELIVERYFULL:
+    case VDX_SOFTWARE: case VDX_NOTFINDMODULE: case VDX_DRIVERBUSY:
       if (const char* name = VdxStatusName(status)) return name;
       break;
     default:
@@ -56,10 +60,11 @@ AString GetStatusName(int status) {
 }
 
 AString GetParameterName(int id) {
-  if (id < 1 || id > 435 || id == 4 || id == 159 || id == 401) return Line("UNKNOWN_ERROR_%d", id);
-  if (id == 259) return "VDX_TEXTENHANCE_BRIGHTNESS";
+  if (id < 1 || id > VDXP_HIDE_LOADING || id == VDXP_ED || id == VDXP_BLIPCONTROL || id == VDXP_SORTPOCKET3_LIMIT)
+    return Line("UNKNOWN_ERROR_%d", id);
+  if (id == VDX_TEXTENHANCE_BRIGHTNESS) return "VDX_TEXTENHANCE_BRIGHTNESS";
   // The page width and length go by their first public names, kept among the further names.
-  if (id == 1 || id == 2) {
+  if (id == VDXP_PAGEWIDTH || id == VDXP_PAGELENGTH) {
     if (const char* name = VdxParamFirstTableName(id)) return name;
   }
   if (const char* name = VdxParamApiName(id)) return name;
@@ -254,7 +259,7 @@ int BrenvikApiWrapper::VdxParGet(int id, void* buffer) {
   const AString name = GetParameterName(id);
   PluginCallLogger scope("BrenvikApiWrapper::VdxParGet(%s, %p)", name.c_str(), buffer);
   const int r = CALL(PFN_VdxParGet, eVdxParGet, (id, buffer));
-  if (id != 287) {  // VDXP_OCRCHARPOSITION is read in a loop
+  if (id != VDXP_OCRCHARPOSITION) {  // read in a loop
     ResultLog(Line("BrenvikApiWrapper::VdxParGet(%s, %p) returned %s", name.c_str(), buffer, GetStatusName(r).c_str()));
   }
   return r;
@@ -409,7 +414,7 @@ int BrenvikApiWrapper::VdxUploadFirmware(void* record) {
 }
 
 int BrenvikApiWrapper::RegisterDecisionCallback() {
-  return VdxParSet(269, reinterpret_cast<intptr_t>(&ScannerDecisionCallback));
+  return VdxParSet(VDXP_CALLBACK_FUNC, reinterpret_cast<intptr_t>(&ScannerDecisionCallback));
 }
 
 // The image map.
@@ -519,7 +524,7 @@ void BrenvikApiWrapper::ReleaseAllImages() {
 void BrenvikApiWrapper::NewItem(uint32_t reason, int32_t page, int32_t status) {
   PluginCallLogger scope("BrenvikApiWrapper::ScannerNewItemCallback(Reason = %s, Page = %d, Status = %s)",
                          GetScanReasonName(reason).c_str(), page, GetStatusName(status).c_str());
-  if (status == 6) {
+  if (status == VDX_NOPAPER) {
     VdxNoPaperCallBack(reason, page, status, m_expectedReports);
   } else if (status != 0) {
     VdxExceptionCallBack(reason, page, status, m_expectedReports);
@@ -532,7 +537,7 @@ void BrenvikApiWrapper::NewItem(uint32_t reason, int32_t page, int32_t status) {
 
 void BrenvikApiWrapper::VdxNoPaperCallBack(uint32_t reason, int32_t page, int32_t status, int32_t expected) {
   PluginCallLogger scope("BrenvikApiWrapper::VdxNoPaperCallBack( %d, %d, %d, %d )", int(reason), page, status, expected);
-  if (status == 6) ++m_noPaperReports;
+  if (status == VDX_NOPAPER) ++m_noPaperReports;
   if (m_noPaperReports == expected) {
     if (DataTransfer* sink = GetDataTransfer()) sink->VdxNoPaperCallBack(reason, page, status, expected);
   } else {

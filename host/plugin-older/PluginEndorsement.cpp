@@ -3,17 +3,10 @@
 #include <cstdlib>
 
 #include "PluginMain.h"
+#include "VdxParamIds.h"
+#include "VdxStatus.h"
 
 namespace {
-
-enum : int {
-  VDXP_IMPSTRING = 62,
-  VDXP_IMPYPOS = 65,
-  VDXP_IMPYPOSFROM = 222,
-  VDXP_IMPRESETCOUNTER = 262,
-  VDXP_IMPCUPAS1 = 283,
-  VDXP_IMPCRVS1 = 284,
-};
 
 const int kMaxEndorseCharacters = 48;
 
@@ -37,10 +30,10 @@ bool PluginMain::SetEndorseText(AString device, int32_t number, AString text) {
     // The driver keeps the texts it is given: they live in members until the next request.
     m_endorseCounter = document.GetValue("/OEM_Batch_Detail/Detail1/CurrentNumber");
     m_endorseIncrement = document.GetValue("/OEM_Batch_Detail/Detail1/Increment");
-    if (w.VdxParSet(VDXP_IMPCRVS1, reinterpret_cast<intptr_t>(m_endorseCounter.c_str())) == 2) {
+    if (w.VdxParSet(VDXP_IMPCRVS1, reinterpret_cast<intptr_t>(m_endorseCounter.c_str())) == VDX_NODEVICE) {
       w.VdxParSet(VDXP_IMPCRVS1, reinterpret_cast<intptr_t>(m_endorseCounter.c_str()));
     }
-    if (w.VdxParSet(VDXP_IMPRESETCOUNTER, 0) == 2) w.VdxParSet(VDXP_IMPRESETCOUNTER, 0);
+    if (w.VdxParSet(VDXP_IMPRESETCOUNTER, 0) == VDX_NODEVICE) w.VdxParSet(VDXP_IMPRESETCOUNTER, 0);
     w.VdxParSet(VDXP_IMPCUPAS1, reinterpret_cast<intptr_t>(m_endorseIncrement.c_str()));
     const int padding = atoi(document.GetValue("/OEM_Batch_Detail/Detail1/Padding").c_str());
     const AString field = padding != 0 ? Format("<C%d>", padding) : AString("<C>");

@@ -5,10 +5,10 @@
 #include <cstring>
 
 #include "PluginMain.h"
+#include "VdxParamIds.h"
+#include "VdxStatus.h"
 
 namespace {
-
-const int VDXP_SCANNER_STATUS = 179;
 
 void DefaultSleep(DWORD ms) { Sleep(ms); }
 std::atomic<void (*)(DWORD)> g_Sleep{&DefaultSleep};
@@ -20,16 +20,16 @@ struct ExceptionRow {
 
 ExceptionRow RowOf(int32_t status) {
   switch (status) {
-    case 9: case 14: case 16: return {true, 4, 9, 1, 10};
-    case 20: return {true, 1, 26, 2, 3};
-    case 21: return {true, 1, 15, 1, 2};
-    case 3: case 5: case 18: case 1002: return {true, 6, 3, 1, 10};
-    case 2: return {true, 7, 5, 1, 10};
-    case 4: return {true, 7, 3, 1, 4};
-    case 30: return {true, 1, 21, 12, 18};
-    case 8: return {true, 1, 24, 1, 13};
-    case 7: return {true, 1, 1, 1, 2};
-    case 0: case 6: case 29: case 34: return {false, 0, 0, 0, 0};
+    case VDX_POWERON: case VDX_ABORTED: case VDX_NOTREADY: return {true, 4, 9, 1, 10};
+    case VDX_DOUBLEFEED: return {true, 1, 26, 2, 3};
+    case VDX_SKEWFEED: return {true, 1, 15, 1, 2};
+    case VDX_BADPARMNO: case VDX_BADPARM: case VDX_NOTSELECTED: case VDX_DRIVERBUSY: return {true, 6, 3, 1, 10};
+    case VDX_NODEVICE: return {true, 7, 5, 1, 10};
+    case VDX_BADFILE: return {true, 7, 3, 1, 4};
+    case VDX_NOCARTRIDGE: return {true, 1, 21, 12, 18};
+    case VDX_COVEROPEN: return {true, 1, 24, 1, 13};
+    case VDX_JAM: return {true, 1, 1, 1, 2};
+    case VDX_OK: case VDX_NOPAPER: case VDX_CANCEL: case VDX_DELIVERYFULL: return {false, 0, 0, 0, 0};
     default: return {true, 9, -1, 1, -1};
   }
 }
@@ -82,7 +82,7 @@ void PluginMain::VdxExceptionCallBack(uint32_t reason, int32_t page, int32_t sta
   PluginCallLogger scope("PluginMain::VdxExceptionCallBack(%d, %d, %d, %d)", int(reason), int(page), int(status),
                          int(expected));
   if (status == 0) return;
-  if (status == 30) m_missingInkCartridge = true;
+  if (status == VDX_NOCARTRIDGE) m_missingInkCartridge = true;
   MessageLog("PostMessage(UM_CallbackExceptionDetected)");
   Post(UM_CallbackExceptionDetected, WPARAM(status), 0);
 }
@@ -104,9 +104,10 @@ LRESULT PluginMain::OnCallbackException(WPARAM wParam, LPARAM) {
   PluginCallLogger scope("PluginMain::OnCallbackException(%s)", GetStatusName(status).c_str());
   // A status without a row of its own (a read that lost the scanner ends with VDX_UNKNOWN) is the
   // scanner's absence when the scanner no longer answers: reported as VDX_NODEVICE.
-  if (RowOf(status).report && status != 2 && RowOf(status).type == -1 && m_wrapper && ReadScannerStatus() == 2) {
+  if (RowOf(status).report && status != VDX_NODEVICE && RowOf(status).type == -1 && m_wrapper &&
+      ReadScannerStatus() == VDX_NODEVICE) {
     MessageLog(Format("The scanner is gone: %s reported as VDX_NODEVICE.", GetStatusName(status).c_str()));
-    status = 2;
+    status = VDX_NODEVICE;
   }
   if (status != 0) FireDeviceException(status);
   return 0;
@@ -131,11 +132,11 @@ void PluginMain::NoDeviceCheck() {
     status = ReadScannerStatus();
     if (status == 0) break;
   }
-  if (status == 2) FireDeviceException(2);
+  if (status == VDX_NODEVICE) FireDeviceException(VDX_NODEVICE);
 }
 
 int PluginMain::ReadScannerStatus() {
-  if (!m_wrapper) return 2;
+  if (!m_wrapper) return VDX_NODEVICE;
   const int status = m_wrapper->VdxParGet(VDXP_SCANNER_STATUS, nullptr);
   // Status 0: the driver drew a document in; in a batch the scan reads it.
   m_documentDrawnIn = status == 0 && m_transportState != TransportFeeding;
@@ -203,7 +204,8 @@ bool PluginMain::ExceptionProcessing(AString device, bool& handled, AString& xml
   PluginCallLogger scope("PluginMain::ExceptionProcessing(...)");
   if (!PluginBase::ExceptionProcessing(device, handled, xml)) return false;
   const int status = ReadScannerStatus();
-  if (status == 0 || status == 6 || status == 27 || status == 17 || status == 18 || status == 2) {
+  if (status == VDX_OK || status == VDX_NOPAPER || status == VDX_UNKNOWN || status == VDX_HARDERROR ||
+      status == VDX_NOTSELECTED || status == VDX_NODEVICE) {
     handled = true;
   } else {
     handled = false;
@@ -227,7 +229,7 @@ LRESULT PluginMain::OnEndedExceptionHandling(WPARAM, LPARAM) {
   if (m_host) m_host->EndedExceptionHandling(m_deviceName);
   m_exceptionReported = false;
   const int status = ReadScannerStatus();
-  if (status == 27 || status == 17 || status == 18 || status == 2) {
+  if (status == VDX_UNKNOWN || status == VDX_HARDERROR || status == VDX_NOTSELECTED || status == VDX_NODEVICE) {
     TransportDead();
   } else {
     OnFeedingStoppedMessage(WPARAM(8), 0);

@@ -7,31 +7,15 @@
 #include <cstring>
 
 #include "PluginMain.h"
+#include "VdxParamIds.h"
+#include "VdxStatus.h"
 
 namespace {
-
-enum : int {
-  VDXP_FEEDINGOPTION = 14,
-  VDXP_MICRDATALEN = 132,
-  VDXP_MICRDATA = 133,
-  VDXP_MAXDOCUMENT = 172,
-  VDXP_OCR_FONT = 189,
-  VDXP_OCRDATA = 216,
-  VDXP_OCRDATALEN = 217,
-  VDXP_OCRCHARPOSITION = 287,
-  VDXP_LAST_DOCUMENT_THICKNESS = 294,
-  VDXP_LAST_DOCUMENT_THICKNESS_MAX = 298,
-  VDXP_LAST_DOCUMENT_THICKNESS_MIN = 299,
-  VDXP_IQA_BRIGHTNESS_RESULT = 356,
-  VDXP_IQA_BRIGHTNESS_VALUE = 357,
-  VDXP_IQA_FILESIZE_RESULT = 359,
-  VDXP_IQA_FILESIZE_VALUE = 360,
-};
 
 const int kMaxMicrCharacters = 127;
 const int kMaxOcrCharacters = 1023;
 // The status reported when the host leaves the driver thread waiting beyond the bound.
-const int32_t kHostTimeoutStatus = 35;
+const int32_t kHostTimeoutStatus = VDX_TIMEOUT;
 
 std::atomic<DWORD> g_WaitBoundMs{60000};
 

@@ -3,18 +3,13 @@
 #include <atomic>
 #include <cstring>
 
+#include "VdxParamIds.h"
+
 namespace {
 
 std::atomic<PluginMain*> g_Plugin{nullptr};
 // The last upload percentage reported, for the whole process (driver callback side).
 std::atomic<int> g_LastPercent{-1};
-
-const int VDXP_GET_INQUIRY = 194;
-const int VDXP_POCKETNUM = 246;
-const int VDXP_IMPRINTER_AVAILABLE = 278;
-const int VDXP_SERIAL_NUMBER = 290;
-const int VDXP_APIVERSION = 386;
-const int VDXP_PREVENT_FIRMUPDATE = 427;
 
 AString Line(const char* format, ...) {
   AString text;

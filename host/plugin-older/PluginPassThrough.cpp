@@ -3,6 +3,7 @@
 // the host, the image quality values are those of the last document read, and the rear endorser
 // is looked up in the generic options at each request.
 #include "PluginMain.h"
+#include "VdxParamIds.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ void PluginMain::ReceivePassThroughMessage(AString device, AString xml) {
 
 bool PluginMain::PassThroughContext::HasDriver() { return m_plugin.m_wrapper != nullptr; }
 int PluginMain::PassThroughContext::ParGet(int id, void* buffer) {
-  if (id == 179 && !buffer) return m_plugin.ReadScannerStatus();  // VDXP_SCANNER_STATUS
+  if (id == VDXP_SCANNER_STATUS && !buffer) return m_plugin.ReadScannerStatus();
   return m_plugin.m_wrapper->VdxParGet(id, buffer);
 }
 int PluginMain::PassThroughContext::ParSet(int id, intptr_t value) { return m_plugin.m_wrapper->VdxParSet(id, value); }
