@@ -4,7 +4,9 @@
 #include <new>
 #include <string>
 
+#include "VdxParamIds.h"
 #include "VdxParameterCache.h"
+#include "VdxStatus.h"
 #include "vdx_api.h"
 
 namespace {
@@ -79,11 +81,11 @@ CVdxBase::~CVdxBase() {
 }
 
 int CVdxBase::Load() {
-  if (!m_module) return 1001;
+  if (!m_module) return VDX_NOTFINDMODULE;
   for (int i = 0; i < kVdxEntryCount; ++i) {
     if (IsOptional(i)) continue;
     m_entries[i] = GetProcAddress(m_module, kEntryNames[i]);
-    if (!m_entries[i]) return 1001;
+    if (!m_entries[i]) return VDX_NOTFINDMODULE;
   }
   m_entries[E_VdxExecCommand] = GetProcAddress(m_module, kEntryNames[E_VdxExecCommand]);
   m_entries[E_VdxProbe2] = GetProcAddress(m_module, kEntryNames[E_VdxProbe2]);
@@ -107,26 +109,26 @@ void CVdxBase::LoadLibraryOf(const VdxFamilyRow& row) {
 }
 
 int GetMakerProgramFolder(char* buffer, DWORD size) {
-  if (!buffer || size == 0) return 1000;
+  if (!buffer || size == 0) return VDX_SOFTWARE;
   HKEY key = nullptr;
   if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion", 0, KEY_READ, &key) !=
       ERROR_SUCCESS)
-    return 1000;
+    return VDX_SOFTWARE;
   char value[MAX_PATH] = {};
   DWORD type = 0, bytes = sizeof value - 1;
   const LONG r = RegQueryValueExA(key, "ProgramFilesDir", nullptr, &type, reinterpret_cast<BYTE*>(value), &bytes);
   RegCloseKey(key);
-  if (r != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return 1000;
+  if (r != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return VDX_SOFTWARE;
   value[sizeof value - 1] = '\0';
   const std::string folder = std::string(value) + "\\Brenvik Electronics";
-  if (folder.size() >= size) return 1000;
+  if (folder.size() >= size) return VDX_SOFTWARE;
   std::memcpy(buffer, folder.c_str(), folder.size() + 1);
   return 0;
 }
 
 int LoadDriverFamily(std::unique_ptr<CVdxBase>& owner, const char* model, bool busy) {
-  if (!model) return 1000;
-  if (busy) return 1002;
+  if (!model) return VDX_SOFTWARE;
+  if (busy) return VDX_DRIVERBUSY;
   const VdxFamilyRow* row = nullptr;
   for (const VdxFamilyRow& candidate : kFamilies) {
     if (IsModelOf(candidate, model)) {
@@ -134,21 +136,21 @@ int LoadDriverFamily(std::unique_ptr<CVdxBase>& owner, const char* model, bool b
       break;
     }
   }
-  if (!row) return 1001;
+  if (!row) return VDX_NOTFINDMODULE;
   owner.reset(row->create());
-  if (!owner) return 1001;
-  if (owner->Load() != 0) return 1001;
+  if (!owner) return VDX_NOTFINDMODULE;
+  if (owner->Load() != 0) return VDX_NOTFINDMODULE;
   const VdxParameterCache& cache = GetParameterCache();
   auto parSet = reinterpret_cast<PFN_VdxParSet>(reinterpret_cast<void*>(owner->Entry(E_VdxParSet)));
-  parSet(415, intptr_t(cache.debugLogging));
-  parSet(416, reinterpret_cast<intptr_t>(cache.debugLogFolder));
-  parSet(418, reinterpret_cast<intptr_t>(cache.loadCallback));
-  parSet(419, reinterpret_cast<intptr_t>(cache.ownerWindow));
-  parSet(435, cache.hideLoading ? 1 : 0);
-  parSet(427, intptr_t(cache.preventFirmwareUpdate));
-  parSet(20003, intptr_t(cache.forceSimulation));
-  parSet(432, cache.loggingCallbackOn ? 1 : 0);
-  parSet(433, reinterpret_cast<intptr_t>(cache.loggingCallback));
-  parSet(434, cache.silentOnIdle ? 1 : 0);
+  parSet(VDXP_DEBUG_LOGGING, intptr_t(cache.debugLogging));
+  parSet(VDXP_DEBUG_LOGGING_DIRECTORYA, reinterpret_cast<intptr_t>(cache.debugLogFolder));
+  parSet(VDXP_LOADCALLBACK_FUNC, reinterpret_cast<intptr_t>(cache.loadCallback));
+  parSet(VDXP_LOAD_OWNERHWND, reinterpret_cast<intptr_t>(cache.ownerWindow));
+  parSet(VDXP_HIDE_LOADING, cache.hideLoading ? 1 : 0);
+  parSet(VDXP_PREVENT_FIRMUPDATE, intptr_t(cache.preventFirmwareUpdate));
+  parSet(VDXP_FORCE_SIMULATION, intptr_t(cache.forceSimulation));
+  parSet(VDXP_LOGGING_CALLBACK, cache.loggingCallbackOn ? 1 : 0);
+  parSet(VDXP_LOGGING_CALLBACK_FUNC, reinterpret_cast<intptr_t>(cache.loggingCallback));
+  parSet(VDXP_LOGGING_SILENT_ON_IDLE, cache.silentOnIdle ? 1 : 0);
   return 0;
 }
