@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "VdxParamIds.h"
 #include "VdxParamNames.h"
 #include "VdxStatusNames.h"
 
@@ -16,7 +17,9 @@ HMODULE g_ownModule = nullptr;
 
 const char* const kPixelOrders[] = {"PIXEL_ORDER", "LINE_ORDER", "PSEUDOCOLOR"};
 
-enum : int { kMaintenanceInformation = 223, kLastParamId = 425, kTextValueLimit = 255 };
+// The trace names the ids of the driver's public parameter table, which ends with the maximum
+// document length.
+enum : int { kLastParamId = VDXP_MAXDOCUMENT_LENGTH, kTextValueLimit = 255 };
 
 // The caller's text, read at most `limit` characters far; "(null)" for none.
 std::string BoundedText(const char* text, size_t limit) {
@@ -89,7 +92,7 @@ void CVdxTraceLogT<Interface>::Parameter(const char* call, int id, intptr_t valu
     if (!IsExtended()) return;
     name = "";
   }
-  if (IsExtended() && id == kMaintenanceInformation) {
+  if (IsExtended() && id == VDXP_GET_MAINTENANCE_INFORMATION) {
     // The record's size word says how much of it may be read: at most its first two words.
     const uint32_t* record = reinterpret_cast<const uint32_t*>(value);
     EnterCriticalSection(&m_lock);

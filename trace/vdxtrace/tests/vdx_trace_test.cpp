@@ -11,6 +11,7 @@
 #include "vdx_trace.h"
 #include "file_text.h"
 #include "qel_trace_instance.h"
+#include "vdx_trace_log.h"
 
 namespace {
 
@@ -73,6 +74,24 @@ class TracerTest : public testing::Test {
 };
 
 }  // namespace
+
+// The tracer names the ids of the driver's public table only: later ids that the API names too go
+// unnamed, as do ids outside the table.
+TEST(VdxTraceNames, ParameterNamesEndWithThePublicTable) {
+  const struct {
+    int id;
+    const char* name;
+  } cases[] = {{0, nullptr},
+               {-1, nullptr},
+               {6, "VDXP_XRESOLUTION"},
+               {259, "VDX_TEXTENHANCE_BRIGHTNESS"},
+               {424, "VDXP_MAXDOCUMENT_AVAILABLE"},
+               {425, "VDXP_MAXDOCUMENT_LENGTH"},
+               {426, nullptr},
+               {435, nullptr},
+               {453, nullptr}};
+  for (const auto& c : cases) EXPECT_STREQ(c.name, VdxTraceParamName(c.id)) << c.id;
+}
 
 TEST(VdxTraceExports, NamesAndOrdinals) {
   std::vector<kt_test::ExportEntry> entries;
