@@ -4,6 +4,7 @@
 #include <new>
 
 #include "QelException.h"
+#include "trace_errors.h"
 
 CLogMessage::~CLogMessage() { delete[] m_lpMessage; }
 
@@ -11,10 +12,13 @@ void CLogMessage::SetMessage(const char* text) {
   delete[] m_lpMessage;
   m_lpMessage = nullptr;
   m_flag = 0;
-  if (!text) throw new CQelException(L"CLogMessage::SetMessage lpMesasge == NULL", 256, __LINE__, L".\\LogMessage");
+  if (!text)
+    throw new CQelException(L"CLogMessage::SetMessage lpMesasge == NULL", kTraceErrorNoText, __LINE__,
+                            L".\\LogMessage");
   const size_t n = std::strlen(text);
   m_lpMessage = new (std::nothrow) char[n + 1];
   if (!m_lpMessage)
-    throw new CQelException(L"CLogMessage::SetMessage this->m_lpMessage == NULL", 241, __LINE__, L".\\LogMessage");
+    throw new CQelException(L"CLogMessage::SetMessage this->m_lpMessage == NULL", kTraceErrorNoMemory, __LINE__,
+                            L".\\LogMessage");
   std::memcpy(m_lpMessage, text, n + 1);
 }

@@ -4,6 +4,7 @@
 
 #include "QelException.h"
 #include "debug_log.h"
+#include "trace_errors.h"
 
 CLogWriter::CLogWriter() {
   InitializeCriticalSection(&m_lock);
@@ -40,7 +41,9 @@ void CLogWriter::WriteBlock() {
 }
 
 bool CLogWriter::SetFilePath(const wchar_t* path) {
-  if (!path) throw new CQelException(L"CLogWriter::SetFilePath lpFileName == NULL", 16, __LINE__, L".\\LogWriter");
+  if (!path)
+    throw new CQelException(L"CLogWriter::SetFilePath lpFileName == NULL", kTraceErrorNoFilePath, __LINE__,
+                            L".\\LogWriter");
   if (wcslen(path) >= kPathLength) return false;
   EnterCriticalSection(&m_lock);
   wcscpy(m_tchLogFilePath, path);
@@ -124,7 +127,8 @@ void CLogWriter::OpenLogFile() {
   m_file = OpenShared(OPEN_EXISTING);
   if (m_file != INVALID_HANDLE_VALUE) return Opened();
   TraceDebug(L"CLogWriter::OpenLogFile h==INVALID_HANDLE_VALUE : %08x", unsigned(GetLastError()));
-  throw new CQelException(L"CLogWriter::OpenLogFile h==INVALID_HANDLE_VALUE", 17, __LINE__, L".\\LogWriter");
+  throw new CQelException(L"CLogWriter::OpenLogFile h==INVALID_HANDLE_VALUE", kTraceErrorFileOpen, __LINE__,
+                          L".\\LogWriter");
 }
 
 // The size and the end of a file just opened. Nobody else writes it while it is open (it is
@@ -157,14 +161,14 @@ void CLogWriter::EvaluateFiles() {
     if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) {
       if (!DeleteFileW(target.c_str())) {
         TraceDebug(L"CLogWriter::EvaluateFiles ::DeleteFile(tchPathDst) == FALSE : %08x", unsigned(GetLastError()));
-        throw new CQelException(L"CLogWriter::EvaluateFiles ::DeleteFile(tchPathDst) == FALSE ", 0, __LINE__,
-                                L".\\LogWriter");
+        throw new CQelException(L"CLogWriter::EvaluateFiles ::DeleteFile(tchPathDst) == FALSE ",
+                                kTraceErrorFileRotation, __LINE__, L".\\LogWriter");
       }
       if (!MoveFileW(source.c_str(), target.c_str())) {
         TraceDebug(L"CLogWriter::EvaluateFiles ::MoveFile(tchPathSrc, tchPathDst) == FALSE : %08x",
                    unsigned(GetLastError()));
-        throw new CQelException(L"CLogWriter::EvaluateFiles ::MoveFile(tchPathSrc, tchPathDst) == FALSE", 0, __LINE__,
-                                L".\\LogWriter");
+        throw new CQelException(L"CLogWriter::EvaluateFiles ::MoveFile(tchPathSrc, tchPathDst) == FALSE",
+                                kTraceErrorFileRotation, __LINE__, L".\\LogWriter");
       }
       continue;
     }

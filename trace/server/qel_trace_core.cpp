@@ -8,6 +8,7 @@
 
 #include "QelException.h"
 #include "debug_log.h"
+#include "trace_errors.h"
 
 namespace {
 
@@ -58,7 +59,7 @@ CQelTraceCore::~CQelTraceCore() {
 
 void CQelTraceCore::Proc() {
   if (!m_queue.init(kQueueSize, kQueueBytes) || !m_readEvent || !m_stopEvent)
-    Raise(L"CQelTraceCore::Proc this->m_queue.init(1024*2) == false", 1, __LINE__);
+    Raise(L"CQelTraceCore::Proc this->m_queue.init(1024*2) == false", kTraceErrorQueueInit, __LINE__);
   CreateComunicatePipe();
   StartComunicateThread();
   try {
@@ -91,13 +92,15 @@ void CQelTraceCore::CreateComunicatePipe() {
 void CQelTraceCore::StartComunicateThread() {
   TraceDebug(L"StartComunicateThread....");
   m_hComunicateThread = CreateThread(nullptr, 0, &CommunicateThread, this, 0, nullptr);
-  if (!m_hComunicateThread) Raise(L"CQelTraceCore::StartComunicateThread m_hComunicateThread == NULL", 2, __LINE__);
+  if (!m_hComunicateThread)
+    Raise(L"CQelTraceCore::StartComunicateThread m_hComunicateThread == NULL", kTraceErrorThreadStart, __LINE__);
 }
 
 void CQelTraceCore::StartWriteLogThread() {
   TraceDebug(L"StartWriteLogThread....");
   m_hWriteLogThread = CreateThread(nullptr, 0, &WriteLogThread, this, 0, nullptr);
-  if (!m_hWriteLogThread) Raise(L"CQelTraceCore::StartWriteLogThread this->m_hWriteLogThread == NULL", 2, __LINE__);
+  if (!m_hWriteLogThread)
+    Raise(L"CQelTraceCore::StartWriteLogThread this->m_hWriteLogThread == NULL", kTraceErrorThreadStart, __LINE__);
 }
 
 void CQelTraceCore::WaitForThreadDone() {
@@ -236,7 +239,8 @@ void CQelTraceCore::CommunicateThreadMain() {
 void CQelTraceCore::OnSetLong(const TraceMessage& message) {
   const wchar_t* source = L".\\QelTraceCore_OnSetLong";
   if (message.kind == TraceMessage::kFault)
-    Raise(L"::ReadFile(this->m_hComunicatePipe, &lParam, sizeof(lParam), &dw, NULL) == FALSE", 3, __LINE__, source);
+    Raise(L"::ReadFile(this->m_hComunicatePipe, &lParam, sizeof(lParam), &dw, NULL) == FALSE", kTraceErrorNumberUnread,
+          __LINE__, source);
   const int32_t value = message.value;
   TraceDebug(L"OnSetLong, param is %d", int(value));
   TraceDebug(L"%ls", LongName(message.id));
@@ -244,7 +248,8 @@ void CQelTraceCore::OnSetLong(const TraceMessage& message) {
     case QEL_TRACE_ID_LOGMODE: m_writer->SetMode(uint32_t(value)); break;
     case QEL_TRACE_ID_MAXFILESIZE_MSG: m_writer->SetMaxFileSize(value); break;
     case QEL_TRACE_ID_MAXFILEINDEX_MSG: m_writer->SetMaxFileIndex(value); break;
-    default: Raise(L"CQelTraceCore::OnSetLong unknown id", 240, __LINE__, source);
+    default:
+      Raise(L"CQelTraceCore::OnSetLong unknown id", kTraceErrorUnknownId, __LINE__, source);
   }
 }
 
@@ -252,26 +257,30 @@ void CQelTraceCore::OnSetStringA(const TraceMessage& message) {
   const wchar_t* source = L".\\QelTraceCore_OnSetStringA";
   switch (message.fault) {
     case TraceMessage::kTextLengthUnread:
-      Raise(L"::ReadFile(this->m_hComunicatePipe, &lCharLen, sizeof(lCharLen), &dw, NULL) == FALSE", 5, __LINE__,
-            source);
+      Raise(L"::ReadFile(this->m_hComunicatePipe, &lCharLen, sizeof(lCharLen), &dw, NULL) == FALSE",
+            kTraceErrorTextUnread, __LINE__, source);
     case TraceMessage::kTextLengthRange:
       // The length comes from the client: a negative or huge one ends the session.
-      Raise(L"CQelTraceCore::OnSetStringA lCharLen out of range", 5, __LINE__, source);
-    case TraceMessage::kTextNoMemory: Raise(L"CQelTraceCore::OnSetStringA lpValue == NULL", 241, __LINE__, source);
+      Raise(L"CQelTraceCore::OnSetStringA lCharLen out of range", kTraceErrorTextUnread, __LINE__, source);
+    case TraceMessage::kTextNoMemory:
+      Raise(L"CQelTraceCore::OnSetStringA lpValue == NULL", kTraceErrorNoMemory, __LINE__, source);
     case TraceMessage::kTextUnread:
-      Raise(L"::ReadFile(this->m_hComunicatePipe, lpValue, sizeof(CHAR)*lCharLen, &dw, NULL) == FALSE", 5, __LINE__,
-            source);
+      Raise(L"::ReadFile(this->m_hComunicatePipe, lpValue, sizeof(CHAR)*lCharLen, &dw, NULL) == FALSE",
+            kTraceErrorTextUnread, __LINE__, source);
     default: break;
   }
   if (message.id == QEL_TRACE_ID_SIMPLEMESSAGEA) TraceDebug(L"QEL_TRACE_ID_SIMPLEMESSAGEA");
-  if (message.id != QEL_TRACE_ID_MESSAGEA) Raise(L"CQelTraceCore::OnSetStringA unknown id", 240, __LINE__, source);
+  if (message.id != QEL_TRACE_ID_MESSAGEA)
+    Raise(L"CQelTraceCore::OnSetStringA unknown id", kTraceErrorUnknownId, __LINE__, source);
   CQelHtmlTrace* log = CQelHtmlTrace::GetInstance();
   if (log && log->IsEnabled()) log->Printf(L"OnSetStringA value : %ls", Widen(message.text.c_str()).c_str());
   if (message.fault == TraceMessage::kFlagUnread)
-    Raise(L"::ReadFile(this->m_hComunicatePipe, &flag, sizeof(flag), &dw, NULL) == FALSE", 8, __LINE__, source);
+    Raise(L"::ReadFile(this->m_hComunicatePipe, &flag, sizeof(flag), &dw, NULL) == FALSE", kTraceErrorFlagUnread,
+          __LINE__, source);
   TraceDebug(L"flag : %08x", unsigned(message.flag));
   std::unique_ptr<CLogMessage> queued(new (std::nothrow) CLogMessage);
-  if (!queued) Raise(L"CLogMessage::SetMessage this->m_lpMessage == NULL", 241, __LINE__, L".\\LogMessage");
+  if (!queued)
+    Raise(L"CLogMessage::SetMessage this->m_lpMessage == NULL", kTraceErrorNoMemory, __LINE__, L".\\LogMessage");
   queued->SetMessage(message.text.c_str());
   queued->SetFlag(message.flag);
   if (m_queue.put(queued.get(), INFINITE, message.text.size() + 1)) queued.release();
@@ -281,20 +290,23 @@ void CQelTraceCore::OnSetStringW(const TraceMessage& message) {
   const wchar_t* source = L".\\QelTraceCore_OnSetStringW";
   switch (message.fault) {
     case TraceMessage::kWideLengthUnread:
-      Raise(L"CQelTraceCore::OnSetStringW ::ReadFile(this->m_hComunicatePipe, &lCharLen, sizeof(lCharLen), &dw, NULL) "
-            L"== FALSE",
-            7, __LINE__, source);
+      Raise(
+          L"CQelTraceCore::OnSetStringW ::ReadFile(this->m_hComunicatePipe, &lCharLen, sizeof(lCharLen), &dw, NULL) "
+          L"== FALSE",
+          kTraceErrorWideTextUnread, __LINE__, source);
     case TraceMessage::kWideLengthRange:
-      Raise(L"CQelTraceCore::OnSetStringW lCharLen out of range", 7, __LINE__, source);
-    case TraceMessage::kWideNoMemory: Raise(L"CQelTraceCore::OnSetStringW lpValue == NULL", 241, __LINE__, source);
+      Raise(L"CQelTraceCore::OnSetStringW lCharLen out of range", kTraceErrorWideTextUnread, __LINE__, source);
+    case TraceMessage::kWideNoMemory:
+      Raise(L"CQelTraceCore::OnSetStringW lpValue == NULL", kTraceErrorNoMemory, __LINE__, source);
     case TraceMessage::kWideUnread:
-      Raise(L"::ReadFile(this->m_hComunicatePipe, lpValue, sizeof(WCHAR)*lCharLen, &dw, NULL) == FALSE", 7, __LINE__,
-            source);
+      Raise(L"::ReadFile(this->m_hComunicatePipe, lpValue, sizeof(WCHAR)*lCharLen, &dw, NULL) == FALSE",
+            kTraceErrorWideTextUnread, __LINE__, source);
     default: break;
   }
   const std::wstring text(message.wide.begin(), message.wide.end());
   TraceDebug(L"OnSetStringW value : %ls", text.c_str());
-  if (message.id != QEL_TRACE_ID_FILEPATHW_MSG) Raise(L"CQelTraceCore::OnSetStringW unknown id", 240, __LINE__, source);
+  if (message.id != QEL_TRACE_ID_FILEPATHW_MSG)
+    Raise(L"CQelTraceCore::OnSetStringW unknown id", kTraceErrorUnknownId, __LINE__, source);
   if (!m_writer->SetFilePath(text.c_str())) TraceDebug(L"CLogWriter::SetFilePath path too long, kept the last one");
 }
 
@@ -302,7 +314,7 @@ void CQelTraceCore::WriteLogThreadMain() {
   for (;;) {
     CLogMessage* message = nullptr;
     m_queue.get(&message, INFINITE);
-    if (!message) Raise(L"CQelTraceCore::WriteLogThreadMain pmsg == NULL", 8500, __LINE__);
+    if (!message) Raise(L"CQelTraceCore::WriteLogThreadMain pmsg == NULL", kTraceErrorNoMessage, __LINE__);
     if (message->Kind() == 1) {
       TraceDebug(L"Receive close mesasge");
       delete message;
