@@ -1,5 +1,5 @@
-// The enumerations of the plug-in: those of the host protocol (LogEnums.h) and the transport state
-// of the plug-in class.
+// The enumerations of the plug-in: those of the host protocol (LogEnums.h), the host's exception
+// kinds and the transport state of the plug-in class.
 #pragma once
 #include <cstdint>
 
