@@ -61,6 +61,13 @@ enum : int32_t {
   IMAGEFILE_PROP_MULTIPAGE = 197,
 };
 
+// Values of IMAGEFILE_PROP_COMPRESSION (nCompType), the image calls' compressions.
+enum : int32_t {
+  VDX_COMP_NONE = 0,
+  VDX_COMP_G4 = 3,
+  VDX_COMP_JPEG = 4,
+};
+
 class CImageFile : public tagIMAGEFILEINFO {
  public:
   static const size_t kNameSize = 260;  // 259 characters and the terminator

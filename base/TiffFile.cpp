@@ -66,14 +66,14 @@ CTiffFile::~CTiffFile() {
 void CTiffFile::CheckLayout(int32_t bitsPerSample, int32_t samplesPerPixel) const {
   const bool known = (samplesPerPixel == 1 && (bitsPerSample == 1 || bitsPerSample == 4 || bitsPerSample == 8)) ||
                      (samplesPerPixel == 3 && bitsPerSample == 8);
-  if (!known || (nCompType == 3 && bitsPerSample != 1)) Fail(VDX_BADPARM);
+  if (!known || (nCompType == VDX_COMP_G4 && bitsPerSample != 1)) Fail(VDX_BADPARM);
 }
 
 int CTiffFile::Create(const char* pathPattern, int32_t width, int32_t length, int32_t bitsPerSample,
                       int32_t samplesPerPixel, int32_t xResolution, int32_t yResolution) {
   DropPage();  // a page that was never closed is not stored
   CheckLayout(bitsPerSample, samplesPerPixel);
-  const int32_t bits = (nCompType == 4 && (bitsPerSample == 1 || bitsPerSample == 4)) ? 8 : bitsPerSample;
+  const int32_t bits = (nCompType == VDX_COMP_JPEG && (bitsPerSample == 1 || bitsPerSample == 4)) ? 8 : bitsPerSample;
   if (!CImageFile::Create(nullptr, width, length, bits, samplesPerPixel, xResolution, yResolution)) return 0;
   if (pathPattern) {
     lstrcpynA(m_pattern, pathPattern, int(kNameSize));
@@ -93,19 +93,22 @@ int CTiffFile::Create(const char* pathPattern, int32_t width, int32_t length, in
     m_memFile.reset();
     return 0;
   }
-  m_stream.SetField(h, 256, 1, width);
-  m_stream.SetField(h, 257, 1, length);
-  m_stream.SetField(h, 258, 1, bits);
-  m_stream.SetField(h, 277, 1, samplesPerPixel);
-  m_stream.SetField(h, 282, 1, xResolution);
-  m_stream.SetField(h, 283, 1, yResolution);
-  m_stream.SetField(h, 259, 1, nCompType == 3 ? 4 : nCompType == 4 ? 7 : 1);
+  m_stream.SetField(h, tiff::kTagImageWidth, 1, width);
+  m_stream.SetField(h, tiff::kTagImageLength, 1, length);
+  m_stream.SetField(h, tiff::kTagBitsPerSample, 1, bits);
+  m_stream.SetField(h, tiff::kTagSamplesPerPixel, 1, samplesPerPixel);
+  m_stream.SetField(h, tiff::kTagXResolution, 1, xResolution);
+  m_stream.SetField(h, tiff::kTagYResolution, 1, yResolution);
+  m_stream.SetField(h, tiff::kTagCompression, 1,
+                    nCompType == VDX_COMP_G4     ? tiff::kCompressionCcittG4
+                    : nCompType == VDX_COMP_JPEG ? tiff::kCompressionJpeg
+                                                 : tiff::kCompressionNone);
   m_stream.SetField(h, CTiffStream::kFieldJpegQuality, 1, nJpegQuality);
-  if (m_saveMicrLine && nCompType != 4) {
+  if (m_saveMicrLine && nCompType != VDX_COMP_JPEG) {
     // Room for the text in front of the strip: 128 bytes, or the text's length when longer.
     uint32_t room = std::max<uint32_t>(kMicrRoom, uint32_t(m_micrText.GetLength()));
     std::vector<char> placeholder(room, 0);
-    m_stream.AddTag(h, 14488, tiff::kAscii, room, placeholder.data());
+    m_stream.AddTag(h, tiff::kTagMicrText, tiff::kAscii, room, placeholder.data());
   }
   m_handle = h;
   return 1;
@@ -119,7 +122,7 @@ int CTiffFile::WriteImage(CImageBase* image) {
   const int32_t step = image->GetLineStep();
   const uint8_t* src = static_cast<const uint8_t*>(image->GetBits());
   if (!src || width != lWidth || length > lHeight || step <= 0) Fail(VDX_BADPARM);
-  const bool jpeg = nCompType == 4;
+  const bool jpeg = nCompType == VDX_COMP_JPEG;
   const bool widen = jpeg && (bits == 1 || bits == 4) && samples == 1;
   const bool interleave = bits == 8 && samples == 3 && order == 1;
   const int32_t outSamples = widen ? 1 : samples;
@@ -194,8 +197,9 @@ int CTiffFile::Close() {
     return CImageFile::Close();
   }
   if (!m_handle) return CImageFile::Close();
-  if (m_saveMicrLine && nCompType != 4) {
-    m_stream.AddTag(m_handle, 14488, tiff::kAscii, uint32_t(m_micrText.GetLength()), static_cast<const char*>(m_micrText));
+  if (m_saveMicrLine && nCompType != VDX_COMP_JPEG) {
+    m_stream.AddTag(m_handle, tiff::kTagMicrText, tiff::kAscii, uint32_t(m_micrText.GetLength()),
+                    static_cast<const char*>(m_micrText));
   }
   const int closed = m_stream.Close(m_handle);
   m_handle = nullptr;
@@ -292,12 +296,12 @@ int CTiffFile::Open(const char* path) {
   }
   m_handle = h;
   if (m_pageNumber >= 1) m_stream.SetDirectory(h, m_pageNumber);  // beyond the last page: page 1
-  m_stream.GetField(h, 256, &lWidth);
-  m_stream.GetField(h, 257, &lHeight);
-  m_stream.GetField(h, 258, &lBps);
-  m_stream.GetField(h, 277, &lSpp);
-  m_stream.GetField(h, 282, &lXResolution);
-  m_stream.GetField(h, 283, &lYResolution);
+  m_stream.GetField(h, tiff::kTagImageWidth, &lWidth);
+  m_stream.GetField(h, tiff::kTagImageLength, &lHeight);
+  m_stream.GetField(h, tiff::kTagBitsPerSample, &lBps);
+  m_stream.GetField(h, tiff::kTagSamplesPerPixel, &lSpp);
+  m_stream.GetField(h, tiff::kTagXResolution, &lXResolution);
+  m_stream.GetField(h, tiff::kTagYResolution, &lYResolution);
   lSync = 0;  // made anew for this page by PrepareImage
   return 1;
 }
@@ -349,7 +353,7 @@ int CTiffComp::Create(const char* pathPattern, int32_t width, int32_t length, in
 
 int CTiffComp::WriteImage(CImageBase* image) {
   if (!image) return 0;
-  if (nCompType != 3) return 1;  // nothing to write
+  if (nCompType != VDX_COMP_G4) return 1;  // nothing to write
   if (!m_file) return 0;         // nowhere to write it: only a caller's file object takes the stream
   const int32_t width = image->GetWidth(), length = image->GetLength();
   if (image->GetBitsPerSample() != 1 || image->GetSamplesPerPixel() != 1 || !image->GetBits()) Fail(VDX_BADPARM);
@@ -373,7 +377,7 @@ int CTiffComp::Open(const char*) {
 }
 
 int CTiffComp::ReadImage(CImageBase* image) {
-  if (!image || nCompType != 3) return 0;
+  if (!image || nCompType != VDX_COMP_G4) return 0;
   uint8_t* dst = static_cast<uint8_t*>(image->GetBits());
   const int32_t lines = std::min(lHeight, image->GetLength());
   if (!dst || !m_file || image->GetWidth() < lWidth) Fail(VDX_BADPARM);

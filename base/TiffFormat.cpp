@@ -24,15 +24,25 @@ void Put32(uint8_t* p, uint32_t v) {
 
 uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 
-bool IsOffsetTag(uint16_t tag) { return tag == 273 || tag == 513 || (tag >= 519 && tag <= 521); }
+// Tags whose LONG values are offsets into the file: moved when a page is appended.
+bool IsOffsetTag(uint16_t tag) {
+  switch (tag) {
+    case kTagStripOffsets:
+    case kTagJpegInterchangeFormat:
+    case kTagJpegQTables:
+    case kTagJpegDcTables:
+    case kTagJpegAcTables: return true;
+    default: return false;
+  }
+}
 
 }  // namespace
 
 uint32_t TypeSize(uint16_t type) {
   switch (type) {
-    case 0: case 1: case 2: case 6: case 7: return 1;
-    case 3: case 8: return 2;
-    case 4: case 9: case 11: return 4;
+    case 0: case kByte: case kAscii: case kSByte: case kUndefined: return 1;
+    case kShort: case kSShort: return 2;
+    case kLong: case kSLong: case kFloat: return 4;
     default: return 8;
   }
 }
@@ -108,10 +118,9 @@ std::vector<uint8_t> CTiffTagList::BuildHead() const {
       valuePos = (end + 15) / 16 * 16;
     }
   std::vector<uint8_t> head(end, 0);
-  head[0] = 'I';
-  head[1] = 'I';
-  Put16(&head[2], 42);
-  Put32(&head[4], 8);
+  Put16(&head[0], kByteOrderLittle);
+  Put16(&head[2], kVersion);
+  Put32(&head[4], kHeaderSize);
   Put16(&head[8], n);
   valuePos = (12 * n + 39) / 16 * 16;
   for (uint32_t i = 0; i < n; ++i) {
@@ -134,39 +143,45 @@ std::vector<uint8_t> CTiffTagList::BuildHead() const {
 std::vector<uint8_t> BuildJpegHead(uint32_t width, uint32_t height, uint32_t components, uint32_t density,
                                    uint32_t jfifLength) {
   const bool colour = components == 3;
-  std::vector<uint8_t> head(512, 0);
-  head[0] = 'I';
-  head[1] = 'I';
-  Put16(&head[2], 42);
-  Put32(&head[4], 8);
-  Put16(&head[8], 20);
+  // Where the head keeps the out-of-line values, the JFIF stream's tables as the codec writes
+  // them (offsets into the file), and the 20 entries.
+  const uint32_t kBitsAt = 384, kXResolutionAt = 400, kYResolutionAt = 408;
+  const uint32_t kQTablesAt = 416, kDcTablesAt = 432, kAcTablesAt = 448;
+  const uint32_t kGreyQTable = 537, kGreyDcTable = 619, kGreyAcTable = 652;
+  const uint32_t kColourTables[3][3] = {{537, 606, 606}, {694, 910, 910}, {727, 943, 943}};  // Q, DC, AC
+  const uint16_t kEntries = 20;
+  std::vector<uint8_t> head(kJpegHeadSize, 0);
+  Put16(&head[0], kByteOrderLittle);
+  Put16(&head[2], kVersion);
+  Put32(&head[4], kHeaderSize);
+  Put16(&head[kHeaderSize], kEntries);
   struct Entry {
     uint16_t tag, type;
     uint32_t count, value;
   };
-  const Entry entries[20] = {
-    {254, kLong, 1, 0},
-    {256, kLong, 1, width},
-    {257, kLong, 1, height},
-    {258, kShort, colour ? 3u : 1u, colour ? 384u : 8u},
-    {259, kShort, 1, 6},
-    {262, kShort, 1, colour ? 6u : 1u},
-    {273, kLong, 1, 512},
-    {274, kShort, 1, 1},
-    {277, kShort, 1, components},
-    {278, kLong, 1, height},
-    {279, kLong, 1, jfifLength},
-    {282, kRational, 1, 400},
-    {283, kRational, 1, 408},
-    {296, kShort, 1, 2},
-    {512, kLong, 1, 1},
-    {513, kLong, 1, 512},
-    {514, kLong, 1, jfifLength},
-    {519, kLong, colour ? 3u : 1u, colour ? 416u : 537u},
-    {520, kLong, colour ? 3u : 1u, colour ? 432u : 619u},
-    {521, kLong, colour ? 3u : 1u, colour ? 448u : 652u},
+  const Entry entries[kEntries] = {
+    {kTagNewSubfileType, kLong, 1, 0},
+    {kTagImageWidth, kLong, 1, width},
+    {kTagImageLength, kLong, 1, height},
+    {kTagBitsPerSample, kShort, colour ? 3u : 1u, colour ? kBitsAt : 8u},
+    {kTagCompression, kShort, 1, kCompressionOldJpeg},
+    {kTagPhotometricInterpretation, kShort, 1, colour ? uint32_t(kPhotometricYCbCr) : uint32_t(kPhotometricMinIsBlack)},
+    {kTagStripOffsets, kLong, 1, kJpegHeadSize},
+    {kTagOrientation, kShort, 1, kOrientationTopLeft},
+    {kTagSamplesPerPixel, kShort, 1, components},
+    {kTagRowsPerStrip, kLong, 1, height},
+    {kTagStripByteCounts, kLong, 1, jfifLength},
+    {kTagXResolution, kRational, 1, kXResolutionAt},
+    {kTagYResolution, kRational, 1, kYResolutionAt},
+    {kTagResolutionUnit, kShort, 1, kResolutionUnitInch},
+    {kTagJpegProc, kLong, 1, kJpegProcBaseline},
+    {kTagJpegInterchangeFormat, kLong, 1, kJpegHeadSize},
+    {kTagJpegInterchangeFormatLength, kLong, 1, jfifLength},
+    {kTagJpegQTables, kLong, colour ? 3u : 1u, colour ? kQTablesAt : kGreyQTable},
+    {kTagJpegDcTables, kLong, colour ? 3u : 1u, colour ? kDcTablesAt : kGreyDcTable},
+    {kTagJpegAcTables, kLong, colour ? 3u : 1u, colour ? kAcTablesAt : kGreyAcTable},
   };
-  for (int i = 0; i < 20; ++i) {
+  for (uint32_t i = 0; i < kEntries; ++i) {
     uint8_t* e = &head[10 + 12 * i];
     Put16(e, entries[i].tag);
     Put16(e + 2, entries[i].type);
@@ -178,17 +193,17 @@ std::vector<uint8_t> BuildJpegHead(uint32_t width, uint32_t height, uint32_t com
     }
   }
   if (colour) {
-    Put16(&head[384], 8);
-    Put16(&head[386], 8);
-    Put16(&head[388], 8);
-    const uint32_t tables[3][3] = {{537, 606, 606}, {694, 910, 910}, {727, 943, 943}};
+    Put16(&head[kBitsAt], 8);
+    Put16(&head[kBitsAt + 2], 8);
+    Put16(&head[kBitsAt + 4], 8);
+    const uint32_t tablesAt[3] = {kQTablesAt, kDcTablesAt, kAcTablesAt};
     for (int t = 0; t < 3; ++t)
-      for (int c = 0; c < 3; ++c) Put32(&head[416 + 16 * t + 4 * c], tables[t][c]);
+      for (int c = 0; c < 3; ++c) Put32(&head[tablesAt[t] + 4 * c], kColourTables[t][c]);
   }
-  Put32(&head[400], density);
-  Put32(&head[404], 1);
-  Put32(&head[408], density);
-  Put32(&head[412], 1);
+  Put32(&head[kXResolutionAt], density);
+  Put32(&head[kXResolutionAt + 4], 1);
+  Put32(&head[kYResolutionAt], density);
+  Put32(&head[kYResolutionAt + 4], 1);
   return head;
 }
 
@@ -208,14 +223,15 @@ bool CTiffReader::Open() {
   uint8_t header[8];
   const uint64_t length = m_io.Length();
   if (!m_io.ReadAt(0, header, 8)) return false;
-  if (header[0] == 'I' && header[1] == 'I') {
+  const uint16_t order = uint16_t(header[0] | header[1] << 8);  // the same in either byte order
+  if (order == kByteOrderLittle) {
     m_bigEndian = false;
-  } else if (header[0] == 'M' && header[1] == 'M') {
+  } else if (order == kByteOrderBig) {
     m_bigEndian = true;
   } else {
     return false;
   }
-  if (Get16(header + 2) != 42) return false;
+  if (Get16(header + 2) != kVersion) return false;
   uint32_t offset = Get32(header + 4);
   std::vector<uint32_t> seen;
   while (offset != 0) {
@@ -299,7 +315,7 @@ namespace {
 
 bool IsLittleEndianTiff(CTiffIo& io) {
   uint8_t h[4];
-  return io.ReadAt(0, h, 4) && h[0] == 0x49 && h[1] == 0x49 && h[2] == 0x2A && h[3] == 0x00;
+  return io.ReadAt(0, h, 4) && Le32(h) == (kByteOrderLittle | uint32_t(kVersion) << 16);
 }
 
 bool AddAt(CTiffIo& io, uint32_t pos, uint32_t delta) {

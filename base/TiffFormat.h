@@ -9,11 +9,64 @@
 
 namespace tiff {
 
+// The numbers this library writes and reads, by their TIFF 6.0 names.
+
+// The header: byte order, version, the first directory's offset behind it.
+const uint16_t kByteOrderLittle = 0x4949;  // "II"
+const uint16_t kByteOrderBig = 0x4D4D;     // "MM"
+const uint16_t kVersion = 42;
+const uint32_t kHeaderSize = 8;
+
 enum FieldType : uint16_t {
   kByte = 1, kAscii = 2, kShort = 3, kLong = 4, kRational = 5,
+  kSByte = 6, kUndefined = 7, kSShort = 8, kSLong = 9, kSRational = 10, kFloat = 11, kDouble = 12,
 };
 
-// Bytes of one value: 1 for types 0, 1, 2, 6, 7; 2 for 3, 8; 4 for 4, 9, 11; 8 for the others.
+enum TagNumber : uint16_t {
+  kTagNewSubfileType = 254,
+  kTagImageWidth = 256,
+  kTagImageLength = 257,
+  kTagBitsPerSample = 258,
+  kTagCompression = 259,
+  kTagPhotometricInterpretation = 262,
+  kTagStripOffsets = 273,
+  kTagOrientation = 274,
+  kTagSamplesPerPixel = 277,
+  kTagRowsPerStrip = 278,
+  kTagStripByteCounts = 279,
+  kTagXResolution = 282,
+  kTagYResolution = 283,
+  kTagResolutionUnit = 296,
+  kTagJpegProc = 512,
+  kTagJpegInterchangeFormat = 513,
+  kTagJpegInterchangeFormatLength = 514,
+  kTagJpegQTables = 519,
+  kTagJpegDcTables = 520,
+  kTagJpegAcTables = 521,
+  kTagMicrText = 14488,  // the MICR line read from the cheque, ASCII
+};
+
+enum Compression : uint16_t {
+  kCompressionNone = 1,
+  kCompressionCcittRle = 2,  // modified Huffman
+  kCompressionCcittG3 = 3,   // T.4
+  kCompressionCcittG4 = 4,   // T.6
+  kCompressionOldJpeg = 6,   // JPEGInterchangeFormat and its tables
+  kCompressionJpeg = 7,
+};
+
+enum Photometric : uint16_t {
+  kPhotometricMinIsWhite = 0,
+  kPhotometricMinIsBlack = 1,
+  kPhotometricYCbCr = 6,
+};
+
+const uint16_t kOrientationTopLeft = 1;
+const uint16_t kResolutionUnitInch = 2;
+const uint32_t kJpegProcBaseline = 1;
+
+// Bytes of one value: 1 for BYTE, ASCII, SBYTE, UNDEFINED (and type 0); 2 for SHORT, SSHORT; 4
+// for LONG, SLONG, FLOAT; 8 for the others.
 uint32_t TypeSize(uint16_t type);
 
 // Random access to a file's bytes. Reads and writes are all-or-nothing.
@@ -64,6 +117,9 @@ class CTiffTagList {
  private:
   std::vector<Tag> m_tags;
 };
+
+// The head of a JPEG page, the JFIF stream behind it.
+const uint32_t kJpegHeadSize = 512;
 
 // The 512-byte head of a JPEG page: 20 entries, the JFIF stream of `jfifLength` bytes at 512,
 // its tables at the offsets a baseline stream of one or three components has.

@@ -144,7 +144,7 @@ CTiffStream* CTiffStream::OpenOnFile(CQelFile* file, const char* mode) {
   }
   tiff::CTiffReader reader(*m_io);
   if (!reader.Open()) return nullptr;
-  m_byteOrder = reader.BigEndian() ? 0x4D4D : 0x4949;
+  m_byteOrder = reader.BigEndian() ? tiff::kByteOrderBig : tiff::kByteOrderLittle;
   m_directories.clear();
   for (uint32_t i = 0; i < reader.PageCount(); ++i) m_directories.push_back(reader.DirectoryOffset(i));
   m_pageCount = int32_t(m_directories.size());
@@ -201,36 +201,37 @@ bool CTiffStream::ReadCurrentDirectory(uint32_t offset) {
   // The byte order is the file's; the reader learns it from the header again.
   if (!reader.Open() || !reader.ReadDirectory(offset, tags)) return false;
   const bool be = reader.BigEndian();
-  int32_t width = 0, length = 0, bits = 1, samples = 1, compression = 1, photometric = 0, rows = 0;
+  int32_t width = 0, length = 0, bits = 1, samples = 1, compression = tiff::kCompressionNone;
+  int32_t photometric = tiff::kPhotometricMinIsWhite, rows = 0;
   int32_t xres = 0, yres = 0;
   uint32_t jpegProc = 0, jpegOffset = 0, jpegLength = 0;
   std::vector<uint32_t> offsets, counts;
   for (const tiff::Tag& t : tags) {
     switch (t.tag) {
-      case 256: width = int32_t(t.Value(be)); break;
-      case 257: length = int32_t(t.Value(be)); break;
-      case 258: bits = int32_t(t.Value(be)); break;  // the first of several values
-      case 259: compression = int32_t(t.Value(be)); break;
-      case 262: photometric = int32_t(t.Value(be)); break;
-      case 277: samples = int32_t(t.Value(be)); break;
-      case 278: rows = int32_t(std::min<uint32_t>(t.Value(be), 0x7FFFFFFF)); break;
-      case 273:
-      case 279: {
-        std::vector<uint32_t>& list = t.tag == 273 ? offsets : counts;
+      case tiff::kTagImageWidth: width = int32_t(t.Value(be)); break;
+      case tiff::kTagImageLength: length = int32_t(t.Value(be)); break;
+      case tiff::kTagBitsPerSample: bits = int32_t(t.Value(be)); break;  // the first of several values
+      case tiff::kTagCompression: compression = int32_t(t.Value(be)); break;
+      case tiff::kTagPhotometricInterpretation: photometric = int32_t(t.Value(be)); break;
+      case tiff::kTagSamplesPerPixel: samples = int32_t(t.Value(be)); break;
+      case tiff::kTagRowsPerStrip: rows = int32_t(std::min<uint32_t>(t.Value(be), 0x7FFFFFFF)); break;
+      case tiff::kTagStripOffsets:
+      case tiff::kTagStripByteCounts: {
+        std::vector<uint32_t>& list = t.tag == tiff::kTagStripOffsets ? offsets : counts;
         list.resize(t.count);
         for (uint32_t i = 0; i < t.count; ++i) list[i] = t.Value(be, i);
         break;
       }
-      case 282:
-      case 283: {
+      case tiff::kTagXResolution:
+      case tiff::kTagYResolution: {
         uint32_t num = t.Word32(be, 0), den = t.Word32(be, 1);
         int32_t dpi = den ? int32_t(std::min<uint32_t>(num / den, 0x7FFFFFFF)) : 0;
-        (t.tag == 282 ? xres : yres) = dpi;
+        (t.tag == tiff::kTagXResolution ? xres : yres) = dpi;
         break;
       }
-      case 512: jpegProc = t.Value(be); break;
-      case 513: jpegOffset = t.Value(be); break;
-      case 514: jpegLength = t.Value(be); break;
+      case tiff::kTagJpegProc: jpegProc = t.Value(be); break;
+      case tiff::kTagJpegInterchangeFormat: jpegOffset = t.Value(be); break;
+      case tiff::kTagJpegInterchangeFormatLength: jpegLength = t.Value(be); break;
       default: break;
     }
   }
@@ -253,21 +254,21 @@ bool CTiffStream::ReadCurrentDirectory(uint32_t offset) {
   m_stripByteCounts.swap(counts);
   m_readTags.swap(tags);
   m_directoryOffset = offset;
-  m_byteOrder = be ? 0x4D4D : 0x4949;
+  m_byteOrder = be ? tiff::kByteOrderBig : tiff::kByteOrderLittle;
   return true;
 }
 
 int CTiffStream::GetField(CTiffStream* handle, uint32_t tag, int32_t* value) {
   if (handle != this || m_mode == 0 || !value) return -1;
   switch (tag) {
-    case 256: *value = m_width; return 0;
-    case 257: *value = m_length; return 0;
-    case 258: *value = m_bitsPerSample; return 0;
-    case 259: *value = m_compression; return 0;
-    case 262: *value = m_photometric; return 0;
-    case 277: *value = m_samplesPerPixel; return 0;
-    case 282: *value = m_xResolution; return 0;
-    case 283: *value = m_yResolution; return 0;
+    case tiff::kTagImageWidth: *value = m_width; return 0;
+    case tiff::kTagImageLength: *value = m_length; return 0;
+    case tiff::kTagBitsPerSample: *value = m_bitsPerSample; return 0;
+    case tiff::kTagCompression: *value = m_compression; return 0;
+    case tiff::kTagPhotometricInterpretation: *value = m_photometric; return 0;
+    case tiff::kTagSamplesPerPixel: *value = m_samplesPerPixel; return 0;
+    case tiff::kTagXResolution: *value = m_xResolution; return 0;
+    case tiff::kTagYResolution: *value = m_yResolution; return 0;
     case kFieldJpegQuality: *value = m_jpegQuality; return 0;
     default: return -1;
   }
@@ -280,12 +281,12 @@ int CTiffStream::ReadScanlines(CTiffStream* handle, void* buffer, int32_t bytesP
   uint8_t* out = static_cast<uint8_t*>(buffer);
   bool ok;
   switch (m_compression) {
-    case 1: ok = ReadStripsUncompressed(out, bytesPerLine); break;
-    case 2:
-    case 3:
-    case 4: ok = ReadStripsCcitt(out, bytesPerLine); break;
-    case 6: ok = ReadJpeg(out, bytesPerLine); break;
-    default: ok = false; break;  // compression 7 and unknown ones: nothing can be read
+    case tiff::kCompressionNone: ok = ReadStripsUncompressed(out, bytesPerLine); break;
+    case tiff::kCompressionCcittRle:
+    case tiff::kCompressionCcittG3:
+    case tiff::kCompressionCcittG4: ok = ReadStripsCcitt(out, bytesPerLine); break;
+    case tiff::kCompressionOldJpeg: ok = ReadJpeg(out, bytesPerLine); break;
+    default: ok = false; break;  // kCompressionJpeg and unknown ones: nothing can be read
   }
   return ok ? 0 : -1;
 }
@@ -301,7 +302,8 @@ bool CTiffStream::ReadStripsUncompressed(uint8_t* buffer, int32_t bytesPerLine) 
     case 24: lineSize = 3 * uint32_t(m_width); break;
     default: return false;
   }
-  const bool invert = bitsPerPixel == 1 ? m_photometric != 0 : m_photometric == 0;
+  const bool invert = bitsPerPixel == 1 ? m_photometric != tiff::kPhotometricMinIsWhite
+                                        : m_photometric == tiff::kPhotometricMinIsWhite;
   const uint32_t copy = std::min(lineSize, uint32_t(bytesPerLine));
   const uint32_t fileLength = m_io->Length();
   const int32_t strips = StripCount();
@@ -343,11 +345,11 @@ bool CTiffStream::ReadStripsCcitt(uint8_t* buffer, int32_t bytesPerLine) {
     if (uint64_t(offset) + m_stripByteCounts[size_t(s)] > fileLength) return false;  // a truncated strip
     if (m_file->Seek(LONG(offset), FILE_BEGIN) != offset) return false;
     uint8_t* dest = buffer + size_t(line) * size_t(bytesPerLine);
-    int r = m_compression == 2   ? m_decoder.DecodeMH(m_width, lines, dest, bytesPerLine)
-            : m_compression == 3 ? m_decoder.DecodeT4(m_width, lines, dest, bytesPerLine)
-                                 : m_decoder.DecodeT6(m_width, lines, dest, bytesPerLine);
+    int r = m_compression == tiff::kCompressionCcittRle  ? m_decoder.DecodeMH(m_width, lines, dest, bytesPerLine)
+            : m_compression == tiff::kCompressionCcittG3 ? m_decoder.DecodeT4(m_width, lines, dest, bytesPerLine)
+                                                         : m_decoder.DecodeT6(m_width, lines, dest, bytesPerLine);
     if (r != 0) return false;
-    if (m_photometric != 0)
+    if (m_photometric != tiff::kPhotometricMinIsWhite)
       for (int32_t i = 0; i < lines; ++i) Complement(dest + size_t(i) * size_t(bytesPerLine), lineBytes);
     line += lines;
   }
@@ -385,15 +387,18 @@ bool CTiffStream::ReadJpeg(uint8_t* buffer, int32_t bytesPerLine) {
 int CTiffStream::SetField(CTiffStream* handle, uint32_t tag, uint32_t /*count*/, int32_t value) {
   if (!Valid(handle, 'w')) return -1;
   switch (tag) {
-    case 256: m_width = value; return 0;
-    case 257: m_length = value; return 0;
-    case 258: m_bitsPerSample = value; return 0;
-    case 259: m_compression = value == 7 ? 6 : value; return 0;
-    case 262: m_photometric = value; return 0;
-    case 277: m_samplesPerPixel = value; return 0;
-    case 278: m_rowsPerStrip = value; return 0;
-    case 282: m_xResolution = value; return 0;
-    case 283: m_yResolution = value; return 0;
+    case tiff::kTagImageWidth: m_width = value; return 0;
+    case tiff::kTagImageLength: m_length = value; return 0;
+    case tiff::kTagBitsPerSample: m_bitsPerSample = value; return 0;
+    case tiff::kTagCompression:
+      // JPEG pages are written in the old form, with an interchange-format stream.
+      m_compression = value == tiff::kCompressionJpeg ? tiff::kCompressionOldJpeg : value;
+      return 0;
+    case tiff::kTagPhotometricInterpretation: m_photometric = value; return 0;
+    case tiff::kTagSamplesPerPixel: m_samplesPerPixel = value; return 0;
+    case tiff::kTagRowsPerStrip: m_rowsPerStrip = value; return 0;
+    case tiff::kTagXResolution: m_xResolution = value; return 0;
+    case tiff::kTagYResolution: m_yResolution = value; return 0;
     case kFieldJpegQuality:
       // A quality that was never set reaches here as 0: the codec's usual 75 then.
       m_jpegQuality = value <= 0 ? 75 : std::min(value, 100);
@@ -412,32 +417,35 @@ bool CTiffStream::StartStrip() {
   auto addLong = [&](uint16_t tag, uint32_t v) { m_tags.Add(tag, tiff::kLong, 1, &v); };
   auto addShort = [&](uint16_t tag, uint16_t v) { m_tags.Add(tag, tiff::kShort, 1, &v); };
   const uint32_t resolutions[2][2] = {{uint32_t(m_xResolution), 1}, {uint32_t(m_yResolution), 1}};
-  addLong(254, 0);
-  addLong(256, uint32_t(m_width));
-  addLong(257, uint32_t(m_length));
+  addLong(tiff::kTagNewSubfileType, 0);
+  addLong(tiff::kTagImageWidth, uint32_t(m_width));
+  addLong(tiff::kTagImageLength, uint32_t(m_length));
   if (m_bitsPerSample != 1 && m_samplesPerPixel != 1) {
     const uint16_t bits[3] = {uint16_t(m_bitsPerSample), uint16_t(m_bitsPerSample), uint16_t(m_bitsPerSample)};
-    m_tags.Add(258, tiff::kShort, 3, bits);
+    m_tags.Add(tiff::kTagBitsPerSample, tiff::kShort, 3, bits);
   } else {
-    addShort(258, uint16_t(m_bitsPerSample));
+    addShort(tiff::kTagBitsPerSample, uint16_t(m_bitsPerSample));
   }
-  addShort(259, uint16_t(m_compression));
-  addShort(262, m_samplesPerPixel == 1 ? (m_bitsPerSample == 1 ? 0 : 1) : 6);
-  addShort(274, 1);
-  addShort(277, uint16_t(m_samplesPerPixel));
-  addLong(278, uint32_t(m_length));
-  m_tags.Add(282, tiff::kRational, 1, resolutions[0]);
-  m_tags.Add(283, tiff::kRational, 1, resolutions[1]);
-  addShort(296, 2);
-  addLong(273, 0);
-  if (m_compression == 6) {
+  addShort(tiff::kTagCompression, uint16_t(m_compression));
+  addShort(tiff::kTagPhotometricInterpretation,
+           m_samplesPerPixel == 1
+               ? (m_bitsPerSample == 1 ? tiff::kPhotometricMinIsWhite : tiff::kPhotometricMinIsBlack)
+               : tiff::kPhotometricYCbCr);
+  addShort(tiff::kTagOrientation, tiff::kOrientationTopLeft);
+  addShort(tiff::kTagSamplesPerPixel, uint16_t(m_samplesPerPixel));
+  addLong(tiff::kTagRowsPerStrip, uint32_t(m_length));
+  m_tags.Add(tiff::kTagXResolution, tiff::kRational, 1, resolutions[0]);
+  m_tags.Add(tiff::kTagYResolution, tiff::kRational, 1, resolutions[1]);
+  addShort(tiff::kTagResolutionUnit, tiff::kResolutionUnitInch);
+  addLong(tiff::kTagStripOffsets, 0);
+  if (m_compression == tiff::kCompressionOldJpeg) {
     const uint32_t zeros[3] = {0, 0, 0};
-    addLong(512, 1);
-    addLong(513, 0);
-    addLong(514, 0);
-    m_tags.Add(519, tiff::kLong, 3, zeros);
-    m_tags.Add(520, tiff::kLong, 3, zeros);
-    m_tags.Add(521, tiff::kLong, 3, zeros);
+    addLong(tiff::kTagJpegProc, tiff::kJpegProcBaseline);
+    addLong(tiff::kTagJpegInterchangeFormat, 0);
+    addLong(tiff::kTagJpegInterchangeFormatLength, 0);
+    m_tags.Add(tiff::kTagJpegQTables, tiff::kLong, 3, zeros);
+    m_tags.Add(tiff::kTagJpegDcTables, tiff::kLong, 3, zeros);
+    m_tags.Add(tiff::kTagJpegAcTables, tiff::kLong, 3, zeros);
   }
   m_tags.Sort();
   m_dataOffset = m_tags.DataOffset();
@@ -453,14 +461,14 @@ int CTiffStream::WriteScanline(CTiffStream* handle, const void* line, int32_t co
   if (m_width <= 0 || m_length <= 0) return -1;
   if (m_lineCount == 0) {
     m_image = static_cast<const uint8_t*>(line);
-    if (m_compression == 6) m_lineCount = 1;
+    if (m_compression == tiff::kCompressionOldJpeg) m_lineCount = 1;
     if (!StartStrip()) return -1;
   }
-  if (m_compression == 6) return 0;  // the whole page is encoded from the image at Close
+  if (m_compression == tiff::kCompressionOldJpeg) return 0;  // the whole page is encoded from the image at Close
   const uint8_t* src = static_cast<const uint8_t*>(line);
   const int32_t bitsPerPixel = m_bitsPerSample * m_samplesPerPixel;
   if (m_lineCount + count > m_length) return -1;  // never more lines than the page has
-  if (bitsPerPixel == 1 && m_compression == 4) {
+  if (bitsPerPixel == 1 && m_compression == tiff::kCompressionCcittG4) {
     CQelFileSink sink(m_file);
     const uint32_t lineBytes = uint32_t(m_width + 7) / 8;
     if (m_file->Seek(LONG(m_dataOffset + m_stripBytes), FILE_BEGIN) != m_dataOffset + m_stripBytes) return -1;
@@ -470,7 +478,7 @@ int CTiffStream::WriteScanline(CTiffStream* handle, const void* line, int32_t co
     m_lineCount += count;
     return r == 0 ? 0 : -1;
   }
-  if (m_compression != 1) return 0;
+  if (m_compression != tiff::kCompressionNone) return 0;
   uint32_t lineSize;
   switch (bitsPerPixel) {
     case 1: lineSize = uint32_t(m_width + 7) / 8; break;
@@ -508,20 +516,20 @@ bool CTiffStream::WriteHead() {
 }
 
 int CTiffStream::CloseWriting() {
-  if (m_compression == 6) return CloseJpeg();
+  if (m_compression == tiff::kCompressionOldJpeg) return CloseJpeg();
   if (m_lineCount == 0 && !StartStrip()) return -1;  // a page without lines still gets its head
   bool ok = true;
-  if (m_bitsPerSample == 1 && m_samplesPerPixel == 1 && m_compression == 4) {
+  if (m_bitsPerSample == 1 && m_samplesPerPixel == 1 && m_compression == tiff::kCompressionCcittG4) {
     CQelFileSink sink(m_file);
     unsigned long bytes = 0;
     ok = m_file->Seek(LONG(m_dataOffset + m_stripBytes), FILE_BEGIN) == m_dataOffset + m_stripBytes &&
          m_coder.Finish(sink, &bytes) == 0;
     m_stripBytes += uint32_t(bytes);
   }
-  const uint16_t unit = 2;
-  m_tags.Add(296, tiff::kShort, 1, &unit);
-  m_tags.Add(273, tiff::kLong, 1, &m_dataOffset);
-  m_tags.Add(279, tiff::kLong, 1, &m_stripBytes);
+  const uint16_t unit = tiff::kResolutionUnitInch;
+  m_tags.Add(tiff::kTagResolutionUnit, tiff::kShort, 1, &unit);
+  m_tags.Add(tiff::kTagStripOffsets, tiff::kLong, 1, &m_dataOffset);
+  m_tags.Add(tiff::kTagStripByteCounts, tiff::kLong, 1, &m_stripBytes);
   m_tags.Sort();
   ok = WriteHead() && ok;
   return ok ? 0 : -1;
@@ -559,8 +567,8 @@ int CTiffStream::CloseJpeg() {
                                                   uint32_t(markers.GetComponents()),
                                                   uint32_t(markers.GetXDensity()), length);
   if (!m_io->WriteAt(0, head.data(), uint32_t(head.size()))) return -1;
-  if (!CopyFile(jfif, 0, length, *m_file, 512)) return -1;
-  m_dataOffset = 512;
+  if (!CopyFile(jfif, 0, length, *m_file, tiff::kJpegHeadSize)) return -1;
+  m_dataOffset = tiff::kJpegHeadSize;
   m_stripBytes = length;
   return 0;
 }

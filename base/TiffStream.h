@@ -44,7 +44,8 @@ class CTiffStream {
   // Reading.
   int32_t GetPageCount(CTiffStream* handle);
   int SetDirectory(CTiffStream* handle, int32_t page);  // 1-based
-  // 256, 257, 258, 259, 262, 277, 282, 283 and the JPEG quality.
+  // Width, length, bits per sample, compression, photometric interpretation, samples per pixel,
+  // the two resolutions and the JPEG quality.
   int GetField(CTiffStream* handle, uint32_t tag, int32_t* value);
   int ReadScanlines(CTiffStream* handle, void* buffer, int32_t bytesPerLine);
 

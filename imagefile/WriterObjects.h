@@ -64,7 +64,7 @@ class CTiffWriter : public IntThrowingFile<CTiffFile> {
  public:
   int Create(const char* pattern, int32_t width, int32_t length, int32_t bitsPerSample, int32_t samplesPerPixel,
              int32_t xResolution, int32_t yResolution) override {
-    if (nCompType == 4 && bitsPerSample == 1) throw int(VDX_BADPARM);
+    if (nCompType == VDX_COMP_JPEG && bitsPerSample == 1) throw int(VDX_BADPARM);
     return IntThrowingFile<CTiffFile>::Create(pattern, width, length, bitsPerSample, samplesPerPixel, xResolution,
                                               yResolution);
   }

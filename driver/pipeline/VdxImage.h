@@ -28,9 +28,6 @@ enum : int32_t {
   VDX_FILETYPE_TIFF = 1,
   VDX_FILETYPE_JPEG = 2,
   VDX_FILETYPE_BMP = 8,
-  VDX_COMP_NONE = 0,
-  VDX_COMP_G4 = 3,
-  VDX_COMP_JPEG = 4,
 };
 
 // The driver's own image-file class for a file type and compression; null for none.

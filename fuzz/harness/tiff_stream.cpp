@@ -22,12 +22,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int32_t page = 1; page <= pages && page <= 4; ++page) {
     if (stream.SetDirectory(h, page) != 0) continue;
     int32_t width = 0, height = 0, bits = 0, samples = 0, x = 0, y = 0;
-    stream.GetField(h, 256, &width);
-    stream.GetField(h, 257, &height);
-    stream.GetField(h, 258, &bits);
-    stream.GetField(h, 277, &samples);
-    stream.GetField(h, 282, &x);
-    stream.GetField(h, 283, &y);
+    stream.GetField(h, tiff::kTagImageWidth, &width);
+    stream.GetField(h, tiff::kTagImageLength, &height);
+    stream.GetField(h, tiff::kTagBitsPerSample, &bits);
+    stream.GetField(h, tiff::kTagSamplesPerPixel, &samples);
+    stream.GetField(h, tiff::kTagXResolution, &x);
+    stream.GetField(h, tiff::kTagYResolution, &y);
     const int64_t line = (int64_t(bits) * samples * width + 7) / 8;
     // The image the caller makes for the page; pages too large for this harness are skipped.
     if (width <= 0 || height <= 0 || line <= 0 || line * height > (16 << 20)) continue;
