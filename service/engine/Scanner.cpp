@@ -48,9 +48,11 @@ const SensorParameter kSensorParameters[12] = {
     {"DFD_SR_SLICE", 162, 172, 2, 0},      {"DFD_SR_PAPER_DETECT", 163, 173, 2, 0},
     {"DFD_CHATA", 164, 174, 2, 0},         {"DFD_PAPER", 165, 175, 2, 0},
     {"DFD_UPPER_LIMIT", 166, 176, 2, 0},   {"DFD_DETECT_SLICE", 167, 177, 2, 0},
-    {"DFD_CUR_DAC", 80, 81, 1, 0},         {"INTERVAL", 180, 181, 8, 1},
+    {"DFD_CUR_DAC", DeviceData::kReadDfdParameter, DeviceData::kWriteDfdParameter, 1, 0},
+    {"INTERVAL", 180, 181, 8, 1},
 };
 
+// The counters of the service data's bank 0, the total counter the first.
 const size_t kCounterOffsets[13] = {4, 28, 32, 36, 40, 48, 56, 68, 72, 76, 80, 84, 88};
 
 }  // namespace
@@ -214,8 +216,9 @@ int CScanner::OpenDeviceByName(const std::string& name) {
 int CScanner::ReadRevisionAgain() {
   try {
     CMsgBuffer inquiry;
-    Inquiry(inquiry, 36);
-    const std::string revision(reinterpret_cast<const char*>(inquiry.GetData()) + 32, 4);
+    Inquiry(inquiry, InquiryData::kSize);
+    const std::string revision(reinterpret_cast<const char*>(inquiry.GetData()) + InquiryData::kRevision,
+                               InquiryData::kRevisionSize);
     if (revision == m_revision && (revision[0] == 'B') == (m_boot != 0)) return 1;
     ReadDeviceInformation(0);
     return 1;
@@ -256,14 +259,15 @@ void CScanner::ReadDeviceInformation(int flags) {
   TestUnitReadyQuiet();
   if (!(flags & 1)) {
     CMsgBuffer inquiry;
-    Inquiry(inquiry, 36);
-    m_inquiry.assign(reinterpret_cast<const char*>(inquiry.GetData()) + 8, 28);
-    m_revision.assign(reinterpret_cast<const char*>(inquiry.GetData()) + 32, 4);
+    Inquiry(inquiry, InquiryData::kSize);
+    const char* text = reinterpret_cast<const char*>(inquiry.GetData());
+    m_inquiry.assign(text + InquiryData::kIdentity, InquiryData::kIdentitySize);
+    m_revision.assign(text + InquiryData::kRevision, InquiryData::kRevisionSize);
     m_boot = m_revision[0] == 'B' ? 1 : 0;
     m_application = 1 - m_boot;
     try {
       static const uint8_t kPageF0[6] = {0x12, 0x01, 0xF0, 0x00, 0x1E, 0x00};
-      CMsgBuffer page(30);
+      CMsgBuffer page(ProductPageF0::kSize);
       page.Fill(0);
       ReadData(Cdb6(kPageF0), page);
     } catch (CCmdError* error) {
@@ -293,14 +297,14 @@ void CScanner::ReadDeviceInformation(int flags) {
 
 void CScanner::ReadVitalProductData() {
   static const uint8_t kPageF0[6] = {0x12, 0x01, 0xF0, 0x00, 0x1E, 0x00};
-  CMsgBuffer page(30);
+  CMsgBuffer page(ProductPageF0::kSize);
   page.Fill(0);
   ReadData(Cdb6(kPageF0), page);
-  m_setting.baseXResolution = page.GetWord(5);
-  m_setting.baseYResolution = page.GetWord(7);
-  m_setting.maxWindowWidth = page.GetDWord(20);
-  m_setting.maxWindowLength = page.GetDWord(24);
-  m_setting.capability = page.GetByte(29);
+  m_setting.baseXResolution = page.GetWord(ProductPageF0::kBaseXResolution);
+  m_setting.baseYResolution = page.GetWord(ProductPageF0::kBaseYResolution);
+  m_setting.maxWindowWidth = page.GetDWord(ProductPageF0::kMaxWindowWidth);
+  m_setting.maxWindowLength = page.GetDWord(ProductPageF0::kMaxWindowLength);
+  m_setting.capability = page.GetByte(ProductPageF0::kCapability);
 }
 
 void CScanner::InitDefaultSetting(CSetting* target) {
@@ -417,34 +421,36 @@ void CScanner::ChangeBootMode() { ExecNone(Vendor(0x65, 0, 0)); }
 void CScanner::ServiceReset() { ExecNone(Vendor(0xC7, 0, 0)); }
 
 void CScanner::ReadServiceData(CMsgBuffer& block) {
-  block.SetSize(128);
-  ReadData(Cdb10(0x28, 0x8C000000, 128), block);
+  block.SetSize(ServiceData::kSize);
+  ReadData(Cdb10(0x28, ServiceData::kAddress, ServiceData::kSize), block);
 }
 
-void CScanner::WriteServiceData(const CMsgBuffer& block) { WriteData(Cdb10(0x2A, 0x8C000000, 128), block); }
+void CScanner::WriteServiceData(const CMsgBuffer& block) {
+  WriteData(Cdb10(0x2A, ServiceData::kAddress, ServiceData::kSize), block);
+}
 
 void CScanner::ReadServiceDataBank1(CMsgBuffer& block) {
-  block.SetSize(128);
-  CCdb cdb = Cdb10(0x28, 0x8C000000, 128);
-  cdb.SetWord(4, 1);
+  block.SetSize(ServiceData::kSize);
+  CCdb cdb = Cdb10(0x28, ServiceData::kAddress, ServiceData::kSize);
+  cdb.SetWord(4, ServiceData::kBank1);
   ReadData(cdb, block);
 }
 
 void CScanner::WriteServiceDataBank1(const CMsgBuffer& block) {
-  CCdb cdb = Cdb10(0x2A, 0x8C000000, 128);
-  cdb.SetWord(4, 1);
+  CCdb cdb = Cdb10(0x2A, ServiceData::kAddress, ServiceData::kSize);
+  cdb.SetWord(4, ServiceData::kBank1);
   WriteData(cdb, block);
 }
 
 uint32_t CScanner::ServiceWord(int bank, size_t offset) {
-  CMsgBuffer block(128);
+  CMsgBuffer block(ServiceData::kSize);
   if (bank) ReadServiceDataBank1(block);
   else ReadServiceData(block);
   return block.GetDWord(offset);
 }
 
 void CScanner::SetServiceWord(int bank, size_t offset, uint32_t value) {
-  CMsgBuffer block(128);
+  CMsgBuffer block(ServiceData::kSize);
   if (bank) ReadServiceDataBank1(block);
   else ReadServiceData(block);
   block.SetDWord(offset, value);
@@ -452,35 +458,36 @@ void CScanner::SetServiceWord(int bank, size_t offset, uint32_t value) {
   else WriteServiceData(block);
 }
 
-uint32_t CScanner::GetTotalCounter() { return ServiceWord(0, 4); }
+uint32_t CScanner::GetTotalCounter() { return ServiceWord(0, ServiceData::kTotalCounter); }
 
 void CScanner::ClearCounters() {
-  CMsgBuffer block(128);
+  CMsgBuffer block(ServiceData::kSize);
   ReadServiceData(block);
   for (size_t offset : kCounterOffsets) block.SetDWord(offset, 0);
   WriteServiceData(block);
 }
 
 std::string CScanner::GetSerialNumber() {
-  CMsgBuffer block(128);
+  CMsgBuffer block(ServiceData::kSize);
   ReadServiceData(block);
-  const char* text = reinterpret_cast<const char*>(block.GetData()) + 108;
-  return std::string(text, strnlen(text, 16));
+  const char* text = reinterpret_cast<const char*>(block.GetData()) + ServiceData::kSerialNumber;
+  return std::string(text, strnlen(text, ServiceData::kSerialNumberSize));
 }
 
 void CScanner::SetSerialNumber(const std::string& serial) {
-  CMsgBuffer block(128);
+  CMsgBuffer block(ServiceData::kSize);
   ReadServiceData(block);
-  // The field is 16 bytes: a shorter serial number is padded with zeros.
-  std::memset(block.GetData() + 108, 0, 16);
-  std::memcpy(block.GetData() + 108, serial.data(), serial.size() < 16 ? serial.size() : 16);
+  // A shorter serial number is padded with zeros.
+  const size_t size = ServiceData::kSerialNumberSize;
+  std::memset(block.GetData() + ServiceData::kSerialNumber, 0, size);
+  std::memcpy(block.GetData() + ServiceData::kSerialNumber, serial.data(), serial.size() < size ? serial.size() : size);
   WriteServiceData(block);
 }
 
-uint32_t CScanner::GetServiceValue12() { return ServiceWord(1, 12); }
-void CScanner::SetServiceValue12(uint32_t value) { SetServiceWord(1, 12, value); }
-uint32_t CScanner::GetAutoPowerOffTime() { return ServiceWord(1, 56); }
-void CScanner::SetAutoPowerOffTime(uint32_t value) { SetServiceWord(1, 56, value); }
+uint32_t CScanner::GetServiceValue12() { return ServiceWord(1, ServiceData::kValue12); }
+void CScanner::SetServiceValue12(uint32_t value) { SetServiceWord(1, ServiceData::kValue12, value); }
+uint32_t CScanner::GetAutoPowerOffTime() { return ServiceWord(1, ServiceData::kAutoPowerOffTime); }
+void CScanner::SetAutoPowerOffTime(uint32_t value) { SetServiceWord(1, ServiceData::kAutoPowerOffTime, value); }
 
 // FF 00 00: byte 2 the data type, bytes 4-5 the parameter number, bytes 7-8 the length.
 void CScanner::ReadDeviceData(uint8_t type, uint32_t number, CMsgBuffer& data) {
@@ -497,43 +504,44 @@ void CScanner::WriteDeviceData(uint8_t type, uint32_t number, const CMsgBuffer& 
 
 uint8_t CScanner::GetDfdParameter() {
   CMsgBuffer data(1);
-  ReadDeviceData(0x80, 80, data);
+  ReadDeviceData(DeviceData::kType, DeviceData::kReadDfdParameter, data);
   return data[0];
 }
 
 void CScanner::SetDfdParameter(uint8_t value) {
   CMsgBuffer data(1);
   data[0] = value;
-  WriteDeviceData(0x80, 81, data);
+  WriteDeviceData(DeviceData::kType, DeviceData::kWriteDfdParameter, data);
 }
 
 uint32_t CScanner::GetImprinterRegist() {
   CMsgBuffer data(4);
-  ReadDeviceData(0x80, 190, data);
+  ReadDeviceData(DeviceData::kType, DeviceData::kReadImprinterRegist, data);
   return data.GetDWord(0);
 }
 
 void CScanner::SetImprinterRegist(uint32_t value) {
   CMsgBuffer data(4);
   data.SetDWord(0, value);
-  WriteDeviceData(0x80, 191, data);
+  WriteDeviceData(DeviceData::kType, DeviceData::kWriteImprinterRegist, data);
 }
 
 uint32_t CScanner::GetFeatureSelect() {
   CMsgBuffer data(4);
-  ReadDeviceData(0x80, 192, data);
+  ReadDeviceData(DeviceData::kType, DeviceData::kReadFeatureSelect, data);
   return data.GetDWord(0);
 }
 
 void CScanner::SetFeatureSelect(uint32_t value) {
   CMsgBuffer data(4);
   data.SetDWord(0, value);
-  WriteDeviceData(0x80, 193, data);
+  WriteDeviceData(DeviceData::kType, DeviceData::kWriteFeatureSelect, data);
 }
 
 void CScanner::GetSensorParameterList(std::vector<CDeviceParameter*>& list) {
   for (const SensorParameter& p : kSensorParameters) {
-    list.push_back(new CDeviceParameter(LocalizedText(p.name), 0x80, p.read, 0x80, p.write, p.display, p.length));
+    list.push_back(new CDeviceParameter(LocalizedText(p.name), DeviceData::kType, p.read, DeviceData::kType, p.write,
+                                        p.display, p.length));
   }
 }
 

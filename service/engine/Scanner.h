@@ -18,6 +18,47 @@
 #include "ScanSetting.h"
 #include "StiDevice.h"
 
+// The vendor values of FF 00 00: data type 0x80, a parameter number to read one and the next
+// number to write it.
+struct DeviceData {
+  static constexpr uint8_t kType = 0x80;
+  static constexpr uint32_t kReadDfdParameter = 80, kWriteDfdParameter = 81;  // the DFD current DAC
+  static constexpr uint32_t kReadImprinterRegist = 190, kWriteImprinterRegist = 191;
+  static constexpr uint32_t kReadFeatureSelect = 192, kWriteFeatureSelect = 193;
+};
+
+// The service data: two banks of 128 bytes at 0x8C000000 (READ/WRITE 28/2A, the bank in the
+// CDB's bytes 4-5), 32-bit words at these offsets.
+struct ServiceData {
+  static constexpr uint32_t kAddress = 0x8C000000;
+  static constexpr size_t kSize = 128;
+  static constexpr uint32_t kBank1 = 1;
+  // Bank 0: the counters (the total counter the first of them) and the serial number, 16
+  // bytes padded with zeros.
+  static constexpr size_t kTotalCounter = 4;
+  static constexpr size_t kSerialNumber = 108;
+  static constexpr size_t kSerialNumberSize = 16;
+  // Bank 1.
+  static constexpr size_t kValue12 = 12;
+  static constexpr size_t kAutoPowerOffTime = 56;
+};
+
+// The standard INQUIRY data as the scanner answers it: vendor, product and revision text from
+// byte 8, the revision ("B..." while the boot loader runs) its last 4 bytes.
+struct InquiryData {
+  static constexpr size_t kSize = 36;
+  static constexpr size_t kIdentity = 8, kIdentitySize = 28;
+  static constexpr size_t kRevision = 32, kRevisionSize = 4;
+};
+
+// The vital product data page F0 (30 bytes): the scanner's base resolutions and largest window.
+struct ProductPageF0 {
+  static constexpr size_t kSize = 30;
+  static constexpr size_t kBaseXResolution = 5, kBaseYResolution = 7;  // 16-bit
+  static constexpr size_t kMaxWindowWidth = 20, kMaxWindowLength = 24;  // 32-bit
+  static constexpr size_t kCapability = 29;
+};
+
 // A named vendor parameter (FF 00 00, data type 0x80).
 class CDeviceParameter {
  public:
