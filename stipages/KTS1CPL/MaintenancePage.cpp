@@ -64,7 +64,7 @@ bool SendPage(uint8_t dataType, uint16_t qualifier, uint8_t* page, uint32_t leng
 
 const uint8_t* FeaturePage() {
   if (!g_featureRead) {
-    const uint8_t inquiry[6] = {0x12, 0x01, 0xF0, 0x00, kFeatureSize, 0x00};
+    const uint8_t inquiry[6] = {stipage::kOpInquiry, 0x01, 0xF0, 0x00, kFeatureSize, 0x00};
     uint8_t page[kFeatureSize] = {};
     if (LockedRun(inquiry, 6, page, kFeatureSize, stipage::kDataIn)) {
       std::memcpy(g_feature, page, kFeatureSize);
@@ -97,7 +97,7 @@ void ShowWriteFailure(HWND owner, bool busy) {
 
 namespace {
 
-bool HasMsrAndHid() { return (FeaturePage()[30] & 0x80) != 0; }
+bool HasMsrAndHid() { return (FeaturePage()[kFeatureMsrAndHidByte] & kFeatureMsrAndHid) != 0; }
 
 void SheetNotify(HWND page, bool changed) {
   SendMessageW(GetParent(page), changed ? PSM_CHANGED : PSM_UNCHANGED, WPARAM(page), 0);
@@ -125,7 +125,7 @@ bool DiffersFrom(const uint8_t* read, uint8_t msr, DWORD powerOff, uint8_t hidOf
 void DetectChanges(HWND page) {
   const bool network = kNetworkSectionOn && NetworkSectionChanged(page);
   uint8_t user[kPageSize] = {};
-  if (!ReadPage(0x8C, 1, user, kPageSize)) {
+  if (!ReadPage(kDataServicePage, 1, user, kPageSize)) {
     if (network) SheetNotify(page, true);
     return;
   }
@@ -137,7 +137,7 @@ void DetectChanges(HWND page) {
 
 void ShowInk(HWND page) {
   uint8_t cartridge[kCartridgeRead] = {};
-  if (!ReadPage(0x96, 0, cartridge, kCartridgeRead)) return;
+  if (!ReadPage(kDataCartridge, 0, cartridge, kCartridgeRead)) return;
   wchar_t text[32];
   swprintf(text, 32, L"%d %%", int(cartridge[kInkOffset]));
   SetDlgItemTextW(page, IDC_RESIDUAL_INK, text);
@@ -145,24 +145,24 @@ void ShowInk(HWND page) {
 
 void RefreshPage(HWND page) {
   uint8_t service[kPageSize] = {};
-  if (ReadPage(0x8C, 0, service, kPageSize)) {
+  if (ReadPage(kDataServicePage, 0, service, kPageSize)) {
     wchar_t text[32];
     swprintf(text, 32, L"%u", unsigned(stipage::GetBE32(service + kTotalCountOffset)));
     SetDlgItemTextW(page, IDC_TOTAL_COUNT, text);
   }
   ShowInk(page);
   uint8_t user[kPageSize] = {};
-  if (ReadPage(0x8C, 1, user, kPageSize))
+  if (ReadPage(kDataServicePage, 1, user, kPageSize))
     CheckDlgButton(page, IDC_AUTO_POWER_OFF, stipage::GetBE32(user + kPowerOffOffset) ? BST_CHECKED : BST_UNCHECKED);
   HWND list = GetDlgItem(page, IDC_MSR_LANGUAGE);
-  if (IsWindowEnabled(list) && ReadPage(0x8C, 1, user, kPageSize)) {
+  if (IsWindowEnabled(list) && ReadPage(kDataServicePage, 1, user, kPageSize)) {
     int count = int(SendMessageW(list, CB_GETCOUNT, 0, 0)), found = -1;
     for (int i = 0; i < count && found < 0; ++i)
       if (SendMessageW(list, CB_GETITEMDATA, WPARAM(i), 0) == LRESULT(user[kMsrOffset])) found = i;
     g_unlistedMsr = found < 0 ? int(user[kMsrOffset]) : -1;
     SendMessageW(list, CB_SETCURSEL, WPARAM(found < 0 ? 0 : found), 0);
   }
-  if (IsWindowEnabled(GetDlgItem(page, IDC_HID)) && ReadPage(0x8C, 1, user, kPageSize))
+  if (IsWindowEnabled(GetDlgItem(page, IDC_HID)) && ReadPage(kDataServicePage, 1, user, kPageSize))
     CheckDlgButton(page, IDC_HID, user[kHidOffOffset] == 0 ? BST_CHECKED : BST_UNCHECKED);
   RefreshNetworkSection(page);
   DetectChanges(page);
@@ -266,9 +266,9 @@ void OnInkReset(HWND page) {
   std::wstring text = LocalizeText(L"Did you change the ink cartridge?"), caption = LocalizeText(L"Confirmation");
   if (MessageBoxW(page, text.c_str(), caption.c_str(), MB_YESNO) != IDYES) return;
   uint8_t cartridge[kCartridgeWrite] = {};
-  if (ReadPage(0x96, 0, cartridge, kCartridgeWrite)) {
+  if (ReadPage(kDataCartridge, 0, cartridge, kCartridgeWrite)) {
     cartridge[kInkOffset] = 100;
-    SendPage(0x96, 0, cartridge, kCartridgeWrite);
+    SendPage(kDataCartridge, 0, cartridge, kCartridgeWrite);
   }
   ShowInk(page);
 }
@@ -286,7 +286,7 @@ BOOL OnApply(HWND page) {
   bool written = true, busy = false;
   if (g_device.Device()) {
     uint8_t user[kPageSize] = {};
-    written = ReadPage(0x8C, 1, user, kPageSize);
+    written = ReadPage(kDataServicePage, 1, user, kPageSize);
     if (written) {
       uint8_t msr, hidOff;
       DWORD powerOff;
@@ -295,7 +295,7 @@ BOOL OnApply(HWND page) {
         user[kMsrOffset] = msr;
         stipage::PutBE32(user + kPowerOffOffset, powerOff);
         user[kHidOffOffset] = hidOff;
-        written = SendPage(0x8C, 1, user, kPageSize);
+        written = SendPage(kDataServicePage, 1, user, kPageSize);
       }
     }
     if (!written) busy = LastFailureWasBusy();

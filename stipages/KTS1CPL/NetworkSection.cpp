@@ -20,10 +20,14 @@
 namespace {
 
 enum : uint32_t { kCapabilityListSize = 32768, kMaxPasswordBytes = 32, kMaxCertificatePassword = 128 };
-const uint8_t kReserve6[6] = {0x16, 0, 0, 0, 0, 0};
-const uint8_t kRelease6[6] = {0x17, 0, 0, 0, 0, 0};
-const uint8_t kReserve10[10] = {0x16, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-const uint8_t kRelease10[10] = {0x17, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+const uint8_t kReserve6[6] = {stipage::kOpReserveUnit, 0, 0, 0, 0, 0};
+const uint8_t kRelease6[6] = {stipage::kOpReleaseUnit, 0, 0, 0, 0, 0};
+const uint8_t kReserve10[10] = {stipage::kOpReserveUnit, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+const uint8_t kRelease10[10] = {stipage::kOpReleaseUnit, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+// One device parameter record: FD 00 CF 02, the record's index in byte 5, its length in byte 8.
+const uint8_t kReadParameterRecord[10] = {stipage::kOpVendor, 0x00, 0xCF, 0x02, 0x00, 0x00, 0x00, 0x00,
+                                          kParameterRecordSize, 0x00};
+const size_t kParameterIndexByte = 5;
 
 const wchar_t kNameMessage[] =
     L"Up to 15 characters may be used for the device name. The following range of characters may be used: "
@@ -86,7 +90,7 @@ std::wstring Widened(const std::string& ascii) { return std::wstring(ascii.begin
 
 bool ReadNetworkSettings(NetworkSettings* s) {
   uint8_t record[kNetworkRecordSize] = {};
-  bool ok = ReadPage(0xB0, 0, record, kNetworkRecordSize);
+  bool ok = ReadPage(kDataNetworkSettings, 0, record, kNetworkRecordSize);
   if (ok) *s = ParseNetworkRecord(record);
   SecureZeroMemory(record, sizeof record);
   return ok;
@@ -102,7 +106,7 @@ bool WriteNetworkSettings(const NetworkSettings& s, bool* busy) {
   }
   uint8_t record[kNetworkRecordSize];
   BuildNetworkRecord(s, record);
-  bool sent = SendPage(0xB0, 0, record, kNetworkRecordSize);
+  bool sent = SendPage(kDataNetworkSettings, 0, record, kNetworkRecordSize);
   if (!sent) *busy = LastFailureWasBusy();
   SecureZeroMemory(record, sizeof record);
   LockedRun(kRelease6, 6, nullptr, 0, stipage::kNoData);
@@ -204,7 +208,7 @@ void ImportCertificate(HWND dialog) {
   Wipe(file);
   Wipe(password);
   uint8_t cdb[10];
-  stipage::SendCdb(cdb, 0xB1, 0, uint32_t(record.size()));
+  stipage::SendCdb(cdb, kDataCertificate, 0, uint32_t(record.size()));
   const bool sent = !record.empty() && LockedRun(cdb, 10, record.data(), uint32_t(record.size()), stipage::kDataOut);
   Wipe(record);
   if (sent) {
@@ -277,9 +281,9 @@ bool NetworkSectionFilling() { return g_filling; }
 bool HasCertificateImport() {
   if (!g_certificateKnown) {
     g_certificateKnown = true;
-    if (FeaturePage()[32] & 0x04) {
+    if (FeaturePage()[kFeatureCapabilitiesByte] & kFeatureCapabilityList) {
       std::vector<uint8_t> list(kCapabilityListSize + 1, 0);  // always ends with a zero byte
-      if (ReadPage(0xAA, 0, list.data(), kCapabilityListSize))
+      if (ReadPage(kDataCapabilityList, 0, list.data(), kCapabilityListSize))
         g_certificateImport =
             IsFunctionEnabled(reinterpret_cast<const char*>(list.data()), "ImportSSLCertificateCmdSupported", false);
     }
@@ -289,7 +293,9 @@ bool HasCertificateImport() {
 
 bool FindDeviceParameter(const char* name, std::string* value) {
   for (uint8_t index = 0; index < 100; ++index) {
-    const uint8_t cdb[10] = {0xFD, 0x00, 0xCF, 0x02, 0x00, index, 0x00, 0x00, 0x50, 0x00};
+    uint8_t cdb[10];
+    std::memcpy(cdb, kReadParameterRecord, sizeof cdb);
+    cdb[kParameterIndexByte] = index;
     uint8_t record[kParameterRecordSize] = {};
     if (!LockedRun(cdb, 10, record, kParameterRecordSize, stipage::kDataIn)) return false;
     std::string found, text;
@@ -384,7 +390,7 @@ bool InitialiseNetwork(HWND page) {
   }
   uint8_t record[kNetworkInitSize];
   BuildNetworkInitRecord(record);
-  SendPage(0xB0, 0, record, kNetworkInitSize);
+  SendPage(kDataNetworkSettings, 0, record, kNetworkInitSize);
   LockedRun(kRelease10, 10, nullptr, 0, stipage::kNoData);
   return true;
 }

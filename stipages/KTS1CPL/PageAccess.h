@@ -5,12 +5,26 @@
 
 #include <cstdint>
 
+// Data type codes of ReadPage and SendPage.
+enum : uint8_t {
+  kDataServicePage = 0x8C,      // qualifier 0 the service page, 1 the user page
+  kDataCartridge = 0x96,
+  kDataCapabilityList = 0xAA,
+  kDataNetworkSettings = 0xB0,  // read and sent; sent longer, it initialises the network
+  kDataCertificate = 0xB1,
+};
+
 bool LockedRun(const uint8_t* cdb, uint16_t cdbLength, void* data, uint32_t length, uint32_t direction);
 bool ReadPage(uint8_t dataType, uint16_t qualifier, uint8_t* page, uint32_t length);
 bool SendPage(uint8_t dataType, uint16_t qualifier, uint8_t* page, uint32_t length);
 
-// The feature page (INQUIRY page 0xF0, 48 bytes), read once for the life of the library.
+// The feature page (INQUIRY page 0xF0, 48 bytes), read once for the life of the library, and
+// what its bytes offer.
 const uint8_t* FeaturePage();
+enum : uint8_t {
+  kFeatureMsrAndHidByte = 30, kFeatureMsrAndHid = 0x80,
+  kFeatureCapabilitiesByte = 32, kFeatureCapabilityList = 0x04,
+};
 
 // Whether the last failed call ran its command and the device's sense says it is in use by
 // another (2/80/00 or 5/2C/00). A refused lock sent nothing and has no sense of its own.

@@ -61,6 +61,18 @@ class CPageDevice {
   uint8_t m_sense[kSenseLength] = {};
 };
 
+// Operation codes of the pages' command blocks.
+enum : uint8_t {
+  kOpTestUnitReady = 0x00,
+  kOpRequestSense = 0x03,
+  kOpInquiry = 0x12,
+  kOpReserveUnit = 0x16,
+  kOpReleaseUnit = 0x17,
+  kOpRead = 0x28,
+  kOpSend = 0x2A,
+  kOpVendor = 0xFD,
+};
+
 // Command blocks of the pages.
 void ReadCdb(uint8_t cdb[10], uint8_t dataType, uint16_t qualifier, uint32_t length);
 void SendCdb(uint8_t cdb[10], uint8_t dataType, uint16_t qualifier, uint32_t length);
