@@ -1,18 +1,20 @@
 #!/usr/bin/env python3
 """Checks the tree's module structure: each folder of product sources is one module, and a module
-reaches another only by including its headers by name. Fails (exit 1) on:
-  - a cycle between modules (include edges of product code; tests and benchmarks left out),
+reaches another only by including its headers by name. The whole tree is read: the product's
+folders, the emulator, the stand-ins, the tools and the fuzz harnesses. Fails (exit 1) on:
+  - a cycle between modules, or between the top folders that hold them (include edges of the
+    sources; tests and benchmarks left out),
   - an include that climbs out of its folder ("../"), in product code and equally in tests,
     benchmarks, the emulator, the stand-ins and the tools (they reach other folders through
     their include paths),
   - two headers whose names differ only by letter case.
-Prints the module graph with --graph. Usage: check_structure.py [--graph] [ROOT]"""
+Prints the module graph and the top folders' with --graph. Usage: check_structure.py [--graph] [ROOT]"""
 import os
 import re
 import sys
 
-MODULE_ROOTS = ["include", "base", "driver", "vscan", "imagefile", "iqa", "trace", "view", "dispatch", "host",
-                "service", "stipages", "installer"]
+MODULE_ROOTS = ["include", "base", "appframe", "driver", "vscan", "imagefile", "iqa", "trace", "view", "dispatch",
+                "host", "service", "stipages", "installer", "emulator", "standins", "tools", "fuzz"]
 SKIP_DIRS = {"tests", "bench", "res"}
 SOURCE = (".cpp", ".h", ".inc", ".inl")
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
@@ -47,6 +49,32 @@ def climbing_includes(root):
     return found
 
 
+def top(mod):
+    return mod.split("/", 1)[0]
+
+
+def cycles(edges):
+    """The cycles a depth-first search over the graph {node: set of nodes} meets, each as the
+    list of its nodes with the first repeated at the end."""
+    found, state, stack = [], {}, []
+
+    def visit(node):
+        state[node] = 1
+        stack.append(node)
+        for nxt in sorted(edges[node]):
+            if state.get(nxt) == 1:
+                found.append(stack[stack.index(nxt):] + [nxt])
+            elif nxt not in state:
+                visit(nxt)
+        stack.pop()
+        state[node] = 2
+
+    for node in sorted(edges):
+        if node not in state:
+            visit(node)
+    return found
+
+
 def main(argv):
     show = "--graph" in argv
     args = [a for a in argv if not a.startswith("--")]
@@ -78,26 +106,24 @@ def main(argv):
                     for other in holders:
                         edges[mod].add(other)
     faults.extend(climbing_includes(root))
-    # Cycles: depth-first search over the module graph.
-    state, stack = {}, []
-
-    def visit(node):
-        state[node] = 1
-        stack.append(node)
-        for nxt in sorted(edges[node]):
-            if state.get(nxt) == 1:
-                faults.append("cycle: " + " -> ".join(stack[stack.index(nxt):] + [nxt]))
-            elif nxt not in state:
-                visit(nxt)
-        stack.pop()
-        state[node] = 2
-
-    for node in sorted(edges):
-        if node not in state:
-            visit(node)
+    for cycle in cycles(edges):
+        faults.append("cycle: " + " -> ".join(cycle))
+    # The top folders: a folder that reaches another through one module and is reached back
+    # through another is a cycle too.
+    tops = {}
+    for mod, targets in edges.items():
+        for other in targets:
+            if top(mod) != top(other):
+                tops.setdefault(top(mod), {}).setdefault(top(other), []).append("%s -> %s" % (mod, other))
+    for cycle in cycles({t: set(tops.get(t, {})) for t in {top(m) for m in mods}}):
+        steps = ["; ".join(sorted(tops[a][b])) for a, b in zip(cycle, cycle[1:])]
+        faults.append("cycle between top folders: %s (%s)" % (" -> ".join(cycle), " | ".join(steps)))
     if show:
         for node in sorted(edges):
             print("%s -> %s" % (node, ", ".join(sorted(edges[node])) or "(nothing)"))
+        print("top folders:")
+        for node in sorted({top(m) for m in mods}):
+            print("  %s -> %s" % (node, ", ".join(sorted(tops.get(node, {}))) or "(nothing)"))
     for fault in faults:
         print(fault)
     print("%d modules, %d faults" % (len(mods), len(faults)))
