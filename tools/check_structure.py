@@ -7,7 +7,10 @@ folders, the emulator, the stand-ins, the tools and the fuzz harnesses. Fails (e
   - an include that climbs out of its folder ("../"), in product code and equally in tests,
     benchmarks, the emulator, the stand-ins and the tools (they reach other folders through
     their include paths),
-  - two headers whose names differ only by letter case.
+  - two headers whose names differ only by letter case,
+  - a DLL assembled across folders: a CMake file that adds sources or resources, libraries, link
+    options, build dependencies, properties or build steps to a DLL defined in another folder (the
+    folder that defines a DLL lists everything it is made of).
 Prints the module graph and the top folders' with --graph. Usage: check_structure.py [--graph] [ROOT]"""
 import os
 import re
@@ -75,6 +78,44 @@ def cycles(edges):
     return found
 
 
+CMAKE_CALL = re.compile(r"^\s*([A-Za-z_][A-Za-z0-9_]*)\s*\(\s*(?:TARGET\s+)?([A-Za-z0-9_.+-]+)(?:\s+([A-Z]+))?")
+# The calls that add to a target what it is made of or how it is made.
+ASSEMBLING = {"target_sources", "target_link_libraries", "target_link_options", "add_dependencies", "set_property",
+              "set_target_properties", "add_custom_command"}
+
+
+def cmake_calls(root):
+    """(file, line number, command, first argument, second word) of every call in the tree's CMake
+    files whose first argument is a plain name (a call on a variable names no target here)."""
+    for folder, dirs, files in os.walk(root):
+        dirs[:] = sorted(d for d in dirs if not d.startswith(".") and d != "build")
+        for f in sorted(files):
+            if f != "CMakeLists.txt" and not f.endswith(".cmake"):
+                continue
+            path = os.path.join(folder, f)
+            with open(path, encoding="utf-8", errors="replace") as text:
+                for number, line in enumerate(text, 1):
+                    m = CMAKE_CALL.match(line.split("#", 1)[0])
+                    if m:
+                        yield (os.path.relpath(path, root).replace(os.sep, "/"), number) + m.groups()
+
+
+def dlls_assembled_across_folders(root):
+    """Calls that add to a DLL (kt_add_dll, add_library SHARED or MODULE) from a CMake file of
+    another folder than the one defining it."""
+    calls = list(cmake_calls(root))
+    defined = {}
+    for path, number, command, name, word in calls:
+        if command == "kt_add_dll" or (command == "add_library" and word in ("SHARED", "MODULE")):
+            defined[name] = os.path.dirname(path)
+    found = []
+    for path, number, command, name, word in calls:
+        if command in ASSEMBLING and name in defined and os.path.dirname(path) != defined[name]:
+            found.append("%s:%d: %s adds to the DLL %s, which %s defines"
+                         % (path, number, command, name, defined[name] or "the top folder"))
+    return found
+
+
 def main(argv):
     show = "--graph" in argv
     args = [a for a in argv if not a.startswith("--")]
@@ -106,6 +147,7 @@ def main(argv):
                     for other in holders:
                         edges[mod].add(other)
     faults.extend(climbing_includes(root))
+    faults.extend(dlls_assembled_across_folders(root))
     for cycle in cycles(edges):
         faults.append("cycle: " + " -> ".join(cycle))
     # The top folders: a folder that reaches another through one module and is reached back
