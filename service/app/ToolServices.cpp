@@ -11,6 +11,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "ToolProfile.h"
 #include "appframe.h"
 
 namespace {
@@ -68,50 +69,22 @@ int WriteLog(const char* format, ...) {
 }
 
 // The profile: the framework's profile of the application when it has a key, else the same
-// place directly (programs of the tool's engine without the application object).
+// place directly (ToolProfile.h).
 namespace {
-const char kProfileKey[] = "Brenvik Electronics Inc.\\KT-40/70-ServiceTool";
 FrameApp* ProfileApp() {
   FrameApp* app = FrameApp::Current();
   return app && !app->ProfileKey().IsEmpty() ? app : nullptr;
-}
-std::string SectionKey(const char* section) {
-  std::string program = GetModulePath();
-  program = program.substr(program.find_last_of("\\/") + 1);
-  const size_t dot = program.find_last_of('.');
-  if (dot != std::string::npos) program.erase(dot);
-  std::string key = std::string("Software\\") + kProfileKey + "\\" + program;
-  if (section && *section) key += std::string("\\") + section;
-  return key;
 }
 }  // namespace
 
 int GetProfileIntValue(const char* section, const char* key, int defaultValue) {
   if (FrameApp* app = ProfileApp()) return app->ReadProfileInt(section, key, defaultValue);
-  HKEY k = nullptr;
-  if (RegOpenKeyExA(HKEY_CURRENT_USER, SectionKey(section).c_str(), 0, KEY_QUERY_VALUE, &k) != ERROR_SUCCESS)
-    return defaultValue;
-  DWORD value = 0, type = 0, size = sizeof value;
-  const bool ok = RegQueryValueExA(k, key, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) == ERROR_SUCCESS &&
-                  type == REG_DWORD && size == sizeof value;
-  RegCloseKey(k);
-  return ok ? int(value) : defaultValue;
+  return ReadToolProfileInt(section, key, defaultValue);
 }
 
 std::string GetProfileStringValue(const char* section, const char* key, const char* defaultValue) {
   if (FrameApp* app = ProfileApp()) return app->ReadProfileString(section, key, defaultValue).c_str();
-  HKEY k = nullptr;
-  if (RegOpenKeyExA(HKEY_CURRENT_USER, SectionKey(section).c_str(), 0, KEY_QUERY_VALUE, &k) != ERROR_SUCCESS)
-    return defaultValue;
-  DWORD type = 0, size = 0;
-  std::string value = defaultValue;
-  if (RegQueryValueExA(k, key, nullptr, &type, nullptr, &size) == ERROR_SUCCESS && type == REG_SZ) {
-    std::string text(size + 1, '\0');
-    if (RegQueryValueExA(k, key, nullptr, &type, reinterpret_cast<BYTE*>(&text[0]), &size) == ERROR_SUCCESS)
-      value = text.c_str();
-  }
-  RegCloseKey(k);
-  return value;
+  return ReadToolProfileString(section, key, defaultValue);
 }
 
 void WriteProfileIntValue(const char* section, const char* key, int value) {
@@ -119,13 +92,7 @@ void WriteProfileIntValue(const char* section, const char* key, int value) {
     app->WriteProfileInt(section, key, value);
     return;
   }
-  HKEY k = nullptr;
-  if (RegCreateKeyExA(HKEY_CURRENT_USER, SectionKey(section).c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &k,
-                      nullptr) != ERROR_SUCCESS)
-    return;
-  const DWORD v = DWORD(value);
-  RegSetValueExA(k, key, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), sizeof v);
-  RegCloseKey(k);
+  WriteToolProfileInt(section, key, value);
 }
 
 void WriteProfileStringValue(const char* section, const char* key, const char* value) {
@@ -133,12 +100,7 @@ void WriteProfileStringValue(const char* section, const char* key, const char* v
     app->WriteProfileString(section, key, value);
     return;
   }
-  HKEY k = nullptr;
-  if (RegCreateKeyExA(HKEY_CURRENT_USER, SectionKey(section).c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &k,
-                      nullptr) != ERROR_SUCCESS)
-    return;
-  RegSetValueExA(k, key, 0, REG_SZ, reinterpret_cast<const BYTE*>(value), DWORD(std::strlen(value) + 1));
-  RegCloseKey(k);
+  WriteToolProfileString(section, key, value);
 }
 
 std::string GetModulePath() {

@@ -1,5 +1,6 @@
-// Stand-in for the service tool application's log and localisation table: entries go to
-// "TarnTool.log" in the temporary folder, texts stay English.
+// The services of the service tool's application (ServiceText.h) for the programs of the engine
+// without the application (the harness ktsvc and the tests): log entries go to "TarnTool.log" in
+// the temporary folder, texts stay English, the profile is the tool's key in the registry.
 #include <windows.h>
 
 #include <cstdarg>
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "ServiceText.h"
+#include "ToolProfile.h"
 
 namespace {
 std::mutex g_logLock;
@@ -41,64 +43,18 @@ char* GetLocalizedText(char* buffer, const char* text) {
   return buffer;
 }
 
-// The profile: HKEY_CURRENT_USER\Software\Brenvik Electronics Inc.\KT-40/70-ServiceTool\PROGRAM\SECTION,
-// integers as DWORD values and texts as string values.
-namespace {
-
-std::string SectionKey(const char* section) {
-  char path[MAX_PATH] = {};
-  GetModuleFileNameA(nullptr, path, MAX_PATH);
-  std::string program = path;
-  const size_t slash = program.find_last_of("\\/");
-  if (slash != std::string::npos) program.erase(0, slash + 1);
-  const size_t dot = program.find_last_of('.');
-  if (dot != std::string::npos) program.erase(dot);
-  return "Software\\Brenvik Electronics Inc.\\KT-40/70-ServiceTool\\" + program + "\\" + section;
-}
-
-}  // namespace
-
+// The profile: the tool's key in the registry, as the application has it without a profile of its
+// framework.
 int GetProfileIntValue(const char* section, const char* key, int defaultValue) {
-  HKEY k = nullptr;
-  if (RegOpenKeyExA(HKEY_CURRENT_USER, SectionKey(section).c_str(), 0, KEY_QUERY_VALUE, &k) != ERROR_SUCCESS)
-    return defaultValue;
-  DWORD value = 0, type = 0, size = sizeof value;
-  const bool ok = RegQueryValueExA(k, key, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) == ERROR_SUCCESS &&
-                  type == REG_DWORD && size == sizeof value;
-  RegCloseKey(k);
-  return ok ? int(value) : defaultValue;
+  return ReadToolProfileInt(section, key, defaultValue);
 }
 
 std::string GetProfileStringValue(const char* section, const char* key, const char* defaultValue) {
-  HKEY k = nullptr;
-  if (RegOpenKeyExA(HKEY_CURRENT_USER, SectionKey(section).c_str(), 0, KEY_QUERY_VALUE, &k) != ERROR_SUCCESS)
-    return defaultValue;
-  DWORD type = 0, size = 0;
-  std::string value = defaultValue;
-  if (RegQueryValueExA(k, key, nullptr, &type, nullptr, &size) == ERROR_SUCCESS && type == REG_SZ) {
-    std::string text(size + 1, '\0');
-    if (RegQueryValueExA(k, key, nullptr, &type, reinterpret_cast<BYTE*>(&text[0]), &size) == ERROR_SUCCESS)
-      value = text.c_str();
-  }
-  RegCloseKey(k);
-  return value;
+  return ReadToolProfileString(section, key, defaultValue);
 }
 
-void WriteProfileIntValue(const char* section, const char* key, int value) {
-  HKEY k = nullptr;
-  if (RegCreateKeyExA(HKEY_CURRENT_USER, SectionKey(section).c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &k,
-                      nullptr) != ERROR_SUCCESS)
-    return;
-  const DWORD v = DWORD(value);
-  RegSetValueExA(k, key, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), sizeof v);
-  RegCloseKey(k);
-}
+void WriteProfileIntValue(const char* section, const char* key, int value) { WriteToolProfileInt(section, key, value); }
 
 void WriteProfileStringValue(const char* section, const char* key, const char* value) {
-  HKEY k = nullptr;
-  if (RegCreateKeyExA(HKEY_CURRENT_USER, SectionKey(section).c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &k,
-                      nullptr) != ERROR_SUCCESS)
-    return;
-  RegSetValueExA(k, key, 0, REG_SZ, reinterpret_cast<const BYTE*>(value), DWORD(std::strlen(value) + 1));
-  RegCloseKey(k);
+  WriteToolProfileString(section, key, value);
 }
