@@ -19,6 +19,7 @@
 #include "firmware_image.h"
 #include "host_tools.h"
 #include "registry_guard.h"
+#include "text_convert.h"
 
 namespace {
 
@@ -113,7 +114,7 @@ void WriteText(const std::wstring& path, const std::string& text) {
   WriteBytes(path, std::vector<uint8_t>(text.begin(), text.end()));
 }
 
-std::string Narrow(const std::wstring& w) { return std::string(w.begin(), w.end()); }
+using kt_test::Narrow;
 
 // A ".mot" file made by srec_cat of the pieces (address, bytes), ending with the start address
 // record (S7, S8 or S9); true when it was made.

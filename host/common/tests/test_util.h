@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host_tools.h"
+#include "text_convert.h"
 
 namespace hc_test {
 
@@ -48,13 +49,11 @@ inline bool FileExists(const std::string& path) { return GetFileAttributesA(path
 
 // A fresh folder for one test, as a narrow Windows path with a trailing backslash.
 inline std::string TempDir(const wchar_t* tag) {
-  std::wstring w = kt_test::MakeTempDir(tag);
-  std::string s(w.begin(), w.end());
-  return s + "\\";
+  return kt_test::Narrow(kt_test::MakeTempDir(tag)) + "\\";
 }
 
 inline std::string HostPath(const std::string& windowsPath) {
-  return kt_test::UnixPath(std::wstring(windowsPath.begin(), windowsPath.end()));
+  return kt_test::UnixPath(kt_test::Widen(windowsPath));
 }
 
 // openssl is an outside oracle; the tests that use it skip where it is not installed.

@@ -5,8 +5,6 @@
 
 namespace older_test {
 
-std::string Narrow(const std::wstring& w) { return std::string(w.begin(), w.end()); }
-
 std::wstring ProgramFolderWithDriver(const wchar_t* kind, bool apiFiles) {
   const std::wstring program = kt_test::MakeTempDir(L"older-program");
   std::wstring target = program;

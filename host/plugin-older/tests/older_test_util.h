@@ -10,10 +10,12 @@
 
 #include "OlderHostStandIn.h"
 #include "PluginMain.h"
+#include "text_convert.h"
 
 namespace older_test {
 
-std::string Narrow(const std::wstring& w);
+using kt_test::Narrow;
+
 // A new program folder with the driver double (`kind` "full" or "partial") in "API Files", or
 // beside the folder's other files when `apiFiles` is false.
 std::wstring ProgramFolderWithDriver(const wchar_t* kind, bool apiFiles = true);

@@ -17,6 +17,7 @@
 
 #include "BenchTimer.h"
 #include "host_tools.h"
+#include "text_convert.h"
 #include "QelImageInfo.h"
 #include "device.h"
 #include "document.h"
@@ -41,7 +42,7 @@ struct Cost {
   double wall = -1, cpu = 0;
 };
 
-inline std::string Narrow(const std::wstring& w) { return std::string(w.begin(), w.end()); }
+using kt_test::Narrow;
 inline std::string Group(const std::string& name, const std::string& inner) {
   return "<" + name + ">" + inner + "</" + name + ">";
 }

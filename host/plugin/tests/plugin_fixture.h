@@ -18,10 +18,11 @@
 #include "export_table.h"
 #include "host_tools.h"
 #include "plugin_test_util.h"
+#include "text_convert.h"
 
 namespace plugin_test {
 
-inline std::string Narrow(const std::wstring& w) { return std::string(w.begin(), w.end()); }
+using kt_test::Narrow;
 
 inline bool Has(const std::vector<std::string>& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();

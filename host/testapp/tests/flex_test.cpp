@@ -21,6 +21,7 @@
 #include "emulator_env.h"
 #include "export_table.h"
 #include "host_tools.h"
+#include "text_convert.h"
 
 using kt_test::AwaitedWindow;
 using kt_test::Click;
@@ -30,7 +31,7 @@ FrameApp g_flexTestApp;
 
 namespace {
 
-std::string Narrow(const std::wstring& w) { return std::string(w.begin(), w.end()); }
+using kt_test::Narrow;
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

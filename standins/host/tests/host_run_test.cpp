@@ -17,10 +17,11 @@
 #include "export_table.h"
 #include "host_tools.h"
 #include "test_wait.h"
+#include "text_convert.h"
 
 namespace {
 
-std::string Narrow(const std::wstring& w) { return std::string(w.begin(), w.end()); }
+using kt_test::Narrow;
 std::string Group(const std::string& name, const std::string& inner) { return "<" + name + ">" + inner + "</" + name + ">"; }
 
 std::string Model() {

@@ -18,12 +18,13 @@
 #include "export_table.h"
 #include "host_tools.h"
 #include "test_wait.h"
+#include "text_convert.h"
 
 using plugin_xml::XmlFileInfo;
 
 namespace {
 
-std::string Narrow(const std::wstring& w) { return std::string(w.begin(), w.end()); }
+using kt_test::Narrow;
 
 bool CopyBin(const std::wstring& file, const std::wstring& to) {
   return CopyFileW(kt_test::BinPath(file).c_str(), to.c_str(), FALSE) != FALSE;

@@ -19,10 +19,11 @@
 #include "hang_guard.h"
 #include "host_tools.h"
 #include "process_start.h"
+#include "text_convert.h"
 
 namespace {
 
-std::string Narrow(const std::wstring& w) { return std::string(w.begin(), w.end()); }
+using kt_test::Narrow;
 
 std::string Model() {
   char model[32] = {};
