@@ -10,6 +10,7 @@
 
 #include "appframe.h"
 #include "dialog_driver.h"
+#include "export_table.h"
 #include "host_tools.h"
 #include "registry_guard.h"
 #include "sample_dialogs.h"
@@ -529,10 +530,7 @@ namespace {
 
 TEST_F(GuiTest, SampleProgramRunsItsDialogFromTheEntryAndEnds) {
   kt_test::FreshRegistryKey samples(HKEY_CURRENT_USER, "Software\\KtAppFrame Samples");
-  char path[MAX_PATH];
-  GetModuleFileNameA(nullptr, path, MAX_PATH);
-  std::string exe(path);
-  exe = exe.substr(0, exe.rfind('\\') + 1) + "sample_app.exe";
+  const std::string exe = kt_test::BinFolder() + "sample_app.exe";
   // Modal: Start runs the dialog and answers false. Modeless: Start answers true and the
   // program's loop (with the dialog keys) runs until the dialog ends.
   for (const char* mode : {"", " /modeless"}) {

@@ -5,13 +5,14 @@
 
 #include <string>
 
+#include "export_table.h"
 #include "host_tools.h"
+#include "text_convert.h"
 
 class ScratchDir {
  public:
   explicit ScratchDir(const wchar_t* tag) {
-    std::wstring w = kt_test::MakeTempDir(tag);
-    path_.assign(w.begin(), w.end());
+    path_ = kt_test::Narrow(kt_test::MakeTempDir(tag));
     Empty(path_);
   }
   ~ScratchDir() {
@@ -47,10 +48,4 @@ class ScratchDir {
   std::string path_;
 };
 
-// The folder of the running test program, with its trailing backslash.
-inline std::string BinFolder() {
-  char path[MAX_PATH];
-  GetModuleFileNameA(nullptr, path, MAX_PATH);
-  std::string s(path);
-  return s.substr(0, s.rfind('\\') + 1);
-}
+using kt_test::BinFolder;

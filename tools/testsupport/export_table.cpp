@@ -5,6 +5,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "text_convert.h"
+
 namespace kt_test {
 namespace {
 
@@ -148,6 +150,8 @@ std::wstring BinPath(const std::wstring& file) {
   dir = slash == std::wstring::npos ? L"." : dir.substr(0, slash);
   return dir + L"\\" + file;
 }
+
+std::string BinFolder() { return Narrow(BinPath(L"")); }
 
 std::wstring X86BinPath(const std::wstring& file) {
   wchar_t unixDir[1024];

@@ -24,6 +24,9 @@ std::map<std::string, uint16_t> ExportsByName(const std::vector<ExportEntry>& en
 // Path of a file in the folder of the running test program (where every binary is built).
 std::wstring BinPath(const std::wstring& file);
 
+// That folder in the ANSI code page, with its trailing backslash (for the "A" calls).
+std::string BinFolder();
+
 // Path of a file among the 32-bit deliverables (the x86 tree's binaries, named by the test
 // environment); empty when the tests run without that tree or the tree has not made the file (a
 // run of the 64-bit tree alone: tools/run.sh test --x64-only). A test of both builds checks the

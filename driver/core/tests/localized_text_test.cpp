@@ -6,6 +6,7 @@
 #include <string>
 
 #include "Localizer.h"
+#include "export_table.h"
 #include "params_setting.h"
 #include "setting.h"
 #include "tag_rules.h"
@@ -13,13 +14,6 @@
 namespace {
 
 CStr Localized(const char* key) { return CStr(LocalizeText(key).c_str()); }
-
-std::string BesideProgram(const char* name) {
-  char path[MAX_PATH] = {};
-  GetModuleFileNameA(nullptr, path, MAX_PATH);
-  std::string s(path);
-  return s.substr(0, s.find_last_of("\\/") + 1) + name;
-}
 
 class LocalizedTexts : public testing::Test {
  protected:
@@ -37,7 +31,7 @@ class LocalizedTexts : public testing::Test {
 using kt_test::Setting;
 
 TEST_F(LocalizedTexts, ChoiceAndValueTextsInEnglishAndGerman) {
-  LocalizerAddFileA(BesideProgram("german.loc").c_str());
+  LocalizerAddFileA((kt_test::BinFolder() + "german.loc").c_str());
   Setting s;
   s["bEnableATEModeSymbiosis"].SetLong(1, 0);
   s["nFeedingOption"].SetLong(2, 0);

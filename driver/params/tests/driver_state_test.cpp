@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "driver_link.h"
+#include "export_table.h"
 #include "params_setting.h"
 #include "setting.h"
 #include "vdx_status.h"
@@ -147,15 +148,8 @@ TEST_F(DriverState, InquiryAndLastPageValues) {
         "after a failed lookup");
 }
 
-std::string ProgramFolder() {
-  char path[MAX_PATH] = {};
-  GetModuleFileNameA(nullptr, path, MAX_PATH);
-  std::string s(path);
-  return s.substr(0, s.find_last_of("\\/") + 1);
-}
-
 TEST_F(DriverState, OcrModuleIsSearchedOncePerParameterAndFontFiles) {
-  const std::string module = ProgramFolder() + "ZodOderer.dll";
+  const std::string module = kt_test::BinFolder() + "ZodOderer.dll";
   DeleteFileA(module.c_str());
   s["bOcrEnable"].SetCellLong(1, 0);
   EXPECT_EQ(s["bOcrEnable"].GetLong(0), 0);

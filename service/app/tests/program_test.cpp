@@ -14,6 +14,7 @@
 
 #include "device_line.h"
 #include "dialog_driver.h"
+#include "export_table.h"
 #include "hang_guard.h"
 #include "test_wait.h"
 #include "process_start.h"
@@ -21,13 +22,6 @@
 using kt_test::AwaitedProcessWindow;
 
 namespace {
-
-std::string BinFolder() {
-  char self[MAX_PATH] = {};
-  GetModuleFileNameA(nullptr, self, MAX_PATH);
-  std::string path = self;
-  return path.substr(0, path.find_last_of('\\'));
-}
 
 std::string ReadFileText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -43,13 +37,13 @@ class ProgramTest : public testing::Test {
     GetTempPathA(MAX_PATH, temp);
     folder = std::string(temp) + "kt tool " + std::to_string(GetCurrentProcessId());
     CreateDirectoryA(folder.c_str(), nullptr);
-    const std::string bin = BinFolder();
+    const std::string bin = kt_test::BinFolder();
     // The tests' edition of the program (its periods as short as in the tests' own process) under
     // the program's name, which names its key file, INI, profile key and log.
-    CopyFileA((bin + "\\KT40_70ToolShortPeriods.exe").c_str(), (folder + "\\KT40_70Tool.exe").c_str(), FALSE);
+    CopyFileA((bin + "KT40_70ToolShortPeriods.exe").c_str(), (folder + "\\KT40_70Tool.exe").c_str(), FALSE);
     for (const char* f : {"KtAppFrame.dll", "sti.dll", "libstdc++-6.dll", "libgcc_s_seh-1.dll",
                           "libgcc_s_dw2-1.dll", "libwinpthread-1.dll"})
-      CopyFileA((bin + "\\" + f).c_str(), (folder + "\\" + f).c_str(), FALSE);
+      CopyFileA((bin + f).c_str(), (folder + "\\" + f).c_str(), FALSE);
     RegDeleteTreeA(HKEY_CURRENT_USER, kProfile);
   }
   void TearDown() override {
@@ -175,7 +169,7 @@ TEST_F(ProgramTest, ProfileKeyThenPasswordDialog) {
 }
 
 TEST_F(ProgramTest, NoAccessWordInTheBinary) {
-  const std::string program = ReadFileText(BinFolder() + "\\KT40_70Tool.exe");
+  const std::string program = ReadFileText(kt_test::BinFolder() + "KT40_70Tool.exe");
   ASSERT_FALSE(program.empty());
   for (const char* word : {"QUILMARD", "MIRUXA", "GLANTOVER", "WOSPERIC", "FANDRIL", "BEXOT"}) {
     std::string upper = word, lower = word, wide;

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "export_table.h"
 #include "hang_guard.h"
 #include "process_start.h"
 
@@ -12,10 +13,7 @@ namespace svc_test {
 // Runs ktsvc.exe from the test program's folder (it inherits this process's environment); its
 // exit code.
 inline DWORD RunKtsvc(const std::string& arguments) {
-  char self[MAX_PATH] = {};
-  GetModuleFileNameA(nullptr, self, MAX_PATH);
-  std::string program = self;
-  program = program.substr(0, program.find_last_of('\\') + 1) + "ktsvc.exe";
+  const std::string program = kt_test::BinFolder() + "ktsvc.exe";
   std::string line = "\"" + program + "\" " + arguments;
   STARTUPINFOA si = {};
   si.cb = sizeof si;

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <vector>
+#include "export_table.h"
 #include "test_wait.h"
 
 namespace {
@@ -59,13 +60,6 @@ struct Localizer {
   DialogFn dialog = nullptr;
 };
 
-std::string BesideProgram(const char* name) {
-  char path[MAX_PATH] = {};
-  GetModuleFileNameA(nullptr, path, MAX_PATH);
-  std::string s(path);
-  return s.substr(0, s.find_last_of("\\/") + 1) + name;
-}
-
 class LocalizerTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -73,7 +67,7 @@ class LocalizerTest : public testing::Test {
     ASSERT_TRUE(loc.setLocale && loc.getLocale && loc.addFileA && loc.clear && loc.lookupAW && loc.lookupWW &&
                 loc.w2a && loc.a2w && loc.dialog);
     loc.clear();
-    loc.addFileA(BesideProgram("german.loc").c_str());
+    loc.addFileA((kt_test::BinFolder() + "german.loc").c_str());
   }
   void TearDown() override {
     loc.clear();
@@ -113,7 +107,7 @@ TEST_F(LocalizerTest, MissingKeysAndFilesAnswerNothing) {
   EXPECT_EQ(loc.lookupAW("Unknown", &size), nullptr);
   EXPECT_EQ(size, 2 * 7 + 2);
   EXPECT_EQ(loc.lookupAW(nullptr, &size), nullptr);
-  loc.addFileA(BesideProgram("no-such-file.loc").c_str());
+  loc.addFileA((kt_test::BinFolder() + "no-such-file.loc").c_str());
   loc.addFileA(nullptr);
   EXPECT_EQ(loc.Text("Duplex"), "Beidseitig");
   // A buffer too small for the translation gives no text.
@@ -203,7 +197,7 @@ TEST_F(LocalizerTest, LookupsRunBesideFilesBeingAdded) {
   loc.setLocale(1031);
   HANDLE threads[3];
   for (HANDLE& t : threads) t = CreateThread(nullptr, 0, &LookUpMany, &loc, 0, nullptr);
-  for (int i = 0; i < 20; ++i) loc.addFileA(BesideProgram("german.loc").c_str());
+  for (int i = 0; i < 20; ++i) loc.addFileA((kt_test::BinFolder() + "german.loc").c_str());
   for (HANDLE t : threads) {
     ASSERT_TRUE(kt_test::Awaited(t, "a look-up thread's end"));
     DWORD code = 9;

@@ -7,18 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "export_table.h"
 #include "host_tools.h"
 #include "hang_guard.h"
 #include "process_start.h"
 
 namespace {
 
-std::string BinFolder() {
-  char path[MAX_PATH];
-  GetModuleFileNameA(nullptr, path, MAX_PATH);
-  std::string s(path);
-  return s.substr(0, s.rfind('\\') + 1);
-}
+using kt_test::BinFolder;
 
 const char* const kRuntime[] = {"libstdc++-6.dll", sizeof(void*) == 8 ? "libgcc_s_seh-1.dll" : "libgcc_s_dw2-1.dll",
                                 "libwinpthread-1.dll"};

@@ -7,6 +7,7 @@
 
 #include "OcrRecognition.h"
 #include "VdxStatus.h"
+#include "export_table.h"
 #include "test_wait.h"
 #include "process_start.h"
 
@@ -56,18 +57,11 @@ TEST(Recognition, CharacterInformationLayout) {
   EXPECT_EQ(200, info.GetData()[8 + 2 * 5 + 1]);
 }
 
-std::string ProgramFolder() {
-  char path[MAX_PATH];
-  const DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
-  std::string s(path, n);
-  return s.substr(0, s.find_last_of("\\/") + 1);
-}
-
 // The lock as another process uses it: held by the probe program until released, or left
 // behind when the probe ends while holding it. Test programs running side by side each have
 // their own locks (their own QELLOCK_NAMESPACE, which the probe inherits).
 TEST(RecognitionLock, SerialisesProcessesAndTakesOverAnAbandonedLock) {
-  HMODULE library = LoadLibraryA((ProgramFolder() + QELLOCK_LIBRARY).c_str());
+  HMODULE library = LoadLibraryA((kt_test::BinFolder() + QELLOCK_LIBRARY).c_str());
   ASSERT_NE(nullptr, library);
   auto enter = reinterpret_cast<PFN_QelEnterCriticalSection>(
       reinterpret_cast<void*>(GetProcAddress(library, "QelEnterCriticalSection")));
@@ -80,12 +74,12 @@ TEST(RecognitionLock, SerialisesProcessesAndTakesOverAnAbandonedLock) {
     const std::string release = "KtLockRelease" + std::to_string(GetCurrentProcessId());
     HANDLE heldEvent = CreateEventA(nullptr, TRUE, FALSE, held.c_str());
     HANDLE releaseEvent = CreateEventA(nullptr, TRUE, FALSE, release.c_str());
-    std::string command = "\"" + ProgramFolder() + "kt_filter_probe.exe\" hold-lock " + held + " " +
+    std::string command = "\"" + kt_test::BinFolder() + "kt_filter_probe.exe\" hold-lock " + held + " " +
                           (std::string(mode) == "die" ? std::string("die") : release);
     STARTUPINFOA si = {};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi = {};
-    ASSERT_TRUE(kt_test::StartProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, ProgramFolder().c_str(), &si,
+    ASSERT_TRUE(kt_test::StartProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, kt_test::BinFolder().c_str(), &si,
                                &pi));
     HANDLE waits[2] = {heldEvent, pi.hProcess};
     DWORD first = 0;
