@@ -2,6 +2,7 @@
 
 #include "hang_guard.h"
 #include "process_start.h"
+#include "text_convert.h"
 
 #include <windows.h>
 
@@ -169,37 +170,40 @@ bool RemoveTree(const std::wstring& dir) {
   return RemoveDirectoryW(dir.c_str()) && all;
 }
 
+// What the program writes goes to a file, not to a pipe: reading a pipe to its end waits for every
+// process that inherited its end too (one the program leaves running), past the hang guard.
 int RunProgram(const std::wstring& commandLine, std::string* output) {
+  static std::atomic<int> runs{0};
+  static const std::wstring folder = MakeTempDir(L"run");
+  const std::wstring outFile = folder + L"\\out-" + std::to_wstring(++runs) + L".txt";
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-  HANDLE readEnd, writeEnd;
-  if (!CreatePipe(&readEnd, &writeEnd, &sa, 0)) return -1;
-  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+  HANDLE out = CreateFileW(outFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS, 0, nullptr);
+  if (out == INVALID_HANDLE_VALUE) return -1;
   STARTUPINFOW si{};
   si.cb = sizeof si;
   si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdOutput = si.hStdError = writeEnd;
+  si.hStdOutput = si.hStdError = out;
   si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
   PROCESS_INFORMATION pi{};
   std::wstring cmd = commandLine;
-  BOOL ok = kt_test::StartProcessW(nullptr, &cmd[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
-  CloseHandle(writeEnd);
-  if (!ok) {
-    CloseHandle(readEnd);
-    return -1;
+  const BOOL ok = kt_test::StartProcessW(nullptr, &cmd[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+  CloseHandle(out);
+  if (!ok) return -1;
+  int code = -1;
+  if (WaitForSingleObject(pi.hProcess, kt_test::HangGuardMs()) == WAIT_OBJECT_0) {
+    DWORD c = 0;
+    GetExitCodeProcess(pi.hProcess, &c);
+    code = static_cast<int>(c);
+  } else {
+    TerminateProcess(pi.hProcess, 0xFFFE);
   }
-  std::string out;
-  char buf[512];
-  DWORD n;
-  while (ReadFile(readEnd, buf, sizeof buf, &n, nullptr) && n) out.append(buf, n);
-  CloseHandle(readEnd);
-  if (WaitForSingleObject(pi.hProcess, kt_test::HangGuardMs()) != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 0xFFFE);
-  DWORD code = 0;
-  GetExitCodeProcess(pi.hProcess, &code);
   CloseHandle(pi.hProcess);
   CloseHandle(pi.hThread);
-  if (output) *output = out;
-  return static_cast<int>(code);
+  if (output) *output = ReadAll(outFile);
+  return code;
 }
+
+int RunProgram(const std::string& commandLine, std::string* output) { return RunProgram(Widen(commandLine), output); }
 
 size_t HeapBytesInUse() {
   HANDLE heaps[64];

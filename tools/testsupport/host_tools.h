@@ -10,9 +10,11 @@ namespace kt_test {
 // puts what it wrote to standard output and error into `output`.
 int RunHost(const std::string& command, std::string* output = nullptr);
 
-// Runs a Windows program (a command line; programs of the build folder by name) with its
-// standard output and error caught; its exit code (-1 when it could not start) and what it wrote.
+// Runs a Windows program (a command line; programs of the build folder by name) to its end with
+// its standard output and error caught; its exit code (-1 when it could not start or did not end
+// within the hang guard, when it is ended) and what it wrote.
 int RunProgram(const std::wstring& commandLine, std::string* output = nullptr);
+int RunProgram(const std::string& commandLine, std::string* output = nullptr);  // ANSI code page
 
 // The host path of a Windows path (any drive Wine maps), or empty.
 std::string UnixPath(const std::wstring& windowsPath);

@@ -61,8 +61,7 @@ struct Service : testing::Test {
   }
   std::string Segment(const std::string& name, bool enciphered = false) {
     std::string out;
-    EXPECT_EQ(0, hc_test::RunProgram("logservice.exe segment " + name + (enciphered ? " enciphered" : ""), &out,
-                                     dir + "segment.txt"));
+    EXPECT_EQ(0, kt_test::RunProgram("logservice.exe segment " + name + (enciphered ? " enciphered" : ""), &out));
     return out;
   }
   void SetHandshakeBound(uint32_t ms) {
@@ -142,7 +141,7 @@ TEST_F(Service, ManyWritersOneSegment) {
   SharedMemoryLogger context;
   ASSERT_TRUE(context.Open("Shared", 5000, 64, false));
   std::string geometry;
-  ASSERT_EQ(0, hc_test::RunProgram("kt_loghelper.exe geometry Shared 1000 16", &geometry, dir + "geometry.txt"));
+  ASSERT_EQ(0, kt_test::RunProgram("kt_loghelper.exe geometry Shared 1000 16", &geometry));
   EXPECT_EQ("5000 64", geometry.substr(0, geometry.find_first_of("\r\n")));  // a later opener takes the creator's geometry, not its own
   Logger log(&context);
   // The entry-id counter lives while one of its users does: this process holds it from the
@@ -220,7 +219,7 @@ TEST_F(Service, DumpsOffInOneProcessAreOffInAll) {
     return m.RunningDumpCount() == 0;
   }, "the first dump"));
   ASSERT_EQ(1u, files());
-  ASSERT_EQ(0, hc_test::RunProgram("kt_loghelper.exe dumpsoff OffAll 1000 64", nullptr, dir + "off.txt"));
+  ASSERT_EQ(0, kt_test::RunProgram("kt_loghelper.exe dumpsoff OffAll 1000 64"));
   for (int i = 0; i < 2000; ++i) ASSERT_TRUE(log.Log("off ", i));
   EXPECT_EQ(0u, m.RunningDumpCount());  // no dump started after the other process switched them off
   EXPECT_EQ(1u, files());
@@ -271,7 +270,7 @@ TEST_F(Service, DumpsReadByTheStandIn) {
   FindClose(h);
   const std::string file = dumps + "\\" + fd.cFileName;
   std::string printed;
-  ASSERT_EQ(0, hc_test::RunProgram("logservice.exe dump \"" + file + "\"", &printed, dir + "dump.txt"));
+  ASSERT_EQ(0, kt_test::RunProgram("logservice.exe dump \"" + file + "\"", &printed));
   EXPECT_TRUE(hc_test::ReadFileBytes(file) == printed) << "the stand-in prints the dump as it is";
   const std::vector<std::string> segment = SplitLines(Segment("AutoDump"));
   ASSERT_EQ(900u, segment.size());
@@ -287,16 +286,16 @@ TEST_F(Service, DumpsReadByTheStandIn) {
   ASSERT_TRUE(enc.GetLogger().WriteAllRecordsToFile(dir + "enc.log"));
   std::string plain;
   SetEnvironmentVariableA("KT_LOG_CONSTRUCTION_KEY", "1");
-  ASSERT_EQ(0, hc_test::RunProgram("logservice.exe dump \"" + dir + "enc.log\" enciphered", &plain, dir + "enc.txt"));
+  ASSERT_EQ(0, kt_test::RunProgram("logservice.exe dump \"" + dir + "enc.log\" enciphered", &plain));
   EXPECT_EQ(3u, SplitLines(plain).size());
   EXPECT_NE(std::string::npos, plain.find("   secret 2\n"));
   std::string live;
-  ASSERT_EQ(0, hc_test::RunProgram("logservice.exe segment EncDump enciphered", &live, dir + "encseg.txt"));
+  ASSERT_EQ(0, kt_test::RunProgram("logservice.exe segment EncDump enciphered", &live));
   SetEnvironmentVariableA("KT_LOG_CONSTRUCTION_KEY", nullptr);
   EXPECT_EQ("0 5 1|secret 0\n1 5 1|secret 1\n2 5 1|secret 2\n", live);
 
   // Malformed input: an error, no crash.
   ASSERT_TRUE(hc_test::WriteFileBytes(dir + "bad.log", std::string("\x05\x00xyz", 5)));
-  EXPECT_EQ(3, hc_test::RunProgram("logservice.exe dump \"" + dir + "bad.log\" enciphered", nullptr, dir + "bad.txt"));
-  EXPECT_EQ(3, hc_test::RunProgram("logservice.exe segment NoSuchSegment", nullptr, dir + "none.txt"));
+  EXPECT_EQ(3, kt_test::RunProgram("logservice.exe dump \"" + dir + "bad.log\" enciphered"));
+  EXPECT_EQ(3, kt_test::RunProgram("logservice.exe segment NoSuchSegment"));
 }

@@ -17,14 +17,12 @@ struct Traces : testing::Test {
   SharedMemoryLogger context;
   Logger plugin{&context, LogGroup::Plugin};
   Logger executor{&context, LogGroup::Executor};
-  std::string dir;
   void SetUp() override {
     static int n = 0;
     LogSeams s = saved;
     s.objectPrefix = "kt-trace-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++n) + "-";
     Zor::Logging::SetLogSeams(s);
     SetEnvironmentVariableA("KT_LOG_PREFIX", s.objectPrefix.c_str());
-    dir = hc_test::TempDir(L"trace");
     ASSERT_TRUE(context.Open("Traces", 1000, 256, false));
   }
   void TearDown() override {
@@ -35,7 +33,7 @@ struct Traces : testing::Test {
   // segment: "depth|text".
   std::vector<std::string> Records() {
     std::string printed;
-    EXPECT_EQ(0, hc_test::RunProgram("logservice.exe segment Traces", &printed, dir + "segment.txt"));
+    EXPECT_EQ(0, kt_test::RunProgram("logservice.exe segment Traces", &printed));
     std::vector<std::string> out;
     size_t at = 0;
     while (at < printed.size()) {

@@ -11,6 +11,7 @@
 
 #include "KtHostStandIn.h"
 #include "export_table.h"
+#include "host_tools.h"
 #include "plugin_test_util.h"
 
 using kt_host::HostStandIn;
@@ -250,7 +251,7 @@ TEST(HostStandInProgram, RunsAScriptAndWritesTheRecord) {
   std::string record;
   const std::wstring plugin = plugin_test::PluginPath();
   const std::string command = "KtHostStandIn.exe \"" + std::string(plugin.begin(), plugin.end()) + "\" " + script;
-  ASSERT_EQ(0, plugin_test::RunProgram(command, &record)) << record;
+  ASSERT_EQ(0, kt_test::RunProgram(command, &record)) << record;
   std::vector<std::string> calls;
   size_t start = 0;
   while (start < record.size()) {

@@ -9,8 +9,7 @@
 #include "LogSetup.h"
 #include "export_table.h"
 #include "host_tools.h"
-#include "test_wait.h"
-#include "process_start.h"
+#include "text_convert.h"
 
 #include <gtest/gtest.h>
 
@@ -37,49 +36,12 @@ LogContext g_TestLog(LogSetupKind::Plain);
 std::wstring PluginPath() { return kt_test::BinPath(L"testseams\\Brenvik-KT40KT70KTS1.dll"); }
 
 std::string TempFolder(const wchar_t* tag) {
-  const std::wstring w = kt_test::MakeTempDir(tag);
-  return std::string(w.begin(), w.end());
-}
-
-int RunProgram(const std::string& commandLine, std::string* output) {
-  static std::atomic<int> n{0};
-  static const std::string folder = TempFolder(L"pluginrun");
-  const std::string outFile = folder + "\\out-" + std::to_string(++n) + ".txt";
-  SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
-  HANDLE out = CreateFileA(outFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS, 0, nullptr);
-  STARTUPINFOA si = {sizeof si};
-  si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdOutput = out;
-  si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-  si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  PROCESS_INFORMATION pi;
-  std::string cmd = commandLine;
-  const BOOL ok = kt_test::StartProcessA(nullptr, &cmd[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
-  CloseHandle(out);
-  if (!ok) return -1;
-  int code = -1;
-  if (kt_test::Awaited(pi.hProcess, commandLine)) {
-    DWORD c = 0;
-    GetExitCodeProcess(pi.hProcess, &c);
-    code = int(c);
-  }
-  CloseHandle(pi.hProcess);
-  CloseHandle(pi.hThread);
-  if (output) {
-    output->clear();
-    if (FILE* f = fopen(outFile.c_str(), "rb")) {
-      char buf[4096];
-      size_t got;
-      while ((got = fread(buf, 1, sizeof buf, f)) > 0) output->append(buf, got);
-      fclose(f);
-    }
-  }
-  return code;
+  return kt_test::Narrow(kt_test::MakeTempDir(tag));
 }
 
 std::vector<LogLine> ReadPluginLog() {
   std::string out;
-  EXPECT_EQ(0, RunProgram("logservice.exe segment Global\\Varrow", &out));
+  EXPECT_EQ(0, kt_test::RunProgram("logservice.exe segment Global\\Varrow", &out));
   std::vector<LogLine> lines;
   std::istringstream in(out);
   std::string line;

@@ -15,10 +15,6 @@ struct LogLine {
 // surroundings taken from the environment, which the tests set for themselves and what they start.
 std::wstring PluginPath();
 
-// Runs a program of the build folder to its end; its exit code (-1 when it did not start), what
-// it wrote to its standard output in `output`.
-int RunProgram(const std::string& commandLine, std::string* output);
-
 // Every record of the plug-in's log segment ("Varrow"), oldest first.
 std::vector<LogLine> ReadPluginLog();
 

@@ -2,9 +2,13 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <string>
 #include <vector>
 
+#include "export_table.h"
+#include "hang_guard.h"
 #include "host_tools.h"
+#include "process_start.h"
 
 using namespace kt_test;
 
@@ -13,6 +17,77 @@ TEST(HostTools, RunsHostProgramsWithOutputAndExitCode) {
   EXPECT_EQ(RunHost("echo hello; exit 3", &out), 3);
   EXPECT_EQ(out, "hello\n");
   EXPECT_EQ(RunHost("true"), 0);
+}
+
+// This program again as a program that RunProgram runs (KT_RUN_CHILD names its part): "write"
+// writes to its standard output and error and ends with 3; "spawn" starts a "linger", which
+// inherits its handles, and ends once the linger is ready. The linger holds the mutex
+// KT_RUN_STOP-alive and waits for the event KT_RUN_STOP.
+TEST(HostToolsChild, Run) {
+  char mode[16] = {}, stop[64] = {};
+  if (!GetEnvironmentVariableA("KT_RUN_CHILD", mode, sizeof mode)) GTEST_SKIP();
+  GetEnvironmentVariableA("KT_RUN_STOP", stop, sizeof stop);
+  const std::string stopName = stop;
+  if (std::string(mode) == "write") {
+    std::printf("to standard output\n");
+    std::fprintf(stderr, "to standard error\n");
+    std::fflush(nullptr);
+    ExitProcess(3);
+  } else if (std::string(mode) == "spawn") {
+    HANDLE ready = OpenEventA(SYNCHRONIZE, FALSE, (stopName + "-ready").c_str());
+    ASSERT_NE(nullptr, ready);
+    SetEnvironmentVariableA("KT_RUN_CHILD", "linger");
+    std::wstring command = L"\"" + BinPath(L"testsupport_tests.exe") + L"\" --gtest_filter=HostToolsChild.Run";
+    STARTUPINFOW si = {sizeof si};
+    PROCESS_INFORMATION pi = {};
+    ASSERT_TRUE(StartProcessW(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi));
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(ready, HangGuardMs()));
+    CloseHandle(ready);
+    std::printf("spawned\n");
+  } else {
+    HANDLE alive = CreateMutexA(nullptr, TRUE, (stopName + "-alive").c_str());
+    HANDLE ready = OpenEventA(EVENT_MODIFY_STATE, FALSE, (stopName + "-ready").c_str());
+    HANDLE event = OpenEventA(SYNCHRONIZE, FALSE, stop);
+    ASSERT_TRUE(alive && ready && event);
+    SetEvent(ready);
+    WaitForSingleObject(event, HangGuardMs());
+    ReleaseMutex(alive);
+    for (HANDLE h : {alive, ready, event}) CloseHandle(h);
+  }
+}
+
+TEST(HostTools, RunsProgramsWithOutputAndExitCode) {
+  const std::wstring self = L"\"" + BinPath(L"testsupport_tests.exe") + L"\" --gtest_filter=HostToolsChild.Run";
+  EXPECT_EQ(RunProgram(L"no-such-program.exe"), -1);
+
+  std::string out;
+  SetEnvironmentVariableA("KT_RUN_CHILD", "write");
+  EXPECT_EQ(RunProgram(self, &out), 3);
+  EXPECT_NE(out.find("to standard output"), std::string::npos) << out;
+  EXPECT_NE(out.find("to standard error"), std::string::npos) << out;
+
+  // The run ends with the program, though a process it left running holds its output still.
+  const std::string stopName = "kt-run-stop-" + std::to_string(GetCurrentProcessId());
+  HANDLE stop = CreateEventA(nullptr, TRUE, FALSE, stopName.c_str());
+  HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, (stopName + "-ready").c_str());
+  ASSERT_TRUE(stop && ready);
+  SetEnvironmentVariableA("KT_RUN_STOP", stopName.c_str());
+  SetEnvironmentVariableA("KT_RUN_CHILD", "spawn");
+  EXPECT_EQ(RunProgram(self, &out), 0);
+  EXPECT_NE(out.find("spawned"), std::string::npos) << out;
+  HANDLE alive = OpenMutexA(SYNCHRONIZE, FALSE, (stopName + "-alive").c_str());
+  EXPECT_NE(nullptr, alive) << "the run waited for the process its program left running";
+  SetEvent(stop);
+  if (alive) {
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(alive, HangGuardMs()));  // the linger's end
+    CloseHandle(alive);
+  }
+  CloseHandle(ready);
+  CloseHandle(stop);
+  SetEnvironmentVariableA("KT_RUN_CHILD", nullptr);
+  SetEnvironmentVariableA("KT_RUN_STOP", nullptr);
 }
 
 namespace {

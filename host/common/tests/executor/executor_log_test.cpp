@@ -33,9 +33,9 @@ struct Record {
   std::string text;
 };
 
-std::vector<Record> ReadSegment(const std::string& dir) {
+std::vector<Record> ReadSegment() {
   std::string out;
-  EXPECT_EQ(0, hc_test::RunProgram("logservice.exe segment Global\\UMemVw enciphered", &out, dir + "segment.txt"));
+  EXPECT_EQ(0, kt_test::RunProgram("logservice.exe segment Global\\UMemVw enciphered", &out));
   std::vector<Record> records;
   std::istringstream in(out);
   std::string line;
@@ -83,7 +83,6 @@ std::string Hex(unsigned id) {
 }  // namespace
 
 TEST(ExecutorLog, AScriptedRunLeavesEachThreadsLinesInOrder) {
-  const std::string dir = hc_test::TempDir(L"execseg");
   unsigned scriptThread = 0, worker = 0;
   std::thread script([&] {
     scriptThread = GetCurrentThreadId();
@@ -101,7 +100,7 @@ TEST(ExecutorLog, AScriptedRunLeavesEachThreadsLinesInOrder) {
   script.join();
   ASSERT_NE(0u, worker);
   EXPECT_EQ(worker, worker);
-  const std::vector<Record> records = ReadSegment(dir);
+  const std::vector<Record> records = ReadSegment();
   const std::string T = "Zor::Thread::IndependentThreadExecutor::";
   ExpectInOrder(records, scriptThread,
                 {"-> " + T + "Start()", "lock_guard created", "Execute Thread Started.", "<- " + T + "Start() returned true",
