@@ -125,6 +125,15 @@ int AnsiToWide(const char* text, wchar_t* buffer, int count) {
   return keep + 1;
 }
 
+std::wstring Widen(const std::string& text, unsigned codePage) {
+  if (text.empty()) return std::wstring();
+  const int n = MultiByteToWideChar(codePage, 0, text.data(), int(text.size()), nullptr, 0);
+  if (n <= 0) return std::wstring();
+  std::wstring wide(size_t(n), L'\0');
+  MultiByteToWideChar(codePage, 0, text.data(), int(text.size()), &wide[0], n);
+  return wide;
+}
+
 bool IsValidString(const char* text, int length) { return IsValidText(text, length); }
 bool IsValidWideString(const wchar_t* text, int length) { return IsValidText(text, length); }
 

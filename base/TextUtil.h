@@ -2,6 +2,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // The code page whose lead bytes the double-byte aware functions (and CStr) use: the system's
 // ANSI code page (0) unless set. Tests select a double-byte code page here; returns the previous.
@@ -30,6 +31,10 @@ void SafeMove(void* target, const void* source, size_t n);
 // null buffer, the units needed; 0 when nothing could be written (size 0, or a null text).
 int WideToAnsi(const wchar_t* wide, char* buffer, int size);
 int AnsiToWide(const char* text, wchar_t* buffer, int count);
+// The whole text in wide characters, read in the system's ANSI code page (0) or in `codePage`
+// (whatever SetTextCodePage chose does not count here); empty when it cannot be converted. The
+// emulator, the stand-ins and the log's programs link none of this library and keep their own.
+std::wstring Widen(const std::string& text, unsigned codePage = 0);
 
 // Non-null and readable (or writable when asked) for the given size; a length of -1 means up to
 // and including the terminator.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -64,6 +65,27 @@ TEST(TextConvert, CutsAtWholeCharactersAndAlwaysTerminates) {
   unsigned previous = SetTextCodePage(932);
   EXPECT_EQ(WideToAnsi(L"a\x3042", out, 3), 2);  // the double-byte character does not fit
   EXPECT_STREQ(out, "a");
+  SetTextCodePage(previous);
+}
+
+TEST(TextConvert, WidensTheWholeTextInItsCodePage) {
+  const struct {
+    std::string text;
+    unsigned codePage;
+    std::wstring wide;
+  } cases[] = {
+      {"", 0, L""},
+      {std::string("a\0b", 3), 0, std::wstring(L"a\0b", 3)},  // past a terminator inside
+      {"\xE9t\xE9", 1252, L"\u00E9t\u00E9"},
+      {"\x82\xA0x", 932, L"\u3042x"},  // a double-byte character
+      {"\xE3\x81\x82", CP_UTF8, L"\u3042"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Widen(c.text, c.codePage), c.wide) << c.text;
+
+  // The text code page of the double-byte aware functions does not change the ANSI reading.
+  const std::wstring ansi = Widen("\x82\xA0");
+  const unsigned previous = SetTextCodePage(GetACP() == 932 ? 1252 : 932);
+  EXPECT_EQ(Widen("\x82\xA0"), ansi);
   SetTextCodePage(previous);
 }
 

@@ -35,6 +35,8 @@ std::shared_ptr<ScannerDevice> ProcessDevice();
 // The device's "friendly" name in the still-image device list, e.g. "BRENVIK KT-70 USB".
 std::string FriendlyName(const ModelProfile& profile);
 
+// Text between the ANSI code page and wide characters. The emulator's own, as it links nothing of
+// the system it stands beside (base's Widen, TextUtil.h, is the system's).
 std::string Narrow(const std::wstring& s);
 std::wstring Widen(const std::string& s);
 

@@ -7,7 +7,9 @@
 namespace {
 
 // The settings files hold their texts in the ANSI code page, as the logger reads them (its dump
-// folder goes to the system's ANSI calls): shown from it, written back in it.
+// folder goes to the system's ANSI calls): shown from it, written back in it. The log's own
+// conversions, not base's Widen (TextUtil.h): the log's programs link none of the scanner's
+// foundation library.
 std::wstring Widen(const std::string& ansi) {
   if (ansi.empty()) return std::wstring();
   const int n = MultiByteToWideChar(CP_ACP, 0, ansi.data(), int(ansi.size()), nullptr, 0);

@@ -7,6 +7,7 @@
 
 #include "ImageWriters.h"
 #include "TechDialogs.h"
+#include "TextUtil.h"
 #include "ToolServices.h"
 #include "ToolValueRules.h"
 
@@ -15,14 +16,6 @@ namespace {
 // The worker's two messages to its dialog (above the dialog manager's own WM_USER range).
 const UINT kWorkerDone = WM_APP + 0x101;
 const UINT kWorkerFailed = WM_APP + 0x102;
-
-std::wstring Widen(const std::string& text, UINT codePage = CP_ACP) {
-  if (text.empty()) return std::wstring();
-  const int n = MultiByteToWideChar(codePage, 0, text.data(), int(text.size()), nullptr, 0);
-  std::wstring wide(size_t(n > 0 ? n : 0), L'\0');
-  if (n > 0) MultiByteToWideChar(codePage, 0, text.data(), int(text.size()), &wide[0], n);
-  return wide;
-}
 
 // The length error's text, as wide text so that any code page shows it.
 const wchar_t kLengthError[] =

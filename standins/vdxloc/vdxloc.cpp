@@ -93,6 +93,8 @@ std::vector<Entry> ParseTable(const std::string& bytes) {
   return parsed;
 }
 
+// The localiser's own conversions: a stand-in links nothing of the system that loads it (base's
+// Widen, TextUtil.h, is the system's).
 std::wstring Widen(const std::string& utf8, UINT codePage) {
   if (utf8.empty()) return std::wstring();
   int n = MultiByteToWideChar(codePage, 0, utf8.data(), int(utf8.size()), nullptr, 0);

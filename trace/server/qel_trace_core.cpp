@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "QelException.h"
+#include "TextUtil.h"
 #include "debug_log.h"
 #include "trace_errors.h"
 
@@ -17,15 +18,6 @@ namespace {
   TraceDebug(L"%ls", text);
   TraceDebug(L"ErrorCode is %d", int(number));
   throw new CQelException(text, number, line, source);
-}
-
-std::wstring Widen(const char* text) {
-  int n = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
-  if (n <= 0) return std::wstring();
-  std::wstring out(size_t(n), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, text, -1, &out[0], n);
-  out.resize(size_t(n - 1));
-  return out;
 }
 
 const wchar_t* LongName(uint32_t id) {
@@ -273,7 +265,7 @@ void CQelTraceCore::OnSetStringA(const TraceMessage& message) {
   if (message.id != QEL_TRACE_ID_MESSAGEA)
     Raise(L"CQelTraceCore::OnSetStringA unknown id", kTraceErrorUnknownId, __LINE__, source);
   CQelHtmlTrace* log = CQelHtmlTrace::GetInstance();
-  if (log && log->IsEnabled()) log->Printf(L"OnSetStringA value : %ls", Widen(message.text.c_str()).c_str());
+  if (log && log->IsEnabled()) log->Printf(L"OnSetStringA value : %ls", Widen(message.text).c_str());
   if (message.fault == TraceMessage::kFlagUnread)
     Raise(L"::ReadFile(this->m_hComunicatePipe, &flag, sizeof(flag), &dw, NULL) == FALSE", kTraceErrorFlagUnread,
           __LINE__, source);
