@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "QelResolutionMap.h"
 #include "QelTrace.h"
 
 namespace vsl {
@@ -16,44 +17,10 @@ bool CQelResCon::SetFormat(int32_t bits, int32_t samples) {
   return true;
 }
 
-bool CQelResCon::BuildMap(std::vector<uint32_t>& map, int32_t source, int32_t target) {
-  try {
-    map.assign(size_t(source), 0);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  const int64_t s1 = source - 1, t1 = target - 1;
-  if (s1 > t1) {
-    int64_t a = 0, b = 0;
-    for (int32_t i = 0; i < source; ++i) {
-      a += t1;
-      if (a - b >= s1 - t1) {
-        b += s1;
-        map[i] = 1;
-      }
-    }
-    if (source >= 2 * int64_t(target)) map[source - 1] += 1;
-  } else if (s1 == t1) {
-    for (uint32_t& e : map) e = 1;
-  } else {
-    int64_t a = 0, b = 0;
-    size_t k = 0;
-    for (int32_t n = 0; n < target && k < map.size(); ++n) {
-      map[k] += 1;
-      a += s1;
-      if (a - b >= t1 - s1) {
-        b += t1;
-        ++k;
-      }
-    }
-  }
-  return true;
-}
-
 bool CQelResCon::SetXRatio(int32_t source, int32_t target) {
   QelTrace("CQelResCon::SetXRatio(%d, %d)", source, target);
   if (source < 1 || target < 1) return false;
-  if (!BuildMap(m_xMap, source, target)) return false;
+  if (!BuildResolutionMap(m_xMap, source, target)) return false;
   try {
     m_sums.assign(size_t(target) * Samples(), 0);
     m_counts.assign(size_t(target) * Samples() + 1, 0);
@@ -68,7 +35,7 @@ bool CQelResCon::SetXRatio(int32_t source, int32_t target) {
 bool CQelResCon::SetYRatio(int32_t source, int32_t target) {
   QelTrace("CQelResCon::SetYRatio(%d, %d)", source, target);
   if (source < 1 || target < 1) return false;
-  if (!BuildMap(m_yMap, source, target)) return false;
+  if (!BuildResolutionMap(m_yMap, source, target)) return false;
   sourceLines = source;
   targetLines = target;
   return true;

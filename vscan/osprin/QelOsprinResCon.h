@@ -50,9 +50,6 @@ class CQelResCon {
   int32_t linesConverted = 0;  // source lines fed since Reset
 
  private:
-  // One entry per source element: reducing, 1 on the last element of an output box and 0 on
-  // the others; enlarging, how many output elements repeat it; equal sizes, 1 each.
-  static bool BuildMap(std::vector<uint32_t>& map, int32_t source, int32_t target);
   void ConvertX(const uint8_t* line, uint8_t* out) const;
   void AccumulateX(const uint8_t* line);
   void WriteAccumulated(uint8_t* out);

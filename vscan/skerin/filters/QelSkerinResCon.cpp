@@ -3,44 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "QelResolutionMap.h"
 #include "QelTrace.h"
 
 namespace vsl {
-
-bool CQelResCon::BuildMap(int32_t t, int32_t s, std::vector<int32_t>& map) {
-  if (t < 1 || s < 1) return false;
-  try {
-    map.assign(size_t(s), 0);
-  } catch (...) {
-    return false;
-  }
-  const int64_t s1 = s - 1, t1 = t - 1;
-  if (s1 > t1) {
-    int64_t a = 0, b = 0;
-    for (int32_t i = 0; i < s; ++i) {
-      a += t1;
-      if (a - b >= s1 - t1) {
-        b += s1;
-        map[size_t(i)] = 1;
-      }
-    }
-    if (int64_t(s) >= 2 * int64_t(t)) map[size_t(s) - 1] += 1;
-  } else if (s1 == t1) {
-    for (auto& e : map) e = 1;
-  } else {
-    int64_t a = 0, b = 0;
-    size_t k = 0;
-    for (int32_t n = 0; n < t; ++n) {
-      map[k] += 1;
-      a += s1;
-      if (a - b >= t1 - s1) {
-        b += t1;
-        if (k + 1 < map.size()) ++k;
-      }
-    }
-  }
-  return true;
-}
 
 bool CQelResCon::SetType(int32_t bits, int32_t samples) {
   if (bits == 8 && samples == 3) mode = kColour;
@@ -53,7 +19,7 @@ bool CQelResCon::SetType(int32_t bits, int32_t samples) {
 bool CQelResCon::SetXRatio(int32_t target, int32_t source) {
   QelTrace("CQelResCon::SetXRatio(%d, %d)", target, source);
   if (target < 1 || source < 1) return false;
-  if (!BuildMap(target, source, m_xMap)) return false;
+  if (!BuildResolutionMap(m_xMap, source, target)) return false;
   try {
     m_sums.assign(size_t(target) * 3, 0);
     m_counts.assign(size_t(target) * 3 + 1, 0);
@@ -104,7 +70,7 @@ bool CQelResCon::SetXRatio(int32_t target, int32_t source) {
 bool CQelResCon::SetYRatio(int32_t target, int32_t source) {
   QelTrace("CQelResCon::SetYRatio(%d, %d)", target, source);
   if (target < 1 || source < 1) return false;
-  if (!BuildMap(target, source, m_yMap)) return false;
+  if (!BuildResolutionMap(m_yMap, source, target)) return false;
   targetLines = target;
   sourceLines = source;
   return true;

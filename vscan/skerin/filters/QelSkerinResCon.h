@@ -42,8 +42,6 @@ class CQelResCon {
   // The maps as built (tests and the filter's sizing).
   const std::vector<int32_t>& XMap() const { return m_xMap; }
   const std::vector<int32_t>& YMap() const { return m_yMap; }
-  // Builds the map of a target from a source size (source entries).
-  static bool BuildMap(int32_t target, int32_t source, std::vector<int32_t>& map);
 
   int32_t targetWidth = 0, sourceWidth = 1;
   int32_t targetLines = 0, sourceLines = 1;

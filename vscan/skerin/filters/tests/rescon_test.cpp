@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "QelResolutionMap.h"
 #include "QelSkerinResCon.h"
 
 using namespace vsl;
@@ -24,7 +25,7 @@ TEST(ResolutionConverter, MapsForEveryDirection) {
   };
   for (const Case& c : cases) {
     std::vector<int32_t> map;
-    ASSERT_TRUE(CQelResCon::BuildMap(c.target, c.source, map));
+    ASSERT_TRUE(BuildResolutionMap(map, c.source, c.target));
     EXPECT_EQ(c.map, map) << c.target << " from " << c.source;
     int32_t sum = 0;
     for (int32_t e : map) sum += e;
