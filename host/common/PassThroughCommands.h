@@ -65,6 +65,19 @@ struct ItemView {
   int32_t quality[4] = {0, 0, 0, 0};
 };
 
+// The MICR, OCR and thickness fields of a plug-in's item record (each plug-in lays its record out
+// for its own host, so the record is the plug-in's type) into the view.
+template <class ItemRecord>
+void ViewItemRecord(const ItemRecord& record, ItemView& view) {
+  view.micr = record.MicrCharInfo;
+  view.micrCount = record.MicrCharCount;
+  view.ocr = record.OcrCharPositions;
+  view.ocrCount = record.OcrCharCount;
+  view.thickness = record.Thickness;
+  view.thicknessMax = record.ThicknessMax;
+  view.thicknessMin = record.ThicknessMin;
+}
+
 // Whether the rear endorser is wanted: asked for, refused, or neither (no or another value).
 enum class RearEndorser { Wanted, NotWanted, Unset };
 

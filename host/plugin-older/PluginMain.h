@@ -236,7 +236,10 @@ class PluginMain : public PluginBase, public DataTransfer {
   std::atomic<bool> m_exceptionReported{false};
   ImageQualityRecord m_imageQuality;
 
-  // The pass-through commands, on this object's driver, item records, options and host logs.
+  // The pass-through commands, on this object's driver, item records, options and host logs. The
+  // current plug-in declares the same context: the commands are shared (PassThroughCommands.h),
+  // the answers are each plug-in's own (its driver wrapper, host interface, item record, options
+  // and log).
   class PassThroughContext : public kt_passthrough::Context {
    public:
     explicit PassThroughContext(PluginMain& plugin) : m_plugin(plugin) {}

@@ -56,15 +56,7 @@ bool PluginMain::PassThroughContext::FetchItem(const std::string& device, int32_
   if (m_plugin.m_host) m_plugin.m_host->GetItemReference(device.c_str(), &reference, item);
   const ExtraItemInfo* info = static_cast<const ExtraItemInfo*>(reference);
   found = info != nullptr;
-  if (info) {
-    view.micr = info->MicrCharInfo;
-    view.micrCount = info->MicrCharCount;
-    view.ocr = info->OcrCharPositions;
-    view.ocrCount = info->OcrCharCount;
-    view.thickness = info->Thickness;
-    view.thicknessMax = info->ThicknessMax;
-    view.thicknessMin = info->ThicknessMin;
-  }
+  if (info) kt_passthrough::ViewItemRecord(*info, view);
   return m_plugin.m_host != nullptr;
 }
 

@@ -261,7 +261,9 @@ class PluginMain : public PluginBase, public DataTransfer {
   std::atomic<bool> m_ExceptionInProgress{false};
   std::atomic<bool> m_ReadOcr{true};
   std::atomic<TransportState> m_TransportState{TransportStartingUp};
-  // The pass-through commands, on this object's driver, item records and log.
+  // The pass-through commands, on this object's driver, item records and log. The older plug-in
+  // declares the same context: the commands are shared (PassThroughCommands.h), the answers are
+  // each plug-in's own (its driver wrapper, host interface, item record, options and log).
   class PassThroughContext : public kt_passthrough::Context {
    public:
     explicit PassThroughContext(PluginMain& plugin) : m_Plugin(plugin) {}

@@ -139,13 +139,7 @@ bool PluginMain::PassThroughContext::FetchItem(const std::string& device, int32_
   const ExtraItemInfo* info = static_cast<const ExtraItemInfo*>(reference);
   found = info != nullptr;
   if (info) {
-    view.micr = info->MicrCharInfo;
-    view.micrCount = info->MicrCharCount;
-    view.ocr = info->OcrCharPositions;
-    view.ocrCount = info->OcrCharCount;
-    view.thickness = info->Thickness;
-    view.thicknessMax = info->ThicknessMax;
-    view.thicknessMin = info->ThicknessMin;
+    kt_passthrough::ViewItemRecord(*info, view);
     view.quality[0] = info->IqaBrightnessResult;
     view.quality[1] = info->IqaBrightnessValue;
     view.quality[2] = info->IqaFileSizeResult;
