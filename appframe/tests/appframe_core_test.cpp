@@ -8,6 +8,7 @@
 #include "host_tools.h"
 #include "registry_guard.h"
 #include "test_wait.h"
+#include "text_convert.h"
 
 extern FrameApp g_testApp;
 std::string RegQueryText(const std::string& key);
@@ -109,7 +110,7 @@ TEST(AStringTest, StringMadeInOneDllIsFreedInAnother) {
 TEST(BinaryFileTest, CreateKeepDenyWriteAndText) {
   const std::wstring dir = kt_test::MakeTempDir(L"appframe_binary");
   ASSERT_FALSE(dir.empty());
-  const std::string path = std::string(dir.begin(), dir.end()) + "\\data.bin";
+  const std::string path = kt_test::Narrow(dir) + "\\data.bin";
   BinaryFile f;
   EXPECT_FALSE(f.Open(path.c_str(), BinaryFile::ReadOnly));  // missing
   ASSERT_TRUE(f.Open(path.c_str(), BinaryFile::Create | BinaryFile::ReadWrite));

@@ -11,6 +11,7 @@
 #include "emu_test_util.h"
 #include "imprint_print.h"
 #include "host_tools.h"
+#include "text_convert.h"
 
 using namespace kt_emu;
 using namespace emu_test;
@@ -394,7 +395,7 @@ TEST(EmulatorState, TextFormRoundTripAndMalformedFiles) {
 
 TEST(EmulatorState, TwoDevicesShareOneStateFile) {
   std::wstring dir = kt_test::MakeTempDir(L"emu-state");
-  std::string path = std::string(dir.begin(), dir.end()) + "\\KT-70.state";
+  std::string path = kt_test::Narrow(dir) + "\\KT-70.state";
   std::mutex m;
   ScannerDevice a(*FindProfile("KT-70")), b(*FindProfile("KT-70"));
   a.AttachStore(std::make_unique<StateStore>(path, std::make_unique<MemoryLock>(m)));

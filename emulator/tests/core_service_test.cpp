@@ -10,6 +10,7 @@
 #include "emu_test_util.h"
 #include "firmware_image.h"
 #include "host_tools.h"
+#include "text_convert.h"
 
 using namespace kt_emu;
 using namespace emu_test;
@@ -336,7 +337,7 @@ TEST(EmulatorService, AStuckCellKeepsItsValueUntilTheFaultsAreCleared) {
 
 TEST(EmulatorService, ADeviceStartsInItsLoaderOnAFlashWithoutFirmware) {
   std::wstring dir = kt_test::MakeTempDir(L"emu-firmware-state");
-  const std::string path = std::string(dir.begin(), dir.end()) + "\\KT-40.state";
+  const std::string path = kt_test::Narrow(dir) + "\\KT-40.state";
   std::mutex m;
   auto attached = [&](ScannerDevice& d) { d.AttachStore(std::make_unique<StateStore>(path, std::make_unique<MemoryLock>(m))); };
   {
@@ -365,7 +366,7 @@ TEST(EmulatorService, ADeviceStartsInItsLoaderOnAFlashWithoutFirmware) {
 
 TEST(EmulatorService, WhatTheDeviceStoresOutlivesIt) {
   std::wstring dir = kt_test::MakeTempDir(L"emu-service-state");
-  const std::string path = std::string(dir.begin(), dir.end()) + "\\KT-70.state";
+  const std::string path = kt_test::Narrow(dir) + "\\KT-70.state";
   std::mutex m;
   std::vector<uint8_t> adjust(176, 0x5A);
   {

@@ -12,6 +12,7 @@
 #include "export_table.h"
 #include "host_tools.h"
 #include "image_test_util.h"
+#include "text_convert.h"
 
 namespace {
 
@@ -118,7 +119,7 @@ TEST(WriterLibraries, AFailingWriterThrowsABareCode) {
     int thrown;  // 0: created
   } cases[] = {{4, 1, 5}, {3, 8, 5}, {4, 8, 0}, {3, 1, 0}, {4, 4, 0}};
   const std::wstring dir = kt_test::MakeTempDir(L"owthrow");
-  const std::string path = std::string(dir.begin(), dir.end()) + "\\p%d.tif";
+  const std::string path = kt_test::Narrow(dir) + "\\p%d.tif";
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.compression) + "/" + std::to_string(c.bits));
     tiff->SetProperty(IMAGEFILE_PROP_COMPRESSION, c.compression);

@@ -10,6 +10,7 @@
 #include "param_catalog.h"
 #include "rat_math.h"
 #include "setting.h"
+#include "text_convert.h"
 #include "vdx_status.h"
 
 namespace {
@@ -344,7 +345,7 @@ TEST(Catalog, CapabilitiesTakeOnlyTheirOwnValue) {
 TEST(Catalog, IniFileHoldsThePersistentParametersOnly) {
   CVdxSetting s;
   std::wstring folder = kt_test::MakeTempDir(L"params_catalog");
-  std::string path = std::string(folder.begin(), folder.end()) + "\\setting.ini";
+  std::string path = kt_test::Narrow(folder) + "\\setting.ini";
   for (int32_t w = -4; w <= 4; ++w) {
     s.FindTagByMemberName("nBrightnessManual")->WindowSetLong(w + 10, w, 0);
   }

@@ -14,6 +14,7 @@
 #include "export_table.h"
 #include "plugin_test_util.h"
 #include "test_wait.h"
+#include "text_convert.h"
 
 using plugin_test::LogWindow;
 
@@ -22,7 +23,7 @@ namespace {
 std::string DriverPath(const char* kind) {
   const std::wstring w = kt_test::BinPath(std::wstring(L"fakedriver-") + (kind[0] == 'f' ? L"full" : L"partial") +
                                           L"\\VeskOsprin.dll");
-  return std::string(w.begin(), w.end());
+  return kt_test::Narrow(w);
 }
 
 // The double's control exports.

@@ -13,6 +13,7 @@
 #include "export_table.h"
 #include "host_tools.h"
 #include "plugin_test_util.h"
+#include "text_convert.h"
 
 using kt_host::HostStandIn;
 using kt_host::PluginBool;
@@ -250,7 +251,7 @@ TEST(HostStandInProgram, RunsAScriptAndWritesTheRecord) {
   fclose(f);
   std::string record;
   const std::wstring plugin = plugin_test::PluginPath();
-  const std::string command = "KtHostStandIn.exe \"" + std::string(plugin.begin(), plugin.end()) + "\" " + script;
+  const std::string command = "KtHostStandIn.exe \"" + kt_test::Narrow(plugin) + "\" " + script;
   ASSERT_EQ(0, kt_test::RunProgram(command, &record)) << record;
   std::vector<std::string> calls;
   size_t start = 0;

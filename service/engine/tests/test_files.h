@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "host_tools.h"
+#include "text_convert.h"
 
 namespace svc_test {
 
@@ -40,7 +41,7 @@ struct Scratch {
   std::string host;
   explicit Scratch(const wchar_t* tag) {
     const std::wstring dir = kt_test::MakeTempDir(tag);
-    win.assign(dir.begin(), dir.end());
+    win = kt_test::Narrow(dir);
     win += "\\";
     host = kt_test::UnixPath(dir) + "/";
   }

@@ -18,6 +18,7 @@
 #include "emulator_host.h"
 #include "host_tools.h"
 #include "registry_guard.h"
+#include "text_convert.h"
 
 namespace {
 
@@ -89,7 +90,7 @@ class DriverIqa : public testing::Test {
                                &out),
               0)
         << out;
-    return std::string(path.begin(), path.end());
+    return kt_test::Narrow(path);
   }
 
   // Scans the batch; each page read, its pixels kept and compressed by the driver as the

@@ -16,6 +16,7 @@
 #include "emulator_host.h"
 #include "host_tools.h"
 #include "test_wait.h"
+#include "text_convert.h"
 
 namespace {
 
@@ -622,7 +623,7 @@ TEST_F(DriverScan, ACountOnlyStartBatchEndsAsItsCallbackAsks) {
 namespace {
 
 std::string TempName(const std::wstring& folder, const char* name) {
-  return std::string(folder.begin(), folder.end()) + "\\" + name;
+  return kt_test::Narrow(folder) + "\\" + name;
 }
 
 bool WriteBytes(const std::string& path, const void* data, size_t size) {

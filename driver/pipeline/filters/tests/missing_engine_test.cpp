@@ -11,6 +11,7 @@
 #include "host_tools.h"
 #include "hang_guard.h"
 #include "process_start.h"
+#include "text_convert.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ class MissingEngine : public ::testing::Test {
  protected:
   void SetUp() override {
     std::wstring w = kt_test::MakeTempDir(L"filterengines");
-    root_.assign(w.begin(), w.end());
+    root_ = kt_test::Narrow(w);
     root_ += "\\";
     program_ = root_ + "program\\";
     planted_ = root_ + "planted\\";

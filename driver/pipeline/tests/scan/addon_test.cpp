@@ -18,6 +18,7 @@
 #include "ScanPipeline.h"
 #include "host_tools.h"
 #include "scan_fixture.h"
+#include "text_convert.h"
 
 namespace {
 
@@ -190,7 +191,7 @@ namespace {
 TEST_F(AddonScan, ABrokenFontFileEndsTheBatch) {
   const std::wstring dir = kt_test::MakeTempDir(L"addon-font");
   folders.push_back(dir);
-  const std::string path = std::string(dir.begin(), dir.end()) + "\\font.bmp";
+  const std::string path = kt_test::Narrow(dir) + "\\font.bmp";
   ASSERT_TRUE(kt_emu::WriteFileBytes(path, std::vector<uint8_t>{'B', 'M', 0, 0}));
   ASSERT_EQ(driver->GetGeneralKey().SetStringValue(path.c_str(), "AddonFontPath"), ERROR_SUCCESS);
   ASSERT_EQ(driver->ParSet(61, 1), 0);
@@ -266,7 +267,7 @@ TEST_F(AddonRender, FourBitPagesPlacesEdgesAndABrokenFont) {
 
   const std::wstring dir = kt_test::MakeTempDir(L"addon-font");
   folders.push_back(dir);
-  const std::string path = std::string(dir.begin(), dir.end()) + "\\font.bmp";
+  const std::string path = kt_test::Narrow(dir) + "\\font.bmp";
   ASSERT_TRUE(kt_emu::WriteFileBytes(path, std::vector<uint8_t>{'B', 'M', 0, 0}));
   ASSERT_EQ(driver->GetGeneralKey().SetStringValue(path.c_str(), "AddonFontPath"), ERROR_SUCCESS);
   CImage four;
@@ -392,7 +393,7 @@ TEST_F(AddonRender, AFontFileReplacesTheBuiltInFonts) {
   std::memcpy(file.data() + header, dib, size);
   const std::wstring dir = kt_test::MakeTempDir(L"addon-fontfile");
   folders.push_back(dir);
-  const std::string path = std::string(dir.begin(), dir.end()) + "\\font.bmp";
+  const std::string path = kt_test::Narrow(dir) + "\\font.bmp";
   ASSERT_TRUE(kt_emu::WriteFileBytes(path, file));
   ASSERT_EQ(driver->GetGeneralKey().SetStringValue(path.c_str(), "AddonFontPath"), ERROR_SUCCESS);
   struct Remove {

@@ -13,6 +13,7 @@
 #include "VdxMessage.h"
 #include "ScanPipeline.h"
 #include "scan_fixture.h"
+#include "text_convert.h"
 
 namespace {
 
@@ -353,7 +354,7 @@ TEST_F(BatchSequence, ImprinterCounterAndBitmapChecks) {
 TEST_F(BatchSequence, ImprinterBitmapBitsWhateverThePaletteOrder) {
   const std::wstring dir = kt_test::MakeTempDir(L"imprint-palette");
   folders.push_back(dir);
-  const std::string path = std::string(dir.begin(), dir.end()) + "\\imprint.bmp";
+  const std::string path = kt_test::Narrow(dir) + "\\imprint.bmp";
   std::vector<uint8_t> packed(2 * 384, 0), expected;
   for (int y = 0; y < 384; ++y) {
     packed[2 * y] = uint8_t(y);  // black pixels: the row number in the first 8, pixel 11 on odd rows

@@ -17,6 +17,7 @@
 #include "ScanThread.h"
 #include "raster.h"
 #include "scan_fixture.h"
+#include "text_convert.h"
 
 namespace {
 
@@ -68,7 +69,7 @@ class CommandStream : public ScanFixture {
 TEST_F(CommandStream, WholeBatches) {
   const std::wstring dir = kt_test::MakeTempDir(L"stream-bmp");
   folders.push_back(dir);
-  const std::string bitmap = std::string(dir.begin(), dir.end()) + "\\imprint.bmp";
+  const std::string bitmap = kt_test::Narrow(dir) + "\\imprint.bmp";
   ASSERT_TRUE(kt_emu::WriteFileBytes(bitmap, kt_emu::WriteBmp1(12, 20, std::vector<uint8_t>(2 * 20, 0x80), 96)));
   const struct {
     const char* stream;

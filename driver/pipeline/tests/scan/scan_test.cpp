@@ -24,6 +24,7 @@
 #include "host_tools.h"
 #include "emulated_qelsti.h"
 #include "test_wait.h"
+#include "text_convert.h"
 
 namespace {
 
@@ -221,7 +222,7 @@ TEST_F(EmulatedScan, StopAndAbortAtSeveralPointsOfABatch) {
 
 TEST_F(EmulatedScan, TheBatchIsSavedAsTiffAndAMissingWriterLibraryFailsWith1001) {
   const std::wstring out = kt_test::MakeTempDir(L"scan-save");
-  const std::string name = std::string(out.begin(), out.end()) + "\\doc%03d";
+  const std::string name = kt_test::Narrow(out) + "\\doc%03d";
   driver->ParSet(3, 1);
   ASSERT_EQ(0, driver->ParSet(19, 1));
   ASSERT_EQ(0, driver->ParSet(15, reinterpret_cast<intptr_t>(name.c_str())));

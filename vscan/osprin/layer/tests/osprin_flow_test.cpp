@@ -15,6 +15,7 @@
 #include "host_tools.h"
 #include "layer_test_support.h"
 #include "sensor_lines.h"
+#include "text_convert.h"
 
 namespace vsl {
 CQelVS* LayerObject() { return GetOsprinScanner(); }
@@ -221,7 +222,7 @@ TEST(OsprinFlow, ThePageTheDriverReadsIsItsWindowCorrected) {
 // more from pixel to pixel, and on the emulator's original unit.
 TEST(OsprinFlow, AUniformDocumentIsFlatInEveryPlane) {
   const std::wstring folder = kt_test::MakeTempDir(L"osprin-flat");
-  const std::string file = std::string(folder.begin(), folder.end()) + "\\grey40.bmp";
+  const std::string file = kt_test::Narrow(folder) + "\\grey40.bmp";
   Raster grey(1200, 550, 3, 102);  // 6 by 2.75 inches of grey 40 %
   grey.dpiX = grey.dpiY = 200;
   ASSERT_TRUE(WriteFileBytes(file, WriteBmp(grey)));

@@ -18,6 +18,7 @@
 #include "raster.h"
 #include "sensor_model.h"
 #include "process_start.h"
+#include "text_convert.h"
 
 namespace {
 
@@ -203,7 +204,7 @@ class OsprinAdjusted : public kt_test::LayerDriverTest {
   std::vector<uint8_t> block;
   std::string folder = [] {
     const std::wstring w = kt_test::MakeTempDir(L"osprin-adjusted");
-    return std::string(w.begin(), w.end());
+    return kt_test::Narrow(w);
   }();
 };
 
