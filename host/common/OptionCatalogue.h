@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace kt_catalogue {
 
@@ -21,6 +22,12 @@ struct CatalogueGroup {
   const CatalogueOption* options;
   size_t count;
 };
+
+// The groups both scanner plug-ins list, in this order: the general, MICR, OCR and endorser
+// options, then the front and rear image options of each kind. The image options (two each) are the
+// plug-in's own: its transports differ in the formats and resolutions they offer.
+std::vector<CatalogueGroup> ScannerOptionGroups(const CatalogueOption* bitonal, const CatalogueOption* gray,
+                                                const CatalogueOption* colour);
 
 // Writes the catalogue through the document's own operations: `create` (path) makes an element
 // and answers its path; `text` (parent path, name, value) adds a text element, its value escaped.

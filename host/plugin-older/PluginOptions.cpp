@@ -517,38 +517,19 @@ bool PluginMain::GetUniqueOptionsSupported(AString device, AString& xml) {
   if (!PluginBase::GetUniqueOptionsSupported(device, xml)) return false;
   using kt_catalogue::CatalogueGroup;
   using Option = kt_catalogue::CatalogueOption;
-  static const Option general[] = {
-      {"DFDThicknessReferenceMin", "Double Feed Thickness Minimum", "Text", "5,0123456789", "0"},
-      {"MaximumDocumentLength", "Maximum Document Length", "Text", "4,0123456789", "230"}};
-  static const Option micr[] = {{"Font", "Font", "List", "E13B, CMC7", "E13B"},
-                                {"RemoveSpaces", "Remove Spaces from MICR", "List", "true, false", "false"}};
-  static const Option ocr[] = {{"RemoveSpaces", "Remove Spaces from OCR", "List", "true, false", "false"}};
-  static const Option endorser[] = {{"PrintSide", "Edge to endorse on", "List", "LeadEdge, TrailEdge", "LeadEdge"},
-                                    {"YPosition", "Y Position", "Text", "40,0123456789", "40"},
-                                    {"Font", "Font", "List", "Normal, Small", "Small"}};
   static const Option bitonal[] = {{"Resolution", "Resolution", "List", "100, 120, 200, 300", "200"},
                                    {"ImageFormat", "Image Format", "List", "TIFF, JPEG, BMP", "TIFF"}};
   static const Option gray[] = {{"Resolution", "Resolution", "List", "100, 200, 300", "100"},
                                 {"ImageFormat", "Image Format", "List", "TIFF, JPEG, BMP", "JPEG"}};
   static const Option colour[] = {{"Resolution", "Resolution", "List", "100, 200", "100"},
                                   {"ImageFormat", "Image Format", "List", "TIFF, JPEG, BMP", "JPEG"}};
-  static const CatalogueGroup groups[] = {
-      {"General", "General Options", general, 2},
-      {"MICR", "MICR Options", micr, 2},
-      {"OCR", "OCR Options", ocr, 1},
-      {"Endorser", "Endorsing Options", endorser, 3},
-      {"FrontBitonalImage", "Front Bitonal Image Options", bitonal, 2},
-      {"RearBitonalImage", "Rear Bitonal Image Options", bitonal, 2},
-      {"FrontGrayscaleImage", "Front Grayscale Image Options", gray, 2},
-      {"RearGrayscaleImage", "Rear Grayscale Image Options", gray, 2},
-      {"FrontColorImage", "Front Color Image Options", colour, 2},
-      {"RearColorImage", "Rear Color Image Options", colour, 2}};
+  const std::vector<CatalogueGroup> groups = kt_catalogue::ScannerOptionGroups(bitonal, gray, colour);
   XmlFileInfo document;
   document.Clear();
   AString root;
   document.CreateElementPath("/UniqueOptions", root);
   kt_catalogue::WriteOptionCatalogue(
-      groups, sizeof groups / sizeof groups[0],
+      groups.data(), groups.size(),
       [&](const std::string& path) {
         AString out;
         document.CreateElementPath(path.c_str(), out);

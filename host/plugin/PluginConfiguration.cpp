@@ -126,33 +126,14 @@ bool PluginMain::GetUniqueOptionsSupported(std::string deviceId, std::string& xm
   document.Clear();
   std::string root;
   document.AddElement("/UniqueOptions", root);
-  static const Option general[] = {
-      {"DFDThicknessReferenceMin", "Double Feed Thickness Minimum", "Text", "5,0123456789", "0"},
-      {"MaximumDocumentLength", "Maximum Document Length", "Text", "4,0123456789", "230"}};
-  static const Option micr[] = {{"Font", "Font", "List", "E13B, CMC7", "E13B"},
-                          {"RemoveSpaces", "Remove Spaces from MICR", "List", "true, false", "false"}};
-  static const Option ocr[] = {{"RemoveSpaces", "Remove Spaces from OCR", "List", "true, false", "false"}};
-  static const Option endorser[] = {{"PrintSide", "Edge to endorse on", "List", "LeadEdge, TrailEdge", "LeadEdge"},
-                              {"YPosition", "Y Position", "Text", "40,0123456789", "40"},
-                              {"Font", "Font", "List", "Normal, Small", "Small"}};
   static const Option bitonal[] = {{"Resolution", "Resolution", "List", "100, 120, 200, 300", "200"},
-                             {"ImageFormat", "Image Format", "List", "TIFF, BMP", "TIFF"}};
+                                   {"ImageFormat", "Image Format", "List", "TIFF, BMP", "TIFF"}};
   static const Option gray[] = {{"Resolution", "Resolution", "List", "100, 120, 200, 300", "200"},
-                          {"ImageFormat", "Image Format", "List", "TIFF, JPEG, BMP", "TIFF"}};
+                                {"ImageFormat", "Image Format", "List", "TIFF, JPEG, BMP", "TIFF"}};
   const char* const colourResolutions = m_TransportModel == "KT-S1" ? "100, 120, 200, 300" : "100, 120, 200";
   const Option colour[] = {{"Resolution", "Resolution", "List", colourResolutions, "200"},
-                     {"ImageFormat", "Image Format", "List", "TIFF, JPEG, BMP", "TIFF"}};
-  std::vector<CatalogueGroup> groups = {
-      {"General", "General Options", general, 2},
-      {"MICR", "MICR Options", micr, 2},
-      {"OCR", "OCR Options", ocr, 1},
-      {"Endorser", "Endorsing Options", endorser, 3},
-      {"FrontBitonalImage", "Front Bitonal Image Options", bitonal, 2},
-      {"RearBitonalImage", "Rear Bitonal Image Options", bitonal, 2},
-      {"FrontGrayscaleImage", "Front Grayscale Image Options", gray, 2},
-      {"RearGrayscaleImage", "Rear Grayscale Image Options", gray, 2},
-      {"FrontColorImage", "Front Color Image Options", colour, 2},
-      {"RearColorImage", "Rear Color Image Options", colour, 2}};
+                           {"ImageFormat", "Image Format", "List", "TIFF, JPEG, BMP", "TIFF"}};
+  std::vector<CatalogueGroup> groups = kt_catalogue::ScannerOptionGroups(bitonal, gray, colour);
   if (m_UVImagesAvailable) {
     groups.push_back({"FrontUVBitonalImage", "Front UV Bitonal Image Options", bitonal, 2});
     groups.push_back({"FrontUVGrayscaleImage", "Front UV Grayscale Image Optionss", gray, 2});
