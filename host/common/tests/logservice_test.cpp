@@ -8,56 +8,22 @@
 #include "LogSeams.h"
 #include "LogSetup.h"
 #include "SharedMemoryLogger.h"
-#include "process_util.h"
+#include "log_service_fixture.h"
 
 using Zor::Logging::LogSeams;
 
 namespace {
 
-// Named objects, folders and environment of one test, shared with the programs it starts.
-struct Service : testing::Test {
-  LogSeams saved = Zor::Logging::GetLogSeams();
-  std::string dir, prefix, appData;
-  std::vector<HANDLE> started;
+// Named objects, folders and environment of one test, shared with the programs it starts; the
+// plug-ins' logging folder is there, and a lock is given up after 2 s.
+struct Service : hc_test::LogServiceTest {
+  Service() : LogServiceTest("svc") {}
   void SetUp() override {
-    static int n = 0;
-    dir = hc_test::TempDir(L"svc");
-    prefix = "kt-svc-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++n) + "-";
-    appData = dir + "appdata";
-    CreateDirectoryA(appData.c_str(), nullptr);
-    CreateDirectoryA((appData + "\\Zor Labs").c_str(), nullptr);
-    CreateDirectoryA((appData + "\\Zor Labs\\Logging").c_str(), nullptr);
-    CreateDirectoryA((appData + "\\Zor Labs\\Logging\\Varrow").c_str(), nullptr);
-    SetEnvironmentVariableA("KT_LOG_PREFIX", prefix.c_str());
-    SetEnvironmentVariableA("KT_LOG_APPDATA", appData.c_str());
-    LogSeams s = saved;
-    s.objectPrefix = prefix;
-    s.appDataFolder = appData;
+    LogServiceTest::SetUp();
+    CreateDirectoryA((logging + "\\Varrow").c_str(), nullptr);
+    LogSeams s = Zor::Logging::GetLogSeams();
     s.lockWaitMs = 2000;
     Zor::Logging::SetLogSeams(s);
-  }
-  void TearDown() override {
-    HANDLE stop = CreateEventA(nullptr, TRUE, FALSE, (("Global\\" + prefix) + "LogServiceStop").c_str());
-    SetEvent(stop);
-    for (HANDLE p : started) {
-      if (WaitForSingleObject(p, kt_test::HangGuardMs()) != WAIT_OBJECT_0) TerminateProcess(p, 1);
-      CloseHandle(p);
-    }
-    CloseHandle(stop);
-    SetEnvironmentVariableA("KT_LOG_PREFIX", nullptr);
-    SetEnvironmentVariableA("KT_LOG_APPDATA", nullptr);
-    Zor::Logging::SetLogSeams(saved);
-  }
-  void StartService(const std::string& args) {
-    HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, ("Global\\" + prefix + "LogServiceReady").c_str());
-    HANDLE p = hc_test::Start("logservice.exe serve " + args);
-    ASSERT_NE(nullptr, p);
-    started.push_back(p);
-    HANDLE both[2] = {ready, p};
-    DWORD which = 0;
-    ASSERT_TRUE(kt_test::AwaitedAny(both, 2, "the log service stand-in", &which));
-    ASSERT_EQ(0u, which) << "the stand-in ended early";
-    CloseHandle(ready);
   }
   std::string Segment(const std::string& name, bool enciphered = false) {
     std::string out;

@@ -12,7 +12,7 @@
 #include "LogSegments.h"
 #include "ZorLogPreferenceEditorDlg.h"
 #include "dialog_driver.h"
-#include "process_util.h"
+#include "log_service_fixture.h"
 
 using kt_test::AwaitedWindow;
 using kt_test::Click;
@@ -24,38 +24,8 @@ namespace {
 
 // A common application data folder and a prefix of named objects of one test, shared with the
 // log service stand-in it starts.
-struct Editor : testing::Test {
-  Zor::Logging::LogSeams saved = Zor::Logging::GetLogSeams();
-  std::string dir, prefix, appData, logging;
-  std::vector<HANDLE> started;
-  void SetUp() override {
-    static int n = 0;
-    dir = hc_test::TempDir(L"lpe");
-    prefix = "kt-lpe-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++n) + "-";
-    appData = dir + "appdata";
-    logging = appData + "\\Zor Labs\\Logging";
-    CreateDirectoryA(appData.c_str(), nullptr);
-    CreateDirectoryA((appData + "\\Zor Labs").c_str(), nullptr);
-    CreateDirectoryA(logging.c_str(), nullptr);
-    SetEnvironmentVariableA("KT_LOG_PREFIX", prefix.c_str());
-    SetEnvironmentVariableA("KT_LOG_APPDATA", appData.c_str());
-    Zor::Logging::LogSeams s = saved;
-    s.objectPrefix = prefix;
-    s.appDataFolder = appData;
-    Zor::Logging::SetLogSeams(s);
-  }
-  void TearDown() override {
-    HANDLE stop = CreateEventA(nullptr, TRUE, FALSE, ("Global\\" + prefix + "LogServiceStop").c_str());
-    SetEvent(stop);
-    for (HANDLE p : started) {
-      if (WaitForSingleObject(p, kt_test::HangGuardMs()) != WAIT_OBJECT_0) TerminateProcess(p, 1);
-      CloseHandle(p);
-    }
-    CloseHandle(stop);
-    SetEnvironmentVariableA("KT_LOG_PREFIX", nullptr);
-    SetEnvironmentVariableA("KT_LOG_APPDATA", nullptr);
-    Zor::Logging::SetLogSeams(saved);
-  }
+struct Editor : hc_test::LogServiceTest {
+  Editor() : LogServiceTest("lpe") {}
   // A segment folder with its settings file (or, with an empty file name, without one).
   std::string Segment(const std::string& folder, const std::string& fileName, const std::string& text) {
     CreateDirectoryA((logging + "\\" + folder).c_str(), nullptr);
@@ -64,17 +34,8 @@ struct Editor : testing::Test {
     EXPECT_TRUE(hc_test::WriteFileBytes(path, text));
     return path;
   }
-  void StartService(const std::string& mode) {
-    HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, ("Global\\" + prefix + "LogServiceReady").c_str());
-    HANDLE p = hc_test::Start("logservice.exe serve " + mode + " " + dir + "journal.txt");
-    ASSERT_NE(nullptr, p);
-    started.push_back(p);
-    HANDLE both[2] = {ready, p};
-    DWORD which = 0;
-    ASSERT_TRUE(kt_test::AwaitedAny(both, 2, "the log service stand-in", &which));
-    ASSERT_EQ(0u, which) << "the stand-in ended early";
-    CloseHandle(ready);
-  }
+  // The stand-in in a mode, with the journal file in the test's folder.
+  void StartService(const std::string& mode) { LogServiceTest::StartService(mode + " " + dir + "journal.txt"); }
   // The update request the editor sends, made here so that its state can be read.
   HANDLE UpdateEvent() {
     return CreateEventA(nullptr, TRUE, FALSE, ("Global\\" + prefix + "VarrowLogSegmentUpdateCall").c_str());
