@@ -1,3 +1,9 @@
+// The KT-40/KT-70 layer's edition of the filter chain. The KT-S1 layer keeps its own edition
+// (vscan/skerin/filters/QelFilter.cpp), with the same steps in the same order, apart on purpose:
+// each works on its own layer's pieces, records and resolution converter, and they differ where
+// it counts. This one reads the switches again for a new document only when the filter key has
+// changed since (a change notification), starts a document when a side starts again, gives up a
+// piece only on a short scanner-state record and counts the lines it hands on per side.
 #include "QelOlderFilter.h"
 
 #include <algorithm>

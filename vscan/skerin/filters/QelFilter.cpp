@@ -1,3 +1,8 @@
+// The KT-S1 layer's edition of the filter chain. The KT-40/KT-70 layer keeps its own edition
+// (vscan/osprin/QelOlderFilter.cpp), with the same steps in the same order, apart on purpose:
+// each works on its own layer's pieces, records and resolution converter, and they differ where
+// it counts. This one reads the switches again at every page and at every resampling set-up, and
+// gives up a piece on any exception of its steps.
 #include "QelFilter.h"
 
 #include <algorithm>
