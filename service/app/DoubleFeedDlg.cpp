@@ -217,7 +217,7 @@ void CDoubleFeedDlg::OnMotor() {
     data.SetByte(2, 1);
   }
   try {
-    GetScanner()->SendSwitch(0x50, data);
+    GetScanner()->SendSwitch(VendorCode::kMainMotor, data);
     m_motorOn = on;
   } catch (CCmdError* error) {
     ShowError(error);
@@ -255,7 +255,7 @@ void CDoubleFeedDlg::OnDestroyWindow() {
     CMsgBuffer off(3);
     off.Fill(0);
     try {
-      GetScanner()->SendSwitch(0x50, off);
+      GetScanner()->SendSwitch(VendorCode::kMainMotor, off);
     } catch (CCmdError* error) {
       delete error;
     }

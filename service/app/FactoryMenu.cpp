@@ -186,7 +186,7 @@ void CFactoryMenuDlg::OnSetSerial() {
   GetDlgItemTextA(m_hWnd, 1280, text, 16);
   if (std::strlen(text) < 3) return;
   try {
-    GetScanner()->SetSerialNumber(std::string(text, 16));
+    GetScanner()->SetSerialNumber(std::string(text, ServiceData::kSerialNumberSize));
   } catch (CCmdError* error) {
     Drop(error);
     return;

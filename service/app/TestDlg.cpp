@@ -152,9 +152,10 @@ void CTestDlg::OnTestUnitReady() {
 void CTestDlg::OnInquiry() {
   SetItemText(1089, "");
   try {
-    CMsgBuffer data(36);
-    GetScanner()->Inquiry(data, 36);
-    SetItemText(1089, std::string(reinterpret_cast<const char*>(data.GetData()) + 8, 28).c_str());
+    CMsgBuffer data(InquiryData::kSize);
+    GetScanner()->Inquiry(data, InquiryData::kSize);
+    const char* text = reinterpret_cast<const char*>(data.GetData());
+    SetItemText(1089, std::string(text + InquiryData::kIdentity, InquiryData::kIdentitySize).c_str());
   } catch (CCmdError* error) {
     ShowError(error);
   }
@@ -208,7 +209,7 @@ void CTestDlg::OnDfdWave() {
   if (scanner->GetBootFlag()) return;
   CMsgBuffer data(1024);
   try {
-    scanner->ReadDeviceData(0x80, 255, data);
+    scanner->ReadDeviceData(DeviceData::kType, DeviceData::kReadDfdWave, data);
   } catch (CCmdError* error) {
     ShowError(error);
     return;

@@ -509,7 +509,7 @@ void CSerialNumberDlg::OnSet() {
   char text[64] = {};
   GetDlgItemTextA(m_hWnd, 1280, text, 16);
   try {
-    GetScanner()->SetSerialNumber(std::string(text, 16));
+    GetScanner()->SetSerialNumber(std::string(text, ServiceData::kSerialNumberSize));
     m_serial = text;
   } catch (CCmdError* error) {
     ToolMessageBox(error->GetErrorMessage());

@@ -54,8 +54,8 @@ int CAspiDevice::Open() {
   }
   m_adapters = int(info & 0xFF);
   m_loaded = true;
-  static const uint8_t kTestUnitReady[6] = {0, 0, 0, 0, 0, 0};
-  static const uint8_t kInquiry[6] = {0x12, 0, 0, 0, 0x24, 0};
+  static const uint8_t kTestUnitReady[6] = {Opcode::kTestUnitReady, 0, 0, 0, 0, 0};
+  static const uint8_t kInquiry[6] = {Opcode::kInquiry, 0, 0, 0, 0x24, 0};
   for (int ha = 0; ha <= 6; ++ha) {
     for (int target = 0; target <= 6; ++target) {
       m_haId = ha;

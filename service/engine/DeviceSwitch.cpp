@@ -8,6 +8,8 @@ int CDeviceSwitch::TurnOn() {
   return previous;
 }
 
+CMotorSwitch::CMotorSwitch(CScanner& scanner) : CMotorSwitch(scanner, VendorCode::kMainMotor, 200) {}
+
 CMotorSwitch::~CMotorSwitch() {
   if (m_state) TurnOff();
 }
@@ -34,6 +36,8 @@ void CMotorSwitch::Send(uint32_t speed, uint8_t flags) {
   }
 }
 
+CPickMotorSwitch::CPickMotorSwitch(CScanner& scanner) : CMotorSwitch(scanner, VendorCode::kPickMotor, 0) {}
+
 CLedControl::~CLedControl() { Send(0); }
 
 void CLedControl::Apply() {
@@ -48,7 +52,7 @@ void CLedControl::Send(uint8_t bits) {
   data.Fill(0);
   data.SetByte(0, bits);
   try {
-    m_scanner.SendSwitch(0x53, data);
+    m_scanner.SendSwitch(VendorCode::kLeds, data);
   } catch (CCmdError* error) {
     delete error;
   }

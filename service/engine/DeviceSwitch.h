@@ -23,7 +23,7 @@ class CDeviceSwitch {
 // the mode flag; off sends three zero bytes.
 class CMotorSwitch : public CDeviceSwitch {
  public:
-  explicit CMotorSwitch(CScanner& scanner) : CMotorSwitch(scanner, 0x50, 200) {}
+  explicit CMotorSwitch(CScanner& scanner);
   ~CMotorSwitch() override;
   int TurnOn() override;
   void TurnOff() override;
@@ -48,7 +48,7 @@ class CMotorSwitch : public CDeviceSwitch {
 // The same on FF 00 5E; the owner sets the speed.
 class CPickMotorSwitch : public CMotorSwitch {
  public:
-  explicit CPickMotorSwitch(CScanner& scanner) : CMotorSwitch(scanner, 0x5E, 0) {}
+  explicit CPickMotorSwitch(CScanner& scanner);
 };
 
 // The LEDs of both sides: FF 00 53 with byte 0 = 0x40 red, 0x20 green, 0x10 blue on the front and

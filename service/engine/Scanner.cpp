@@ -26,7 +26,7 @@ CCdb Cdb10(uint8_t opcode, uint32_t address, uint32_t length) {
 CCdb Vendor(uint8_t sub, uint32_t selector, uint32_t length) {
   CCdb cdb(10);
   cdb.Fill(0);
-  cdb.SetByte(0, 0xFF);
+  cdb.SetByte(0, Opcode::kVendor);
   cdb.SetByte(2, sub);
   cdb.SetTriple(3, selector);
   cdb.SetTriple(6, length);
@@ -138,7 +138,7 @@ void CScanner::HandleCommandError(CCmdError* error) {
   if (!g_handlingError.compare_exchange_strong(idle, 1)) throw error;
   uint32_t code = 0;
   try {
-    static const uint8_t kDiagnostic[6] = {0x1C, 0, 0, 0, 8, 0};
+    static const uint8_t kDiagnostic[6] = {Opcode::kReceiveDiagnostic, 0, 0, 0, 8, 0};
     CMsgBuffer result(8);
     result.Fill(0);
     ReadData(Cdb6(kDiagnostic), result);
@@ -251,7 +251,7 @@ void CScanner::TestUnitReadyQuiet() {
 void CScanner::Inquiry(CMsgBuffer& buffer, size_t size) {
   buffer.SetSize(size);
   buffer.Fill(0);
-  const uint8_t cdb[6] = {0x12, 0, 0, 0, uint8_t(size), 0};
+  const uint8_t cdb[6] = {Opcode::kInquiry, 0, 0, 0, uint8_t(size), 0};
   ReadData(Cdb6(cdb), buffer);
 }
 
@@ -266,7 +266,7 @@ void CScanner::ReadDeviceInformation(int flags) {
     m_boot = m_revision[0] == 'B' ? 1 : 0;
     m_application = 1 - m_boot;
     try {
-      static const uint8_t kPageF0[6] = {0x12, 0x01, 0xF0, 0x00, 0x1E, 0x00};
+      static const uint8_t kPageF0[6] = {Opcode::kInquiry, 0x01, 0xF0, 0x00, 0x1E, 0x00};
       CMsgBuffer page(ProductPageF0::kSize);
       page.Fill(0);
       ReadData(Cdb6(kPageF0), page);
@@ -285,7 +285,7 @@ void CScanner::ReadDeviceInformation(int flags) {
   if (m_boot) return;
   ReadVitalProductData();
   ReadAdjustData();
-  static const uint8_t kModeSelect[6] = {0x15, 0x10, 0x00, 0x00, 0x0C, 0x00};
+  static const uint8_t kModeSelect[6] = {Opcode::kModeSelect, 0x10, 0x00, 0x00, 0x0C, 0x00};
   CMsgBuffer units(12);
   units.Fill(0);
   units.SetByte(4, 0x03);
@@ -296,7 +296,7 @@ void CScanner::ReadDeviceInformation(int flags) {
 }
 
 void CScanner::ReadVitalProductData() {
-  static const uint8_t kPageF0[6] = {0x12, 0x01, 0xF0, 0x00, 0x1E, 0x00};
+  static const uint8_t kPageF0[6] = {Opcode::kInquiry, 0x01, 0xF0, 0x00, 0x1E, 0x00};
   CMsgBuffer page(ProductPageF0::kSize);
   page.Fill(0);
   ReadData(Cdb6(kPageF0), page);
@@ -417,27 +417,27 @@ void CScanner::SaveSettings() {
   ExchangeSettings(0);
 }
 
-void CScanner::ChangeBootMode() { ExecNone(Vendor(0x65, 0, 0)); }
-void CScanner::ServiceReset() { ExecNone(Vendor(0xC7, 0, 0)); }
+void CScanner::ChangeBootMode() { ExecNone(Vendor(VendorCode::kChangeBootMode, 0, 0)); }
+void CScanner::ServiceReset() { ExecNone(Vendor(VendorCode::kServiceReset, 0, 0)); }
 
 void CScanner::ReadServiceData(CMsgBuffer& block) {
   block.SetSize(ServiceData::kSize);
-  ReadData(Cdb10(0x28, ServiceData::kAddress, ServiceData::kSize), block);
+  ReadData(Cdb10(Opcode::kRead, ServiceData::kAddress, ServiceData::kSize), block);
 }
 
 void CScanner::WriteServiceData(const CMsgBuffer& block) {
-  WriteData(Cdb10(0x2A, ServiceData::kAddress, ServiceData::kSize), block);
+  WriteData(Cdb10(Opcode::kSend, ServiceData::kAddress, ServiceData::kSize), block);
 }
 
 void CScanner::ReadServiceDataBank1(CMsgBuffer& block) {
   block.SetSize(ServiceData::kSize);
-  CCdb cdb = Cdb10(0x28, ServiceData::kAddress, ServiceData::kSize);
+  CCdb cdb = Cdb10(Opcode::kRead, ServiceData::kAddress, ServiceData::kSize);
   cdb.SetWord(4, ServiceData::kBank1);
   ReadData(cdb, block);
 }
 
 void CScanner::WriteServiceDataBank1(const CMsgBuffer& block) {
-  CCdb cdb = Cdb10(0x2A, ServiceData::kAddress, ServiceData::kSize);
+  CCdb cdb = Cdb10(Opcode::kSend, ServiceData::kAddress, ServiceData::kSize);
   cdb.SetWord(4, ServiceData::kBank1);
   WriteData(cdb, block);
 }
@@ -489,17 +489,14 @@ void CScanner::SetServiceValue12(uint32_t value) { SetServiceWord(1, ServiceData
 uint32_t CScanner::GetAutoPowerOffTime() { return ServiceWord(1, ServiceData::kAutoPowerOffTime); }
 void CScanner::SetAutoPowerOffTime(uint32_t value) { SetServiceWord(1, ServiceData::kAutoPowerOffTime, value); }
 
-// FF 00 00: byte 2 the data type, bytes 4-5 the parameter number, bytes 7-8 the length.
+// FF 00 with the data type in byte 2 (where the other vendor commands have their sub-code), the
+// parameter number in bytes 3-5, the length in bytes 6-8.
 void CScanner::ReadDeviceData(uint8_t type, uint32_t number, CMsgBuffer& data) {
-  CCdb cdb = Vendor(0x00, number, uint32_t(data.GetSize()));
-  cdb.SetByte(2, type);
-  ReadData(cdb, data);
+  ReadData(Vendor(type, number, uint32_t(data.GetSize())), data);
 }
 
 void CScanner::WriteDeviceData(uint8_t type, uint32_t number, const CMsgBuffer& data) {
-  CCdb cdb = Vendor(0x00, number, uint32_t(data.GetSize()));
-  cdb.SetByte(2, type);
-  WriteData(cdb, data);
+  WriteData(Vendor(type, number, uint32_t(data.GetSize())), data);
 }
 
 uint8_t CScanner::GetDfdParameter() {
@@ -550,7 +547,7 @@ void CScanner::ReportProgress(const std::string& text) {
   WriteLog("%s\n", text.c_str());
 }
 
-void CScanner::EraseFlash(uint32_t address) { ExecNone(Cdb10(0x2C, address, 0)); }
+void CScanner::EraseFlash(uint32_t address) { ExecNone(Cdb10(Opcode::kEraseFlash, address, 0)); }
 
 void CScanner::EraseFlashBlock(int block) {
   CFlashMap map;
@@ -560,7 +557,7 @@ void CScanner::EraseFlashBlock(int block) {
 void CScanner::WriteFlash(uint32_t address, const uint8_t* data, size_t length) {
   for (size_t done = 0; done < length;) {
     const size_t piece = length - done < kFlashPiece ? length - done : kFlashPiece;
-    Write(Cdb10(0x2D, address + uint32_t(done), uint32_t(piece)), data + done, piece);
+    Write(Cdb10(Opcode::kWriteFlash, address + uint32_t(done), uint32_t(piece)), data + done, piece);
     done += piece;
   }
 }
@@ -571,7 +568,7 @@ void CScanner::WriteFlashWithProgress(CMemoryBlock& block) {
   for (size_t done = 0; done < length;) {
     const size_t piece = length - done < kFlashPiece ? length - done : kFlashPiece;
     const uint32_t address = block.GetAddress() + uint32_t(done);
-    Write(Cdb10(0x2D, address, uint32_t(piece)), data + done, piece);
+    Write(Cdb10(Opcode::kWriteFlash, address, uint32_t(piece)), data + done, piece);
     char text[96];
     std::snprintf(text, sizeof text, "addres 0x%x , write %d/%d[byte]", unsigned(address), int(done), int(length));
     ReportProgress(LocalizedText("Write Flash :") + text);
@@ -585,7 +582,7 @@ void CScanner::ReadFlashWithProgress(CMemoryBlock& block) {
   for (size_t done = 0; done < length;) {
     const size_t piece = length - done < kFlashPiece ? length - done : kFlashPiece;
     const uint32_t address = block.GetAddress() + uint32_t(done);
-    Read(Cdb10(0x2E, address, uint32_t(piece)), data + done, piece);
+    Read(Cdb10(Opcode::kReadFlash, address, uint32_t(piece)), data + done, piece);
     char text[96];
     std::snprintf(text, sizeof text, "addres 0x%x , read %d/%d[byte]", unsigned(address), int(done), int(length));
     ReportProgress(LocalizedText("Read Flash :") + text);
@@ -603,7 +600,7 @@ int CScanner::Scan(int duplex, int sideCode) {
   const size_t count = duplex ? 2 : 1;
   CMsgBuffer ids(count);
   for (size_t i = 0; i < count; ++i) ids[i] = sideCode == 0 ? uint8_t(i) : uint8_t(sideCode);
-  const uint8_t cdb[6] = {0x1B, 0, 0, 0, uint8_t(count), 0};
+  const uint8_t cdb[6] = {Opcode::kScan, 0, 0, 0, uint8_t(count), 0};
   return WriteData(Cdb6(cdb), ids);
 }
 
@@ -627,7 +624,7 @@ void CScanner::SetWindow(uint8_t windowId, const CSetting* setting) {
   page.SetByte(34, s.bitsPerSample);
   page.SetByte(37, s.dataFormat & 0xFF);
   page.SetByte(50, s.windowOption ? 8 : 0);
-  static const uint8_t kSetWindow[10] = {0x24, 0, 0, 0, 0, 0, 0, 0, 0x34, 0};
+  static const uint8_t kSetWindow[10] = {Opcode::kSetWindow, 0, 0, 0, 0, 0, 0, 0, 0x34, 0};
   WriteData(CCdb(kSetWindow, 10), page);
 }
 
@@ -641,7 +638,7 @@ CMsgBuffer ScanModePage(uint8_t code) {
   return page;
 }
 
-const uint8_t kDefineScanMode[6] = {0xD6, 0x10, 0x00, 0x00, 0x14, 0x00};
+const uint8_t kDefineScanMode[6] = {Opcode::kDefineScanMode, 0x10, 0x00, 0x00, 0x14, 0x00};
 
 }  // namespace
 
@@ -664,7 +661,7 @@ void CScanner::DefineScanModePage32() {
 
 void CScanner::UpdateScanModePage32(int) {
   try {
-    static const uint8_t kGetScanMode[6] = {0xD5, 0x10, 0x32, 0x00, 0x14, 0x00};
+    static const uint8_t kGetScanMode[6] = {Opcode::kGetScanMode, 0x10, 0x32, 0x00, 0x14, 0x00};
     CMsgBuffer page(20);
     page.Fill(0);
     ReadData(Cdb6(kGetScanMode), page);
@@ -678,7 +675,7 @@ void CScanner::UpdateScanModePage32(int) {
 CMsgBuffer* CScanner::ReadImageBlock() {
   CMsgBuffer* block = new CMsgBuffer(kImageBlockSize);
   try {
-    ReadData(Cdb10(0x28, 0, uint32_t(kImageBlockSize)), *block);
+    ReadData(Cdb10(Opcode::kRead, TransferData::kImage, uint32_t(kImageBlockSize)), *block);
   } catch (CCmdError* error) {
     if (!error->IsIncorrectLength()) {
       delete block;
@@ -699,7 +696,7 @@ void CScanner::ReadImageToQueue(CMsgQueue& queue) {
 }
 
 void CScanner::ObjectPosition(uint8_t type) {
-  uint8_t cdb[10] = {0x31, uint8_t(type & 7), 0, 0, 0, 0, 0, 0, 0, 0};
+  uint8_t cdb[10] = {Opcode::kObjectPosition, uint8_t(type & 7), 0, 0, 0, 0, 0, 0, 0, 0};
   ExecNone(CCdb(cdb, 10));
 }
 
@@ -710,23 +707,23 @@ void CScanner::BlinkPowerLed(bool on) {
   CMsgBuffer data(8);
   data.Fill(0);
   if (on) data.SetByte(2, 0x02);
-  WriteData(Cdb10(0x2A, 0x84000000, 8), data);
+  WriteData(Cdb10(Opcode::kSend, TransferData::kPowerLed, 8), data);
 }
 
 void CScanner::TransferReset() {
   CMsgBuffer data(4);
   data.Fill(0);
-  CCdb cdb = Cdb10(0xE9, 0, 4);
+  CCdb cdb = Cdb10(Opcode::kTransferReset, 0, 4);
   cdb.SetWord(4, 3);
   WriteData(cdb, data);
 }
 
 void CScanner::GetAdjustData(CMsgBuffer& block) {
   block.SetSize(32);
-  ReadData(Cdb10(0xE0, 0, 32), block);
+  ReadData(Cdb10(Opcode::kGetAdjustData, 0, 32), block);
 }
 
-void CScanner::SetAdjustData(const CMsgBuffer& block) { WriteData(Cdb10(0xE1, 0, 32), block); }
+void CScanner::SetAdjustData(const CMsgBuffer& block) { WriteData(Cdb10(Opcode::kSetAdjustData, 0, 32), block); }
 
 void CScanner::BuildAdjustBlock(CMsgBuffer& block) const {
   const SettingRecord& s = m_setting;
@@ -749,11 +746,11 @@ void CScanner::SendSwitch(uint8_t subCode, const CMsgBuffer& data) {
 }
 
 void CScanner::ReadBuffer(uint32_t address, void* data, size_t length) {
-  Read(Cdb10(0x3B, address, uint32_t(length)), data, length);
+  Read(Cdb10(Opcode::kReadMemory, address, uint32_t(length)), data, length);
 }
 
 void CScanner::WriteBuffer(uint32_t address, const void* data, size_t length) {
-  Write(Cdb10(0x3C, address, uint32_t(length)), data, length);
+  Write(Cdb10(Opcode::kWriteMemory, address, uint32_t(length)), data, length);
 }
 
 uint8_t CScanner::ReadMemoryByte(uint32_t address) {
@@ -790,19 +787,19 @@ void CScanner::WriteMemoryDWord(uint32_t address, uint32_t value) {
 
 void CScanner::ReadAdjustBlock(CMsgBuffer& block) {
   block.SetSize(176);
-  ReadData(Vendor(0x1E, 0, 176), block);
+  ReadData(Vendor(VendorCode::kReadAdjustBlock, 0, 176), block);
 }
 
 void CScanner::ReadDfdData(CMsgBuffer& block) {
   block.SetSize(64);
-  ReadData(Vendor(0x20, 0, 64), block);
+  ReadData(Vendor(VendorCode::kReadDfdData, 0, 64), block);
 }
 
 void CScanner::WriteDfdData(const CMsgBuffer& block) {
   CMsgBuffer data(64);
   data.Fill(0);
   std::memcpy(data.GetData(), block.GetData(), block.GetSize() < 64 ? block.GetSize() : 64);
-  WriteData(Vendor(0x21, 0, 64), data);
+  WriteData(Vendor(VendorCode::kWriteDfdData, 0, 64), data);
 }
 
 void CScanner::SetDfdData(uint16_t a, uint16_t b, uint16_t c, uint16_t d) {
@@ -812,12 +809,12 @@ void CScanner::SetDfdData(uint16_t a, uint16_t b, uint16_t c, uint16_t d) {
   data.SetWord(2, b);
   data.SetWord(4, c);
   data.SetWord(6, d);
-  WriteData(Vendor(0x21, 0, 64), data);
+  WriteData(Vendor(VendorCode::kWriteDfdData, 0, 64), data);
 }
 
 void CScanner::GetResistData(uint16_t& a, uint16_t& b) {
   CMsgBuffer data(4);
-  ReadData(Vendor(0x47, 0, 4), data);
+  ReadData(Vendor(VendorCode::kReadResistData, 0, 4), data);
   a = data.GetWord(0);
   b = data.GetWord(2);
 }
@@ -827,13 +824,13 @@ void CScanner::SetResistData(uint16_t a, uint16_t b) {
   data.SetWord(0, a);
   data.SetWord(2, b);
   WriteLog("Set Resist Data = %d - %d\n", b, a);
-  WriteData(Vendor(0x48, 0, 4), data);
+  WriteData(Vendor(VendorCode::kWriteResistData, 0, 4), data);
 }
 
 void CScanner::GetImprinterResistData(int16_t& a, int16_t& b) {
   CMsgBuffer data(4);
-  CCdb cdb = Vendor(0x47, 0, 4);
-  cdb.SetWord(4, 1);
+  CCdb cdb = Vendor(VendorCode::kReadResistData, 0, 4);
+  cdb.SetWord(4, VendorCode::kImprinterResist);
   ReadData(cdb, data);
   a = int16_t(data.GetWord(0));
   b = int16_t(data.GetWord(2));
@@ -843,8 +840,8 @@ void CScanner::SetImprinterResistData(int16_t a, int16_t b) {
   CMsgBuffer data(4);
   data.SetWord(0, uint16_t(a));
   data.SetWord(2, uint16_t(b));
-  CCdb cdb = Vendor(0x48, 0, 4);
-  cdb.SetWord(4, 1);
+  CCdb cdb = Vendor(VendorCode::kWriteResistData, 0, 4);
+  cdb.SetWord(4, VendorCode::kImprinterResist);
   WriteLog("Set Imprinter Resist Data = %d - %d\n", b, a);
   WriteData(cdb, data);
 }
@@ -852,31 +849,31 @@ void CScanner::SetImprinterResistData(int16_t a, int16_t b) {
 uint32_t CScanner::GetSensorStatus() {
   CMsgBuffer data(4);
   data.Fill(0);
-  ReadData(Vendor(0x52, 0, 4), data);
+  ReadData(Vendor(VendorCode::kSensorStatus, 0, 4), data);
   return data.GetDWord(0);
 }
 
 void CScanner::ReadAdValues(CMsgBuffer& values) {
   values.SetSize(16);
-  ReadData(Vendor(0x55, 0, 16), values);
+  ReadData(Vendor(VendorCode::kAdValues, 0, 16), values);
 }
 
 void CScanner::SetDfdAdjustMode(int on) {
   CMsgBuffer data(1);
   data[0] = on ? 1 : 0;
-  WriteData(Vendor(0xC9, 0, 1), data);
+  WriteData(Vendor(VendorCode::kDfdAdjustMode, 0, 1), data);
 }
 
 void CScanner::DischargeImprinter(int mode) {
   CMsgBuffer data(1);
   data[0] = uint8_t(mode & 0x7F);
-  WriteData(Vendor(0xCC, 0, 1), data);
+  WriteData(Vendor(VendorCode::kDischargeImprinter, 0, 1), data);
 }
 
 int CScanner::ReadImprinterInfo(int qualifier, std::string& text1, std::string& text2) {
   CMsgBuffer data(24);
   data.Fill(0);
-  CCdb cdb = Vendor(0xCF, 0, 24);
+  CCdb cdb = Vendor(VendorCode::kImprinterInfo, 0, 24);
   cdb.SetWord(4, uint32_t(qualifier));
   ReadData(cdb, data);
   if (data.GetSum() == 0) return 0;
@@ -888,13 +885,13 @@ int CScanner::ReadImprinterInfo(int qualifier, std::string& text1, std::string& 
 
 void CScanner::GetImprinterStatus(CMsgBuffer& status) {
   status.SetSize(10);
-  ReadData(Vendor(0xD6, 0, 10), status);
+  ReadData(Vendor(VendorCode::kImprinterStatus, 0, 10), status);
 }
 
-void CScanner::InitializeDevice() { ExecNone(Vendor(0xFC, 0, 0)); }
+void CScanner::InitializeDevice() { ExecNone(Vendor(VendorCode::kInitializeDevice, 0, 0)); }
 
 uint32_t CScanner::GetStatusWords(uint32_t* second) {
-  static const uint8_t kStatus[6] = {0xC5, 0, 0, 0, 8, 0};
+  static const uint8_t kStatus[6] = {Opcode::kReadStatus, 0, 0, 0, 8, 0};
   CMsgBuffer data(8);
   data.Fill(0);
   ReadData(Cdb6(kStatus), data);
@@ -1037,7 +1034,7 @@ void CScanner::WriteAdjustData(int) {
       WriteLog("\t%s %s  %s (%d)\n", f.source == AdjustSource::Gain ? "Gain" : "Offset", f.group, f.side, int(value));
     }
   }
-  WriteData(Vendor(0x1F, 0, 176), block);
+  WriteData(Vendor(VendorCode::kWriteAdjustBlock, 0, 176), block);
   WriteLog("SAVE ADJUSTMENT DATA <-----------------\n");
 }
 
@@ -1056,14 +1053,14 @@ void CScanner::DefineScanModePage36() {
 
 void CScanner::ImprintTestScan() {
   FeedPaper();
-  static const uint8_t kImprintTest[6] = {0xC2, 0, 0, 0, 0, 0};
+  static const uint8_t kImprintTest[6] = {Opcode::kImprintTest, 0, 0, 0, 0, 0};
   ExecNone(Cdb6(kImprintTest));
 }
 
 void CScanner::ReadDfdValues(CMsgBuffer& values) {
   values.SetSize(16);
   values.Fill(0);
-  ReadData(Cdb10(0x28, 0x99000000, 16), values);
+  ReadData(Cdb10(Opcode::kRead, TransferData::kDfdValues, 16), values);
 }
 
 namespace {

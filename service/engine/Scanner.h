@@ -18,13 +18,35 @@
 #include "ScanSetting.h"
 #include "StiDevice.h"
 
-// The vendor values of FF 00 00: data type 0x80, a parameter number to read one and the next
-// number to write it.
+// The vendor values: FF 00 with data type 0x80 in byte 2, a parameter number to read one and the
+// next number to write it.
 struct DeviceData {
   static constexpr uint8_t kType = 0x80;
   static constexpr uint32_t kReadDfdParameter = 80, kWriteDfdParameter = 81;  // the DFD current DAC
   static constexpr uint32_t kReadImprinterRegist = 190, kWriteImprinterRegist = 191;
   static constexpr uint32_t kReadFeatureSelect = 192, kWriteFeatureSelect = 193;
+  static constexpr uint32_t kReadDfdWave = 255;  // the double-feed detector's wave, 1024 bytes
+};
+
+// The sub-codes of the vendor command FF 00 (byte 2) beside the vendor values' data type.
+struct VendorCode {
+  static constexpr uint8_t kReadAdjustBlock = 0x1E, kWriteAdjustBlock = 0x1F;  // 176 bytes
+  static constexpr uint8_t kReadDfdData = 0x20, kWriteDfdData = 0x21;          // 64 bytes
+  // The registration values (4 bytes); 1 in bytes 4-5 selects the imprinter's.
+  static constexpr uint8_t kReadResistData = 0x47, kWriteResistData = 0x48;
+  static constexpr uint32_t kImprinterResist = 1;
+  static constexpr uint8_t kMainMotor = 0x50, kSensorStatus = 0x52, kLeds = 0x53, kAdValues = 0x55,
+                           kPickMotor = 0x5E, kChangeBootMode = 0x65, kServiceReset = 0xC7, kDfdAdjustMode = 0xC9,
+                           kDischargeImprinter = 0xCC, kImprinterInfo = 0xCF, kImprinterStatus = 0xD6,
+                           kInitializeDevice = 0xFC;
+};
+
+// The data of READ (28) and SEND (2A) other than the service data: the data type code in byte 2,
+// its qualifier in bytes 4-5 (the 32-bit field of bytes 2-5).
+struct TransferData {
+  static constexpr uint32_t kImage = 0x00000000;
+  static constexpr uint32_t kPowerLed = 0x84000000;   // SEND, 8 bytes: byte 2 = 2 blinks the power LED
+  static constexpr uint32_t kDfdValues = 0x99000000;  // READ, 16 bytes: the double-feed detector's values
 };
 
 // The service data: two banks of 128 bytes at 0x8C000000 (READ/WRITE 28/2A, the bank in the
@@ -59,7 +81,7 @@ struct ProductPageF0 {
   static constexpr size_t kCapability = 29;
 };
 
-// A named vendor parameter (FF 00 00, data type 0x80).
+// A named vendor parameter (FF 00, data type 0x80).
 class CDeviceParameter {
  public:
   CDeviceParameter(const std::string& name, uint8_t readType, uint32_t readNumber, uint8_t writeType,

@@ -6,6 +6,17 @@
 
 #include "Message.h"
 
+// The operation codes of the scanner's command blocks (FF the vendor command, its sub-code in
+// byte 2). On this scanner 3B reads and 3C writes its memory at the address in bytes 2-5.
+struct Opcode {
+  static constexpr uint8_t kTestUnitReady = 0x00, kRequestSense = 0x03, kInquiry = 0x12, kModeSelect = 0x15,
+                           kScan = 0x1B, kReceiveDiagnostic = 0x1C, kSetWindow = 0x24, kRead = 0x28, kSend = 0x2A,
+                           kEraseFlash = 0x2C, kWriteFlash = 0x2D, kReadFlash = 0x2E, kObjectPosition = 0x31,
+                           kReadMemory = 0x3B, kWriteMemory = 0x3C, kImprintTest = 0xC2, kReadStatus = 0xC5,
+                           kGetScanMode = 0xD5, kDefineScanMode = 0xD6, kGetAdjustData = 0xE0,
+                           kSetAdjustData = 0xE1, kTransferReset = 0xE9, kVendor = 0xFF;
+};
+
 class CScsiDevice {
  public:
   virtual ~CScsiDevice() = default;

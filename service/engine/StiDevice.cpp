@@ -198,7 +198,7 @@ int CStiDevice::Exec(uint32_t direction, const CCdb& cdb, void* data, size_t len
   if (SUCCEEDED(hr) && done == STI_STATUS_DONE) return 1;
   if (senseRequest) return 0;
   uint8_t sense[CCmdError::kSenseSize] = {};
-  static const uint8_t kRequestSense[6] = {0x03, 0x00, 0x00, 0x00, 0x0E, 0x00};
+  static const uint8_t kRequestSense[6] = {Opcode::kRequestSense, 0x00, 0x00, 0x00, 0x0E, 0x00};
   CCdb request(kRequestSense, sizeof kRequestSense);
   if (!Exec(STI_DIR_READ, request, sense, sizeof sense, true)) std::memset(sense, 0, sizeof sense);
   throw new CCmdError(sense, sizeof sense);

@@ -134,7 +134,7 @@ TEST_F(FactoryTest, DisconnectEndsTheUnitAndTheNextOneArrives) {
     SetUserWord(56, c.before);
     CMsgBuffer regist(4);
     regist.SetDWord(0, 0x12345678);
-    scanner->WriteDeviceData(0x80, 191, regist);
+    scanner->WriteDeviceData(DeviceData::kType, DeviceData::kWriteImprinterRegist, regist);
     WriteToolIniString("AutoPowerOff", "Lot6", c.lot);
     MenuRun run;
     ASSERT_TRUE(AwaitedWindow(run.thread.Id(), "KT40/70 Tool", &run.hwnd));

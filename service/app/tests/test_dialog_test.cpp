@@ -107,7 +107,7 @@ TEST_F(ToolTest, TestDialogDfdWaveReplacesTheFile) {
   const std::string path = std::string(folder) + "kt_tool_dfd_" + std::to_string(GetCurrentProcessId()) + ".dat";
   { std::ofstream(path, std::ios::binary) << std::string(3000, 'z'); }
   CMsgBuffer expected(1024);
-  scanner->ReadDeviceData(0x80, 255, expected);
+  scanner->ReadDeviceData(DeviceData::kType, DeviceData::kReadDfdWave, expected);
   // The file dialog moves the current folder to the chosen file's; it is put back at the end.
   struct KeepFolder {
     char path[MAX_PATH] = {};
