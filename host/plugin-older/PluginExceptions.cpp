@@ -15,22 +15,32 @@ std::atomic<void (*)(DWORD)> g_Sleep{&DefaultSleep};
 
 struct ExceptionRow {
   bool report;
-  int32_t severity, type, device, oem;
+  int32_t severity;
+  TransportException type;
+  TransportExceptionDevice device;
+  OlderOemError oem;
 };
 
 ExceptionRow RowOf(int32_t status) {
+  const TransportExceptionDevice transport = TransportExceptionDeviceTransport;
   switch (status) {
-    case VDX_POWERON: case VDX_ABORTED: case VDX_NOTREADY: return {true, 4, 9, 1, 10};
-    case VDX_DOUBLEFEED: return {true, 1, 26, 2, 3};
-    case VDX_SKEWFEED: return {true, 1, 15, 1, 2};
-    case VDX_BADPARMNO: case VDX_BADPARM: case VDX_NOTSELECTED: case VDX_DRIVERBUSY: return {true, 6, 3, 1, 10};
-    case VDX_NODEVICE: return {true, 7, 5, 1, 10};
-    case VDX_BADFILE: return {true, 7, 3, 1, 4};
-    case VDX_NOCARTRIDGE: return {true, 1, 21, 12, 18};
-    case VDX_COVEROPEN: return {true, 1, 24, 1, 13};
-    case VDX_JAM: return {true, 1, 1, 1, 2};
-    case VDX_OK: case VDX_NOPAPER: case VDX_CANCEL: case VDX_DELIVERYFULL: return {false, 0, 0, 0, 0};
-    default: return {true, 9, -1, 1, -1};
+    case VDX_POWERON: case VDX_ABORTED: case VDX_NOTREADY:
+      return {true, 4, TransportExceptionDeviceError, transport, OemErrorDisconnected};
+    case VDX_DOUBLEFEED:
+      return {true, 1, TransportExceptionDoubleFeed, TransportExceptionDeviceMainHopper, OemErrorDoubleFeed};
+    case VDX_SKEWFEED: return {true, 1, TransportExceptionMisfeed, transport, OemErrorJam};
+    case VDX_BADPARMNO: case VDX_BADPARM: case VDX_NOTSELECTED: case VDX_DRIVERBUSY:
+      return {true, 6, TransportExceptionInternalSoftwareError, transport, OemErrorDisconnected};
+    case VDX_NODEVICE: return {true, 7, TransportExceptionTransportOffLine, transport, OemErrorDisconnected};
+    case VDX_BADFILE: return {true, 7, TransportExceptionInternalSoftwareError, transport, OemErrorBadFile};
+    case VDX_NOCARTRIDGE:
+      return {true, 1, TransportExceptionEndorserInkCartridgeMissing, TransportExceptionDeviceRearEndorser,
+              OemErrorCartridgeMissing};
+    case VDX_COVEROPEN: return {true, 1, TransportExceptionCoverOpen, transport, OemErrorCoverOpen};
+    case VDX_JAM: return {true, 1, TransportExceptionJam, transport, OemErrorJam};
+    case VDX_OK: case VDX_NOPAPER: case VDX_CANCEL: case VDX_DELIVERYFULL:
+      return {false, 0, TransportExceptionNone, TransportExceptionDeviceNone, OemErrorNone};
+    default: return {true, 9, TransportExceptionUnknown, transport, OemErrorUnknown};
   }
 }
 
@@ -104,7 +114,7 @@ LRESULT PluginMain::OnCallbackException(WPARAM wParam, LPARAM) {
   PluginCallLogger scope("PluginMain::OnCallbackException(%s)", GetStatusName(status).c_str());
   // A status without a row of its own (a read that lost the scanner ends with VDX_UNKNOWN) is the
   // scanner's absence when the scanner no longer answers: reported as VDX_NODEVICE.
-  if (RowOf(status).report && status != VDX_NODEVICE && RowOf(status).type == -1 && m_wrapper &&
+  if (RowOf(status).report && status != VDX_NODEVICE && RowOf(status).type == TransportExceptionUnknown && m_wrapper &&
       ReadScannerStatus() == VDX_NODEVICE) {
     MessageLog(Format("The scanner is gone: %s reported as VDX_NODEVICE.", GetStatusName(status).c_str()));
     status = VDX_NODEVICE;

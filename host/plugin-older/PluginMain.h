@@ -37,7 +37,22 @@ struct ImageQualityRecord {
   std::atomic<int32_t> IqaFileSizeValue{0};
 };
 
-// Names of the exception document and the driver's ink warnings.
+// The OEM error number of the exception document: the class of the driver status, in the older
+// host's numbering.
+enum OlderOemError : int32_t {
+  OemErrorUnknown = -1,
+  OemErrorNone = 0,
+  OemErrorJam = 2,  // a jam or a skewed document
+  OemErrorDoubleFeed = 3,
+  OemErrorBadFile = 4,
+  OemErrorDisconnected = 10,  // not ready, not reachable, or a refused call
+  OemErrorCoverOpen = 13,
+  OemErrorCartridgeMissing = 18,
+};
+
+// Names of the exception document and the driver's ink warnings. The exception's type and device
+// are the host protocol's (TransportException, TransportExceptionDevice in LogEnums.h), named
+// without the "Transport" prefix.
 const char* GetExceptionTypeName(int32_t type);
 const char* GetExceptionDeviceName(int32_t device);
 const char* GetInkWarningName(int32_t bits);

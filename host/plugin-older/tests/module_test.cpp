@@ -46,6 +46,21 @@ TEST(OlderModule, ExportsOnlyVarrowScannerPlugin) {
   }
 }
 
+// The exception document names its type and device numbers, which are the host protocol's: each
+// name is the protocol's without "Transport"; a number past the older host's lists is unknown.
+TEST(OlderModule, ExceptionNamesFollowTheHostNumbering) {
+  for (int32_t type = TransportExceptionNone; type <= TransportExceptionEndorsementTooLong; ++type)
+    EXPECT_EQ(std::string(LogEnumName(LogEnum::TransportException, type)),
+              std::string("Transport") + GetExceptionTypeName(type)) << type;
+  for (int32_t device = TransportExceptionDeviceNone; device <= TransportExceptionDevicePocket; ++device)
+    EXPECT_EQ(std::string(LogEnumName(LogEnum::TransportExceptionDevice, device)),
+              std::string("Transport") + GetExceptionDeviceName(device)) << device;
+  EXPECT_STREQ("ExceptionUnknown", GetExceptionTypeName(TransportExceptionUnknown));
+  EXPECT_STREQ("ExceptionUnknown", GetExceptionTypeName(TransportExceptionItemTooLong));
+  EXPECT_STREQ("ExceptionDeviceUnknown", GetExceptionDeviceName(TransportExceptionDeviceUnknown));
+  EXPECT_STREQ("ExceptionDeviceUnknown", GetExceptionDeviceName(TransportExceptionDevicePocket + 1));
+}
+
 TEST(OlderModule, EveryOperationKeepsItsSlot) {
   using S = VarrowToPluginScannerInterface;
   struct Case {
