@@ -25,6 +25,8 @@ add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601 WINVER=
 # the engines) load in a fraction of the time.
 set(KT_LINK_FLAGS -Wl,--enable-stdcall-fixup -Wl,--file-alignment,0x1000)
 
+include(${CMAKE_CURRENT_LIST_DIR}/KtPrecompiled.cmake)
+
 # kt_add_dll(NAME SOURCES ... [DEF file.def] [LIBS ...] [OUTPUT name])
 # A DLL whose exports are given by its .def file; the import library is not used by anyone
 # (every caller loads by name), but is produced for tests that link directly.

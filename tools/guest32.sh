@@ -184,6 +184,12 @@ build_guest() {
   # made whole at the end or thrown away).
   printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"; chmod +x "$root/usr/sbin/policy-rc.d"
   echo force-unsafe-io >"$root/etc/dpkg/dpkg.cfg.d/kt-unsafe-io"
+  # The initial RAM disk holds only what mounts the guest's disk (made twice while the packages
+  # install: with every module of the kernel it took a minute and more each time, and 35 MB that
+  # every boot loads; so 5 s and 6 MB).
+  mkdir -p "$root/etc/initramfs-tools/conf.d" "$root/usr/share/initramfs-tools/modules.d"
+  echo MODULES=list >"$root/etc/initramfs-tools/conf.d/kt-guest.conf"
+  printf '%s\n' virtio_pci virtio_blk ext4 >"$root/usr/share/initramfs-tools/modules.d/kt-guest.conf"
   DEBIAN_FRONTEND=noninteractive chroot "$root" apt-get install -y -qq --no-install-recommends "${GUEST_PKGS[@]}" \
       >>"$work/apt.log" 2>&1 || { tail -30 "$work/apt.log"; echo "guest packages failed to install" >&2; exit 1; }
   chroot "$root" apt-get clean
