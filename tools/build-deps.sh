@@ -3,8 +3,9 @@
 #   libjpeg-turbo for i686 and x86_64;
 #   libtiff for x86_64, only its CCITT codecs, for the Group 4 benchmark (never linked into a
 #   product module), in its own prefix DEPS_DIR/libtiff-x86_64.
-# Usage: build-deps.sh DEPS_DIR [main]
+# Usage: build-deps.sh DEPS_DIR [main|bench]
 #   main        only what the main job needs (libjpeg-turbo for x86_64)
+#   bench       libtiff too (the benchmarks only)
 # Each library is built once per machine and kept in KT_DEPS_CACHE (default ~/.cache/kt-deps),
 # keyed by this script, the toolchain files and the compiler; a fresh clone copies it from there.
 set -euo pipefail
@@ -36,9 +37,11 @@ cached() {
   ) 9>"$cache/$name.lock"
 }
 
-fetch_source() {  # fetch_source PACKAGE -> prints the unpacked folder
+fetch_source() {  # fetch_source PACKAGE -> prints the unpacked folder (one fetch at a time)
   local pkg=$1
   local dir
+  exec 7>"$deps/src/.lock"
+  flock 7
   dir=$(find "$deps/src" -maxdepth 1 -type d -name "$pkg-*" | head -n 1)
   if [ -z "$dir" ]; then
     (cd "$deps/src" && { apt-get source -qq "$pkg" >/dev/null 2>&1 || { apt-get update -qq && apt-get source -qq "$pkg" >/dev/null 2>&1; }; }) || true
@@ -52,6 +55,7 @@ fetch_source() {  # fetch_source PACKAGE -> prints the unpacked folder
     done
     dir=$(find "$deps/src" -maxdepth 1 -type d -name "$pkg-*" | head -n 1)
   fi
+  exec 7>&-
   [ -n "$dir" ] || { echo "could not fetch the $pkg source package" >&2; exit 1; }
   echo "$dir"
 }
@@ -101,6 +105,11 @@ if [ "${2:-}" = main ]; then
   cached x86_64 build_jpeg x86_64
   exit 0
 fi
-cached i686 build_jpeg i686
+# Side by side (each a build of its own, each with its own lock).
+cached i686 build_jpeg i686 &
+i686=$!
 cached x86_64 build_jpeg x86_64
-cached libtiff-x86_64 build_tiff x86_64
+wait "$i686"
+if [ "${2:-}" = bench ]; then
+  cached libtiff-x86_64 build_tiff x86_64
+fi

@@ -109,12 +109,18 @@ phase() {
   exit "$rc"
 }
 
-setup_done=
-setup() {  # setup [main]: with "main", only the libraries the main job needs (once a run)
+setup_done= packages_done=
+setup() {  # setup [main|bench]: with "main", only the libraries the main job needs; with "bench",
+  # those of the benchmarks too (once a run)
   [ -n "$setup_done" ] && return 0
   setup_done=1
-  phase "set-up (packages)" bash "$root/tools/setup-packages.sh"
+  setup_packages
   phase "third-party libraries" bash "$root/tools/build-deps.sh" "$build/deps" "$@"
+}
+setup_packages() {
+  [ -n "$packages_done" ] && return 0
+  packages_done=1
+  phase "set-up (packages)" bash "$root/tools/setup-packages.sh"
 }
 
 configure_tree() {  # configure_tree ARCH(x86|x64) TRIPLE_ARCH(i686|x86_64) TESTS(ON|OFF) [CMAKE ARGS...]
@@ -147,8 +153,13 @@ build_tree() {  # build_tree ARCH [TARGETS...]
   cmake --build "$dir" -j "$jobs" "${targets[@]}"
 }
 
-build_all() {  # build_all [CTEST ARGS...]: with arguments, the 32-bit tree builds its deliverables
-  # (everything but its test programs) and only the test programs of the tests they select
+build_all() {  # build_all [CTEST ARGS...]: both trees (build_x86, then the 64-bit tree)
+  build_x86 "$@"
+  phase "build the 64-bit tree (build/x64)" build_tree x64
+}
+build_x86() {  # build_x86 [CTEST ARGS...]: configures both trees and builds the 32-bit one; with
+  # arguments, its deliverables (everything but its test programs) and only the test programs of
+  # the tests they select
   setup
   # x86: the 32-bit deliverables with their tests. x64: the 64-bit deliverables, and every module
   # again in 64-bit with the same tests, which run under 64-bit Wine.
@@ -164,7 +175,6 @@ build_all() {  # build_all [CTEST ARGS...]: with arguments, the 32-bit tree buil
   else
     phase "build the 32-bit tree (build/x86)" build_tree x86
   fi
-  phase "build the 64-bit tree (build/x64)" build_tree x64
 }
 
 # test_programs ARCH [CTEST ARGS...]: the test programs the tests the arguments select run (a test
@@ -477,10 +487,10 @@ run_tests() {
     x86_args=("$@")
   fi
   cores=$(nproc)
-  setup
+  setup_packages
   local mode; mode=$(x86_mode)
-  # The emulated machine, when it is not built yet, is built beside the trees (it waits mostly on
-  # its packages and on its own first boot, one processor).
+  # The emulated machine, when it is not built yet, is built from the start, beside the libraries
+  # and the trees (it waits mostly on its packages and on its own first boot).
   local guest_pid= guest_log=$build/guest-build.log
   if [ "$mode" = guest ]; then
     mkdir -p "$build"
@@ -488,32 +498,40 @@ run_tests() {
     (bash "$root/tools/guest32.sh" build >"$guest_log" 2>&1; echo $? >"$guest_log.rc") &
     guest_pid=$!
   fi
+  setup
+  local all86=()
   if [ $x86_all = 0 ] && [ "$cores" -lt 8 ]; then
     # The list, then the user's own selection: -L narrows it, an -R of the user's replaces it.
     x86_args=(-R "$(x86_quick_regex)" "$@")
     x86_part="$(sed 's/#.*//' "$x86_quick_list" | tr -s ' \t' '\n' | grep -vc '^$') named tests of tools/x86-quick-tests.txt, as this machine has $cores cores; --x86-all runs them all"
     echo "== 32-bit tests: only the $x86_part"
-    build_all "${x86_args[@]}"
-  else
-    build_all
+    all86=("${x86_args[@]}")
   fi
-  phase "build the native fuzzing tree (build/native)" bash "$root/fuzz/run.sh" "$build" --build-only
-  [ -n "$guest_pid" ] && phase "the emulated 32-bit test machine (built once, beside the trees)" \
-    wait_for_guest "$guest_pid" "$guest_log"
-  start_worlds
-  local rc64=0 rc32=0 rcn=0 t0=$SECONDS t1 x86_log=$build/x86-tests.log started
-  # The 32-bit run starts now and goes on beside the native and 64-bit tests; its output is shown
-  # once theirs has ended. Run directly, it has an X display of its own (its programs that must
-  # keep the activation run one at a time there, and no window of the 64-bit run comes over
-  # theirs) and a Wine prefix and server of its own (build/wineprefix32).
+  build_x86 "${all86[@]}"
+  local rc64=0 rc32=0 rcn=0 t0 t1 t86=$SECONDS x86_log=$build/x86-tests.log started
+  # The 32-bit run starts as soon as its tree is built (in the emulated machine once that is
+  # built too) and goes on beside the 64-bit tree's build and the native and 64-bit tests; its
+  # output is shown once theirs has ended. Run directly, it has an X display of its own (its
+  # programs that must keep the activation run one at a time there, and no window of the 64-bit
+  # run comes over theirs) and a Wine prefix and server of its own (build/wineprefix32).
+  trap cleanup EXIT
   if [ "$mode" = direct ]; then
     started=$(start_xvfb) || return 1
     xvfb_pids+=("${started% *}")
     (export DISPLAY=${started#* }; run_x86_tests "$mode" "${x86_args[@]}") >"$x86_log" 2>&1 &
   else
-    run_x86_tests "$mode" "${x86_args[@]}" >"$x86_log" 2>&1 &
+    ( t=$SECONDS
+      if [ -n "$guest_pid" ]; then
+        wait_for_guest "$guest_pid" "$guest_log" || { echo "the emulated 32-bit test machine could not be built"; exit 1; }
+        echo "(the emulated 32-bit test machine, built beside the trees, was ready $((SECONDS - t)) s after the 32-bit tree)"
+      fi
+      run_x86_tests "$mode" "${x86_args[@]}" ) >"$x86_log" 2>&1 &
   fi
   x86_pid=$!
+  phase "build the 64-bit tree (build/x64)" build_tree x64
+  phase "build the native fuzzing tree (build/native)" bash "$root/fuzz/run.sh" "$build" --build-only
+  start_worlds
+  t0=$SECONDS
   # The fuzzing harnesses, native, each once over its seeds and kept inputs.
   echo "== native fuzz replays (build/native)"
   (cd "$build/native" && ctest --output-on-failure -j "$jobs" "$@") || rcn=$?
@@ -525,7 +543,7 @@ run_tests() {
   wait "$x86_pid" || rc32=$?
   x86_pid=
   echo "== 64-bit tests: $([ $rc64 = 0 ] && echo passed || echo FAILED) ($((t1 - t0)) s);" \
-       "32-bit tests: $([ $rc32 = 0 ] && echo passed || echo FAILED) ($((SECONDS - t0)) s${x86_part:+; only the named part})"
+       "32-bit tests: $([ $rc32 = 0 ] && echo passed || echo FAILED) ($((SECONDS - t86)) s from the end of the 32-bit tree's build${x86_part:+; only the named part})"
   [ $rcn = 0 ] || echo "== native fuzz replays: FAILED"
   [ $rc32 != 0 ] && [ "$mode" = guest ] && [ -s "$build/guest-job/guest-state.log" ] &&
     echo "== the emulated machine's processes, every two minutes: $build/guest-job/guest-state.log"
@@ -899,6 +917,7 @@ run_logprefs() {
 }
 
 run_bench() {
+  setup bench
   build_all
   phase "build the benchmarks (build/x64)" build_tree x64 kt_benches
   trap cleanup EXIT
