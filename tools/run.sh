@@ -115,7 +115,7 @@ setup() {  # setup [main|bench]: with "main", only the libraries the main job ne
   [ -n "$setup_done" ] && return 0
   setup_done=1
   setup_packages
-  phase "third-party libraries" bash "$root/tools/build-deps.sh" "$build/deps" "$@"
+  phase "third-party libraries" "${beside[@]}" bash "$root/tools/build-deps.sh" "$build/deps" "$@"
 }
 setup_packages() {
   [ -n "$packages_done" ] && return 0
@@ -146,11 +146,14 @@ configure_tree() {  # configure_tree ARCH(x86|x64) TRIPLE_ARCH(i686|x86_64) TEST
       "${launcher[@]}" "$@"
 }
 
+# A test run that makes the emulated machine or runs the 32-bit tests in it beside the builds gives
+# the builds the lower priority: that machine's build and its run are the run's longest path.
+beside=()
 build_tree() {  # build_tree ARCH [TARGETS...]
   local arch=$1 dir=$build/$1 targets=()
   shift
   [ $# -gt 0 ] && targets=(--target "$@")
-  cmake --build "$dir" -j "$jobs" "${targets[@]}"
+  "${beside[@]}" cmake --build "$dir" -j "$jobs" "${targets[@]}"
 }
 
 build_all() {  # build_all [CTEST ARGS...]: both trees (build_x86, then the 64-bit tree)
@@ -497,6 +500,7 @@ run_tests() {
     rm -f "$guest_log.rc"
     (bash "$root/tools/guest32.sh" build >"$guest_log" 2>&1; echo $? >"$guest_log.rc") &
     guest_pid=$!
+    beside=(nice -n 10)
   fi
   setup
   local all86=()
@@ -529,7 +533,7 @@ run_tests() {
   fi
   x86_pid=$!
   phase "build the 64-bit tree (build/x64)" build_tree x64
-  phase "build the native fuzzing tree (build/native)" bash "$root/fuzz/run.sh" "$build" --build-only
+  phase "build the native fuzzing tree (build/native)" "${beside[@]}" bash "$root/fuzz/run.sh" "$build" --build-only
   start_worlds
   t0=$SECONDS
   # The fuzzing harnesses, native, each once over its seeds and kept inputs.
