@@ -5,7 +5,9 @@
 #include <cstdlib>
 
 #include "FlexResource.h"
+#include "LogEnums.h"
 #include "SettingsDlg.h"
+#include "TransportState.h"
 
 KT_BEGIN_MESSAGES(CBrenvikFlexDlg, CDialog)
   KT_ON_PAINT(OnPaint)
@@ -203,7 +205,7 @@ void CBrenvikFlexDlg::OnTransportDead(DISPPARAMS*) {
 }
 
 void CBrenvikFlexDlg::OnChangeOptionsState(DISPPARAMS* params) {
-  if (EventLong(params, 0) == 1) {
+  if (EventLong(params, 0) == TransportStartingUp) {
     LeaveStartupMode();
   } else {
     EnableCommand(ID_SCAN_BEGINBATCH, true);
@@ -215,8 +217,8 @@ void CBrenvikFlexDlg::OnEnablingOptions(DISPPARAMS*) { EnableCommand(ID_SCAN_BEG
 
 void CBrenvikFlexDlg::OnReadyToFeed(DISPPARAMS* params) {
   const long previous = EventLong(params, 0);
-  if (previous == 5 || previous == 6) {
-    const AString notice = RunEndNotice(previous == 6, m_itemsThisRun, m_varrow.GetLastExceptionText());
+  if (previous == TransportFeeding || previous == TransportExceptionInProgress) {
+    const AString notice = RunEndNotice(previous == TransportExceptionInProgress, m_itemsThisRun, m_varrow.GetLastExceptionText());
     if (!notice.IsEmpty()) {
       // On the screen, in the host's log and in the program's output.
       m_itemData.SetStatusText(notice);
@@ -269,7 +271,8 @@ void CBrenvikFlexDlg::PrepareAndStartFeeding() {
     m_needFront[i] = GenericTrue("OptionalDevices", front);
     m_needRear[i] = GenericTrue("OptionalDevices", rear);
   }
-  m_varrow.StartFeeding(m_feedSource.CompareNoCase("ManualDrop") == 0 ? 2 : 0, m_oneItem);
+  m_varrow.StartFeeding(m_feedSource.CompareNoCase("ManualDrop") == 0 ? FeedSourceManualDrop : FeedSourceMainHopper,
+                       m_oneItem);
 }
 
 void CBrenvikFlexDlg::OnEvent7(DISPPARAMS*) {
@@ -406,9 +409,9 @@ void CBrenvikFlexDlg::ReportDefects() {
 
 void CBrenvikFlexDlg::CloseProgram() {
   const long state = m_varrow.GetTransportState();
-  if (state == 5) {
+  if (state == TransportFeeding) {
     FrameMessageBox("Please stop feeding before exiting the application.");
-  } else if (state == 2 || state == 0) {
+  } else if (state == TransportChangeOptions || state == TransportShutDown) {
     m_varrow.ShutDownTransport();
     EndDialog(IDOK);
   } else {

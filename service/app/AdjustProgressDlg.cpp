@@ -25,6 +25,10 @@ const int kConnectErrorLimit = 47;
 const DWORD kComeBackLimitMs = 120000;
 const uint32_t kCoverBits = 0x4000004;
 const uint32_t kSheetBits = 0x2000100;
+// The sheet-removal wait: polls without a sheet it allows over the whole wait, and the INQUIRY
+// allocation length of each poll.
+const int kSheetGonePolls = 128;
+const size_t kSheetPollInquiryLength = 48;
 const uint32_t kFeederBit = 0x1000000;
 // How long the scanner may stay busy before the DFD adjustment gives up (nominal).
 const DWORD kReadyLimitMs = 60000;
@@ -432,11 +436,11 @@ void CAdjustProgressDlg::ReTryConnectProcCore() {
   ::ShowWindow(picture, SW_SHOW);
   const std::string noPage = LocalizedText("No page was found in the feeder.");
   CScanner* scanner = GetScanner();
-  int budget = 128;
+  int budget = kSheetGonePolls;
   while (!m_stop) {
     try {
-      CMsgBuffer inquiry(48);
-      scanner->Inquiry(inquiry, 48);
+      CMsgBuffer inquiry(kSheetPollInquiryLength);
+      scanner->Inquiry(inquiry, kSheetPollInquiryLength);
       if (!(SensorState() & kSheetBits)) {
         if (budget == 0) break;
         --budget;

@@ -508,7 +508,7 @@ void CCheckImprinterDlg::OnTimer(UINT_PTR id) {
 
 void CCheckImprinterDlg::OnDischarge() {
   try {
-    GetScanner()->DischargeImprinter(15);
+    GetScanner()->DischargeImprinter(CScanner::kDischargeAllNozzles);
   } catch (CCmdError* error) {
     delete error;
   }

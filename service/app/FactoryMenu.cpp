@@ -226,7 +226,7 @@ void CFactoryMenuDlg::OnImprintTest() {
     return;
   }
   try {
-    scanner->DischargeImprinter(15);
+    scanner->DischargeImprinter(CScanner::kDischargeAllNozzles);
   } catch (CCmdError* error) {
     Drop(error);
     return;

@@ -161,6 +161,9 @@ void CTestDlg::OnInquiry() {
   }
 }
 
+// The device address the transfer-speed test reads from.
+static const uint32_t kReadBufferTestAddress = 0x10000000;
+
 void CTestDlg::OnReadBuffer() {
   uint32_t count = 0, size = 0;
   if (!tool_rules::ParseUnsignedDecimal(GetItemText(1163).c_str(), &count)) count = 0;
@@ -170,7 +173,7 @@ void CTestDlg::OnReadBuffer() {
   std::vector<uint8_t> buffer(size);
   try {
     QueryPerformanceCounter(&start);
-    for (uint32_t i = 0; i < count; ++i) GetScanner()->ReadBuffer(0x10000000, buffer.data(), buffer.size());
+    for (uint32_t i = 0; i < count; ++i) GetScanner()->ReadBuffer(kReadBufferTestAddress, buffer.data(), buffer.size());
     QueryPerformanceCounter(&end);
   } catch (CCmdError* error) {
     ShowError(error);

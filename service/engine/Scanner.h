@@ -245,6 +245,8 @@ class CScanner : public CSetting, public CStiDevice, public CAspiDevice {
   uint32_t GetSensorStatus();
   void ReadAdValues(CMsgBuffer& values);
   void SetDfdAdjustMode(int on);
+  // The discharge mode the tool sends: every nozzle of the print head (the command takes mode & 0x7F).
+  static constexpr int kDischargeAllNozzles = 15;
   void DischargeImprinter(int mode);
   int ReadImprinterInfo(int qualifier, std::string& text1, std::string& text2);
   void GetImprinterStatus(CMsgBuffer& status);
