@@ -29,10 +29,6 @@ function(kt_precompiled_setup)
   endforeach()
   get_directory_property(options DIRECTORY ${CMAKE_SOURCE_DIR} COMPILE_OPTIONS)
   list(APPEND flags ${options} ${CMAKE_CXX${CMAKE_CXX_STANDARD}_EXTENSION_COMPILE_OPTION})
-  set(launcher "")
-  if(CMAKE_CXX_COMPILER_LAUNCHER)
-    set(launcher ${CMAKE_CXX_COMPILER_LAUNCHER})
-  endif()
 
   # Three precompiled headers, one for each way the tree compiles a C++ source: the modules'
   # (cmake/precompiled.h) at the tree's optimisation and at the test sources' -Og, and the test
@@ -58,7 +54,7 @@ function(kt_precompiled_setup)
     endif()
     configure_file(${CMAKE_SOURCE_DIR}/cmake/precompiled.h ${dir}/${variant}/precompiled.h COPYONLY)
     add_custom_command(OUTPUT ${dir}/${variant}/${header}.gch
-      COMMAND ${launcher} ${CMAKE_CXX_COMPILER} ${flags} ${extra} -x c++-header pch/${variant}/${header}
+      COMMAND ${CMAKE_CXX_COMPILER_LAUNCHER} ${CMAKE_CXX_COMPILER} ${flags} ${extra} -x c++-header pch/${variant}/${header}
               -MD -MF pch/${variant}/${header}.d -MT pch/${variant}/${header}.gch -o pch/${variant}/${header}.gch
       DEPENDS ${dir}/${variant}/${header} ${dir}/${variant}/precompiled.h
       DEPFILE ${dir}/${variant}/${header}.d

@@ -65,7 +65,9 @@ jobs=${JOBS:-$(nproc)}
 # Compiler cache hits across clones: paths inside the tree are hashed relative to it.
 export CCACHE_BASEDIR=$root CCACHE_NOHASHDIR=1
 # The sources start with precompiled headers (cmake/KtPrecompiled.cmake), which the compiler cache
-# takes only with these (no source of the tree reads the compile time).
+# takes only with this sloppiness (no source of the tree reads the compile time); it keeps their
+# hashes (the inode cache) instead of reading them for every source, and on a miss it compiles
+# at once (depend mode: no preprocessor run first; hits come from the dependency list).
 export CCACHE_SLOPPINESS=pch_defines,time_macros CCACHE_INODECACHE=1 CCACHE_DEPEND=1
 prefix=$build/wineprefix
 prefix32=$build/wineprefix32
