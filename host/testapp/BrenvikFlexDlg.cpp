@@ -8,6 +8,7 @@
 #include "LogEnums.h"
 #include "SettingsDlg.h"
 #include "TransportState.h"
+#include "VarrowDispatch.h"
 
 KT_BEGIN_MESSAGES(CBrenvikFlexDlg, CDialog)
   KT_ON_PAINT(OnPaint)
@@ -18,16 +19,16 @@ KT_BEGIN_MESSAGES(CBrenvikFlexDlg, CDialog)
   KT_ON_COMMAND(ID_SCAN_BEGINBATCH, OnBeginBatch)
   KT_ON_COMMAND(ID_SCAN_STOPSCANNING, OnStopScanning)
   KT_ON_COMMAND(ID_VIEW_ITEMDATAWINDOW, OnItemDataWindow)
-  KT_ON_EVENT(IDC_VARROW, 1, OnTransportStateChanged)
-  KT_ON_EVENT(IDC_VARROW, 2, OnTransportDead)
-  KT_ON_EVENT(IDC_VARROW, 4, OnChangeOptionsState)
-  KT_ON_EVENT(IDC_VARROW, 5, OnEnablingOptions)
-  KT_ON_EVENT(IDC_VARROW, 6, OnReadyToFeed)
-  KT_ON_EVENT(IDC_VARROW, 7, OnEvent7)
-  KT_ON_EVENT(IDC_VARROW, 9, OnFeedingStarted)
-  KT_ON_EVENT(IDC_VARROW, 13, OnNewItem)
-  KT_ON_EVENT(IDC_VARROW, 14, OnItemUpstreamData)
-  KT_ON_EVENT(IDC_VARROW, 15, OnItemFinished)
+  KT_ON_EVENT(IDC_VARROW, varrow_event::kTransportStateChanged, OnTransportStateChanged)
+  KT_ON_EVENT(IDC_VARROW, varrow_event::kTransportDead, OnTransportDead)
+  KT_ON_EVENT(IDC_VARROW, varrow_event::kChangeOptionsState, OnChangeOptionsState)
+  KT_ON_EVENT(IDC_VARROW, varrow_event::kEnablingOptions, OnEnablingOptions)
+  KT_ON_EVENT(IDC_VARROW, varrow_event::kReadyToFeed, OnReadyToFeed)
+  KT_ON_EVENT(IDC_VARROW, varrow_event::kEvent7, OnEvent7)
+  KT_ON_EVENT(IDC_VARROW, varrow_event::kFeedingStarted, OnFeedingStarted)
+  KT_ON_EVENT(IDC_VARROW, varrow_event::kNewItem, OnNewItem)
+  KT_ON_EVENT(IDC_VARROW, varrow_event::kItemUpstreamData, OnItemUpstreamData)
+  KT_ON_EVENT(IDC_VARROW, varrow_event::kItemFinished, OnItemFinished)
 KT_END_MESSAGES()
 
 CBrenvikFlexDlg::CBrenvikFlexDlg() : CDialog(IDD_BRENVIKFLEX_DIALOG) {}

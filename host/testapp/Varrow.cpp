@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "VarrowDispatch.h"
+
 void CVarrow::ShowFailure(DISPID id, const ControlCallError& error) {
   AString text;
   text.Format("The scanning control failed the call %ld (0x%08lX): %s", long(id), static_cast<unsigned long>(error.m_hr),
@@ -36,46 +38,46 @@ AString CVarrow::Text(DISPID id, std::initializer_list<ControlArg> args) {
   }
 }
 
-BOOL CVarrow::InitializeTransport() { return Bool(1); }
-BOOL CVarrow::ShutDownTransport() { return Bool(2); }
-long CVarrow::GetTransportState() { return Long(3); }
-AString CVarrow::GetTransportStateText() { return Text(4); }
-BOOL CVarrow::EnableOptions() { return Bool(5); }
-BOOL CVarrow::StartFeeding(long feedSource, long oneItem) { return Bool(6, {feedSource, oneItem}); }
-BOOL CVarrow::StopFeeding() { return Bool(7); }
-long CVarrow::GetItemNumber() { return Long(9); }
-AString CVarrow::GetMicrText(long which) { return Text(10, {which}); }
-AString CVarrow::GetOcrText(long which) { return Text(11, {which}); }
-BOOL CVarrow::OpenItemData(long which) { return Bool(12, {which}); }
-AString CVarrow::SendPassThrough(const char* command) { return Text(33, {command}); }
-BOOL CVarrow::ReportInfo(const char* text) { return Bool(34, {text}); }
-BOOL CVarrow::ReportError(const char* text) { return Bool(35, {text}); }
-AString CVarrow::GetTransportInfo(const char* section, const char* key) { return Text(36, {section, key}); }
+BOOL CVarrow::InitializeTransport() { return Bool(varrow_method::kInitializeTransport); }
+BOOL CVarrow::ShutDownTransport() { return Bool(varrow_method::kShutDownTransport); }
+long CVarrow::GetTransportState() { return Long(varrow_method::kGetTransportState); }
+AString CVarrow::GetTransportStateText() { return Text(varrow_method::kGetTransportStateText); }
+BOOL CVarrow::EnableOptions() { return Bool(varrow_method::kEnableOptions); }
+BOOL CVarrow::StartFeeding(long feedSource, long oneItem) { return Bool(varrow_method::kStartFeeding, {feedSource, oneItem}); }
+BOOL CVarrow::StopFeeding() { return Bool(varrow_method::kStopFeeding); }
+long CVarrow::GetItemNumber() { return Long(varrow_method::kGetItemNumber); }
+AString CVarrow::GetMicrText(long which) { return Text(varrow_method::kGetMicrText, {which}); }
+AString CVarrow::GetOcrText(long which) { return Text(varrow_method::kGetOcrText, {which}); }
+BOOL CVarrow::OpenItemData(long which) { return Bool(varrow_method::kOpenItemData, {which}); }
+AString CVarrow::SendPassThrough(const char* command) { return Text(varrow_method::kSendPassThrough, {command}); }
+BOOL CVarrow::ReportInfo(const char* text) { return Bool(varrow_method::kReportInfo, {text}); }
+BOOL CVarrow::ReportError(const char* text) { return Bool(varrow_method::kReportError, {text}); }
+AString CVarrow::GetTransportInfo(const char* section, const char* key) { return Text(varrow_method::kGetTransportInfo, {section, key}); }
 BOOL CVarrow::SetGenericOption(const char* section, const char* key, const char* value) {
-  return Bool(38, {section, key, value});
+  return Bool(varrow_method::kSetGenericOption, {section, key, value});
 }
-AString CVarrow::GetGenericOption(const char* section, const char* key) { return Text(39, {section, key}); }
-AString CVarrow::GetGenericOptionError() { return Text(40); }
+AString CVarrow::GetGenericOption(const char* section, const char* key) { return Text(varrow_method::kGetGenericOption, {section, key}); }
+AString CVarrow::GetGenericOptionError() { return Text(varrow_method::kGetGenericOptionError); }
 BOOL CVarrow::SetDriverOption(const char* section, const char* key, const char* value) {
-  return Bool(41, {section, key, value});
+  return Bool(varrow_method::kSetDriverOption, {section, key, value});
 }
-AString CVarrow::GetDriverOption(const char* section, const char* key) { return Text(42, {section, key}); }
-AString CVarrow::GetDriverOptionError() { return Text(44); }
-BOOL CVarrow::ReturnToChangeOptions() { return Bool(50); }
-long CVarrow::GetItemState() { return Long(53); }
-long CVarrow::GetImageByteCount(long side, long image) { return Long(59, {side, image}); }
-long CVarrow::RunEvent62() { return Long(62); }
-long CVarrow::RunEvent63() { return Long(63); }
-BOOL CVarrow::SetEndorsementText(long a, long b, const char* text) { return Bool(64, {a, b, text}); }
-BOOL CVarrow::HasIqaDefect() { return Bool(68); }
+AString CVarrow::GetDriverOption(const char* section, const char* key) { return Text(varrow_method::kGetDriverOption, {section, key}); }
+AString CVarrow::GetDriverOptionError() { return Text(varrow_method::kGetDriverOptionError); }
+BOOL CVarrow::ReturnToChangeOptions() { return Bool(varrow_method::kReturnToChangeOptions); }
+long CVarrow::GetItemState() { return Long(varrow_method::kGetItemState); }
+long CVarrow::GetImageByteCount(long side, long image) { return Long(varrow_method::kGetImageByteCount, {side, image}); }
+long CVarrow::RunEvent62() { return Long(varrow_method::kRunEvent62); }
+long CVarrow::RunEvent63() { return Long(varrow_method::kRunEvent63); }
+BOOL CVarrow::SetEndorsementText(long a, long b, const char* text) { return Bool(varrow_method::kSetEndorsementText, {a, b, text}); }
+BOOL CVarrow::HasIqaDefect() { return Bool(varrow_method::kHasIqaDefect); }
 long CVarrow::GetDefectResult(long side, long image, long test, long which) {
-  return Long(69, {side, image, test, which});
+  return Long(varrow_method::kGetDefectResult, {side, image, test, which});
 }
 AString CVarrow::GetDefectText(long side, long image, long test, long which) {
-  return Text(72, {side, image, test, which});
+  return Text(varrow_method::kGetDefectText, {side, image, test, which});
 }
-BOOL CVarrow::SaveImage(long side, long image, const char* fileName) { return Bool(75, {side, image, fileName}); }
-AString CVarrow::GetLastExceptionText() { return Text(76); }
+BOOL CVarrow::SaveImage(long side, long image, const char* fileName) { return Bool(varrow_method::kSaveImage, {side, image, fileName}); }
+AString CVarrow::GetLastExceptionText() { return Text(varrow_method::kGetLastExceptionText); }
 
 const uint8_t* CVarrow::GetImageAddress(long side, long image) {
   IDispatch* dispatch = Dispatch();
@@ -91,14 +93,14 @@ const uint8_t* CVarrow::GetImageAddress(long side, long image) {
   VARIANT result;
   VariantInit(&result);
   EXCEPINFO info = {};
-  const HRESULT hr = dispatch->Invoke(60, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, &result, &info, nullptr);
+  const HRESULT hr = dispatch->Invoke(varrow_method::kGetImageAddress, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, &result, &info, nullptr);
   if (FAILED(hr)) {
     ControlCallError error(hr == DISP_E_EXCEPTION && info.scode ? info.scode : hr,
                            info.bstrDescription ? AString::FromWide(info.bstrDescription).c_str() : "");
     SysFreeString(info.bstrDescription);
     SysFreeString(info.bstrSource);
     SysFreeString(info.bstrHelpFile);
-    ShowFailure(60, error);
+    ShowFailure(varrow_method::kGetImageAddress, error);
     return nullptr;
   }
   // The 32-bit build takes the 32-bit number the control answers; the 64-bit build takes it whole.

@@ -7,6 +7,7 @@
 #include "HostBatchReport.h"
 #include "IniFile.h"
 #include "KtHostStandIn.h"
+#include "VarrowDispatch.h"
 
 namespace varrow {
 
@@ -231,12 +232,12 @@ void Transport::Raise(DISPID id, std::vector<long> args) {
 void Transport::SetState(TransportState state) {
   const TransportState old = m_state;
   m_state = state;
-  Raise(1, {long(state), long(old)});
+  Raise(varrow_event::kTransportStateChanged, {long(state), long(old)});
   switch (state) {
-    case TransportChangeOptions: Raise(4, {long(old)}); break;
-    case TransportEnablingOptions: Raise(5); break;
-    case TransportReadyToFeed: Raise(6, {long(old)}); break;
-    case TransportFeeding: Raise(9); break;
+    case TransportChangeOptions: Raise(varrow_event::kChangeOptionsState, {long(old)}); break;
+    case TransportEnablingOptions: Raise(varrow_event::kEnablingOptions); break;
+    case TransportReadyToFeed: Raise(varrow_event::kReadyToFeed, {long(old)}); break;
+    case TransportFeeding: Raise(varrow_event::kFeedingStarted); break;
     default: break;
   }
 }
@@ -331,9 +332,9 @@ void Transport::Step() {
         m_completeItem = m_current->number;
         if (!m_event7Raised) {
           m_event7Raised = true;
-          Raise(7);
+          Raise(varrow_event::kEvent7);
         }
-        Raise(13);
+        Raise(varrow_event::kNewItem);
         m_step = RunStep::Upstream;
         return;
       }
@@ -341,7 +342,7 @@ void Transport::Step() {
       if (m_deadAfter >= 0 && m_itemsThisRun >= m_deadAfter) {
         m_step = RunStep::None;
         m_state = TransportShutDown;
-        Raise(2);
+        Raise(varrow_event::kTransportDead);
         return;
       }
       if (m_pauseAfter >= 0 && m_itemsThisRun >= m_pauseAfter) {
@@ -367,18 +368,18 @@ void Transport::Step() {
       m_current->number = ++m_itemCounter;
       if (!m_event7Raised) {
         m_event7Raised = true;
-        Raise(7);
+        Raise(varrow_event::kEvent7);
       }
-      Raise(13);
+      Raise(varrow_event::kNewItem);
       m_step = RunStep::Upstream;
       return;
     }
     case RunStep::Upstream:
-      Raise(14, {0});
+      Raise(varrow_event::kItemUpstreamData, {0});
       m_step = RunStep::Finished;
       return;
     case RunStep::Finished:
-      Raise(15, {0});
+      Raise(varrow_event::kItemFinished, {0});
       ++m_itemsThisRun;
       m_step = RunStep::NewItem;
       return;
@@ -419,7 +420,7 @@ CallResult Transport::Call(DISPID id, const std::vector<VARIANT*>& args) {
   CallResult r;
   const Item* item = Current();
   switch (id) {
-    case 1: {
+    case varrow_method::kInitializeTransport: {
       std::string error;
       if (m_initFails || m_state != TransportShutDown) {
         r = Bool(false);
@@ -432,7 +433,7 @@ CallResult Transport::Call(DISPID id, const std::vector<VARIANT*>& args) {
       }
       break;
     }
-    case 2:
+    case varrow_method::kShutDownTransport:
       if (m_host && !m_serial.empty()) {
         m_host->Invoke({"ShutdownDevices"});
         m_host->Invoke({"ShutdownPlugin"});
@@ -443,10 +444,10 @@ CallResult Transport::Call(DISPID id, const std::vector<VARIANT*>& args) {
       SetState(TransportShutDown);
       r = Bool(true);
       break;
-    case 3: r = Long(m_state); break;
-    case 4: r = Text(kStateNames[m_state]); break;
-    case 5: r = Bool(EnableOptionsNow()); break;
-    case 6:
+    case varrow_method::kGetTransportState: r = Long(m_state); break;
+    case varrow_method::kGetTransportStateText: r = Text(kStateNames[m_state]); break;
+    case varrow_method::kEnableOptions: r = Bool(EnableOptionsNow()); break;
+    case varrow_method::kStartFeeding:
       if (m_state != TransportReadyToFeed) {
         r = Bool(false);
       } else {
@@ -474,49 +475,49 @@ CallResult Transport::Call(DISPID id, const std::vector<VARIANT*>& args) {
         r = Bool(true);
       }
       break;
-    case 7:
+    case varrow_method::kStopFeeding:
       m_stopRequested = m_state == TransportFeeding;
       if (m_host && m_stopRequested) m_host->Invoke({"StopFeeding", m_serial});
       r = Bool(true);
       break;
-    case 9: r = Long(item ? item->number : 0); break;
-    case 10: r = Text(item ? item->micr : ""); break;
-    case 11: r = Text(item ? item->ocr : ""); break;
-    case 12: r = Bool(true); break;
-    case 33: r = Text(m_host ? PluginPassThrough(text(0)) : PassThrough(text(0))); break;
-    case 34: case 35: r = Bool(true); break;
-    case 36: {
+    case varrow_method::kGetItemNumber: r = Long(item ? item->number : 0); break;
+    case varrow_method::kGetMicrText: r = Text(item ? item->micr : ""); break;
+    case varrow_method::kGetOcrText: r = Text(item ? item->ocr : ""); break;
+    case varrow_method::kOpenItemData: r = Bool(true); break;
+    case varrow_method::kSendPassThrough: r = Text(m_host ? PluginPassThrough(text(0)) : PassThrough(text(0))); break;
+    case varrow_method::kReportInfo: case varrow_method::kReportError: r = Bool(true); break;
+    case varrow_method::kGetTransportInfo: {
       auto it = m_info.find(text(0) + "/" + text(1));
       r = Text(it != m_info.end() ? it->second : m_host ? kt_host::ElementText(m_configuration, text(1)) : "");
       break;
     }
-    case 38: case 41: {
-      Zor::IniFile::IniFile file(OptionsFile(id == 38));
+    case varrow_method::kSetGenericOption: case varrow_method::kSetDriverOption: {
+      Zor::IniFile::IniFile file(OptionsFile(id == varrow_method::kSetGenericOption));
       const bool ok = file.SetString(text(0), text(1), text(2));
       if (!ok)
-        (id == 38 ? m_genericError : m_driverError) =
-            "The option file " + OptionsFile(id == 38) + " cannot be written.";
+        (id == varrow_method::kSetGenericOption ? m_genericError : m_driverError) =
+            "The option file " + OptionsFile(id == varrow_method::kSetGenericOption) + " cannot be written.";
       r = Bool(ok);
       break;
     }
-    case 39: case 42: {
-      Zor::IniFile::IniFile file(OptionsFile(id == 39));
+    case varrow_method::kGetGenericOption: case varrow_method::kGetDriverOption: {
+      Zor::IniFile::IniFile file(OptionsFile(id == varrow_method::kGetGenericOption));
       r = Text(file.GetString(text(0), text(1), ""));
       break;
     }
-    case 40: r = Text(m_genericError); break;
-    case 44: r = Text(m_driverError); break;
-    case 50:
+    case varrow_method::kGetGenericOptionError: r = Text(m_genericError); break;
+    case varrow_method::kGetDriverOptionError: r = Text(m_driverError); break;
+    case varrow_method::kReturnToChangeOptions:
       if (m_state == TransportReadyToFeed) SetState(TransportChangeOptions);
       r = Bool(true);
       break;
-    case 53: r = Long(item ? item->state : 0); break;
-    case 59: case 60: {
+    case varrow_method::kGetItemState: r = Long(item ? item->state : 0); break;
+    case varrow_method::kGetImageByteCount: case varrow_method::kGetImageAddress: {
       const ItemImage* found = nullptr;
       if (item)
         for (const ItemImage& image : item->images)
           if (image.side == number(0) && image.image == number(1) && !image.bytes.empty()) found = &image;
-      if (id == 59) {
+      if (id == varrow_method::kGetImageByteCount) {
         r = Long(found ? long(found->bytes.size()) : 0);
       } else {
         r.type = sizeof(void*) == 8 ? VT_I8 : VT_I4;
@@ -525,19 +526,19 @@ CallResult Transport::Call(DISPID id, const std::vector<VARIANT*>& args) {
       }
       break;
     }
-    case 62: case 63: r = Long(0); break;
-    case 64: r = Bool(m_host ? SetPluginEndorsement(text(2)) : true); break;
-    case 68: r = Bool(item && item->iqaDefect); break;
-    case 69: case 72: {
+    case varrow_method::kRunEvent62: case varrow_method::kRunEvent63: r = Long(0); break;
+    case varrow_method::kSetEndorsementText: r = Bool(m_host ? SetPluginEndorsement(text(2)) : true); break;
+    case varrow_method::kHasIqaDefect: r = Bool(item && item->iqaDefect); break;
+    case varrow_method::kGetDefectResult: case varrow_method::kGetDefectText: {
       const Item::Defect* found = nullptr;
       if (item)
         for (const Item::Defect& d : item->defects)
           if (d.side == number(0) && d.image == number(1) && d.test == number(2)) found = &d;
-      r = id == 69 ? Long(found ? 1 : 0) : Text(found ? found->text : "");
+      r = id == varrow_method::kGetDefectResult ? Long(found ? 1 : 0) : Text(found ? found->text : "");
       break;
     }
-    case 76: r = Text(m_exceptionText); break;
-    case 75: {
+    case varrow_method::kGetLastExceptionText: r = Text(m_exceptionText); break;
+    case varrow_method::kSaveImage: {
       bool ok = false;
       if (item)
         for (const ItemImage& image : item->images)
@@ -556,7 +557,7 @@ CallResult Transport::Call(DISPID id, const std::vector<VARIANT*>& args) {
       return r;
   }
   std::string result = r.type == VT_BSTR ? "\"" + r.text + "\"" : std::to_string(r.type == VT_I8 ? 0 : r.number);
-  if (id == 60) result = r.address ? "address" : "0";
+  if (id == varrow_method::kGetImageAddress) result = r.address ? "address" : "0";
   Record(line + " -> " + result);
   return r;
 }
