@@ -261,6 +261,38 @@ TEST(Deskew, PageToPageGivesWhatALoneCallGives) {
   }
 }
 
+// A bi-level page's first and last columns are left out of the detection, whatever the width's
+// remainder over eight: a page whose edge columns are ink gives the record and the pixels of the same
+// page with them blank.
+TEST(Deskew, BiLevelEdgeColumnsAreLeftOutOfTheDetection) {
+  for (int32_t width : {216, 219, 221, 223}) {
+    SCOPED_TRACE(width);
+    CImage doc, grey;
+    Document(doc, 120, 70);
+    Backdrop(grey, width, 170);
+    DrawTurned(grey, doc, 2.0 * kPi / 180, 100, 90);
+    CImage pages[2];
+    for (int edges = 0; edges < 2; ++edges) {
+      CImage& page = pages[edges];
+      page.CreateEx(width, (width + 31) / 32 * 4, 170, 1, 1, LINE_ORDER);
+      std::memset(page.GetImage(), 0, page.GetImageSize());
+      page.SetMinIsWhite(1);
+      page.SetResolution(200);
+      for (int32_t y = 0; y < 170; ++y)
+        for (int32_t x = 0; x < width; ++x) {
+          const bool edge = x == 0 || x == width - 1;
+          if (edge ? edges == 1 : At(grey, x, y) < 128) page.GetLinePointer(y)[x >> 3] |= uint8_t(0x80 >> (x & 7));
+        }
+    }
+    SKEW_INFO blank, inked;
+    ASSERT_TRUE(DeskewByImage(pages[0], DeskewOptions(), &blank));
+    ASSERT_TRUE(DeskewByImage(pages[1], DeskewOptions(), &inked));
+    EXPECT_EQ(0, std::memcmp(&blank, &inked, sizeof blank));
+    ASSERT_EQ(pages[0].GetImageSize(), pages[1].GetImageSize());
+    EXPECT_EQ(0, std::memcmp(pages[0].GetImage(), pages[1].GetImage(), pages[0].GetImageSize()));
+  }
+}
+
 TEST(Deskew, AnchorMirrorsThePageAroundTheEngine) {
   // Anchored bottom-right, the upright document lands in the bottom-right corner.
   CImage doc, page;
