@@ -77,14 +77,15 @@ std::wstring CLogWriter::GetFilePath() {
   return path;
 }
 
-// Stem and extension at the file name's last dot; a file name without one is all stem, so the
-// generations are the whole path followed by their number.
+// Stem and extension at the file name's last dot, which may be its first character (".log": the
+// stem is the folder, the generations 0.log, 1.log ...); a file name without a dot is all stem, so
+// the generations are the whole path followed by their number.
 void CLogWriter::SplitPath(std::wstring* stem, std::wstring* extension) {
   const std::wstring path = m_tchLogFilePath;
   size_t name = path.find_last_of(L"\\/");
   name = name == std::wstring::npos ? 0 : name + 1;
   size_t dot = path.find_last_of(L'.');
-  if (dot == std::wstring::npos || dot <= name || dot == 0) {
+  if (dot == std::wstring::npos || dot < name) {
     *stem = path;
     extension->clear();
     return;

@@ -82,6 +82,9 @@ TEST(LogWriter, NamesOfGenerations) {
       // Without a dot in the file name the number follows the whole path.
       {L"C:\\logs\\trace", 2, L"C:\\logs\\trace2"},
       {L"C:\\log.d\\trace", 0, L"C:\\log.d\\trace0"},
+      // A file name that is all extension: the number stands before it.
+      {L"C:\\logs\\.log", 3, L"C:\\logs\\3.log"},
+      {L".log", 0, L"0.log"},
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(writer.SetFilePath(c.path));
