@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "VdxImageOptions.h"  // the values of IMAGEFILE_PROP_COMPRESSION: VDX_COMP_*
+
 class CQelFile;
 
 // An image as the image files see it. Only GetLineStep has a body here.
@@ -59,13 +61,6 @@ enum : int32_t {
   IMAGEFILE_PROP_PAGENUMBER = 124,
   IMAGEFILE_PROP_MICRDATA = 133,
   IMAGEFILE_PROP_MULTIPAGE = 197,
-};
-
-// Values of IMAGEFILE_PROP_COMPRESSION (nCompType), the image calls' compressions.
-enum : int32_t {
-  VDX_COMP_NONE = 0,
-  VDX_COMP_G4 = 3,
-  VDX_COMP_JPEG = 4,
 };
 
 class CImageFile : public tagIMAGEFILEINFO {

@@ -8,27 +8,8 @@
 #include "RecordImage.h"
 #include "ImageFile.h"
 #include "QelImageInfo.h"
+#include "VdxImageOptions.h"
 #include "vdx_api.h"
-
-// The options record of the image calls (20 bytes). Note the order: type, compression,
-// reserved, quality (the image record has quality before reserved).
-struct tagVDXOPTIONS {
-  uint32_t cbSize;  // 20
-  int32_t nFileType;  // 0 bare codec stream (compression 3 or 4), 1 TIFF, 2 JPEG, 8 BMP
-  int32_t nCompType;  // 0 none, 3 CCITT Group 4, 4 JPEG
-  uint32_t dwReserved;
-  int32_t nJpegQuality;
-};
-typedef tagVDXOPTIONS VDXOPTIONS;
-static_assert(sizeof(tagVDXOPTIONS) == 20, "the options record is 20 bytes");
-static_assert(offsetof(tagVDXOPTIONS, nJpegQuality) == 16, "quality at 16");
-
-enum : int32_t {
-  VDX_FILETYPE_STREAM = 0,
-  VDX_FILETYPE_TIFF = 1,
-  VDX_FILETYPE_JPEG = 2,
-  VDX_FILETYPE_BMP = 8,
-};
 
 // The driver's own image-file class for a file type and compression; null for none.
 CImageFile* CreateInternalImageFile(int32_t fileType, int32_t compression);

@@ -4,14 +4,7 @@
 #include <cstdint>
 
 #include "VdxParamIds.h"
-
-typedef void (__stdcall* VDXLOADCALLBACK)(void* ownerWindow, int reason, int percentage, int reserved);
-typedef void (__stdcall* VDXLOGGINGCALLBACK)(const char* tag, int level, const char* message);
-
-enum : int {
-  VDXP_PREVENT_FIRMUPDATE_ALIAS = 20002,
-  VDXP_FORCE_SIMULATION = 20003,
-};
+#include "VdxPreProbe.h"
 
 struct VdxParameterCache {
   uint32_t debugLogging;
