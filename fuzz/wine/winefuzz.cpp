@@ -20,26 +20,24 @@
 #include <string>
 #include <vector>
 
-namespace {
+#include "QelImageInfo.h"
+#include "VdxImageOptions.h"
+#include "VdxParamIds.h"
+#include "VdxPreProbe.h"
+#include "vdx_api.h"
 
-typedef int(__stdcall* FnV)();
-typedef int(__stdcall* FnS)(const char*);
-typedef int(__stdcall* FnIP)(int, intptr_t);
-typedef int(__stdcall* FnLoad)(void*, const char*, uint32_t, int32_t);
-typedef int(__stdcall* FnP)(void*);
-typedef void*(__stdcall* FnCreate)(int32_t, int32_t, int32_t, int32_t);
-typedef int(__stdcall* FnSave)(void*, const void*, const char*);
+namespace {
 
 struct Driver {
   HMODULE module = nullptr;
-  FnIP parSet = nullptr;
-  FnV probe = nullptr;
-  FnS parSaveFile = nullptr;
-  FnS parRestoreFile = nullptr;
-  FnLoad loadImage = nullptr;
-  FnP releaseImage = nullptr;
-  FnCreate createImage = nullptr;
-  FnSave saveImage = nullptr;
+  PFN_VdxParSet parSet = nullptr;
+  PFN_VdxProbe probe = nullptr;
+  PFN_VdxParSaveFile parSaveFile = nullptr;
+  PFN_VdxParRestoreFile parRestoreFile = nullptr;
+  PFN_VdxLoadImage loadImage = nullptr;
+  PFN_VdxReleaseImage releaseImage = nullptr;
+  PFN_VdxCreateImageEx createImage = nullptr;
+  PFN_VdxSaveImageEx saveImage = nullptr;
 };
 
 Driver g_driver;
@@ -175,21 +173,22 @@ DWORD WINAPI RunCall(void* arg) {
   Call* c = static_cast<Call*>(arg);
   if (c->target == "ini") {
     int a = g_driver.parRestoreFile(c->path.c_str());
-    int b = g_driver.parSet(186, reinterpret_cast<intptr_t>(c->path.c_str()));
+    int b = g_driver.parSet(VDXP_LOAD_CONFIG_FILE, reinterpret_cast<intptr_t>(c->path.c_str()));
     c->status = a ? a : b;
   } else {
-    uint32_t record[17] = {52};
-    c->status = g_driver.loadImage(record, c->path.c_str(), 0, c->fileType);
-    if (c->status == 0) g_driver.releaseImage(record);
+    QELIMAGEINFO record = {};
+    record.cbSize = QELIMAGEINFO_SIZE;
+    c->status = g_driver.loadImage(&record, c->path.c_str(), 0, c->fileType);
+    if (c->status == 0) g_driver.releaseImage(&record);
   }
   return 0;
 }
 
 int32_t FileTypeOf(const std::vector<uint8_t>& d) {
-  if (d.size() >= 2 && ((d[0] == 'I' && d[1] == 'I') || (d[0] == 'M' && d[1] == 'M'))) return 1;
-  if (d.size() >= 2 && d[0] == 0xFF && d[1] == 0xD8) return 2;
-  if (d.size() >= 2 && d[0] == 'B' && d[1] == 'M') return 8;
-  return 0;
+  if (d.size() >= 2 && ((d[0] == 'I' && d[1] == 'I') || (d[0] == 'M' && d[1] == 'M'))) return VDX_FILETYPE_TIFF;
+  if (d.size() >= 2 && d[0] == 0xFF && d[1] == 0xD8) return VDX_FILETYPE_JPEG;
+  if (d.size() >= 2 && d[0] == 'B' && d[1] == 'M') return VDX_FILETYPE_BMP;
+  return VDX_FILETYPE_STREAM;
 }
 
 bool CopyBeside(const std::string& from, const std::string& name, const std::string& to) {
@@ -221,19 +220,21 @@ int main(int argc, char** argv) {
   g_driver.module = LoadLibraryA((g_work + "\\VeskOsprin.dll").c_str());
   if (!g_driver.module) return 2;
   auto bind = [](auto& fn, const char* name) {
-    fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(GetProcAddress(g_driver.module, name));
+    fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(
+        reinterpret_cast<void*>(GetProcAddress(g_driver.module, name)));
     return fn != nullptr;
   };
-  if (!bind(g_driver.parSet, "VdxParSet") || !bind(g_driver.probe, "VdxProbe") ||
-      !bind(g_driver.parSaveFile, "VdxParSaveFile") || !bind(g_driver.parRestoreFile, "VdxParRestoreFile") ||
-      !bind(g_driver.loadImage, "VdxLoadImage") || !bind(g_driver.releaseImage, "VdxReleaseImage") ||
-      !bind(g_driver.createImage, "VdxCreateImageEx") || !bind(g_driver.saveImage, "VdxSaveImageEx")) {
+  namespace name = VdxExportName;
+  if (!bind(g_driver.parSet, name::VdxParSet) || !bind(g_driver.probe, name::VdxProbe) ||
+      !bind(g_driver.parSaveFile, name::VdxParSaveFile) || !bind(g_driver.parRestoreFile, name::VdxParRestoreFile) ||
+      !bind(g_driver.loadImage, name::VdxLoadImage) || !bind(g_driver.releaseImage, name::VdxReleaseImage) ||
+      !bind(g_driver.createImage, name::VdxCreateImageEx) || !bind(g_driver.saveImage, name::VdxSaveImageEx)) {
     std::fprintf(stderr, "an export is missing\n");
     return 2;
   }
   if (target == "ini") {
     // Simulation (no device); the probe makes the driver object whose parameters the file sets.
-    if (g_driver.parSet(20003, 1) != 0 || g_driver.probe() != 0) {
+    if (g_driver.parSet(VDXP_FORCE_SIMULATION, 1) != 0 || g_driver.probe() != 0) {
       std::fprintf(stderr, "the driver does not probe in simulation\n");
       return 2;
     }
@@ -246,14 +247,15 @@ int main(int argc, char** argv) {
       int32_t samples, fileType, compression;
       const char* name;
     };
-    const Seed seeds[] = {{1, 1, 4, "driver-jpeg-grey.tif"}, {3, 1, 4, "driver-jpeg-colour.tif"},
-                          {3, 2, 0, "driver-colour.jpg"}};
+    const Seed seeds[] = {{1, VDX_FILETYPE_TIFF, VDX_COMP_JPEG, "driver-jpeg-grey.tif"},
+                          {3, VDX_FILETYPE_TIFF, VDX_COMP_JPEG, "driver-jpeg-colour.tif"},
+                          {3, VDX_FILETYPE_JPEG, VDX_COMP_NONE, "driver-colour.jpg"}};
     for (const Seed& seed : seeds) {
-      void* image = g_driver.createImage(40, 24, 8, seed.samples);
+      QELIMAGEINFO2* image = g_driver.createImage(40, 24, 8, seed.samples);
       if (!image) continue;
-      const uint32_t options[5] = {20, uint32_t(seed.fileType), uint32_t(seed.compression), 0, 75};
-      g_driver.saveImage(image, options, (corpus + "\\" + seed.name).c_str());
-      g_driver.releaseImage(image);
+      tagVDXOPTIONS options = {sizeof(tagVDXOPTIONS), seed.fileType, seed.compression, 0, 75};
+      g_driver.saveImage(reinterpret_cast<QELIMAGEINFO*>(image), &options, (corpus + "\\" + seed.name).c_str());
+      g_driver.releaseImage(reinterpret_cast<QELIMAGEINFO*>(image));
     }
   }
   std::vector<std::string> files = ListFiles(corpus);

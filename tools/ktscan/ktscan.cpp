@@ -16,7 +16,11 @@
 #include <vector>
 
 #include "QelImageInfo.h"
+#include "VdxImageOptions.h"
+#include "VdxParamIds.h"
+#include "VdxStatus.h"
 #include "device.h"
+#include "vdx_api.h"
 #include "document.h"
 
 namespace {
@@ -27,21 +31,6 @@ struct Options {
   std::string mode = "bw";
   std::string out;  // empty: beside the program
 };
-
-struct SaveOptions {  // the driver's image options record
-  uint32_t cbSize;
-  int32_t nFileType, nCompType;
-  uint32_t dwReserved;
-  int32_t nJpegQuality;
-};
-
-typedef int(__stdcall* FnVoid)();
-typedef int(__stdcall* FnIntPtr)(int, intptr_t);
-typedef int(__stdcall* FnStartScan)(const char*, int32_t, int32_t);
-typedef int(__stdcall* FnRecord)(QELIMAGEINFO*);
-typedef int(__stdcall* FnFinal)(int32_t, void*);
-typedef int(__stdcall* FnSave)(QELIMAGEINFO*, SaveOptions*, const char*);
-typedef int(__stdcall* FnFormat)(int, char*, int*);
 
 int Usage() {
   std::fprintf(stderr, "usage: ktscan [--model KT-70|KT-40|KT-S1] [--count N] [--mode bw|grey|colour] [--out FOLDER]\n");
@@ -94,13 +83,14 @@ std::string DefaultFolder() {
   return s.substr(0, s.find_last_of("\\/") + 1) + "ktscan-out";
 }
 
-FARPROC Bind(HMODULE module, const char* name) {
+template <typename Pointer>
+Pointer Bind(HMODULE module, const char* name) {
   FARPROC p = GetProcAddress(module, name);
   if (!p) std::fprintf(stderr, "ktscan: the driver has no %s\n", name);
-  return p;
+  return reinterpret_cast<Pointer>(reinterpret_cast<void*>(p));
 }
 
-std::string StatusText(FnFormat format, int code) {
+std::string StatusText(PFN_VdxFormatString format, int code) {
   char text[256] = {};
   int length = sizeof(text);
   if (format && format(code, text, &length) == 0 && text[0]) return text;
@@ -151,15 +141,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "ktscan: VeskOsprin.dll cannot be loaded (error %lu)\n", GetLastError());
     return 1;
   }
-  auto probe = FnVoid(Bind(driver, "VdxProbe"));
-  auto terminate = FnVoid(Bind(driver, "VdxTerminate"));
-  auto parSet = FnIntPtr(Bind(driver, "VdxParSet"));
-  auto startScan = FnStartScan(Bind(driver, "VdxStartScan"));
-  auto readPage = FnRecord(Bind(driver, "VdxReadPage"));
-  auto release = FnRecord(Bind(driver, "VdxReleaseImage"));
-  auto final = FnFinal(Bind(driver, "VdxGetFinalPageInformation"));
-  auto save = FnSave(Bind(driver, "VdxSaveImageEx"));
-  auto format = FnFormat(GetProcAddress(driver, "VdxFormatString"));
+  auto probe = Bind<PFN_VdxProbe>(driver, VdxExportName::VdxProbe);
+  auto terminate = Bind<PFN_VdxTerminate>(driver, VdxExportName::VdxTerminate);
+  auto parSet = Bind<PFN_VdxParSet>(driver, VdxExportName::VdxParSet);
+  auto startScan = Bind<PFN_VdxStartScan>(driver, VdxExportName::VdxStartScan);
+  auto readPage = Bind<PFN_VdxReadPage>(driver, VdxExportName::VdxReadPage);
+  auto release = Bind<PFN_VdxReleaseImage>(driver, VdxExportName::VdxReleaseImage);
+  auto final = Bind<PFN_VdxGetFinalPageInformation>(driver, VdxExportName::VdxGetFinalPageInformation);
+  auto save = Bind<PFN_VdxSaveImageEx>(driver, VdxExportName::VdxSaveImageEx);
+  auto format = reinterpret_cast<PFN_VdxFormatString>(
+      reinterpret_cast<void*>(GetProcAddress(driver, VdxExportName::VdxFormatString)));
   if (!probe || !terminate || !parSet || !startScan || !readPage || !release || !final || !save) return 1;
 
   int result = probe();
@@ -168,19 +159,19 @@ int main(int argc, char** argv) {
     return 1;
   }
   const int mode = o.mode == "bw" ? 1 : o.mode == "grey" ? 4 : 8;
-  result = parSet(22, mode);
+  result = parSet(VDXP_MODE, mode);
   if (result != 0) {
     std::fprintf(stderr, "ktscan: mode %s refused: %s\n", o.mode.c_str(), StatusText(format, result).c_str());
     terminate();
     return 1;
   }
-  result = parSet(3, 1);  // scanning side "Duplex": front and back of each document
+  result = parSet(VDXP_FEEDER, 1);  // scanning side "Duplex": front and back of each document
   if (result != 0) {
     std::fprintf(stderr, "ktscan: scanning both sides refused: %s\n", StatusText(format, result).c_str());
     terminate();
     return 1;
   }
-  result = parSet(131, 1);  // the device reads each document's code line
+  result = parSet(VDXP_MICR, 1);  // the device reads each document's code line
   if (result != 0) {
     std::fprintf(stderr, "ktscan: code line reading refused: %s\n", StatusText(format, result).c_str());
     terminate();
@@ -208,20 +199,20 @@ int main(int argc, char** argv) {
     result = readPage(&record);
     if (result != 0) break;
     int32_t window = 1;
-    final(183, &window);
+    final(VDXP_WINDOW, &window);
     const bool front = window >= 0;
     if (front) {
       finishDocument();
       ++documents;
       char code[512] = {};
-      final(133, code);  // the code line as the device read it
+      final(VDXP_MICRDATA, code);  // the code line as the device read it
       std::fprintf(codes, "%04d\t%s\n", documents, code);
       line = "document " + std::to_string(documents) + ": code line \"" + code + "\"";
     }
     char name[64];
     std::snprintf(name, sizeof(name), "\\doc%04d-%s.tif", documents, front ? "front" : "back");
     const std::string path = out + name;
-    SaveOptions options = {20, 1, record.lBps == 1 ? 3 : 4, 0, 75};
+    tagVDXOPTIONS options = {sizeof(tagVDXOPTIONS), VDX_FILETYPE_TIFF, record.lBps == 1 ? VDX_COMP_G4 : VDX_COMP_JPEG, 0, 75};
     const int saved = save(&record, &options, path.c_str());
     if (saved != 0) ++failed;
     line += std::string(", ") + (front ? "front " : "back ") + std::to_string(record.lWidth) + "x" +
@@ -234,7 +225,7 @@ int main(int argc, char** argv) {
   const DWORD elapsed = GetTickCount() - started;
   std::fclose(codes);
   terminate();
-  const bool ended = result == 6;  // the end of the batch
+  const bool ended = result == VDX_NOPAPER;  // the end of the batch
   std::printf("%s: %d documents, %d pages, %.1f ms per document\n", ended ? "Done" : "Stopped", documents, pages,
               documents ? double(elapsed) / documents : 0.0);
   if (!ended) std::printf("The scan ended with %s\n", StatusText(format, result).c_str());
