@@ -1,4 +1,4 @@
-#include "Scanner.h"
+#include "ScannerDevice.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -57,73 +57,21 @@ const size_t kCounterOffsets[13] = {4, 28, 32, 36, 40, 48, 56, 68, 72, 76, 80, 8
 
 }  // namespace
 
-void CDeviceParameter::Read(CScanner& scanner) { scanner.ReadDeviceData(m_readType, m_readNumber, m_data); }
-void CDeviceParameter::Write(CScanner& scanner) { scanner.WriteDeviceData(m_writeType, m_writeNumber, m_data); }
+void CDeviceParameter::Read(CScannerDevice& device) { device.ReadDeviceData(m_readType, m_readNumber, m_data); }
+void CDeviceParameter::Write(CScannerDevice& device) { device.WriteDeviceData(m_writeType, m_writeNumber, m_data); }
 
-CScanner::CScanner() {}
+CScannerDevice::CScannerDevice(CSetting& setting, const ScannerSettings& profile)
+    : m_scanSetting(setting), m_defaults(profile) {}
 
-CScanner::~CScanner() {
-  // No thread that uses this object outlives it: a job waiting for requests is ended.
-  if (IsBusy()) m_requests.Post(new CEndMessage);
-  WaitForThreads();
-  Close();
-}
+CScannerDevice::~CScannerDevice() { Close(); }
 
-DWORD WINAPI CScanner::ScanThreadEntry(void* self) {
-  static_cast<CScanner*>(self)->RunScanThread();
-  return 0;
-}
-
-DWORD WINAPI CScanner::ImageThreadEntry(void* self) {
-  static_cast<CScanner*>(self)->RunImageThread();
-  return 0;
-}
-
-int CScanner::StartThreads() {
-  WaitForThreads();  // a job still running ends first
-  m_jobSetting = *this;
-  m_imageThread = CreateThread(nullptr, 0, &CScanner::ImageThreadEntry, this, CREATE_SUSPENDED, nullptr);
-  m_scanThread = m_imageThread ? CreateThread(nullptr, 0, &CScanner::ScanThreadEntry, this, CREATE_SUSPENDED, nullptr)
-                               : nullptr;
-  if (!m_imageThread || !m_scanThread) {
-    if (m_imageThread) {  // never resumed: it has not run any of the job
-      TerminateThread(m_imageThread, 0);
-      CloseHandle(m_imageThread);
-      m_imageThread = nullptr;
-    }
-    return 0;
-  }
-  ResumeThread(m_imageThread);
-  ResumeThread(m_scanThread);
-  m_threads = 1;
-  return 1;
-}
-
-void CScanner::CloseThreads() {
-  for (HANDLE* h : {&m_scanThread, &m_imageThread}) {
-    if (*h) CloseHandle(*h);
-    *h = nullptr;
-  }
-  m_threads = 0;
-}
-
-int CScanner::IsBusy() {
-  if (!m_threads) return 0;
-  if (WaitForSingleObject(m_scanThread, 0) == WAIT_TIMEOUT || WaitForSingleObject(m_imageThread, 0) == WAIT_TIMEOUT)
-    return 1;
-  CloseThreads();
-  return 0;
-}
-
-void CScanner::WaitForThreads() {
-  if (!m_threads) return;
-  HANDLE both[2] = {m_scanThread, m_imageThread};
-  WaitForMultipleObjects(2, both, TRUE, INFINITE);
-  CloseThreads();
+void CScannerDevice::Wait(uint32_t milliseconds) {
+  if (m_wait) m_wait(milliseconds);
+  else Sleep(milliseconds);
 }
 
 template <typename F>
-int CScanner::Forward(F call) {
+int CScannerDevice::Forward(F call) {
   try {
     return call();
   } catch (CCmdError* error) {
@@ -132,7 +80,7 @@ int CScanner::Forward(F call) {
   }
 }
 
-void CScanner::HandleCommandError(CCmdError* error) {
+void CScannerDevice::HandleCommandError(CCmdError* error) {
   if (!error->IsSense(4, 0x80, 0x04)) throw error;
   int idle = 0;
   if (!g_handlingError.compare_exchange_strong(idle, 1)) throw error;
@@ -163,7 +111,7 @@ void CScanner::HandleCommandError(CCmdError* error) {
   throw error;
 }
 
-int CScanner::SelectStiDevice(const std::string& name) {
+int CScannerDevice::SelectStiDevice(const std::string& name) {
   m_names.clear();
   m_names.push_back(name);
   if (CStiDevice::FindDevice()) return 1;
@@ -171,31 +119,31 @@ int CScanner::SelectStiDevice(const std::string& name) {
   return 0;
 }
 
-std::string CScanner::GetDeviceNameAt(int index) const {
+std::string CScannerDevice::GetDeviceNameAt(int index) const {
   return index >= 0 && size_t(index) < m_names.size() ? m_names[size_t(index)] : std::string();
 }
 
-int CScanner::Open() { return m_useSti ? CStiDevice::Open() : CAspiDevice::Open(); }
-int CScanner::Close() {
+int CScannerDevice::Open() { return m_useSti ? CStiDevice::Open() : CAspiDevice::Open(); }
+int CScannerDevice::Close() {
   CAspiDevice::Close();
   return CStiDevice::Close();
 }
-int CScanner::Reset() { return m_useSti ? CStiDevice::Reset() : CAspiDevice::Reset(); }
-int CScanner::FindDevice() { return m_useSti ? CStiDevice::FindDevice() : CAspiDevice::FindDevice(); }
+int CScannerDevice::Reset() { return m_useSti ? CStiDevice::Reset() : CAspiDevice::Reset(); }
+int CScannerDevice::FindDevice() { return m_useSti ? CStiDevice::FindDevice() : CAspiDevice::FindDevice(); }
 
-int CScanner::Read(const CCdb& cdb, void* data, size_t length) {
+int CScannerDevice::Read(const CCdb& cdb, void* data, size_t length) {
   return Forward([&] { return m_useSti ? CStiDevice::Read(cdb, data, length) : CAspiDevice::Read(cdb, data, length); });
 }
 
-int CScanner::Write(const CCdb& cdb, const void* data, size_t length) {
+int CScannerDevice::Write(const CCdb& cdb, const void* data, size_t length) {
   return Forward([&] { return m_useSti ? CStiDevice::Write(cdb, data, length) : CAspiDevice::Write(cdb, data, length); });
 }
 
-int CScanner::ExecNone(const CCdb& cdb) {
+int CScannerDevice::ExecNone(const CCdb& cdb) {
   return Forward([&] { return m_useSti ? CStiDevice::ExecNone(cdb) : CAspiDevice::ExecNone(cdb); });
 }
 
-int CScanner::OpenDevice(int flags) {
+int CScannerDevice::OpenDevice(int flags) {
   m_useSti = true;
   if (CStiDevice::Open() > 0) {
     m_deviceName = CStiDevice::GetOpenDeviceName();
@@ -208,12 +156,12 @@ int CScanner::OpenDevice(int flags) {
   return 1;
 }
 
-int CScanner::OpenDeviceByName(const std::string& name) {
+int CScannerDevice::OpenDeviceByName(const std::string& name) {
   m_names.push_back(name);
   return OpenDevice(0);
 }
 
-int CScanner::ReadRevisionAgain() {
+int CScannerDevice::ReadRevisionAgain() {
   try {
     CMsgBuffer inquiry;
     Inquiry(inquiry, InquiryData::kSize);
@@ -235,12 +183,12 @@ int CScanner::ReadRevisionAgain() {
   return 0;
 }
 
-int CScanner::TestUnitReady() {
+int CScannerDevice::TestUnitReady() {
   static const uint8_t kTur[6] = {0, 0, 0, 0, 0, 0};
   return ExecNone(Cdb6(kTur));
 }
 
-void CScanner::TestUnitReadyQuiet() {
+void CScannerDevice::TestUnitReadyQuiet() {
   try {
     TestUnitReady();
   } catch (CCmdError* error) {
@@ -248,14 +196,14 @@ void CScanner::TestUnitReadyQuiet() {
   }
 }
 
-void CScanner::Inquiry(CMsgBuffer& buffer, size_t size) {
+void CScannerDevice::Inquiry(CMsgBuffer& buffer, size_t size) {
   buffer.SetSize(size);
   buffer.Fill(0);
   const uint8_t cdb[6] = {Opcode::kInquiry, 0, 0, 0, uint8_t(size), 0};
   ReadData(Cdb6(cdb), buffer);
 }
 
-void CScanner::ReadDeviceInformation(int flags) {
+void CScannerDevice::ReadDeviceInformation(int flags) {
   TestUnitReadyQuiet();
   if (!(flags & 1)) {
     CMsgBuffer inquiry;
@@ -279,8 +227,8 @@ void CScanner::ReadDeviceInformation(int flags) {
     // identification found (the firmware loader erases by it).
     m_boot = (flags >> 1) & 1;
   }
-  Clear();
-  m_setting.recordLength = 500;
+  m_scanSetting.Clear();
+  ScanRecord().recordLength = 500;
   m_flashMap.reset(new CFlashMap);
   if (m_boot) return;
   ReadVitalProductData();
@@ -295,161 +243,72 @@ void CScanner::ReadDeviceInformation(int flags) {
   InitDefaultSetting();
 }
 
-void CScanner::ReadVitalProductData() {
+void CScannerDevice::ReadVitalProductData() {
+  SettingRecord& s = ScanRecord();
   static const uint8_t kPageF0[6] = {Opcode::kInquiry, 0x01, 0xF0, 0x00, 0x1E, 0x00};
   CMsgBuffer page(ProductPageF0::kSize);
   page.Fill(0);
   ReadData(Cdb6(kPageF0), page);
-  m_setting.baseXResolution = page.GetWord(ProductPageF0::kBaseXResolution);
-  m_setting.baseYResolution = page.GetWord(ProductPageF0::kBaseYResolution);
-  m_setting.maxWindowWidth = page.GetDWord(ProductPageF0::kMaxWindowWidth);
-  m_setting.maxWindowLength = page.GetDWord(ProductPageF0::kMaxWindowLength);
-  m_setting.capability = page.GetByte(ProductPageF0::kCapability);
+  s.baseXResolution = page.GetWord(ProductPageF0::kBaseXResolution);
+  s.baseYResolution = page.GetWord(ProductPageF0::kBaseYResolution);
+  s.maxWindowWidth = page.GetDWord(ProductPageF0::kMaxWindowWidth);
+  s.maxWindowLength = page.GetDWord(ProductPageF0::kMaxWindowLength);
+  s.capability = page.GetByte(ProductPageF0::kCapability);
 }
 
-void CScanner::InitDefaultSetting(CSetting* target) {
+void CScannerDevice::InitDefaultSetting(CSetting* target) {
+  SettingRecord& s = ScanRecord();
   if (target) {
-    target->Record() = m_setting;
+    target->Record() = s;
     return;
   }
-  m_setting.xResolution = uint16_t(m_profile.xResolution.Get());
-  m_setting.yResolution = uint16_t(m_profile.yResolution.Get());
-  m_setting.pixelWidth = uint32_t(m_profile.windowWidth.Get());
-  m_setting.lineCount = uint32_t(m_profile.windowLength.Get());
-  m_setting.bothSidesInLine = uint32_t(m_profile.scanningSide.Get());
-  m_setting.composition = uint32_t(m_profile.composition.Get());
-  m_setting.dataFormat = uint32_t(m_profile.rgbValue.Get());
-  m_setting.bitsPerSample = 12;
-  m_setting.samplesPerPixel = 1;
-  m_setting.bytesPerLine = (m_setting.pixelWidth + 1) & ~1u;
-  m_setting.optionWords[0] = m_setting.optionWords[1] = 0;
-  std::memset(m_setting.optionBytes, 0, 4);
+  s.xResolution = uint16_t(m_defaults.xResolution.Get());
+  s.yResolution = uint16_t(m_defaults.yResolution.Get());
+  s.pixelWidth = uint32_t(m_defaults.windowWidth.Get());
+  s.lineCount = uint32_t(m_defaults.windowLength.Get());
+  s.bothSidesInLine = uint32_t(m_defaults.scanningSide.Get());
+  s.composition = uint32_t(m_defaults.composition.Get());
+  s.dataFormat = uint32_t(m_defaults.rgbValue.Get());
+  s.bitsPerSample = 12;
+  s.samplesPerPixel = 1;
+  s.bytesPerLine = (s.pixelWidth + 1) & ~1u;
+  s.optionWords[0] = s.optionWords[1] = 0;
+  std::memset(s.optionBytes, 0, 4);
 }
 
-namespace {
+void CScannerDevice::ChangeBootMode() { ExecNone(Vendor(VendorCode::kChangeBootMode, 0, 0)); }
+void CScannerDevice::ServiceReset() { ExecNone(Vendor(VendorCode::kServiceReset, 0, 0)); }
 
-// The scanner settings in their load order: key, default, written back on save.
-struct SettingEntry {
-  const char* key;
-  CProfileInt ScannerSettings::*number;
-  CProfileString ScannerSettings::*text;
-  int defaultValue;
-  bool save;
-};
-
-const SettingEntry kSettings[] = {
-    {"Log File", nullptr, &ScannerSettings::logFile, 0, true},
-    {"OffsetTarget", &ScannerSettings::offsetTarget, nullptr, 70, true},
-    {"GainTarget1", &ScannerSettings::gainTarget1, nullptr, 3904, true},
-    {"GainTarget2", &ScannerSettings::gainTarget2, nullptr, 3904, true},
-    {"SP1Target2", &ScannerSettings::sp1Target2, nullptr, 3072, true},
-    {"Checker Log File", nullptr, &ScannerSettings::checkerLogFile, 0, true},
-    {"SensorCheckLevelA", &ScannerSettings::sensorCheckLevelA, nullptr, 2000, true},
-    {"SensorCheckLevelB", &ScannerSettings::sensorCheckLevelB, nullptr, 600, true},
-    {"SP1 Max", &ScannerSettings::sp1Max, nullptr, 852, true},
-    {"SP1 Min", &ScannerSettings::sp1Min, nullptr, 113, true},
-    {"Gain Max", &ScannerSettings::gainMax, nullptr, 255, true},
-    {"Gain Min", &ScannerSettings::gainMin, nullptr, 0, true},
-    {"Offset Max", &ScannerSettings::offsetMax, nullptr, 255, true},
-    {"Offset Min", &ScannerSettings::offsetMin, nullptr, 10, true},
-    {"SP1 Default", &ScannerSettings::sp1Default, nullptr, 434, true},
-    {"Gain Default", &ScannerSettings::gainDefault, nullptr, 15, true},
-    {"Offset Default", &ScannerSettings::offsetDefault, nullptr, 3, true},
-    {"LED Default", &ScannerSettings::ledDefault, nullptr, 1023, true},
-    {"Resist Max", &ScannerSettings::resistMax, nullptr, 100, true},
-    {"Resist Detect Height", &ScannerSettings::resistDetectHeight, nullptr, 10, true},
-    {"XResolution", &ScannerSettings::xResolution, nullptr, 600, true},
-    {"YResolution", &ScannerSettings::yResolution, nullptr, 600, true},
-    {"Window Width Default", &ScannerSettings::windowWidth, nullptr, 5104, true},
-    {"Window Length Default", &ScannerSettings::windowLength, nullptr, 1000, true},
-    {"Scanning Side", &ScannerSettings::scanningSide, nullptr, 1, true},
-    {"Spp Default Value", &ScannerSettings::sppDefault, nullptr, 1, true},
-    {"Compo Default Value", &ScannerSettings::composition, nullptr, 2, true},
-    {"RGB Defalut Value", &ScannerSettings::rgbValue, nullptr, 16, true},
-    {"DFD Default Target", &ScannerSettings::dfdTarget, nullptr, 176, false},
-    {"DFD Default Thickness", &ScannerSettings::dfdThickness, nullptr, 100, false},
-    {"DFD Default Paper", &ScannerSettings::dfdPaper, nullptr, 150, false},
-    {"DFD Default Receive Light", &ScannerSettings::dfdReceiveLight, nullptr, 107, false},
-    {"DFD Default Target Light Range", &ScannerSettings::dfdTargetLightRange, nullptr, 2, false},
-};
-
-const char kScannerSection[] = "Scanner";
-
-}  // namespace
-
-ScannerSettings::ScannerSettings() {
-  for (const SettingEntry& e : kSettings) {
-    if (e.number) {
-      (this->*e.number).SetLoaded(e.defaultValue);
-      (this->*e.number).SetPlace(kScannerSection, e.key);
-    } else {
-      (this->*e.text).SetPlace(kScannerSection, e.key);
-    }
-  }
-}
-
-void CScanner::ExchangeSettings(int load) {
-  for (const SettingEntry& e : kSettings) {
-    if (load) {
-      if (e.number) ReadProfileIntItem(m_profile.*e.number, m_section, e.key, e.defaultValue);
-      else ReadProfileStringItem(m_profile.*e.text, m_section, e.key, "");
-    } else if (e.save) {
-      if (e.number) WriteProfileIntItem(m_profile.*e.number);
-      else WriteProfileStringItem(m_profile.*e.text);
-    }
-  }
-}
-
-void CScanner::LoadSettings() {
-  m_section = kScannerSection;
-  ExchangeSettings(1);
-}
-
-void CScanner::SaveSettings() {
-  m_progress.RemoveAll();
-  m_profile.xResolution.Set(m_setting.xResolution);
-  m_profile.yResolution.Set(m_setting.yResolution);
-  m_profile.windowWidth.Set(int(m_setting.pixelWidth));
-  m_profile.windowLength.Set(int(m_setting.lineCount));
-  m_profile.scanningSide.Set(int(m_setting.bothSidesInLine));
-  m_profile.composition.Set(int(m_setting.composition));
-  m_profile.rgbValue.Set(int(m_setting.dataFormat));
-  ExchangeSettings(0);
-}
-
-void CScanner::ChangeBootMode() { ExecNone(Vendor(VendorCode::kChangeBootMode, 0, 0)); }
-void CScanner::ServiceReset() { ExecNone(Vendor(VendorCode::kServiceReset, 0, 0)); }
-
-void CScanner::ReadServiceData(CMsgBuffer& block) {
+void CScannerDevice::ReadServiceData(CMsgBuffer& block) {
   block.SetSize(ServiceData::kSize);
   ReadData(Cdb10(Opcode::kRead, ServiceData::kAddress, ServiceData::kSize), block);
 }
 
-void CScanner::WriteServiceData(const CMsgBuffer& block) {
+void CScannerDevice::WriteServiceData(const CMsgBuffer& block) {
   WriteData(Cdb10(Opcode::kSend, ServiceData::kAddress, ServiceData::kSize), block);
 }
 
-void CScanner::ReadServiceDataBank1(CMsgBuffer& block) {
+void CScannerDevice::ReadServiceDataBank1(CMsgBuffer& block) {
   block.SetSize(ServiceData::kSize);
   CCdb cdb = Cdb10(Opcode::kRead, ServiceData::kAddress, ServiceData::kSize);
   cdb.SetWord(4, ServiceData::kBank1);
   ReadData(cdb, block);
 }
 
-void CScanner::WriteServiceDataBank1(const CMsgBuffer& block) {
+void CScannerDevice::WriteServiceDataBank1(const CMsgBuffer& block) {
   CCdb cdb = Cdb10(Opcode::kSend, ServiceData::kAddress, ServiceData::kSize);
   cdb.SetWord(4, ServiceData::kBank1);
   WriteData(cdb, block);
 }
 
-uint32_t CScanner::ServiceWord(int bank, size_t offset) {
+uint32_t CScannerDevice::ServiceWord(int bank, size_t offset) {
   CMsgBuffer block(ServiceData::kSize);
   if (bank) ReadServiceDataBank1(block);
   else ReadServiceData(block);
   return block.GetDWord(offset);
 }
 
-void CScanner::SetServiceWord(int bank, size_t offset, uint32_t value) {
+void CScannerDevice::SetServiceWord(int bank, size_t offset, uint32_t value) {
   CMsgBuffer block(ServiceData::kSize);
   if (bank) ReadServiceDataBank1(block);
   else ReadServiceData(block);
@@ -458,23 +317,23 @@ void CScanner::SetServiceWord(int bank, size_t offset, uint32_t value) {
   else WriteServiceData(block);
 }
 
-uint32_t CScanner::GetTotalCounter() { return ServiceWord(0, ServiceData::kTotalCounter); }
+uint32_t CScannerDevice::GetTotalCounter() { return ServiceWord(0, ServiceData::kTotalCounter); }
 
-void CScanner::ClearCounters() {
+void CScannerDevice::ClearCounters() {
   CMsgBuffer block(ServiceData::kSize);
   ReadServiceData(block);
   for (size_t offset : kCounterOffsets) block.SetDWord(offset, 0);
   WriteServiceData(block);
 }
 
-std::string CScanner::GetSerialNumber() {
+std::string CScannerDevice::GetSerialNumber() {
   CMsgBuffer block(ServiceData::kSize);
   ReadServiceData(block);
   const char* text = reinterpret_cast<const char*>(block.GetData()) + ServiceData::kSerialNumber;
   return std::string(text, strnlen(text, ServiceData::kSerialNumberSize));
 }
 
-void CScanner::SetSerialNumber(const std::string& serial) {
+void CScannerDevice::SetSerialNumber(const std::string& serial) {
   CMsgBuffer block(ServiceData::kSize);
   ReadServiceData(block);
   // A shorter serial number is padded with zeros.
@@ -484,77 +343,77 @@ void CScanner::SetSerialNumber(const std::string& serial) {
   WriteServiceData(block);
 }
 
-uint32_t CScanner::GetServiceValue12() { return ServiceWord(1, ServiceData::kValue12); }
-void CScanner::SetServiceValue12(uint32_t value) { SetServiceWord(1, ServiceData::kValue12, value); }
-uint32_t CScanner::GetAutoPowerOffTime() { return ServiceWord(1, ServiceData::kAutoPowerOffTime); }
-void CScanner::SetAutoPowerOffTime(uint32_t value) { SetServiceWord(1, ServiceData::kAutoPowerOffTime, value); }
+uint32_t CScannerDevice::GetServiceValue12() { return ServiceWord(1, ServiceData::kValue12); }
+void CScannerDevice::SetServiceValue12(uint32_t value) { SetServiceWord(1, ServiceData::kValue12, value); }
+uint32_t CScannerDevice::GetAutoPowerOffTime() { return ServiceWord(1, ServiceData::kAutoPowerOffTime); }
+void CScannerDevice::SetAutoPowerOffTime(uint32_t value) { SetServiceWord(1, ServiceData::kAutoPowerOffTime, value); }
 
 // FF 00 with the data type in byte 2 (where the other vendor commands have their sub-code), the
 // parameter number in bytes 3-5, the length in bytes 6-8.
-void CScanner::ReadDeviceData(uint8_t type, uint32_t number, CMsgBuffer& data) {
+void CScannerDevice::ReadDeviceData(uint8_t type, uint32_t number, CMsgBuffer& data) {
   ReadData(Vendor(type, number, uint32_t(data.GetSize())), data);
 }
 
-void CScanner::WriteDeviceData(uint8_t type, uint32_t number, const CMsgBuffer& data) {
+void CScannerDevice::WriteDeviceData(uint8_t type, uint32_t number, const CMsgBuffer& data) {
   WriteData(Vendor(type, number, uint32_t(data.GetSize())), data);
 }
 
-uint8_t CScanner::GetDfdParameter() {
+uint8_t CScannerDevice::GetDfdParameter() {
   CMsgBuffer data(1);
   ReadDeviceData(DeviceData::kType, DeviceData::kReadDfdParameter, data);
   return data[0];
 }
 
-void CScanner::SetDfdParameter(uint8_t value) {
+void CScannerDevice::SetDfdParameter(uint8_t value) {
   CMsgBuffer data(1);
   data[0] = value;
   WriteDeviceData(DeviceData::kType, DeviceData::kWriteDfdParameter, data);
 }
 
-uint32_t CScanner::GetImprinterRegist() {
+uint32_t CScannerDevice::GetImprinterRegist() {
   CMsgBuffer data(4);
   ReadDeviceData(DeviceData::kType, DeviceData::kReadImprinterRegist, data);
   return data.GetDWord(0);
 }
 
-void CScanner::SetImprinterRegist(uint32_t value) {
+void CScannerDevice::SetImprinterRegist(uint32_t value) {
   CMsgBuffer data(4);
   data.SetDWord(0, value);
   WriteDeviceData(DeviceData::kType, DeviceData::kWriteImprinterRegist, data);
 }
 
-uint32_t CScanner::GetFeatureSelect() {
+uint32_t CScannerDevice::GetFeatureSelect() {
   CMsgBuffer data(4);
   ReadDeviceData(DeviceData::kType, DeviceData::kReadFeatureSelect, data);
   return data.GetDWord(0);
 }
 
-void CScanner::SetFeatureSelect(uint32_t value) {
+void CScannerDevice::SetFeatureSelect(uint32_t value) {
   CMsgBuffer data(4);
   data.SetDWord(0, value);
   WriteDeviceData(DeviceData::kType, DeviceData::kWriteFeatureSelect, data);
 }
 
-void CScanner::GetSensorParameterList(std::vector<CDeviceParameter*>& list) {
+void CScannerDevice::GetSensorParameterList(std::vector<CDeviceParameter*>& list) {
   for (const SensorParameter& p : kSensorParameters) {
     list.push_back(new CDeviceParameter(LocalizedText(p.name), DeviceData::kType, p.read, DeviceData::kType, p.write,
                                         p.display, p.length));
   }
 }
 
-void CScanner::ReportProgress(const std::string& text) {
+void CScannerDevice::ReportProgress(const std::string& text) {
   m_progress.PostText(text);
   WriteLog("%s\n", text.c_str());
 }
 
-void CScanner::EraseFlash(uint32_t address) { ExecNone(Cdb10(Opcode::kEraseFlash, address, 0)); }
+void CScannerDevice::EraseFlash(uint32_t address) { ExecNone(Cdb10(Opcode::kEraseFlash, address, 0)); }
 
-void CScanner::EraseFlashBlock(int block) {
+void CScannerDevice::EraseFlashBlock(int block) {
   CFlashMap map;
   EraseFlash((m_flashMap ? m_flashMap.get() : &map)->GetBlockAddress(block));
 }
 
-void CScanner::WriteFlash(uint32_t address, const uint8_t* data, size_t length) {
+void CScannerDevice::WriteFlash(uint32_t address, const uint8_t* data, size_t length) {
   for (size_t done = 0; done < length;) {
     const size_t piece = length - done < kFlashPiece ? length - done : kFlashPiece;
     Write(Cdb10(Opcode::kWriteFlash, address + uint32_t(done), uint32_t(piece)), data + done, piece);
@@ -562,7 +421,7 @@ void CScanner::WriteFlash(uint32_t address, const uint8_t* data, size_t length) 
   }
 }
 
-void CScanner::WriteFlashWithProgress(CMemoryBlock& block) {
+void CScannerDevice::WriteFlashWithProgress(CMemoryBlock& block) {
   const size_t length = block.GetLength();
   const uint8_t* data = block.GetData();
   for (size_t done = 0; done < length;) {
@@ -576,7 +435,7 @@ void CScanner::WriteFlashWithProgress(CMemoryBlock& block) {
   }
 }
 
-void CScanner::ReadFlashWithProgress(CMemoryBlock& block) {
+void CScannerDevice::ReadFlashWithProgress(CMemoryBlock& block) {
   const size_t length = block.GetLength();
   uint8_t* data = block.GetBuffer().GetData();
   for (size_t done = 0; done < length;) {
@@ -590,12 +449,12 @@ void CScanner::ReadFlashWithProgress(CMemoryBlock& block) {
   }
 }
 
-void CScanner::WriteFlashBlock(int block, CMemoryBlock& data) {
+void CScannerDevice::WriteFlashBlock(int block, CMemoryBlock& data) {
   EraseFlashBlock(block);
   WriteFlashWithProgress(data);
 }
 
-int CScanner::Scan(int duplex, int sideCode) {
+int CScannerDevice::Scan(int duplex, int sideCode) {
   if (sideCode == 253 || sideCode == 511) sideCode = 254;
   const size_t count = duplex ? 2 : 1;
   CMsgBuffer ids(count);
@@ -604,10 +463,10 @@ int CScanner::Scan(int duplex, int sideCode) {
   return WriteData(Cdb6(cdb), ids);
 }
 
-int CScanner::StartScan() { return Scan(m_setting.bothSidesInLine != 0, int(m_setting.sideCode)); }
+int CScannerDevice::StartScan() { return Scan(ScanRecord().bothSidesInLine != 0, int(ScanRecord().sideCode)); }
 
-void CScanner::SetWindow(uint8_t windowId, const CSetting* setting) {
-  const SettingRecord& s = setting ? setting->Record() : m_setting;
+void CScannerDevice::SetWindow(uint8_t windowId, const CSetting* setting) {
+  const SettingRecord& s = setting ? setting->Record() : ScanRecord();
   CMsgBuffer page(52);
   page.Fill(0);
   page.SetByte(7, 44);
@@ -642,24 +501,25 @@ const uint8_t kDefineScanMode[6] = {Opcode::kDefineScanMode, 0x10, 0x00, 0x00, 0
 
 }  // namespace
 
-void CScanner::DefineScanModePage30() {
+void CScannerDevice::DefineScanModePage30() {
   CMsgBuffer page = ScanModePage(0x30);
   page.SetByte(6, 0);
   WriteData(Cdb6(kDefineScanMode), page);
 }
 
-void CScanner::DefineScanModePage32() {
+void CScannerDevice::DefineScanModePage32() {
+  const SettingRecord& s = ScanRecord();
   CMsgBuffer page = ScanModePage(0x32);
   page.SetByte(7, 1);
-  if (m_setting.bothSidesInLine) page.SetByte(6, 2);
+  if (s.bothSidesInLine) page.SetByte(6, 2);
   uint8_t flags = 0;
-  if (m_setting.scanModeWord) flags |= 0x20;
-  if ((m_setting.dataFormat & 0xFF) == 32) flags |= 0x10;
+  if (s.scanModeWord) flags |= 0x20;
+  if ((s.dataFormat & 0xFF) == 32) flags |= 0x10;
   page.SetByte(10, flags);
   WriteData(Cdb6(kDefineScanMode), page);
 }
 
-void CScanner::UpdateScanModePage32(int) {
+void CScannerDevice::UpdateScanModePage32(int) {
   try {
     static const uint8_t kGetScanMode[6] = {Opcode::kGetScanMode, 0x10, 0x32, 0x00, 0x14, 0x00};
     CMsgBuffer page(20);
@@ -672,7 +532,7 @@ void CScanner::UpdateScanModePage32(int) {
   }
 }
 
-CMsgBuffer* CScanner::ReadImageBlock() {
+CMsgBuffer* CScannerDevice::ReadImageBlock() {
   CMsgBuffer* block = new CMsgBuffer(kImageBlockSize);
   try {
     ReadData(Cdb10(Opcode::kRead, TransferData::kImage, uint32_t(kImageBlockSize)), *block);
@@ -689,28 +549,28 @@ CMsgBuffer* CScanner::ReadImageBlock() {
   return block;
 }
 
-void CScanner::ReadImageToQueue(CMsgQueue& queue) {
+void CScannerDevice::ReadImageToQueue(CMsgQueue& queue) {
   ResetImageEnd();
   while (!IsImageEnd()) queue.Post(ReadImageBlock());
   ResetImageEnd();
 }
 
-void CScanner::ObjectPosition(uint8_t type) {
+void CScannerDevice::ObjectPosition(uint8_t type) {
   uint8_t cdb[10] = {Opcode::kObjectPosition, uint8_t(type & 7), 0, 0, 0, 0, 0, 0, 0, 0};
   ExecNone(CCdb(cdb, 10));
 }
 
-void CScanner::FeedPaper() { ObjectPosition(5); }
-void CScanner::EjectPaper() { ObjectPosition(4); }
+void CScannerDevice::FeedPaper() { ObjectPosition(5); }
+void CScannerDevice::EjectPaper() { ObjectPosition(4); }
 
-void CScanner::BlinkPowerLed(bool on) {
+void CScannerDevice::BlinkPowerLed(bool on) {
   CMsgBuffer data(8);
   data.Fill(0);
   if (on) data.SetByte(2, 0x02);
   WriteData(Cdb10(Opcode::kSend, TransferData::kPowerLed, 8), data);
 }
 
-void CScanner::TransferReset() {
+void CScannerDevice::TransferReset() {
   CMsgBuffer data(4);
   data.Fill(0);
   CCdb cdb = Cdb10(Opcode::kTransferReset, 0, 4);
@@ -718,15 +578,15 @@ void CScanner::TransferReset() {
   WriteData(cdb, data);
 }
 
-void CScanner::GetAdjustData(CMsgBuffer& block) {
+void CScannerDevice::GetAdjustData(CMsgBuffer& block) {
   block.SetSize(32);
   ReadData(Cdb10(Opcode::kGetAdjustData, 0, 32), block);
 }
 
-void CScanner::SetAdjustData(const CMsgBuffer& block) { WriteData(Cdb10(Opcode::kSetAdjustData, 0, 32), block); }
+void CScannerDevice::SetAdjustData(const CMsgBuffer& block) { WriteData(Cdb10(Opcode::kSetAdjustData, 0, 32), block); }
 
-void CScanner::BuildAdjustBlock(CMsgBuffer& block) const {
-  const SettingRecord& s = m_setting;
+void CScannerDevice::BuildAdjustBlock(CMsgBuffer& block) const {
+  const SettingRecord& s = ScanRecord();
   block.SetSize(32);
   block.Fill(0);
   block.SetByte(0, s.gains[0][0]);
@@ -741,68 +601,68 @@ void CScanner::BuildAdjustBlock(CMsgBuffer& block) const {
   }
 }
 
-void CScanner::SendSwitch(uint8_t subCode, const CMsgBuffer& data) {
+void CScannerDevice::SendSwitch(uint8_t subCode, const CMsgBuffer& data) {
   WriteData(Vendor(subCode, 0, uint32_t(data.GetSize())), data);
 }
 
-void CScanner::ReadBuffer(uint32_t address, void* data, size_t length) {
+void CScannerDevice::ReadBuffer(uint32_t address, void* data, size_t length) {
   Read(Cdb10(Opcode::kReadMemory, address, uint32_t(length)), data, length);
 }
 
-void CScanner::WriteBuffer(uint32_t address, const void* data, size_t length) {
+void CScannerDevice::WriteBuffer(uint32_t address, const void* data, size_t length) {
   Write(Cdb10(Opcode::kWriteMemory, address, uint32_t(length)), data, length);
 }
 
-uint8_t CScanner::ReadMemoryByte(uint32_t address) {
+uint8_t CScannerDevice::ReadMemoryByte(uint32_t address) {
   CMsgBuffer b(1);
   ReadBuffer(address, b.GetData(), 1);
   return b[0];
 }
 
-uint16_t CScanner::ReadMemoryWord(uint32_t address) {
+uint16_t CScannerDevice::ReadMemoryWord(uint32_t address) {
   CMsgBuffer b(2);
   ReadBuffer(address, b.GetData(), 2);
   return b.GetWord(0);
 }
 
-uint32_t CScanner::ReadMemoryDWord(uint32_t address) {
+uint32_t CScannerDevice::ReadMemoryDWord(uint32_t address) {
   CMsgBuffer b(4);
   ReadBuffer(address, b.GetData(), 4);
   return b.GetDWord(0);
 }
 
-void CScanner::WriteMemoryByte(uint32_t address, uint8_t value) { WriteBuffer(address, &value, 1); }
+void CScannerDevice::WriteMemoryByte(uint32_t address, uint8_t value) { WriteBuffer(address, &value, 1); }
 
-void CScanner::WriteMemoryWord(uint32_t address, uint16_t value) {
+void CScannerDevice::WriteMemoryWord(uint32_t address, uint16_t value) {
   CMsgBuffer b(2);
   b.SetWord(0, value);
   WriteBuffer(address, b.GetData(), 2);
 }
 
-void CScanner::WriteMemoryDWord(uint32_t address, uint32_t value) {
+void CScannerDevice::WriteMemoryDWord(uint32_t address, uint32_t value) {
   CMsgBuffer b(4);
   b.SetDWord(0, value);
   WriteBuffer(address, b.GetData(), 4);
 }
 
-void CScanner::ReadAdjustBlock(CMsgBuffer& block) {
+void CScannerDevice::ReadAdjustBlock(CMsgBuffer& block) {
   block.SetSize(176);
   ReadData(Vendor(VendorCode::kReadAdjustBlock, 0, 176), block);
 }
 
-void CScanner::ReadDfdData(CMsgBuffer& block) {
+void CScannerDevice::ReadDfdData(CMsgBuffer& block) {
   block.SetSize(64);
   ReadData(Vendor(VendorCode::kReadDfdData, 0, 64), block);
 }
 
-void CScanner::WriteDfdData(const CMsgBuffer& block) {
+void CScannerDevice::WriteDfdData(const CMsgBuffer& block) {
   CMsgBuffer data(64);
   data.Fill(0);
   std::memcpy(data.GetData(), block.GetData(), block.GetSize() < 64 ? block.GetSize() : 64);
   WriteData(Vendor(VendorCode::kWriteDfdData, 0, 64), data);
 }
 
-void CScanner::SetDfdData(uint16_t a, uint16_t b, uint16_t c, uint16_t d) {
+void CScannerDevice::SetDfdData(uint16_t a, uint16_t b, uint16_t c, uint16_t d) {
   CMsgBuffer data(64);
   data.Fill(0);
   data.SetWord(0, a);
@@ -812,14 +672,14 @@ void CScanner::SetDfdData(uint16_t a, uint16_t b, uint16_t c, uint16_t d) {
   WriteData(Vendor(VendorCode::kWriteDfdData, 0, 64), data);
 }
 
-void CScanner::GetResistData(uint16_t& a, uint16_t& b) {
+void CScannerDevice::GetResistData(uint16_t& a, uint16_t& b) {
   CMsgBuffer data(4);
   ReadData(Vendor(VendorCode::kReadResistData, 0, 4), data);
   a = data.GetWord(0);
   b = data.GetWord(2);
 }
 
-void CScanner::SetResistData(uint16_t a, uint16_t b) {
+void CScannerDevice::SetResistData(uint16_t a, uint16_t b) {
   CMsgBuffer data(4);
   data.SetWord(0, a);
   data.SetWord(2, b);
@@ -827,7 +687,7 @@ void CScanner::SetResistData(uint16_t a, uint16_t b) {
   WriteData(Vendor(VendorCode::kWriteResistData, 0, 4), data);
 }
 
-void CScanner::GetImprinterResistData(int16_t& a, int16_t& b) {
+void CScannerDevice::GetImprinterResistData(int16_t& a, int16_t& b) {
   CMsgBuffer data(4);
   CCdb cdb = Vendor(VendorCode::kReadResistData, 0, 4);
   cdb.SetWord(4, VendorCode::kImprinterResist);
@@ -836,7 +696,7 @@ void CScanner::GetImprinterResistData(int16_t& a, int16_t& b) {
   b = int16_t(data.GetWord(2));
 }
 
-void CScanner::SetImprinterResistData(int16_t a, int16_t b) {
+void CScannerDevice::SetImprinterResistData(int16_t a, int16_t b) {
   CMsgBuffer data(4);
   data.SetWord(0, uint16_t(a));
   data.SetWord(2, uint16_t(b));
@@ -846,31 +706,31 @@ void CScanner::SetImprinterResistData(int16_t a, int16_t b) {
   WriteData(cdb, data);
 }
 
-uint32_t CScanner::GetSensorStatus() {
+uint32_t CScannerDevice::GetSensorStatus() {
   CMsgBuffer data(4);
   data.Fill(0);
   ReadData(Vendor(VendorCode::kSensorStatus, 0, 4), data);
   return data.GetDWord(0);
 }
 
-void CScanner::ReadAdValues(CMsgBuffer& values) {
+void CScannerDevice::ReadAdValues(CMsgBuffer& values) {
   values.SetSize(16);
   ReadData(Vendor(VendorCode::kAdValues, 0, 16), values);
 }
 
-void CScanner::SetDfdAdjustMode(int on) {
+void CScannerDevice::SetDfdAdjustMode(int on) {
   CMsgBuffer data(1);
   data[0] = on ? 1 : 0;
   WriteData(Vendor(VendorCode::kDfdAdjustMode, 0, 1), data);
 }
 
-void CScanner::DischargeImprinter(int mode) {
+void CScannerDevice::DischargeImprinter(int mode) {
   CMsgBuffer data(1);
   data[0] = uint8_t(mode & 0x7F);
   WriteData(Vendor(VendorCode::kDischargeImprinter, 0, 1), data);
 }
 
-int CScanner::ReadImprinterInfo(int qualifier, std::string& text1, std::string& text2) {
+int CScannerDevice::ReadImprinterInfo(int qualifier, std::string& text1, std::string& text2) {
   CMsgBuffer data(24);
   data.Fill(0);
   CCdb cdb = Vendor(VendorCode::kImprinterInfo, 0, 24);
@@ -883,14 +743,14 @@ int CScanner::ReadImprinterInfo(int qualifier, std::string& text1, std::string& 
   return 1;
 }
 
-void CScanner::GetImprinterStatus(CMsgBuffer& status) {
+void CScannerDevice::GetImprinterStatus(CMsgBuffer& status) {
   status.SetSize(10);
   ReadData(Vendor(VendorCode::kImprinterStatus, 0, 10), status);
 }
 
-void CScanner::InitializeDevice() { ExecNone(Vendor(VendorCode::kInitializeDevice, 0, 0)); }
+void CScannerDevice::InitializeDevice() { ExecNone(Vendor(VendorCode::kInitializeDevice, 0, 0)); }
 
-uint32_t CScanner::GetStatusWords(uint32_t* second) {
+uint32_t CScannerDevice::GetStatusWords(uint32_t* second) {
   static const uint8_t kStatus[6] = {Opcode::kReadStatus, 0, 0, 0, 8, 0};
   CMsgBuffer data(8);
   data.Fill(0);
@@ -899,7 +759,7 @@ uint32_t CScanner::GetStatusWords(uint32_t* second) {
   return data.GetDWord(0);
 }
 
-int CScanner::IsImprinterReady() { return (GetStatusWords() & 0x01000000) == 0 ? 1 : 0; }
+int CScannerDevice::IsImprinterReady() { return (GetStatusWords() & 0x01000000) == 0 ? 1 : 0; }
 
 namespace {
 
@@ -992,36 +852,37 @@ void SetAdjustValue(SettingRecord& s, const AdjustField& f, uint32_t v) {
 
 }  // namespace
 
-void CScanner::ReadAdjustData() {
+void CScannerDevice::ReadAdjustData() {
+  SettingRecord& s = ScanRecord();
   try {
     CMsgBuffer block;
     ReadAdjustBlock(block);
     for (const AdjustField& f : kAdjustFields)
-      SetAdjustValue(m_setting, f, f.size == 2 ? block.GetWord(f.offset) : block.GetByte(f.offset));
+      SetAdjustValue(s, f, f.size == 2 ? block.GetWord(f.offset) : block.GetByte(f.offset));
     // The grey values are also the ones the scan uses.
     for (int c = 0; c < 2; ++c) {
-      m_setting.gains[0][c] = m_setting.gains[2][c];
-      m_setting.offsets[0][c] = m_setting.offsets[2][c];
+      s.gains[0][c] = s.gains[2][c];
+      s.offsets[0][c] = s.offsets[2][c];
     }
   } catch (CCmdError* error) {
     delete error;
-    for (int c = 0; c < 3; ++c) m_setting.gains[0][c] = uint8_t(m_profile.gainDefault.Get());
-    m_setting.offsets[0][0] = m_setting.offsets[0][1] = uint8_t(m_profile.offsetDefault.Get());
+    for (int c = 0; c < 3; ++c) s.gains[0][c] = uint8_t(m_defaults.gainDefault.Get());
+    s.offsets[0][0] = s.offsets[0][1] = uint8_t(m_defaults.offsetDefault.Get());
     for (int side = 0; side < 2; ++side)
-      for (int w = 0; w < 3; ++w) m_setting.adjustLed[side][w] = uint16_t(m_profile.ledDefault.Get());
+      for (int w = 0; w < 3; ++w) s.adjustLed[side][w] = uint16_t(m_defaults.ledDefault.Get());
   }
   for (int side = 0; side < 2; ++side)
-    for (int w = 0; w < 3; ++w) m_setting.led[side][w] = m_setting.adjustLed[side][w];
+    for (int w = 0; w < 3; ++w) s.led[side][w] = s.adjustLed[side][w];
 }
 
-void CScanner::WriteAdjustData(int) {
+void CScannerDevice::WriteAdjustData(int) {
   CMsgBuffer block(176);
   block.Fill(0);
   WriteLog("SAVE ADJUSTMENT DATA ----------------->\n");
   const char* group = nullptr;
   const char* side = nullptr;
   for (const AdjustField& f : kAdjustFields) {
-    const uint32_t value = f.writtenAsZero ? 0 : AdjustValue(m_setting, f);
+    const uint32_t value = f.writtenAsZero ? 0 : AdjustValue(ScanRecord(), f);
     if (f.size == 2) block.SetWord(f.offset, uint16_t(value));
     else block.SetByte(f.offset, uint8_t(value));
     if (f.name) {  // an LED or YG value: under its group and side
@@ -1038,26 +899,27 @@ void CScanner::WriteAdjustData(int) {
   WriteLog("SAVE ADJUSTMENT DATA <-----------------\n");
 }
 
-void CScanner::DefineScanModePage36() {
+void CScannerDevice::DefineScanModePage36() {
+  const SettingRecord& s = ScanRecord();
   CMsgBuffer page = ScanModePage(0x36);
-  page.SetByte(7, uint8_t(m_setting.scanModeByte));
+  page.SetByte(7, uint8_t(s.scanModeByte));
   // The option pairs (front, back): drop-out colour, emphasis colour, filter flag.
-  page.SetByte(11, m_setting.optionBytes[0][0]);
-  page.SetByte(12, m_setting.optionBytes[0][1]);
-  page.SetByte(13, m_setting.optionBytes[1][0]);
-  page.SetByte(14, m_setting.optionBytes[1][1]);
-  page.SetByte(17, m_setting.optionBytes[2][0] ? 64 : m_setting.optionBytes[1][0]);
-  page.SetByte(18, m_setting.optionBytes[2][1] ? 64 : m_setting.optionBytes[1][1]);
+  page.SetByte(11, s.optionBytes[0][0]);
+  page.SetByte(12, s.optionBytes[0][1]);
+  page.SetByte(13, s.optionBytes[1][0]);
+  page.SetByte(14, s.optionBytes[1][1]);
+  page.SetByte(17, s.optionBytes[2][0] ? 64 : s.optionBytes[1][0]);
+  page.SetByte(18, s.optionBytes[2][1] ? 64 : s.optionBytes[1][1]);
   WriteData(Cdb6(kDefineScanMode), page);
 }
 
-void CScanner::ImprintTestScan() {
+void CScannerDevice::ImprintTestScan() {
   FeedPaper();
   static const uint8_t kImprintTest[6] = {Opcode::kImprintTest, 0, 0, 0, 0, 0};
   ExecNone(Cdb6(kImprintTest));
 }
 
-void CScanner::ReadDfdValues(CMsgBuffer& values) {
+void CScannerDevice::ReadDfdValues(CMsgBuffer& values) {
   values.SetSize(16);
   values.Fill(0);
   ReadData(Cdb10(Opcode::kRead, TransferData::kDfdValues, 16), values);
@@ -1083,7 +945,7 @@ bool RevisionBelow(const std::string& revision, const char* other) {
 
 }  // namespace
 
-uint16_t CScanner::GetDfdThickness() {
+uint16_t CScannerDevice::GetDfdThickness() {
   CMsgBuffer values;
   ReadDfdValues(values);
   return values.GetWord(RevisionBelow(m_revision, "0.13") ? 3 : 7);
