@@ -25,13 +25,6 @@ int BinarizeLine(CBuffer& bytes, uint8_t threshold) {
   return bytes.TakeOver(bits) ? 1 : 0;
 }
 
-void CScanner::StopScanWorkers() {
-  WaitForThreads();
-  GetImageQueue().RemoveAll();
-  GetScanDataQueue().RemoveAll();
-  GetRequestQueue().RemoveAll();
-}
-
 CImage* CScanner::CollectPageImage(CSetting& setting) {
   std::unique_ptr<CCmdError> held;
   auto hold = [&](CCmdError* e) { held.reset(e); };

@@ -79,6 +79,13 @@ void CScanJobs::WaitForThreads() {
   CloseThreads();
 }
 
+void CScanJobs::StopScanWorkers() {
+  WaitForThreads();
+  m_images.RemoveAll();
+  m_scanData.RemoveAll();
+  m_requests.RemoveAll();
+}
+
 void CScanJobs::HandleUserMessage(CUserRequestMessage* request) {
   if (request->GetId() == 59) {
     HWND owner = GetActiveWindow();

@@ -29,6 +29,8 @@ class CScanJobs {
   void WaitForThreads();
   // Ends a job that waits for requests and waits for both threads.
   void EndThreads();
+  // Waits for the worker threads and empties the image, scan data and request queues.
+  void StopScanWorkers();
   CMsgQueue& GetRequestQueue() { return m_requests; }
   CMsgQueue& GetScanDataQueue() { return m_scanData; }
   CMsgQueue& GetImageQueue() { return m_images; }

@@ -100,8 +100,6 @@ class CScanner : public CSetting, public CScannerDevice, public CScanJobs {
   // The pieces of one page from the image queue, joined; null when the scan ended without a
   // page. Errors of the page are thrown.
   CImage* CollectPageImage(CSetting& setting);
-  // Waits for the worker threads and empties the image, scan data and request queues.
-  void StopScanWorkers();
 
   // A page scanned with the saved adjustment results, unpacked to 16-bit samples without image
   // processing, and stored as "nama.tif" (temporary folder) and "nama.bmp" when "GetRawImage"
