@@ -24,11 +24,6 @@ std::string SystemMessage(DWORD code) {
   return message.substr(0, 255);
 }
 
-void CScanner::Wait(uint32_t milliseconds) {
-  if (m_wait) m_wait(milliseconds);
-  else Sleep(milliseconds);
-}
-
 namespace {
 
 // The file's bytes, checked before anything is sent to the scanner; a failure throws the text the
@@ -67,11 +62,11 @@ void CScanner::WriteAdjustDataToScanner(const char* path) {
   // A missing, empty or broken file leaves the scanner running its application.
   const std::vector<uint8_t> bytes = ReadAdjustDataFile(path, blockSize);
 
-  if (!m_boot) {
+  if (!GetBootFlag()) {
     WriteLog("change boot mode\r\n");
     ReportProgress(LocalizedText("Change Boot Mode..."));
     ChangeBootMode();
-    m_boot = 1;
+    SetBootFlag(1);
     Wait(2000);
     WriteLog("change boot mode OK\r\n");
   }

@@ -25,20 +25,13 @@ int BinarizeLine(CBuffer& bytes, uint8_t threshold) {
   return bytes.TakeOver(bits) ? 1 : 0;
 }
 
-void CScanner::StopScanWorkers() {
-  WaitForThreads();
-  m_images.RemoveAll();
-  m_scanData.RemoveAll();
-  m_requests.RemoveAll();
-}
-
 CImage* CScanner::CollectPageImage(CSetting& setting) {
   std::unique_ptr<CCmdError> held;
   auto hold = [&](CCmdError* e) { held.reset(e); };
   // Up to the page's first piece.
   std::unique_ptr<CMessage> m;
   for (;;) {
-    m.reset(m_images.Get(true));
+    m.reset(GetImageQueue().Get(true));
     const int type = m->GetMessageType();
     if (type == kMsgParam) {
       setting.SetParameter(*static_cast<CParamMessage*>(m.get()));
@@ -63,7 +56,7 @@ CImage* CScanner::CollectPageImage(CSetting& setting) {
     } else if (type == kMsgPageEnd || type == kMsgEnd) {
       break;
     }
-    m.reset(m_images.Get(true));
+    m.reset(GetImageQueue().Get(true));
   }
   if (held) throw held.release();
   std::unique_ptr<CImage> image(new CImage);
@@ -76,9 +69,9 @@ void CScanner::ScanPageImage(CImage& image) {
   const SettingRecord& s = m_setting;
   const uint32_t params[][2] = {{11, 0}, {2, s.xResolution}, {3, s.yResolution}, {4, uint32_t(-1)}, {5, uint32_t(-1)},
                                 {6, 0},  {7, 0},             {8, 8},             {9, 1}};
-  for (const auto& p : params) m_requests.Post(new CParamMessage(p[0], p[1]));
-  m_requests.Post(new CStartMessage);
-  m_requests.Post(new CEndMessage);
+  for (const auto& p : params) GetRequestQueue().Post(new CParamMessage(p[0], p[1]));
+  GetRequestQueue().Post(new CStartMessage);
+  GetRequestQueue().Post(new CEndMessage);
   CSetting copy(*this);
   try {
     std::unique_ptr<CImage> page(CollectPageImage(copy));

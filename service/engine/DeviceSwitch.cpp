@@ -1,6 +1,6 @@
 #include "DeviceSwitch.h"
 
-#include "Scanner.h"
+#include "ScannerDevice.h"
 
 int CDeviceSwitch::TurnOn() {
   const int previous = m_state;
@@ -8,7 +8,7 @@ int CDeviceSwitch::TurnOn() {
   return previous;
 }
 
-CMotorSwitch::CMotorSwitch(CScanner& scanner) : CMotorSwitch(scanner, VendorCode::kMainMotor, 200) {}
+CMotorSwitch::CMotorSwitch(CScannerDevice& scanner) : CMotorSwitch(scanner, VendorCode::kMainMotor, 200) {}
 
 CMotorSwitch::~CMotorSwitch() {
   if (m_state) TurnOff();
@@ -36,7 +36,7 @@ void CMotorSwitch::Send(uint32_t speed, uint8_t flags) {
   }
 }
 
-CPickMotorSwitch::CPickMotorSwitch(CScanner& scanner) : CMotorSwitch(scanner, VendorCode::kPickMotor, 0) {}
+CPickMotorSwitch::CPickMotorSwitch(CScannerDevice& scanner) : CMotorSwitch(scanner, VendorCode::kPickMotor, 0) {}
 
 CLedControl::~CLedControl() { Send(0); }
 

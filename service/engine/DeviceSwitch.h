@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-class CScanner;
+class CScannerDevice;
 
 class CDeviceSwitch {
  public:
@@ -23,7 +23,7 @@ class CDeviceSwitch {
 // the mode flag; off sends three zero bytes.
 class CMotorSwitch : public CDeviceSwitch {
  public:
-  explicit CMotorSwitch(CScanner& scanner);
+  explicit CMotorSwitch(CScannerDevice& scanner);
   ~CMotorSwitch() override;
   int TurnOn() override;
   void TurnOff() override;
@@ -33,12 +33,12 @@ class CMotorSwitch : public CDeviceSwitch {
   void SetMode(uint32_t mode) { m_mode = mode; }
 
  protected:
-  CMotorSwitch(CScanner& scanner, uint8_t subCode, uint32_t speed)
+  CMotorSwitch(CScannerDevice& scanner, uint8_t subCode, uint32_t speed)
       : m_scanner(scanner), m_subCode(subCode), m_speed(speed) {}
 
  private:
   void Send(uint32_t speed, uint8_t flags);
-  CScanner& m_scanner;
+  CScannerDevice& m_scanner;
   uint8_t m_subCode;
   uint32_t m_direction = 0;
   uint32_t m_speed;
@@ -48,7 +48,7 @@ class CMotorSwitch : public CDeviceSwitch {
 // The same on FF 00 5E; the owner sets the speed.
 class CPickMotorSwitch : public CMotorSwitch {
  public:
-  explicit CPickMotorSwitch(CScanner& scanner);
+  explicit CPickMotorSwitch(CScannerDevice& scanner);
 };
 
 // The LEDs of both sides: FF 00 53 with byte 0 = 0x40 red, 0x20 green, 0x10 blue on the front and
@@ -56,7 +56,7 @@ class CPickMotorSwitch : public CMotorSwitch {
 // are 0. Destruction puts every LED out.
 class CLedControl {
  public:
-  explicit CLedControl(CScanner& scanner) : m_scanner(scanner) {}
+  explicit CLedControl(CScannerDevice& scanner) : m_scanner(scanner) {}
   ~CLedControl();
   CLedControl(const CLedControl&) = delete;
   CLedControl& operator=(const CLedControl&) = delete;
@@ -78,6 +78,6 @@ class CLedControl {
     Apply();
   }
   void Send(uint8_t bits);
-  CScanner& m_scanner;
+  CScannerDevice& m_scanner;
   int m_red = 0, m_green = 0, m_blue = 0, m_front = 1, m_back = 1;
 };

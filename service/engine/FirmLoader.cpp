@@ -5,7 +5,7 @@
 #include <cstring>
 #include <memory>
 
-#include "Scanner.h"
+#include "ScannerDevice.h"
 #include "ServiceText.h"
 
 namespace {
@@ -17,7 +17,7 @@ void RunDirect(std::function<void()> job) { job(); }
 
 }  // namespace
 
-CFirmLoader::CFirmLoader(CScanner& scanner)
+CFirmLoader::CFirmLoader(CScannerDevice& scanner)
     : m_scanner(scanner), m_writerDone(CreateEventA(nullptr, TRUE, FALSE, nullptr)),
       m_ready(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {}
 
@@ -244,7 +244,7 @@ void CFirmLoader::WriteBlock(CMemoryBlock& block) {
   const uint8_t* data = block.GetData();
   const size_t length = block.GetLength();
   for (size_t done = 0; done < length;) {
-    const size_t piece = std::min(length - done, CScanner::kFlashPiece);
+    const size_t piece = std::min(length - done, CScannerDevice::kFlashPiece);
     const uint32_t address = block.GetAddress() + uint32_t(done);
     m_scanner.WriteFlash(address, data + done, piece);
     WriteLog("Address : %Xh\n", unsigned(address));
@@ -257,7 +257,7 @@ void CFirmLoader::CompareBlock(CMemoryBlock& block) {
   const uint8_t* data = block.GetData();
   const size_t length = block.GetLength();
   for (size_t done = 0; done < length;) {
-    const size_t piece = std::min(length - done, CScanner::kFlashPiece);
+    const size_t piece = std::min(length - done, CScannerDevice::kFlashPiece);
     CMemoryBlock back(block.GetAddress() + uint32_t(done), nullptr, piece);
     m_scanner.ReadFlashWithProgress(back);
     if (std::memcmp(back.GetData(), data + done, piece) != 0) throw new CCmdError(LocalizedText("Data Compare Error"));

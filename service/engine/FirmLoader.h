@@ -16,14 +16,14 @@
 #include "MemoryBlock.h"
 #include "MsgQueue.h"
 
-class CScanner;
+class CScannerDevice;
 
 class CFirmLoader {
  public:
   static const uint32_t kLoadingTextId = 56;
   static const uint32_t kCompareTextId = 57;
 
-  explicit CFirmLoader(CScanner& scanner);
+  explicit CFirmLoader(CScannerDevice& scanner);
   ~CFirmLoader();
   CFirmLoader(const CFirmLoader&) = delete;
   CFirmLoader& operator=(const CFirmLoader&) = delete;
@@ -74,7 +74,7 @@ class CFirmLoader {
   void Show(const std::string& text);
   void Text(CMsgQueue& queue, uint32_t id, const char* text);
 
-  CScanner& m_scanner;
+  CScannerDevice& m_scanner;
   std::function<void(const std::string&)> m_box;
   CMsgQueue m_writerQueue, m_displayQueue;
   std::thread m_producer, m_writer, m_waiter;

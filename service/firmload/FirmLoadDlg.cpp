@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "Scanner.h"
+#include "ScannerDevice.h"
 #include "ServiceText.h"
 
 const char CFirmLoadDlg::kSection[] = "Firm Load";
@@ -19,7 +19,7 @@ KT_BEGIN_MESSAGES(CFirmLoadDlg, CDialog)
   KT_ON_MESSAGE(WM_DESTROY, OnDestroy)
 KT_END_MESSAGES()
 
-CFirmLoadDlg::CFirmLoadDlg(CScanner& scanner, CWnd* parent)
+CFirmLoadDlg::CFirmLoadDlg(CScannerDevice& scanner, CWnd* parent)
     : CDialog(IDD_FIRMLOAD, parent), m_scanner(scanner), m_loader(new CFirmLoader(scanner)) {
   m_loader->SetMessageBox([](const std::string& text) { FrameMessageBox(text.c_str()); });
 }

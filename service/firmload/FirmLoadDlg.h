@@ -13,14 +13,14 @@
 #include "FirmLoader.h"
 #include "appframe.h"
 
-class CScanner;
+class CScannerDevice;
 
 class CFirmLoadDlg : public CDialog {
  public:
   // Runs a job under the application's wait box ("Wait..."); the job itself when not set.
   typedef std::function<void(std::function<void()>)> WaitBox;
 
-  explicit CFirmLoadDlg(CScanner& scanner, CWnd* parent = nullptr);
+  explicit CFirmLoadDlg(CScannerDevice& scanner, CWnd* parent = nullptr);
   ~CFirmLoadDlg() override;
   void SetWaitBox(WaitBox box) { m_waitBox = std::move(box); }
   // Translates the dialog's texts (the application's localiser), called when it opens.
@@ -38,7 +38,7 @@ class CFirmLoadDlg : public CDialog {
 
  private:
   void ShowCounts();
-  CScanner& m_scanner;
+  CScannerDevice& m_scanner;
   std::unique_ptr<CFirmLoader> m_loader;
   WaitBox m_waitBox;
   std::function<void(HWND)> m_localize;

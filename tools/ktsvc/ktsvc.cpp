@@ -32,7 +32,7 @@ const char* const kWantedNames[] = {"STI\\BRENVIK OSPRIN USB", "STI\\BRENVIK KT-
 
 bool g_open = false;
 
-bool EnsureOpen(CScanner& scanner) {
+bool EnsureOpen(CScannerDevice& scanner) {
   if (g_open) return true;
   for (const char* name : kWantedNames) scanner.AddDeviceName(name);
   if (!scanner.OpenDevice(0)) {
@@ -43,7 +43,7 @@ bool EnsureOpen(CScanner& scanner) {
   return true;
 }
 
-void PrintProgress(CScanner& scanner) {
+void PrintProgress(CScannerDevice& scanner) {
   while (CMessage* m = scanner.GetProgressQueue().Get(false)) {
     if (m->GetMessageType() == kMsgText) std::printf("  %s\n", static_cast<CTextMessage*>(m)->GetText().c_str());
     delete m;
@@ -71,7 +71,7 @@ void Identify(CScanner& scanner) {
   }
 }
 
-void Counters(CScanner& scanner) {
+void Counters(CScannerDevice& scanner) {
   CMsgBuffer block(128);
   scanner.ReadServiceData(block);
   std::printf("total counter: %u\n", block.GetDWord(4));
@@ -79,7 +79,7 @@ void Counters(CScanner& scanner) {
   for (size_t offset : others) std::printf("counter at %u: %u\n", unsigned(offset), block.GetDWord(offset));
 }
 
-void Params(CScanner& scanner) {
+void Params(CScannerDevice& scanner) {
   std::vector<CDeviceParameter*> list;
   scanner.GetSensorParameterList(list);
   for (CDeviceParameter* p : list) {
@@ -96,7 +96,7 @@ void Params(CScanner& scanner) {
   }
 }
 
-int FlashRead(CScanner& scanner, uint32_t address, size_t length, const char* path) {
+int FlashRead(CScannerDevice& scanner, uint32_t address, size_t length, const char* path) {
   CMemoryBlock block(address, nullptr, length);
   scanner.ReadFlashWithProgress(block);
   PrintProgress(scanner);
@@ -241,7 +241,7 @@ int WriteAdjust(CScanner& scanner, const char* path) {
   return 0;
 }
 
-int FirmLoad(CScanner& scanner, const char* path, bool autoReset) {
+int FirmLoad(CScannerDevice& scanner, const char* path, bool autoReset) {
   CFirmLoader loader(scanner);
   loader.SetMessageBox([](const std::string& text) { std::printf("message: %s\n", text.c_str()); });
   if (!loader.EnterLoader()) return 1;
@@ -262,7 +262,7 @@ int FirmLoad(CScanner& scanner, const char* path, bool autoReset) {
 
 // Runs one engine operation on a worker thread and prints its progress texts as they come; the
 // operation's failure text, if any, at the end.
-int RunWithProgress(CScanner& scanner, const char* what, const std::function<void()>& operation) {
+int RunWithProgress(CScannerDevice& scanner, const char* what, const std::function<void()>& operation) {
   std::string failure;
   bool failed = false;
   CMsgQueue& queue = scanner.GetProgressQueue();

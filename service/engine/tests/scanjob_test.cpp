@@ -274,4 +274,60 @@ TEST_F(ScanJobTest, HarnessPageShowsBothSidesOfTheSheet) {
   device = kt_test::EmulatedStiDevice();
 }
 
+
+// The device and the scan jobs work on the setting they are given, without the scanner object:
+// identification fills it, and a job scans a page by it.
+TEST(ScanJobParts, DeviceAndJobsOnASettingOfTheirOwn) {
+  CSetting setting;
+  ScannerSettings profile;
+  CScannerDevice scanner(setting, profile);
+  scanner.AddDeviceName("STI\\BRENVIK KT-70 USB");
+  ASSERT_EQ(1, scanner.OpenDevice(0));
+  ScannerDevice* device = kt_test::EmulatedStiDevice();
+  ASSERT_NE(nullptr, device);
+  SettingRecord& s = setting.Record();
+  EXPECT_EQ(500, s.recordLength);
+  EXPECT_NE(0u, s.baseXResolution);
+  EXPECT_EQ(uint32_t(profile.windowWidth.Get()), s.pixelWidth);
+
+  const std::vector<kt_emu::DocumentSpec> hopper = device->Hopper();  // the tests after use it
+  kt_emu::DocumentSpec doc;
+  device->LoadHopper({doc});
+  s.sideCode = 0;
+  s.bothSidesInLine = 1;
+  s.bitsPerSample = 8;
+  s.samplesPerPixel = 1;
+  s.dataFormat = 16;
+  s.composition = 2;
+  s.xResolution = s.yResolution = 200;
+  s.windowX = s.windowY = 0;
+  s.pixelWidth = 400;
+  s.lineCount = 300;
+  s.bytesPerLine = setting.GetBytesPerLine();
+  Taken taken;
+  {
+    CScanJobs jobs(scanner, setting);
+    ASSERT_EQ(1, jobs.StartThreads());
+    jobs.GetRequestQueue().Post(new CStartMessage);
+    TakeUntil(jobs.GetImageQueue(), kMsgPageEnd, taken);
+    jobs.GetRequestQueue().Post(new CEndMessage);
+    TakeUntil(jobs.GetImageQueue(), kMsgEnd, taken);
+    jobs.WaitForThreads();
+    EXPECT_EQ(0, jobs.IsBusy());
+  }
+  const std::vector<std::string> head = {"P11=0", "P2=200", "P3=200", "P4=400", "P5=300",
+                                         "P9=1",  "P53=1",  "P8=8",   "P10=800"};
+  ASSERT_GT(taken.order.size(), head.size() + 2);
+  EXPECT_EQ(head, std::vector<std::string>(taken.order.begin(), taken.order.begin() + head.size()));
+  EXPECT_EQ('I', taken.order[head.size()][0]);
+  EXPECT_EQ("page", taken.order[taken.order.size() - 2]);
+  EXPECT_EQ("end", taken.order.back());
+  try {
+    scanner.EjectPaper();
+  } catch (CCmdError* error) {
+    delete error;
+  }
+  device->LoadHopper(hopper);
+}
+
 }  // namespace

@@ -1,12 +1,12 @@
 // The scan job's two worker threads. The scan thread takes the dialog's requests, starts each
 // page and reads its image blocks into the scan data queue; the image thread cuts the blocks
 // into images for the image queue. The reader of the image queue always sees an end message.
-#include <windows.h>
+#include "ScanJobs.h"
 
 #include <memory>
 
 #include "ScanImage.h"
-#include "Scanner.h"
+#include "ScannerDevice.h"
 
 namespace {
 
@@ -15,22 +15,94 @@ enum class Next { Page, End };
 
 }  // namespace
 
-void CScanner::HandleUserMessage(CUserRequestMessage* request) {
+CScanJobs::CScanJobs(CScannerDevice& device, CSetting& setting) : m_device(device), m_scanSetting(setting) {}
+
+CScanJobs::~CScanJobs() { EndThreads(); }
+
+void CScanJobs::EndThreads() {
+  // No thread that uses the device or the setting outlives them: a job waiting for requests is
+  // ended.
+  if (IsBusy()) m_requests.Post(new CEndMessage);
+  WaitForThreads();
+}
+
+DWORD WINAPI CScanJobs::ScanThreadEntry(void* self) {
+  static_cast<CScanJobs*>(self)->RunScanThread();
+  return 0;
+}
+
+DWORD WINAPI CScanJobs::ImageThreadEntry(void* self) {
+  static_cast<CScanJobs*>(self)->RunImageThread();
+  return 0;
+}
+
+int CScanJobs::StartThreads() {
+  WaitForThreads();  // a job still running ends first
+  m_jobSetting = m_scanSetting;
+  m_imageThread = CreateThread(nullptr, 0, &CScanJobs::ImageThreadEntry, this, CREATE_SUSPENDED, nullptr);
+  m_scanThread = m_imageThread ? CreateThread(nullptr, 0, &CScanJobs::ScanThreadEntry, this, CREATE_SUSPENDED, nullptr)
+                               : nullptr;
+  if (!m_imageThread || !m_scanThread) {
+    if (m_imageThread) {  // never resumed: it has not run any of the job
+      TerminateThread(m_imageThread, 0);
+      CloseHandle(m_imageThread);
+      m_imageThread = nullptr;
+    }
+    return 0;
+  }
+  ResumeThread(m_imageThread);
+  ResumeThread(m_scanThread);
+  m_threads = 1;
+  return 1;
+}
+
+void CScanJobs::CloseThreads() {
+  for (HANDLE* h : {&m_scanThread, &m_imageThread}) {
+    if (*h) CloseHandle(*h);
+    *h = nullptr;
+  }
+  m_threads = 0;
+}
+
+int CScanJobs::IsBusy() {
+  if (!m_threads) return 0;
+  if (WaitForSingleObject(m_scanThread, 0) == WAIT_TIMEOUT || WaitForSingleObject(m_imageThread, 0) == WAIT_TIMEOUT)
+    return 1;
+  CloseThreads();
+  return 0;
+}
+
+void CScanJobs::WaitForThreads() {
+  if (!m_threads) return;
+  HANDLE both[2] = {m_scanThread, m_imageThread};
+  WaitForMultipleObjects(2, both, TRUE, INFINITE);
+  CloseThreads();
+}
+
+void CScanJobs::StopScanWorkers() {
+  WaitForThreads();
+  m_images.RemoveAll();
+  m_scanData.RemoveAll();
+  m_requests.RemoveAll();
+}
+
+void CScanJobs::HandleUserMessage(CUserRequestMessage* request) {
   if (request->GetId() == 59) {
     HWND owner = GetActiveWindow();
     MessageBoxA(owner ? GetLastActivePopup(owner) : nullptr, request->GetText().c_str(), request->GetCaption().c_str(),
                 MB_OK);
   } else if (request->GetId() == 60) {
-    FeedPaper();
+    m_device.FeedPaper();
   }
 }
 
-void CScanner::RunScanThread() {
+void CScanJobs::RunScanThread() {
+  const SettingRecord& s = m_scanSetting.Record();
   try {
     for (;;) {
       // The page's start request (or the end of the job).
       Next next = Next::Page;
-      while (!m_setting.noWait) {
+      while (!s.noWait) {
         std::unique_ptr<CMessage> m(m_requests.Get(true));
         const int type = m->GetMessageType();
         if (type == kMsgStart) break;
@@ -43,44 +115,46 @@ void CScanner::RunScanThread() {
           HandleUserMessage(static_cast<CUserRequestMessage*>(m.get()));
           continue;
         }
-        if (type == kMsgParam) SetParameter(*static_cast<CParamMessage*>(m.get()));
+        if (type == kMsgParam) m_scanSetting.SetParameter(*static_cast<CParamMessage*>(m.get()));
         m_scanData.Post(m.release());
       }
       if (next == Next::End) break;
 
-      if (!m_setting.noWait) {
-        DefineScanModePage32();
-        SetWindow(0);
-        SetWindow(1);
-        const uint32_t side = m_setting.sideCode;
+      if (!s.noWait) {
+        m_device.DefineScanModePage32();
+        m_device.SetWindow(0);
+        m_device.SetWindow(1);
+        const uint32_t side = s.sideCode;
         if (side == 254 || side == 255) {
-          Scan(m_setting.bothSidesInLine != 0, int(side));
+          m_device.Scan(s.bothSidesInLine != 0, int(side));
         } else if (side == 253 || (side >= 509 && side <= 511)) {
           CMsgBuffer page;
-          BuildAdjustBlock(page);
-          SetAdjustData(page);
-          Scan(m_setting.bothSidesInLine != 0, int(side));
-          m_scanData.Post(new CParamMessage(12, m_setting.scanOption));
+          m_device.BuildAdjustBlock(page);
+          m_device.SetAdjustData(page);
+          m_device.Scan(s.bothSidesInLine != 0, int(side));
+          m_scanData.Post(new CParamMessage(12, s.scanOption));
         } else {
-          StartScan();
+          m_device.StartScan();
         }
       }
       const uint32_t announced[][2] = {
-          {11, m_setting.sideCode},     {2, m_setting.xResolution},   {3, m_setting.yResolution},
-          {4, m_setting.pixelWidth},    {5, m_setting.lineCount},     {8, m_setting.bitsPerSample},
-          {9, m_setting.samplesPerPixel}, {10, GetBytesPerLine(m_setting.pixelWidth)}, {53, uint32_t(GetSideCode())},
+          {11, s.sideCode},       {2, s.xResolution},
+          {3, s.yResolution},     {4, s.pixelWidth},
+          {5, s.lineCount},       {8, s.bitsPerSample},
+          {9, s.samplesPerPixel}, {10, m_scanSetting.GetBytesPerLine(s.pixelWidth)},
+          {53, uint32_t(m_scanSetting.GetSideCode())},
       };
       for (const auto& p : announced) m_scanData.Post(new CParamMessage(p[0], p[1]));
 
       // The page's data, block by block, until the device ends the image.
-      ResetImageEnd();
-      while (!IsImageEnd()) {
-        std::unique_ptr<CMsgBuffer> block(ReadImageBlock());
+      m_device.ResetImageEnd();
+      while (!m_device.IsImageEnd()) {
+        std::unique_ptr<CMsgBuffer> block(m_device.ReadImageBlock());
         if (block->GetSize()) m_scanData.Post(block.release());
       }
-      ResetImageEnd();
+      m_device.ResetImageEnd();
       m_scanData.Post(new CPageEndMessage);
-      if (m_setting.noWait) break;
+      if (s.noWait) break;
 
       // What comes after the page: the next one, or the end.
       for (;;) {
@@ -95,13 +169,13 @@ void CScanner::RunScanThread() {
       if (next == Next::End) break;
     }
   } catch (CCmdError* error) {
-    ResetImageEnd();
+    m_device.ResetImageEnd();
     m_scanData.Post(error);
   }
   m_scanData.Post(new CEndMessage);
 }
 
-void CScanner::RunImageThread() {
+void CScanJobs::RunImageThread() {
   CSetting setting = m_jobSetting;
   bool announce = true;  // parameters 8 and 10 go before the next image
   std::unique_ptr<CMsgBuffer> pending;
