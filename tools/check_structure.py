@@ -10,7 +10,9 @@ folders, the emulator, the stand-ins, the tools and the fuzz harnesses. Fails (e
   - two headers whose names differ only by letter case,
   - a DLL assembled across folders: a CMake file that adds sources or resources, libraries, link
     options, build dependencies, properties or build steps to a DLL defined in another folder (the
-    folder that defines a DLL lists everything it is made of).
+    folder that defines a DLL lists everything it is made of),
+  - a Win32 header (<windows.h> and its kin) reached from a portable module (PORTABLE_MODULES),
+    directly or through the headers it includes.
 Prints the module graph and the top folders' with --graph. Usage: check_structure.py [--graph] [ROOT]"""
 import os
 import re
@@ -21,6 +23,12 @@ MODULE_ROOTS = ["include", "base", "appframe", "driver", "vscan", "imagefile", "
 SKIP_DIRS = {"tests", "bench", "res"}
 SOURCE = (".cpp", ".h", ".inc", ".inl")
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
+# The modules that build natively too: the native fuzzing tree builds them without its Win32
+# stand-in header (fuzz/support/win32), so nothing of theirs may reach a Win32 header.
+PORTABLE_MODULES = {"base/core"}
+WIN32_HEADER = re.compile(r"^\s*#\s*include\s+<((?:windows|windowsx|winbase|windef|winnt|winuser|wingdi|winreg|"
+                          r"winsock2?|ws2tcpip|winioctl|shlwapi|shlobj|shellapi|objbase|ole2|commctrl|commdlg|"
+                          r"tchar)\.h)>", re.I)
 
 
 def modules(root):
@@ -116,6 +124,55 @@ def dlls_assembled_across_folders(root):
     return found
 
 
+def win32_reached(root, mods, owner):
+    """The includes of the portable modules' sources that reach a Win32 header: the header itself,
+    or a header of the tree that includes one, directly or through the headers it includes (a
+    name held by several modules counts for each, the including module's own first)."""
+    includes = {}
+    for mod, files in mods.items():
+        for f in files:
+            found = []
+            with open(os.path.join(root, mod, f), encoding="utf-8", errors="replace") as text:
+                for number, line in enumerate(text, 1):
+                    w = WIN32_HEADER.match(line)
+                    if w:
+                        found.append((number, "<%s>" % w.group(1), None))
+                        continue
+                    m = INCLUDE.match(line)
+                    if m:
+                        name = m.group(1).rsplit("/", 1)[-1]
+                        holders = owner.get(name, set())
+                        targets = [mod] if mod in holders else sorted(holders)
+                        found.append((number, '"%s"' % name, [t + "/" + name for t in targets]))
+            includes[mod + "/" + f] = found
+    def chain(path, seen):
+        """The includes from the file at path to a Win32 header, or None; files in seen are not
+        walked again (a cycle of includes reaches nothing new)."""
+        seen.add(path)
+        for number, shown, targets in includes.get(path, []):
+            if targets is None:
+                return [shown]
+            for target in targets:
+                rest = None if target in seen else chain(target, seen)
+                if rest:
+                    return [shown] + rest
+        return None
+
+    found = []
+    for mod in sorted(PORTABLE_MODULES & set(mods)):
+        for f in mods[mod]:
+            path = mod + "/" + f
+            for number, shown, targets in includes[path]:
+                reached = [shown] if targets is None else \
+                    next((c for c in (chain(t, {path}) for t in targets) if c), None)
+                if reached and targets is None:
+                    found.append("%s:%d: the portable module %s includes %s" % (path, number, mod, shown))
+                elif reached:
+                    found.append("%s:%d: the portable module %s reaches %s through %s"
+                                 % (path, number, mod, reached[-1], " -> ".join([shown] + reached[:-1])))
+    return found
+
+
 def main(argv):
     show = "--graph" in argv
     args = [a for a in argv if not a.startswith("--")]
@@ -148,6 +205,7 @@ def main(argv):
                         edges[mod].add(other)
     faults.extend(climbing_includes(root))
     faults.extend(dlls_assembled_across_folders(root))
+    faults.extend(win32_reached(root, mods, owner))
     for cycle in cycles(edges):
         faults.append("cycle: " + " -> ".join(cycle))
     # The top folders: a folder that reaches another through one module and is reached back
