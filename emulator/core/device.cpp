@@ -419,6 +419,10 @@ bool ScannerDevice::Feed(ExecResult& fail) {
   images_.clear();
   current_.reset();
   doc_.reset();
+  if (!staged_ && !hopper_.empty() && hopper_.front().coverOpens) {
+    hopper_.front().coverOpens = false;
+    sensorBits_ |= 1u << 26;
+  }
   if (sensorBits_ & kCoverBits) {  // the documents stay where they are, a drawn-in one too
     fail = Fail(kCoverOpen);
     return false;

@@ -29,6 +29,9 @@ struct DocumentSpec {
   bool doubleFeed = false;            // the feed of this document reports a double feed
   bool gone = false;                  // the device disappears as this document is fed (it is
                                       // taken from the hopper and lost with the device)
+  bool coverOpens = false;            // the door is opened as this document's feed starts: that
+                                      // feed and every one after it end in cover open, the
+                                      // document stays in the hopper (SetSensorBits(0) closes it)
   int thickness = 100;                // micrometres, as the thickness sensor measures it (30..999)
   double skew = 0;                    // degrees the document lies turned in the feed path,
                                       // anticlockwise as its front is seen (-15..15)

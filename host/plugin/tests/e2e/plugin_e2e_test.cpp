@@ -938,18 +938,19 @@ TEST_F(PluginBatches, TheScannerUnpluggedBetweenCalls) {
   EXPECT_EQ(std::vector<std::string>({"0, 1"}), next.stops);
 }
 
-// The cover opened before a batch and during one: the batch ends in the cover-open exception
-// ("Cover is open", type 24), the host is told feeding stopped, and once the cover is closed the
-// next batch goes on with the next document: every document is an item once, none is lost.
+// The cover opened before a batch and during one (as the second document's feed starts): the batch
+// ends in the cover-open exception ("Cover is open", type 24), the host is told feeding stopped, and
+// once the cover is closed the next batch goes on with the next document: every document is an
+// item once, none is lost.
 TEST_F(PluginBatches, CoverOpenStopsTheBatch) {
   PlainOptions();
   for (const bool during : {false, true}) {
     SCOPED_TRACE(during ? "opened during the batch" : "open before the batch");
-    device->LoadHopper(Documents(1, 4));
+    std::vector<kt_emu::DocumentSpec> documents = Documents(1, 4);
+    if (during) documents[1].coverOpens = true;
+    device->LoadHopper(documents);
     if (!during) device->SetSensorBits(1u << 26);
-    if (during) host->SetNewItemHook([](const std::string&) { device->SetSensorBits(1u << 26); });
     const Outcome o = Feed(0);
-    host->SetNewItemHook(nullptr);
     device->SetSensorBits(0);
     EXPECT_EQ("DeviceIsIdle", o.end);
     ASSERT_EQ(1u, o.exceptions.size());
@@ -959,7 +960,7 @@ TEST_F(PluginBatches, CoverOpenStopsTheBatch) {
     EXPECT_EQ("TransportExceptionCoverOpen", kt_host::ElementText(o.exceptions[0], "Type"));
     EXPECT_EQ("24", kt_host::ElementText(o.exceptions[0], "Type#"));
     EXPECT_EQ(std::vector<std::string>({"0, 8"}), o.stops);
-    EXPECT_EQ(during, !o.documents.empty());
+    EXPECT_EQ(during ? std::vector<int>({1}) : std::vector<int>(), o.documents);
     EXPECT_EQ(o.documents.size(), o.finished.size());
     const Outcome next = Feed(0);
     EXPECT_TRUE(next.exceptions.empty());
