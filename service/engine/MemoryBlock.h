@@ -1,6 +1,9 @@
 // One S-record line: an address with data bytes. The line is parsed when read and its data
 // decoded and checked when first needed, so a whole file can be loaded (and refused when a record
-// is bad) before anything is sent to a device.
+// is bad) before anything is sent to a device. The driver's firmware upload reads the same files
+// with a reader of its own (driver/firmware/srecord.h), which checks each line whole as it reads
+// and pours the data into flash regions; the tool keeps every line as a block of its own, which
+// its flash dialogs compare, merge and write one by one.
 #pragma once
 #include <cstdint>
 #include <list>
