@@ -1,7 +1,8 @@
-// The scanner's flash memory map: 32 erase blocks and an end entry (0 to 0x110000 and 0x40000000
-// to 0x40040000), as the tool's flash dialogs erase, write and read them block by block. The driver's firmware upload has
-// a map of its own (driver/firmware/flash_map.h): only the regions an upload programs, with the
-// flags that say which are erased first; its 19 regions have the geometry of blocks 0 to 18 here.
+// The scanner's flash memory map: 32 erase blocks and an end entry (0 to 0x110000 and
+// 0x40000000 to 0x40040000), as the tool's flash dialogs erase, write and read them block by
+// block. The driver's firmware upload has a map of its own (driver/firmware/flash_map.h): only the
+// regions an upload programs, with the flags that say which are erased first; its 19 regions have
+// the geometry of blocks 0 to 18 here.
 #pragma once
 #include <cstdint>
 
