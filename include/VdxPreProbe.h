@@ -2,7 +2,8 @@
 // catalogue does not hold, and the callbacks that two of the parameters take.
 #pragma once
 
-typedef void(__stdcall* VDXLOADCALLBACK)(void* ownerWindow, int reason, int percentage, int reserved);
+typedef void(__stdcall* VDXLOADCALLBACK)(void* ownerWindow, int reason, int percentage,
+                                         int reserved);
 typedef void(__stdcall* VDXLOGGINGCALLBACK)(const char* tag, int level, const char* message);
 
 enum : int {

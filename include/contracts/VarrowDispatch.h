@@ -1,6 +1,6 @@
-// The host's scanning control by dispatch number: the methods the host test program calls and the
-// events its main dialog's sink receives. The control is the host's; its stand-in answers and raises
-// the same numbers.
+// The host's scanning control by dispatch number: the methods the host test program calls and
+// the events its main dialog's sink receives. The control is the host's; its stand-in answers and
+// raises the same numbers.
 #pragma once
 
 namespace varrow_method {
