@@ -89,6 +89,22 @@ TEST(ScanJob, ImageThreadCutsWholeLinesAndKeepsTheRestPending) {
   EXPECT_EQ(0, scanner.IsBusy());
 }
 
+// The jobs' page: the front's raw 8-bit grey lines (the sensor's data format), 400 x 300 at 200 dpi.
+void RawGreyPage(CSetting& setting) {
+  SettingRecord& s = setting.Record();
+  s.sideCode = 0;
+  s.bothSidesInLine = 1;
+  s.bitsPerSample = 8;
+  s.samplesPerPixel = 1;
+  s.dataFormat = 16;  // the sensor's raw lines
+  s.composition = 2;
+  s.xResolution = s.yResolution = 200;
+  s.windowX = s.windowY = 0;
+  s.pixelWidth = 400;
+  s.lineCount = 300;
+  s.bytesPerLine = setting.GetBytesPerLine();
+}
+
 struct ScanJobTest : ::testing::Test {
   CScanner scanner;
   ScannerDevice* device = nullptr;
@@ -99,18 +115,7 @@ struct ScanJobTest : ::testing::Test {
     ASSERT_NE(nullptr, device);
     kt_emu::DocumentSpec doc;
     device->LoadHopper({doc, doc, doc});  // three alike documents
-    SettingRecord& s = scanner.Record();
-    s.sideCode = 0;
-    s.bothSidesInLine = 1;
-    s.bitsPerSample = 8;
-    s.samplesPerPixel = 1;
-    s.dataFormat = 16;  // the sensor's raw lines
-    s.composition = 2;
-    s.xResolution = s.yResolution = 200;
-    s.windowX = s.windowY = 0;
-    s.pixelWidth = 400;
-    s.lineCount = 300;
-    s.bytesPerLine = scanner.GetBytesPerLine();
+    RawGreyPage(scanner);
   }
   void TearDown() override {
     scanner.WaitForThreads();
@@ -274,7 +279,6 @@ TEST_F(ScanJobTest, HarnessPageShowsBothSidesOfTheSheet) {
   device = kt_test::EmulatedStiDevice();
 }
 
-
 // The device and the scan jobs work on the setting they are given, without the scanner object:
 // identification fills it, and a job scans a page by it.
 TEST(ScanJobParts, DeviceAndJobsOnASettingOfTheirOwn) {
@@ -293,17 +297,7 @@ TEST(ScanJobParts, DeviceAndJobsOnASettingOfTheirOwn) {
   const std::vector<kt_emu::DocumentSpec> hopper = device->Hopper();  // the tests after use it
   kt_emu::DocumentSpec doc;
   device->LoadHopper({doc});
-  s.sideCode = 0;
-  s.bothSidesInLine = 1;
-  s.bitsPerSample = 8;
-  s.samplesPerPixel = 1;
-  s.dataFormat = 16;
-  s.composition = 2;
-  s.xResolution = s.yResolution = 200;
-  s.windowX = s.windowY = 0;
-  s.pixelWidth = 400;
-  s.lineCount = 300;
-  s.bytesPerLine = setting.GetBytesPerLine();
+  RawGreyPage(setting);
   Taken taken;
   {
     CScanJobs jobs(scanner, setting);
