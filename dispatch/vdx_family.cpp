@@ -5,8 +5,8 @@
 #include <string>
 
 #include "VdxParamIds.h"
-#include "VdxParameterCache.h"
-#include "VdxStatus.h"
+#include "vdx_parameter_cache.h"
+#include "vdx_status_codes.h"
 #include "vdx_api.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <initializer_list>
 #include <memory>
 
-#include "VdxParameterCache.h"
-#include "VdxStatus.h"
+#include "vdx_parameter_cache.h"
+#include "vdx_status_codes.h"
 #include "vdx_api.h"
 #include "vdx_family.h"
 
@@ -127,7 +127,7 @@ extern "C" int __stdcall VdxParSet(int id, intptr_t value) {
   return result == VDX_UNKNOWN ? VDX_SOFTWARE : result;
 }
 
-// Exported as VdxProbeEx (VdxHub.def): the hub's own probe of a model by name, in place of the
+// Exported as VdxProbeEx (vdx_hub.def): the hub's own probe of a model by name, in place of the
 // driver's probe of a caller's device record.
 extern "C" int __stdcall VdxHubProbeEx(const char* model) { return ProbeEx(model); }
 

@@ -505,7 +505,7 @@ put("adjust_data_file", "empty", u32(0) + u32(0x0F0C0001) + u32(0))
 
 # ---- The service tool's localisation file: UTF-16 little-endian with its byte-order mark, as the
 # build writes it from the German texts, and the odd cases of the format.
-de = open(os.path.join(root, "service", "app", "res", "ServiceTool.de.txt"), "rb").read().decode("utf-8")
+de = open(os.path.join(root, "service", "app", "res", "service_tool.de.txt"), "rb").read().decode("utf-8")
 for name, text in {"german": de, "crlf": de.replace("\n", "\r\n"),
                    "escapes": "1033=English\n1031=Deutsch\n\nEnglish=a\\nb\nDeutsch=c\\t\\\"d\\\n",
                    "no-languages": "English=OK\nDeutsch=Gut\n", "ids": "1033=English\n0=x\n4294967295=y\n=z\n"}.items():

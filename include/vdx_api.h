@@ -8,10 +8,10 @@
 
 #include <cstdint>
 
-#include "QelImageInfo.h"
+#include "qel_image_info.h"
 
 // The records the API passes by address; their layouts belong to the modules that fill them.
-struct IQelSti;              // the caller's device object of VdxProbeCore (QelSti.h)
+struct IQelSti;              // the caller's device object of VdxProbeCore (qel_sti.h)
 struct tagVDXOPTIONS;        // the options record of the image calls
 struct tagUPLOADINFO;        // the caller's record of VdxUploadFirmware
 struct tagDRVDIALOGINFO;     // the caller's record of VdxDrvDialogEx

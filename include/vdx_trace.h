@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "QelImageInfo.h"
+#include "qel_image_info.h"
 
 class CVdxTrace {
  public:

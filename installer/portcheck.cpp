@@ -1,6 +1,6 @@
 // portcheck: tells the setup which Windows version runs, through the exit code alone. It reads
 // no arguments, writes nothing and has no window.
-#include "WindowsVersion.h"
+#include "windows_version.h"
 
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 

@@ -15,16 +15,16 @@
 #include <string>
 #include <vector>
 
-#include "BiDecode.h"
-#include "G4Encoder.h"
-#include "Image.h"
-#include "ImageView.h"
-#include "JpegFile.h"
-#include "QelLargeMemFile.h"
-#include "QelMemFile.h"
+#include "bi_decode.h"
+#include "g4_encoder.h"
+#include "image.h"
+#include "image_view.h"
+#include "jpeg_file.h"
+#include "qel_large_mem_file.h"
+#include "qel_mem_file.h"
 #include "tiffio.h"
 
-#include "BenchTimer.h"
+#include "bench_timer.h"
 
 extern "C" {
 #include <jpeglib.h>

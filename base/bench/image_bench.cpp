@@ -12,9 +12,9 @@
 #include <random>
 #include <vector>
 
-#include "BenchTimer.h"
-#include "Image.h"
-#include "ImageKernels.h"
+#include "bench_timer.h"
+#include "image.h"
+#include "image_kernels.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "BitLines.h"
+#include "bit_lines.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // BMP files written and read by the image-file class and by the image object, and the files'
 // agreement with an independent reader and writer (ImageMagick).
-#include "BmpFile.h"
-#include "BmpFormat.h"
+#include "bmp_file.h"
+#include "bmp_format.h"
 
 #include <gtest/gtest.h>
 
@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "FileNamePattern.h"
-#include "Image.h"
-#include "QelFile.h"
-#include "QelLargeMemFile.h"
-#include "QelMemFile.h"
-#include "VdxError.h"
+#include "file_name_pattern.h"
+#include "image.h"
+#include "qel_file.h"
+#include "qel_large_mem_file.h"
+#include "qel_mem_file.h"
+#include "vdx_error.h"
 #include "host_tools.h"
 #include "image_test_util.h"
 #include "scratch.h"

@@ -1,4 +1,4 @@
-#include "Buffer.h"
+#include "buffer.h"
 
 #include <windows.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "UIntBuffer.h"
+#include "uint_buffer.h"
 #include "host_tools.h"
 #include "scratch.h"
 

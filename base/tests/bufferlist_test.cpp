@@ -1,4 +1,4 @@
-#include "BufferList.h"
+#include "buffer_list.h"
 
 #include <gtest/gtest.h>
 

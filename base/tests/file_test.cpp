@@ -1,11 +1,11 @@
-#include "QelFile.h"
+#include "qel_file.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "QelMemFile.h"
+#include "qel_mem_file.h"
 #include "host_tools.h"
 #include "scratch.h"
 

@@ -1,4 +1,4 @@
-#include "Folders.h"
+#include "folders.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 // Runs with a display (Xvfb): the holder paints into a real window.
-#include "QelGDI.h"
+#include "qel_gdi.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "ErrorBox.h"
+#include "error_box.h"
 #include "top_window.h"
 
 namespace {

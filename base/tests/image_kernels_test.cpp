@@ -1,6 +1,6 @@
 // The pixel loops against per-pixel references, over sizes that include partial blocks and
 // widths that are not a multiple of 8.
-#include "ImageKernels.h"
+#include "image_kernels.h"
 
 #include <windows.h>
 

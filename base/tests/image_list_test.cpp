@@ -1,4 +1,4 @@
-#include "ImageList.h"
+#include "image_list.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <random>
 
-#include "Image.h"
+#include "image.h"
 
 namespace image_test {
 
@@ -64,7 +64,7 @@ inline bool Make(CImage& im, int32_t w, int32_t h, int32_t bitsPerPixel, uint32_
 
 }  // namespace image_test
 
-#include "ImageFile.h"
+#include "image_file.h"
 
 namespace image_test {
 

@@ -1,4 +1,4 @@
-#include "QelLargeMemFile.h"
+#include "qel_large_mem_file.h"
 
 #include <windows.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "BlockAllocator.h"
+#include "block_allocator.h"
 #include "scratch.h"
 
 namespace {

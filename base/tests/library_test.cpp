@@ -1,4 +1,4 @@
-#include "Library.h"
+#include "library.h"
 
 #include <gtest/gtest.h>
 

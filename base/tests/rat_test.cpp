@@ -1,4 +1,4 @@
-#include "Rat.h"
+#include "rat.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "RegistryKey.h"
+#include "registry_key.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "SharedFiles.h"
+#include "shared_files.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "RegistryKey.h"
+#include "registry_key.h"
 #include "scratch.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // <windows.h> first on purpose: its FormatMessage / AnsiToOem macros must still reach CStr.
 #include <windows.h>
 
-#include "Str.h"
+#include "str.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "TextUtil.h"
+#include "text_util.h"
 
 namespace {
 

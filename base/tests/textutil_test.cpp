@@ -1,4 +1,4 @@
-#include "TextUtil.h"
+#include "text_util.h"
 
 #include <windows.h>
 

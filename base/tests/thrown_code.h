@@ -1,6 +1,6 @@
 // The error code a call throws as a CVdxError, for the tests of the file writers and readers.
 #pragma once
-#include "VdxError.h"
+#include "vdx_error.h"
 
 namespace base_test {
 

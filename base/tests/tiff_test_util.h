@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "Image.h"
+#include "image.h"
 #include "host_tools.h"
 #include "text_convert.h"
 

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "BenchTimer.h"
+#include "bench_timer.h"
 
 typedef intptr_t(__stdcall* Fn0)();
 typedef intptr_t(__stdcall* Fn1)(intptr_t);

@@ -2,9 +2,9 @@
 
 #include <new>
 
-#include "DriverModule.h"
-#include "DriverProcess.h"
-#include "VdxDriver.h"
+#include "driver_module.h"
+#include "driver_process.h"
+#include "vdx_driver.h"
 
 namespace {
 CVdxNullTraceEx g_noDriverTracer;

@@ -5,7 +5,7 @@
 #include <memory>
 #include <mutex>
 
-#include "Library.h"
+#include "library.h"
 #include "vdx_trace.h"
 
 class CVdxTraceLib {

@@ -1,6 +1,6 @@
 // The flash of the KT-40/KT-70 (and the KT-S1 of the same driver class) as the firmware upload
 // sees it: regions with flags. Pure code. The service tool keeps a map of every erase block it
-// reaches (service/engine/FlashMap.h), whose first 19 blocks are these regions without flags.
+// reaches (service/engine/flash_block_map.h), whose first 19 blocks are these regions without flags.
 #pragma once
 #include <cstdint>
 #include <vector>

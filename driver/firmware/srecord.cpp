@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "HexDigit.h"
+#include "hex_digit.h"
 
 namespace {
 

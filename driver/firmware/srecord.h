@@ -1,6 +1,6 @@
 // Motorola S-records as the firmware files (".mot") hold them, and the flash regions their data
 // is poured into. Pure code. The service tool reads the same files as blocks of its own, one per
-// line, decoded when first used (service/engine/MemoryBlock.h).
+// line, decoded when first used (service/engine/memory_block.h).
 #pragma once
 #include <cstdint>
 #include <string>

@@ -8,8 +8,8 @@
 #include <new>
 #include <utility>
 
-#include "Rat.h"
-#include "Str.h"
+#include "rat.h"
+#include "str.h"
 
 typedef int32_t VdxLongC;
 

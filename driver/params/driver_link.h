@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "choice.h"
-#include "Str.h"
+#include "str.h"
 
 class CVdxSetting;
 

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "Rat.h"
-#include "Str.h"
+#include "rat.h"
+#include "str.h"
 
 class CVdxSetting;
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "Str.h"
+#include "str.h"
 
 // Sections of the driver INI file: the defaults that the scanner initialisation restores, and the
 // suffix that turns the model section's name into that of its lines of parameter settings by

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "Rat.h"
-#include "Str.h"
+#include "rat.h"
+#include "str.h"
 
 // A text as written: every carriage return followed by a line feed becomes the one byte 0xFF, and
 // so does a carriage return or line feed of its own (written unchanged it would end the key's line

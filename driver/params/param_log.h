@@ -1,7 +1,7 @@
 // Trace lines of the parameter model. The driver connects its log here; while no sink is set (the
 // log is off), nothing is formatted.
 #pragma once
-#include "PrintfFormat.h"
+#include "printf_format.h"
 
 typedef void (*VdxParamLogSink)(const char* line);
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "Rat.h"
+#include "rat.h"
 
 namespace vdxrat {
 

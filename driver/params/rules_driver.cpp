@@ -7,7 +7,7 @@
 
 #include "driver_link.h"
 #include "param_log.h"
-#include "SharedFiles.h"
+#include "shared_files.h"
 #include "setting.h"
 #include "tag_rules.h"
 #include "vdx_status.h"

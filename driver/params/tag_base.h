@@ -17,8 +17,8 @@
 #include "choice.h"
 #include "tag_desc.h"
 #include "VdxParamIds.h"
-#include "Rat.h"
-#include "Str.h"
+#include "rat.h"
+#include "str.h"
 
 class CVdxSetting;
 class CRIT_SECT;

@@ -7,7 +7,7 @@
 
 #include "choice.h"
 #include "param_catalog.h"
-#include "Rat.h"
+#include "rat.h"
 
 // Legal values that are fixed data. Kind 0 is the value type's any-value choice.
 struct VdxChoiceDesc {

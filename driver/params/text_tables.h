@@ -6,7 +6,7 @@
 #include <cstddef>
 
 #include "choice.h"
-#include "Str.h"
+#include "str.h"
 
 struct VdxTextRow {
   VdxLongC value;

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "Str.h"
+#include "str.h"
 
 // The decimal number at the start of a text: leading white space, an optional sign, digits; no
 // digits (or a null text) give 0, values beyond 32 bits saturate.

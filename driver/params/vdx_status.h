@@ -3,5 +3,5 @@
 // thread's last error, which the driver core keeps.
 #pragma once
 
-#include "VdxStatus.h"
+#include "vdx_status_codes.h"
 #include "vdx_api.h"  // VdxGetLastError, VdxSetLastError

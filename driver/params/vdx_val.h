@@ -4,10 +4,10 @@
 
 #include <cstdint>
 
-#include "Buffer.h"
-#include "Rat.h"
-#include "Rectangle.h"
-#include "Str.h"
+#include "buffer.h"
+#include "rat.h"
+#include "rectangle.h"
+#include "str.h"
 #include "rat_math.h"
 
 // Value kinds (GetKind).

@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "Localizer.h"
-#include "SharedFiles.h"
-#include "VdxDriver.h"
-#include "VdxError.h"
-#include "VdxExports.h"
-#include "VdxLastError.h"
-#include "VdxLog.h"
+#include "localizer.h"
+#include "shared_files.h"
+#include "vdx_driver.h"
+#include "vdx_error.h"
+#include "vdx_exports.h"
+#include "vdx_last_error.h"
+#include "vdx_log.h"
 #include "VdxParamIds.h"
 #include "imprint_text.h"
 #include "prop_sheet.h"

@@ -5,9 +5,9 @@
 #include <mutex>
 #include <string>
 
-#include "DriverModule.h"
-#include "Localizer.h"
-#include "SharedFiles.h"
+#include "driver_module.h"
+#include "localizer.h"
+#include "shared_files.h"
 
 int GetHelpContext(const char* pageName) {
   static const struct {

@@ -5,10 +5,10 @@
 #include <cstring>
 #include <string>
 
-#include "DriverModule.h"
-#include "Localizer.h"
-#include "VdxExports.h"
-#include "VdxLog.h"
+#include "driver_module.h"
+#include "localizer.h"
+#include "vdx_exports.h"
+#include "vdx_log.h"
 #include "dialog_funcs.h"
 #include "setting.h"
 

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <string>
 
-#include "DriverModule.h"
-#include "VdxLog.h"
+#include "driver_module.h"
+#include "vdx_log.h"
 #include "VdxParamIds.h"
 #include "setting.h"
 #include "tag_base.h"

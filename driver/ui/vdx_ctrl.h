@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "Rat.h"
+#include "rat.h"
 
 class CVdxDialog;
 class VdxTagBaseC;

@@ -6,10 +6,10 @@
 #include <cstring>
 #include <vector>
 
-#include "DriverModule.h"
-#include "Localizer.h"
-#include "VdxExports.h"
-#include "VdxLog.h"
+#include "driver_module.h"
+#include "localizer.h"
+#include "vdx_exports.h"
+#include "vdx_log.h"
 #include "VdxParamIds.h"
 #include "setting.h"
 #include "vdx_ctrl.h"

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "DriverModule.h"
+#include "driver_module.h"
 #include "vdx_dialog.h"
 
 namespace {

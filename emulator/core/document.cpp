@@ -7,7 +7,7 @@
 #include <sstream>
 #include <vector>
 
-#include "OcrGlyphs.h"
+#include "ocr_glyphs.h"
 #include "cmc7.h"
 #include "e13b.h"
 #include "text_font.h"

@@ -18,9 +18,9 @@
 #include "test_wait.h"
 #include "emulated_qelsti.h"
 #include "win_test_util.h"
-#include "AspiRecords.h"
-#include "StiCommandBlock.h"
-#include "StiInterfaces.h"
+#include "aspi_records.h"
+#include "sti_command_block.h"
+#include "sti_interfaces.h"
 
 using namespace kt_emu;
 using namespace emu_test;

@@ -8,8 +8,8 @@
 
 #include "device.h"
 
-// The interface is the driver's own declaration (include/contracts/QelSti.h).
-#include "QelSti.h"
+// The interface is the driver's own declaration (include/contracts/qel_sti.h).
+#include "qel_sti.h"
 
 namespace kt_emu {
 

@@ -36,7 +36,7 @@ std::shared_ptr<ScannerDevice> ProcessDevice();
 std::string FriendlyName(const ModelProfile& profile);
 
 // Text between the ANSI code page and wide characters. The emulator's own, as it links nothing of
-// the system it stands beside (base's Widen, TextUtil.h, is the system's).
+// the system it stands beside (base's Widen, text_util.h, is the system's).
 std::string Narrow(const std::wstring& s);
 std::wstring Widen(const std::string& s);
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "device.h"
-#include "VsLayer.h"
+#include "vs_layer.h"
 
 namespace kt_emu {
 

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <string>
 
-#include "FuzzInput.h"
-#include "ToolRules.h"
+#include "fuzz_input.h"
+#include "tool_rules.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 // the other up to the end mark.
 #include <cstring>
 
-#include "AdjustDataCheck.h"
-#include "FuzzInput.h"
+#include "adjust_data_check.h"
+#include "fuzz_input.h"
 
 namespace {
 uint32_t Le32(const uint8_t* p) {

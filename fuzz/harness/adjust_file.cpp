@@ -3,8 +3,8 @@
 // and of keys taken from the input. A record's blocks stay within the 64 KiB area.
 #include <cstring>
 
-#include "FuzzInput.h"
-#include "QelAdjustDataFileReader.h"
+#include "fuzz_input.h"
+#include "qel_adjust_data_file_reader.h"
 
 using namespace vsl;
 

@@ -1,13 +1,13 @@
 // BMP files read by both readers of the library, over a fuzzed file: the image object's own
 // LoadBmp and the BMP image file (by path and through a memory file) into an image. A refused
 // file leaves the image as it was; nothing is read or written outside the blocks.
-#include "BmpFile.h"
-#include "FuzzInput.h"
-#include "Image.h"
-#include "ImageView.h"
-#include "MemoryFiles.h"
-#include "QelMemFile.h"
-#include "VdxError.h"
+#include "bmp_file.h"
+#include "fuzz_input.h"
+#include "image.h"
+#include "image_view.h"
+#include "memory_files.h"
+#include "qel_mem_file.h"
+#include "vdx_error.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzClearFiles();

@@ -1,9 +1,9 @@
 // The BMP header checks every BMP reader applies, over a fuzzed file, and the sense-to-status
 // table over fuzzed sense bytes. A layout that passes lies inside the file: palette before the
 // pixels, the pixels within the file's length, rows as wide as the bit count needs.
-#include "BmpFormat.h"
-#include "FuzzInput.h"
-#include "VdxSense.h"
+#include "bmp_format.h"
+#include "fuzz_input.h"
+#include "vdx_sense.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size >= VDX_SENSE_LENGTH) {

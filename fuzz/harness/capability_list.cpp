@@ -4,10 +4,10 @@
 #include <cstring>
 #include <string>
 
-#include "FuzzInput.h"
-#include "JsonReader.h"
-#include "NetworkRules.h"
-#include "ScannerFunctions.h"
+#include "fuzz_input.h"
+#include "json_reader.h"
+#include "network_rules.h"
+#include "scanner_functions.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string list(reinterpret_cast<const char*>(data), size < 32768 ? size : 32768);

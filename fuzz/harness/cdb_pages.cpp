@@ -4,8 +4,8 @@
 // outside the bytes; a field set then read gives the value back.
 #include <stdexcept>
 
-#include "FuzzInput.h"
-#include "QelCdbData.h"
+#include "fuzz_input.h"
+#include "qel_cdb_data.h"
 
 using namespace vsl;
 

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <vector>
 
-#include "DeviceCommands.h"
-#include "DevicePages.h"
-#include "FuzzInput.h"
+#include "device_commands.h"
+#include "device_pages.h"
+#include "fuzz_input.h"
 
 namespace {
 template <class Page>

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <memory>
 
-#include "FuzzInput.h"
-#include "MemoryDecode.h"
+#include "fuzz_input.h"
+#include "memory_decode.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzInput in(data, size);

@@ -3,9 +3,9 @@
 #include <cstring>
 #include <vector>
 
-#include "FuzzInput.h"
-#include "G4Encoder.h"
-#include "MemoryDecode.h"
+#include "fuzz_input.h"
+#include "g4_encoder.h"
+#include "memory_decode.h"
 
 namespace {
 class VectorSink : public CG4Sink {

@@ -2,9 +2,9 @@
 // and the input's first line as a curve name, which must not leave the gamma folder.
 #include <string>
 
-#include "FuzzInput.h"
-#include "GammaCurveFile.h"
-#include "ScratchFile.h"
+#include "fuzz_input.h"
+#include "gamma_curve_file.h"
+#include "scratch_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string folder = ScratchFolder();

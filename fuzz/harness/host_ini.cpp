@@ -4,11 +4,11 @@
 // file read again.
 #include <string>
 
-#include "BlowfishCipher.h"
-#include "ByteBuffer.h"
-#include "FuzzInput.h"
-#include "IniFile.h"
-#include "ScratchFile.h"
+#include "blowfish_cipher.h"
+#include "byte_buffer.h"
+#include "fuzz_input.h"
+#include "host_ini_file.h"
+#include "scratch_file.h"
 
 using Zor::IniFile::IniFile;
 

@@ -3,8 +3,8 @@
 // the entity helpers. The first byte chooses the split between the path text and the document.
 #include <string>
 
-#include "FuzzInput.h"
-#include "XmlElementInfo.h"
+#include "fuzz_input.h"
+#include "xml_element_info.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzInput in(data, size);

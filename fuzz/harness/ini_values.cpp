@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "FuzzInput.h"
+#include "fuzz_input.h"
 #include "ini_text.h"
 #include "value_text.h"
 

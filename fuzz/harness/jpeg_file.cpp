@@ -1,11 +1,11 @@
 // JPEG files read by the JPEG image file (libjpeg, here the host's libjpeg-turbo) into an image,
 // over a fuzzed file: a refused file answers 0 from Open or throws 4, 5 or 26.
-#include "FuzzInput.h"
-#include "Image.h"
-#include "ImageView.h"
-#include "JpegFile.h"
-#include "MemoryFiles.h"
-#include "VdxError.h"
+#include "fuzz_input.h"
+#include "image.h"
+#include "image_view.h"
+#include "jpeg_file.h"
+#include "memory_files.h"
+#include "vdx_error.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzClearFiles();

@@ -1,9 +1,9 @@
 // The marker walk of a JFIF stream in a file, over a fuzzed file: through a file the caller
 // opened and through a path. A frame it reports has the size its SOF0 header can hold.
-#include "FuzzInput.h"
-#include "JpegMarkerReader.h"
-#include "MemoryFiles.h"
-#include "QelFile.h"
+#include "fuzz_input.h"
+#include "jpeg_marker_reader.h"
+#include "memory_files.h"
+#include "qel_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzClearFiles();

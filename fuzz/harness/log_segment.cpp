@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "EncryptedMemoryLogger.h"
-#include "FuzzInput.h"
-#include "LogSeams.h"
-#include "MemoryLogger.h"
+#include "encrypted_memory_logger.h"
+#include "fuzz_input.h"
+#include "log_seams.h"
+#include "memory_logger.h"
 
 using namespace Zor::Logging;
 

@@ -4,8 +4,8 @@
 // channel holds.
 #include <cstring>
 
-#include "FuzzInput.h"
-#include "QelMicrChannels.h"
+#include "fuzz_input.h"
+#include "qel_micr_channels.h"
 
 using namespace vsl;
 using namespace vsl::osp;

@@ -3,8 +3,8 @@
 // as the loader does.
 #include <string>
 
-#include "FuzzInput.h"
-#include "MemoryBlock.h"
+#include "fuzz_input.h"
+#include "memory_block.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "FuzzInput.h"
-#include "MemoryIni.h"
+#include "fuzz_input.h"
+#include "memory_ini.h"
 #include "ini_text.h"
 #include "param_catalog.h"
 #include "setting.h"

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <vector>
 
-#include "FuzzInput.h"
-#include "ScanPages.h"
-#include "VdxStatus.h"
+#include "fuzz_input.h"
+#include "scan_pages.h"
+#include "vdx_status_codes.h"
 
 namespace {
 template <class Page>

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "FuzzInput.h"
-#include "LocTable.h"
-#include "MemoryFiles.h"
+#include "fuzz_input.h"
+#include "loc_table.h"
+#include "memory_files.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzClearFiles();

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "FuzzInput.h"
+#include "fuzz_input.h"
 #include "srecord.h"
 
 namespace {

@@ -2,8 +2,8 @@
 // back the sorted tags with their values.
 #include <cstring>
 
-#include "FuzzInput.h"
-#include "MemoryTiffIo.h"
+#include "fuzz_input.h"
+#include "memory_tiff_io.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzInput in(data, size);

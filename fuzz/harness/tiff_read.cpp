@@ -1,8 +1,8 @@
 // Reading a TIFF file as the TIFF classes do: the header and directory chain, every page's
 // directory, and appending the second half of the input as pages behind the first. A failed
 // append leaves the target as it was; a directory never holds a value beyond the file.
-#include "FuzzInput.h"
-#include "MemoryTiffIo.h"
+#include "fuzz_input.h"
+#include "memory_tiff_io.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzInput in(data, size);

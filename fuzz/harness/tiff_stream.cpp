@@ -3,9 +3,9 @@
 // JPEG pages fail without the codec library) into a buffer of exactly height x the line's bytes.
 #include <memory>
 
-#include "FuzzInput.h"
-#include "MemoryFiles.h"
-#include "TiffStream.h"
+#include "fuzz_input.h"
+#include "memory_files.h"
+#include "tiff_stream.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzClearFiles();

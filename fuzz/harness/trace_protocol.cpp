@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "FuzzInput.h"
+#include "fuzz_input.h"
 #include "trace_messages.h"
 
 namespace {

@@ -20,10 +20,10 @@
 #include <string>
 #include <vector>
 
-#include "QelImageInfo.h"
-#include "VdxImageOptions.h"
+#include "qel_image_info.h"
+#include "vdx_image_options.h"
 #include "VdxParamIds.h"
-#include "VdxPreProbe.h"
+#include "vdx_pre_probe.h"
 #include "vdx_api.h"
 
 namespace {

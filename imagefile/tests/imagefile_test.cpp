@@ -6,9 +6,9 @@
 
 #include <string>
 
-#include "Image.h"
-#include "ImageFile.h"
-#include "WriterObjects.h"
+#include "image.h"
+#include "image_file.h"
+#include "writer_objects.h"
 #include "export_table.h"
 #include "host_tools.h"
 #include "image_test_util.h"

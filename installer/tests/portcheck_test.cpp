@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "WindowsVersion.h"
+#include "windows_version.h"
 #include "export_table.h"
 #include "hang_guard.h"
 #include "host_tools.h"

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "BlackCount.h"
-#include "BenchTimer.h"
+#include "black_count.h"
+#include "bench_timer.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <map>
 #include <string>
 
-#include "QelIQA.h"
+#include "qel_iqa.h"
 #include "export_table.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "QelIQA.h"
+#include "qel_iqa.h"
 #include "export_table.h"
 #include "host_tools.h"
 

@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "BlackCount.h"
+#include "black_count.h"
 #include "export_table.h"
 #include "iqa_fixture.h"
 

@@ -29,7 +29,7 @@
 #include <iostream>
 #include <string>
 
-#include "KtHostStandIn.h"
+#include "kt_host_stand_in.h"
 
 int main(int argc, char** argv) {
   if (argc < 3) {

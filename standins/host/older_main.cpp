@@ -1,12 +1,12 @@
 // OlderHostStandIn.exe PLUGIN.dll SCRIPT [RECORD]: the older host loads the plug-in, hands its
-// object over, runs the script (OlderHostScript.cpp) on its window's thread and writes the record
+// object over, runs the script (older_host_script.cpp) on its window's thread and writes the record
 // of every call, one line a call (to RECORD, or to the standard output).
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <string>
 
-#include "OlderHostStandIn.h"
+#include "older_host_stand_in.h"
 
 int main(int argc, char** argv) {
   if (argc < 3) {

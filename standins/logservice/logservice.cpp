@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "BlowfishCipher.h"
-#include "EncryptedMemoryLogger.h"
+#include "blowfish_cipher.h"
+#include "encrypted_memory_logger.h"
 
 namespace {
 

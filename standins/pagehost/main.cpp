@@ -11,7 +11,7 @@
 
 #include <commctrl.h>
 
-#include "PageHost.h"
+#include "page_host.h"
 #include "window_bitmap.h"
 
 namespace {

@@ -94,7 +94,7 @@ std::vector<Entry> ParseTable(const std::string& bytes) {
 }
 
 // The localiser's own conversions: a stand-in links nothing of the system that loads it (base's
-// Widen, TextUtil.h, is the system's).
+// Widen, text_util.h, is the system's).
 std::wstring Widen(const std::string& utf8, UINT codePage) {
   if (utf8.empty()) return std::wstring();
   int n = MultiByteToWideChar(codePage, 0, utf8.data(), int(utf8.size()), nullptr, 0);

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "EscapeBlock.h"
-#include "PageDevice.h"
+#include "escape_block.h"
+#include "page_device.h"
 
 namespace {
 

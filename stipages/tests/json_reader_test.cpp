@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "JsonReader.h"
-#include "ScannerFunctions.h"
+#include "json_reader.h"
+#include "scanner_functions.h"
 
 namespace {
 

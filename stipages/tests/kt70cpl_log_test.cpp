@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "DiagnosticLog.h"
+#include "diagnostic_log.h"
 #include "host_tools.h"
 #include "registry_guard.h"
 

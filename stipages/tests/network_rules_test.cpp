@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include "NetworkRules.h"
-#include "PasswordHash.h"
+#include "network_rules.h"
+#include "password_hash.h"
 #include "host_tools.h"
 
 namespace {

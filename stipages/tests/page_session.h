@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "PageHost.h"
+#include "page_host.h"
 #include "host_tools.h"
 #include "device.h"
 #include "test_wait.h"

@@ -357,7 +357,7 @@ def generated_cases(count, seed):
 
 def build_dump(out_dir, cxx):
     program = os.path.join(out_dir, "json_dump")
-    sources = [os.path.join(HERE, "json_dump.cpp"), os.path.join(READER, "JsonReader.cpp")]
+    sources = [os.path.join(HERE, "json_dump.cpp"), os.path.join(READER, "json_reader.cpp")]
     subprocess.run([cxx, "-std=c++17", "-O1", "-g", "-fsanitize=address,undefined", "-fno-sanitize-recover=all",
                     "-I", READER, "-o", program] + sources, check=True)
     return program

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "JsonReader.h"
+#include "json_reader.h"
 
 namespace {
 

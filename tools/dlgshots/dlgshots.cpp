@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <string>
 
-#include "DriverModule.h"
-#include "Localizer.h"
-#include "VdxExports.h"
+#include "driver_module.h"
+#include "localizer.h"
+#include "vdx_exports.h"
 #include "dialog_driver.h"
 #include "prop_sheet.h"
 #include "setting.h"

@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "QelImageInfo.h"
-#include "VdxImageOptions.h"
+#include "qel_image_info.h"
+#include "vdx_image_options.h"
 #include "VdxParamIds.h"
-#include "VdxStatus.h"
+#include "vdx_status_codes.h"
 #include "device.h"
 #include "vdx_api.h"
 #include "document.h"

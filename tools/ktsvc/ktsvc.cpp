@@ -19,11 +19,11 @@
 #include <thread>
 #include <vector>
 
-#include "FirmLoader.h"
-#include "ImageWriters.h"
-#include "MemoryBlock.h"
-#include "ScanImage.h"
-#include "Scanner.h"
+#include "firm_loader.h"
+#include "image_writers.h"
+#include "memory_block.h"
+#include "scan_image.h"
+#include "scanner.h"
 
 namespace {
 

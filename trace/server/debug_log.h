@@ -1,6 +1,6 @@
 // The trace server's entries in its HTML debug log (nothing while the log is off).
 #pragma once
-#include "QelHtmlTrace.h"
+#include "qel_html_trace.h"
 
 template <class... Args>
 void TraceDebug(const wchar_t* format, Args... args) {

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "QelException.h"
+#include "qel_exception.h"
 #include "trace_errors.h"
 
 CLogMessage::~CLogMessage() { delete[] m_lpMessage; }

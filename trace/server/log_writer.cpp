@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "QelException.h"
+#include "qel_exception.h"
 #include "debug_log.h"
 #include "trace_errors.h"
 

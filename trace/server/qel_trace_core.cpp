@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "QelException.h"
-#include "TextUtil.h"
+#include "qel_exception.h"
+#include "text_util.h"
 #include "debug_log.h"
 #include "trace_errors.h"
 

@@ -2,7 +2,7 @@
 // ends with the code 0; what went wrong is told only by its debug log.
 #include <windows.h>
 
-#include "QelException.h"
+#include "qel_exception.h"
 #include "debug_log.h"
 #include "qel_trace_core.h"
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "QelTraceClient.h"
+#include "qel_trace_client.h"
 
 class CQelTraceInstance {
  public:

@@ -8,7 +8,7 @@
 
 #include "VdxParamIds.h"
 #include "VdxParamNames.h"
-#include "VdxStatusNames.h"
+#include "vdx_status_names.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "ViewScale.h"
-#include "BenchTimer.h"
+#include "view_scale.h"
+#include "bench_timer.h"
 
 namespace {
 

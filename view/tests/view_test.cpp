@@ -5,9 +5,9 @@
 
 #include <vector>
 
-#include "QelImageView.h"
-#include "QelView.h"
-#include "ViewScale.h"
+#include "qel_image_view.h"
+#include "qel_view.h"
+#include "view_scale.h"
 #include "export_table.h"
 #include "view_window.h"
 

@@ -1,6 +1,6 @@
 // The twelve entry points of the KT-S1 layer library, and its load and unload.
-#include "LayerExports.h"
-#include "QelVSSkerin.h"
+#include "layer_exports.h"
+#include "qel_vs_skerin.h"
 
 namespace vsl {
 CQelVS* LayerObject() { return GetVirtualScanner(); }

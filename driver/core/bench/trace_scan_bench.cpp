@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "BenchTimer.h"
-#include "QelImageInfo.h"
+#include "bench_timer.h"
+#include "qel_image_info.h"
 #include "device.h"
 #include "document.h"
 #include "driver_dll.h"

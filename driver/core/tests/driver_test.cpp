@@ -8,13 +8,13 @@
 #include <memory>
 #include <string>
 
-#include "DeviceCommands.h"
-#include "DriverModule.h"
-#include "DriverProcess.h"
-#include "ParExports.h"
-#include "VdxDriver.h"
-#include "VdxExports.h"
-#include "VdxThread.h"
+#include "device_commands.h"
+#include "driver_module.h"
+#include "driver_process.h"
+#include "par_exports.h"
+#include "vdx_driver.h"
+#include "vdx_exports.h"
+#include "vdx_thread.h"
 #include "emulator_host.h"
 #include "export_table.h"
 #include "fakes.h"

@@ -2,7 +2,7 @@
 // program: the last-error slot.
 #include <gtest/gtest.h>
 
-#include "VdxLastError.h"
+#include "vdx_last_error.h"
 
 namespace {
 class DriverCoreEnvironment : public testing::Environment {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "CommandObject.h"
-#include "VdxError.h"
+#include "command_object.h"
+#include "vdx_error.h"
 
 struct RecordedCall {
   std::string op;  // "read", "write", "none"

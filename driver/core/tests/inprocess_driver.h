@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "DriverModule.h"
-#include "DriverProcess.h"
-#include "VdxDriver.h"
-#include "VdxExports.h"
+#include "driver_module.h"
+#include "driver_process.h"
+#include "vdx_driver.h"
+#include "vdx_exports.h"
 #include "emulator_host.h"
 #include "export_table.h"
 #include "host_tools.h"

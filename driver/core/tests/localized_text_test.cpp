@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "Localizer.h"
+#include "localizer.h"
 #include "export_table.h"
 #include "params_setting.h"
 #include "setting.h"

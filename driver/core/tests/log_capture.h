@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "DriverModule.h"
-#include "RegistryKey.h"
-#include "VdxLog.h"
-#include "VdxParameterCache.h"
+#include "driver_module.h"
+#include "registry_key.h"
+#include "vdx_log.h"
+#include "vdx_parameter_cache.h"
 #include "hang_guard.h"
 
 // The switch lives in the registry that every test program of the run shares: a test that sets

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "DriverModule.h"
-#include "RegistryKey.h"
-#include "VdxLog.h"
-#include "VdxParameterCache.h"
+#include "driver_module.h"
+#include "registry_key.h"
+#include "vdx_log.h"
+#include "vdx_parameter_cache.h"
 #include "file_test_util.h"
 #include "host_tools.h"
 #include "log_capture.h"

@@ -5,14 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "AspiRecords.h"
-#include "CdbLength.h"
-#include "CommandTrace.h"
-#include "LogText.h"
-#include "StiCommandBlock.h"
-#include "VdxError.h"
-#include "VdxExports.h"
-#include "VdxStatusText.h"
+#include "aspi_records.h"
+#include "cdb_length.h"
+#include "command_trace.h"
+#include "log_text.h"
+#include "sti_command_block.h"
+#include "vdx_error.h"
+#include "vdx_exports.h"
+#include "vdx_status_text.h"
 
 namespace {
 
@@ -270,7 +270,7 @@ TEST(LogText, FileNamesCallbackTextAndLineEnds) {
 
 #include <cstdio>
 
-#include "QelStdioTextFile.h"
+#include "qel_stdio_text_file.h"
 #include "host_tools.h"
 
 TEST(QelStdioTextFile, ReadsLinesWithoutTheirEnds) {

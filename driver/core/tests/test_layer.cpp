@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "VsLayer.h"
+#include "vs_layer.h"
 
 namespace {
 

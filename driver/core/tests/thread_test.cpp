@@ -4,8 +4,8 @@
 
 #include <atomic>
 
-#include "DriverModule.h"
-#include "VdxThread.h"
+#include "driver_module.h"
+#include "vdx_thread.h"
 #include "thread_waits.h"
 #include "hang_guard.h"
 

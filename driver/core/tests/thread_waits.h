@@ -5,7 +5,7 @@
 #pragma once
 #include <windows.h>
 
-#include "VdxThread.h"
+#include "vdx_thread.h"
 #include "hang_guard.h"
 
 inline void LetCountedThreadsEnd() {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "QelImageInfo.h"
+#include "qel_image_info.h"
 #include "driver_dll.h"
 #include "export_table.h"
 #include "emulated_qelsti.h"

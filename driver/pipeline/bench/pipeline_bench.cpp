@@ -15,9 +15,9 @@
 #include <memory>
 #include <vector>
 
-#include "BlockAllocator.h"
-#include "VdxMessageProc.h"
-#include "BenchTimer.h"
+#include "block_allocator.h"
+#include "vdx_message_proc.h"
+#include "bench_timer.h"
 
 namespace {
 

@@ -29,23 +29,23 @@
 #include <string>
 #include <vector>
 
-#include "DriverModule.h"
-#include "DriverProcess.h"
-#include "Image.h"
-#include "OsprinScan.h"
-#include "ScanPipeline.h"
-#include "VdxDriver.h"
-#include "VdxExports.h"
-#include "VdxImage.h"
-#include "VdxStatus.h"
+#include "driver_module.h"
+#include "driver_process.h"
+#include "image.h"
+#include "osprin_scan.h"
+#include "scan_pipeline.h"
+#include "vdx_driver.h"
+#include "vdx_exports.h"
+#include "vdx_image.h"
+#include "vdx_status_codes.h"
 #include "emulator_host.h"
 #include "export_table.h"
 #include "host_tools.h"
 #include "emulated_qelsti.h"
-#include "BenchTimer.h"
-#include "CdbLength.h"
-#include "QelIfObj.h"
-#include "VSTarn.h"
+#include "bench_timer.h"
+#include "cdb_length.h"
+#include "qel_if_obj.h"
+#include "vs_tarn.h"
 
 namespace {
 

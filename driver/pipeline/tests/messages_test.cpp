@@ -7,10 +7,10 @@
 #include <memory>
 #include <vector>
 
-#include "BlockAllocator.h"
-#include "VdxError.h"
-#include "VdxMessage.h"
-#include "VdxStatus.h"
+#include "block_allocator.h"
+#include "vdx_error.h"
+#include "vdx_message.h"
+#include "vdx_status_codes.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <new>
 #include <vector>
 
-#include "VdxMessageQueue.h"
+#include "vdx_message_queue.h"
 
 namespace pipeline_test {
 

@@ -5,8 +5,8 @@
 
 #include <memory>
 
-#include "VdxMessageQueue.h"
-#include "VdxStatus.h"
+#include "vdx_message_queue.h"
+#include "vdx_status_codes.h"
 #include "pipeline_test_util.h"
 #include "test_wait.h"
 

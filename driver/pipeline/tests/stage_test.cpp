@@ -8,11 +8,11 @@
 #include <memory>
 #include <stdexcept>
 
-#include "BlockAllocator.h"
-#include "VdxError.h"
-#include "VdxMessageProc.h"
-#include "VdxStatus.h"
-#include "VdxThread.h"
+#include "block_allocator.h"
+#include "vdx_error.h"
+#include "vdx_message_proc.h"
+#include "vdx_status_codes.h"
+#include "vdx_thread.h"
 #include "pipeline_test_util.h"
 
 using pipeline_test::CountedMessage;

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "CommandBlocks.h"
-#include "DeviceCommands.h"
-#include "DevicePages.h"
-#include "ScanPages.h"
+#include "command_blocks.h"
+#include "device_commands.h"
+#include "device_pages.h"
+#include "scan_pages.h"
 
 using namespace devcmd;
 

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "inprocess_driver.h"
-#include "ParExports.h"
-#include "RegistryKey.h"
-#include "VdxLog.h"
-#include "VdxParameterCache.h"
+#include "par_exports.h"
+#include "registry_key.h"
+#include "vdx_log.h"
+#include "vdx_parameter_cache.h"
 #include "recorder.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "inprocess_driver.h"
-#include "MaintenanceFile.h"
+#include "maintenance_file.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "inprocess_driver.h"
-#include "DeviceCommands.h"
-#include "ScanPages.h"
+#include "device_commands.h"
+#include "scan_pages.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "fakes.h"
-#include "VdxDriver.h"
+#include "vdx_driver.h"
 
 TEST(ServiceInquiry, OnlyTheTextBootIsTheLoader) {
   struct Case {

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "AspiObj.h"
-#include "CommandObject.h"
-#include "DriverModule.h"
-#include "StiObj.h"
-#include "StiProxy.h"
-#include "VdxError.h"
+#include "aspi_obj.h"
+#include "command_object.h"
+#include "driver_module.h"
+#include "sti_obj.h"
+#include "sti_proxy.h"
+#include "vdx_error.h"
 #include "device.h"
 #include "export_table.h"
 #include "host_tools.h"

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "DriverModule.h"
-#include "VdxExports.h"
+#include "driver_module.h"
+#include "vdx_exports.h"
 #include "dialog_driver.h"
 #include "imprint_text.h"
 #include "params_setting.h"

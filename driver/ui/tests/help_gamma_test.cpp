@@ -6,8 +6,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "DriverModule.h"
-#include "Localizer.h"
+#include "driver_module.h"
+#include "localizer.h"
 #include "dialog_fixture.h"
 #include "dialog_funcs.h"
 #include "dialog_help.h"

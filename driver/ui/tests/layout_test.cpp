@@ -1,7 +1,7 @@
 // Every settings dialog and page as the framework shows it (bound, with its value texts and list
 // items), in English and in German: every text fits its control, no two controls lie over one
 // another, and every control lies inside its dialog.
-#include "Localizer.h"
+#include "localizer.h"
 #include "dialog_fixture.h"
 #include "layout_check.h"
 

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "AspiRecords.h"
+#include "aspi_records.h"
 #include "emulator_host.h"
 
 namespace {

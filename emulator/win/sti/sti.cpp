@@ -12,8 +12,8 @@
 #include "device_line.h"
 #include "emulator_host.h"
 #include "named_lock.h"
-#include "StiCommandBlock.h"
-#include "StiInterfaces.h"
+#include "sti_command_block.h"
+#include "sti_interfaces.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "VsLayer.h"
+#include "vs_layer.h"
 
 namespace {
 

@@ -152,7 +152,7 @@ inline HLOCAL LocalFree(HLOCAL p) {
   return nullptr;
 }
 
-// Files live in memory (MemoryFiles.cpp): a harness puts its input there under a name.
+// Files live in memory (memory_files.cpp): a harness puts its input there under a name.
 HANDLE CreateFileA(const char* path, DWORD access, DWORD share, SECURITY_ATTRIBUTES*, DWORD disposition, DWORD flags,
                    HANDLE templ);
 BOOL CloseHandle(HANDLE h);

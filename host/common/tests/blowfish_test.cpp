@@ -5,7 +5,7 @@
 #include <random>
 #include <stdexcept>
 
-#include "BlowfishCipher.h"
+#include "blowfish_cipher.h"
 #include "test_util.h"
 
 using hc_test::FromHex;

@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "BlowfishCipher.h"
-#include "EncryptedIniFile.h"
+#include "blowfish_cipher.h"
+#include "encrypted_ini_file.h"
 #include "test_util.h"
 
 using Zor::IniFile::EncryptedIniFile;

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "GammaCurveFile.h"
+#include "gamma_curve_file.h"
 #include "host_tools.h"
 #include "text_convert.h"
 

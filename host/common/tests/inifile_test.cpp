@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include "IniFile.h"
-#include "TextOps.h"
+#include "host_ini_file.h"
+#include "text_ops.h"
 #include "test_util.h"
 
 using Zor::IniFile::IniFile;

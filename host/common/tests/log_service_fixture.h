@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "LogSeams.h"
+#include "log_seams.h"
 #include "process_util.h"
 
 namespace hc_test {

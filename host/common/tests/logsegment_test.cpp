@@ -5,8 +5,8 @@
 #include <cstring>
 #include <sstream>
 
-#include "LogSeams.h"
-#include "SharedMemoryLogger.h"
+#include "log_seams.h"
+#include "shared_memory_logger.h"
 #include "test_util.h"
 #include "test_wait.h"
 

@@ -5,9 +5,9 @@
 #include <set>
 #include <sstream>
 
-#include "LogSeams.h"
-#include "LogSetup.h"
-#include "SharedMemoryLogger.h"
+#include "log_seams.h"
+#include "log_setup.h"
+#include "shared_memory_logger.h"
 #include "log_service_fixture.h"
 
 using Zor::Logging::LogSeams;

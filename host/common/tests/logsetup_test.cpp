@@ -3,8 +3,8 @@
 
 #include <set>
 
-#include "BlowfishCipher.h"
-#include "EncryptedIniFile.h"
+#include "blowfish_cipher.h"
+#include "encrypted_ini_file.h"
 #include "test_util.h"
 #include "test_wait.h"
 #include "process_start.h"

@@ -3,7 +3,7 @@
 #include <climits>
 #include <cstring>
 
-#include "LogText.h"
+#include "log_text.h"
 
 TEST(LogText, ValuesByType) {
   char buffer[256] = {};

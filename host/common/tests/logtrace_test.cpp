@@ -4,8 +4,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "LogSeams.h"
-#include "SharedMemoryLogger.h"
+#include "log_seams.h"
+#include "shared_memory_logger.h"
 #include "process_util.h"
 
 using Zor::Logging::LogSeams;

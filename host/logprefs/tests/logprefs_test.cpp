@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "LogPrefsResource.h"
-#include "LogSeams.h"
-#include "LogSegments.h"
-#include "ZorLogPreferenceEditorDlg.h"
+#include "log_prefs_resource.h"
+#include "log_seams.h"
+#include "log_segments.h"
+#include "zor_log_preference_editor_dlg.h"
 #include "dialog_driver.h"
 #include "log_service_fixture.h"
 

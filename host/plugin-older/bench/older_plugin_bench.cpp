@@ -1,7 +1,7 @@
 // Benchmark of the older plug-in's cost per document: the same batch of synthetic cheques from
 // the emulated scanner fed through the older host's stand-in, the older plug-in on its hidden
 // window, the driver and the scanner layer, and, as the reference in the same run, through the
-// driver alone (PluginBenchSupport.h). The documents go in rounds, each road a batch a round, the
+// driver alone (plugin_bench_support.h). The documents go in rounds, each road a batch a round, the
 // road that goes first alternating, so that a change in the machine's load weighs on both alike.
 // Per document: the time and the processor time of each road, their differences and ratios; the
 // process's private memory before and after. Arguments: the number of documents (200; thousands
@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "OlderHostStandIn.h"
-#include "PluginBenchSupport.h"
+#include "older_host_stand_in.h"
+#include "plugin_bench_support.h"
 
 using kt_bench::Cost;
 using kt_bench::Group;

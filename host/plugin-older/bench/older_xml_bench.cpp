@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <string>
 
-#include "BenchTimer.h"
-#include "XmlFileInfo.h"
+#include "bench_timer.h"
+#include "xml_file_info.h"
 
 namespace {
 

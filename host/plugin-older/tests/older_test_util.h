@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "OlderHostStandIn.h"
-#include "PluginMain.h"
+#include "older_host_stand_in.h"
+#include "plugin_main.h"
 #include "text_convert.h"
 
 namespace older_test {

@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <string>
 
-#include "BrenvikApiWrapper.h"
-#include "OlderHostStandIn.h"
-#include "PluginIniFileReader.h"
-#include "XmlFileInfo.h"
+#include "brenvik_api_wrapper.h"
+#include "older_host_stand_in.h"
+#include "plugin_ini_file_reader.h"
+#include "xml_file_info.h"
 #include "host_tools.h"
 
 using namespace plugin_xml;

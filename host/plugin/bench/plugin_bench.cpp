@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "KtHostStandIn.h"
-#include "PluginBenchSupport.h"
+#include "kt_host_stand_in.h"
+#include "plugin_bench_support.h"
 
 using kt_bench::Cost;
 using kt_bench::Group;

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "KtHostStandIn.h"
-#include "LogSetup.h"
-#include "PluginMain.h"
-#include "VarrowCInterfaceWrapper.h"
+#include "kt_host_stand_in.h"
+#include "log_setup.h"
+#include "plugin_main.h"
+#include "varrow_c_interface_wrapper.h"
 #include "host_tools.h"
 #include "plugin_test_util.h"
 #include "test_wait.h"

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "BrenvikApiWrapper.h"
-#include "KtHostStandIn.h"
-#include "PluginMain.h"
-#include "VarrowCInterfaceWrapper.h"
+#include "brenvik_api_wrapper.h"
+#include "kt_host_stand_in.h"
+#include "plugin_main.h"
+#include "varrow_c_interface_wrapper.h"
 #include "export_table.h"
 #include "plugin_test_util.h"
 #include "test_wait.h"

@@ -9,7 +9,7 @@
 #include <map>
 #include <string>
 
-#include "KtHostStandIn.h"
+#include "kt_host_stand_in.h"
 #include "export_table.h"
 #include "host_tools.h"
 #include "plugin_test_util.h"

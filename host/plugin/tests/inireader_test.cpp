@@ -1,7 +1,7 @@
 // The option reader: tag lower-casing and the typed reads.
 #include <gtest/gtest.h>
 
-#include "PluginIniFileReader.h"
+#include "plugin_ini_file_reader.h"
 
 // (text) -> lower-cased text
 TEST(OptionReader, LowerCaseTagsTable) {

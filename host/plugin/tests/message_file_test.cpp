@@ -5,7 +5,7 @@
 #include <cctype>
 #include <cstring>
 
-#include "BrenvikApiWrapper.h"
+#include "brenvik_api_wrapper.h"
 #include "plugin_fixture.h"
 
 using namespace plugin_test;

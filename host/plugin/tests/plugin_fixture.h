@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "KtHostStandIn.h"
-#include "PluginMain.h"
-#include "VarrowCInterfaceWrapper.h"
+#include "kt_host_stand_in.h"
+#include "plugin_main.h"
+#include "varrow_c_interface_wrapper.h"
 #include "export_table.h"
 #include "host_tools.h"
 #include "plugin_test_util.h"

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <sstream>
 
-#include "LogSetup.h"
+#include "log_setup.h"
 #include "export_table.h"
 #include "host_tools.h"
 #include "text_convert.h"

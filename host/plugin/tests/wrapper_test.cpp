@@ -5,9 +5,9 @@
 #include <atomic>
 #include <string>
 
-#include "KtHostStandIn.h"
-#include "PluginMain.h"
-#include "VarrowCInterfaceWrapper.h"
+#include "kt_host_stand_in.h"
+#include "plugin_main.h"
+#include "varrow_c_interface_wrapper.h"
 #include "plugin_test_util.h"
 
 using kt_host::HostStandIn;

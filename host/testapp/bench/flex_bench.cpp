@@ -4,8 +4,8 @@
 #include <cstring>
 #include <vector>
 
-#include "BenchTimer.h"
-#include "QvImageFormat.h"
+#include "bench_timer.h"
+#include "qv_image_format.h"
 
 namespace {
 

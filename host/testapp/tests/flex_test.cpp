@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "BrenvikFlexDlg.h"
-#include "FlexResource.h"
-#include "QvImageFormat.h"
-#include "VarrowControlIds.h"
+#include "brenvik_flex_dlg.h"
+#include "flex_resource.h"
+#include "qv_image_format.h"
+#include "varrow_control_ids.h"
 #include "dialog_driver.h"
 #include "emulator_env.h"
 #include "export_table.h"

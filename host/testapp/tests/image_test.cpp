@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "FlexImage.h"
-#include "QvImageFormat.h"
+#include "flex_image.h"
+#include "qv_image_format.h"
 #include "host_tools.h"
 
 namespace {

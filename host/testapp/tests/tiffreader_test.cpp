@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "QvImageFormat.h"
+#include "qv_image_format.h"
 #include "host_tools.h"
 
 namespace {

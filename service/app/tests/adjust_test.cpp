@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "AdjustProgressDlg.h"
-#include "GraphWnd.h"
-#include "AdjustDataCheck.h"
-#include "ToolDialogs.h"
+#include "adjust_progress_dlg.h"
+#include "graph_wnd.h"
+#include "adjust_data_check.h"
+#include "tool_dialogs.h"
 #include "device_line.h"
 #include "emulator_units.h"
 #include "host_tools.h"

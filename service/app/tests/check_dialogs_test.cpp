@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "AdjustResource.h"
-#include "CheckDialogs.h"
-#include "ToolDialogs.h"
-#include "ToolResource.h"
+#include "adjust_resource.h"
+#include "check_dialogs.h"
+#include "tool_dialogs.h"
+#include "tool_resource.h"
 #include "tool_fixture.h"
 
 using kt_test::AwaitedWindow;

@@ -8,8 +8,8 @@
 #include <map>
 #include <string>
 
-#include "LocTable.h"
-#include "ToolDialogs.h"
+#include "loc_table.h"
+#include "tool_dialogs.h"
 #include "host_tools.h"
 #include "tool_fixture.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "ToolDialogs.h"
+#include "tool_dialogs.h"
 #include "device_line.h"
 #include "host_tools.h"
 #include "tool_fixture.h"

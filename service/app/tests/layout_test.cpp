@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "LocTable.h"
-#include "ToolResource.h"
+#include "loc_table.h"
+#include "tool_resource.h"
 #include "layout_check.h"
 #include "text_convert.h"
 

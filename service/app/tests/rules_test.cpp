@@ -1,6 +1,6 @@
 // The tool's rules without windows: value formats, the lot rule, the arrival match, the launcher's
 // command line, log text and the font specification.
-#include "ToolRules.h"
+#include "tool_rules.h"
 
 #include <gtest/gtest.h>
 

@@ -9,10 +9,10 @@
 #include <fstream>
 #include <string>
 
-#include "LocTable.h"
-#include "ProfileItem.h"
-#include "Scanner.h"
-#include "ToolServices.h"
+#include "loc_table.h"
+#include "profile_item.h"
+#include "scanner.h"
+#include "tool_services.h"
 #include "tool_fixture.h"
 
 namespace {

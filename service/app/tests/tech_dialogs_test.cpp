@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "LocTable.h"
-#include "TechDialogs.h"
-#include "ToolValueRules.h"
+#include "loc_table.h"
+#include "tech_dialogs.h"
+#include "tool_value_rules.h"
 #include "hang_guard.h"
 #include "host_tools.h"
 #include "raster.h"

@@ -9,7 +9,7 @@
 #include <iterator>
 #include <string>
 
-#include "ToolDialogs.h"
+#include "tool_dialogs.h"
 #include "tool_fixture.h"
 
 using kt_test::AwaitedWindow;

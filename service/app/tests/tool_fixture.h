@@ -11,9 +11,9 @@
 #include <memory>
 #include <string>
 
-#include "Scanner.h"
-#include "ToolDialogs.h"
-#include "ToolServices.h"
+#include "scanner.h"
+#include "tool_dialogs.h"
+#include "tool_services.h"
 #include "device.h"
 #include "dialog_driver.h"
 #include "test_wait.h"

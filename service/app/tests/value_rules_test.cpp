@@ -3,7 +3,7 @@
 // image checks and reorders.
 #include <windows.h>
 
-#include "ToolValueRules.h"
+#include "tool_value_rules.h"
 
 #include <gtest/gtest.h>
 

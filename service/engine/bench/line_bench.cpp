@@ -8,8 +8,8 @@
 #include <random>
 #include <vector>
 
-#include "BenchTimer.h"
-#include "LineRoutines.h"
+#include "bench_timer.h"
+#include "line_routines.h"
 
 namespace {
 

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "LedTargetTable.h"
-#include "LineProfile.h"
-#include "Message.h"
-#include "Scanner.h"
-#include "ServiceText.h"
+#include "led_target_table.h"
+#include "line_profile.h"
+#include "message.h"
+#include "scanner.h"
+#include "service_text.h"
 #include "device.h"
 #include "emulated_sti.h"
 #include "emulator_units.h"

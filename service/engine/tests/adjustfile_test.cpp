@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "AdjustDataCheck.h"
-#include "AdjustDataFile.h"
-#include "IQelFileIO.h"
-#include "LineProfile.h"
-#include "QelAdjustDataFileReader.h"
-#include "Scanner.h"
-#include "ServiceText.h"
+#include "adjust_data_check.h"
+#include "adjust_data_file.h"
+#include "iqel_file_io.h"
+#include "line_profile.h"
+#include "qel_adjust_data_file_reader.h"
+#include "scanner.h"
+#include "service_text.h"
 #include "device.h"
 #include "emulated_sti.h"
 #include "sensor_model.h"

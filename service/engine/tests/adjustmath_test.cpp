@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "AdjustMath.h"
-#include "RunLengthLine.h"
+#include "adjust_math.h"
+#include "run_length_line.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "AdjustDataCheck.h"
-#include "Scanner.h"
+#include "adjust_data_check.h"
+#include "scanner.h"
 #include "device.h"
 #include "emulated_sti.h"
 #include "ktsvc_run.h"

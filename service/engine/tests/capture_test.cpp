@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "LineProfile.h"
-#include "Scanner.h"
+#include "line_profile.h"
+#include "scanner.h"
 #include "device.h"
 #include "emulated_sti.h"
 #include "sensor_model.h"

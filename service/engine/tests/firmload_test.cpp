@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "FirmLoader.h"
-#include "Scanner.h"
+#include "firm_loader.h"
+#include "scanner.h"
 #include "device.h"
 #include "emulated_sti.h"
 #include "firmware_image.h"

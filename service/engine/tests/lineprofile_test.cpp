@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "LineProfile.h"
-#include "RunLengthLine.h"
+#include "line_profile.h"
+#include "run_length_line.h"
 #include "test_files.h"
 
 namespace {

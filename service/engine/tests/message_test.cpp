@@ -1,12 +1,12 @@
 // The command error's texts and accessors, the byte buffer and the message queue.
-#include "Message.h"
+#include "message.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 
-#include "MsgQueue.h"
+#include "msg_queue.h"
 
 namespace {
 

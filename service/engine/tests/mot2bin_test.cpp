@@ -7,7 +7,7 @@
 #include <map>
 #include <sstream>
 
-#include "MemoryBlock.h"
+#include "memory_block.h"
 #include "hang_guard.h"
 #include "ktsvc_run.h"
 #include "test_files.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "ScanImage.h"
-#include "Scanner.h"
+#include "scan_image.h"
+#include "scanner.h"
 #include "device.h"
 #include "emulated_sti.h"
 #include "host_tools.h"

@@ -1,6 +1,6 @@
 // The scanner object against the emulator: identification, service data, vendor values, flash
 // pieces and command errors, with the command bytes taken from the emulator's recorder.
-#include "Scanner.h"
+#include "scanner.h"
 
 #include <windows.h>
 

@@ -5,10 +5,10 @@
 #include <functional>
 #include <vector>
 
-#include "LineRoutines.h"
-#include "Message.h"
-#include "ScanImage.h"
-#include "ScanSetting.h"
+#include "line_routines.h"
+#include "message.h"
+#include "scan_image.h"
+#include "scan_setting.h"
 
 namespace {
 

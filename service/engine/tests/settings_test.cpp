@@ -7,7 +7,7 @@
 #include <map>
 #include <string>
 
-#include "Scanner.h"
+#include "scanner.h"
 #include "registry_guard.h"
 
 namespace {

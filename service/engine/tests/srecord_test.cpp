@@ -1,6 +1,6 @@
 // S-record lines and files: files made by srec_cat load to exactly the bytes srec_cat makes of
 // them, and malformed lines give bad or empty records.
-#include "MemoryBlock.h"
+#include "memory_block.h"
 
 #include <gtest/gtest.h>
 

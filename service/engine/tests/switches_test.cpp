@@ -6,8 +6,8 @@
 
 #include <vector>
 
-#include "DeviceSwitch.h"
-#include "Scanner.h"
+#include "device_switch.h"
+#include "scanner.h"
 #include "device.h"
 #include "emulated_sti.h"
 

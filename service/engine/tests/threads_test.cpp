@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "Scanner.h"
+#include "scanner.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "AspiDevice.h"
-#include "Scanner.h"
-#include "StiDevice.h"
+#include "aspi_device.h"
+#include "scanner.h"
+#include "sti_device.h"
 #include "host_tools.h"
 
 namespace {

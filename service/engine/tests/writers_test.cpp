@@ -1,5 +1,5 @@
 // BMP and TIFF files of the service tool, read by ImageMagick and libtiff's tools.
-#include "ImageWriters.h"
+#include "image_writers.h"
 
 #include <windows.h>
 

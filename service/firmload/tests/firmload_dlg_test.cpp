@@ -10,9 +10,9 @@
 #include <random>
 #include <string>
 
-#include "FirmLoadDlg.h"
-#include "Scanner.h"
-#include "ServiceText.h"
+#include "firm_load_dlg.h"
+#include "scanner.h"
+#include "service_text.h"
 #include "device.h"
 #include "emulated_sti.h"
 #include "dialog_driver.h"

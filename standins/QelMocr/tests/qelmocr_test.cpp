@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "QelMocrEngine.h"
+#include "qel_mocr_engine.h"
 #include "micr_samples.h"
 
 namespace {

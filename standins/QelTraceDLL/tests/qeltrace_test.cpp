@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string>
 
-#include "QelTraceClient.h"
+#include "qel_trace_client.h"
 #include "export_table.h"
 #include "host_tools.h"
 #include "file_text.h"

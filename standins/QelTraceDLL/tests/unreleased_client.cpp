@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "QelTraceClient.h"
+#include "qel_trace_client.h"
 
 int wmain(int argc, wchar_t** argv) {
   if (argc != 3) return 2;

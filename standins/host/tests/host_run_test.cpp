@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "KtHostStandIn.h"
+#include "kt_host_stand_in.h"
 #include "emulator_env.h"
 #include "export_table.h"
 #include "host_tools.h"

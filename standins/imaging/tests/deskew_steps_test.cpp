@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "DeskewFastDetail.h"
-#include "LocalBinarize.h"
+#include "deskew_fast_detail.h"
+#include "local_binarize.h"
 
 using namespace kt_standin;
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "Deskew.h"
-#include "LocalBinarize.h"
+#include "deskew.h"
+#include "local_binarize.h"
 #include "document.h"
 
 using namespace kt_standin;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "LocalBinarize.h"
+#include "local_binarize.h"
 #include "document.h"
 
 using namespace kt_standin;

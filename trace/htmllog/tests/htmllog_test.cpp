@@ -7,8 +7,8 @@
 #include <sstream>
 #include <string>
 
-#include "QelException.h"
-#include "QelHtmlTrace.h"
+#include "qel_exception.h"
+#include "qel_html_trace.h"
 #include "host_tools.h"
 
 namespace {

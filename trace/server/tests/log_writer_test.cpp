@@ -4,7 +4,7 @@
 #include <string>
 
 #include "host_tools.h"
-#include "QelException.h"
+#include "qel_exception.h"
 #include "log_writer.h"
 #include "log_files.h"
 

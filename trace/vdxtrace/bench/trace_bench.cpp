@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include "BenchTimer.h"
+#include "bench_timer.h"
 #include "vdx_trace.h"
 
 namespace {

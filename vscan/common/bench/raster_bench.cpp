@@ -13,9 +13,9 @@
 #include <functional>
 #include <vector>
 
-#include "BenchTimer.h"
-#include "QelImageRaster.h"
-#include "QelRaster.h"
+#include "bench_timer.h"
+#include "qel_image_raster.h"
+#include "qel_raster.h"
 
 using namespace vsl;
 using namespace vsl::rst;

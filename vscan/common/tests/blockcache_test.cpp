@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
-#include "QelBlockCache.h"
-#include "QelBuffer.h"
+#include "qel_block_cache.h"
+#include "qel_buffer.h"
 
 using vsl::rst::CQelBlockCache;
 using vsl::rst::CQelVectorBuffer;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "QelCdbData.h"
+#include "qel_cdb_data.h"
 
 using namespace vsl;
 using Bytes = std::vector<uint8_t>;

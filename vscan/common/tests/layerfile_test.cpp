@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "LayerFile.h"
-#include "QelImageRaster.h"
+#include "layer_file.h"
+#include "qel_image_raster.h"
 #include "host_tools.h"
 #include "scratch.h"
 

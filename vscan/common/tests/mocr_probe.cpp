@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "QelMocrLibrary.h"
+#include "qel_mocr_library.h"
 #include "mocr_support.h"
 
 int main(int argc, char** argv) {

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "QelCdbData.h"
-#include "QelImageRaster.h"
-#include "QelRaster.h"
+#include "qel_cdb_data.h"
+#include "qel_image_raster.h"
+#include "qel_raster.h"
 #include "micr_samples.h"
 
 namespace mocr_support {

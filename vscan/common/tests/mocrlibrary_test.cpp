@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "QelMocrLibrary.h"
+#include "qel_mocr_library.h"
 #include "device.h"
 #include "mocr_support.h"
 #include "profile.h"

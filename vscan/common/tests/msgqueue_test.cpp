@@ -11,10 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include "QelMsg.h"
-#include "QelProcess.h"
-#include "QelSemaphore.h"
-#include "QelTrace.h"
+#include "qel_msg.h"
+#include "qel_process.h"
+#include "qel_semaphore.h"
+#include "qel_trace.h"
 
 using namespace vsl;
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "QelImageRaster.h"
+#include "qel_image_raster.h"
 
 namespace vsl_test {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "QelFileBuffer.h"
-#include "QelImageRaster.h"
-#include "QelRaster.h"
+#include "qel_file_buffer.h"
+#include "qel_image_raster.h"
+#include "qel_raster.h"
 
 using namespace vsl;
 using namespace vsl::rst;

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "QelMocrLibrary.h"
+#include "qel_mocr_library.h"
 #include "raster_support.h"
 
 namespace {

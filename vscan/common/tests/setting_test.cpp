@@ -3,8 +3,8 @@
 
 #include <vector>
 
-#include "QelCutOut.h"
-#include "QelSetting.h"
+#include "qel_cut_out.h"
+#include "qel_setting.h"
 #include "window_page.h"
 
 using namespace vsl;

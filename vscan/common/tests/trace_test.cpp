@@ -8,10 +8,10 @@
 #include <thread>
 #include <vector>
 
-#include "QelCdbData.h"
-#include "QelMsg.h"
-#include "QelRegUtil.h"
-#include "QelTrace.h"
+#include "qel_cdb_data.h"
+#include "qel_msg.h"
+#include "qel_reg_util.h"
+#include "qel_trace.h"
 
 using namespace vsl;
 

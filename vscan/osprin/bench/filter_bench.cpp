@@ -10,8 +10,8 @@
 #include <cstring>
 #include <vector>
 
-#include "BenchTimer.h"
-#include "QelOsprinFilter.h"
+#include "bench_timer.h"
+#include "qel_osprin_filter.h"
 
 using namespace vsl;
 using namespace vsl::osp;

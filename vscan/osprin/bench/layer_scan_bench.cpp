@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "BenchTimer.h"
+#include "bench_timer.h"
 #include "device.h"
 #include "document.h"
 #include "export_table.h"

@@ -1,6 +1,6 @@
 // The twelve entry points of the KT-40/KT-70 layer library, and its load and unload.
-#include "LayerExports.h"
-#include "QelVSOsprin.h"
+#include "layer_exports.h"
+#include "qel_vs_osprin.h"
 
 namespace vsl {
 CQelVS* LayerObject() { return GetOsprinScanner(); }

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "QelAdjustDataFileReader.h"
+#include "qel_adjust_data_file_reader.h"
 
 using namespace vsl;
 

@@ -2,9 +2,9 @@
 // conversion, the driver's gamma tables, and the cut-out of the resampled window across pieces.
 #include <gtest/gtest.h>
 
-#include "OsprinFixture.h"
-#include "QelOsprinFilter.h"
-#include "QelRizUr.h"
+#include "osprin_fixture.h"
+#include "qel_osprin_filter.h"
+#include "qel_riz_ur.h"
 
 using namespace vsl;
 using namespace vsl::osp;

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <vector>
 
-#include "OsprinFixture.h"
-#include "QelOlderProcess.h"
-#include "QelOsprinFilter.h"
+#include "osprin_fixture.h"
+#include "qel_older_process.h"
+#include "qel_osprin_filter.h"
 
 using namespace vsl;
 using namespace vsl::osp;

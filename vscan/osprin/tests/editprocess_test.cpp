@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "OsprinFixture.h"
-#include "QelOsprinEditProcess.h"
-#include "QelOsprinFilter.h"
+#include "osprin_fixture.h"
+#include "qel_osprin_edit_process.h"
+#include "qel_osprin_filter.h"
 
 using namespace vsl;
 using namespace vsl::osp;

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "QelLibrary.h"
+#include "qel_library.h"
 #include "registry_guard.h"
 
 using vsl::CQelLibrary;

@@ -7,9 +7,9 @@
 #include <map>
 #include <vector>
 
-#include "OsprinFixture.h"
-#include "QelMicrWaveform.h"
-#include "QelOlderProcess.h"
+#include "osprin_fixture.h"
+#include "qel_micr_waveform.h"
+#include "qel_older_process.h"
 #include "device.h"
 #include "mocr_support.h"
 #include "profile.h"

@@ -5,9 +5,9 @@
 #include <memory>
 #include <tuple>
 
-#include "OlderImage.h"
-#include "OsprinFixture.h"
-#include "QelOsprinFilter.h"
+#include "older_image.h"
+#include "osprin_fixture.h"
+#include "qel_osprin_filter.h"
 
 using namespace vsl;
 using namespace vsl::osp;

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "QelOutlineDetector.h"
+#include "qel_outline_detector.h"
 #include "raster_support.h"
 #include "vector_levels.h"
 

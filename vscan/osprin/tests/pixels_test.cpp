@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "QelOsprinPixels.h"
+#include "qel_osprin_pixels.h"
 #include "vector_levels.h"
 
 using namespace vsl::osp;

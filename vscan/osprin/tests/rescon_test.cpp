@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "QelOsprinResCon.h"
+#include "qel_osprin_res_con.h"
 
 using vsl::osp::CQelResCon;
 

@@ -2,7 +2,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
-#include "QelOsprinPixels.h"
+#include "qel_osprin_pixels.h"
 
 namespace vsl_test {
 

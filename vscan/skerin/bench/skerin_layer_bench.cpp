@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "BenchTimer.h"
-#include "QelPresetStream.h"
+#include "bench_timer.h"
+#include "qel_preset_stream.h"
 #include "device.h"
 #include "layer_host.h"
 #include "raster.h"

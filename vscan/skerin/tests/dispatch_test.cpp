@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "QelVSPan.h"
+#include "qel_vs_pan.h"
 #include "test_wait.h"
 
 using namespace vsl;

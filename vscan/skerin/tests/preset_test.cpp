@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "QelPresetStream.h"
+#include "qel_preset_stream.h"
 #include "layer_test_support.h"
 
 using namespace layer_test;

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "QelVSSkerin.h"
+#include "qel_vs_skerin.h"
 #include "host_tools.h"
 #include "layer_test_support.h"
 #include "micr_samples.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "QelSkerinEditProcess.h"
-#include "QelSkerinDriverProcess.h"
+#include "qel_skerin_edit_process.h"
+#include "qel_skerin_driver_process.h"
 #include "window_page.h"
 
 using namespace vsl;

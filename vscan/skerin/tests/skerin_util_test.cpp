@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "QelSkerinUtil.h"
+#include "qel_skerin_util.h"
 #include "host_tools.h"
 
 using namespace vsl::util;

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "QelImageInfo.h"
+#include "qel_image_info.h"
 #include "device.h"
 #include "document.h"
 #include "driver_dll.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "QelImageInfo.h"
+#include "qel_image_info.h"
 #include "driver_dll.h"
 #include "e13b.h"
 #include "emulator_env.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "QelImageInfo.h"
+#include "qel_image_info.h"
 #include "raster.h"
 
 namespace kt_test {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "QelImageInfo.h"
+#include "qel_image_info.h"
 #include "document.h"
 #include "driver_dll.h"
 #include "e13b.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "file_test_util.h"
-#include "QelImageInfo.h"
+#include "qel_image_info.h"
 #include "driver_dll.h"
 #include "e13b.h"
 #include "emulator_env.h"

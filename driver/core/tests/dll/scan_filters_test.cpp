@@ -10,7 +10,7 @@
 #include <tuple>
 #include <vector>
 
-#include "QelImageInfo.h"
+#include "qel_image_info.h"
 #include "driver_dll.h"
 #include "emulator_env.h"
 #include "emulator_host.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "QelImageInfo.h"
+#include "qel_image_info.h"
 #include "driver_dll.h"
 #include "emulator_env.h"
 #include "hang_guard.h"

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "QelImageInfo.h"
-#include "QelSti.h"
+#include "qel_image_info.h"
+#include "qel_sti.h"
 #include "document.h"
 #include "driver_dll.h"
 #include "emulator_env.h"

@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "FilterImageProc.h"
+#include "filter_image_proc.h"
 #include "document.h"
-#include "BenchTimer.h"
+#include "bench_timer.h"
 
 namespace {
 

@@ -12,12 +12,12 @@
 #include <functional>
 #include <vector>
 
-#include "Binarizers.h"
-#include "GeometrySteps.h"
-#include "Deskew.h"
-#include "LocalBinarize.h"
+#include "binarizers.h"
+#include "geometry_steps.h"
+#include "deskew.h"
+#include "local_binarize.h"
 #include "document.h"
-#include "BenchTimer.h"
+#include "bench_timer.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "BasicFilters.h"
+#include "basic_filters.h"
 #include "filter_test_util.h"
 
 using namespace filter_test;

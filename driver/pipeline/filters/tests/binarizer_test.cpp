@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "Binarizers.h"
+#include "binarizers.h"
 #include "filter_test_util.h"
 #include "hang_guard.h"
 #include "test_wait.h"

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "GeometrySteps.h"
+#include "geometry_steps.h"
 #include "document.h"
 #include "filter_test_util.h"
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "FilterImageProc.h"
-#include "VdxStatus.h"
+#include "filter_image_proc.h"
+#include "vdx_status_codes.h"
 #include "document.h"
 #include "filter_test_util.h"
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "Image.h"
+#include "image.h"
 
 namespace filter_test {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "GeometrySteps.h"
+#include "geometry_steps.h"
 #include "filter_test_util.h"
 
 using namespace filter_test;

@@ -4,9 +4,9 @@
 
 #include <vector>
 
-#include "GeometryFilters.h"
-#include "PageFilter.h"
-#include "VdxStatus.h"
+#include "geometry_filters.h"
+#include "page_filter.h"
+#include "vdx_status_codes.h"
 #include "filter_test_util.h"
 
 using namespace filter_test;

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "OcrRecognition.h"
-#include "VdxStatus.h"
+#include "ocr_recognition.h"
+#include "vdx_status_codes.h"
 #include "export_table.h"
 #include "test_wait.h"
 #include "process_start.h"

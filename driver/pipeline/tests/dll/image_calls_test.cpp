@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "QelImageInfo.h"
+#include "qel_image_info.h"
 #include "export_table.h"
 #include "tiff_test_util.h"
 

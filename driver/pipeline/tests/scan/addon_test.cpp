@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "AddonSetting.h"
-#include "DriverModule.h"
-#include "VdxDriver.h"
-#include "Image.h"
-#include "OsprinScan.h"
-#include "ScanPipeline.h"
+#include "addon_setting.h"
+#include "driver_module.h"
+#include "vdx_driver.h"
+#include "image.h"
+#include "osprin_scan.h"
+#include "scan_pipeline.h"
 #include "host_tools.h"
 #include "scan_fixture.h"
 #include "text_convert.h"

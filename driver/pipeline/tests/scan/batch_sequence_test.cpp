@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "Image.h"
-#include "DriverValues.h"
+#include "image.h"
+#include "driver_values.h"
 #include "e13b.h"
-#include "OsprinFixValues.h"
-#include "OsprinScan.h"
-#include "VdxMessage.h"
-#include "ScanPipeline.h"
+#include "osprin_fix_values.h"
+#include "osprin_scan.h"
+#include "vdx_message.h"
+#include "scan_pipeline.h"
 #include "scan_fixture.h"
 #include "text_convert.h"
 

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "Image.h"
-#include "OsprinScan.h"
-#include "ScanPipeline.h"
-#include "ScanThread.h"
+#include "image.h"
+#include "osprin_scan.h"
+#include "scan_pipeline.h"
+#include "scan_thread.h"
 #include "raster.h"
 #include "scan_fixture.h"
 #include "text_convert.h"

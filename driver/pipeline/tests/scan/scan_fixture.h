@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "Image.h"
-#include "ScanPipeline.h"
+#include "image.h"
+#include "scan_pipeline.h"
 #include "inprocess_driver.h"
 
 inline std::string Hex(const std::vector<uint8_t>& bytes) {

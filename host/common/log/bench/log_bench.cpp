@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "LogSeams.h"
-#include "SharedMemoryLogger.h"
-#include "BenchTimer.h"
+#include "log_seams.h"
+#include "shared_memory_logger.h"
+#include "bench_timer.h"
 
 namespace {
 

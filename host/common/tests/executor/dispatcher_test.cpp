@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "MessageDispatcher.h"
+#include "message_dispatcher.h"
 #include "executor_util.h"
 
 using namespace ex_test;

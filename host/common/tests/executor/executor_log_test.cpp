@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "IndependentThreadExecutor.h"
+#include "independent_thread_executor.h"
 #include "process_util.h"
 
 using Zor::Thread::IndependentThreadExecutor;

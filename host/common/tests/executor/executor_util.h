@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "IndependentThreadExecutor.h"
+#include "independent_thread_executor.h"
 #include "hang_guard.h"
 
 namespace ex_test {

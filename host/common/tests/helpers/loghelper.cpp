@@ -14,9 +14,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "LogSeams.h"
+#include "log_seams.h"
 #include "hang_guard.h"
-#include "SharedMemoryLogger.h"
+#include "shared_memory_logger.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) return 2;

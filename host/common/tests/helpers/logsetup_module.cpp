@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "LogSetup.h"
+#include "log_setup.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "XmlElementInfo.h"
+#include "xml_element_info.h"
 #include "hang_guard.h"
 #include "xml_util.h"
 

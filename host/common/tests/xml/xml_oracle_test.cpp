@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "XmlElementInfo.h"
+#include "xml_element_info.h"
 #include "test_util.h"
 #include "host_tools.h"
 #include "xml_util.h"

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "XmlElementInfo.h"
+#include "xml_element_info.h"
 #include "test_util.h"
 #include "xml_util.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "XmlElementInfo.h"
+#include "xml_element_info.h"
 
 // The node's lists are its own; the tests read them through the pointers to those members that
 // xml_util.cpp takes (the class names no test code).

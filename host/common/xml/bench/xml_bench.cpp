@@ -8,8 +8,8 @@
 #include <cstring>
 #include <string>
 
-#include "XmlElementInfo.h"
-#include "BenchTimer.h"
+#include "xml_element_info.h"
+#include "bench_timer.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "OlderHostStandIn.h"
+#include "older_host_stand_in.h"
 #include "emulator_env.h"
 #include "export_table.h"
 #include "host_tools.h"

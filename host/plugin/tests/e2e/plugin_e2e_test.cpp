@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "KtHostStandIn.h"
+#include "kt_host_stand_in.h"
 #include "emulator_env.h"
 #include "export_table.h"
 #include "hang_guard.h"

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "QelLevelMath.h"
-#include "QelRegUtil.h"
-#include "QelTrace.h"
-#include "QelVSOsprin.h"
+#include "qel_level_math.h"
+#include "qel_reg_util.h"
+#include "qel_trace.h"
+#include "qel_vs_osprin.h"
 #include "device.h"
 #include "layer_host.h"
 #include "layer_test_support.h"

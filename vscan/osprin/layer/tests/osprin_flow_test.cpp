@@ -8,8 +8,8 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "LayerExports.h"  // the layer's twelve entry points, linked into this test
-#include "QelVSOsprin.h"
+#include "layer_exports.h"  // the layer's twelve entry points, linked into this test
+#include "qel_vs_osprin.h"
 #include "document.h"
 #include "emulator_units.h"
 #include "host_tools.h"

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "OsprinFixture.h"
-#include "QelFileBuffer.h"
-#include "QelVSOsprin.h"
+#include "osprin_fixture.h"
+#include "qel_file_buffer.h"
+#include "qel_vs_osprin.h"
 
 using namespace vsl;
 using Bytes = std::vector<uint8_t>;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "QelImageInfo.h"
+#include "qel_image_info.h"
 #include "emu_test_util.h"
 #include "export_table.h"
 #include "hang_guard.h"

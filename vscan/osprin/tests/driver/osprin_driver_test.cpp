@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "QelImageInfo.h"
+#include "qel_image_info.h"
 #include "e13b.h"
 #include "layer_driver_fixture.h"
 

@@ -14,8 +14,8 @@
 #include <memory>
 #include <vector>
 
-#include "BenchTimer.h"
-#include "QelSkerinFilter.h"
+#include "bench_timer.h"
+#include "qel_skerin_filter.h"
 
 using namespace vsl;
 

@@ -2,8 +2,8 @@
 // on small pieces, and the chain as the edit process calls it.
 #include <gtest/gtest.h>
 
-#include "FilterTestSupport.h"
-#include "QelSkerinFilter.h"
+#include "filter_test_support.h"
+#include "qel_skerin_filter.h"
 
 using namespace vsl;
 using namespace filter_test;

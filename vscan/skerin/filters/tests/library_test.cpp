@@ -1,8 +1,8 @@
 // The steps that need the image-processing library, with the stand-in library and without it.
 #include <gtest/gtest.h>
 
-#include "FilterTestSupport.h"
-#include "QelSkerinFilter.h"
+#include "filter_test_support.h"
+#include "qel_skerin_filter.h"
 
 using namespace vsl;
 using namespace filter_test;

@@ -10,9 +10,9 @@
 #include <memory>
 #include <string>
 
-#include "FilterTestSupport.h"
-#include "QelPipeline.h"
-#include "QelSkerinFilter.h"
+#include "filter_test_support.h"
+#include "qel_pipeline.h"
+#include "qel_skerin_filter.h"
 #include "device.h"
 #include "document.h"
 #include "emu_test_util.h"

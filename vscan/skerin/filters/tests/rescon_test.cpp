@@ -3,8 +3,8 @@
 
 #include <vector>
 
-#include "QelResolutionMap.h"
-#include "QelSkerinResCon.h"
+#include "qel_resolution_map.h"
+#include "qel_skerin_res_con.h"
 
 using namespace vsl;
 using Bytes = std::vector<uint8_t>;

@@ -1,8 +1,8 @@
 // The KT-S1 filter's steps on small rasters whose results are worked out by hand.
 #include <gtest/gtest.h>
 
-#include "FilterTestSupport.h"
-#include "QelSkerinFilter.h"
+#include "filter_test_support.h"
+#include "qel_skerin_filter.h"
 
 using namespace vsl;
 using namespace filter_test;

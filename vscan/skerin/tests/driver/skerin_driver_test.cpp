@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "QelImageInfo.h"
+#include "qel_image_info.h"
 #include "hang_guard.h"
 #include "layer_driver_fixture.h"
 #include "micr_samples.h"

@@ -5,11 +5,11 @@
 #include <cstring>
 #include <string>
 
-#include "Binarizers.h"
-#include "FilterImageProc.h"
-#include "BasicFilters.h"
-#include "GeometrySteps.h"
-#include "OcrRecognition.h"
+#include "binarizers.h"
+#include "filter_image_proc.h"
+#include "basic_filters.h"
+#include "geometry_steps.h"
+#include "ocr_recognition.h"
 #include "hang_guard.h"
 
 namespace {

@@ -15,7 +15,7 @@
 
 #include <cstdlib>
 
-#include "LogSeams.h"
+#include "log_seams.h"
 
 namespace Zor {
 namespace Logging {

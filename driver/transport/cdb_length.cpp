@@ -1,0 +1,5 @@
+#include "cdb_length.h"
+
+#include "command_lengths.h"
+
+unsigned VsCdbLength(uint8_t opcode) { return KtCdbLength(opcode); }

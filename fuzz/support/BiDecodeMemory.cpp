@@ -1,6 +1,0 @@
-// The decoder's file access in the fuzzing tree: a harness subclasses CBiDecode over memory, so
-// the base class's own read and seek (through CQelFile in the product) are never reached.
-#include "BiDecode.h"
-
-long CBiDecode::Read(void*, long) { return 0; }
-long CBiDecode::Seek(long, int) { return -1; }

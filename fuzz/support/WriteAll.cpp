@@ -1,8 +1,0 @@
-// Whole-block writes in the fuzzing tree, where every file is a CQelFile over memory.
-#include "FileAccess.h"
-#include "QelFile.h"
-
-bool WriteAll(CQelFile* file, const void* data, uint32_t n) {
-  if (!file) return false;
-  return n == 0 || file->Write(data, n) == n;
-}

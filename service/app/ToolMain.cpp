@@ -1,5 +1,0 @@
-// The program's application object and entry.
-#include "ServiceToolApp.h"
-
-CServiceToolApp theApp;
-KT_PROGRAM_ENTRY()
