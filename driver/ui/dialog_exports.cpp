@@ -90,7 +90,7 @@ int ShowSettingsDialog(VdxDriver* driver, HWND parent, const tagDRVDIALOGINFO* i
     result = sheet.DoModal(parent);
   }
   if (limit) limit->SetLong(kept, 0);
-  if (result != 0 && result != 29) throw result;
+  if (result != 0 && result != VDX_CANCEL) throw result;
   return result;
 }
 
@@ -109,7 +109,7 @@ int ShowModelessSettings(VdxDriver* driver, HWND parent, tagDRVDIALOGINFO* info,
     SetModelessSheet(sheet);
   }
   int result = sheet->CreateModeless(parent);
-  if (result != 0 && result != 29) throw result;
+  if (result != 0 && result != VDX_CANCEL) throw result;
   if (info) info->hwndSheet = sheet->GetSheetWindow();
   return result;
 }

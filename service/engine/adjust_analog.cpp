@@ -11,8 +11,8 @@
 namespace {
 
 // The parameter ids of channels A, B, C in triple 0.
-const uint32_t kOffsetIds[3] = {14, 16, 15};
-const uint32_t kGainIds[3] = {18, 20, 19};
+const uint32_t kOffsetIds[3] = {setting_param::kOffsetA, setting_param::kOffsetB, setting_param::kOffsetC};
+const uint32_t kGainIds[3] = {setting_param::kGainA, setting_param::kGainB, setting_param::kGainC};
 
 }  // namespace
 
@@ -138,7 +138,9 @@ void CScanner::RunGainAdjustment() {
 
 void CScanner::AdjustGainOffset() {
   SettingRecord& s = m_setting;
-  for (uint32_t id : {17u, 13u, 14u, 18u, 16u, 20u, 15u}) SetParameter(id, 0);
+  namespace P = setting_param;
+  for (uint32_t id : {P::kEveryGain, P::kEveryOffset, P::kOffsetA, P::kGainA, P::kOffsetB, P::kGainB, P::kOffsetC})
+    SetParameter(id, 0);
   ClearLedSettings();
   RunOffsetAdjustment();
   RunGainAdjustment();

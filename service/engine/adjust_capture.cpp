@@ -66,7 +66,11 @@ void CScanner::CaptureLineProfile(CLineProfile& profile, int prepare) {
 }
 
 void CScanner::ClearLedSettings() {
-  static const uint32_t kIds[] = {23, 25, 27, 24, 26, 28, 29, 31, 33, 30, 32, 34, 39, 42};
+  namespace P = setting_param;
+  static const uint32_t kIds[] = {P::LedWord(0, 1), P::LedWord(0, 2), P::LedWord(0, 3), P::LedWord(1, 1),
+                                  P::LedWord(1, 2), P::LedWord(1, 3), P::LedWord(0, 4), P::LedWord(0, 5),
+                                  P::LedWord(0, 6), P::LedWord(1, 4), P::LedWord(1, 5), P::LedWord(1, 6),
+                                  P::kOptionPair1,  P::kOptionPair2};
   for (uint32_t id : kIds) SetParameter(id, 0);
 }
 

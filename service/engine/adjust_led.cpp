@@ -7,9 +7,10 @@
 #include "scanner.h"
 #include "service_text.h"
 
+namespace P = setting_param;
+
 CLedTargetTable::CLedTargetTable() {
-  static const uint32_t kIds[kRows][2] = {{23, 24}, {25, 26}, {27, 28}, {29, 30}, {31, 32}, {33, 34}};
-  for (int r = 0; r < kRows; ++r) m_rows[r] = {0, 0, kIds[r][0], kIds[r][1]};
+  for (int r = 0; r < kRows; ++r) m_rows[r] = {0, 0, P::LedWord(0, r + 1), P::LedWord(1, r + 1)};
 }
 
 uint32_t CLedTargetTable::GetTargetFront(int row) const { return Valid(row) ? m_rows[row].front : 0; }
@@ -48,7 +49,7 @@ void CScanner::SplitSides(const CLineProfile& line, CLineProfile& front, CLinePr
 }
 
 void CScanner::MeasureSaturationLevels(uint32_t* front, uint32_t* back) {
-  for (uint32_t id = 23; id <= 34; ++id) SetParameter(id, 8191);
+  for (uint32_t id = P::LedWord(0, 1); id <= P::LedWord(1, 6); ++id) SetParameter(id, 8191);
   m_setting.sideCode = 253;
   CLineProfile line, first, second;
   CaptureLineProfile(line, 1);
@@ -58,12 +59,12 @@ void CScanner::MeasureSaturationLevels(uint32_t* front, uint32_t* back) {
   WriteLog("Sensor Saturate Level Back = %d\n", int(b));
   if (front) *front = f;
   if (back) *back = b;
-  for (uint32_t id = 23; id <= 34; ++id) SetParameter(id, 0);
+  for (uint32_t id = P::LedWord(0, 1); id <= P::LedWord(1, 6); ++id) SetParameter(id, 0);
 }
 
 void CScanner::MeasureBlackLevels(uint32_t a, uint32_t b) {
-  SetParameter(14, a);
-  SetParameter(16, b);
+  SetParameter(P::kOffsetA, a);
+  SetParameter(P::kOffsetB, b);
   CLineProfile line, first, second;
   CaptureLineProfile(line, 1);
   SplitSides(line, first, second);
@@ -114,14 +115,14 @@ void CScanner::AdjustLed() {
   const uint32_t composition = s.composition;
   const uint16_t spp = s.samplesPerPixel;
   if (composition != 2 && composition != 5) Fail("Adjustment failed.");
-  for (uint32_t id : {14u, 16u, 15u}) SetParameter(id, 0);
-  for (uint32_t id : {18u, 20u, 19u}) SetParameter(id, 1);
-  for (uint32_t id = 23; id <= 34; ++id) SetParameter(id, 0);
-  SetParameter(39, 0);
-  SetParameter(42, 0);
-  SetParameter(18, uint32_t(ProfileValue("FrontFBRedDefaultGain", 1)));
-  SetParameter(20, uint32_t(ProfileValue("BackFBBlueGrayEvenDefaultGain", 1)));
-  SetParameter(19, uint32_t(ProfileValue("FBGreenGrayOddDefaultGain", 1)));
+  for (uint32_t id : {P::kOffsetA, P::kOffsetB, P::kOffsetC}) SetParameter(id, 0);
+  for (uint32_t id : {P::kGainA, P::kGainB, P::kGainC}) SetParameter(id, 1);
+  for (uint32_t id = P::LedWord(0, 1); id <= P::LedWord(1, 6); ++id) SetParameter(id, 0);
+  SetParameter(P::kOptionPair1, 0);
+  SetParameter(P::kOptionPair2, 0);
+  SetParameter(P::kGainA, uint32_t(ProfileValue("FrontFBRedDefaultGain", 1)));
+  SetParameter(P::kGainB, uint32_t(ProfileValue("BackFBBlueGrayEvenDefaultGain", 1)));
+  SetParameter(P::kGainC, uint32_t(ProfileValue("FBGreenGrayOddDefaultGain", 1)));
 
   RunOffsetAdjustment();
   MeasureBlackLevels(s.offsets[0][0], s.offsets[0][1]);

@@ -9,6 +9,8 @@
 #include "scanner.h"
 #include "service_text.h"
 
+namespace P = setting_param;
+
 namespace {
 
 struct AdjustMode {
@@ -86,14 +88,14 @@ void CScanner::CheckSensorConnection() {
   s.scanModeByte = 0;
   s.windowOption = 0;
   for (int pass = 0; pass < 2; ++pass) {
-    for (uint32_t id : {14u, 16u, 15u}) SetParameter(id, 0);
-    for (uint32_t id : {18u, 20u, 19u}) SetParameter(id, 100);
-    for (uint32_t id = 23; id <= 34; ++id) SetParameter(id, 0);
-    SetParameter(39, 0);
-    SetParameter(42, 0);
+    for (uint32_t id : {P::kOffsetA, P::kOffsetB, P::kOffsetC}) SetParameter(id, 0);
+    for (uint32_t id : {P::kGainA, P::kGainB, P::kGainC}) SetParameter(id, 100);
+    for (uint32_t id = P::LedWord(0, 1); id <= P::LedWord(1, 6); ++id) SetParameter(id, 0);
+    SetParameter(P::kOptionPair1, 0);
+    SetParameter(P::kOptionPair2, 0);
     const uint32_t value = uint32_t(ProfileValue("ConnectCheckLEDValue", 8191));
     const int lowest = ProfileValue("ConnectCheckLevelMinFeeder", 1200);
-    const uint32_t first = pass == 0 ? 23 : 29;
+    const uint32_t first = pass == 0 ? P::LedWord(0, 1) : P::LedWord(0, 4);  // words 1-3 or 4-6, both sides
     for (uint32_t id = first; id < first + 6; ++id) SetParameter(id, value);
     CLineProfile line, front, back;
     CaptureLineProfile(line, 1);

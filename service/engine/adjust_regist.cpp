@@ -67,8 +67,12 @@ CImage* CScanner::CollectPageImage(CSetting& setting) {
 void CScanner::ScanPageImage(CImage& image) {
   StartThreads();
   const SettingRecord& s = m_setting;
-  const uint32_t params[][2] = {{11, 0}, {2, s.xResolution}, {3, s.yResolution}, {4, uint32_t(-1)}, {5, uint32_t(-1)},
-                                {6, 0},  {7, 0},             {8, 8},             {9, 1}};
+  namespace P = setting_param;
+  const uint32_t params[][2] = {{P::kSideCode, 0},           {P::kXResolution, s.xResolution},
+                                {P::kYResolution, s.yResolution}, {P::kPixelWidth, uint32_t(-1)},
+                                {P::kLineCount, uint32_t(-1)}, {P::kWindowX, 0},
+                                {P::kWindowY, 0},            {P::kBitsPerSample, 8},
+                                {P::kSamplesPerPixel, 1}};
   for (const auto& p : params) GetRequestQueue().Post(new CParamMessage(p[0], p[1]));
   GetRequestQueue().Post(new CStartMessage);
   GetRequestQueue().Post(new CEndMessage);

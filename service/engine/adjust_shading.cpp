@@ -95,6 +95,6 @@ void CScanner::AdjustShading() {
     }
   }
   ComputeShadingGains(p[9].GetData(), p[9].GetSize(), whiteTarget);
-  SetParameter(39, 0);
-  SetParameter(42, 0);
+  SetParameter(setting_param::kOptionPair1, 0);
+  SetParameter(setting_param::kOptionPair2, 0);
 }

@@ -85,10 +85,13 @@ class CTextMessage : public CIdMessage {
   uint32_t m_id;
 };
 
-// A request the scanner object carries out between pages: 59 shows the text in a message box,
-// 60 feeds a sheet.
+// A request the scanner object carries out between pages: its id says which.
 class CUserRequestMessage : public CIdMessage {
  public:
+  enum : uint32_t {
+    kShowMessage = 59,  // the text in a message box
+    kFeedSheet = 60,
+  };
   CUserRequestMessage(uint32_t id, const std::string& text, const std::string& caption)
       : m_id(id), m_text(text), m_caption(caption) {}
   int GetMessageType() const override { return kMsgUserRequest; }

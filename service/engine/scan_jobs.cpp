@@ -8,6 +8,8 @@
 #include "scan_image.h"
 #include "scanner_device.h"
 
+namespace P = setting_param;
+
 namespace {
 
 // How the scan thread goes on after the requests it has taken.
@@ -87,11 +89,11 @@ void CScanJobs::StopScanWorkers() {
 }
 
 void CScanJobs::HandleUserMessage(CUserRequestMessage* request) {
-  if (request->GetId() == 59) {
+  if (request->GetId() == CUserRequestMessage::kShowMessage) {
     HWND owner = GetActiveWindow();
     MessageBoxA(owner ? GetLastActivePopup(owner) : nullptr, request->GetText().c_str(), request->GetCaption().c_str(),
                 MB_OK);
-  } else if (request->GetId() == 60) {
+  } else if (request->GetId() == CUserRequestMessage::kFeedSheet) {
     m_device.FeedPaper();
   }
 }
@@ -132,17 +134,21 @@ void CScanJobs::RunScanThread() {
           m_device.BuildAdjustBlock(page);
           m_device.SetAdjustData(page);
           m_device.Scan(s.bothSidesInLine != 0, int(side));
-          m_scanData.Post(new CParamMessage(12, s.scanOption));
+          m_scanData.Post(new CParamMessage(setting_param::kScanOption, s.scanOption));
         } else {
           m_device.StartScan();
         }
       }
       const uint32_t announced[][2] = {
-          {11, s.sideCode},       {2, s.xResolution},
-          {3, s.yResolution},     {4, s.pixelWidth},
-          {5, s.lineCount},       {8, s.bitsPerSample},
-          {9, s.samplesPerPixel}, {10, m_scanSetting.GetBytesPerLine(s.pixelWidth)},
-          {53, uint32_t(m_scanSetting.GetSideCode())},
+          {P::kSideCode, s.sideCode},
+          {P::kXResolution, s.xResolution},
+          {P::kYResolution, s.yResolution},
+          {P::kPixelWidth, s.pixelWidth},
+          {P::kLineCount, s.lineCount},
+          {P::kBitsPerSample, s.bitsPerSample},
+          {P::kSamplesPerPixel, s.samplesPerPixel},
+          {P::kBytesPerLine, m_scanSetting.GetBytesPerLine(s.pixelWidth)},
+          {P::kSideFlags, uint32_t(m_scanSetting.GetSideCode())},
       };
       for (const auto& p : announced) m_scanData.Post(new CParamMessage(p[0], p[1]));
 
@@ -192,8 +198,8 @@ void CScanJobs::RunImageThread() {
         continue;
       }
       if (announce) {
-        m_images.Post(new CParamMessage(8, uint32_t(image->GetImage().lBps)));
-        m_images.Post(new CParamMessage(10, uint32_t(image->GetImage().GetLineStride())));
+        m_images.Post(new CParamMessage(setting_param::kBitsPerSample, uint32_t(image->GetImage().lBps)));
+        m_images.Post(new CParamMessage(setting_param::kBytesPerLine, uint32_t(image->GetImage().GetLineStride())));
         announce = false;
       }
       m_images.Post(image);
@@ -201,7 +207,7 @@ void CScanJobs::RunImageThread() {
     } else if (type == kMsgParam) {
       const CParamMessage* p = static_cast<CParamMessage*>(m);
       setting.SetParameter(*p);
-      if (p->GetId() == 8 || p->GetId() == 10) {
+      if (p->GetId() == setting_param::kBitsPerSample || p->GetId() == setting_param::kBytesPerLine) {
         announce = true;
         delete m;
       } else {

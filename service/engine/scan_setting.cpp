@@ -61,7 +61,7 @@ enum class Op {
 };
 
 struct ParameterEntry {
-  uint8_t id;
+  uint32_t id;
   Op op;
   uint16_t offset;
   uint8_t count;
@@ -71,42 +71,50 @@ struct ParameterEntry {
 #define LED(side, word) uint16_t(offsetof(SettingRecord, led) + 2 * (7 * (side) + (word)-1))
 #define OPTION(pair, side) uint16_t(offsetof(SettingRecord, optionBytes) + 2 * ((pair)-1) + (side))
 
+namespace P = setting_param;
+
 const ParameterEntry kParameters[] = {
-    {1, Op::Word, AT(bothSidesInLine), 1},
-    {2, Op::Half, AT(xResolution), 1},
-    {3, Op::Half, AT(yResolution), 1},
-    {4, Op::WidthOrAll, AT(pixelWidth), 1},
-    {5, Op::LinesOrAll, AT(lineCount), 1},
-    {6, Op::CentreX, AT(windowX), 1},
-    {7, Op::CentreY, AT(windowY), 1},
-    {8, Op::Half, AT(bitsPerSample), 1},
-    {9, Op::Half, AT(samplesPerPixel), 1},
-    {10, Op::Word, AT(bytesPerLine), 1},
-    {11, Op::Word, AT(sideCode), 1},
-    {12, Op::Half, AT(scanOption), 1},
-    {13, Op::Bytes, AT(offsets), 24},
-    {14, Op::Byte, AT(offsets[0][0]), 1},  // A
-    {15, Op::Byte, AT(offsets[0][2]), 1},  // C
-    {16, Op::Byte, AT(offsets[0][1]), 1},  // B
-    {17, Op::Bytes, AT(gains), 24},
-    {18, Op::Byte, AT(gains[0][0]), 1},
-    {19, Op::Byte, AT(gains[0][2]), 1},
-    {20, Op::Byte, AT(gains[0][1]), 1},
-    {21, Op::Halves, LED(0, 1), 3},
-    {22, Op::Halves, LED(1, 1), 3},
-    {23, Op::Halves, LED(0, 1), 1}, {24, Op::Halves, LED(1, 1), 1},
-    {25, Op::Halves, LED(0, 2), 1}, {26, Op::Halves, LED(1, 2), 1},
-    {27, Op::Halves, LED(0, 3), 1}, {28, Op::Halves, LED(1, 3), 1},
-    {29, Op::Halves, LED(0, 4), 1}, {30, Op::Halves, LED(1, 4), 1},
-    {31, Op::Halves, LED(0, 5), 1}, {32, Op::Halves, LED(1, 5), 1},
-    {33, Op::Halves, LED(0, 6), 1}, {34, Op::Halves, LED(1, 6), 1},
-    {35, Op::Halves, LED(0, 7), 1}, {36, Op::Halves, LED(1, 7), 1},
-    {37, Op::HalvesLow, LED(0, 2), 2},
-    {38, Op::HalvesLow, LED(1, 2), 2},
-    {39, Op::Bytes, OPTION(1, 0), 2}, {40, Op::Byte, OPTION(1, 0), 1}, {41, Op::Byte, OPTION(1, 1), 1},
-    {42, Op::Bytes, OPTION(2, 0), 2}, {43, Op::Byte, OPTION(2, 0), 1}, {44, Op::Byte, OPTION(2, 1), 1},
-    {45, Op::Bytes, OPTION(3, 0), 2}, {46, Op::Byte, OPTION(3, 0), 1}, {47, Op::Byte, OPTION(3, 1), 1},
-    {53, Op::SideFlags, AT(sideFlag2), 1},
+    {P::kBothSidesInLine, Op::Word, AT(bothSidesInLine), 1},
+    {P::kXResolution, Op::Half, AT(xResolution), 1},
+    {P::kYResolution, Op::Half, AT(yResolution), 1},
+    {P::kPixelWidth, Op::WidthOrAll, AT(pixelWidth), 1},
+    {P::kLineCount, Op::LinesOrAll, AT(lineCount), 1},
+    {P::kWindowX, Op::CentreX, AT(windowX), 1},
+    {P::kWindowY, Op::CentreY, AT(windowY), 1},
+    {P::kBitsPerSample, Op::Half, AT(bitsPerSample), 1},
+    {P::kSamplesPerPixel, Op::Half, AT(samplesPerPixel), 1},
+    {P::kBytesPerLine, Op::Word, AT(bytesPerLine), 1},
+    {P::kSideCode, Op::Word, AT(sideCode), 1},
+    {P::kScanOption, Op::Half, AT(scanOption), 1},
+    {P::kEveryOffset, Op::Bytes, AT(offsets), 24},
+    {P::kOffsetA, Op::Byte, AT(offsets[0][0]), 1},
+    {P::kOffsetC, Op::Byte, AT(offsets[0][2]), 1},
+    {P::kOffsetB, Op::Byte, AT(offsets[0][1]), 1},
+    {P::kEveryGain, Op::Bytes, AT(gains), 24},
+    {P::kGainA, Op::Byte, AT(gains[0][0]), 1},
+    {P::kGainC, Op::Byte, AT(gains[0][2]), 1},
+    {P::kGainB, Op::Byte, AT(gains[0][1]), 1},
+    {P::kFrontLeds1To3, Op::Halves, LED(0, 1), 3},
+    {P::kBackLeds1To3, Op::Halves, LED(1, 1), 3},
+    {P::LedWord(0, 1), Op::Halves, LED(0, 1), 1}, {P::LedWord(1, 1), Op::Halves, LED(1, 1), 1},
+    {P::LedWord(0, 2), Op::Halves, LED(0, 2), 1}, {P::LedWord(1, 2), Op::Halves, LED(1, 2), 1},
+    {P::LedWord(0, 3), Op::Halves, LED(0, 3), 1}, {P::LedWord(1, 3), Op::Halves, LED(1, 3), 1},
+    {P::LedWord(0, 4), Op::Halves, LED(0, 4), 1}, {P::LedWord(1, 4), Op::Halves, LED(1, 4), 1},
+    {P::LedWord(0, 5), Op::Halves, LED(0, 5), 1}, {P::LedWord(1, 5), Op::Halves, LED(1, 5), 1},
+    {P::LedWord(0, 6), Op::Halves, LED(0, 6), 1}, {P::LedWord(1, 6), Op::Halves, LED(1, 6), 1},
+    {P::LedWord(0, 7), Op::Halves, LED(0, 7), 1}, {P::LedWord(1, 7), Op::Halves, LED(1, 7), 1},
+    {P::kFrontLeds2And3Low, Op::HalvesLow, LED(0, 2), 2},
+    {P::kBackLeds2And3Low, Op::HalvesLow, LED(1, 2), 2},
+    {P::kOptionPair1, Op::Bytes, OPTION(1, 0), 2},
+    {P::kOption1Front, Op::Byte, OPTION(1, 0), 1},
+    {P::kOption1Back, Op::Byte, OPTION(1, 1), 1},
+    {P::kOptionPair2, Op::Bytes, OPTION(2, 0), 2},
+    {P::kOption2Front, Op::Byte, OPTION(2, 0), 1},
+    {P::kOption2Back, Op::Byte, OPTION(2, 1), 1},
+    {P::kOptionPair3, Op::Bytes, OPTION(3, 0), 2},
+    {P::kOption3Front, Op::Byte, OPTION(3, 0), 1},
+    {P::kOption3Back, Op::Byte, OPTION(3, 1), 1},
+    {P::kSideFlags, Op::SideFlags, AT(sideFlag2), 1},
 };
 
 #undef AT

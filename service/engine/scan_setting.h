@@ -6,6 +6,50 @@
 
 class CParamMessage;
 
+// The ids of the parameter messages a setting applies (CSetting::SetParameter); other ids change
+// nothing.
+namespace setting_param {
+enum : uint32_t {
+  kBothSidesInLine = 1,
+  kXResolution = 2,
+  kYResolution = 3,
+  kPixelWidth = 4,  // negative: the window's width
+  kLineCount = 5,   // negative: the window's length
+  kWindowX = 6,     // -1 centres the pixel width in the window
+  kWindowY = 7,     // -1 centres the line count in the window
+  kBitsPerSample = 8,
+  kSamplesPerPixel = 9,
+  kBytesPerLine = 10,
+  kSideCode = 11,
+  kScanOption = 12,
+  kEveryOffset = 13,  // every analog offset byte
+  kOffsetA = 14,      // the offsets and gains of triple 0
+  kOffsetC = 15,
+  kOffsetB = 16,
+  kEveryGain = 17,  // every analog gain byte
+  kGainA = 18,
+  kGainC = 19,
+  kGainB = 20,
+  kFrontLeds1To3 = 21,
+  kBackLeds1To3 = 22,
+  kFirstLedWord = 23,  // 23 to 36: one LED word (LedWord)
+  kFrontLeds2And3Low = 37,
+  kBackLeds2And3Low = 38,
+  kOptionPair1 = 39,  // both sides' option byte of a pair
+  kOption1Front = 40,
+  kOption1Back = 41,
+  kOptionPair2 = 42,
+  kOption2Front = 43,
+  kOption2Back = 44,
+  kOptionPair3 = 45,
+  kOption3Front = 46,
+  kOption3Back = 47,
+  kSideFlags = 53,  // 1 clears both side flags, 2 sets flag 2, 3 sets flag 3
+};
+// The id of one LED word: side 0 front, 1 back; words 1 to 7.
+constexpr uint32_t LedWord(unsigned side, unsigned word) { return kFirstLedWord + 2 * (word - 1) + side; }
+}  // namespace setting_param
+
 struct SettingRecord {
   uint16_t recordLength;
   uint16_t reserved0;

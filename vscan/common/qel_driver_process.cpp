@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "qel_trace.h"
+#include "qel_results.h"
 
 namespace vsl {
 
@@ -85,7 +86,7 @@ int CQelDriverProcess::SideOfTag(int32_t v) const {
 
 int CQelDriverProcess::Notify(int code) {
   // A failure that came without sense (the device gone) goes to the driver as its own code.
-  if (code == -4999 && error && m_errorCode > 0) code = m_errorCode;
+  if (code == QEL_CHECK_CONDITION && error && m_errorCode > 0) code = m_errorCode;
   if (m_notify) m_notify(m_notifyUser, code);
   return code;
 }
@@ -222,16 +223,16 @@ void CQelDriverProcess::OnTagLong(CQelMsg* m) {
 
 int CQelDriverProcess::raw_ReadImage(void* buffer, uint32_t length) {
   while (m_StoreImage.GetSize() < length && !IsEnd() && !m_StoreImage.IsImageComplete()) Pump();
-  if (error) return m_errorCode > 0 ? m_errorCode : -4999;
+  if (error) return m_errorCode > 0 ? m_errorCode : QEL_CHECK_CONDITION;
   if (ended) {
     QelTrace("CQelDriverProcess::raw_ReadImage ---> IsEnd() error");
     SetSense(5, 0x2C, 0x00);
-    return -4999;
+    return QEL_CHECK_CONDITION;
   }
   size_t got = buffer ? m_StoreImage.ReadAndRelease(buffer, length) : 0;
   if (got == length) return 0;
-  if (!SetShortTransfer(uint32_t(length - got))) return -4996;
-  return Notify(-4999);
+  if (!SetShortTransfer(uint32_t(length - got))) return QEL_INVALID;
+  return Notify(QEL_CHECK_CONDITION);
 }
 
 int CQelDriverProcess::ReadImage(void* buffer, uint32_t length) {
@@ -239,7 +240,7 @@ int CQelDriverProcess::ReadImage(void* buffer, uint32_t length) {
   if (m_ResamplingImageRaster[CurrentSide()].IsImageComplete() && m_StoreImage.IsImageComplete())
     return raw_ReadImage(buffer, length);
   SetSense(5, 0x2C, 0x00);
-  return -4999;
+  return QEL_CHECK_CONDITION;
 }
 
 int CQelDriverProcess::ReadResult(CQelAutoPtr<CQelReadData>& record, bool autoSize, void* buffer, uint32_t length) {
@@ -251,10 +252,10 @@ int CQelDriverProcess::ReadResult(CQelAutoPtr<CQelReadData>& record, bool autoSi
   }
   if (autoSize && !sizing) return 0;
   while (!(record.Ptr() && m_MarginResult.Ptr()) && !IsEnd()) Pump();
-  if (error) return Notify(-4999);
+  if (error) return Notify(QEL_CHECK_CONDITION);
   if (ended) {
     SetSense(3, 0x3A, 0x00);
-    return Notify(-4999);
+    return Notify(QEL_CHECK_CONDITION);
   }
   try {
     int32_t top = Field(*m_MarginResult.Ptr(), ReadData::MarginTop);
@@ -282,13 +283,13 @@ int CQelDriverProcess::ReadMargin(void* buffer, uint32_t length) {
 
 int CQelDriverProcess::Discard(const void* data, uint32_t length) {
   CQelDiscardData discard;
-  if (!data || length == 0 || !discard.SetData(data, length)) return -4996;
+  if (!data || length == 0 || !discard.SetData(data, length)) return QEL_INVALID;
   const uint32_t id = discard.GetValue(WindowIdData::WindowIdentifier);
   const unsigned s = id == 0 ? 0 : id == 2 && form.sides > 2 ? 2 : 1;
   CQelStoreImage& held = m_ResamplingImageRaster[s];
-  if (held.GetSize() == 0) return -4996;
-  if (!held.Clear()) return -4996;
-  return m_StoreImage.Clear() ? 0 : -4996;
+  if (held.GetSize() == 0) return QEL_INVALID;
+  if (!held.Clear()) return QEL_INVALID;
+  return m_StoreImage.Clear() ? 0 : QEL_INVALID;
 }
 
 DWORD CQelDriverProcess::FilterSwitch(const char* name) {
@@ -300,17 +301,17 @@ void CQelDriverProcess::SetFilterSwitch(const char* name, DWORD value) {
 }
 
 int CQelDriverProcess::Rescan(const void*, uint32_t) {
-  if (!m_StoreImage.SetSize(0)) return -4996;
+  if (!m_StoreImage.SetSize(0)) return QEL_INVALID;
   const int rc = ReceiveResamplingImage();
   if (rc != 0) return rc;
   // The driver reads the picture's lines padded to 32 bits a sample plane.
-  return m_StoreImage.PadLines() ? 0 : -4996;
+  return m_StoreImage.PadLines() ? 0 : QEL_INVALID;
 }
 
 int CQelDriverProcess::ReceiveResamplingImage() {
   const unsigned s = CurrentSide();
   IQelResampler* filter = m_ResamplingFilter.get();
-  if (!filter) return -4996;
+  if (!filter) return QEL_INVALID;
   CQelStoreImage& held = m_ResamplingImageRaster[s];
   if (!held.IsImageComplete()) {
     int rc = form.backResampledWhole && s == 1 ? ResampleBackWhole() : ResampleArriving(s);
@@ -318,7 +319,7 @@ int CQelDriverProcess::ReceiveResamplingImage() {
     return rc;
   }
   CQelImageRaster out;
-  if (!out.SetType(rst::kStorageList)) return -4996;
+  if (!out.SetType(rst::kStorageList)) return QEL_INVALID;
   DWORD n = FilterSwitch("Resampling");
   const char* name = s != 0 ? "Back" : "Front";
   if (n != 0) {
@@ -335,7 +336,7 @@ int CQelDriverProcess::ReceiveResamplingImage() {
     SetFilterSwitch("Resampling", n + 1);
   }
   m_StoreImage.ClearComplete();
-  if (!m_StoreImage.SetSize(0)) return -4996;
+  if (!m_StoreImage.SetSize(0)) return QEL_INVALID;
   m_StoreImage.MoveFrom(out);
   m_StoreImage.SetComplete();
   return 0;
@@ -349,13 +350,13 @@ int CQelDriverProcess::ResampleArriving(unsigned s) {
   while (!m_ResamplingImageRaster[s].IsImageComplete()) {
     if (IsEnd()) {
       if (ended) SetSense(5, 0x2C, 0x00);
-      return Notify(-4999);
+      return Notify(QEL_CHECK_CONDITION);
     }
     if (Pump() != QEL_MSG_IMAGE) continue;
     CQelImageRaster piece;
     if (!piece.CopyFrom(m_RawImageRaster[s])) {
       QelTrace("error :CQelImageRaster::Copy Failed");
-      return Notify(-4997);
+      return Notify(QEL_NO_MEMORY);
     }
     if (n != 0) AppendCopy(before, piece);
     // A missing margin record counts as no margin.
@@ -366,8 +367,8 @@ int CQelDriverProcess::ResampleArriving(unsigned s) {
       return rc;
     }
     if (n != 0) AppendCopy(after, piece);
-    if (!m_ResamplingImageRaster[s].Append(m_RawImageRaster[s])) return -4996;
-    if (piece.GetSize() > 0 && !m_StoreImage.Append(piece)) return -4996;
+    if (!m_ResamplingImageRaster[s].Append(m_RawImageRaster[s])) return QEL_INVALID;
+    if (piece.GetSize() > 0 && !m_StoreImage.Append(piece)) return QEL_INVALID;
     pieceStatus = kMiddleImage;
   }
   CQelImageRaster rest;
@@ -376,7 +377,7 @@ int CQelDriverProcess::ResampleArriving(unsigned s) {
     QelTrace("error :m_ResamplingFilter->Resample Failed");
     return rc;
   }
-  if (rest.GetSize() > 0 && !m_StoreImage.Append(rest)) return -4996;
+  if (rest.GetSize() > 0 && !m_StoreImage.Append(rest)) return QEL_INVALID;
   if (n != 0) {
     Dump(before, "beforeResampling%s[%02d].bmp", "Front", n);
     Dump(after, "afterResampling%s[%02d].bmp", "Front", n);
@@ -393,11 +394,11 @@ int CQelDriverProcess::ResampleBackWhole() {
   while (!m_ResamplingImageRaster[1].IsImageComplete()) {
     if (IsEnd()) {
       if (ended) SetSense(5, 0x2C, 0x00);
-      return Notify(-4999);
+      return Notify(QEL_CHECK_CONDITION);
     }
     if (Pump() != QEL_MSG_IMAGE) continue;
     CQelImageRaster out;
-    if (!out.SetType(rst::kStorageList)) return -4996;
+    if (!out.SetType(rst::kStorageList)) return QEL_INVALID;
     if (n != 0) Dump(m_RawImageRaster[1], "beforeResampling%s[%02d].bmp", "Back", n);
     int rc = filter->ResampleWhole(out, m_RawImageRaster[1]);
     if (rc != 0) {
@@ -422,7 +423,7 @@ int CQelDriverProcess::WaitForNextDocument() {
         m_ResamplingImageRaster[1].GetSize() > 0)
       return 0;
   }
-  return Notify(ended && !error ? -5000 : -4999);
+  return Notify(ended && !error ? QEL_BATCH_END : QEL_CHECK_CONDITION);
 }
 
 bool CQelDriverProcess::IsSideImageComplete() { return m_ResamplingImageRaster[CurrentSide()].IsImageComplete(); }
@@ -488,12 +489,12 @@ rst::CQelRaster* PayloadRaster(CQelMsg* m, std::unique_ptr<rst::CQelRaster>& mad
   if (auto* d = dynamic_cast<CQelTagPtrMsg<CQelReadData>*>(m)) {
     if (!d->payload.Ptr()) return nullptr;
     made.reset(new (std::nothrow) rst::CQelRaster);
-    if (!made) throw -4997;
+    if (!made) throw QEL_NO_MEMORY;
     const size_t n = d->payload.Ptr()->GetSize();
-    if (!made->SetSize(n)) throw -4997;
+    if (!made->SetSize(n)) throw QEL_NO_MEMORY;
     if (n) {
       uint8_t* to = made->GetPtr();
-      if (!to) throw -4997;
+      if (!to) throw QEL_NO_MEMORY;
       std::memcpy(to, d->payload.Ptr()->Data(), n);
     }
     return made.get();
@@ -516,7 +517,7 @@ void CQelResultDriverProcess::OnPointer(CQelMsg* m) {
     if (payload) {
       if (!holder->Ptr()) {
         rst::CQelRaster* r = new (std::nothrow) rst::CQelRaster;
-        if (!r) throw -4997;
+        if (!r) throw QEL_NO_MEMORY;
         holder->Reset(r);
       }
       if (id == QEL_MICR_RESULT) KeepMicrWaveform(*payload, *holder->Ptr());
@@ -526,7 +527,7 @@ void CQelResultDriverProcess::OnPointer(CQelMsg* m) {
     auto* tag = dynamic_cast<CQelTagPtrMsg<CQelReadData>*>(m);
     if (tag && tag->payload.Ptr()) {
       CQelReadData* copy = new (std::nothrow) CQelReadData;
-      if (!copy) throw -4997;
+      if (!copy) throw QEL_NO_MEMORY;
       copy->CopyFrom(*tag->payload.Ptr());
       (id == QEL_DETECT_SLANT_RESULT ? m_SlantSize : m_OutlineResult).Reset(copy);
     }
@@ -626,15 +627,15 @@ int CQelResultDriverProcess::ReadMicrData(void* buffer, uint32_t size) {
   CQelMocrLibrary* lib = m_lpMocrLib.Ptr();
   if (!lib) {
     QelTrace("%s::ReadMicrData m_lpMocrLib.Ptr() == NULL", Name());
-    return -4997;
+    return QEL_NO_MEMORY;
   }
   if (!lib->Init()) {
     QelTrace("%s::ReadMicrData libMocr.Init() == FALSE", Name());
-    return -4996;
+    return QEL_INVALID;
   }
   if (!ConfigureMocr(*lib)) {
     QelTrace("%s::ReadMicrData no MICR page", Name());
-    return -4996;
+    return QEL_INVALID;
   }
   CQelImageRaster* front = m_ResamplingImageRaster[0].GetSize() ? static_cast<CQelImageRaster*>(&m_ResamplingImageRaster[0])
                                                                 : &m_FrontForMicr;
@@ -654,14 +655,14 @@ int CQelResultDriverProcess::ReadMicrWaveform(uint32_t kind, void* buffer, uint3
     case 0x81: from = 0; break;
     case 0x82: from = b; break;
     case 0x83: from = 2 * b; break;
-    default: return -4996;
+    default: return QEL_INVALID;
   }
   const uint8_t* bytes = wave.GetPtr();
-  if (!bytes) return -4996;
+  if (!bytes) return QEL_INVALID;
   if (buffer) std::memcpy(buffer, bytes + from, std::min<size_t>(size, b));
   if (size > b) {
     SetShortTransfer(uint32_t(size - b));
-    return Notify(-4999);
+    return Notify(QEL_CHECK_CONDITION);
   }
   return 0;
 }
@@ -685,15 +686,15 @@ int CQelResultDriverProcess::ReadSlantSize(void* buffer, uint32_t size) {
   CQelReadData work;
   if (!work.CopyFrom(*m_SlantSize.Ptr())) {
     QelTrace("%s::ReadSlantSize nomemory", Name());
-    return -4997;
+    return QEL_NO_MEMORY;
   }
-  if (!IsResampling()) return -4996;
+  if (!IsResampling()) return QEL_INVALID;
   try {
     const unsigned s = CurrentSide();
     int64_t xs = setting.GetXResolution(0, s), ys = setting.GetYResolution(0, s);
     int64_t xd = setting.GetXResolution(2, s), yd = setting.GetYResolution(2, s);
     int64_t unit = setting.GetMeasurementUnit();
-    if (xs == 0 || ys == 0 || unit == 0) return -4996;  // a window or unit of 0 would divide by zero
+    if (xs == 0 || ys == 0 || unit == 0) return QEL_INVALID;  // a window or unit of 0 would divide by zero
     static const unsigned kPairs[5][2] = {{ReadData::LeftTopX, ReadData::LeftTopY},
                                           {ReadData::RightTopX, ReadData::RightTopY},
                                           {ReadData::LeftBottomX, ReadData::LeftBottomY},
@@ -715,7 +716,7 @@ int CQelResultDriverProcess::ReadSlantSize(void* buffer, uint32_t size) {
       QelTrace("Position Change id=%d %d -> %d", int(id), old, int(int32_t(old + h)));
     }
   } catch (const std::out_of_range&) {
-    return -4996;  // a record or window too short for its fields
+    return QEL_INVALID;  // a record or window too short for its fields
   }
   if (buffer && work.Data()) std::memcpy(buffer, work.Data(), std::min<size_t>(size, work.GetSize()));
   return 0;
@@ -728,24 +729,24 @@ int64_t CQelResultDriverProcess::OutlineYOffset(unsigned s, int64_t d, int64_t) 
 int CQelResultDriverProcess::ReadOutlineResult(void* buffer, uint32_t size) {
   QelTrace("%s::ReadOutlineResult(%08x, %d)", Name(), unsigned(uintptr_t(buffer)), int(size));
   if (buffer) std::memset(buffer, 0, size);
-  if (size <= 3 || !buffer) return -4996;
+  if (size <= 3 || !buffer) return QEL_INVALID;
   if (!WaitForOutlineResultReceive()) return 0;
   CQelReadData& record = *m_OutlineResult.Ptr();
   size_t bytes = record.GetSize();
   int32_t count = int32_t(bytes / 8);
   std::memcpy(buffer, &count, 4);
-  if (!IsResampling()) return -4996;
+  if (!IsResampling()) return QEL_INVALID;
   int64_t d, f, h, m;
   try {
     const unsigned s = CurrentSide();
     d = setting.GetXResolution(2, s);
     f = setting.GetXResolution(0, s);
     int64_t unit = setting.GetMeasurementUnit();
-    if (f == 0 || unit == 0) return -4996;
+    if (f == 0 || unit == 0) return QEL_INVALID;
     h = setting.GetXOffsetDifference(0, 2, s, d);
     m = OutlineYOffset(s, d, unit);
   } catch (const std::out_of_range&) {
-    return -4996;
+    return QEL_INVALID;
   }
   QelTrace("Scale Change %d -> %d", int(f), int(d));
   size_t points = std::min<size_t>(bytes, size - 4) / 8;

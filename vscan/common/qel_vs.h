@@ -12,6 +12,7 @@
 #include "qel_cdb_data.h"
 #include "qel_msg.h"
 #include "qel_raster.h"
+#include "qel_results.h"
 #include "registry_key.h"
 #include "vs_layer.h"
 
@@ -25,16 +26,6 @@ std::string LayerModuleTitle();
 
 enum QelDirection : int { kDirRead = 0, kDirWrite = 1, kDirNone = 2 };
 
-// Result codes of the layer.
-enum : int {
-  QEL_OK = 0,
-  QEL_NO_CALLBACK = -1,
-  QEL_INVALID = -4996,
-  QEL_NO_MEMORY = -4997,
-  QEL_NULL_ARGUMENT = -4998,
-  QEL_CHECK_CONDITION = -4999,
-  QEL_BATCH_END = -5000,
-};
 
 class CQelVSBase {
  public:

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "qel_trace.h"
+#include "qel_results.h"
 
 namespace vsl {
 namespace osp {
@@ -25,9 +26,9 @@ int ReadMicrChannel(IQelMicrDevice& device, rst::CQelRaster& raster, uint16_t qu
   while (size < kMicrChannelBuffer) {
     const uint32_t piece = std::min(chunk, kMicrChannelBuffer - size);
     CQelReadCDB cdb;
-    if (!cdb.InitRead(0x86, qualifier) || !cdb.SetValue(ReadCdb::TransferLength, piece)) return -4996;
+    if (!cdb.InitRead(0x86, qualifier) || !cdb.SetValue(ReadCdb::TransferLength, piece)) return QEL_INVALID;
     const int r = device.Read(cdb, buffer.data() + size, piece);
-    if (r == -4700) {
+    if (r == QEL_INCORRECT_LENGTH) {
       // The device ended the transfer early: the data ends at what it sent. A residue larger
       // than the piece counts as nothing sent.
       size += piece - std::min(device.Residue(), piece);
@@ -39,7 +40,7 @@ int ReadMicrChannel(IQelMicrDevice& device, rst::CQelRaster& raster, uint16_t qu
     }
     size += piece;
   }
-  if (!raster.SetSize(size) || (size && !raster.GetPtr())) return -4997;
+  if (!raster.SetSize(size) || (size && !raster.GetPtr())) return QEL_NO_MEMORY;
   if (size) std::memcpy(raster.GetPtr(), buffer.data(), size);
   if (writeLog) {
     char name[64];
@@ -59,7 +60,7 @@ int ReadMicrWaveforms(IQelMicrDevice& device, rst::CQelRaster& joined, int32_t m
     if (r != 0) return r;
     n = std::min(n, channel[i].GetSize());
   }
-  if (!joined.SetSize(3 * n) || (n && !joined.GetPtr())) return -4997;
+  if (!joined.SetSize(3 * n) || (n && !joined.GetPtr())) return QEL_NO_MEMORY;
   for (int i = 0; i < 3; ++i)
     if (n) std::memcpy(joined.GetPtr() + i * n, channel[i].GetPtr(), n);
   if (writeLog) {

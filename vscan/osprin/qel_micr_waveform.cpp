@@ -1,4 +1,5 @@
 #include "qel_micr_waveform.h"
+#include "qel_results.h"
 
 #include <windows.h>
 
@@ -20,7 +21,7 @@ void WriteMicrLogFile(const char* name, const uint8_t* data, size_t size) {
 }
 
 int ReadMicrForDriver(CQelOsprinDriverProcess& process, const uint8_t* cdb, void* data, uint32_t length) {
-  if (!cdb) return -4996;
+  if (!cdb) return QEL_INVALID;
   const uint16_t qualifier = static_cast<uint16_t>(cdb[4] << 8 | cdb[5]);
   if (qualifier <= 3) return process.ReadMicrData(data, length);
   if (qualifier >= 0x80 && qualifier <= 0x83) return process.ReadMicrWaveform(qualifier, data, length);

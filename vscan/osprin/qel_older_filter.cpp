@@ -15,6 +15,7 @@
 #include "older_image.h"
 #include "qel_riz_ur.h"
 #include "qel_trace.h"
+#include "qel_results.h"
 
 namespace vsl {
 namespace osp {
@@ -209,15 +210,15 @@ int CQelFilter::Resample(CQelImageRaster& output, CQelImageRaster& stored) {
     return ResampleStored(output, stored);
   } catch (const std::out_of_range&) {
     QelTrace("CQelFilter::raw_NormalFilter Failed");
-    return -4997;
+    return QEL_NO_MEMORY;
   }
 }
 
 int CQelFilter::ResampleStored(CQelImageRaster& output, CQelImageRaster& stored) {
   QelTrace("CQelFilter::Resample start width = %d, height=%d", stored.Info().lWidth, stored.Info().lHeight);
   int side = m_setting.GetCurrentSide() == 1 ? 1 : 0;
-  if (!SetupResampling(stored)) return -4997;
-  if (stored.GetType() != rst::kStorageList && !stored.SetType(rst::kStorageList)) return -4997;
+  if (!SetupResampling(stored)) return QEL_NO_MEMORY;
+  if (stored.GetType() != rst::kStorageList && !stored.SetType(rst::kStorageList)) return QEL_NO_MEMORY;
   CQelImageRaster keep;
   keep.SetType(rst::kStorageList);
   bool ok = true;
@@ -235,18 +236,18 @@ int CQelFilter::ResampleStored(CQelImageRaster& output, CQelImageRaster& stored)
   stored.MoveFrom(keep);
   if (!ok) {
     QelTrace("CQelFilter::raw_NormalFilter Failed");
-    return -4997;
+    return QEL_NO_MEMORY;
   }
   QelTrace("CQelFilter::Resample end width = %d, height=%d", output.Info().lWidth, output.Info().lHeight);
   return 0;
 }
 
 int CQelFilter::Resample(CQelImageRaster& image, int status, int side) {
-  if (status == FIRST_IMAGE && !SetupResampling(image)) return -4996;
+  if (status == FIRST_IMAGE && !SetupResampling(image)) return QEL_INVALID;
   try {
-    if (!raw_NormalFilter(image, status, 0, 2, side)) return -4996;
+    if (!raw_NormalFilter(image, status, 0, 2, side)) return QEL_INVALID;
   } catch (const std::out_of_range&) {
-    return -4996;
+    return QEL_INVALID;
   }
   QelTrace("CQelFilter::Resample(piece) width = %d, height=%d", image.Info().lWidth, image.Info().lHeight);
   return 0;

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "qel_trace.h"
+#include "qel_results.h"
 
 namespace vsl {
 
@@ -15,11 +16,11 @@ CQelSkerinDriverProcess::CQelSkerinDriverProcess(CQelQueue* in, CQelSetting& s, 
 // n samples of four bytes: byte 0 of every sample, then byte 1, then byte 2; byte 3 is dropped.
 void CQelSkerinDriverProcess::KeepMicrWaveform(rst::CQelRaster& payload, rst::CQelRaster& held) {
   const size_t n = payload.GetSize() / 4;
-  if (!held.SetSize(3 * n)) throw -4997;
+  if (!held.SetSize(3 * n)) throw QEL_NO_MEMORY;
   if (n == 0) return;
   const uint8_t* in = payload.GetPtr();
   uint8_t* out = held.GetPtr();
-  if (!in || !out) throw -4997;
+  if (!in || !out) throw QEL_NO_MEMORY;
   for (size_t i = 0; i < n; ++i) {
     out[i] = in[4 * i];
     out[n + i] = in[4 * i + 1];

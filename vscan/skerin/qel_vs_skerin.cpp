@@ -11,6 +11,7 @@
 #include "qel_semaphore.h"
 #include "qel_skerin_filter.h"
 #include "qel_trace.h"
+#include "qel_results.h"
 
 namespace vsl {
 
@@ -614,7 +615,7 @@ int CQelVSSkerin::ReadPageResults(bool fromDevice) {
     }
     r = PassRead(cdb.Data(), block.GetPtr(), 0x8000);
     size_t got = 0x8000;
-    if (r == -4700) {
+    if (r == QEL_INCORRECT_LENGTH) {
       uint32_t residue = ScannerSense().GetValue(SenseData::Information);
       got = residue > 0x8000 ? 0 : 0x8000 - residue;
       r = 0;

@@ -72,7 +72,7 @@ int32_t ZodFontCode(int32_t font) {
   switch (font) {
     case 1: return 7000;
     case 2: return 7001;
-    case 13: return 7005;
+    case 13: return ZOD_FONT_E13B;
     case 21: return 7002;
     default: return 7003;
   }
@@ -312,7 +312,7 @@ int COCR::Run(CImage& image, void*& handle) {
   if (!handle) return m_error();
   std::vector<std::vector<std::pair<uint8_t, uint8_t>>> lines;
   std::unique_ptr<ZOD_RESULT> result(new (std::nothrow) ZOD_RESULT);
-  if (!result) return -9004;
+  if (!result) return ZOD_ERR_NO_MEMORY;
   for (int32_t line = 1; line <= 2; ++line) {
     std::memset(result.get(), 0, sizeof *result);
     const int32_t code = m_result(handle, result.get(), line, 2);
@@ -321,7 +321,7 @@ int COCR::Run(CImage& image, void*& handle) {
     const int32_t n = result->count < 0 ? 0 : result->count > 256 ? 256 : result->count;
     for (int32_t i = 0; i < n; ++i) {
       const uint16_t c = result->chars[i].code;
-      pairs.emplace_back(uint8_t(fontCode == 7005 ? E13bForm(c) : char(c)), ZodConfidence(result->chars[i].confidence));
+      pairs.emplace_back(uint8_t(fontCode == ZOD_FONT_E13B ? E13bForm(c) : char(c)), ZodConfidence(result->chars[i].confidence));
     }
     lines.push_back(std::move(pairs));
   }
@@ -340,7 +340,7 @@ int COCR::Run(CImage& image, void*& handle) {
   }
   text.clear();
   for (auto& p : keptLines[0]) text += char(p.first);
-  if (!info.Size(uint32_t(keptLines[0].size()), uint32_t(keptLines.size()))) return -9004;
+  if (!info.Size(uint32_t(keptLines[0].size()), uint32_t(keptLines.size()))) return ZOD_ERR_NO_MEMORY;
   for (uint32_t k = 0; k < keptLines.size(); ++k)
     for (uint32_t i = 0; i < keptLines[k].size(); ++i) info.Set(k, i, keptLines[k][i].first, keptLines[k][i].second);
   return 0;
@@ -389,8 +389,8 @@ void DecodeRecognition(COcrFilterImage& recognizer, CImage& image, CVdxMessageQu
     ocr.fontCode = ZodFontCode(d.font);
     FilterTrace("Ocr Module Decode Start\n");
     const int code = ocr.IpFunc(image);
-    if (code == -9004) RaiseFilterError(VDX_NOMEM);
-    if (code == -9002) RaiseFilterError(VDX_SOFTWARE);
+    if (code == ZOD_ERR_NO_MEMORY) RaiseFilterError(VDX_NOMEM);
+    if (code == ZOD_ERR_BAD_IMAGE) RaiseFilterError(VDX_SOFTWARE);
     FilterTrace("OCR Result = \"%s\"\n", ocr.text.c_str());
     PutStr(queue, VDXP_OCRDATA, ocr.text);
     PutBuffer(queue, VDXP_OCR_CHAR_INFO, ocr.info);

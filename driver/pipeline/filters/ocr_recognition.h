@@ -83,6 +83,8 @@ struct ZOD_RESULT {
   int32_t count;
   ZOD_CHAR chars[256];
 };
+// The engine's failures the wrapper raises, and its font code of E-13B.
+enum : int32_t { ZOD_ERR_BAD_IMAGE = -9002, ZOD_ERR_NO_MEMORY = -9004, ZOD_FONT_E13B = 7005 };
 typedef void*(KT_ENGINE_CALL* PFN_SetOcrFunc)(const ZOD_IMAGE* image, int32_t reserved, int32_t fontCode,
                                                int32_t* status);
 typedef int32_t(KT_ENGINE_CALL* PFN_GetOcrInfo)(void* handle, int32_t* lines);

@@ -13,6 +13,7 @@
 #include "qel_reg_util.h"
 #include "qel_skerin_res_con.h"
 #include "qel_riz_ur.h"
+#include "qel_results.h"
 #include "qel_setting.h"
 
 namespace vsl {
@@ -21,7 +22,7 @@ enum QelImageStatus { FIRST_IMAGE = 0, MIDLE_IMAGE = 1, LAST_IMAGE = 2, COMPLETE
 const char* ImageStatusName(int status);
 
 // Result codes of the resampling calls.
-enum { kFilterInvalid = -4996, kFilterChainFailed = -4997 };
+enum { kFilterInvalid = QEL_INVALID, kFilterChainFailed = QEL_NO_MEMORY };
 
 class CQelFilter {
  public:
