@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "vs_results.h"
+
 // The driver's transport callbacks.
 typedef int(__stdcall* VSWRITECALLBACK)(const uint8_t* cdb, const void* data, unsigned length, void* context);
 typedef int(__stdcall* VSREADCALLBACK)(const uint8_t* cdb, void* buffer, unsigned length, void* context);
@@ -38,17 +40,6 @@ struct VSDRIVERINFOEX {
 static_assert(sizeof(void*) != 4 || (sizeof(VSDRIVERINFOEX) == 104 && offsetof(VSDRIVERINFOEX, simulation) == 92),
               "extended driver information is 104 bytes");
 
-// Results of the layer's command entries, and what the driver's read callback returns for an
-// incorrect-length end.
-enum : int {
-  VS_OK = 0,
-  VS_NO_CALLBACK = -1,
-  VS_INVALID = -4996,
-  VS_NO_BUFFER = -4997,
-  VS_BAD_ARGUMENT = -4998,
-  VS_SENSE_PENDING = -4999,
-  VS_INCORRECT_LENGTH = -4700,
-};
 
 // The layer's entry points.
 typedef int(__stdcall* VSEXECWRITEFN)(const uint8_t* cdb, const void* data, unsigned length);

@@ -1,7 +1,7 @@
 // The result codes of the layer's commands and stages: the layer contract's codes under the
 // layer's own names, and the end of a batch.
 #pragma once
-#include "vs_layer.h"
+#include "vs_results.h"
 
 enum : int {
   QEL_OK = VS_OK,
