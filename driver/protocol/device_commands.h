@@ -82,18 +82,6 @@ enum : uint16_t { kServicePage = 0, kUserPage = 1, kFeaturePage = 2 };
 // Qualifiers of the result reads.
 enum : uint16_t { kMicrResult = 0x0003, kMicrPresent = 0x0103, kMicrWaveform = 0x0080, kSlantQualifier = 0x0005 };
 
-// One READ(10) or SEND(10) the driver issues: data type, qualifier and transfer length (0 when
-// the length is the receiving buffer's).
-struct DataTypeUse {
-  uint8_t opcode;
-  uint8_t type;
-  uint16_t qualifier;
-  uint32_t length;
-  const char* page;
-};
-extern const DataTypeUse kDataTypes[];
-extern const unsigned kDataTypeCount;
-
 // The command blocks with run-time fields.
 Cdb10 Read10(uint8_t type, uint16_t qualifier, uint32_t length);
 Cdb10 Send10(uint8_t type, uint16_t qualifier, uint32_t length);
