@@ -61,14 +61,14 @@ SenseFields ParseSense(const uint8_t* sense) {
   SenseFields f{};
   f.valid = (sense[0] & 0x80) != 0;
   f.responseCode = sense[0] & 0x7F;
-  f.key = sense[2] & 0x0F;
-  f.fileMark = (sense[2] & 0x80) != 0;
-  f.endOfMedium = (sense[2] & 0x40) != 0;
-  f.incorrectLength = (sense[2] & 0x20) != 0;
+  f.key = sense[kSenseKeyByte] & 0x0F;
+  f.fileMark = (sense[kSenseKeyByte] & 0x80) != 0;
+  f.endOfMedium = (sense[kSenseKeyByte] & 0x40) != 0;
+  f.incorrectLength = (sense[kSenseKeyByte] & 0x20) != 0;
   f.information = GetBE32(sense + 3);
   f.additionalLength = sense[7];
-  f.asc = sense[12];
-  f.ascq = sense[13];
+  f.asc = sense[kSenseAscByte];
+  f.ascq = sense[kSenseAscqByte];
   return f;
 }
 
