@@ -103,6 +103,8 @@ enum : uint8_t {
   kTypeImprinterLayer = 0x35,
   kTypeImprinterBitmap = 0x36,
 };
+// The qualifier of a data type that has none.
+enum : uint16_t { kNoQualifier = 0 };
 // Qualifiers of the service data type.
 enum : uint16_t { kServicePage = 0, kUserPage = 1, kFeaturePage = 2 };
 // Qualifiers of the result reads.

@@ -5,8 +5,8 @@
 
 namespace stipage {
 
-const uint8_t kTestUnitReady[6] = {kOpTestUnitReady, 0, 0, 0, 0, 0};
-const uint8_t kRequestSense[6] = {kOpRequestSense, 0, 0, 0, kSenseLength, 0};
+const uint8_t kTestUnitReady[6] = {devcmd::kOpTestUnitReady, 0, 0, 0, 0, 0};
+const uint8_t kRequestSense[6] = {devcmd::kOpRequestSense, 0, 0, 0, kSenseLength, 0};
 
 namespace {
 void PageCdb(uint8_t cdb[10], uint8_t opcode, uint8_t dataType, uint16_t qualifier, uint32_t length) {
@@ -22,10 +22,10 @@ void PageCdb(uint8_t cdb[10], uint8_t opcode, uint8_t dataType, uint16_t qualifi
 }  // namespace
 
 void ReadCdb(uint8_t cdb[10], uint8_t dataType, uint16_t qualifier, uint32_t length) {
-  PageCdb(cdb, kOpRead, dataType, qualifier, length);
+  PageCdb(cdb, devcmd::kOpRead, dataType, qualifier, length);
 }
 void SendCdb(uint8_t cdb[10], uint8_t dataType, uint16_t qualifier, uint32_t length) {
-  PageCdb(cdb, kOpSend, dataType, qualifier, length);
+  PageCdb(cdb, devcmd::kOpSend, dataType, qualifier, length);
 }
 
 uint32_t GetBE32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
