@@ -69,7 +69,7 @@ extern const uint8_t kTestUnitReady[6];
 extern const uint8_t kRequestSense[6];
 
 // Big-endian fields of the device's pages.
-uint32_t GetBE32(const uint8_t* p);
-void PutBE32(uint8_t* p, uint32_t v);
+using devcmd::GetBE32;
+using devcmd::PutBE32;
 
 }  // namespace stipage
