@@ -13,7 +13,7 @@ std::atomic<int> g_handlingError{0};
 
 // A 10-byte block with a 32-bit field at bytes 2-5 (an address, or a data type code and its
 // qualifier) and a 24-bit length at bytes 6-8.
-CCdb Cdb10(uint8_t opcode, uint32_t address, uint32_t length) {
+CCdb Block10(uint8_t opcode, uint32_t address, uint32_t length) {
   CCdb cdb(10);
   cdb.Fill(0);
   cdb.SetByte(0, opcode);
@@ -33,7 +33,7 @@ CCdb Vendor(uint8_t sub, uint32_t selector, uint32_t length) {
   return cdb;
 }
 
-CCdb Cdb6(const uint8_t (&bytes)[6]) { return CCdb(bytes, 6); }
+CCdb Block6(const uint8_t (&bytes)[6]) { return CCdb(bytes, 6); }
 
 struct SensorParameter {
   const char* name;
@@ -89,7 +89,7 @@ void CScannerDevice::HandleCommandError(CCmdError* error) {
     static const uint8_t kDiagnostic[6] = {Opcode::kReceiveDiagnostic, 0, 0, 0, 8, 0};
     CMsgBuffer result(8);
     result.Fill(0);
-    ReadData(Cdb6(kDiagnostic), result);
+    ReadData(Block6(kDiagnostic), result);
     code = result.GetDWord(4);
   } catch (CCmdError* inner) {
     delete inner;
@@ -185,7 +185,7 @@ int CScannerDevice::ReadRevisionAgain() {
 
 int CScannerDevice::TestUnitReady() {
   static const uint8_t kTur[6] = {0, 0, 0, 0, 0, 0};
-  return ExecNone(Cdb6(kTur));
+  return ExecNone(Block6(kTur));
 }
 
 void CScannerDevice::TestUnitReadyQuiet() {
@@ -200,7 +200,7 @@ void CScannerDevice::Inquiry(CMsgBuffer& buffer, size_t size) {
   buffer.SetSize(size);
   buffer.Fill(0);
   const uint8_t cdb[6] = {Opcode::kInquiry, 0, 0, 0, uint8_t(size), 0};
-  ReadData(Cdb6(cdb), buffer);
+  ReadData(Block6(cdb), buffer);
 }
 
 void CScannerDevice::ReadDeviceInformation(int flags) {
@@ -214,10 +214,11 @@ void CScannerDevice::ReadDeviceInformation(int flags) {
     m_boot = m_revision[0] == 'B' ? 1 : 0;
     m_application = 1 - m_boot;
     try {
-      static const uint8_t kPageF0[6] = {Opcode::kInquiry, 0x01, 0xF0, 0x00, 0x1E, 0x00};
+      static const uint8_t kPageF0[6] = {Opcode::kInquiry, devcmd::kInquiryVitalData, devcmd::kInquiryPageF0, 0x00,
+                                     0x1E, 0x00};
       CMsgBuffer page(ProductPageF0::kSize);
       page.Fill(0);
-      ReadData(Cdb6(kPageF0), page);
+      ReadData(Block6(kPageF0), page);
     } catch (CCmdError* error) {
       delete error;
       m_boot = 1;
@@ -239,16 +240,17 @@ void CScannerDevice::ReadDeviceInformation(int flags) {
   units.SetByte(4, 0x03);
   units.SetByte(5, 0x06);
   units.SetWord(8, 1200);
-  WriteData(Cdb6(kModeSelect), units);
+  WriteData(Block6(kModeSelect), units);
   InitDefaultSetting();
 }
 
 void CScannerDevice::ReadVitalProductData() {
   SettingRecord& s = ScanRecord();
-  static const uint8_t kPageF0[6] = {Opcode::kInquiry, 0x01, 0xF0, 0x00, 0x1E, 0x00};
+  static const uint8_t kPageF0[6] = {Opcode::kInquiry, devcmd::kInquiryVitalData, devcmd::kInquiryPageF0, 0x00,
+                                     0x1E, 0x00};
   CMsgBuffer page(ProductPageF0::kSize);
   page.Fill(0);
-  ReadData(Cdb6(kPageF0), page);
+  ReadData(Block6(kPageF0), page);
   s.baseXResolution = page.GetWord(ProductPageF0::kBaseXResolution);
   s.baseYResolution = page.GetWord(ProductPageF0::kBaseYResolution);
   s.maxWindowWidth = page.GetDWord(ProductPageF0::kMaxWindowWidth);
@@ -281,22 +283,22 @@ void CScannerDevice::ServiceReset() { ExecNone(Vendor(VendorCode::kServiceReset,
 
 void CScannerDevice::ReadServiceData(CMsgBuffer& block) {
   block.SetSize(ServiceData::kSize);
-  ReadData(Cdb10(Opcode::kRead, ServiceData::kAddress, ServiceData::kSize), block);
+  ReadData(Block10(Opcode::kRead, ServiceData::kAddress, ServiceData::kSize), block);
 }
 
 void CScannerDevice::WriteServiceData(const CMsgBuffer& block) {
-  WriteData(Cdb10(Opcode::kSend, ServiceData::kAddress, ServiceData::kSize), block);
+  WriteData(Block10(Opcode::kSend, ServiceData::kAddress, ServiceData::kSize), block);
 }
 
 void CScannerDevice::ReadServiceDataBank1(CMsgBuffer& block) {
   block.SetSize(ServiceData::kSize);
-  CCdb cdb = Cdb10(Opcode::kRead, ServiceData::kAddress, ServiceData::kSize);
+  CCdb cdb = Block10(Opcode::kRead, ServiceData::kAddress, ServiceData::kSize);
   cdb.SetWord(4, ServiceData::kBank1);
   ReadData(cdb, block);
 }
 
 void CScannerDevice::WriteServiceDataBank1(const CMsgBuffer& block) {
-  CCdb cdb = Cdb10(Opcode::kSend, ServiceData::kAddress, ServiceData::kSize);
+  CCdb cdb = Block10(Opcode::kSend, ServiceData::kAddress, ServiceData::kSize);
   cdb.SetWord(4, ServiceData::kBank1);
   WriteData(cdb, block);
 }
@@ -406,7 +408,7 @@ void CScannerDevice::ReportProgress(const std::string& text) {
   WriteLog("%s\n", text.c_str());
 }
 
-void CScannerDevice::EraseFlash(uint32_t address) { ExecNone(Cdb10(Opcode::kEraseFlash, address, 0)); }
+void CScannerDevice::EraseFlash(uint32_t address) { ExecNone(Block10(Opcode::kEraseFlash, address, 0)); }
 
 void CScannerDevice::EraseFlashBlock(int block) {
   CFlashMap map;
@@ -416,7 +418,7 @@ void CScannerDevice::EraseFlashBlock(int block) {
 void CScannerDevice::WriteFlash(uint32_t address, const uint8_t* data, size_t length) {
   for (size_t done = 0; done < length;) {
     const size_t piece = length - done < kFlashPiece ? length - done : kFlashPiece;
-    Write(Cdb10(Opcode::kWriteFlash, address + uint32_t(done), uint32_t(piece)), data + done, piece);
+    Write(Block10(Opcode::kWriteFlash, address + uint32_t(done), uint32_t(piece)), data + done, piece);
     done += piece;
   }
 }
@@ -427,7 +429,7 @@ void CScannerDevice::WriteFlashWithProgress(CMemoryBlock& block) {
   for (size_t done = 0; done < length;) {
     const size_t piece = length - done < kFlashPiece ? length - done : kFlashPiece;
     const uint32_t address = block.GetAddress() + uint32_t(done);
-    Write(Cdb10(Opcode::kWriteFlash, address, uint32_t(piece)), data + done, piece);
+    Write(Block10(Opcode::kWriteFlash, address, uint32_t(piece)), data + done, piece);
     char text[96];
     std::snprintf(text, sizeof text, "addres 0x%x , write %d/%d[byte]", unsigned(address), int(done), int(length));
     ReportProgress(LocalizedText("Write Flash :") + text);
@@ -441,7 +443,7 @@ void CScannerDevice::ReadFlashWithProgress(CMemoryBlock& block) {
   for (size_t done = 0; done < length;) {
     const size_t piece = length - done < kFlashPiece ? length - done : kFlashPiece;
     const uint32_t address = block.GetAddress() + uint32_t(done);
-    Read(Cdb10(Opcode::kReadFlash, address, uint32_t(piece)), data + done, piece);
+    Read(Block10(Opcode::kReadFlash, address, uint32_t(piece)), data + done, piece);
     char text[96];
     std::snprintf(text, sizeof text, "addres 0x%x , read %d/%d[byte]", unsigned(address), int(done), int(length));
     ReportProgress(LocalizedText("Read Flash :") + text);
@@ -460,7 +462,7 @@ int CScannerDevice::Scan(int duplex, int sideCode) {
   CMsgBuffer ids(count);
   for (size_t i = 0; i < count; ++i) ids[i] = sideCode == 0 ? uint8_t(i) : uint8_t(sideCode);
   const uint8_t cdb[6] = {Opcode::kScan, 0, 0, 0, uint8_t(count), 0};
-  return WriteData(Cdb6(cdb), ids);
+  return WriteData(Block6(cdb), ids);
 }
 
 int CScannerDevice::StartScan() { return Scan(ScanRecord().bothSidesInLine != 0, int(ScanRecord().sideCode)); }
@@ -504,7 +506,7 @@ const uint8_t kDefineScanMode[6] = {Opcode::kDefineScanMode, 0x10, 0x00, 0x00, 0
 void CScannerDevice::DefineScanModePage30() {
   CMsgBuffer page = ScanModePage(0x30);
   page.SetByte(6, 0);
-  WriteData(Cdb6(kDefineScanMode), page);
+  WriteData(Block6(kDefineScanMode), page);
 }
 
 void CScannerDevice::DefineScanModePage32() {
@@ -516,7 +518,7 @@ void CScannerDevice::DefineScanModePage32() {
   if (s.scanModeWord) flags |= 0x20;
   if ((s.dataFormat & 0xFF) == 32) flags |= 0x10;
   page.SetByte(10, flags);
-  WriteData(Cdb6(kDefineScanMode), page);
+  WriteData(Block6(kDefineScanMode), page);
 }
 
 void CScannerDevice::UpdateScanModePage32(int) {
@@ -524,9 +526,9 @@ void CScannerDevice::UpdateScanModePage32(int) {
     static const uint8_t kGetScanMode[6] = {Opcode::kGetScanMode, 0x10, 0x32, 0x00, 0x14, 0x00};
     CMsgBuffer page(20);
     page.Fill(0);
-    ReadData(Cdb6(kGetScanMode), page);
+    ReadData(Block6(kGetScanMode), page);
     page.SetByte(10, page.GetByte(6) & ~0x40);
-    WriteData(Cdb6(kDefineScanMode), page);
+    WriteData(Block6(kDefineScanMode), page);
   } catch (CCmdError* error) {
     delete error;
   }
@@ -535,7 +537,7 @@ void CScannerDevice::UpdateScanModePage32(int) {
 CMsgBuffer* CScannerDevice::ReadImageBlock() {
   CMsgBuffer* block = new CMsgBuffer(kImageBlockSize);
   try {
-    ReadData(Cdb10(Opcode::kRead, TransferData::kImage, uint32_t(kImageBlockSize)), *block);
+    ReadData(Block10(Opcode::kRead, TransferData::kImage, uint32_t(kImageBlockSize)), *block);
   } catch (CCmdError* error) {
     if (!error->IsIncorrectLength()) {
       delete block;
@@ -567,23 +569,23 @@ void CScannerDevice::BlinkPowerLed(bool on) {
   CMsgBuffer data(8);
   data.Fill(0);
   if (on) data.SetByte(2, 0x02);
-  WriteData(Cdb10(Opcode::kSend, TransferData::kPowerLed, 8), data);
+  WriteData(Block10(Opcode::kSend, TransferData::kPowerLed, 8), data);
 }
 
 void CScannerDevice::TransferReset() {
   CMsgBuffer data(4);
   data.Fill(0);
-  CCdb cdb = Cdb10(Opcode::kTransferReset, 0, 4);
+  CCdb cdb = Block10(Opcode::kTransferReset, 0, 4);
   cdb.SetWord(4, 3);
   WriteData(cdb, data);
 }
 
 void CScannerDevice::GetAdjustData(CMsgBuffer& block) {
   block.SetSize(32);
-  ReadData(Cdb10(Opcode::kGetAdjustData, 0, 32), block);
+  ReadData(Block10(Opcode::kGetAdjustData, 0, 32), block);
 }
 
-void CScannerDevice::SetAdjustData(const CMsgBuffer& block) { WriteData(Cdb10(Opcode::kSetAdjustData, 0, 32), block); }
+void CScannerDevice::SetAdjustData(const CMsgBuffer& block) { WriteData(Block10(Opcode::kSetAdjustData, 0, 32), block); }
 
 void CScannerDevice::BuildAdjustBlock(CMsgBuffer& block) const {
   const SettingRecord& s = ScanRecord();
@@ -606,11 +608,11 @@ void CScannerDevice::SendSwitch(uint8_t subCode, const CMsgBuffer& data) {
 }
 
 void CScannerDevice::ReadBuffer(uint32_t address, void* data, size_t length) {
-  Read(Cdb10(Opcode::kReadMemory, address, uint32_t(length)), data, length);
+  Read(Block10(Opcode::kReadMemory, address, uint32_t(length)), data, length);
 }
 
 void CScannerDevice::WriteBuffer(uint32_t address, const void* data, size_t length) {
-  Write(Cdb10(Opcode::kWriteMemory, address, uint32_t(length)), data, length);
+  Write(Block10(Opcode::kWriteMemory, address, uint32_t(length)), data, length);
 }
 
 uint8_t CScannerDevice::ReadMemoryByte(uint32_t address) {
@@ -754,7 +756,7 @@ uint32_t CScannerDevice::GetStatusWords(uint32_t* second) {
   static const uint8_t kStatus[6] = {Opcode::kReadStatus, 0, 0, 0, 8, 0};
   CMsgBuffer data(8);
   data.Fill(0);
-  ReadData(Cdb6(kStatus), data);
+  ReadData(Block6(kStatus), data);
   if (second) *second = data.GetDWord(4);
   return data.GetDWord(0);
 }
@@ -910,19 +912,19 @@ void CScannerDevice::DefineScanModePage36() {
   page.SetByte(14, s.optionBytes[1][1]);
   page.SetByte(17, s.optionBytes[2][0] ? 64 : s.optionBytes[1][0]);
   page.SetByte(18, s.optionBytes[2][1] ? 64 : s.optionBytes[1][1]);
-  WriteData(Cdb6(kDefineScanMode), page);
+  WriteData(Block6(kDefineScanMode), page);
 }
 
 void CScannerDevice::ImprintTestScan() {
   FeedPaper();
   static const uint8_t kImprintTest[6] = {Opcode::kImprintTest, 0, 0, 0, 0, 0};
-  ExecNone(Cdb6(kImprintTest));
+  ExecNone(Block6(kImprintTest));
 }
 
 void CScannerDevice::ReadDfdValues(CMsgBuffer& values) {
   values.SetSize(16);
   values.Fill(0);
-  ReadData(Cdb10(Opcode::kRead, TransferData::kDfdValues, 16), values);
+  ReadData(Block10(Opcode::kRead, TransferData::kDfdValues, 16), values);
 }
 
 namespace {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "aspi_device.h"
+#include "device_commands.h"
 #include "flash_block_map.h"
 #include "memory_block.h"
 #include "msg_queue.h"
@@ -36,32 +37,39 @@ struct VendorCode {
   static constexpr uint8_t kReadResistData = 0x47, kWriteResistData = 0x48;
   static constexpr uint32_t kImprinterResist = 1;
   static constexpr uint8_t kMainMotor = 0x50, kSensorStatus = 0x52, kLeds = 0x53, kAdValues = 0x55,
-                           kPickMotor = 0x5E, kChangeBootMode = 0x65, kServiceReset = 0xC7, kDfdAdjustMode = 0xC9,
-                           kDischargeImprinter = 0xCC, kImprinterInfo = 0xCF, kImprinterStatus = 0xD6,
-                           kInitializeDevice = 0xFC;
+                           kPickMotor = 0x5E, kDfdAdjustMode = 0xC9, kDischargeImprinter = 0xCC,
+                           kImprinterStatus = 0xD6, kInitializeDevice = 0xFC;
+  // The sub-codes the driver sends too, by the tool's names.
+  static constexpr uint8_t kChangeBootMode = devcmd::kServiceCodeLoadMode, kServiceReset = devcmd::kServiceCodeReset,
+                           kImprinterInfo = devcmd::kServiceCodeInquiry;
 };
 
-// The data of READ (28) and SEND (2A) other than the service data: the data type code in byte 2,
-// its qualifier in bytes 4-5 (the 32-bit field of bytes 2-5).
+// The 32-bit field of bytes 2-5 of READ (28) and SEND (2A): the data type code in byte 2, its
+// qualifier in bytes 4-5.
+constexpr uint32_t TransferField(uint8_t type, uint16_t qualifier = 0) { return uint32_t(type) << 24 | qualifier; }
+
+// The data of READ and SEND other than the service data.
 struct TransferData {
-  static constexpr uint32_t kImage = 0x00000000;
-  static constexpr uint32_t kPowerLed = 0x84000000;   // SEND, 8 bytes: byte 2 = 2 blinks the power LED
-  static constexpr uint32_t kDfdValues = 0x99000000;  // READ, 16 bytes: the double-feed detector's values
+  static constexpr uint32_t kImage = TransferField(devcmd::kTypeImage);
+  // SEND, 8 bytes: byte 2 = 2 blinks the power LED.
+  static constexpr uint32_t kPowerLed = TransferField(devcmd::kTypeKeyStatus);
+  // READ, 16 bytes: the double-feed detector's values.
+  static constexpr uint32_t kDfdValues = TransferField(devcmd::kTypeThickness);
 };
 
 // The service data: two banks of 128 bytes at 0x8C000000 (READ/WRITE 28/2A, the bank in the
 // CDB's bytes 4-5), 32-bit words at these offsets.
 struct ServiceData {
-  static constexpr uint32_t kAddress = 0x8C000000;
-  static constexpr size_t kSize = 128;
-  static constexpr uint32_t kBank1 = 1;
+  static constexpr uint32_t kAddress = TransferField(devcmd::kTypeService);
+  static constexpr size_t kSize = devcmd::kServicePageSize;
+  static constexpr uint32_t kBank1 = devcmd::kUserPage;
   // Bank 0: the counters (the total counter the first of them) and the serial number, 16
   // bytes padded with zeros.
   static constexpr size_t kTotalCounter = 4;
   static constexpr size_t kSerialNumber = 108;
   static constexpr size_t kSerialNumberSize = 16;
   // Bank 1.
-  static constexpr size_t kValue12 = 12;
+  static constexpr size_t kValue12 = devcmd::kUserSleepModeTime;
   static constexpr size_t kAutoPowerOffTime = 56;
 };
 

@@ -4,17 +4,27 @@
 #include <cstddef>
 #include <string>
 
+#include "device_commands.h"
 #include "message.h"
 
-// The operation codes of the scanner's command blocks (FF the vendor command, its sub-code in
-// byte 2). On this scanner 3B reads and 3C writes its memory at the address in bytes 2-5.
+// The operation codes of the scanner's command blocks by the service tool's names, each the one
+// value of the command set (device_commands.h). FF is the vendor command, its sub-code in byte 2;
+// on this scanner 3B reads and 3C writes its memory at the address in bytes 2-5.
 struct Opcode {
-  static constexpr uint8_t kTestUnitReady = 0x00, kRequestSense = 0x03, kInquiry = 0x12, kModeSelect = 0x15,
-                           kScan = 0x1B, kReceiveDiagnostic = 0x1C, kSetWindow = 0x24, kRead = 0x28, kSend = 0x2A,
-                           kEraseFlash = 0x2C, kWriteFlash = 0x2D, kReadFlash = 0x2E, kObjectPosition = 0x31,
-                           kReadMemory = 0x3B, kWriteMemory = 0x3C, kImprintTest = 0xC2, kReadStatus = 0xC5,
-                           kGetScanMode = 0xD5, kDefineScanMode = 0xD6, kGetAdjustData = 0xE0,
-                           kSetAdjustData = 0xE1, kTransferReset = 0xE9, kVendor = 0xFF;
+  static constexpr uint8_t kTestUnitReady = devcmd::kOpTestUnitReady, kRequestSense = devcmd::kOpRequestSense,
+                           kInquiry = devcmd::kOpInquiry, kModeSelect = devcmd::kOpModeSelect,
+                           kScan = devcmd::kOpScan, kReceiveDiagnostic = devcmd::kOpReceiveDiagnostic,
+                           kSetWindow = devcmd::kOpSetWindow, kRead = devcmd::kOpRead, kSend = devcmd::kOpSend,
+                           kObjectPosition = devcmd::kOpObjectPosition, kReadMemory = devcmd::kOpReadMemory,
+                           kWriteMemory = devcmd::kOpWriteMemory, kImprintTest = devcmd::kOpImprintTest,
+                           kGetScanMode = devcmd::kOpGetScanMode, kDefineScanMode = devcmd::kOpDefineScanMode,
+                           kGetAdjustData = devcmd::kOpGetAdjustData, kSetAdjustData = devcmd::kOpSetAdjustData;
+  // The tool's names for codes the command set names otherwise.
+  static constexpr uint8_t kEraseFlash = devcmd::kOpFlashErase, kWriteFlash = devcmd::kOpFlashWrite,
+                           kReadFlash = devcmd::kOpFlashRead;
+  static constexpr uint8_t kReadStatus = devcmd::kOpGetScannerStatus;  // GET SCANNER STATUS, 8 bytes
+  static constexpr uint8_t kTransferReset = devcmd::kOpRunSubsidiary;  // the driver's subsidiary run
+  static constexpr uint8_t kVendor = devcmd::kOpService;               // the vendor (service) command
 };
 
 class CScsiDevice {

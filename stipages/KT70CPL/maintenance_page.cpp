@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "device_commands.h"
 #include "diagnostic_log.h"
 #include "page_device.h"
 #include "resource.h"
@@ -18,11 +19,12 @@ enum : DWORD {
   kLongLength = 2000000,
   kFourHoursMs = 14400000,
   kHasSettingsBit = 0x80000000u,
-  kPageSize = 128,
-  kCartridgeSize = 16,
+  kPageSize = devcmd::kServicePageSize,
+  kCartridgeSize = devcmd::kCartridgeSize,
   kMaxNotes = 256,
 };
-enum : int { kTotalCountOffset = 4, kLengthOffset = 16, kPowerOffOffset = 56, kInkOffset = 10 };
+enum : int { kTotalCountOffset = 4, kLengthOffset = 16, kPowerOffOffset = 56 };
+enum : int { kInkOffset = devcmd::kCartridgeInkRemain };
 const int kCommandError = 4;
 
 // The page is single-instance: one set of state per loaded library.
@@ -131,12 +133,12 @@ BOOL ShowCountersAndInk(HWND page) {
   try {
     TestUnitReadyIgnoringFailure();
     uint8_t service[kPageSize] = {};
-    ReadPage(0x8C, 0, service, kPageSize);
+    ReadPage(devcmd::kTypeService, devcmd::kServicePage, service, kPageSize);
     wchar_t text[32];
     swprintf(text, 32, L"%u", unsigned(stipage::GetBE32(service + kTotalCountOffset)));
     SetDlgItemTextW(page, IDC_TOTAL_COUNT, text);
     uint8_t cartridge[kCartridgeSize] = {};
-    ReadPage(0x96, 0, cartridge, kCartridgeSize);
+    ReadPage(devcmd::kTypeCartridge, devcmd::kNoQualifier, cartridge, kCartridgeSize);
     wchar_t format[32] = {};
     LoadStringW(g_instance, IDS_INK_FORMAT, format, 32);
     swprintf(text, 32, format, int(cartridge[kInkOffset]));
@@ -152,7 +154,7 @@ BOOL ShowMaximumLength(HWND page) {
   try {
     TestUnitReadyIgnoringFailure();
     uint8_t user[kPageSize] = {};
-    ReadPage(0x8C, 1, user, kPageSize);
+    ReadPage(devcmd::kTypeService, devcmd::kUserPage, user, kPageSize);
     DWORD length = stipage::GetBE32(user + kLengthOffset);
     if (length == kStandardLength) {
       CheckDlgButton(page, IDC_STANDARD_LENGTH, BST_CHECKED);
@@ -172,7 +174,7 @@ BOOL ShowAutoPowerOff(HWND page) {
   try {
     TestUnitReadyIgnoringFailure();
     uint8_t user[kPageSize] = {};
-    ReadPage(0x8C, 1, user, kPageSize);
+    ReadPage(devcmd::kTypeService, devcmd::kUserPage, user, kPageSize);
     DWORD value = stipage::GetBE32(user + kPowerOffOffset);
     CheckDlgButton(page, IDC_AUTO_POWER_OFF, (value & ~kHasSettingsBit) ? BST_CHECKED : BST_UNCHECKED);
     ShowSettingsControls(page, (value & kHasSettingsBit) != 0);
@@ -254,9 +256,9 @@ void OnInkReset(HWND page) {
   if (!g_device.Device() || FAILED(g_device.Lock())) return;
   try {
     uint8_t cartridge[kCartridgeSize] = {};
-    ReadPage(0x96, 0, cartridge, kCartridgeSize);
+    ReadPage(devcmd::kTypeCartridge, devcmd::kNoQualifier, cartridge, kCartridgeSize);
     cartridge[kInkOffset] = 100;
-    SendPage(0x96, 0, cartridge, kCartridgeSize);
+    SendPage(devcmd::kTypeCartridge, devcmd::kNoQualifier, cartridge, kCartridgeSize);
   } catch (int) {
     PageMessageBox(page, IDS_INK_RESET_FAILED, MB_ICONERROR);
   }
@@ -271,13 +273,13 @@ HRESULT WriteSettings(HWND page) {
   if (FAILED(hr)) return hr;
   try {
     uint8_t user[kPageSize] = {};
-    ReadPage(0x8C, 1, user, kPageSize);
+    ReadPage(devcmd::kTypeService, devcmd::kUserPage, user, kPageSize);
     if (g_lengthChanged && length != 0) stipage::PutBE32(user + kLengthOffset, length);
     if (g_powerOffChanged) {
       DWORD keep = stipage::GetBE32(user + kPowerOffOffset) & kHasSettingsBit;
       stipage::PutBE32(user + kPowerOffOffset, keep | powerOff);
     }
-    SendPage(0x8C, 1, user, kPageSize);
+    SendPage(devcmd::kTypeService, devcmd::kUserPage, user, kPageSize);
   } catch (int) {
     hr = E_FAIL;
   }

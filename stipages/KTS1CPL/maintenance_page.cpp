@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "device_commands.h"
 #include "network_section.h"
 #include "network_switch.h"
 #include "page_access.h"
@@ -17,8 +18,15 @@ using stipage::CPageDevice;
 
 namespace {
 
-enum : DWORD { kFourHoursMs = 14400000, kPageSize = 128, kCartridgeRead = 32, kCartridgeWrite = 16, kFeatureSize = 48 };
-enum : int { kTotalCountOffset = 4, kMsrOffset = 24, kPowerOffOffset = 56, kHidOffOffset = 60, kInkOffset = 10 };
+enum : DWORD {
+  kFourHoursMs = 14400000,
+  kPageSize = devcmd::kServicePageSize,
+  kCartridgeRead = 32,
+  kCartridgeWrite = devcmd::kCartridgeSize,
+  kFeatureSize = 48,
+};
+enum : int { kTotalCountOffset = 4, kMsrOffset = 24, kPowerOffOffset = 56, kHidOffOffset = 60 };
+enum : int { kInkOffset = devcmd::kCartridgeInkRemain };
 const int kApplyButton = 12321;
 
 struct MsrChoice {
@@ -64,7 +72,8 @@ bool SendPage(uint8_t dataType, uint16_t qualifier, uint8_t* page, uint32_t leng
 
 const uint8_t* FeaturePage() {
   if (!g_featureRead) {
-    const uint8_t inquiry[6] = {stipage::kOpInquiry, 0x01, 0xF0, 0x00, kFeatureSize, 0x00};
+    const uint8_t inquiry[6] = {devcmd::kOpInquiry, devcmd::kInquiryVitalData, devcmd::kInquiryPageF0, 0x00,
+                                kFeatureSize, 0x00};
     uint8_t page[kFeatureSize] = {};
     if (LockedRun(inquiry, 6, page, kFeatureSize, stipage::kDataIn)) {
       std::memcpy(g_feature, page, kFeatureSize);
@@ -77,7 +86,9 @@ const uint8_t* FeaturePage() {
 bool LastFailureWasBusy() {
   if (!g_failureRan) return false;
   const uint8_t* sense = g_device.Sense();
-  return (sense[2] == 2 && sense[12] == 0x80 && sense[13] == 0) || (sense[2] == 5 && sense[12] == 0x2C && sense[13] == 0);
+  const devcmd::SenseFields f = devcmd::ParseSense(sense);
+  const uint8_t key = sense[devcmd::kSenseKeyByte];  // the whole byte: a set flag bit is no match
+  return (key == 2 && f.asc == 0x80 && f.ascq == 0) || (key == 5 && f.asc == 0x2C && f.ascq == 0);
 }
 
 int PageMessage(HWND owner, const wchar_t* text, const wchar_t* caption, UINT type) {
@@ -125,7 +136,7 @@ bool DiffersFrom(const uint8_t* read, uint8_t msr, DWORD powerOff, uint8_t hidOf
 void DetectChanges(HWND page) {
   const bool network = kNetworkSectionOn && NetworkSectionChanged(page);
   uint8_t user[kPageSize] = {};
-  if (!ReadPage(kDataServicePage, 1, user, kPageSize)) {
+  if (!ReadPage(devcmd::kTypeService, devcmd::kUserPage, user, kPageSize)) {
     if (network) SheetNotify(page, true);
     return;
   }
@@ -137,7 +148,7 @@ void DetectChanges(HWND page) {
 
 void ShowInk(HWND page) {
   uint8_t cartridge[kCartridgeRead] = {};
-  if (!ReadPage(kDataCartridge, 0, cartridge, kCartridgeRead)) return;
+  if (!ReadPage(devcmd::kTypeCartridge, devcmd::kNoQualifier, cartridge, kCartridgeRead)) return;
   wchar_t text[32];
   swprintf(text, 32, L"%d %%", int(cartridge[kInkOffset]));
   SetDlgItemTextW(page, IDC_RESIDUAL_INK, text);
@@ -145,24 +156,24 @@ void ShowInk(HWND page) {
 
 void RefreshPage(HWND page) {
   uint8_t service[kPageSize] = {};
-  if (ReadPage(kDataServicePage, 0, service, kPageSize)) {
+  if (ReadPage(devcmd::kTypeService, devcmd::kServicePage, service, kPageSize)) {
     wchar_t text[32];
     swprintf(text, 32, L"%u", unsigned(stipage::GetBE32(service + kTotalCountOffset)));
     SetDlgItemTextW(page, IDC_TOTAL_COUNT, text);
   }
   ShowInk(page);
   uint8_t user[kPageSize] = {};
-  if (ReadPage(kDataServicePage, 1, user, kPageSize))
+  if (ReadPage(devcmd::kTypeService, devcmd::kUserPage, user, kPageSize))
     CheckDlgButton(page, IDC_AUTO_POWER_OFF, stipage::GetBE32(user + kPowerOffOffset) ? BST_CHECKED : BST_UNCHECKED);
   HWND list = GetDlgItem(page, IDC_MSR_LANGUAGE);
-  if (IsWindowEnabled(list) && ReadPage(kDataServicePage, 1, user, kPageSize)) {
+  if (IsWindowEnabled(list) && ReadPage(devcmd::kTypeService, devcmd::kUserPage, user, kPageSize)) {
     int count = int(SendMessageW(list, CB_GETCOUNT, 0, 0)), found = -1;
     for (int i = 0; i < count && found < 0; ++i)
       if (SendMessageW(list, CB_GETITEMDATA, WPARAM(i), 0) == LRESULT(user[kMsrOffset])) found = i;
     g_unlistedMsr = found < 0 ? int(user[kMsrOffset]) : -1;
     SendMessageW(list, CB_SETCURSEL, WPARAM(found < 0 ? 0 : found), 0);
   }
-  if (IsWindowEnabled(GetDlgItem(page, IDC_HID)) && ReadPage(kDataServicePage, 1, user, kPageSize))
+  if (IsWindowEnabled(GetDlgItem(page, IDC_HID)) && ReadPage(devcmd::kTypeService, devcmd::kUserPage, user, kPageSize))
     CheckDlgButton(page, IDC_HID, user[kHidOffOffset] == 0 ? BST_CHECKED : BST_UNCHECKED);
   RefreshNetworkSection(page);
   DetectChanges(page);
@@ -266,9 +277,9 @@ void OnInkReset(HWND page) {
   std::wstring text = LocalizeText(L"Did you change the ink cartridge?"), caption = LocalizeText(L"Confirmation");
   if (MessageBoxW(page, text.c_str(), caption.c_str(), MB_YESNO) != IDYES) return;
   uint8_t cartridge[kCartridgeWrite] = {};
-  if (ReadPage(kDataCartridge, 0, cartridge, kCartridgeWrite)) {
+  if (ReadPage(devcmd::kTypeCartridge, devcmd::kNoQualifier, cartridge, kCartridgeWrite)) {
     cartridge[kInkOffset] = 100;
-    SendPage(kDataCartridge, 0, cartridge, kCartridgeWrite);
+    SendPage(devcmd::kTypeCartridge, devcmd::kNoQualifier, cartridge, kCartridgeWrite);
   }
   ShowInk(page);
 }
@@ -286,7 +297,7 @@ BOOL OnApply(HWND page) {
   bool written = true, busy = false;
   if (g_device.Device()) {
     uint8_t user[kPageSize] = {};
-    written = ReadPage(kDataServicePage, 1, user, kPageSize);
+    written = ReadPage(devcmd::kTypeService, devcmd::kUserPage, user, kPageSize);
     if (written) {
       uint8_t msr, hidOff;
       DWORD powerOff;
@@ -295,7 +306,7 @@ BOOL OnApply(HWND page) {
         user[kMsrOffset] = msr;
         stipage::PutBE32(user + kPowerOffOffset, powerOff);
         user[kHidOffOffset] = hidOff;
-        written = SendPage(kDataServicePage, 1, user, kPageSize);
+        written = SendPage(devcmd::kTypeService, devcmd::kUserPage, user, kPageSize);
       }
     }
     if (!written) busy = LastFailureWasBusy();

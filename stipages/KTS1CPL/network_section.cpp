@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "device_commands.h"
 #include "maintenance_page.h"
 #include "network_switch.h"
 #include "page_access.h"
@@ -20,12 +21,13 @@
 namespace {
 
 enum : uint32_t { kCapabilityListSize = 32768, kMaxPasswordBytes = 32, kMaxCertificatePassword = 128 };
-const uint8_t kReserve6[6] = {stipage::kOpReserveUnit, 0, 0, 0, 0, 0};
-const uint8_t kRelease6[6] = {stipage::kOpReleaseUnit, 0, 0, 0, 0, 0};
-const uint8_t kReserve10[10] = {stipage::kOpReserveUnit, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-const uint8_t kRelease10[10] = {stipage::kOpReleaseUnit, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+const uint8_t kReserve6[6] = {devcmd::kOpReserveUnit, 0, 0, 0, 0, 0};
+const uint8_t kRelease6[6] = {devcmd::kOpReleaseUnit, 0, 0, 0, 0, 0};
+const uint8_t kReserve10[10] = {devcmd::kOpReserveUnit, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+const uint8_t kRelease10[10] = {devcmd::kOpReleaseUnit, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 // One device parameter record: FD 00 CF 02, the record's index in byte 5, its length in byte 8.
-const uint8_t kReadParameterRecord[10] = {stipage::kOpVendor, 0x00, 0xCF, 0x02, 0x00, 0x00, 0x00, 0x00,
+const uint8_t kReadParameterRecord[10] = {devcmd::kOpNetworkParameter, 0x00, devcmd::kNetworkParameterCode,
+                                          devcmd::kNetworkParameterRecords, 0x00, 0x00, 0x00, 0x00,
                                           kParameterRecordSize, 0x00};
 const size_t kParameterIndexByte = 5;
 
@@ -90,7 +92,7 @@ std::wstring Widened(const std::string& ascii) { return std::wstring(ascii.begin
 
 bool ReadNetworkSettings(NetworkSettings* s) {
   uint8_t record[kNetworkRecordSize] = {};
-  bool ok = ReadPage(kDataNetworkSettings, 0, record, kNetworkRecordSize);
+  bool ok = ReadPage(devcmd::kTypeNetworkSettings, devcmd::kNoQualifier, record, kNetworkRecordSize);
   if (ok) *s = ParseNetworkRecord(record);
   SecureZeroMemory(record, sizeof record);
   return ok;
@@ -106,7 +108,7 @@ bool WriteNetworkSettings(const NetworkSettings& s, bool* busy) {
   }
   uint8_t record[kNetworkRecordSize];
   BuildNetworkRecord(s, record);
-  bool sent = SendPage(kDataNetworkSettings, 0, record, kNetworkRecordSize);
+  bool sent = SendPage(devcmd::kTypeNetworkSettings, devcmd::kNoQualifier, record, kNetworkRecordSize);
   if (!sent) *busy = LastFailureWasBusy();
   SecureZeroMemory(record, sizeof record);
   LockedRun(kRelease6, 6, nullptr, 0, stipage::kNoData);
@@ -208,7 +210,7 @@ void ImportCertificate(HWND dialog) {
   Wipe(file);
   Wipe(password);
   uint8_t cdb[10];
-  stipage::SendCdb(cdb, kDataCertificate, 0, uint32_t(record.size()));
+  stipage::SendCdb(cdb, devcmd::kTypeCertificate, devcmd::kNoQualifier, uint32_t(record.size()));
   const bool sent = !record.empty() && LockedRun(cdb, 10, record.data(), uint32_t(record.size()), stipage::kDataOut);
   Wipe(record);
   if (sent) {
@@ -283,7 +285,7 @@ bool HasCertificateImport() {
     g_certificateKnown = true;
     if (FeaturePage()[kFeatureCapabilitiesByte] & kFeatureCapabilityList) {
       std::vector<uint8_t> list(kCapabilityListSize + 1, 0);  // always ends with a zero byte
-      if (ReadPage(kDataCapabilityList, 0, list.data(), kCapabilityListSize))
+      if (ReadPage(devcmd::kTypeCapabilityList, devcmd::kNoQualifier, list.data(), kCapabilityListSize))
         g_certificateImport =
             IsFunctionEnabled(reinterpret_cast<const char*>(list.data()), "ImportSSLCertificateCmdSupported", false);
     }
@@ -390,7 +392,7 @@ bool InitialiseNetwork(HWND page) {
   }
   uint8_t record[kNetworkInitSize];
   BuildNetworkInitRecord(record);
-  SendPage(kDataNetworkSettings, 0, record, kNetworkInitSize);
+  SendPage(devcmd::kTypeNetworkSettings, devcmd::kNoQualifier, record, kNetworkInitSize);
   LockedRun(kRelease10, 10, nullptr, 0, stipage::kNoData);
   return true;
 }

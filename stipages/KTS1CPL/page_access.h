@@ -5,16 +5,8 @@
 
 #include <cstdint>
 
-// Data type codes of ReadPage and SendPage.
-enum : uint8_t {
-  kDataServicePage = 0x8C,      // qualifier 0 the service page, 1 the user page
-  kDataCartridge = 0x96,
-  kDataCapabilityList = 0xAA,
-  kDataNetworkSettings = 0xB0,  // read and sent; sent longer, it initialises the network
-  kDataCertificate = 0xB1,
-};
-
 bool LockedRun(const uint8_t* cdb, uint16_t cdbLength, void* data, uint32_t length, uint32_t direction);
+// The data types and qualifiers are those of device_commands.h.
 bool ReadPage(uint8_t dataType, uint16_t qualifier, uint8_t* page, uint32_t length);
 bool SendPage(uint8_t dataType, uint16_t qualifier, uint8_t* page, uint32_t length);
 

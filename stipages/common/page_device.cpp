@@ -5,35 +5,16 @@
 
 namespace stipage {
 
-const uint8_t kTestUnitReady[6] = {kOpTestUnitReady, 0, 0, 0, 0, 0};
-const uint8_t kRequestSense[6] = {kOpRequestSense, 0, 0, 0, kSenseLength, 0};
-
-namespace {
-void PageCdb(uint8_t cdb[10], uint8_t opcode, uint8_t dataType, uint16_t qualifier, uint32_t length) {
-  std::memset(cdb, 0, 10);
-  cdb[0] = opcode;
-  cdb[2] = dataType;
-  cdb[4] = uint8_t(qualifier >> 8);
-  cdb[5] = uint8_t(qualifier);
-  cdb[6] = uint8_t(length >> 16);
-  cdb[7] = uint8_t(length >> 8);
-  cdb[8] = uint8_t(length);
-}
-}  // namespace
+const uint8_t kTestUnitReady[6] = {devcmd::kOpTestUnitReady, 0, 0, 0, 0, 0};
+const uint8_t kRequestSense[6] = {devcmd::kOpRequestSense, 0, 0, 0, kSenseLength, 0};
 
 void ReadCdb(uint8_t cdb[10], uint8_t dataType, uint16_t qualifier, uint32_t length) {
-  PageCdb(cdb, kOpRead, dataType, qualifier, length);
+  const Cdb10 block = devcmd::Read10(dataType, qualifier, length);
+  std::memcpy(cdb, block.data(), block.size());
 }
 void SendCdb(uint8_t cdb[10], uint8_t dataType, uint16_t qualifier, uint32_t length) {
-  PageCdb(cdb, kOpSend, dataType, qualifier, length);
-}
-
-uint32_t GetBE32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
-void PutBE32(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v >> 24);
-  p[1] = uint8_t(v >> 16);
-  p[2] = uint8_t(v >> 8);
-  p[3] = uint8_t(v);
+  const Cdb10 block = devcmd::Send10(dataType, qualifier, length);
+  std::memcpy(cdb, block.data(), block.size());
 }
 
 HRESULT CPageDevice::CreateInstance() {

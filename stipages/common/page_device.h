@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "device_commands.h"
 #include "escape_block.h"
 #include "sti_interfaces.h"
 
@@ -17,7 +18,7 @@ enum : DWORD {
   kEscapeRunCommand = 1,
   kEscapeGetSequence = 2,
   kEscapeSetSequence = 3,
-  kSenseLength = 14,
+  kSenseLength = devcmd::kSenseSize,
 };
 
 class CPageDevice {
@@ -61,26 +62,14 @@ class CPageDevice {
   uint8_t m_sense[kSenseLength] = {};
 };
 
-// Operation codes of the pages' command blocks.
-enum : uint8_t {
-  kOpTestUnitReady = 0x00,
-  kOpRequestSense = 0x03,
-  kOpInquiry = 0x12,
-  kOpReserveUnit = 0x16,
-  kOpReleaseUnit = 0x17,
-  kOpRead = 0x28,
-  kOpSend = 0x2A,
-  kOpVendor = 0xFD,
-};
-
-// Command blocks of the pages.
+// Command blocks of the pages (the codes and data types of device_commands.h).
 void ReadCdb(uint8_t cdb[10], uint8_t dataType, uint16_t qualifier, uint32_t length);
 void SendCdb(uint8_t cdb[10], uint8_t dataType, uint16_t qualifier, uint32_t length);
 extern const uint8_t kTestUnitReady[6];
 extern const uint8_t kRequestSense[6];
 
 // Big-endian fields of the device's pages.
-uint32_t GetBE32(const uint8_t* p);
-void PutBE32(uint8_t* p, uint32_t v);
+using devcmd::GetBE32;
+using devcmd::PutBE32;
 
 }  // namespace stipage

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "command_blocks.h"
+#include "data_type_uses.h"
 #include "device_commands.h"
 #include "device_pages.h"
 #include "scan_pages.h"

@@ -1,5 +1,7 @@
-// Every command block the driver sends: the operation codes with their fixed blocks, the
-// READ(10) and SEND(10) data types, and the sense data. Big-endian fields. No <windows.h>.
+// The scanner's command set, declared once for the driver, the service tool and the property
+// pages: the operation codes with the fixed blocks, the READ(10) and SEND(10) data types and
+// qualifiers, the vendor commands' sub-codes, the page sizes and the sense data. Big-endian
+// fields. No <windows.h>.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -16,6 +18,8 @@ enum : uint8_t {
   kOpRequestSense = 0x03,
   kOpInquiry = 0x12,
   kOpModeSelect = 0x15,
+  kOpReserveUnit = 0x16,
+  kOpReleaseUnit = 0x17,
   kOpScan = 0x1B,
   kOpReceiveDiagnostic = 0x1C,
   kOpSetWindow = 0x24,
@@ -25,24 +29,43 @@ enum : uint8_t {
   kOpFlashWrite = 0x2D,
   kOpFlashRead = 0x2E,
   kOpObjectPosition = 0x31,
+  kOpReadMemory = 0x3B,   // the address in bytes 2-5, the length in bytes 6-8
+  kOpWriteMemory = 0x3C,
+  kOpImprintTest = 0xC2,
   kOpReScan = 0xC3,
   kOpDiscard = 0xC4,
   kOpGetScannerStatus = 0xC5,
+  kOpGetScanMode = 0xD5,
   kOpDefineScanMode = 0xD6,
   kOpStopBatch = 0xD8,
+  kOpGetAdjustData = 0xE0,
   kOpSetAdjustData = 0xE1,
   kOpGetImprinter = 0xE4,
   kOpSetImprinter = 0xE5,
   kOpRunSubsidiary = 0xE9,
-  kOpService = 0xFF,
+  kOpNetworkParameter = 0xFD,  // the network models' parameter records (kNetworkParameterRecords)
+  kOpService = 0xFF,           // the vendor command: FF 00, its sub-code in byte 2
 };
+
+// INQUIRY byte 1 asking for a vital product data page, and the scanner's page of features and
+// base resolutions (byte 2).
+enum : uint8_t { kInquiryVitalData = 0x01, kInquiryPageF0 = 0xF0 };
+
+// Sub-codes (byte 2) of the vendor command FF 00.
+enum : uint8_t {
+  kServiceCodeLoadMode = 0x65,  // the boot loader's mode, for a firmware upload
+  kServiceCodeReset = 0xC7,
+  kServiceCodeInquiry = 0xCF,   // kServiceInquirySize bytes
+};
+// FD 00 CF 02: one of the network models' device parameter records, its index in byte 5.
+enum : uint8_t { kNetworkParameterCode = 0xCF, kNetworkParameterRecords = 0x02 };
 
 // The fixed command blocks.
 const Cdb6 kTestUnitReady = {0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
 const Cdb6 kRequestSense = {0x03, 0x00, 0x00, 0x00, 0x0E, 0x00};
 const Cdb6 kInquiry36 = {0x12, 0x00, 0x00, 0x00, 0x24, 0x00};
 const Cdb6 kInquiry48 = {0x12, 0x00, 0x00, 0x00, 0x30, 0x00};
-const Cdb6 kInquiryF0 = {0x12, 0x01, 0xF0, 0x00, 0x20, 0x00};
+const Cdb6 kInquiryF0 = {kOpInquiry, kInquiryVitalData, kInquiryPageF0, 0x00, 0x20, 0x00};
 const Cdb6 kModeSelect = {0x15, 0x10, 0x00, 0x00, 0x0C, 0x00};
 const Cdb6 kReceiveDiagnostic = {0x1C, 0x00, 0x00, 0x00, 0x08, 0x00};
 const Cdb6 kReScan = {0xC3, 0x00, 0x00, 0x00, 0x01, 0x00};
@@ -54,9 +77,9 @@ const Cdb10 kGetImprinterLayer = {0xE4, 0x00, 0x35, 0x00, 0x00, 0x00, 0x00, 0x01
 const Cdb10 kSetImprinterLayer = {0xE5, 0x00, 0x35, 0x00, 0x00, 0x00, 0x00, 0x01, 0x40, 0x00};
 const Cdb10 kSetLongDocument = {0xE5, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00};
 const Cdb10 kRunSubsidiary = {0xE9, 0x00, 0x00, 0x00, 0x00, 0x03, 0x00, 0x00, 0x04, 0x00};
-const Cdb10 kServiceReset = {0xFF, 0x00, 0xC7, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
-const Cdb10 kServiceInquiry = {0xFF, 0x00, 0xCF, 0x00, 0x00, 0x00, 0x00, 0x00, 0x18, 0x00};
-const Cdb10 kServiceLoadMode = {0xFF, 0x00, 0x65, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+const Cdb10 kServiceReset = {kOpService, 0x00, kServiceCodeReset, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+const Cdb10 kServiceInquiry = {kOpService, 0x00, kServiceCodeInquiry, 0x00, 0x00, 0x00, 0x00, 0x00, 0x18, 0x00};
+const Cdb10 kServiceLoadMode = {kOpService, 0x00, kServiceCodeLoadMode, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
 
 // Data type codes of READ(10) and SEND(10).
 enum : uint8_t {
@@ -74,25 +97,18 @@ enum : uint8_t {
   kTypeThickness = 0x99,
   kTypeOutline = 0xA0,
   kTypeBatchFigures = 0xA4,
+  kTypeCapabilityList = 0xAA,   // the network models' list of functions (text)
+  kTypeNetworkSettings = 0xB0,  // read and sent; sent longer, it initialises the network
+  kTypeCertificate = 0xB1,
   kTypeImprinterLayer = 0x35,
   kTypeImprinterBitmap = 0x36,
 };
+// The qualifier of a data type that has none.
+enum : uint16_t { kNoQualifier = 0 };
 // Qualifiers of the service data type.
 enum : uint16_t { kServicePage = 0, kUserPage = 1, kFeaturePage = 2 };
 // Qualifiers of the result reads.
 enum : uint16_t { kMicrResult = 0x0003, kMicrPresent = 0x0103, kMicrWaveform = 0x0080, kSlantQualifier = 0x0005 };
-
-// One READ(10) or SEND(10) the driver issues: data type, qualifier and transfer length (0 when
-// the length is the receiving buffer's).
-struct DataTypeUse {
-  uint8_t opcode;
-  uint8_t type;
-  uint16_t qualifier;
-  uint32_t length;
-  const char* page;
-};
-extern const DataTypeUse kDataTypes[];
-extern const unsigned kDataTypeCount;
 
 // The command blocks with run-time fields.
 Cdb10 Read10(uint8_t type, uint16_t qualifier, uint32_t length);
@@ -132,7 +148,7 @@ struct SenseFields {
   uint8_t additionalLength;
   uint8_t asc, ascq;
 };
-enum : unsigned { kSenseSize = 14 };
+enum : unsigned { kSenseSize = 14, kSenseKeyByte = 2, kSenseAscByte = 12, kSenseAscqByte = 13 };
 SenseFields ParseSense(const uint8_t* sense);
 
 // INQUIRY bytes 8 to 31 (vendor and product) with every run of blanks made one blank and the

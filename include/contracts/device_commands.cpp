@@ -57,43 +57,18 @@ Cdb10 FlashErase(uint32_t address) { return Flash(kOpFlashErase, address, 0); }
 Cdb10 FlashWrite(uint32_t address, uint32_t length) { return Flash(kOpFlashWrite, address, length); }
 Cdb10 FlashRead(uint32_t address, uint32_t length) { return Flash(kOpFlashRead, address, length); }
 
-const DataTypeUse kDataTypes[] = {
-    {kOpRead, kTypeImage, 0x0000, 0, "image data"},
-    {kOpRead, kTypeSlantSize, kSlantQualifier, 40, "ReadSlantSizeData"},
-    {kOpRead, kTypeKeyStatus, 0x0000, 8, "ReadKeyStatusData"},
-    {kOpRead, kTypeMicr, kMicrPresent, 1, "MICR present"},
-    {kOpRead, kTypeMicr, kMicrResult, 289, "MicrDataStructEx"},
-    {kOpRead, kTypeMicr, kMicrWaveform, 65536, "MICR waveform"},
-    {kOpRead, kTypeFeederStatus, 0x0000, 1, "ReadFeederStatusData"},
-    {kOpRead, kTypeService, kServicePage, 128, "ReadServiceData"},
-    {kOpRead, kTypeService, kUserPage, 128, "ReadUserData"},
-    {kOpRead, kTypeService, kFeaturePage, 128, "ReadFeatureData"},
-    {kOpRead, kTypeImprintedString, 0x0000, 98, "ReadImprintedStringData"},
-    {kOpRead, kTypeJoggerStatus, 0x0000, 3, "ReadJoggerStatus"},
-    {kOpRead, kTypeCartridge, 0x0000, 16, "ReadCartridgeInfoData"},
-    {kOpRead, kTypeCartridge, 0x0000, 32, "ReadImprinterInfoData"},
-    {kOpRead, kTypeThickness, 0x0000, 16, "ReadDocumentThicknessData"},
-    {kOpRead, kTypeOutline, 0x0000, 0, "outline"},
-    {kOpSend, kTypeGamma, 0x0000, 256, "gamma table"},
-    {kOpSend, kTypeService, kServicePage, 128, "ReadServiceData"},
-    {kOpSend, kTypeService, kUserPage, 128, "ReadUserData"},
-    {kOpSend, kTypeCartridge, 0x0000, 16, "ReadCartridgeInfoData"},
-    {kOpSend, kTypeBatchFigures, 0x0000, 0, "batch figures"},
-};
-const unsigned kDataTypeCount = sizeof kDataTypes / sizeof kDataTypes[0];
-
 SenseFields ParseSense(const uint8_t* sense) {
   SenseFields f{};
   f.valid = (sense[0] & 0x80) != 0;
   f.responseCode = sense[0] & 0x7F;
-  f.key = sense[2] & 0x0F;
-  f.fileMark = (sense[2] & 0x80) != 0;
-  f.endOfMedium = (sense[2] & 0x40) != 0;
-  f.incorrectLength = (sense[2] & 0x20) != 0;
+  f.key = sense[kSenseKeyByte] & 0x0F;
+  f.fileMark = (sense[kSenseKeyByte] & 0x80) != 0;
+  f.endOfMedium = (sense[kSenseKeyByte] & 0x40) != 0;
+  f.incorrectLength = (sense[kSenseKeyByte] & 0x20) != 0;
   f.information = GetBE32(sense + 3);
   f.additionalLength = sense[7];
-  f.asc = sense[12];
-  f.ascq = sense[13];
+  f.asc = sense[kSenseAscByte];
+  f.ascq = sense[kSenseAscqByte];
   return f;
 }
 
