@@ -26,6 +26,10 @@ namespace {
 
 using kt_test::Narrow;
 
+bool CopyBin(const std::wstring& file, const std::wstring& to) {
+  return CopyFileW(kt_test::BinPath(file).c_str(), to.c_str(), FALSE) != FALSE;
+}
+
 // The threads of this process, as the system's thread list has them.
 int ThreadCount() {
   HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
