@@ -145,6 +145,19 @@ void ExchangeControl(DataExchange& dx, int id, CWnd& control) {
 
 // ---- CDialog ----------------------------------------------------------------------------------
 
+bool PaintMinimizedIcon(HWND window, HICON icon) {
+  if (!IsIconic(window)) return false;
+  PAINTSTRUCT paint;
+  HDC dc = BeginPaint(window, &paint);
+  SendMessageA(window, WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
+  RECT client;
+  GetClientRect(window, &client);
+  DrawIcon(dc, (client.right - GetSystemMetrics(SM_CXICON) + 1) / 2,
+           (client.bottom - GetSystemMetrics(SM_CYICON) + 1) / 2, icon);
+  EndPaint(window, &paint);
+  return true;
+}
+
 KT_BEGIN_MESSAGES(CDialog, CWnd)
 KT_END_MESSAGES()
 

@@ -39,6 +39,11 @@ KTAPPFRAME_API void ExchangeRadio(DataExchange& dx, int firstId, int& index);
 // Binds a control to a window object (once, on the first exchange).
 KTAPPFRAME_API void ExchangeControl(DataExchange& dx, int id, CWnd& control);
 
+// A main dialog's paint while it is minimised: the background erased as for an icon and ICON
+// drawn in the middle of the client area. False, with nothing painted, when WINDOW is not
+// minimised.
+KTAPPFRAME_API bool PaintMinimizedIcon(HWND window, HICON icon);
+
 class KTAPPFRAME_API CDialog : public CWnd {
  public:
   CDialog();

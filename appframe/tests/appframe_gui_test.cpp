@@ -12,6 +12,7 @@
 #include "dialog_driver.h"
 #include "export_table.h"
 #include "host_tools.h"
+#include "text_convert.h"
 #include "registry_guard.h"
 #include "sample_dialogs.h"
 #include "sample_resource.h"
@@ -246,7 +247,7 @@ TEST_F(GuiTest, NestedModalWithAcceleratorBesideModelessAndChildDialogs) {
 TEST_F(GuiTest, FileDialogThroughTheSeamChangesTheCurrentFolder) {
   const std::wstring dir = kt_test::MakeTempDir(L"appframe_file");
   ASSERT_FALSE(dir.empty());
-  const std::string folder(dir.begin(), dir.end());
+  const std::string folder = kt_test::Narrow(dir);
   char before[MAX_PATH] = {};
   GetCurrentDirectoryA(MAX_PATH, before);
   kt_test::ScriptedDialogs boxes;

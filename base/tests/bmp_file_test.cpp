@@ -18,6 +18,7 @@
 #include "qel_mem_file.h"
 #include "vdx_error.h"
 #include "host_tools.h"
+#include "text_convert.h"
 #include "image_test_util.h"
 #include "scratch.h"
 #include "thrown_code.h"
@@ -438,7 +439,7 @@ std::vector<uint8_t> Netpbm(const CImage& im, bool setBitIsBlack) {
   return out;
 }
 
-std::string Host(const std::string& windowsPath) { return kt_test::UnixPath(std::wstring(windowsPath.begin(), windowsPath.end())); }
+std::string Host(const std::string& windowsPath) { return kt_test::UnixPath(kt_test::Widen(windowsPath)); }
 
 TEST_F(BmpTest, FilesWeWriteReadTheSameInImageMagick) {
   for (const Form& f : kForms) {

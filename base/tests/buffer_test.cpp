@@ -10,6 +10,7 @@
 
 #include "uint_buffer.h"
 #include "host_tools.h"
+#include "text_convert.h"
 #include "scratch.h"
 
 namespace {
@@ -277,7 +278,7 @@ TEST(BufferFiles, SaveCreatesANewFileAndLoadReadsItWhole) {
   EXPECT_TRUE(b.SaveFile(path.c_str()));
   EXPECT_FALSE(b.SaveFile(path.c_str()));  // never over an existing file
   std::string shown;
-  EXPECT_EQ(kt_test::RunHost("cat '" + kt_test::UnixPath(std::wstring(path.begin(), path.end())) + "'", &shown), 0);
+  EXPECT_EQ(kt_test::RunHost("cat '" + kt_test::UnixPath(kt_test::Widen(path)) + "'", &shown), 0);
   EXPECT_EQ(shown, "file bytes");
   CBuffer loaded;
   EXPECT_TRUE(loaded.LoadFile(path.c_str()));

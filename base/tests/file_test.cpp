@@ -7,6 +7,7 @@
 
 #include "qel_mem_file.h"
 #include "host_tools.h"
+#include "text_convert.h"
 #include "scratch.h"
 
 namespace {
@@ -21,9 +22,7 @@ void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
 
 std::string HostBytes(const std::string& path) {
   std::string out;
-  kt_test::RunHost("od -An -tu1 -v '" + kt_test::UnixPath(std::wstring(path.begin(), path.end())) +
-                       "' | tr -s ' \\n' ' '",
-                   &out);
+  kt_test::RunHost("od -An -tu1 -v '" + kt_test::UnixPath(kt_test::Widen(path)) + "' | tr -s ' \\n' ' '", &out);
   return out;
 }
 

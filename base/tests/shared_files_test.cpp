@@ -7,6 +7,7 @@
 
 #include "registry_key.h"
 #include "scratch.h"
+#include "text_convert.h"
 
 namespace {
 
@@ -107,12 +108,11 @@ TEST_F(SharedFilesTest, EachPlaceIsSearchedInOrder) {
 TEST_F(SharedFilesTest, WideNamesAreSearchedInTheSameOrder) {
   // A stored path with characters outside the ANSI code page, then the key's folder, then the
   // bare name in the program's folder; never the current folder.
-  const std::wstring wideRoot(root_.begin(), root_.end());
+  const std::wstring wideRoot = kt_test::Widen(root_);
   const std::wstring folder = wideRoot + L"\u0416\u03a9";
   ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
   const std::wstring stored = folder + L"\\sf_wide.dll";
-  const std::string bin = BinFolder();
-  ASSERT_TRUE(CopyFileW((std::wstring(bin.begin(), bin.end()) + L"kt_fixture_version.dll").c_str(), stored.c_str(), FALSE));
+  ASSERT_TRUE(CopyFileW(kt_test::BinPath(L"kt_fixture_version.dll").c_str(), stored.c_str(), FALSE));
   HKEY key = nullptr;
   ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Brenvik Electronics Inc.\\Shared Files", 0,
                                          KEY_SET_VALUE, &key));

@@ -18,8 +18,7 @@ namespace tifftest {
 using Bytes = std::vector<uint8_t>;
 
 using kt_test::Narrow;
-inline std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
-inline std::string Host(const std::string& windowsPath) { return kt_test::UnixPath(Wide(windowsPath)); }
+inline std::string Host(const std::string& windowsPath) { return kt_test::UnixPath(kt_test::Widen(windowsPath)); }
 // A host path in single quotes for a shell command.
 inline std::string Q(const std::string& windowsPath) { return "'" + Host(windowsPath) + "'"; }
 

@@ -258,7 +258,7 @@ TEST(EmulatorDocuments, RealImageFilesAsDocumentSides) {
   std::string dir = Narrow(kt_test::MakeTempDir(L"emu-files"));
   std::string bmp = dir + "\\side.bmp";
   ASSERT_TRUE(WriteFileBytes(bmp, WriteBmp(pic)));
-  std::string unixBmp = kt_test::UnixPath(std::wstring(bmp.begin(), bmp.end()));
+  std::string unixBmp = kt_test::UnixPath(kt_test::Widen(bmp));
   std::string unixDir = unixBmp.substr(0, unixBmp.rfind('/'));
   std::string out;
   ASSERT_EQ(kt_test::RunHost("convert '" + unixBmp + "' -density 100 -units PixelsPerInch -quality 95 '" + unixDir + "/side.jpg' && convert '" + unixBmp +

@@ -170,18 +170,7 @@ void ZorLogPreferenceEditorDlg::OnSysCommand(UINT command) {
 }
 
 void ZorLogPreferenceEditorDlg::OnPaint() {
-  if (IsIconic(m_hWnd)) {
-    PAINTSTRUCT paint;
-    HDC dc = BeginPaint(m_hWnd, &paint);
-    SendMessageA(m_hWnd, WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
-    RECT client;
-    GetClientRect(m_hWnd, &client);
-    DrawIcon(dc, (client.right - GetSystemMetrics(SM_CXICON) + 1) / 2,
-             (client.bottom - GetSystemMetrics(SM_CYICON) + 1) / 2, m_icon);
-    EndPaint(m_hWnd, &paint);
-  } else {
-    Default();
-  }
+  if (!PaintMinimizedIcon(m_hWnd, m_icon)) Default();
 }
 
 std::string ZorLogPreferenceEditorDlg::ItemTextAnsi(int id) const {

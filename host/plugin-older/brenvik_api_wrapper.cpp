@@ -1,6 +1,5 @@
 #include "brenvik_api_wrapper.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -28,18 +27,9 @@ tagVDXOPTIONS* Options(void* options) { return static_cast<tagVDXOPTIONS*>(optio
 // A missing entry answers this instead of being called.
 const int kMissing = -1;
 
-AString Line(const char* format, ...) {
-  AString text;
-  va_list args;
-  va_start(args, format);
-  text.FormatV(format, args);
-  va_end(args);
-  return text;
-}
-
 // Values for the "%s" of the log texts: a text in its own right, "(null)" for none.
 AString T(const char* text) { return text ? AString(text) : AString("(null)"); }
-AString N(long long value) { return Line("%lld", value); }
+AString N(long long value) { return FormatText("%lld", value); }
 
 }  // namespace
 
@@ -56,19 +46,19 @@ AString GetStatusName(int status) {
     default:
       break;
   }
-  return Line("UNKNOWN_ERROR_%d", status);
+  return FormatText("UNKNOWN_ERROR_%d", status);
 }
 
 AString GetParameterName(int id) {
   if (id < 1 || id > VDXP_HIDE_LOADING || id == VDXP_ED || id == VDXP_BLIPCONTROL || id == VDXP_SORTPOCKET3_LIMIT)
-    return Line("UNKNOWN_ERROR_%d", id);
+    return FormatText("UNKNOWN_ERROR_%d", id);
   if (id == VDX_TEXTENHANCE_BRIGHTNESS) return "VDX_TEXTENHANCE_BRIGHTNESS";
   // The page width and length go by their first public names, kept among the further names.
   if (id == VDXP_PAGEWIDTH || id == VDXP_PAGELENGTH) {
     if (const char* name = VdxParamFirstTableName(id)) return name;
   }
   if (const char* name = VdxParamApiName(id)) return name;
-  return Line("UNKNOWN_ERROR_%d", id);
+  return FormatText("UNKNOWN_ERROR_%d", id);
 }
 
 AString GetScanReasonName(uint32_t reason) {
@@ -76,7 +66,7 @@ AString GetScanReasonName(uint32_t reason) {
     case 1: return "CBR_SCAN_COMPLETE";
     case 2: return "CBR_DOC_READ";
     case 3: return "CBR_SCAN_START";
-    default: return Line("Unexpected scan reason code (%d)", int(reason));
+    default: return FormatText("Unexpected scan reason code (%d)", int(reason));
   }
 }
 
@@ -128,8 +118,8 @@ bool BrenvikApiWrapper::LoadBrenvikDll(const AString& path) {
   for (int i = 0; i < kEntryCount; ++i) {
     if (!kExportNames[i]) continue;
     m_entries[i] = reinterpret_cast<void*>(GetProcAddress(library, kExportNames[i]));
-    MessageLog(Line("GetProcAddress(%s) returned 0x%08llX", kExportNames[i],
-                    static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(m_entries[i]))));
+    MessageLog(FormatText("GetProcAddress(%s) returned 0x%08llX", kExportNames[i],
+                          static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(m_entries[i]))));
   }
   return true;
 }
@@ -140,84 +130,86 @@ int BrenvikApiWrapper::VdxGetDriverName(char* name, char* version) {
   PluginCallLogger scope("BrenvikApiWrapper::VdxGetDriverName( %p, %p )", static_cast<void*>(name),
                          static_cast<void*>(version));
   const int r = CALL(PFN_VdxGetDriverName, eVdxGetDriverName, (name, version));
-  ResultLog(Line("BrenvikApiWrapper::VdxGetDriverName( %s, %s ) returned %s", T(name).c_str(), T(version).c_str(),
-                 GetStatusName(r).c_str()));
+  ResultLog(FormatText("BrenvikApiWrapper::VdxGetDriverName( %s, %s ) returned %s", T(name).c_str(), T(version).c_str(),
+                       GetStatusName(r).c_str()));
   return r;
 }
 int BrenvikApiWrapper::VdxGetScannerName(char* names) {
   PluginCallLogger scope("BrenvikApiWrapper::VdxGetScannerName( %s )", T(names).c_str());
   const int r = CALL(PFN_VdxGetScannerName, eVdxGetScannerName, (names));
-  ResultLog(Line("BrenvikApiWrapper::VdxGetScannerName( %s ) returned %s", T(names).c_str(), GetStatusName(r).c_str()));
+  ResultLog(
+      FormatText("BrenvikApiWrapper::VdxGetScannerName( %s ) returned %s", T(names).c_str(), GetStatusName(r).c_str()));
   return r;
 }
 QELIMAGEINFO2* BrenvikApiWrapper::VdxCreateImageEx(int32_t width, int32_t height, int32_t bps, int32_t spp) {
   PluginCallLogger scope("BrenvikApiWrapper::VdxCreateImageEx(%d, %d, %d, %d) returned", width, height, bps, spp);
   auto f = Bound<PFN_VdxCreateImageEx>(eVdxCreateImageEx);
   QELIMAGEINFO2* image = f ? f(width, height, bps, spp) : nullptr;
-  ResultLog(Line("BrenvikApiWrapper::VdxCreateImageEx(%d, %d, %d, %d) returned %p", width, height, bps, spp,
-                 static_cast<void*>(image)));
+  ResultLog(FormatText("BrenvikApiWrapper::VdxCreateImageEx(%d, %d, %d, %d) returned %p", width, height, bps, spp,
+                       static_cast<void*>(image)));
   return image;
 }
 int BrenvikApiWrapper::VdxReleaseImage(void* record) {
   PluginCallLogger scope("BrenvikApiWrapper::VdxReleaseImage( %p )", record);
   const int r = CALL(PFN_VdxReleaseImage, eVdxReleaseImage, (Record(record)));
-  ResultLog(Line("BrenvikApiWrapper::VdxReleaseImage( %p ) returned %s", record, GetStatusName(r).c_str()));
+  ResultLog(FormatText("BrenvikApiWrapper::VdxReleaseImage( %p ) returned %s", record, GetStatusName(r).c_str()));
   return r;
 }
 int BrenvikApiWrapper::VdxSaveImage(void* record, const char* path, uint32_t reserved, int32_t fileType) {
   PluginCallLogger scope("BrenvikApiWrapper::VdxSaveImage(%p, %s, %d, %s)", record, T(path).c_str(), int(reserved),
                          N(fileType).c_str());
   const int r = CALL(PFN_VdxSaveImage, eVdxSaveImage, (Record(record), path, reserved, fileType));
-  ResultLog(Line("BrenvikApiWrapper::VdxSaveImage(%p, %s, %d, %s) returned %s", record, T(path).c_str(),
-                 int(reserved), N(fileType).c_str(), GetStatusName(r).c_str()));
+  ResultLog(FormatText("BrenvikApiWrapper::VdxSaveImage(%p, %s, %d, %s) returned %s", record, T(path).c_str(),
+                       int(reserved), N(fileType).c_str(), GetStatusName(r).c_str()));
   return r;
 }
 int BrenvikApiWrapper::VdxSaveImageEx(void* record, void* options, const char* path) {
   PluginCallLogger scope("BrenvikApiWrapper::VdxSaveImageEx( %p, %p, %s", record, options, T(path).c_str());
   const int r = CALL(PFN_VdxSaveImageEx, eVdxSaveImageEx, (Record(record), Options(options), path));
-  ResultLog(Line("BrenvikApiWrapper::VdxSaveImageEx( %p, %p, %s ) returned %s", record, options, T(path).c_str(),
-                 GetStatusName(r).c_str()));
+  ResultLog(FormatText("BrenvikApiWrapper::VdxSaveImageEx( %p, %p, %s ) returned %s", record, options, T(path).c_str(),
+                       GetStatusName(r).c_str()));
   return r;
 }
 int BrenvikApiWrapper::VdxLoadImage(void* record, const char* path, uint32_t reserved, int32_t fileType) {
   PluginCallLogger scope("BrenvikApiWrapper::VdxLoadImage( %p, %s, %d, %s", record, T(path).c_str(), int(reserved),
                          N(fileType).c_str());
   const int r = CALL(PFN_VdxLoadImage, eVdxLoadImage, (Record(record), path, reserved, fileType));
-  ResultLog(Line("BrenvikApiWrapper::VdxLoadImage(%p,  %s, %d,  %s) returned %s", record, T(path).c_str(),
-                 int(reserved), N(fileType).c_str(), GetStatusName(r).c_str()));
+  ResultLog(FormatText("BrenvikApiWrapper::VdxLoadImage(%p,  %s, %d,  %s) returned %s", record, T(path).c_str(),
+                       int(reserved), N(fileType).c_str(), GetStatusName(r).c_str()));
   return r;
 }
 int BrenvikApiWrapper::VdxLoadImageEx(void* record, void* options, const char* path) {
   PluginCallLogger scope("BrenvikApiWrapper::VdxLoadImageEx( %p, %p, %s )", record, options, T(path).c_str());
   const int r = CALL(PFN_VdxLoadImageEx, eVdxLoadImageEx, (Record(record), Options(options), path));
-  ResultLog(Line("BrenvikApiWrapper::VdxLoadImageEx( %p, %p, %s ) returned %s", record, options, T(path).c_str(),
-                 GetStatusName(r).c_str()));
+  ResultLog(FormatText("BrenvikApiWrapper::VdxLoadImageEx( %p, %p, %s ) returned %s", record, options, T(path).c_str(),
+                       GetStatusName(r).c_str()));
   return r;
 }
 int BrenvikApiWrapper::VdxCompImage(void* record, void* options) {
   PluginCallLogger scope("BrenvikApiWrapper:::VdxCompImage( %p, %p )", record, options);
   const int r = CALL(PFN_VdxCompImage, eVdxCompImage, (Record(record), Options(options)));
-  ResultLog(Line("BrenvikApiWrapper::VdxCompImage( %p, %p ) returned %s", record, options, GetStatusName(r).c_str()));
+  ResultLog(
+      FormatText("BrenvikApiWrapper::VdxCompImage( %p, %p ) returned %s", record, options, GetStatusName(r).c_str()));
   return r;
 }
 int BrenvikApiWrapper::VdxDecompImage(void* record) {
   PluginCallLogger scope("BrenvikApiWrapper::VdxDecompImage( %p )", record);
   const int r = CALL(PFN_VdxDecompImage, eVdxDecompImage, (Record(record)));
-  ResultLog(Line("BrenvikApiWrapper::VdxDecompImage( %p ) returned %s", record, GetStatusName(r).c_str()));
+  ResultLog(FormatText("BrenvikApiWrapper::VdxDecompImage( %p ) returned %s", record, GetStatusName(r).c_str()));
   return r;
 }
 int BrenvikApiWrapper::VdxGetPageNumber(const char* path, int32_t* count, int32_t fileType) {
   PluginCallLogger scope("BrenvikApiWrapper::VdxGetPageNumber( %s, %p, %s )", T(path).c_str(),
                          static_cast<void*>(count), N(fileType).c_str());
   const int r = CALL(PFN_VdxGetPageNumber, eVdxGetPageNumber, (path, count, fileType));
-  ResultLog(Line("BrenvikApiWrapper::VdxGetPageNumber( %s, %p, %s ) returned %s", T(path).c_str(),
-                 static_cast<void*>(count), N(fileType).c_str(), GetStatusName(r).c_str()));
+  ResultLog(FormatText("BrenvikApiWrapper::VdxGetPageNumber( %s, %p, %s ) returned %s", T(path).c_str(),
+                       static_cast<void*>(count), N(fileType).c_str(), GetStatusName(r).c_str()));
   return r;
 }
 int BrenvikApiWrapper::VdxGetLastError() {
   PluginCallLogger scope("BrenvikApiWrapper::VdxGetLastError()");
   const int r = CALL(PFN_VdxGetLastError, eVdxGetLastError, ());
-  ResultLog(Line("BrenvikApiWrapper::VdxGetLastError() returned %s", GetStatusName(r).c_str()));
+  ResultLog(FormatText("BrenvikApiWrapper::VdxGetLastError() returned %s", GetStatusName(r).c_str()));
   return r;
 }
 int BrenvikApiWrapper::VdxSetLastError(int code) {
@@ -227,32 +219,32 @@ int BrenvikApiWrapper::VdxSetLastError(int code) {
     f(code);
     r = 0;
   }
-  ResultLog(Line("BrenvikApiWrapper::VdxSetLastError(%d) returned %s", code, GetStatusName(r).c_str()));
+  ResultLog(FormatText("BrenvikApiWrapper::VdxSetLastError(%d) returned %s", code, GetStatusName(r).c_str()));
   return r;
 }
 int BrenvikApiWrapper::VdxProbe() {
   PluginCallLogger scope("BrenvikApiWrapper::VdxProbe()");
   const int r = CALL(PFN_VdxProbe, eVdxProbe, ());
-  ResultLog(Line("BrenvikApiWrapper::VdxProbe() returned %s", GetStatusName(r).c_str()));
+  ResultLog(FormatText("BrenvikApiWrapper::VdxProbe() returned %s", GetStatusName(r).c_str()));
   return r;
 }
 int BrenvikApiWrapper::VdxTerminate() {
   PluginCallLogger scope("BrenvikApiWrapper::VdxTerminate()");
   const int r = CALL(PFN_VdxTerminate, eVdxTerminate, ());
-  ResultLog(Line("BrenvikApiWrapper::VdxTerminate() returned %s", GetStatusName(r).c_str()));
+  ResultLog(FormatText("BrenvikApiWrapper::VdxTerminate() returned %s", GetStatusName(r).c_str()));
   return r;
 }
 int BrenvikApiWrapper::VdxCountOnly() {
   PluginCallLogger scope("BrenvikApiWrapper::VdxCountOnly()");
   const int r = CALL(PFN_VdxCountOnly, eVdxCountOnly, ());
-  ResultLog(Line("BrenvikApiWrapper::VdxCountOnly() returned %s", GetStatusName(r).c_str()));
+  ResultLog(FormatText("BrenvikApiWrapper::VdxCountOnly() returned %s", GetStatusName(r).c_str()));
   return r;
 }
 int BrenvikApiWrapper::VdxCountOnlyStart(ReadCallback callback) {
   void* entry = reinterpret_cast<void*>(callback);
   PluginCallLogger scope("BrenvikApiWrapper::VdxCountOnlyStart(%p)", entry);
   const int r = CALL(PFN_VdxCountOnlyStart, eVdxCountOnlyStart, (callback));
-  ResultLog(Line("BrenvikApiWrapper::VdxCountOnlyStart( %p ) returned %s", entry, GetStatusName(r).c_str()));
+  ResultLog(FormatText("BrenvikApiWrapper::VdxCountOnlyStart( %p ) returned %s", entry, GetStatusName(r).c_str()));
   return r;
 }
 int BrenvikApiWrapper::VdxParGet(int id, void* buffer) {
@@ -260,7 +252,8 @@ int BrenvikApiWrapper::VdxParGet(int id, void* buffer) {
   PluginCallLogger scope("BrenvikApiWrapper::VdxParGet(%s, %p)", name.c_str(), buffer);
   const int r = CALL(PFN_VdxParGet, eVdxParGet, (id, buffer));
   if (id != VDXP_OCRCHARPOSITION) {  // read in a loop
-    ResultLog(Line("BrenvikApiWrapper::VdxParGet(%s, %p) returned %s", name.c_str(), buffer, GetStatusName(r).c_str()));
+    ResultLog(
+        FormatText("BrenvikApiWrapper::VdxParGet(%s, %p) returned %s", name.c_str(), buffer, GetStatusName(r).c_str()));
   }
   return r;
 }
@@ -268,148 +261,152 @@ int BrenvikApiWrapper::VdxParSet(int id, intptr_t value) {
   const int r = CALL(PFN_VdxParSet, eVdxParSet, (id, value));
   const AString name = GetParameterName(id);
   PluginCallLogger scope("BrenvikApiWrapper::VdxParSet(%s, %d)", name.c_str(), int(value));
-  ResultLog(Line("BrenvikApiWrapper::VdxParSet(%s, %d) returned %s", name.c_str(), int(value), GetStatusName(r).c_str()));
+  ResultLog(FormatText("BrenvikApiWrapper::VdxParSet(%s, %d) returned %s", name.c_str(), int(value),
+                       GetStatusName(r).c_str()));
   return r;
 }
 int BrenvikApiWrapper::VdxParGetType(int id, int* type) {
   PluginCallLogger scope("BrenvikApiWrapper::VdxParGetType(%d, %p)", id, static_cast<void*>(type));
   const int r = CALL(PFN_VdxParGetType, eVdxParGetType, (id, type));
-  ResultLog(Line("BrenvikApiWrapper::VdxParGetType(%d, %p) returned %s", id, static_cast<void*>(type),
-                 GetStatusName(r).c_str()));
+  ResultLog(FormatText("BrenvikApiWrapper::VdxParGetType(%d, %p) returned %s", id, static_cast<void*>(type),
+                       GetStatusName(r).c_str()));
   return r;
 }
 int BrenvikApiWrapper::VdxParGetChoiceFlags(int id, int* flags) {
   PluginCallLogger scope("BrenvikApiWrapper::VdxParGetChoiceFlags(%d, %p)", id, static_cast<void*>(flags));
   const int r = CALL(PFN_VdxParGetChoiceFlags, eVdxParGetChoiceFlags, (id, flags));
-  ResultLog(Line("BrenvikApiWrapper::VdxParGetChoiceFlags(%d, %p) returned %s", id, static_cast<void*>(flags),
-                 GetStatusName(r).c_str()));
+  ResultLog(FormatText("BrenvikApiWrapper::VdxParGetChoiceFlags(%d, %p) returned %s", id, static_cast<void*>(flags),
+                       GetStatusName(r).c_str()));
   return r;
 }
 int BrenvikApiWrapper::VdxParGetChoiceCount(int id, int* count) {
   PluginCallLogger scope("BrenvikApiWrapper::VdxParGetChoiceCount(%d, %p)", id, static_cast<void*>(count));
   const int r = CALL(PFN_VdxParGetChoiceCount, eVdxParGetChoiceCount, (id, count));
-  ResultLog(Line("BrenvikApiWrapper::VdxParGetChoiceCount(%d, %p) returned %s", id, static_cast<void*>(count),
-                 GetStatusName(r).c_str()));
+  ResultLog(FormatText("BrenvikApiWrapper::VdxParGetChoiceCount(%d, %p) returned %s", id, static_cast<void*>(count),
+                       GetStatusName(r).c_str()));
   return r;
 }
 int BrenvikApiWrapper::VdxParGetChoice(int id, int index, void* buffer) {
   PluginCallLogger scope("BrenvikApiWrapper::VdxParGetChoice(%d, %d, %p)", id, index, buffer);
   const int r = CALL(PFN_VdxParGetChoice, eVdxParGetChoice, (id, index, buffer));
-  ResultLog(Line("BrenvikApiWrapper::VdxParGetChoice(%d, %d, %p) returned %s", id, index, buffer,
-                 GetStatusName(r).c_str()));
+  ResultLog(FormatText("BrenvikApiWrapper::VdxParGetChoice(%d, %d, %p) returned %s", id, index, buffer,
+                       GetStatusName(r).c_str()));
   return r;
 }
 int BrenvikApiWrapper::VdxParGetChoiceLen(int id, int index, int* length) {
   PluginCallLogger scope("BrenvikApiWrapper::VdxParGetChoiceLen(%d, %d, %p)", id, index, static_cast<void*>(length));
   const int r = CALL(PFN_VdxParGetChoiceLen, eVdxParGetChoiceLen, (id, index, length));
-  ResultLog(Line("BrenvikApiWrapper::VdxParGetChoiceLen(%d, %d, %p) returned %s", id, index,
-                 static_cast<void*>(length), GetStatusName(r).c_str()));
+  ResultLog(FormatText("BrenvikApiWrapper::VdxParGetChoiceLen(%d, %d, %p) returned %s", id, index,
+                       static_cast<void*>(length), GetStatusName(r).c_str()));
   return r;
 }
 int BrenvikApiWrapper::VdxParSaveFile(const char* path) {
   PluginCallLogger scope("BrenvikApiWrapper::VdxParSaveFile(%s)", T(path).c_str());
   const int r = CALL(PFN_VdxParSaveFile, eVdxParSaveFile, (path));
-  ResultLog(Line("BrenvikApiWrapper::VdxParSaveFile(%s) returned %s", T(path).c_str(), GetStatusName(r).c_str()));
+  ResultLog(FormatText("BrenvikApiWrapper::VdxParSaveFile(%s) returned %s", T(path).c_str(), GetStatusName(r).c_str()));
   return r;
 }
 int BrenvikApiWrapper::VdxParRestoreFile(const char* path) {
   PluginCallLogger scope("BrenvikApiWrapper::VdxParRestoreFile( %s )", T(path).c_str());
   const int r = CALL(PFN_VdxParRestoreFile, eVdxParRestoreFile, (path));
-  ResultLog(Line("BrenvikApiWrapper::VdxParRestoreFile(%s) returned %s", T(path).c_str(), GetStatusName(r).c_str()));
+  ResultLog(
+      FormatText("BrenvikApiWrapper::VdxParRestoreFile(%s) returned %s", T(path).c_str(), GetStatusName(r).c_str()));
   return r;
 }
 int BrenvikApiWrapper::VdxFormatString(int code, char* buffer, int* length) {
   const long shown = length ? long(*length) : 0L;
-  PluginCallLogger scope("BrenvikApiWrapper::VdxFormatString( %d, %s, %ld )", code, Line("%p", buffer).c_str(), shown);
+  PluginCallLogger scope("BrenvikApiWrapper::VdxFormatString( %d, %s, %ld )", code, FormatText("%p", buffer).c_str(),
+                         shown);
   const int r = CALL(PFN_VdxFormatString, eVdxFormatString, (code, buffer, length));
-  ResultLog(Line("BrenvikApiWrapper::VdxFormatString( %d, %s, %ld )  returned %s", code, Line("%p", buffer).c_str(),
-                 shown, GetStatusName(r).c_str()));
+  ResultLog(FormatText("BrenvikApiWrapper::VdxFormatString( %d, %s, %ld )  returned %s", code,
+                       FormatText("%p", buffer).c_str(), shown, GetStatusName(r).c_str()));
   return r;
 }
 int BrenvikApiWrapper::VdxScanOnePage(const char* name) {
   PluginCallLogger scope("BrenvikApiWrapper::VdxScanOnePage( %s )", T(name).c_str());
   const int r = CALL(PFN_VdxScanOnePage, eVdxScanOnePage, (name));
-  ResultLog(Line("BrenvikApiWrapper::VdxScanOnePage( %s ) returned %s", T(name).c_str(), GetStatusName(r).c_str()));
+  ResultLog(
+      FormatText("BrenvikApiWrapper::VdxScanOnePage( %s ) returned %s", T(name).c_str(), GetStatusName(r).c_str()));
   return r;
 }
 int BrenvikApiWrapper::VdxScan(const char* name) {
   PluginCallLogger scope("BrenvikApiWrapper::VdxScan( %s )", T(name).c_str());
   const int r = CALL(PFN_VdxScan, eVdxScan, (name));
-  ResultLog(Line("BrenvikApiWrapper::VdxScan( %s ) returned %s", T(name).c_str(), GetStatusName(r).c_str()));
+  ResultLog(FormatText("BrenvikApiWrapper::VdxScan( %s ) returned %s", T(name).c_str(), GetStatusName(r).c_str()));
   return r;
 }
 int BrenvikApiWrapper::VdxStartScan(const char* name, int32_t a, int32_t b) {
   PluginCallLogger scope("BrenvikApiWrapper::VdxStartScan( %s, %s, %s)", T(name).c_str(), N(a).c_str(), N(b).c_str());
   const int r = CALL(PFN_VdxStartScan, eVdxStartScan, (name, a, b));
-  ResultLog(Line("BrenvikApiWrapper::VdxStartScan( %s, %s, %s) returned %s", T(name).c_str(), N(a).c_str(),
-                 N(b).c_str(), GetStatusName(r).c_str()));
+  ResultLog(FormatText("BrenvikApiWrapper::VdxStartScan( %s, %s, %s) returned %s", T(name).c_str(), N(a).c_str(),
+                       N(b).c_str(), GetStatusName(r).c_str()));
   return r;
 }
 int BrenvikApiWrapper::VdxReadPage(void* record) {
   PluginCallLogger scope("BrenvikApiWrapper:::VdxReadPage( %p)", record);
   const int r = CALL(PFN_VdxReadPage, eVdxReadPage, (Record(record)));
-  ResultLog(Line("BrenvikApiWrapper::VdxReadPage( %p ) returned %s", record, GetStatusName(r).c_str()));
+  ResultLog(FormatText("BrenvikApiWrapper::VdxReadPage( %p ) returned %s", record, GetStatusName(r).c_str()));
   return r;
 }
 int BrenvikApiWrapper::VdxReadPageStart(void* record, ReadCallback callback, int index) {
   void* entry = reinterpret_cast<void*>(callback);
   PluginCallLogger scope("BrenvikApiWrapper:::VdxReadPageStart( %p, %p) i == %d", record, entry, index);
   const int r = CALL(PFN_VdxReadPageStart, eVdxReadPageStart, (Record(record), callback));
-  ResultLog(Line("BrenvikApiWrapper::VdxReadPageStart( %p, %p) returned %s i == %d", record, entry,
-                 GetStatusName(r).c_str(), index));
+  ResultLog(FormatText("BrenvikApiWrapper::VdxReadPageStart( %p, %p) returned %s i == %d", record, entry,
+                       GetStatusName(r).c_str(), index));
   return r;
 }
 int BrenvikApiWrapper::VdxReadBuffer(void* buffer, uint32_t* length) {
   PluginCallLogger scope("BrenvikApiWrapper:::VdxReadBuffer(%p, %p)", buffer, static_cast<void*>(length));
   const int r = CALL(PFN_VdxReadBuffer, eVdxReadBuffer, (buffer, length));
-  ResultLog(Line("BrenvikApiWrapper::VdxReadBuffer(%p, %p) returned %s", buffer, static_cast<void*>(length),
-                 GetStatusName(r).c_str()));
+  ResultLog(FormatText("BrenvikApiWrapper::VdxReadBuffer(%p, %p) returned %s", buffer, static_cast<void*>(length),
+                       GetStatusName(r).c_str()));
   return r;
 }
 int BrenvikApiWrapper::VdxFlashScannedImage() {
   PluginCallLogger scope("BrenvikApiWrapper:::VdxFlashScannedImage()");
   const int r = CALL(PFN_VdxFlashScannedImage, eVdxFlashScannedImage, ());
-  ResultLog(Line("BrenvikApiWrapper::VdxFlashScannedImage() returned %s", GetStatusName(r).c_str()));
+  ResultLog(FormatText("BrenvikApiWrapper::VdxFlashScannedImage() returned %s", GetStatusName(r).c_str()));
   return r;
 }
 int BrenvikApiWrapper::VdxGetStatus() {
   PluginCallLogger scope("BrenvikApiWrapper:::VdxGetStatus()");
   const int r = CALL(PFN_VdxGetStatus, eVdxGetStatus, ());
-  ResultLog(Line("BrenvikApiWrapper::VdxGetStatus() returned %s", GetStatusName(r).c_str()));
+  ResultLog(FormatText("BrenvikApiWrapper::VdxGetStatus() returned %s", GetStatusName(r).c_str()));
   return r;
 }
 int BrenvikApiWrapper::VdxDrvSetDialog(intptr_t value) {
   void* shown = reinterpret_cast<void*>(value);
   PluginCallLogger scope("BrenvikApiWrapper:::VdxDrvSetDialog(%p, %p)", shown, static_cast<void*>(nullptr));
   const int r = CALL(PFN_VdxDrvSetDialog, eVdxDrvSetDialog, (reinterpret_cast<HINSTANCE>(value), nullptr));
-  ResultLog(Line("BrenvikApiWrapper::VdxDrvSetDialog(%p, %p) returned %s", shown, static_cast<void*>(nullptr),
-                 GetStatusName(r).c_str()));
+  ResultLog(FormatText("BrenvikApiWrapper::VdxDrvSetDialog(%p, %p) returned %s", shown, static_cast<void*>(nullptr),
+                       GetStatusName(r).c_str()));
   return r;
 }
 int BrenvikApiWrapper::VdxDrvDialog(void* owner, int32_t a, int32_t b) {
   PluginCallLogger scope("BrenvikApiWrapper:::VdxDrvDialog(%p, %p, %d)", owner, reinterpret_cast<void*>(intptr_t(a)),
                          int(b));
   const int r = CALL(PFN_VdxDrvDialogStd, eVdxDrvDialog, (static_cast<HINSTANCE>(owner), reinterpret_cast<HWND>(intptr_t(a)), b));
-  ResultLog(Line("BrenvikApiWrapper::VdxDrvDialog(%p, %p, %d) returned %s", owner,
-                 reinterpret_cast<void*>(intptr_t(a)), int(b), GetStatusName(r).c_str()));
+  ResultLog(FormatText("BrenvikApiWrapper::VdxDrvDialog(%p, %p, %d) returned %s", owner,
+                       reinterpret_cast<void*>(intptr_t(a)), int(b), GetStatusName(r).c_str()));
   return r;
 }
 int BrenvikApiWrapper::VdxStopScan() {
   PluginCallLogger scope("BrenvikApiWrapper:::VdxStopScan()");
   const int r = CALL(PFN_VdxStopScan, eVdxStopScan, ());
-  ResultLog(Line("BrenvikApiWrapper::VdxStopScan() returned %s", GetStatusName(r).c_str()));
+  ResultLog(FormatText("BrenvikApiWrapper::VdxStopScan() returned %s", GetStatusName(r).c_str()));
   return r;
 }
 int BrenvikApiWrapper::VdxAbortScan() {
   PluginCallLogger scope("BrenvikApiWrapper:::VdxAbortScan()");
   const int r = CALL(PFN_VdxAbortScan, eVdxAbortScan, ());
-  ResultLog(Line("BrenvikApiWrapper::VdxAbortScan() returned %s", GetStatusName(r).c_str()));
+  ResultLog(FormatText("BrenvikApiWrapper::VdxAbortScan() returned %s", GetStatusName(r).c_str()));
   return r;
 }
 int BrenvikApiWrapper::VdxUploadFirmware(void* record) {
   PluginCallLogger scope("BrenvikApiWrapper:::VdxUploadFirmware(%p)", record);
   const int r = CALL(PFN_VdxUploadFirmware, eVdxUploadFirmware, (static_cast<tagUPLOADINFO*>(record)));
-  ResultLog(Line("BrenvikApiWrapper::VdxUploadFirmware(%p) returned %s", record, GetStatusName(r).c_str()));
+  ResultLog(FormatText("BrenvikApiWrapper::VdxUploadFirmware(%p) returned %s", record, GetStatusName(r).c_str()));
   return r;
 }
 
@@ -531,7 +528,7 @@ void BrenvikApiWrapper::NewItem(uint32_t reason, int32_t page, int32_t status) {
   } else if (reason == 2) {
     CbrDocRead();
   } else if (reason != 1 && reason != 3) {
-    ErrorLog(Line("Unexpected callback reason: %d", int(reason)));
+    ErrorLog(FormatText("Unexpected callback reason: %d", int(reason)));
   }
 }
 
@@ -541,7 +538,7 @@ void BrenvikApiWrapper::VdxNoPaperCallBack(uint32_t reason, int32_t page, int32_
   if (m_noPaperReports == expected) {
     if (DataTransfer* sink = GetDataTransfer()) sink->VdxNoPaperCallBack(reason, page, status, expected);
   } else {
-    MessageLog(Line("NOPAPER callback message # %d, of %d expected, received.", m_noPaperReports, expected));
+    MessageLog(FormatText("NOPAPER callback message # %d, of %d expected, received.", m_noPaperReports, expected));
   }
 }
 
@@ -552,7 +549,7 @@ void BrenvikApiWrapper::VdxExceptionCallBack(uint32_t reason, int32_t page, int3
   if (m_exceptionReports == expected) {
     if (DataTransfer* sink = GetDataTransfer()) sink->VdxExceptionCallBack(reason, page, status, expected);
   } else {
-    MessageLog(Line("EXCEPTION callback message # %d, of %d expected, received.", m_exceptionReports, expected));
+    MessageLog(FormatText("EXCEPTION callback message # %d, of %d expected, received.", m_exceptionReports, expected));
   }
 }
 
@@ -590,7 +587,7 @@ void BrenvikApiWrapper::Decision(uint32_t reason, int32_t value, int32_t bits) {
       break;
     }
     default:
-      ErrorLog(Line("Uexpected ScannerDecisionCallback reason: %d", int(reason)));
+      ErrorLog(FormatText("Uexpected ScannerDecisionCallback reason: %d", int(reason)));
       break;
   }
 }

@@ -43,6 +43,10 @@ class BrenvikApiWrapper : public VdxHostBinding {
   // Forgets the library without a driver call (unloading under the loader lock).
   void Abandon();
 
+  // One method per export. The current plug-in's wrapper has the same list with its own log: a
+  // trace of each call in its log and the result by name, where these write their lines to the
+  // host's result, error and message logs; it has VdxCreateImage besides, and its VdxSetLastError
+  // answers nothing where this one answers 0 (-1 when the export is missing).
   int VdxGetDriverName(char* name, char* version);
   int VdxGetScannerName(char* names);
   QELIMAGEINFO2* VdxCreateImageEx(int32_t width, int32_t height, int32_t bps, int32_t spp);

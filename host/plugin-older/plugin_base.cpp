@@ -3,6 +3,15 @@
 using plugin_xml::XmlElementInfo;
 using plugin_xml::XmlFileInfo;
 
+AString FormatText(const char* format, ...) {
+  AString text;
+  va_list args;
+  va_start(args, format);
+  text.FormatV(format, args);
+  va_end(args);
+  return text;
+}
+
 // DataTransfer defaults.
 void DataTransfer::VdxNoPaperCallBack(uint32_t, int32_t, int32_t, int32_t) {}
 void DataTransfer::CbrDocRead() {}

@@ -7,7 +7,12 @@
 
 #include "varrow_scanner_plugin.h"
 
-// The messages of the hidden window.
+// printf formatting into a new text: the plug-in's log lines and the values it writes.
+AString FormatText(const char* format, ...);
+
+// The messages of the hidden window. The current plug-in's worker thread takes the same messages
+// from 3026 to 3036 by the same numbers; there the idle report is 3034 (here 2025) and 3037 ends
+// the thread for the shutdown (here the driver's load progress).
 enum PluginWindowMessage : UINT {
   UM_DeviceIsIdle = 2025,
   UM_DoEndOfUpstreamData = 3026,

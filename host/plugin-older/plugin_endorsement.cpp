@@ -36,12 +36,12 @@ bool PluginMain::SetEndorseText(AString device, int32_t number, AString text) {
     if (w.VdxParSet(VDXP_IMPRESETCOUNTER, 0) == VDX_NODEVICE) w.VdxParSet(VDXP_IMPRESETCOUNTER, 0);
     w.VdxParSet(VDXP_IMPCUPAS1, reinterpret_cast<intptr_t>(m_endorseIncrement.c_str()));
     const int padding = atoi(document.GetValue("/OEM_Batch_Detail/Detail1/Padding").c_str());
-    const AString field = padding != 0 ? Format("<C%d>", padding) : AString("<C>");
-    line = Format("%s%s%s", pre.c_str(), field.c_str(), post.c_str());
+    const AString field = padding != 0 ? FormatText("<C%d>", padding) : AString("<C>");
+    line = FormatText("%s%s%s", pre.c_str(), field.c_str(), post.c_str());
   }
   if (line.GetLength() > kMaxEndorseCharacters) {
     line = line.Left(kMaxEndorseCharacters);
-    MessageLog(Format("Warning: Endorse string was truncated to %d characters.", kMaxEndorseCharacters));
+    MessageLog(FormatText("Warning: Endorse string was truncated to %d characters.", kMaxEndorseCharacters));
   }
   if (m_transportState == TransportFeeding) {
     if (m_host) m_host->ErrorLog("%s: %s", "SetEndorseText", "SetEndorseText() is not supported while feeding on this transport");
@@ -61,7 +61,8 @@ bool PluginMain::SetEndorseText(AString device, int32_t number, AString text) {
 bool PluginMain::SetEndorsementPosition(int32_t number, long position) {
   PluginCallLogger scope("PluginMain::SetEndorsementPosition(%d, Pos: %ld)", int(number), position);
   if (position < -80 || position > 280) {
-    ErrorLog(Format("SetEndorsementPosition() Invalid position specified: %ld. Valid range is -80 to 280 (mm).", position));
+    ErrorLog(FormatText("SetEndorsementPosition() Invalid position specified: %ld. Valid range is -80 to 280 (mm).",
+                        position));
     return false;
   }
   CalculateEndorsementOffset(position);

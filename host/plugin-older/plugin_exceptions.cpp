@@ -116,7 +116,7 @@ LRESULT PluginMain::OnCallbackException(WPARAM wParam, LPARAM) {
   // scanner's absence when the scanner no longer answers: reported as VDX_NODEVICE.
   if (RowOf(status).report && status != VDX_NODEVICE && RowOf(status).type == TransportExceptionUnknown && m_wrapper &&
       ReadScannerStatus() == VDX_NODEVICE) {
-    MessageLog(Format("The scanner is gone: %s reported as VDX_NODEVICE.", GetStatusName(status).c_str()));
+    MessageLog(FormatText("The scanner is gone: %s reported as VDX_NODEVICE.", GetStatusName(status).c_str()));
     status = VDX_NODEVICE;
   }
   if (status != 0) FireDeviceException(status);
@@ -125,7 +125,7 @@ LRESULT PluginMain::OnCallbackException(WPARAM wParam, LPARAM) {
 
 void PluginMain::FireDeviceException(int32_t status) {
   PluginCallLogger scope("PluginMain::FireDeviceException(%d)", int(status));
-  MessageLog(Format("Error string: %s.", GetStatusName(status).c_str()));
+  MessageLog(FormatText("Error string: %s.", GetStatusName(status).c_str()));
   m_transportState = TransportExceptionInProgress;
   if (m_exceptionReported) {
     MessageLog("Warning: Received WMPAR_SORTER_EXCEPTION while handling a previous exception.");
@@ -175,7 +175,7 @@ void PluginMain::ReportException(int32_t status, const AString& device, bool sen
 void PluginMain::SendExceptionXML(int32_t device, int32_t type, int32_t oem, int32_t severity,
                                   const AString& statusName, const AString& deviceName, bool send) {
   PluginCallLogger scope("PluginMain::SendExceptionXML(...)");
-  const AString file = Format("%s\\exception.msg", m_localDataFolder.c_str());
+  const AString file = FormatText("%s\\exception.msg", m_localDataFolder.c_str());
   char buffer[512] = {};
   GetPrivateProfileStringA("MessagesText", statusName.c_str(), statusName.c_str(), buffer, sizeof buffer,
                            file.c_str());
@@ -249,13 +249,13 @@ LRESULT PluginMain::OnEndedExceptionHandling(WPARAM, LPARAM) {
 
 void PluginMain::CbrImpWarning(uint32_t, int32_t value, int32_t bits) {
   const char* name = GetInkWarningName(bits);
-  MessageLog(Format("Callback reason: CBR_IMP_WARNING; nStatus == \"%s\"", name));
+  MessageLog(FormatText("Callback reason: CBR_IMP_WARNING; nStatus == \"%s\"", name));
   if (bits == 1 || bits == 2 || bits == 4) {
-    MessageLog(Format("CBR_IMP_WARNING callback status: \"%s\"", name));
+    MessageLog(FormatText("CBR_IMP_WARNING callback status: \"%s\"", name));
     MessageLog("PostMessage(UM_ScannerInkCallback)");
     Post(UM_ScannerInkCallback, WPARAM(bits & 0xFFFF), LPARAM(value));
   } else {
-    ErrorLog(Format("CBR_IMP_WARNING nStatus == CBR_IMP_WARNING_NONE or unrecognized: %d", int(bits)));
+    ErrorLog(FormatText("CBR_IMP_WARNING nStatus == CBR_IMP_WARNING_NONE or unrecognized: %d", int(bits)));
   }
 }
 

@@ -26,7 +26,7 @@ void PluginMain::SetWaitBoundForTests(DWORD ms) { g_WaitBoundMs.store(ms); }
 bool PluginMain::WaitForHost(HANDLE handle, const char* what) {
   if (WaitForSingleObject(handle, g_WaitBoundMs.load()) == WAIT_OBJECT_0) return !m_shuttingDown;
   if (m_shuttingDown) return false;
-  ErrorLog(Format("Waiting for %s timed out.", what));
+  ErrorLog(FormatText("Waiting for %s timed out.", what));
   if (m_hWnd) Post(UM_CallbackExceptionDetected, WPARAM(kHostTimeoutStatus), 0);
   return false;
 }
@@ -134,7 +134,7 @@ void PluginMain::CbrMicr() {
   if (!w || m_shuttingDown) return;
   int32_t count = 0;
   int status = w->VdxParGet(VDXP_MICRDATALEN, &count);
-  MessageLog(Format("VdxParGet(VDXP_MICRDATALEN, \"%d\") = %s", int(count), GetStatusName(status).c_str()));
+  MessageLog(FormatText("VdxParGet(VDXP_MICRDATALEN, \"%d\") = %s", int(count), GetStatusName(status).c_str()));
   AString raw;
   if (count > 0) {
     // Sized from the reported length, with a floor; the code line keeps at most 127 characters.
@@ -143,10 +143,10 @@ void PluginMain::CbrMicr() {
     if (buffer) {
       status = w->VdxParGet(VDXP_MICRDATA, buffer);
       buffer[size - 1] = '\0';
-      MessageLog(Format("VdxParGet(VDXP_MICRDATA, \"%s\") = %s", buffer, GetStatusName(status).c_str()));
+      MessageLog(FormatText("VdxParGet(VDXP_MICRDATA, \"%s\") = %s", buffer, GetStatusName(status).c_str()));
       const int length = int(strlen(buffer));
       if (length != count) {
-        ErrorLog(Format("(VDXP_MICRDATALEN == %i) != (strlen(VDXP_MICRDATA) == %i)", int(count), length));
+        ErrorLog(FormatText("(VDXP_MICRDATALEN == %i) != (strlen(VDXP_MICRDATA) == %i)", int(count), length));
       }
       if (length > kMaxMicrCharacters) buffer[kMaxMicrCharacters] = '\0';
       raw = buffer;
@@ -183,16 +183,16 @@ void PluginMain::CbrMicr() {
       m_ocrPending = false;
       int32_t length = 0;
       status = w->VdxParGet(VDXP_OCRDATALEN, &length);
-      MessageLog(Format("VdxParGet(VDXP_OCRDATALEN, \"%d\") = %s", int(length), GetStatusName(status).c_str()));
+      MessageLog(FormatText("VdxParGet(VDXP_OCRDATALEN, \"%d\") = %s", int(length), GetStatusName(status).c_str()));
       if (length > 0) {
         char* buffer = static_cast<char*>(calloc(size_t(length) + 1 < 1024 ? 1024 : size_t(length) + 1, 1));
         if (buffer) {
           status = w->VdxParGet(VDXP_OCRDATA, buffer);
           buffer[length] = '\0';
-          MessageLog(Format("VdxParGet(VDXP_OCRDATA, \"%s\") = %s", buffer, GetStatusName(status).c_str()));
+          MessageLog(FormatText("VdxParGet(VDXP_OCRDATA, \"%s\") = %s", buffer, GetStatusName(status).c_str()));
           if (buffer[0]) {
             if (strlen(buffer) > size_t(kMaxOcrCharacters)) {
-              MessageLog(Format("WARNING: OCR data truncated. Length exceeds the maximum of %d characters.", 1024));
+              MessageLog(FormatText("WARNING: OCR data truncated. Length exceeds the maximum of %d characters.", 1024));
             }
             strncpy(m_rawOcr, buffer, kMaxOcrCharacters);
             m_rawOcr[kMaxOcrCharacters] = '\0';
@@ -284,7 +284,7 @@ void PluginMain::CbrDocRead() {
     WaitForHost(m_itemFinishedSem, "ItemFinishedSem");
     MessageLog("Waiting for ItemFinishedSem... complete");
   } else {
-    ErrorLog(Format("CreateSemaphore error: %d\n", int(GetLastError())));
+    ErrorLog(FormatText("CreateSemaphore error: %d\n", int(GetLastError())));
   }
   {
     // A late upstream message of this document finds its images gone, not released memory.
@@ -316,7 +316,7 @@ LRESULT PluginMain::OnDoEndOfUpstreamData(WPARAM, LPARAM) {
       Value("/GenericOptions/OptionalDevices/NeedOcr").CompareNoCase("true") == 0) {
     document.AddElement(path, "OCR1", "%s", TranslateDriverToVarrowOcrCodeLine(m_rawOcr).c_str());
   }
-  const AString number = Format("%ld", long(item));
+  const AString number = FormatText("%ld", long(item));
   {
     std::lock_guard<std::mutex> g(m_imageLock);
     if (m_imagesValid && m_wrapper) {
@@ -384,7 +384,7 @@ LRESULT PluginMain::OnDoItemFinished(WPARAM, LPARAM lParam) {
   if (m_host) m_host->ItemFinished(m_deviceName, text);
   if (HANDLE semaphore = reinterpret_cast<HANDLE>(lParam)) {
     if (!ReleaseSemaphore(semaphore, 1, nullptr)) {
-      ErrorLog(Format("ReleaseSemaphore error: %d\n", int(GetLastError())));
+      ErrorLog(FormatText("ReleaseSemaphore error: %d\n", int(GetLastError())));
     }
   }
   return 0;
@@ -426,7 +426,7 @@ AString PluginMain::TranslateDriverToVarrowMicrCodeLine(const AString& raw) {
     }
     out += c;
   }
-  MessageLog(Format("Translated to: %s", out.c_str()));
+  MessageLog(FormatText("Translated to: %s", out.c_str()));
   return out;
 }
 
@@ -455,6 +455,6 @@ AString PluginMain::TranslateDriverToVarrowOcrCodeLine(const AString& raw) {
       out += c;
     }
   }
-  MessageLog(Format("Translated to: %s", out.c_str()));
+  MessageLog(FormatText("Translated to: %s", out.c_str()));
   return out;
 }

@@ -11,15 +11,6 @@ std::atomic<PluginMain*> g_Plugin{nullptr};
 // The last upload percentage reported, for the whole process (driver callback side).
 std::atomic<int> g_LastPercent{-1};
 
-AString Line(const char* format, ...) {
-  AString text;
-  va_list args;
-  va_start(args, format);
-  text.FormatV(format, args);
-  va_end(args);
-  return text;
-}
-
 // The folder followed by a file name with exactly one backslash between them.
 AString JoinPath(const AString& folder, const char* name) {
   AString path = folder;
@@ -83,15 +74,6 @@ PluginMain* PluginMain::Instance() { return g_Plugin.load(); }
 
 void PluginMain::Destroy() { delete this; }
 
-AString PluginMain::Format(const char* format, ...) {
-  AString text;
-  va_list args;
-  va_start(args, format);
-  text.FormatV(format, args);
-  va_end(args);
-  return text;
-}
-
 void PluginMain::TransportDead() {
   PluginCallLogger dead("PluginMain::OnTransportDead()");
   m_missingInkCartridge = false;
@@ -133,7 +115,7 @@ bool PluginMain::LoadDriver() {
     return false;
   }
   const AString path = JoinPath(m_programFolder, "API Files\\VeskOsprin.dll");
-  MessageLog(Line("**%s**", path.c_str()));
+  MessageLog(FormatText("**%s**", path.c_str()));
   if (m_wrapper->LoadBrenvikDll(path)) return true;
   return m_wrapper->LoadBrenvikDll(JoinPath(m_programFolder, "VeskOsprin.dll"));
 }
@@ -216,7 +198,7 @@ bool PluginMain::InitializeDevices() {
   char inquiry[64 + 1] = {};
   w->VdxParGet(VDXP_GET_INQUIRY, inquiry);
   inquiry[64] = '\0';
-  MessageLog(Line("VDXP_GET_INQUIRY returned \"%s\".", inquiry));
+  MessageLog(FormatText("VDXP_GET_INQUIRY returned \"%s\".", inquiry));
   AString words[3];
   {
     int n = 0;
@@ -230,25 +212,25 @@ bool PluginMain::InitializeDevices() {
   }
   m_model = words[1];
   m_firmware = words[2];
-  MessageLog(Line("VDXP_GET_INQUIRY returned Transport Model = \"%s\".", m_model.c_str()));
-  MessageLog(Line("Transport Version = v%s", m_firmware.c_str()));
+  MessageLog(FormatText("VDXP_GET_INQUIRY returned Transport Model = \"%s\".", m_model.c_str()));
+  MessageLog(FormatText("Transport Version = v%s", m_firmware.c_str()));
 
   char name[128 + 1] = {}, version[128 + 1] = {};
   w->VdxGetDriverName(name, version);
   name[128] = version[128] = '\0';
-  MessageLog(Line("VdxGetDriverName() returned name=\"%s\" version=\"%s\"", name, version));
+  MessageLog(FormatText("VdxGetDriverName() returned name=\"%s\" version=\"%s\"", name, version));
   m_apiVersion = version;
-  MessageLog(Line("Transport API Version = \"v%s\".", version));
+  MessageLog(FormatText("Transport API Version = \"v%s\".", version));
   if (m_apiVersion.CompareNoCase(kExpectedApiVersion) != 0) {
-    MessageLog(Line("NOTICE: The Brenvik API version is \"%s\", but Varrow expects version \"%s\".", version,
-                    kExpectedApiVersion));
+    MessageLog(FormatText("NOTICE: The Brenvik API version is \"%s\", but Varrow expects version \"%s\".", version,
+                          kExpectedApiVersion));
   }
 
   char apiVersion[16 + 1] = {};
   const int status = w->VdxParGet(VDXP_APIVERSION, apiVersion);
   apiVersion[16] = '\0';
-  MessageLog(Line("VdxParGet(VDXP_APIVERSION, ...) = %s", GetStatusName(status).c_str()));
-  MessageLog(Line("VDXP_APIVERSION returned \"%s\".", apiVersion));
+  MessageLog(FormatText("VdxParGet(VDXP_APIVERSION, ...) = %s", GetStatusName(status).c_str()));
+  MessageLog(FormatText("VDXP_APIVERSION returned \"%s\".", apiVersion));
 
   m_serial.Empty();
   char serial[20 + 1] = {};
@@ -257,7 +239,7 @@ bool PluginMain::InitializeDevices() {
     m_serial = serial;
   }
   if (m_serial.IsEmpty()) m_serial = "Unavailable";
-  MessageLog(Line("Serial Number: %s", m_serial.c_str()));
+  MessageLog(FormatText("Serial Number: %s", m_serial.c_str()));
 
   int32_t pockets = 0;
   m_pocketCount = w->VdxParGet(VDXP_POCKETNUM, &pockets) == 0 ? pockets : 1;
@@ -378,7 +360,7 @@ void PluginMain::LoadProgress(int32_t percent, int32_t) {
 }
 
 LRESULT PluginMain::OnLoadProgress(WPARAM wParam, LPARAM) {
-  FirePassthoughEvent(m_deviceName, "CBR_UPLOADPROGRESS", Line("%d", int(wParam)), -1);
+  FirePassthoughEvent(m_deviceName, "CBR_UPLOADPROGRESS", FormatText("%d", int(wParam)), -1);
   return 0;
 }
 

@@ -167,7 +167,6 @@ class PluginMain : public PluginBase, public DataTransfer {
   static const char* const kExpectedApiVersion;
 
  private:
-  static AString Format(const char* format, ...);
   void MessageLog(const AString& line);
   void ErrorLog(const AString& line);
   bool LoadDriver();

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "gamma_curve_file.h"
+#include "image_window.h"
+#include "ocr_font.h"
 #include "option_catalogue.h"
 #include "plugin_main.h"
 #include "VdxParamIds.h"
@@ -139,13 +141,13 @@ void PluginMain::SetupImageDriverOptions() {
     m_defaultImageFormat = "TIFF";
   } else if (!Equals(m_defaultImageFormat, "TIFF") && !Equals(m_defaultImageFormat, "JPEG") &&
              !Equals(m_defaultImageFormat, "JPG") && !Equals(m_defaultImageFormat, "BMP")) {
-    ErrorLog(Format("Default image format selected (%s) is unknown.  Must be JPEG, TIFF, or BMP.",
-                    m_defaultImageFormat.c_str()));
+    ErrorLog(FormatText("Default image format selected (%s) is unknown.  Must be JPEG, TIFF, or BMP.",
+                        m_defaultImageFormat.c_str()));
     m_defaultImageFormat = "TIFF";
   }
   int front = 0;
   for (int i = 1; i <= 3; ++i) {
-    if (Equals(Value(Format("/GenericOptions/OptionalDevices/NeedFrontImage%d", i).c_str()), "true")) ++front;
+    if (Equals(Value(FormatText("/GenericOptions/OptionalDevices/NeedFrontImage%d", i).c_str()), "true")) ++front;
   }
   if (front == 0) {
     MessageLog("Front image not requested, but KT60 requires that it be captured.");
@@ -173,7 +175,7 @@ void PluginMain::SetupImageDriverOptions() {
 
   int rear = 0;
   for (int i = 1; i <= 3; ++i) {
-    if (Equals(Value(Format("/GenericOptions/OptionalDevices/NeedRearImage%d", i).c_str()), "true")) ++rear;
+    if (Equals(Value(FormatText("/GenericOptions/OptionalDevices/NeedRearImage%d", i).c_str()), "true")) ++rear;
   }
   w.SetRearWindowCount(rear);
   if (rear == 0) w.VdxParSet(VDXP_FEEDER, 0);
@@ -196,7 +198,7 @@ void PluginMain::EnableWindowSpecificOptions() {
     const int32_t kind = w.GetMappedImageKind(index);
     const int32_t window = w.GetMappedImageWindow(index);
     const AString group = AString(SideWord(w.GetMappedImageSide(index))) + KindWord(kind) + "Image";
-    MessageLog(Format("Setting options for image map %d [window %d]: %s", index, int(window), group.c_str()));
+    MessageLog(FormatText("Setting options for image map %d [window %d]: %s", index, int(window), group.c_str()));
     const AString base = "/UniqueOptions/" + group;
 
     const AString formatText = Value((base + "/ImageFormat").c_str());
@@ -208,54 +210,45 @@ void PluginMain::EnableWindowSpecificOptions() {
     } else if (Equals(formatText, "BMP")) {
       format = 8;
     } else if (!formatText.IsEmpty()) {
-      ErrorLog(Format("Image format selected (%s) for section(%s) is unknown.  Must be JPEG, TIFF, or BMP.",
-                      formatText.c_str(), group.c_str()));
+      ErrorLog(FormatText("Image format selected (%s) for section(%s) is unknown.  Must be JPEG, TIFF, or BMP.",
+                          formatText.c_str(), group.c_str()));
     }
     w.SetMappedImageMode(index, format);
 
     int32_t res = LeadingNumber(Value((base + "/Resolution").c_str()));
     if (kind == 2) {
       if (res != 100 && res != 120 && res != 200) {
-        MessageLog(Format("Invalid value set for Resolution: %d [expected 100, 120 or 200]", int(res)));
+        MessageLog(FormatText("Invalid value set for Resolution: %d [expected 100, 120 or 200]", int(res)));
         res = 100;
       }
     } else {
       if (res != 100 && res != 120 && res != 200 && res != 300) {
-        MessageLog(Format("Invalid value set for Resolution: %d [expected 100, 120, 200 or 300]", int(res)));
+        MessageLog(FormatText("Invalid value set for Resolution: %d [expected 100, 120, 200 or 300]", int(res)));
         res = 200;
       }
       if (kind == 0 && format == 1 &&
           Equals(Value("/GenericOptions/OptionalDevices/BWTiffCompliance"), "X9.100-181ToughTiff") && res != 200) {
-        MessageLog(Format("Resolution set to %d, but X9.100-181 requires 200 (using default).", int(res)));
+        MessageLog(FormatText("Resolution set to %d, but X9.100-181 requires 200 (using default).", int(res)));
         res = 200;
       }
     }
 
-    const AString modeText = Value((base + "/ImageMode").c_str());
-    int32_t mode = 8;
-    int32_t brightness = 0;
-    if (kind == 0) {
-      if (Equals(modeText, "Dither")) {
-        mode = 2;
-      } else if (Equals(modeText, "Normal")) {
-        mode = 1;
-      } else {
-        mode = 11;
-        // Not given: the driver's own default (it refuses 0, outside its range 1 to 255).
-        const AString given = Value((base + "/TextEnhancedBrightness").c_str());
-        brightness = given.IsEmpty() ? kTextEnhanceBrightnessDefault : LeadingNumber(given);
-      }
-    } else if (kind == 1) {
-      mode = Equals(modeText, "4Bit") ? 3 : 4;
+    // The same mode and order of parameters as the current plug-in's, which has UV windows besides
+    // and sends their UV image setting (kt_window).
+    kt_window::ImageWindowSettings settings;
+    settings.window = window;
+    settings.mode = kt_window::ImageModeFor(kind == 0   ? kt_window::WindowDepth::BiLevel
+                                            : kind == 1 ? kt_window::WindowDepth::Grey
+                                                        : kt_window::WindowDepth::Colour,
+                                            Value((base + "/ImageMode").c_str()).c_str());
+    if (settings.mode == kt_window::kTextEnhancedMode) {
+      // Not given: the driver's own default (it refuses 0, outside its range 1 to 255).
+      const AString given = Value((base + "/TextEnhancedBrightness").c_str());
+      settings.brightness = given.IsEmpty() ? kTextEnhanceBrightnessDefault : LeadingNumber(given);
     }
-    const bool negative = Equals(Value((base + "/Negative").c_str()), "true");
-
-    w.VdxParSet(VDXP_WINDOW, window);
-    w.VdxParSet(VDXP_MODE, mode);
-    if (mode == 11) w.VdxParSet(VDX_TEXTENHANCE_BRIGHTNESS, brightness);
-    w.VdxParSet(VDXP_XRESOLUTION, res);
-    w.VdxParSet(VDXP_YRESOLUTION, res);
-    w.VdxParSet(VDXP_NEGATIVE2, negative ? 1 : 0);
+    settings.resolution = res;
+    settings.negative = Equals(Value((base + "/Negative").c_str()), "true");
+    kt_window::SendImageWindow(w, settings);
   }
 }
 
@@ -281,22 +274,22 @@ void PluginMain::LoadGammaCurves() {
         case kt_gamma::GammaFileResult::Loaded:
           break;
         case kt_gamma::GammaFileResult::CannotOpen:
-          MessageLog(Format("Unable to open gamma curve file for %s (%s)", curve.name, value.c_str()));
+          MessageLog(FormatText("Unable to open gamma curve file for %s (%s)", curve.name, value.c_str()));
           break;
         case kt_gamma::GammaFileResult::NoFirstLine:
-          MessageLog(Format("Unable to read first line of file (%s, %s)", curve.name, value.c_str()));
+          MessageLog(FormatText("Unable to read first line of file (%s, %s)", curve.name, value.c_str()));
           break;
         case kt_gamma::GammaFileResult::NoSize:
-          MessageLog(Format("Unable to read gamma array size (%s, %s)", curve.name, value.c_str()));
+          MessageLog(FormatText("Unable to read gamma array size (%s, %s)", curve.name, value.c_str()));
           break;
         case kt_gamma::GammaFileResult::BadSize:
-          MessageLog(Format("Gamma array size (%d) is incorrect (%s, %s)", int(size), curve.name, value.c_str()));
+          MessageLog(FormatText("Gamma array size (%d) is incorrect (%s, %s)", int(size), curve.name, value.c_str()));
           break;
         case kt_gamma::GammaFileResult::NotEnoughData:
-          ErrorLog(Format("Not enough gamma array data (%s, %s)", curve.name, value.c_str()));
+          ErrorLog(FormatText("Not enough gamma array data (%s, %s)", curve.name, value.c_str()));
           break;
         case kt_gamma::GammaFileResult::ReadError:
-          ErrorLog(Format("Error reading gamma array data (%s, %s)", curve.name, value.c_str()));
+          ErrorLog(FormatText("Error reading gamma array data (%s, %s)", curve.name, value.c_str()));
           break;
       }
       if (read != kt_gamma::GammaFileResult::Loaded) continue;
@@ -311,7 +304,7 @@ void PluginMain::LoadGammaCurves() {
   }
   if (m_gammaCorrectionOn && loaded == 0) {
     const int status = w.VdxParSet(VDXP_GRC, 0);
-    MessageLog(Format("VdxParSet(VDXP_GRC, FALSE) = %s", GetStatusName(status).c_str()));
+    MessageLog(FormatText("VdxParSet(VDXP_GRC, FALSE) = %s", GetStatusName(status).c_str()));
     m_gammaCorrectionOn = false;
   }
 }
@@ -334,8 +327,8 @@ void PluginMain::SetupInkjetDriverOptions() {
     printSide = 1;
     if (y > 80) y = 80;
   } else {
-    MessageLog(Format("Unknown PrintSide setting in [Endorser] section of %s: %s -- Expected LeadEdge or TrailEdge",
-                      kOptionFileName, side.c_str()));
+    MessageLog(FormatText("Unknown PrintSide setting in [Endorser] section of %s: %s -- Expected LeadEdge or TrailEdge",
+                          kOptionFileName, side.c_str()));
   }
   const AString fontText = Value("/UniqueOptions/Endorser/Font");
   int32_t font = 1;
@@ -353,7 +346,7 @@ void PluginMain::SetupInkjetDriverOptions() {
   w.VdxParSet(VDXP_IMPCHARFONT, font);
   int32_t increment = m_uniqueOptions.GetInt("Endorser", "PageCountIncrement", 1);
   if (increment < 1) increment = 1;
-  m_endorserIncrement = Format("%d", int(increment));
+  m_endorserIncrement = FormatText("%d", int(increment));
   w.VdxParSet(VDXP_IMPCUPAS1, reinterpret_cast<intptr_t>(m_endorserIncrement.c_str()));
 }
 
@@ -375,9 +368,10 @@ void PluginMain::SetupVirtualEndorsementDriverOptions() {
   } else if (Equals(fontText, "SmallHighQuality")) {
     font = 32;
   } else {
-    MessageLog(Format("Unknown Font setting '%s' in [VirtualEndorsement] section of driver options. Defaulting to "
-                      "'LargeHighQuality'.",
-                      fontText.c_str()));
+    MessageLog(
+        FormatText("Unknown Font setting '%s' in [VirtualEndorsement] section of driver options. Defaulting to "
+                   "'LargeHighQuality'.",
+                   fontText.c_str()));
   }
   const AString rotationText = Value("/UniqueOptions/VirtualEndorsement/Rotation");
   int32_t rotation = 0;
@@ -390,9 +384,10 @@ void PluginMain::SetupVirtualEndorsementDriverOptions() {
   } else if (rotationText == "270") {
     rotation = 3;
   } else {
-    MessageLog(Format("Unknown Rotation setting '%s' in [VirtualEndorsement] section of driver options. Defaulting "
-                      "to '0'.",
-                      rotationText.c_str()));
+    MessageLog(
+        FormatText("Unknown Rotation setting '%s' in [VirtualEndorsement] section of driver options. Defaulting "
+                   "to '0'.",
+                   rotationText.c_str()));
   }
   int32_t increment = m_uniqueOptions.GetInt("VirtualEndorsement", "PageCountIncrement", 1);
   if (increment < 1) increment = 1;
@@ -425,7 +420,7 @@ void PluginMain::EnableOtherDeviceOptions() {
                                : m_uniqueOptions.GetInt("General", "MaximumDocumentLength", 230);
     if (length != current) {
       const int status = w.VdxParSet(VDXP_MAXDOCUMENT_LENGTH, length);
-      MessageLog(Format("VdxParGet(VDXP_MAXDOCUMENT_LENGTH, %i) = %s", int(length), GetStatusName(status).c_str()));
+      MessageLog(FormatText("VdxParGet(VDXP_MAXDOCUMENT_LENGTH, %i) = %s", int(length), GetStatusName(status).c_str()));
     }
   } else {
     MessageLog("\"Long Document Mode\" is not available on this particular scanner.");
@@ -449,29 +444,15 @@ void PluginMain::SetupOcrDriverOptions() {
   w.VdxParSet(VDXP_OCR_LENGTH, height);
   const int32_t top = centre - height / 2;
   w.VdxParSet(VDXP_OCR_YPOS, top < 1 ? 0 : top);
-  static const struct {
-    const char* name;
-    int32_t value;
-    const char* line;
-  } kFonts[] = {{"OCRA", 1, "VdxParSet(VDXP_OCR_FONT, VDX_DETECT_OCRA) = %s"},
-                {"OCRB", 2, "VdxParSet(VDXP_OCR_FONT, VDX_DETECT_OCRB) = %s"},
-                {"E13B", 13, "VdxParSet(VDXP_OCR_FONT, VDX_DETECT_E13B) = %s"},
-                {"CheckWriter", 21, "VdxParSet(VDXP_OCR_FONT, VDX_DETECT_CHKWRT) = %s"}};
-  int32_t fontValue = 20;
-  const char* line = "VdxParSet(VDXP_OCR_FONT, VDX_DETECT_OCR) = %s";
-  for (const auto& f : kFonts) {
-    if (Equals(font, f.name)) {
-      fontValue = f.value;
-      line = f.line;
-    }
-  }
-  MessageLog(Format(line, GetStatusName(w.VdxParSet(VDXP_OCR_FONT, fontValue)).c_str()));
+  const kt_ocr::OcrFont ocrFont = kt_ocr::OcrFontFor(font.c_str());
+  MessageLog(FormatText("VdxParSet(VDXP_OCR_FONT, %s) = %s", ocrFont.name,
+                        GetStatusName(w.VdxParSet(VDXP_OCR_FONT, ocrFont.value)).c_str()));
   if (Equals(Value("/UniqueOptions/OCR/RemoveSpaces"), "true")) {
-    MessageLog(Format("VdxParSet(VDXP_OCR_REMOVE_SPACE, TRUE) = %s",
-                      GetStatusName(w.VdxParSet(VDXP_OCR_REMOVE_SPACE, 1)).c_str()));
+    MessageLog(FormatText("VdxParSet(VDXP_OCR_REMOVE_SPACE, TRUE) = %s",
+                          GetStatusName(w.VdxParSet(VDXP_OCR_REMOVE_SPACE, 1)).c_str()));
   } else {
-    MessageLog(Format("VdxParSet(VDXP_OCR_REMOVE_SPACE, FALSE) = %s",
-                      GetStatusName(w.VdxParSet(VDXP_OCR_REMOVE_SPACE, 0)).c_str()));
+    MessageLog(FormatText("VdxParSet(VDXP_OCR_REMOVE_SPACE, FALSE) = %s",
+                          GetStatusName(w.VdxParSet(VDXP_OCR_REMOVE_SPACE, 0)).c_str()));
   }
   AString filterText;
   for (char c : std::string(Value("/UniqueOptions/OCR/Filter").c_str())) {
@@ -486,7 +467,7 @@ void PluginMain::SetupOcrDriverOptions() {
     const AString part = filterText.Mid(start, end - start);
     start = end + 1;
     if (part.IsEmpty()) continue;
-    MessageLog(Format("Find filter value %s", part.c_str()));
+    MessageLog(FormatText("Find filter value %s", part.c_str()));
     if (Equals(part, "upper")) {
       filter |= 2;
     } else if (Equals(part, "lower")) {
@@ -496,11 +477,11 @@ void PluginMain::SetupOcrDriverOptions() {
     } else if (Equals(part, "symbol")) {
       filter |= 8;
     } else if (!Equals(part, "None")) {
-      ErrorLog(Format("Unknown value for ocr filter : %s. This value will be ignored", part.c_str()));
+      ErrorLog(FormatText("Unknown value for ocr filter : %s. This value will be ignored", part.c_str()));
     }
   }
   const int status = w.VdxParSet(VDXP_OCR_CHARFILTER, filter);
-  MessageLog(Format("VdxParSet(VDXP_OCR_CHARFILTER, %d) = %s", int(filter), GetStatusName(status).c_str()));
+  MessageLog(FormatText("VdxParSet(VDXP_OCR_CHARFILTER, %d) = %s", int(filter), GetStatusName(status).c_str()));
 }
 
 bool PluginMain::SetupQelIqaDriverOptions() {

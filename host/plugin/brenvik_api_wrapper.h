@@ -40,7 +40,10 @@ class BrenvikApiWrapper : public VdxHostBinding {
   // Whether a driver library was loaded (its exports bound).
   bool IsLoaded() const { return m_Library != nullptr; }
 
-  // One method per export.
+  // One method per export. The older plug-in's wrapper has the same list with its own log: its
+  // lines go to the host's result, error and message logs, where these trace each call in the
+  // plug-in's log and log the result by name; it has no VdxCreateImage, and its VdxSetLastError
+  // answers 0 (-1 when the export is missing) where this one answers nothing.
   int VdxGetDriverName(char* name, char* version);
   int VdxGetScannerName(char* names);
   QELIMAGEINFO2* VdxCreateImageEx(int32_t width, int32_t height, int32_t bitsPerSample, int32_t samplesPerPixel);

@@ -8,6 +8,7 @@
 #include "plugin_main.h"
 
 #include "gamma_curve_file.h"
+#include "image_window.h"
 #include "text_ops.h"
 #include "VdxParamIds.h"
 
@@ -156,32 +157,23 @@ void PluginMain::EnableWindowSpecificOptions() {
       }
     }
 
-    const std::string modeText = m_UniqueOptions.GetValue(base + "/ImageMode");
-    int32_t mode = 8;
-    int32_t brightness = 0;
-    if (kind == 0 || kind == 4) {
-      if (EqualsIgnoreCase(modeText, "Dither")) {
-        mode = 2;
-      } else if (EqualsIgnoreCase(modeText, "Normal")) {
-        mode = 1;
-      } else {
-        mode = 11;
-        // Unset, the middle of the driver's range 1 to 255 (0 would be refused).
-        const std::string brightnessText = m_UniqueOptions.GetValue(base + "/TextEnhancedBrightness");
-        brightness = brightnessText.empty() ? 128 : LeadingNumber(brightnessText);
-      }
-    } else if (kind == 1 || kind == 5) {
-      mode = EqualsIgnoreCase(modeText, "4Bit") ? 3 : 4;
+    // The same mode and order of parameters as the older plug-in's, which has no UV windows and
+    // sends no UV image setting (kt_window).
+    kt_window::ImageWindowSettings settings;
+    settings.window = window;
+    settings.mode = kt_window::ImageModeFor(kind == 0 || kind == 4   ? kt_window::WindowDepth::BiLevel
+                                            : kind == 1 || kind == 5 ? kt_window::WindowDepth::Grey
+                                                                     : kt_window::WindowDepth::Colour,
+                                            m_UniqueOptions.GetValue(base + "/ImageMode"));
+    if (settings.mode == kt_window::kTextEnhancedMode) {
+      // Unset, the middle of the driver's range 1 to 255 (0 would be refused).
+      const std::string brightnessText = m_UniqueOptions.GetValue(base + "/TextEnhancedBrightness");
+      settings.brightness = brightnessText.empty() ? 128 : LeadingNumber(brightnessText);
     }
-    const bool negative = EqualsIgnoreCase(m_UniqueOptions.GetValue(base + "/Negative"), "true");
-
-    driver.VdxParSet(VDXP_WINDOW, window);
-    driver.VdxParSet(VDXP_MODE, mode);
-    if (mode == 11) driver.VdxParSet(VDX_TEXTENHANCE_BRIGHTNESS, brightness);
-    driver.VdxParSet(VDXP_XRESOLUTION, res);
-    driver.VdxParSet(VDXP_YRESOLUTION, res);
-    driver.VdxParSet(VDXP_UVIMAGE, uv ? 1 : 0);
-    driver.VdxParSet(VDXP_NEGATIVE2, negative ? 1 : 0);
+    settings.resolution = res;
+    settings.uvImage = uv ? 1 : 0;
+    settings.negative = EqualsIgnoreCase(m_UniqueOptions.GetValue(base + "/Negative"), "true");
+    kt_window::SendImageWindow(driver, settings);
   }
 }
 

@@ -17,7 +17,9 @@
 #include "plugin_ini_file_reader.h"
 #include "vdx_status_codes.h"
 
-// The messages of the worker thread.
+// The messages of the worker thread. The older plug-in's hidden window takes the same messages
+// from 3026 to 3036 by the same numbers; there the idle report is 2025 (here 3034) and 3037 is the
+// driver's load progress (here the end of the thread for the shutdown).
 enum PluginMessage : uint32_t {
   UM_DoEndOfUpstreamData = 3026,
   UM_DoItemFinished = 3027,

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "log_setup.h"
+#include "ocr_font.h"
 #include "plugin_main.h"
 #include "text_ops.h"
 #include "VdxParamIds.h"
@@ -263,25 +264,9 @@ void PluginMain::SetupOcrDriverOptions() {
   int32_t top = centre - height / 2;
   if (top < 0) top = 0;
   m_Driver->VdxParSet(VDXP_OCR_YPOS, top);
-  static const struct {
-    const char* text;
-    int32_t value;
-    const char* name;
-  } kFonts[] = {{"OCRA", 1, "VDX_DETECT_OCRA"},
-                {"OCRB", 2, "VDX_DETECT_OCRB"},
-                {"E13B", 13, "VDX_DETECT_E13B"},
-                {"CheckWriter", 21, "VDX_DETECT_CHKWRT"}};
-  int32_t font = 20;
-  const char* fontName = "VDX_DETECT_OCR";
-  for (const auto& f : kFonts) {
-    if (EqualsIgnoreCase(fontText, f.text)) {
-      font = f.value;
-      fontName = f.name;
-      break;
-    }
-  }
-  const int fontStatus = m_Driver->VdxParSet(VDXP_OCR_FONT, font);
-  L().Log("VdxParSet(VDXP_OCR_FONT, ", fontName, ") = ", ErrorCodeToString(fontStatus, VDXP_OCR_FONT));
+  const kt_ocr::OcrFont font = kt_ocr::OcrFontFor(fontText);
+  const int fontStatus = m_Driver->VdxParSet(VDXP_OCR_FONT, font.value);
+  L().Log("VdxParSet(VDXP_OCR_FONT, ", font.name, ") = ", ErrorCodeToString(fontStatus, VDXP_OCR_FONT));
   const bool removeSpaces = m_UniqueOptions.GetBool("OCR", "RemoveSpaces", false);
   const int spaceStatus = m_Driver->VdxParSet(VDXP_OCR_REMOVE_SPACE, removeSpaces ? 1 : 0);
   L().Log("VdxParSet(VDXP_OCR_REMOVE_SPACE, ", removeSpaces ? "TRUE" : "FALSE", ") = ",

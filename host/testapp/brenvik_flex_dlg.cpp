@@ -159,17 +159,7 @@ SIZE CBrenvikFlexDlg::FitImage(int w, int h, int rw, int rh) {
 }
 
 void CBrenvikFlexDlg::OnPaint() {
-  if (IsIconic(m_hWnd)) {
-    PAINTSTRUCT paint;
-    HDC dc = BeginPaint(m_hWnd, &paint);
-    SendMessageA(m_hWnd, WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
-    RECT client;
-    GetClientRect(m_hWnd, &client);
-    DrawIcon(dc, (client.right - GetSystemMetrics(SM_CXICON) + 1) / 2,
-             (client.bottom - GetSystemMetrics(SM_CYICON) + 1) / 2, m_icon);
-    EndPaint(m_hWnd, &paint);
-    return;
-  }
+  if (PaintMinimizedIcon(m_hWnd, m_icon)) return;
   Default();
   HDC dc = GetDC(m_hWnd);
   for (int i = 0; i < m_windowCount && i < 6; ++i) {

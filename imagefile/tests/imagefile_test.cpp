@@ -166,7 +166,7 @@ TEST(WriterLibraries, OpenAndLoadOfAFileThatCannotBeReadThrowFour) {
   Writers lib(kt_test::BinPath(L"QelOwIFile.dll"));
   ASSERT_TRUE(lib.Bound());
   const std::wstring dir = kt_test::MakeTempDir(L"owopen");
-  const std::string folder(dir.begin(), dir.end());
+  const std::string folder = kt_test::Narrow(dir);
   auto put = [&](const char* name, const std::string& bytes) {
     const std::string path = folder + "\\" + name;
     HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
@@ -221,7 +221,7 @@ TEST(WriterLibraries, AGroup4BatchWrittenPageByPageIsReadByTheHostsTools) {
   Writers lib(kt_test::BinPath(L"QelOwIFile.dll"));
   ASSERT_TRUE(lib.Bound());
   const std::wstring dir = kt_test::MakeTempDir(L"owg4");
-  const std::string folder(dir.begin(), dir.end());
+  const std::string folder = kt_test::Narrow(dir);
   CImageFile* tiff = lib.create(1);
   ASSERT_NE(nullptr, tiff);
   tiff->SetProperty(IMAGEFILE_PROP_COMPRESSION, 3);

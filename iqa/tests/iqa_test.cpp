@@ -10,6 +10,7 @@
 #include "black_count.h"
 #include "export_table.h"
 #include "iqa_fixture.h"
+#include "text_convert.h"
 
 using namespace iqa_test;
 
@@ -281,9 +282,7 @@ TEST_F(Iqa, AFailingCompressionIsError1AndLeavesTheResultNotEvaluated) {
 TEST_F(Iqa, ASettingsFileOverridesOneKeyAndAPathSetLateIsNotUsed) {
   Open(DefaultsText(0, 0, 1000, 1000, 4000));
   std::wstring settings = Settings("[IQA.FileSize.Gray.Front]\r\nMax Size=6000\r\n");
-  std::string narrow;
-  for (wchar_t c : settings) narrow += char(c);  // an ASCII path
-  ASSERT_EQ(iqa->SetSettingFilePathA(narrow.c_str()), 0);
+  ASSERT_EQ(iqa->SetSettingFilePathA(kt_test::Narrow(settings).c_str()), 0);
   GuardedImage image(64, 10, 8, 64, 0x40);
   Ready(image);
   g_comp.size = 5000;

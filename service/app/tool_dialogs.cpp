@@ -323,18 +323,7 @@ void CServiceToolDlg::OnSysCommand(UINT command) {
 }
 
 void CServiceToolDlg::OnPaint() {
-  if (IsIconic(m_hWnd)) {
-    PAINTSTRUCT paint;
-    HDC dc = BeginPaint(m_hWnd, &paint);
-    SendMessageA(m_hWnd, WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
-    RECT client;
-    GetClientRect(m_hWnd, &client);
-    const int cx = GetSystemMetrics(SM_CXICON), cy = GetSystemMetrics(SM_CYICON);
-    DrawIcon(dc, (client.right - cx + 1) / 2, (client.bottom - cy + 1) / 2, m_icon);
-    EndPaint(m_hWnd, &paint);
-  } else {
-    Default();
-  }
+  if (!PaintMinimizedIcon(m_hWnd, m_icon)) Default();
 }
 
 // ---- About -------------------------------------------------------------------------------------------

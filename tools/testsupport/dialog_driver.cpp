@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "host_tools.h"
+#include "text_convert.h"
 #include "window_bitmap.h"
 
 namespace kt_test {
@@ -223,7 +224,7 @@ bool CapturePng(HWND window, const std::string& name) {
   const std::string dir = std::string(folder) + "\\screenshots";
   CreateDirectoryA(dir.c_str(), nullptr);
   const std::string bmp = dir + "\\" + name + ".bmp";
-  std::wstring wideBmp(bmp.begin(), bmp.end());
+  std::wstring wideBmp = kt_test::Widen(bmp);
   if (!SaveWindowBitmap(window, wideBmp)) return false;
   const std::string unixBmp = UnixPath(wideBmp);
   if (unixBmp.empty()) return false;

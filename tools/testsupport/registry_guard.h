@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "text_convert.h"
+
 namespace kt_test {
 
 // One value of a key: its type and bytes, or its absence, restored on scope exit.
@@ -24,7 +26,7 @@ class RegistryValueGuard {
     RegCloseKey(key);
   }
   RegistryValueGuard(HKEY root, const std::string& subKey, const std::string& name)
-      : RegistryValueGuard(root, std::wstring(subKey.begin(), subKey.end()), std::wstring(name.begin(), name.end())) {}
+      : RegistryValueGuard(root, Widen(subKey), Widen(name)) {}
   RegistryValueGuard(const RegistryValueGuard&) = delete;
   RegistryValueGuard& operator=(const RegistryValueGuard&) = delete;
 
@@ -71,8 +73,7 @@ class RegistryKeyGuard {
       path.resize(cut);
     }
   }
-  RegistryKeyGuard(HKEY root, const std::string& subKey)
-      : RegistryKeyGuard(root, std::wstring(subKey.begin(), subKey.end())) {}
+  RegistryKeyGuard(HKEY root, const std::string& subKey) : RegistryKeyGuard(root, Widen(subKey)) {}
   RegistryKeyGuard(const RegistryKeyGuard&) = delete;
   RegistryKeyGuard& operator=(const RegistryKeyGuard&) = delete;
 
@@ -95,8 +96,7 @@ class RegistryKeyGuard {
 class FreshRegistryKey {
  public:
   FreshRegistryKey(HKEY root, std::wstring subKey) : m_root(root), m_subKey(std::move(subKey)) { Remove(); }
-  FreshRegistryKey(HKEY root, const std::string& subKey)
-      : FreshRegistryKey(root, std::wstring(subKey.begin(), subKey.end())) {}
+  FreshRegistryKey(HKEY root, const std::string& subKey) : FreshRegistryKey(root, Widen(subKey)) {}
   FreshRegistryKey(const FreshRegistryKey&) = delete;
   FreshRegistryKey& operator=(const FreshRegistryKey&) = delete;
   ~FreshRegistryKey() { Remove(); }

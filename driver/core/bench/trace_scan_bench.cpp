@@ -20,6 +20,7 @@
 #include "driver_dll.h"
 #include "export_table.h"
 #include "host_tools.h"
+#include "text_convert.h"
 #include "process_lock.h"
 #include "registry_guard.h"
 
@@ -97,7 +98,7 @@ int main(int argc, char** argv) {
   auto release = FnRecord(dll.Proc("VdxReleaseImage"));
   SetEnvironmentVariableW(L"QELTRACE_SERVER", L"start");  // the client starts the server beside it
   const std::wstring logFile = kt_test::MakeTempDir(L"trace-scan") + L"\\api.log";
-  std::string narrowLog(logFile.begin(), logFile.end());
+  std::string narrowLog = kt_test::Narrow(logFile);
 
   auto batch = [&](bool traced) {
     Run run;

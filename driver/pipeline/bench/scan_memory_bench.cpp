@@ -41,6 +41,7 @@
 #include "emulator_host.h"
 #include "export_table.h"
 #include "host_tools.h"
+#include "text_convert.h"
 #include "emulated_qelsti.h"
 #include "bench_timer.h"
 #include "cdb_length.h"
@@ -376,7 +377,7 @@ int Road(const char* model, const std::string& mode, int documents) {
   int32_t rated = 0;
   driver->ParGet(385, &rated);
   const std::wstring folder = kt_test::MakeTempDir(L"scan-road-files");
-  std::string narrow(folder.begin(), folder.end());
+  std::string narrow = kt_test::Narrow(folder);
   const int warmUp = 5;
   std::vector<kt_emu::DocumentSpec> docs(size_t(documents + warmUp));
   for (size_t i = 0; i < docs.size(); ++i) {

@@ -20,6 +20,7 @@
 #include "vdx_status_codes.h"
 #include "export_table.h"
 #include "host_tools.h"
+#include "text_convert.h"
 #include "pipeline_test_util.h"
 
 using pipeline_test::DrainTypes;
@@ -215,7 +216,7 @@ std::vector<int32_t> SaveBatch(int32_t fileType, const std::string& documentName
 TEST(FileSave, ABatchIsWrittenPageByPageAndEveryMessagePassesOn) {
   CFileSaveProc::SetWriterModule(GetModuleHandleW(nullptr));  // the writers beside the test program
   const std::wstring dir = kt_test::MakeTempDir(L"filesave");
-  const std::string folder(dir.begin(), dir.end());
+  const std::string folder = kt_test::Narrow(dir);
   std::vector<int32_t> types = SaveBatch(1, folder + "\\page%02d");
   EXPECT_EQ(MSG_END, types.back());
   EXPECT_EQ(0, std::count(types.begin(), types.end(), MSG_ERROR));

@@ -14,7 +14,6 @@
 #include "plugin_bench_support.h"
 
 using kt_bench::Cost;
-using kt_bench::Group;
 using kt_bench::Narrow;
 
 int main(int argc, char** argv) {
@@ -43,41 +42,25 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::string serial = device->State().Serial();
-  const std::string generic = Group("GenericOptions", Group("OptionalDevices", Group("NeedImaging", "true") +
-                                                                                   Group("NeedFrontImage1", "true") +
-                                                                                   Group("NeedRearImage2", "true")));
-  const std::string unique =
-      Group("UniqueOptions", Group("FrontBitonalImage", Group("ImageFormat", "TIFF") + Group("Resolution", "200")) +
-                                 Group("RearGrayscaleImage", Group("ImageFormat", "JPEG") + Group("Resolution", "100")));
+  const std::string generic = kt_bench::BenchGenericOptions();
+  const std::string unique = kt_bench::BenchUniqueOptions();
   auto enable = [&] {
     return plugin->PrepareToChangeOptions(serial.c_str()) &&
            plugin->EnableOptions(serial.c_str(), generic.c_str(), unique.c_str());
   };
   kt_bench::DriverAlone reference;
-  if (!enable() || !reference.Bind(GetModuleHandleW(L"VeskOsprin.dll"))) {  // the one the plug-in loaded
-    std::printf("the options or the driver's exports are missing\n");
-    return 1;
-  }
-
-  // Either road's start: the options set, the documents in the hopper.
-  auto prepare = [&](int documents) {
-    if (!enable()) return false;
-    run.Load(documents);
-    return true;
-  };
+  if (!kt_bench::BindReference(reference, enable, L"VeskOsprin.dll")) return 1;  // the one the plug-in loaded
+  const auto prepare = kt_bench::RoadStart(run, enable);
   // The plug-in's road: StartFeeding to DeviceIsIdle, every item confirmed inside NewItem and
   // completed when it is finished, the host's thread pumping the plug-in's window.
   auto throughPlugin = [&](int documents, int* items) {
-    Cost c;
-    if (!prepare(documents)) return c;
+    if (!prepare(documents)) return Cost();
     host.ClearCalls();
     const std::string idle = "DeviceIsIdle(" + serial + ")";
-    const double t0 = kt_bench::Now(), c0 = kt_bench::ProcessSeconds();
-    if (!plugin->StartFeeding(serial.c_str(), 0, 0)) return c;
-    if (!host.PumpUntil([&] { return host.HasCall(idle); }, 3600000)) return c;
-    c.wall = kt_bench::Now() - t0;
-    c.cpu = kt_bench::ProcessSeconds() - c0;
-    *items = int(host.CallsStartingWith("ItemFinished(").size());
+    const Cost c = kt_bench::Timed([&] {
+      return plugin->StartFeeding(serial.c_str(), 0, 0) && host.PumpUntil([&] { return host.HasCall(idle); }, 3600000);
+    });
+    if (c.wall >= 0) *items = int(host.CallsStartingWith("ItemFinished(").size());
     return c;
   };
 

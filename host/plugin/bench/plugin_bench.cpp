@@ -22,7 +22,6 @@
 #include "plugin_bench_support.h"
 
 using kt_bench::Cost;
-using kt_bench::Group;
 using kt_bench::Narrow;
 
 int main(int argc, char** argv) {
@@ -53,38 +52,23 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::string serial = device->State().Serial();
-  const std::string generic = Group("GenericOptions", Group("OptionalDevices", Group("NeedImaging", "true") +
-                                                                                   Group("NeedFrontImage1", "true") +
-                                                                                   Group("NeedRearImage2", "true")));
-  const std::string unique =
-      Group("UniqueOptions", Group("FrontBitonalImage", Group("ImageFormat", "TIFF") + Group("Resolution", "200")) +
-                                 Group("RearGrayscaleImage", Group("ImageFormat", "JPEG") + Group("Resolution", "100")));
+  const std::string generic = kt_bench::BenchGenericOptions();
+  const std::string unique = kt_bench::BenchUniqueOptions();
   auto enable = [&] {
     return host.Invoke({"PrepareToChangeOptions", serial}) == "1" &&
            host.Invoke({"EnableOptions", serial, generic, unique}) == "1";
   };
   kt_bench::DriverAlone reference;
-  if (!enable() || !reference.Bind(GetModuleHandleW((run.api + L"\\VeskOsprin.dll").c_str()))) {
-    std::printf("the options or the driver's exports are missing\n");
-    return 1;
-  }
-
-  // Either road's start: the options set, the documents in the hopper.
-  auto prepare = [&](int documents) {
-    if (!enable()) return false;
-    run.Load(documents);
-    return true;
-  };
+  if (!kt_bench::BindReference(reference, enable, run.api + L"\\VeskOsprin.dll")) return 1;
+  const auto prepare = kt_bench::RoadStart(run, enable);
   // The plug-in's road: StartFeeding to DeviceIsIdle, every item confirmed and completed.
   auto throughPlugin = [&](int documents, int* items) {
-    Cost c;
-    if (!prepare(documents)) return c;
+    if (!prepare(documents)) return Cost();
     host.ClearRecords();
-    const double t0 = kt_bench::Now(), c0 = kt_bench::ProcessSeconds();
-    if (host.Invoke({"StartFeeding", serial, "0", "0"}) != "1") return c;
-    if (!host.WaitForCalls("DeviceIsIdle", 1, 3600000)) return c;
-    c.wall = kt_bench::Now() - t0;
-    c.cpu = kt_bench::ProcessSeconds() - c0;
+    const Cost c = kt_bench::Timed([&] {
+      return host.Invoke({"StartFeeding", serial, "0", "0"}) == "1" && host.WaitForCalls("DeviceIsIdle", 1, 3600000);
+    });
+    if (c.wall < 0) return c;
     *items = int(host.CountCalls("ItemFinished"));
     host.CompleteItems(serial);
     return c;

@@ -47,6 +47,20 @@ inline std::string Group(const std::string& name, const std::string& inner) {
   return "<" + name + ">" + inner + "</" + name + ">";
 }
 
+// The options both benchmarks enable: imaging with the first front and the second rear window
+// (EnableOptions' generic group), the front one bi-level TIFF at 200 dpi, the rear one grey JPEG at
+// 100 dpi (its unique group).
+inline std::string BenchGenericOptions() {
+  return Group("GenericOptions",
+               Group("OptionalDevices", Group("NeedImaging", "true") + Group("NeedFrontImage1", "true") +
+                                            Group("NeedRearImage2", "true")));
+}
+inline std::string BenchUniqueOptions() {
+  return Group("UniqueOptions",
+               Group("FrontBitonalImage", Group("ImageFormat", "TIFF") + Group("Resolution", "200")) +
+                   Group("RearGrayscaleImage", Group("ImageFormat", "JPEG") + Group("Resolution", "100")));
+}
+
 // The emulated scanner (KT_EMULATOR_MODEL, KT-70 by default) behind the emulator's sti.dll,
 // loaded first from the build so that the driver's load by name finds it, with its state in a
 // folder of its own; a program folder with the driver and the scanner layers in "API Files".
@@ -70,12 +84,7 @@ struct EmulatedRun {
     program = kt_test::MakeTempDir(name);
     data = kt_test::MakeTempDir(std::wstring(name) + L"-data");
     api = program + L"\\API Files";
-    CreateDirectoryW(api.c_str(), nullptr);
-    auto copy = [](const std::wstring& from, const std::wstring& to) {
-      return CopyFileW(kt_test::BinPath(from).c_str(), to.c_str(), FALSE) != FALSE;
-    };
-    if (!device || !copy(L"VeskOsprin.dll", api + L"\\VeskOsprin.dll") ||
-        !copy(L"QelVSOsprin.dll", api + L"\\QelVSOsprin.DLL") || !copy(L"QelVSSkerin.dll", api + L"\\QelVSSkerin.DLL")) {
+    if (!device || !kt_test::CopyApiFiles(program)) {
       std::printf("the emulator's sti.dll, the driver or the scanner layers are missing\n");
       return false;
     }
@@ -183,6 +192,39 @@ class DriverAlone {
   ReadPageStartFn m_readPageStart = nullptr;
   ReleaseFn m_release = nullptr;
 };
+
+// After the plug-in's options are set (ENABLE), the reference road bound to the driver the plug-in
+// loaded (DRIVER, its module name or path); false, with a line, when either is missing.
+template <class Enable>
+bool BindReference(DriverAlone& reference, Enable enable, const std::wstring& driver) {
+  if (!enable() || !reference.Bind(GetModuleHandleW(driver.c_str()))) {
+    std::printf("the options or the driver's exports are missing\n");
+    return false;
+  }
+  return true;
+}
+
+// Either road's start, untimed: the plug-in's options set again (ENABLE), the documents in the
+// hopper.
+template <class Enable>
+std::function<bool(int)> RoadStart(const EmulatedRun& run, Enable enable) {
+  return [&run, enable](int documents) {
+    if (!enable()) return false;
+    run.Load(documents);
+    return true;
+  };
+}
+
+// The time and processor time of one batch through BATCH (false: the batch failed, wall -1).
+template <class Batch>
+Cost Timed(Batch batch) {
+  Cost c;
+  const double t0 = Now(), c0 = ProcessSeconds();
+  if (!batch()) return c;
+  c.wall = Now() - t0;
+  c.cpu = ProcessSeconds() - c0;
+  return c;
+}
 
 // DOCUMENTS in ROUNDS batches, each through the driver alone (REFERENCE, after PREPARE(n) has
 // readied the scanner and loaded n documents) and through the plug-in, which road goes first

@@ -13,6 +13,7 @@
 #include "plugin_main.h"
 #include "varrow_c_interface_wrapper.h"
 #include "host_tools.h"
+#include "text_convert.h"
 #include "plugin_test_util.h"
 #include "test_wait.h"
 
@@ -74,7 +75,7 @@ TEST(PluginDescription, XmllintReadsNineElementsInOrder) {
   ASSERT_NE(nullptr, f);
   fwrite(xml.data(), 1, xml.size(), f);
   fclose(f);
-  const std::string path = kt_test::UnixPath(std::wstring(file.begin(), file.end()));
+  const std::string path = kt_test::UnixPath(kt_test::Widen(file));
   std::string out;
   if (kt_test::RunHost("command -v xmllint >/dev/null", &out) != 0) GTEST_SKIP() << "xmllint is not installed";
   ASSERT_EQ(0, kt_test::RunHost("xmllint --noout '" + path + "'", &out)) << out;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "plugin_fixture.h"
+#include "text_convert.h"
 
 using namespace plugin_test;
 
@@ -41,7 +42,8 @@ std::string Xmllint(const std::string& xml) {
   static int n = 0;
   const std::string file = TempFolder(L"config-xml") + "\\doc" + std::to_string(++n) + ".xml";
   WriteFile(file, xml);
-  const int status = kt_test::RunHost("xmllint --noblanks --format '" + kt_test::UnixPath(std::wstring(file.begin(), file.end())) + "'", &out);
+  const int status =
+      kt_test::RunHost("xmllint --noblanks --format '" + kt_test::UnixPath(kt_test::Widen(file)) + "'", &out);
   EXPECT_EQ(0, status) << out;
   return out;
 }

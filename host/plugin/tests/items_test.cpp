@@ -8,6 +8,7 @@
 #include <future>
 
 #include "plugin_fixture.h"
+#include "text_convert.h"
 
 using namespace plugin_test;
 
@@ -29,9 +30,9 @@ std::string XmllintReads(const std::string& folder, const std::string& line) {
                             "Device,\",\"," + e + "DeviceN,\"|\"," + e + "Description,\"|\"," + e +
                             "Instructions,\"|\"," + e + "OEM_Error/Number)";
   std::string out;
-  if (kt_test::RunHost("sed 's/#>/N>/g' '" + kt_test::UnixPath(std::wstring(file.begin(), file.end())) +
-                           "' | xmllint --xpath '" + xpath + "' - 2>&1",
-                       &out) != 0)
+  if (kt_test::RunHost(
+          "sed 's/#>/N>/g' '" + kt_test::UnixPath(kt_test::Widen(file)) + "' | xmllint --xpath '" + xpath + "' - 2>&1",
+          &out) != 0)
     return "(malformed) " + out;
   if (!out.empty() && out.back() == '\n') out.pop_back();
   return out;

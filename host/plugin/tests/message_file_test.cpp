@@ -7,6 +7,7 @@
 
 #include "brenvik_api_wrapper.h"
 #include "plugin_fixture.h"
+#include "text_convert.h"
 
 using namespace plugin_test;
 
@@ -32,9 +33,9 @@ class MessageFile : public PluginFixture {
  protected:
   void SetUp() override {
     BringUp();
-    ASSERT_TRUE(CopyFileW(kt_test::BinPath(L"exception.msg").c_str(), Widen(data + "\\exception.msg").c_str(), FALSE));
+    ASSERT_TRUE(
+        CopyFileW(kt_test::BinPath(L"exception.msg").c_str(), kt_test::Widen(data + "\\exception.msg").c_str(), FALSE));
   }
-  static std::wstring Widen(const std::string& s) { return std::wstring(s.begin(), s.end()); }
 };
 
 }  // namespace

@@ -709,15 +709,9 @@ namespace {
 // layers in its "API Files"; empty when a file could not be copied.
 std::wstring RoadProgram() {
   const std::wstring program = kt_test::MakeTempDir(L"flexroad");
-  const std::wstring api = program + L"\\API Files";
-  CreateDirectoryW(api.c_str(), nullptr);
-  auto copy = [](const wchar_t* from, const std::wstring& to) {
-    return CopyFileW(kt_test::BinPath(from).c_str(), to.c_str(), FALSE) != FALSE;
-  };
-  const bool copied = copy(L"Brenvik-KT40KT70KTS1.dll", program + L"\\Brenvik-KT40KT70KTS1.dll") &&
-                      copy(L"VeskOsprin.dll", api + L"\\VeskOsprin.dll") &&
-                      copy(L"QelVSOsprin.dll", api + L"\\QelVSOsprin.DLL") &&
-                      copy(L"QelVSSkerin.dll", api + L"\\QelVSSkerin.DLL");
+  const bool copied = CopyFileW(kt_test::BinPath(L"Brenvik-KT40KT70KTS1.dll").c_str(),
+                                (program + L"\\Brenvik-KT40KT70KTS1.dll").c_str(), FALSE) &&
+                      kt_test::CopyApiFiles(program);
   return copied ? program : std::wstring();
 }
 
@@ -773,11 +767,9 @@ TEST(FlexRoad, ABatchThroughThePluginAndTheEmulator) {
     ASSERT_EQ("II*", ReadFile(jpegTiff).substr(0, 3)) << itemAndRecord();
     std::string out;
     for (const std::string& file : {tiff, jpegTiff}) {
-      EXPECT_EQ(0, kt_test::RunHost("tiffinfo '" + kt_test::UnixPath(std::wstring(file.begin(), file.end())) + "'", &out))
-          << out;
+      EXPECT_EQ(0, kt_test::RunHost("tiffinfo '" + kt_test::UnixPath(kt_test::Widen(file)) + "'", &out)) << out;
     }
-    EXPECT_EQ(0, kt_test::RunHost("djpeg '" + kt_test::UnixPath(std::wstring(jpeg.begin(), jpeg.end())) + "' > /dev/null", &out))
-        << out;
+    EXPECT_EQ(0, kt_test::RunHost("djpeg '" + kt_test::UnixPath(kt_test::Widen(jpeg)) + "' > /dev/null", &out)) << out;
   }
   // The last colour page shown is the JPEG put together from the driver's TIFF page: djpeg decodes
   // that block to the same pixels, at the page's size.
@@ -788,7 +780,7 @@ TEST(FlexRoad, ABatchThroughThePluginAndTheEmulator) {
     const uint8_t* block = reader.GetJpegData(reinterpret_cast<const uint8_t*>(page.data()), &length, 0);
     ASSERT_NE(nullptr, block);
     WriteFile(run.dir + "page.jpg", std::string(reinterpret_cast<const char*>(block), length));
-    std::wstring folder(run.dir.begin(), run.dir.end());
+    std::wstring folder = kt_test::Widen(run.dir);
     std::string out;
     ASSERT_EQ(0, kt_test::RunHost("cd '" + kt_test::UnixPath(folder) + "' && djpeg -pnm page.jpg > page.ppm", &out)) << out;
     const std::string ppm = ReadFile(run.dir + "page.ppm");

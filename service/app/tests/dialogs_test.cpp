@@ -11,6 +11,7 @@
 #include "loc_table.h"
 #include "tool_dialogs.h"
 #include "host_tools.h"
+#include "text_convert.h"
 #include "tool_fixture.h"
 
 using kt_test::AwaitedGone;
@@ -147,7 +148,7 @@ TEST_F(ToolTest, GatedCommandsPostedFromOutsideOpenNothing) {
       "except ImportError:\n sys.exit(3)\n"
       "pe=pefile.PE(sys.argv[1])\n"
       "print([t.entries[b\"FileVersion\"].decode() for i in pe.FileInfo[0] if i.Key==b\"StringFileInfo\" for t in i.StringTable][0])' '" +
-          kt_test::UnixPath(std::wstring(program.begin(), program.end())) + "'",
+          kt_test::UnixPath(kt_test::Widen(program)) + "'",
       &version);
   if (pefile != 127 && pefile != 3) {
     EXPECT_EQ("Service Tool for KT-40/70 " + version.substr(0, version.find('\n')), kt_test::Text(about, 1111));

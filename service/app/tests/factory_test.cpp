@@ -13,6 +13,7 @@
 #include "tool_dialogs.h"
 #include "device_line.h"
 #include "host_tools.h"
+#include "text_convert.h"
 #include "tool_fixture.h"
 
 using kt_test::AwaitedWindow;
@@ -323,7 +324,7 @@ TEST_F(FactoryTest, GoToApplicationRunsTheSelectedProgramOnly) {
       "c=configparser.ConfigParser(interpolation=None)\n"
       "c.read(sys.argv[1])\n"
       "print([c[s] for s in c.sections() if s.strip()==sys.argv[2].strip()][0][\"Selected Application\"])' '" +
-          kt_test::UnixPath(std::wstring(iniPath.begin(), iniPath.end())) + "' '" + section + "'",
+          kt_test::UnixPath(kt_test::Widen(iniPath)) + "' '" + section + "'",
       &parsed);
   if (python != 127) {
     EXPECT_EQ("\"" + appFolder + "\\run\"\n", parsed);

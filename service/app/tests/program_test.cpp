@@ -18,6 +18,7 @@
 #include "hang_guard.h"
 #include "test_wait.h"
 #include "process_start.h"
+#include "text_convert.h"
 
 using kt_test::AwaitedProcessWindow;
 
@@ -195,7 +196,7 @@ TEST_F(ProgramTest, RestartTestUnderTheEmulatorsSettings) {
     SCOPED_TRACE(c.name);
     const std::string state = folder + "\\state";
     CreateDirectoryA(state.c_str(), nullptr);
-    const std::wstring wideState(state.begin(), state.end());
+    const std::wstring wideState = kt_test::Widen(state);
     kt_emu::LineState line;
     line.absenceMs = c.absenceMs;
     ASSERT_TRUE(kt_emu::WriteLineState(wideState, line));

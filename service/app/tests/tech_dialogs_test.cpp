@@ -20,6 +20,7 @@
 #include "tool_value_rules.h"
 #include "hang_guard.h"
 #include "host_tools.h"
+#include "text_convert.h"
 #include "raster.h"
 #include "tool_fixture.h"
 
@@ -54,7 +55,7 @@ std::string FileBytes(const std::string& path) {
 // ktemu.exe of the build folder on this program's device state; its exit code and output.
 int RunKtemu(const std::string& arguments, std::string* output) {
   std::string out;
-  const int code = kt_test::RunProgram(std::wstring(L"ktemu.exe ") + std::wstring(arguments.begin(), arguments.end()), &out);
+  const int code = kt_test::RunProgram(std::wstring(L"ktemu.exe ") + kt_test::Widen(arguments), &out);
   // Text answers end their lines as the console does; memory comes raw.
   if (arguments.compare(0, 4, "mem ") != 0) out.erase(std::remove(out.begin(), out.end(), '\r'), out.end());
   *output = out;
@@ -68,7 +69,7 @@ std::string RegistryValue(const std::string& section, const std::string& name) {
   if (!section.empty()) key += "\\" + section;
   const std::string command = "reg.exe query \"" + key + "\" /v \"" + name + "\"";
   std::string out;
-  if (kt_test::RunProgram(std::wstring(command.begin(), command.end()), &out) != 0) return std::string();
+  if (kt_test::RunProgram(kt_test::Widen(command), &out) != 0) return std::string();
   // "    name    REG_SZ    data": what follows the name, blanks folded.
   const size_t at = out.find(name + " ");
   if (at == std::string::npos) return std::string();
@@ -699,16 +700,14 @@ TEST_F(TechTest, ScanningWritesTheFourKindsOfBitmap) {
     const ScanRun run = RunScan(c.side, c.colorMode, 100, path);
     const std::vector<kt_emu::RecordedCommand> commands = device->Recorder().Entries();
     ASSERT_EQ(1, run.result);
-    ASSERT_TRUE(run.status.empty()) << std::string(run.status.begin(), run.status.end());
+    ASSERT_TRUE(run.status.empty()) << kt_test::Narrow(run.status);
     const SettingRecord& s = scanner->Record();
     EXPECT_EQ(uint32_t(c.sides == 2), s.bothSidesInLine);
     EXPECT_EQ(c.bits == 24 ? 3u : 1u, s.samplesPerPixel);
     EXPECT_EQ(100u, s.xResolution);
     EXPECT_EQ(1u, s.noWait);
     std::string info;
-    ASSERT_EQ(0, kt_test::RunHost("identify -format '%w %h' '" +
-                                      kt_test::UnixPath(std::wstring(path.begin(), path.end())) + "'",
-                                  &info))
+    ASSERT_EQ(0, kt_test::RunHost("identify -format '%w %h' '" + kt_test::UnixPath(kt_test::Widen(path)) + "'", &info))
         << info;
     int width = 0, height = 0;
     ASSERT_EQ(2, std::sscanf(info.c_str(), "%d %d", &width, &height)) << info;
@@ -731,8 +730,8 @@ TEST_F(TechTest, ScanningWritesTheFourKindsOfBitmap) {
     const std::string expectedPath = TempPath("expected" + std::to_string(c.side) + std::to_string(c.colorMode) + ".bmp");
     ASSERT_TRUE(kt_emu::WriteFileBytes(expectedPath, kt_emu::WriteBmp(expected)));
     std::string differing;
-    kt_test::RunHost("compare -metric AE '" + kt_test::UnixPath(std::wstring(path.begin(), path.end())) + "' '" +
-                         kt_test::UnixPath(std::wstring(expectedPath.begin(), expectedPath.end())) + "' null: 2>&1",
+    kt_test::RunHost("compare -metric AE '" + kt_test::UnixPath(kt_test::Widen(path)) + "' '" +
+                         kt_test::UnixPath(kt_test::Widen(expectedPath)) + "' null: 2>&1",
                      &differing);
     EXPECT_EQ("0", differing);
     // The picture shows the sheet: bright parts, and in colour planes that differ.
@@ -1065,7 +1064,7 @@ TEST_F(TechTest, EngineeringSettingTakesTheScanModeAndRunsAdjustments) {
 TEST_F(TechTest, EngineeringTestScansWriteTheChosenFiles) {
   const std::wstring folder = kt_test::MakeTempDir(L"engineering");
   ASSERT_FALSE(folder.empty());
-  const std::string dir(folder.begin(), folder.end());
+  const std::string dir = kt_test::Narrow(folder);
   char previous[MAX_PATH] = {};
   GetCurrentDirectoryA(MAX_PATH, previous);
   ASSERT_TRUE(SetCurrentDirectoryA(dir.c_str()));
@@ -1113,7 +1112,7 @@ TEST_F(TechTest, EngineeringTestScansWriteTheChosenFiles) {
   ASSERT_EQ(2u, boxes.Requests().size());
   EXPECT_EQ("", boxes.Requests()[1].text);  // the profile value was empty
   std::string info;
-  ASSERT_EQ(0, kt_test::RunHost("tiffinfo '" + kt_test::UnixPath(std::wstring(tiff.begin(), tiff.end())) + "'", &info)) << info;
+  ASSERT_EQ(0, kt_test::RunHost("tiffinfo '" + kt_test::UnixPath(kt_test::Widen(tiff)) + "'", &info)) << info;
   EXPECT_NE(std::string::npos, info.find("Image Width: " + std::to_string(s.pixelWidth) + " Image Length: 40")) << info;
   EXPECT_NE(std::string::npos, info.find("Bits/Sample: 16")) << info;
   EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesA((dir + "\\shading.bmp").c_str()));
@@ -1138,11 +1137,11 @@ TEST_F(TechTest, EngineeringTestScansWriteTheChosenFiles) {
   Click(dlg, 1262);
   std::wstring status;
   ASSERT_TRUE(ScanningEnded(run.thread.Id(), bmp, &status));
-  EXPECT_TRUE(status.empty()) << std::string(status.begin(), status.end());
+  EXPECT_TRUE(status.empty()) << kt_test::Narrow(status);
   ASSERT_EQ(5u, boxes.Requests().size());
   EXPECT_EQ("bmp", boxes.Requests()[4].defaultExtension);
   EXPECT_EQ("Bmp File(*.bmp)|*.bmp|All Files(*.*)|*.*||", boxes.Requests()[4].caption);
-  ASSERT_EQ(0, kt_test::RunHost("identify -format '%w %h %z' '" + kt_test::UnixPath(std::wstring(bmp.begin(), bmp.end())) + "'", &info))
+  ASSERT_EQ(0, kt_test::RunHost("identify -format '%w %h %z' '" + kt_test::UnixPath(kt_test::Widen(bmp)) + "'", &info))
       << info;
   EXPECT_EQ(std::to_string(s.pixelWidth) + " " + std::to_string(s.lineCount) + " 8", info);
   EXPECT_EQ(8u, s.bitsPerSample);  // the Scanning dialog's own setting

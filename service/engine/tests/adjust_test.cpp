@@ -22,6 +22,7 @@
 #include "sensor_model.h"
 #include "test_files.h"
 #include "host_tools.h"
+#include "text_convert.h"
 #include "ktsvc_run.h"
 
 using kt_emu::HeadSettings;
@@ -444,7 +445,7 @@ TEST_F(AdjustTest, RawScanFiles) {
   } restore{cwd};
   char temp[MAX_PATH + 1] = {};
   const std::string nama = std::string(temp, GetTempPathA(MAX_PATH + 1, temp)) + "nama.tif";
-  const std::string namaHost = "'" + kt_test::UnixPath(std::wstring(nama.begin(), nama.end())) + "'";
+  const std::string namaHost = "'" + kt_test::UnixPath(kt_test::Widen(nama)) + "'";
   // The page 0x32 byte of the last DEFINE SCAN MODE of page 0x32.
   auto pageFlags = [&]() {
     int flags = -1;
@@ -573,7 +574,7 @@ TEST_F(AdjustTest, Registration) {
 
   // The column 10 mm (79 pixels) from the edge, as the bitmap holds it.
   std::string out;
-  const std::string host = "'" + kt_test::UnixPath(std::wstring(bmp.begin(), bmp.end())) + "'";
+  const std::string host = "'" + kt_test::UnixPath(kt_test::Widen(bmp)) + "'";
   ASSERT_EQ(0, kt_test::RunHost("identify -format '%h' " + host, &out)) << out;
   const int height = std::atoi(out.c_str());
   ASSERT_EQ(0, kt_test::RunHost("convert " + host + " -crop 1x" + std::to_string(height) +
@@ -705,7 +706,7 @@ TEST_F(AdjustTest, RegistrationCancelsTheUnitsErrors) {
   // The column 79 of a debug bitmap, top to bottom.
   auto column = [&](const char* name) {
     const std::string path = folder + name;
-    const std::string host = "'" + kt_test::UnixPath(std::wstring(path.begin(), path.end())) + "'";
+    const std::string host = "'" + kt_test::UnixPath(kt_test::Widen(path)) + "'";
     std::string out;
     std::vector<int> v;
     if (kt_test::RunHost("convert " + host + " -crop 1x100000+79+0 -depth 8 gray:- | od -An -tu1 -w1 -v", &out) != 0)

@@ -121,16 +121,9 @@ class HostRoad : public testing::Test {
     program = kt_test::MakeTempDir(L"host-road");
     data = kt_test::MakeTempDir(L"host-road-data");
     images = kt_test::MakeTempDir(L"host-road-images");
-    const std::wstring api = program + L"\\API Files";
-    CreateDirectoryW(api.c_str(), nullptr);
-    const struct {
-      const wchar_t *from, *to;
-    } copies[] = {{L"VeskOsprin.dll", L"\\API Files\\VeskOsprin.dll"},
-                  {L"QelVSOsprin.dll", L"\\API Files\\QelVSOsprin.DLL"},
-                  {L"QelVSSkerin.dll", L"\\API Files\\QelVSSkerin.DLL"},
-                  {L"ocr\\ZODoderer.dll", L"\\API Files\\ZodOderer.dll"}};
-    for (const auto& c : copies)
-      ASSERT_TRUE(CopyFileW(kt_test::BinPath(c.from).c_str(), (program + c.to).c_str(), FALSE)) << Narrow(c.from);
+    ASSERT_TRUE(kt_test::CopyApiFiles(program));
+    ASSERT_TRUE(CopyFileW(kt_test::BinPath(L"ocr\\ZODoderer.dll").c_str(),
+                          (program + L"\\API Files\\ZodOderer.dll").c_str(), FALSE));
     ASSERT_TRUE(CopyFileW(kt_test::BinPath(L"exception.msg").c_str(), (data + L"\\exception.msg").c_str(), FALSE));
     std::string error;
     ASSERT_TRUE(host.Load(kt_test::BinPath(L"Brenvik-KT40KT70KTS1.dll"), &error)) << error;

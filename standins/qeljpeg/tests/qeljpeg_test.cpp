@@ -81,10 +81,10 @@ class QelJpeg : public ::testing::Test {
   }
   void TearDown() override {
     if (module) FreeLibrary(module);
-    kt_test::RunHost("rm -rf '" + kt_test::UnixPath(std::wstring(dir.begin(), dir.end())) + "'");
+    kt_test::RunHost("rm -rf '" + kt_test::UnixPath(kt_test::Widen(dir)) + "'");
   }
   std::string Path(const char* name) { return dir + "\\" + name; }
-  std::string Host(const std::string& path) { return kt_test::UnixPath(std::wstring(path.begin(), path.end())); }
+  std::string Host(const std::string& path) { return kt_test::UnixPath(kt_test::Widen(path)); }
 
   HMODULE module = nullptr;
   SaveJpeg save = nullptr;

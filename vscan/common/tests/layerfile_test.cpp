@@ -9,6 +9,7 @@
 #include "layer_file.h"
 #include "qel_image_raster.h"
 #include "host_tools.h"
+#include "text_convert.h"
 #include "scratch.h"
 
 using namespace vsl;
@@ -142,7 +143,7 @@ TEST(ImageRasterBmp, BitDepthsAndLayout) {
     }
     std::string out;
     std::string path = TempPath(c.name);
-    std::string host = kt_test::UnixPath(std::wstring(path.begin(), path.end()));
+    std::string host = kt_test::UnixPath(kt_test::Widen(path));
     ASSERT_EQ(0, kt_test::RunHost("identify -format '%w %h %[bit-depth]' '" + host + "'", &out)) << out;
     EXPECT_EQ(std::to_string(c.width) + " 2 " + c.depth, out) << c.name;
     DeleteFileA(TempPath(c.name).c_str());

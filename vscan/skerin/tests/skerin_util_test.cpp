@@ -7,12 +7,13 @@
 
 #include "qel_skerin_util.h"
 #include "host_tools.h"
+#include "text_convert.h"
 
 using namespace vsl::util;
 
 TEST(SkerinUtil, FoldersAndFiles) {
   const std::wstring w = kt_test::MakeTempDir(L"skerin-util");
-  const std::string root(w.begin(), w.end());
+  const std::string root = kt_test::Narrow(w);
   const std::string deep = root + "\\a\\b\\c";
   EXPECT_FALSE(PathExists(deep));
   EXPECT_TRUE(CreateDirectoryTree(deep));

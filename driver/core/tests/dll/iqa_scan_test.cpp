@@ -195,7 +195,7 @@ TEST_F(DriverIqa, ASettingsFileNamedByTheDriverKeyOverridesOneValue) {
     std::ofstream out(kt_test::UnixPath(settings).c_str(), std::ios::binary);
     out << "[IQA.Brightness.Gray.Front]\r\nMinimum Black Percentage=0\r\n";
   }
-  const std::string path(settings.begin(), settings.end());
+  const std::string path = kt_test::Narrow(settings);
   HKEY key;
   ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, kGeneralKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr), 0);
   RegSetValueExA(key, "IQASetting", 0, REG_SZ, reinterpret_cast<const BYTE*>(path.c_str()), DWORD(path.size() + 1));

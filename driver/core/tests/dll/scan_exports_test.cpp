@@ -681,7 +681,7 @@ TEST_F(DriverScan, AnExtendedReadCompressesThePageAsTheRecordAsks) {
     ASSERT_TRUE(WriteBytes(path, r.lpImage, r.tImageSize));
     if (c.tool) {
       std::string out;
-      const std::string host = kt_test::UnixPath(std::wstring(path.begin(), path.end()));
+      const std::string host = kt_test::UnixPath(kt_test::Widen(path));
       ASSERT_EQ(kt_test::RunHost(std::string(c.tool) + " '" + host + "'", &out), 0) << out;
       EXPECT_NE(out.find(c.expect), std::string::npos) << out;
       if (std::string(c.tool) == "tiffinfo") {

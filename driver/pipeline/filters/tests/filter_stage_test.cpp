@@ -14,19 +14,14 @@
 #include "vdx_status_codes.h"
 #include "document.h"
 #include "filter_test_util.h"
+#include "export_table.h"
 
 using namespace filter_test;
 
 namespace {
 
 // The second recognition engine lies in the folder "ocr" beside the program.
-const bool g_ocrFolder = [] {
-  wchar_t path[MAX_PATH];
-  const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring folder(path, n);
-  folder = folder.substr(0, folder.find_last_of(L"\\/") + 1) + L"ocr";
-  return AddDllDirectory(folder.c_str()) != nullptr;
-}();
+const bool g_ocrFolder = AddDllDirectory(kt_test::BinPath(L"ocr").c_str()) != nullptr;
 
 class Stage {
  public:

@@ -313,7 +313,7 @@ TEST_F(BatchSequence, ImprinterCounterAndBitmapChecks) {
 
   const std::wstring dir = kt_test::MakeTempDir(L"imprint-bmp");
   folders.push_back(dir);
-  const std::string folderA(dir.begin(), dir.end());
+  const std::string folderA = kt_test::Narrow(dir);
   // The file is checked when it is named; these change it afterwards, before the batch.
   const std::vector<uint8_t> good = kt_emu::WriteBmp1(12, 20, std::vector<uint8_t>(2 * 20, 0x80), 96);
   const struct {

@@ -56,11 +56,7 @@ class OlderPluginEndToEnd : public testing::Test {
     ASSERT_NE(nullptr, device) << "the emulator's sti.dll was not loaded";
     program = kt_test::MakeTempDir(L"older-e2e");
     data = kt_test::MakeTempDir(L"older-e2e-data");
-    const std::wstring api = program + L"\\API Files";
-    CreateDirectoryW(api.c_str(), nullptr);
-    ASSERT_TRUE(CopyBin(L"VeskOsprin.dll", api + L"\\VeskOsprin.dll"));
-    ASSERT_TRUE(CopyBin(L"QelVSOsprin.dll", api + L"\\QelVSOsprin.DLL"));
-    ASSERT_TRUE(CopyBin(L"QelVSSkerin.dll", api + L"\\QelVSSkerin.DLL"));
+    ASSERT_TRUE(kt_test::CopyApiFiles(program));
     ASSERT_TRUE(host.Load(Narrow(kt_test::BinPath(L"Brenvik-KT40KT70.dll"))));
     host.Plugin()->UseVarrowInterface(&host);
   }
@@ -298,7 +294,7 @@ TEST_F(OlderPluginBatch, TenDocumentsBecomeItemsWithCodeLinesAndImages) {
     const bool rear = f.find("-Rear-1.jpg") != std::string::npos;
     ASSERT_TRUE(front || rear) << f;
     std::string output;
-    const std::string unixPath = kt_test::UnixPath(std::wstring(f.begin(), f.end()));
+    const std::string unixPath = kt_test::UnixPath(kt_test::Widen(f));
     if (front) {
       ASSERT_EQ(0, kt_test::RunHost("tiffinfo '" + unixPath + "'", &output)) << output;
       EXPECT_NE(std::string::npos, output.find("Resolution: 200, 200")) << output;

@@ -60,13 +60,9 @@ class PluginEndToEnd : public testing::Test {
     ASSERT_EQ(Model(), device->Profile().product);
     program = kt_test::MakeTempDir(L"plugin-e2e");
     data = kt_test::MakeTempDir(L"plugin-e2e-data");
-    const std::wstring api = program + L"\\API Files";
-    CreateDirectoryW(api.c_str(), nullptr);
-    ASSERT_TRUE(CopyBin(L"VeskOsprin.dll", api + L"\\VeskOsprin.dll"));
-    ASSERT_TRUE(CopyBin(L"QelVSOsprin.dll", api + L"\\QelVSOsprin.DLL"));
-    ASSERT_TRUE(CopyBin(L"QelVSSkerin.dll", api + L"\\QelVSSkerin.DLL"));
+    ASSERT_TRUE(kt_test::CopyApiFiles(program));
     // The recognition engine beside the driver makes OCR available.
-    ASSERT_TRUE(CopyBin(L"ocr\\ZODoderer.dll", api + L"\\ZodOderer.dll"));
+    ASSERT_TRUE(CopyBin(L"ocr\\ZODoderer.dll", program + L"\\API Files\\ZodOderer.dll"));
     std::string error;
     ASSERT_TRUE(host.Load(kt_test::BinPath(L"Brenvik-KT40KT70KTS1.dll"), &error)) << error;
     ASSERT_EQ("1", host.Invoke({"InitializeDll"}));
@@ -288,12 +284,7 @@ class PluginBatches : public testing::Test {
     if (!device) return;
     program = kt_test::MakeTempDir(L"plugin-batches");
     data = kt_test::MakeTempDir(L"plugin-batches-data");
-    const std::wstring api = program + L"\\API Files";
-    CreateDirectoryW(api.c_str(), nullptr);
-    if (!CopyBin(L"VeskOsprin.dll", api + L"\\VeskOsprin.dll") ||
-        !CopyBin(L"QelVSOsprin.dll", api + L"\\QelVSOsprin.DLL") ||
-        !CopyBin(L"QelVSSkerin.dll", api + L"\\QelVSSkerin.DLL"))
-      return;
+    if (!kt_test::CopyApiFiles(program)) return;
     host = new kt_host::HostStandIn;
     std::string error;
     if (!host->Load(kt_test::BinPath(L"Brenvik-KT40KT70KTS1.dll"), &error) || host->Invoke({"InitializeDll"}) != "1")
