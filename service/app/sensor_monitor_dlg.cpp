@@ -155,7 +155,7 @@ BOOL CSensorMonitorDlg::OnInitDialog() {
   ::SendMessageA(colors, CB_SELECTSTRING, WPARAM(-1), reinterpret_cast<LPARAM>(s.samplesPerPixel != 3 ? "Gray" : "Color"));
   m_wantSamples = s.samplesPerPixel;
 
-  m_wantSide = 253;
+  m_wantSide = kSideLineCapture;
   m_shadingAvailable = ShadingAvailable();
 
   for (int i = 0; i < 6; ++i) {
@@ -411,7 +411,7 @@ void CSensorMonitorDlg::OnSaveToFile() {
   CLineProfile line;
   {
     MonitorLock lock(m_lock);
-    scanner->Record().sideCode = 253;
+    scanner->Record().sideCode = kSideLineCapture;
     try {
       scanner->ReadMonitorLine(line);
     } catch (CCmdError* error) {

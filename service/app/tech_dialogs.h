@@ -337,7 +337,7 @@ class CSensorMonitorDlg : public CDialog {
   std::atomic<bool> m_stop{false};
   uint16_t m_wantResolution = 200;
   uint16_t m_wantSamples = 1;
-  uint32_t m_wantSide = 253;
+  uint32_t m_wantSide = kSideLineCapture;
   // Set by the worker when it applied new wanted parameters (the captions follow on the UI
   // thread).
   std::atomic<bool> m_parametersApplied{false};

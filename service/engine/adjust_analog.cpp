@@ -120,7 +120,7 @@ void CScanner::AdjustGains(int lo, int hi) {
 
 void CScanner::RunGainAdjustment() {
   SettingRecord& s = m_setting;
-  SetUpLineCapture(253);
+  SetUpLineCapture(kSideLineCapture);
   std::memcpy(s.led, s.savedLed, sizeof s.led);
   std::memcpy(s.offsets[0], s.offsets[1], 3);
   if (s.samplesPerPixel == 3) {

@@ -50,7 +50,7 @@ void CScanner::SplitSides(const CLineProfile& line, CLineProfile& front, CLinePr
 
 void CScanner::MeasureSaturationLevels(uint32_t* front, uint32_t* back) {
   for (uint32_t id = P::LedWord(0, 1); id <= P::LedWord(1, 6); ++id) SetParameter(id, 8191);
-  m_setting.sideCode = 253;
+  m_setting.sideCode = kSideLineCapture;
   CLineProfile line, first, second;
   CaptureLineProfile(line, 1);
   SplitSides(line, first, second);
@@ -111,7 +111,7 @@ void CScanner::AdjustLedPair(uint32_t frontTarget, uint32_t backTarget, uint32_t
 void CScanner::AdjustLed() {
   SettingRecord& s = m_setting;
   if (s.dataFormat == 32) return;
-  SetUpLineCapture(253);
+  SetUpLineCapture(kSideLineCapture);
   const uint32_t composition = s.composition;
   const uint16_t spp = s.samplesPerPixel;
   if (composition != 2 && composition != 5) Fail("Adjustment failed.");

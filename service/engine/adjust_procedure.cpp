@@ -78,7 +78,7 @@ void CScanner::CheckSensorConnection() {
 
   SettingRecord& s = m_setting;
   s.dataFormat = 16;
-  s.sideCode = 253;
+  s.sideCode = kSideLineCapture;
   s.bothSidesInLine = 1;
   s.samplesPerPixel = 3;
   s.bitsPerSample = 12;

@@ -39,7 +39,7 @@ void CScanner::AdjustShading() {
 
   CLineProfile* p = m_lineProfiles;
   // Black: the LEDs off.
-  s.sideCode = 255;
+  s.sideCode = kSideBlackCapture;
   ClearLedSettings();
   std::memcpy(s.gains[0], s.gains[1], 3);
   CaptureLineProfile(p[8], 1);
@@ -68,7 +68,7 @@ void CScanner::AdjustShading() {
   // White: the adjusted LEDs lit.
   std::memcpy(s.gains[0], s.gains[1], 3);
   std::memcpy(s.offsets[0], s.offsets[1], 3);
-  s.sideCode = 254;
+  s.sideCode = kSideWhiteCapture;
   std::memcpy(s.led, s.savedLed, sizeof s.led);
   CaptureLineProfile(p[9], 1);
   p[10].Copy(p[9]);

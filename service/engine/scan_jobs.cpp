@@ -127,9 +127,10 @@ void CScanJobs::RunScanThread() {
         m_device.SetWindow(0);
         m_device.SetWindow(1);
         const uint32_t side = s.sideCode;
-        if (side == 254 || side == 255) {
+        if (side == kSideWhiteCapture || side == kSideBlackCapture) {
           m_device.Scan(s.bothSidesInLine != 0, int(side));
-        } else if (side == 253 || (side >= 509 && side <= 511)) {
+        } else if (side == kSideLineCapture ||
+                   (side >= kSideLineCapture + kSideCodeHigh && side <= kSideBlackCapture + kSideCodeHigh)) {
           CMsgBuffer page;
           m_device.BuildAdjustBlock(page);
           m_device.SetAdjustData(page);

@@ -50,6 +50,15 @@ enum : uint32_t {
 constexpr uint32_t LedWord(unsigned side, unsigned word) { return kFirstLedWord + 2 * (word - 1) + side; }
 }  // namespace setting_param
 
+// The side codes the adjustments put into a setting before a capture (SCAN sends the code's low
+// byte as the window id); the test scans use 0.
+enum : int {
+  kSideLineCapture = 253,   // LED, saturation and gain captures, the connection check
+  kSideWhiteCapture = 254,  // the white (shading) capture
+  kSideBlackCapture = 255,  // the black captures
+  kSideCodeHigh = 256,      // added to a capture code: the same window id
+};
+
 struct SettingRecord {
   uint16_t recordLength;
   uint16_t reserved0;

@@ -457,7 +457,7 @@ void CScannerDevice::WriteFlashBlock(int block, CMemoryBlock& data) {
 }
 
 int CScannerDevice::Scan(int duplex, int sideCode) {
-  if (sideCode == 253 || sideCode == 511) sideCode = 254;
+  if (sideCode == kSideLineCapture || sideCode == kSideBlackCapture + kSideCodeHigh) sideCode = kSideWhiteCapture;
   const size_t count = duplex ? 2 : 1;
   CMsgBuffer ids(count);
   for (size_t i = 0; i < count; ++i) ids[i] = sideCode == 0 ? uint8_t(i) : uint8_t(sideCode);
