@@ -20,9 +20,12 @@ enum : uint8_t {
   kOpModeSelect = 0x15,
   kOpReserveUnit = 0x16,
   kOpReleaseUnit = 0x17,
+  kOpModeSense = 0x1A,
   kOpScan = 0x1B,
   kOpReceiveDiagnostic = 0x1C,
+  kOpSendDiagnostic = 0x1D,
   kOpSetWindow = 0x24,
+  kOpGetWindow = 0x25,
   kOpRead = 0x28,
   kOpSend = 0x2A,
   kOpFlashErase = 0x2C,
@@ -38,11 +41,13 @@ enum : uint8_t {
   kOpGetScanMode = 0xD5,
   kOpDefineScanMode = 0xD6,
   kOpStopBatch = 0xD8,
+  kOpSleepControl = 0xD9,
   kOpGetAdjustData = 0xE0,
   kOpSetAdjustData = 0xE1,
   kOpGetImprinter = 0xE4,
   kOpSetImprinter = 0xE5,
   kOpRunSubsidiary = 0xE9,
+  kOpPresetStream = 0xF0,      // the sheet-fed models' preset records as one stream, its length in bytes 6-8
   kOpNetworkParameter = 0xFD,  // the network models' parameter records (kNetworkParameterRecords)
   kOpService = 0xFF,           // the vendor command: FF 00, its sub-code in byte 2
 };
@@ -50,6 +55,21 @@ enum : uint8_t {
 // INQUIRY byte 1 asking for a vital product data page, and the scanner's page of features and
 // base resolutions (byte 2).
 enum : uint8_t { kInquiryVitalData = 0x01, kInquiryPageF0 = 0xF0 };
+
+// OBJECT POSITION's position type (bits 0-2 of byte 1).
+enum : uint8_t { kUnloadObject = 0, kLoadObject = 1, kPositionObject = 2 };
+
+// The scan-mode pages of DEFINE SCAN MODE (byte 4 of the data) and GET SCAN MODE (byte 2 of the
+// block), bits 0-5.
+enum : uint8_t {
+  kScanModePageMask = 0x3F,
+  kScanModePage30 = 0x30,
+  kScanModePage31 = 0x31,
+  kScanModePage32 = 0x32,
+  kScanModePage36 = 0x36,
+  kScanModePage37 = 0x37,
+  kScanModePage3A = 0x3A,
+};
 
 // Sub-codes (byte 2) of the vendor command FF 00.
 enum : uint8_t {
@@ -102,6 +122,17 @@ enum : uint8_t {
   kTypeCertificate = 0xB1,
   kTypeImprinterLayer = 0x35,
   kTypeImprinterBitmap = 0x36,
+  kTypeImprinterLayerDevice = 0x34,  // the sheet-fed models' own form of kTypeImprinterLayer (626 bytes)
+  kTypeDoubleFeedStatus = 0xA1,      // the sheet-fed models' double-feed flag (bit 7 of byte 0), 2 bytes
+};
+// The sheet-fed models' SET PARAMETER pages (byte 2) that only their preset records carry.
+enum : uint8_t {
+  kPresetOptions = 0x00,        // option bits: imprinter, UV side, double feed by thickness
+  kPresetPrintPosition = 0x01,  // the imprinter's print position
+  kPresetPage03 = 0x03,         // sent as the table holds it
+  kPresetPage04 = 0x04,         // sent as the table holds it
+  kPresetPage06 = 0x06,         // sent with data bytes 9 and 10 cleared
+  kPresetClock = 0x07,          // the date and time of the scan
 };
 // The qualifier of a data type that has none.
 enum : uint16_t { kNoQualifier = 0 };
@@ -109,6 +140,12 @@ enum : uint16_t { kNoQualifier = 0 };
 enum : uint16_t { kServicePage = 0, kUserPage = 1, kFeaturePage = 2 };
 // Qualifiers of the result reads.
 enum : uint16_t { kMicrResult = 0x0003, kMicrPresent = 0x0103, kMicrWaveform = 0x0080, kSlantQualifier = 0x0005 };
+// kTypeSlantSize without a qualifier reads the automatic size result.
+enum : uint16_t { kAutoSizeQualifier = 0x0000 };
+// kTypeMicr: the waveform's three planes, one each.
+enum : uint16_t { kMicrPlaneFirst = 0x0081, kMicrPlaneLast = 0x0083 };
+// kTypeThickness: the thickness values (16 bytes) and the double-feed measurement (4096 bytes).
+enum : uint16_t { kThicknessValues = 0x0000, kThicknessDoubleFeed = 0x0001 };
 
 // The command blocks with run-time fields.
 Cdb10 Read10(uint8_t type, uint16_t qualifier, uint32_t length);

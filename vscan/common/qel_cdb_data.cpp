@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "command_lengths.h"
+#include "device_commands.h"
 
 namespace vsl {
 
@@ -142,26 +143,29 @@ bool Load(CQelCdbData& d, std::initializer_list<uint8_t> bytes) { return d.LoadT
 }  // namespace
 
 CQelInquiryCDB::CQelInquiryCDB() : CQelTableData(Table(kInquiryCdb)) {}
-bool CQelInquiryCDB::LoadVitalProductTemplate() { return Load(*this, {0x12, 0x01, 0xF0, 0x00, 0x00, 0x00}); }
+bool CQelInquiryCDB::LoadVitalProductTemplate() {
+  return Load(*this, {devcmd::kOpInquiry, devcmd::kInquiryVitalData, devcmd::kInquiryPageF0, 0x00, 0x00, 0x00});
+}
 bool CQelInquiryCDB::IsVitalProductData() { return GetSize() != 0 && GetField(kEvpd) == 1; }
 
 CQelModeSelectCDB::CQelModeSelectCDB() : CQelTableData(Table(kModeSelectCdb)) {
-  Load(*this, {0x15, 0x10, 0x00, 0x00, 0x0C, 0x00});
+  LoadTemplate(devcmd::kModeSelect.data(), devcmd::kModeSelect.size());
 }
 
-CQelScanCDB::CQelScanCDB() : CQelTableData(Table(kScanCdb)) { Load(*this, {0x1B, 0, 0, 0, 0, 0}); }
+CQelScanCDB::CQelScanCDB() : CQelTableData(Table(kScanCdb)) { Load(*this, {devcmd::kOpScan, 0, 0, 0, 0, 0}); }
 
-CQelSetWindowCDB::CQelSetWindowCDB() { Load(*this, {0x24, 0, 0, 0, 0, 0, 0, 0, 0x34, 0}); }
+CQelSetWindowCDB::CQelSetWindowCDB() { Load(*this, {devcmd::kOpSetWindow, 0, 0, 0, 0, 0, 0, 0, 0x34, 0}); }
 
 CQelReadCDB::CQelReadCDB() : CQelTableData(Table(kReadCdb)) {}
 CQelReadCDB::CQelReadCDB(QelFieldTable table) : CQelTableData(table) {}
 
 bool CQelReadCDB::InitRead(uint8_t dataType, uint16_t qualifier) {
-  if (!LoadTemplate(std::initializer_list<uint8_t>{0x28, 0, 0, 0, 0, 0, 0, 0, 0, 0}.begin(), 10)) return false;
+  const uint8_t read10[10] = {devcmd::kOpRead, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  if (!LoadTemplate(read10, 10)) return false;
   const QelFieldDesc* read = kReadCdb;
   bool ok = true;
-  if (dataType == 0x80) ok = SetField(read[ReadCdb::TransferLength], 16);
-  if (dataType == 0x8C) ok = SetField(read[ReadCdb::TransferLength], 128);
+  if (dataType == devcmd::kTypeSlantSize) ok = SetField(read[ReadCdb::TransferLength], 16);
+  if (dataType == devcmd::kTypeService) ok = SetField(read[ReadCdb::TransferLength], 128);
   ok = SetField(read[ReadCdb::DataTypeCode], dataType) && ok;
   ok = SetField(read[ReadCdb::DataTypeQualifier], qualifier) && ok;
   return ok;
@@ -170,7 +174,7 @@ bool CQelReadCDB::InitRead(uint8_t dataType, uint16_t qualifier) {
 CQelSendCDB::CQelSendCDB() : CQelTableData(Table(kReadCdb)) {}
 
 CQelObjectPositionCDB::CQelObjectPositionCDB(uint8_t positionType) : CQelTableData(Table(kObjectPositionCdb)) {
-  Load(*this, {0x31, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+  Load(*this, {devcmd::kOpObjectPosition, 0, 0, 0, 0, 0, 0, 0, 0, 0});
   SetValue(ObjectPositionCdb::PositionType, positionType);
 }
 
@@ -180,11 +184,11 @@ CQelObjectPositionCDB::CQelObjectPositionCDB(const uint8_t* cdb, size_t length)
 }
 
 CQelGetScanModeCDB::CQelGetScanModeCDB() : CQelTableData(Table(kGetScanModeCdb)) {}
-bool CQelGetScanModeCDB::LoadTemplate() { return Load(*this, {0xD5, 0, 0, 0, 0, 0}); }
+bool CQelGetScanModeCDB::LoadTemplate() { return Load(*this, {devcmd::kOpGetScanMode, 0, 0, 0, 0, 0}); }
 
-CQelStopBatchCDB::CQelStopBatchCDB() { Load(*this, {0xD8, 0, 0, 0, 0, 0}); }
+CQelStopBatchCDB::CQelStopBatchCDB() { LoadTemplate(devcmd::kStopBatch.data(), devcmd::kStopBatch.size()); }
 
-CQelSetAdjustDataCDB::CQelSetAdjustDataCDB() { Load(*this, {0xE1, 0, 0, 0, 0, 0, 0, 0, 0x20, 0}); }
+CQelSetAdjustDataCDB::CQelSetAdjustDataCDB() { Load(*this, {devcmd::kOpSetAdjustData, 0, 0, 0, 0, 0, 0, 0, 0x20, 0}); }
 
 // ---- Data pages ----
 
@@ -283,7 +287,7 @@ bool CQelRequestSenseData::SetSense(uint32_t key, uint8_t asc, uint8_t ascq) {
 }
 
 CQelImpTextLayerData::CQelImpTextLayerData() : CQelReadCDB() {
-  InitRead(0, 0);
+  InitRead(devcmd::kTypeImage, devcmd::kNoQualifier);
   Clear();
 }
 

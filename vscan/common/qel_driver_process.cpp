@@ -6,6 +6,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "device_commands.h"
 #include "qel_trace.h"
 #include "qel_results.h"
 
@@ -651,10 +652,10 @@ int CQelResultDriverProcess::ReadMicrWaveform(uint32_t kind, void* buffer, uint3
   rst::CQelRaster& wave = *m_MicrResult.Ptr();
   size_t total = wave.GetSize(), b = total / 3, from;
   switch (kind & 0xFFFF) {
-    case 0x80: from = 0; b = total; break;
-    case 0x81: from = 0; break;
-    case 0x82: from = b; break;
-    case 0x83: from = 2 * b; break;
+    case devcmd::kMicrWaveform: from = 0; b = total; break;
+    case devcmd::kMicrPlaneFirst: from = 0; break;
+    case devcmd::kMicrPlaneFirst + 1: from = b; break;
+    case devcmd::kMicrPlaneLast: from = 2 * b; break;
     default: return QEL_INVALID;
   }
   const uint8_t* bytes = wave.GetPtr();

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "device_commands.h"
 #include "layer_file.h"
 #include "qel_cdb_data.h"
 #include "qel_msg.h"
@@ -323,15 +324,19 @@ const char* QelCommandName(uint8_t opcode) {
   static const struct {
     uint8_t code;
     const char* name;
-  } kNames[] = {{0x00, "TestUnitReady"},  {0x03, "RequestSense"},      {0x12, "Inquiry"},
-                {0x15, "ModeSelect"},     {0x16, "ReserveUnit"},       {0x17, "ReleaseUnit"},
-                {0x1A, "ModeSense"},      {0x1B, "Scan"},              {0x1C, "ReceiveDiagnostic"},
-                {0x1D, "SendDiagnostic"}, {0x24, "SetWindow"},         {0x25, "GetWindow"},
-                {0x28, "Read"},           {0x2A, "Send"},              {0x31, "ObjectPosition"},
-                {0xC3, "Rescan"},         {0xC4, "Discard"},           {0xD5, "GetScanMode"},
-                {0xD6, "DefineScanMode"}, {0xD8, "StopBatch"},         {0xD9, "SleepControl"},
-                {0xE0, "GetAdjustData"},  {0xE1, "SetAdjustData"},     {0xE4, "GetParameter"},
-                {0xE5, "SetParameter"}};
+  } kNames[] = {{devcmd::kOpTestUnitReady, "TestUnitReady"},        {devcmd::kOpRequestSense, "RequestSense"},
+                {devcmd::kOpInquiry, "Inquiry"},                    {devcmd::kOpModeSelect, "ModeSelect"},
+                {devcmd::kOpReserveUnit, "ReserveUnit"},            {devcmd::kOpReleaseUnit, "ReleaseUnit"},
+                {devcmd::kOpModeSense, "ModeSense"},                {devcmd::kOpScan, "Scan"},
+                {devcmd::kOpReceiveDiagnostic, "ReceiveDiagnostic"}, {devcmd::kOpSendDiagnostic, "SendDiagnostic"},
+                {devcmd::kOpSetWindow, "SetWindow"},                {devcmd::kOpGetWindow, "GetWindow"},
+                {devcmd::kOpRead, "Read"},                          {devcmd::kOpSend, "Send"},
+                {devcmd::kOpObjectPosition, "ObjectPosition"},      {devcmd::kOpReScan, "Rescan"},
+                {devcmd::kOpDiscard, "Discard"},                    {devcmd::kOpGetScanMode, "GetScanMode"},
+                {devcmd::kOpDefineScanMode, "DefineScanMode"},      {devcmd::kOpStopBatch, "StopBatch"},
+                {devcmd::kOpSleepControl, "SleepControl"},          {devcmd::kOpGetAdjustData, "GetAdjustData"},
+                {devcmd::kOpSetAdjustData, "SetAdjustData"},        {devcmd::kOpGetImprinter, "GetParameter"},
+                {devcmd::kOpSetImprinter, "SetParameter"}};
   for (const auto& n : kNames)
     if (n.code == opcode) return n.name;
   return "UnknownCommand";
@@ -344,7 +349,8 @@ const char* QelMessageName(const QelEdition& edition, int type) {
 }
 
 const char* QelCommandName(const QelEdition& edition, uint8_t opcode) {
-  if (&edition == &kEditionOsprin && (opcode == 0xE4 || opcode == 0xE5)) return "UnknownCommand";
+  if (&edition == &kEditionOsprin && (opcode == devcmd::kOpGetImprinter || opcode == devcmd::kOpSetImprinter))
+    return "UnknownCommand";
   return QelCommandName(opcode);
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 #include <stdexcept>
 
+#include "device_commands.h"
 #include "qel_reg_util.h"
 #include "qel_trace.h"
 
@@ -139,10 +140,9 @@ bool CQelVS::Initialize() {
 }
 
 bool CQelVS::InitializeDevice() {
-  const uint8_t tur[6] = {0x00, 0, 0, 0, 0, 0};
-  const uint8_t unload[10] = {0x31, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-  PassNone(tur, 6);
-  PassNone(unload, 10);
+  const Cdb10 unload = devcmd::ObjectPosition(devcmd::kUnloadObject);
+  PassNone(devcmd::kTestUnitReady.data(), 6);
+  PassNone(unload.data(), 10);
   return true;
 }
 
@@ -205,7 +205,7 @@ int CQelVS::ReadImageData(rst::CQelRaster& raster) {
   uint8_t* at = raster.GetPtr();
   if (!at) return QEL_INVALID;
   CQelReadCDB cdb;
-  if (!cdb.InitRead(0x00, 0)) return QEL_NO_MEMORY;
+  if (!cdb.InitRead(devcmd::kTypeImage, devcmd::kNoQualifier)) return QEL_NO_MEMORY;
   const size_t maxTransfer = m_info.maxTransferSize ? m_info.maxTransferSize : capacity;
   size_t remainder = capacity;
   while (remainder) {
@@ -243,35 +243,35 @@ int CQelVS::UnknownCommand(const uint8_t* cdb, void* data, uint32_t length, int 
 
 int CQelVS::Send(const uint8_t* cdb, void* data, uint32_t length) {
   if (!cdb) return QEL_INVALID;
-  return cdb[2] == 0x03 ? SendGamma(cdb, data, length) : PassWrite(cdb, data, length);
+  return cdb[2] == devcmd::kTypeGamma ? SendGamma(cdb, data, length) : PassWrite(cdb, data, length);
 }
 
 int CQelVS::Read(const uint8_t* cdb, void* data, uint32_t length) {
   if (!cdb) return QEL_INVALID;
   const uint16_t qualifier = static_cast<uint16_t>((cdb[4] << 8) | cdb[5]);
   switch (cdb[2]) {
-    case 0x00: return ReadImage(cdb, data, length);
-    case 0x80:
-      if (qualifier == 0) return ReadAutoSizeResult(cdb, data, length);
-      if (qualifier == 5) return ReadSlantSizeResult(cdb, data, length);
+    case devcmd::kTypeImage: return ReadImage(cdb, data, length);
+    case devcmd::kTypeSlantSize:
+      if (qualifier == devcmd::kAutoSizeQualifier) return ReadAutoSizeResult(cdb, data, length);
+      if (qualifier == devcmd::kSlantQualifier) return ReadSlantSizeResult(cdb, data, length);
       return ReadMarginResult(cdb, data, length);
-    case 0x84: return Read84(cdb, data, length);
-    case 0x86: return ReadMicrData(cdb, data, length);
-    case 0x8B: return Read8B(cdb, data, length);
-    case 0x8C: return Read8C(cdb, data, length);
-    case 0x8E: return Read8E(cdb, data, length);
-    case 0x96: return Read96(cdb, data, length);
-    case 0x99: return Read99(cdb, data, length);
-    case 0xA0: return ReadOutlineResult(cdb, data, length);
+    case devcmd::kTypeKeyStatus: return Read84(cdb, data, length);
+    case devcmd::kTypeMicr: return ReadMicrData(cdb, data, length);
+    case devcmd::kTypeFeederStatus: return Read8B(cdb, data, length);
+    case devcmd::kTypeService: return Read8C(cdb, data, length);
+    case devcmd::kTypeImprintedString: return Read8E(cdb, data, length);
+    case devcmd::kTypeCartridge: return Read96(cdb, data, length);
+    case devcmd::kTypeThickness: return Read99(cdb, data, length);
+    case devcmd::kTypeOutline: return ReadOutlineResult(cdb, data, length);
     default: return PassRead(cdb, data, length);
   }
 }
 
 int CQelVS::ObjectPosition(const uint8_t* cdb, uint32_t n) {
   switch (cdb[1] & 0x07) {
-    case 0: return UnloadObject(cdb, n);
-    case 1: return LoadObject(cdb, n);
-    case 2: return PositionObject(cdb, n);
+    case devcmd::kUnloadObject: return UnloadObject(cdb, n);
+    case devcmd::kLoadObject: return LoadObject(cdb, n);
+    case devcmd::kPositionObject: return PositionObject(cdb, n);
     default: return PassNone(cdb, n);
   }
 }
@@ -281,24 +281,24 @@ int CQelVS::DefineScanModeDispatch(const uint8_t* cdb, void* data, uint32_t leng
   CQelDefineScanModeData page(*m_edition);
   if (!page.SetData(data, length) || page.GetSize() == 0) return QEL_INVALID;
   if (page.GetSize() < 5) return PassWrite(cdb, data, length);
-  switch (*page.At(4) & 0x3F) {
-    case 0x32: return DefineScanMode32(cdb, page);
-    case 0x36: return DefineScanMode36(cdb, page);
-    case 0x30: return DefineScanMode30(cdb, page);
-    case 0x3A: return DefineScanMode3A(cdb, page);
-    case 0x31: return DefineScanMode31(cdb, page);
-    case 0x37: return DefineScanMode37(cdb, page);
+  switch (*page.At(4) & devcmd::kScanModePageMask) {
+    case devcmd::kScanModePage32: return DefineScanMode32(cdb, page);
+    case devcmd::kScanModePage36: return DefineScanMode36(cdb, page);
+    case devcmd::kScanModePage30: return DefineScanMode30(cdb, page);
+    case devcmd::kScanModePage3A: return DefineScanMode3A(cdb, page);
+    case devcmd::kScanModePage31: return DefineScanMode31(cdb, page);
+    case devcmd::kScanModePage37: return DefineScanMode37(cdb, page);
     default: return PassWrite(cdb, data, length);
   }
 }
 
 int CQelVS::GetScanModeDispatch(const uint8_t* cdb, void* data, uint32_t length) {
   if (!data || length == 0) return QEL_INVALID;
-  switch (cdb[2] & 0x3F) {
-    case 0x32: return GetScanMode32(cdb, data, length);
-    case 0x36: return GetScanMode36(cdb, data, length);
-    case 0x30: return GetScanMode30(cdb, data, length);
-    case 0x3A: return GetScanMode3A(cdb, data, length);
+  switch (cdb[2] & devcmd::kScanModePageMask) {
+    case devcmd::kScanModePage32: return GetScanMode32(cdb, data, length);
+    case devcmd::kScanModePage36: return GetScanMode36(cdb, data, length);
+    case devcmd::kScanModePage30: return GetScanMode30(cdb, data, length);
+    case devcmd::kScanModePage3A: return GetScanMode3A(cdb, data, length);
     default: return PassRead(cdb, data, length);
   }
 }
@@ -306,33 +306,33 @@ int CQelVS::GetScanModeDispatch(const uint8_t* cdb, void* data, uint32_t length)
 int CQelVS::Dispatch(const uint8_t* cdb, uint32_t n, void* data, uint32_t length, int direction) {
   // A READ or SEND block given shorter than its 10 bytes cannot be taken (a length of 0 means the
   // opcode's own).
-  if ((cdb[0] == 0x28 || cdb[0] == 0x2A) && n != 0 && n < 10) return QEL_INVALID;
+  if ((cdb[0] == devcmd::kOpRead || cdb[0] == devcmd::kOpSend) && n != 0 && n < 10) return QEL_INVALID;
   switch (cdb[0]) {
-    case 0x00: return TestUnitReady(cdb, n);
-    case 0x03: return RequestSense(cdb, data, length);
-    case 0x12: return Inquiry(cdb, data, length);
-    case 0x15: return ModeSelect(cdb, data, length);
-    case 0x16: return ReserveUnit(cdb, n);
-    case 0x17: return ReleaseUnit(cdb, n);
-    case 0x1A: return ModeSense(cdb, data, length);
-    case 0x1B: return Scan(cdb, data, length);
-    case 0x1C: return ReceiveDiagnostic(cdb, data, length);
-    case 0x1D: return SendDiagnostic(cdb, n);
-    case 0x24: return SetWindow(cdb, data, length);
-    case 0x25: return GetWindow(cdb, data, length);
-    case 0x28: return Read(cdb, data, length);
-    case 0x2A: return Send(cdb, data, length);
-    case 0x31: return ObjectPosition(cdb, n);
-    case 0xC3: return Rescan(cdb, data, length);
-    case 0xC4: return Discard(cdb, data, length);
-    case 0xD5: return GetScanModeDispatch(cdb, data, length);
-    case 0xD6: return DefineScanModeDispatch(cdb, data, length);
-    case 0xD8: return StopBatch(cdb, n);
-    case 0xD9: return SleepControl(cdb, n);
-    case 0xE0: return GetAdjustData(cdb, data, length);
-    case 0xE1: return SetAdjustData(cdb, data, length);
-    case 0xE4: return GetParameter(cdb, data, length);
-    case 0xE5: return SetParameter(cdb, data, length);
+    case devcmd::kOpTestUnitReady: return TestUnitReady(cdb, n);
+    case devcmd::kOpRequestSense: return RequestSense(cdb, data, length);
+    case devcmd::kOpInquiry: return Inquiry(cdb, data, length);
+    case devcmd::kOpModeSelect: return ModeSelect(cdb, data, length);
+    case devcmd::kOpReserveUnit: return ReserveUnit(cdb, n);
+    case devcmd::kOpReleaseUnit: return ReleaseUnit(cdb, n);
+    case devcmd::kOpModeSense: return ModeSense(cdb, data, length);
+    case devcmd::kOpScan: return Scan(cdb, data, length);
+    case devcmd::kOpReceiveDiagnostic: return ReceiveDiagnostic(cdb, data, length);
+    case devcmd::kOpSendDiagnostic: return SendDiagnostic(cdb, n);
+    case devcmd::kOpSetWindow: return SetWindow(cdb, data, length);
+    case devcmd::kOpGetWindow: return GetWindow(cdb, data, length);
+    case devcmd::kOpRead: return Read(cdb, data, length);
+    case devcmd::kOpSend: return Send(cdb, data, length);
+    case devcmd::kOpObjectPosition: return ObjectPosition(cdb, n);
+    case devcmd::kOpReScan: return Rescan(cdb, data, length);
+    case devcmd::kOpDiscard: return Discard(cdb, data, length);
+    case devcmd::kOpGetScanMode: return GetScanModeDispatch(cdb, data, length);
+    case devcmd::kOpDefineScanMode: return DefineScanModeDispatch(cdb, data, length);
+    case devcmd::kOpStopBatch: return StopBatch(cdb, n);
+    case devcmd::kOpSleepControl: return SleepControl(cdb, n);
+    case devcmd::kOpGetAdjustData: return GetAdjustData(cdb, data, length);
+    case devcmd::kOpSetAdjustData: return SetAdjustData(cdb, data, length);
+    case devcmd::kOpGetImprinter: return GetParameter(cdb, data, length);
+    case devcmd::kOpSetImprinter: return SetParameter(cdb, data, length);
     default: return UnknownCommand(cdb, data, length, direction);
   }
 }

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "device_commands.h"
 #include "qel_reg_util.h"
 #include "qel_semaphore.h"
 #include "qel_trace.h"
@@ -36,7 +37,7 @@ int CQelVSPan::OwnSense(uint8_t key, uint8_t asc, uint8_t ascq) {
 
 bool CQelVSPan::ReadInquiryEx() {
   const uint8_t n = InquiryExLength();
-  const uint8_t cdb[6] = {0x12, 0x01, 0xF0, 0x00, n, 0x00};
+  const uint8_t cdb[6] = {devcmd::kOpInquiry, devcmd::kInquiryVitalData, devcmd::kInquiryPageF0, 0x00, n, 0x00};
   CQelInquiryExData& data = m_setting.inquiryEx[1];
   if (!data.Fill(n, 0)) return false;
   if (PassRead(cdb, data.GetPtr(), n) != 0) return false;
@@ -47,9 +48,11 @@ bool CQelVSPan::ReadScanModePages() {
   struct Page {
     uint8_t code;
     std::vector<CQelDefineScanModeData>* copies;
-  } pages[] = {{0x32, &m_setting.scanMode32}, {0x36, &m_setting.scanMode36}, {0x30, &m_setting.scanMode30}};
+  } pages[] = {{devcmd::kScanModePage32, &m_setting.scanMode32},
+               {devcmd::kScanModePage36, &m_setting.scanMode36},
+               {devcmd::kScanModePage30, &m_setting.scanMode30}};
   for (const Page& p : pages) {
-    const uint8_t cdb[6] = {0xD5, 0x00, p.code, 0x00, 20, 0x00};
+    const uint8_t cdb[6] = {devcmd::kOpGetScanMode, 0x00, p.code, 0x00, 20, 0x00};
     CQelDefineScanModeData& changed = (*p.copies)[1];
     if (!changed.Fill(20, 0)) return false;
     if (PassRead(cdb, changed.GetPtr(), 20) != 0) return false;
@@ -148,7 +151,7 @@ int CQelVSPan::Read8C(const uint8_t* cdb, void* data, uint32_t length) {
   // The head distance is the first value of the service page (qualifier 0). The user settings
   // (qualifier 1), which the driver reads for the maximum document length, hold other values
   // there: kept as the head distance they would shift the sides against each other.
-  if (!cdb || cdb[4] != 0 || cdb[5] != 0) return 0;
+  if (!cdb || ((cdb[4] << 8) | cdb[5]) != devcmd::kServicePage) return 0;
   return m_setting.headDistanceData.SetData(data, length) ? 0 : QEL_INVALID;
 }
 
@@ -224,7 +227,8 @@ int CQelVSPan::PrepareScan() {
   }
   if (m_setting.headDistanceData.GetSize() == 0) {
     CQelReadCDB cdb;
-    if (!cdb.InitRead(0x8C, 0) || !m_setting.headDistanceData.Fill(128, 0)) return QEL_INVALID;
+    if (!cdb.InitRead(devcmd::kTypeService, devcmd::kServicePage) || !m_setting.headDistanceData.Fill(128, 0))
+      return QEL_INVALID;
     int r = PassRead(cdb.Data(), m_setting.headDistanceData.GetPtr(), 128);
     if (r != 0) return r;
   }
@@ -653,7 +657,7 @@ int PushResult(CQelVSPan& layer, CQelQueue& queue, bool fromDevice, uint16_t qua
   std::unique_ptr<CQelReadData> owner(record);
   if (fromDevice) {
     CQelReadCDB cdb;
-    if (!cdb.InitRead(0x80, qualifier) || !record->Fill(16, 0)) return QEL_NO_MEMORY;
+    if (!cdb.InitRead(devcmd::kTypeSlantSize, qualifier) || !record->Fill(16, 0)) return QEL_NO_MEMORY;
     int r = layer.PassRead(cdb.Data(), record->GetPtr(), 16);
     if (r != 0) return r;
     if (!kept.CopyFrom(*record)) return QEL_NO_MEMORY;

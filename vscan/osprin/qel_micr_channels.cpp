@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "device_commands.h"
 #include "qel_trace.h"
 #include "qel_results.h"
 
@@ -26,7 +27,8 @@ int ReadMicrChannel(IQelMicrDevice& device, rst::CQelRaster& raster, uint16_t qu
   while (size < kMicrChannelBuffer) {
     const uint32_t piece = std::min(chunk, kMicrChannelBuffer - size);
     CQelReadCDB cdb;
-    if (!cdb.InitRead(0x86, qualifier) || !cdb.SetValue(ReadCdb::TransferLength, piece)) return QEL_INVALID;
+    if (!cdb.InitRead(devcmd::kTypeMicr, qualifier) || !cdb.SetValue(ReadCdb::TransferLength, piece))
+      return QEL_INVALID;
     const int r = device.Read(cdb, buffer.data() + size, piece);
     if (r == QEL_INCORRECT_LENGTH) {
       // The device ended the transfer early: the data ends at what it sent. A residue larger
@@ -55,8 +57,8 @@ int ReadMicrWaveforms(IQelMicrDevice& device, rst::CQelRaster& joined, int32_t m
   rst::CQelRaster channel[3];
   size_t n = ~size_t(0);
   for (int i = 0; i < 3; ++i) {
-    const int r = ReadMicrChannel(device, channel[i], static_cast<uint16_t>(0x81 + i), micrDataLength, pageCounter,
-                                  writeLog);
+    const int r = ReadMicrChannel(device, channel[i], static_cast<uint16_t>(devcmd::kMicrPlaneFirst + i),
+                                  micrDataLength, pageCounter, writeLog);
     if (r != 0) return r;
     n = std::min(n, channel[i].GetSize());
   }

@@ -1,5 +1,6 @@
 #include "qel_micr_waveform.h"
 #include "qel_results.h"
+#include "device_commands.h"
 
 #include <windows.h>
 
@@ -24,7 +25,8 @@ int ReadMicrForDriver(CQelOsprinDriverProcess& process, const uint8_t* cdb, void
   if (!cdb) return QEL_INVALID;
   const uint16_t qualifier = static_cast<uint16_t>(cdb[4] << 8 | cdb[5]);
   if (qualifier <= 3) return process.ReadMicrData(data, length);
-  if (qualifier >= 0x80 && qualifier <= 0x83) return process.ReadMicrWaveform(qualifier, data, length);
+  if (qualifier >= devcmd::kMicrWaveform && qualifier <= devcmd::kMicrPlaneLast)
+    return process.ReadMicrWaveform(qualifier, data, length);
   return 0;
 }
 

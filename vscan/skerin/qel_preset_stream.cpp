@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "device_commands.h"
 #include "qel_skerin_util.h"
 
 namespace vsl {
@@ -10,25 +11,30 @@ namespace preset {
 
 namespace {
 
-const uint8_t SW = 0x24, E5 = 0xE5;
+const uint8_t SW = devcmd::kOpSetWindow, E5 = devcmd::kOpSetImprinter;
+// The SET PARAMETER pages.
+const uint8_t OPT = devcmd::kPresetOptions, POS = devcmd::kPresetPrintPosition, LNG = devcmd::kTypeLongDocument,
+              P03 = devcmd::kPresetPage03, P04 = devcmd::kPresetPage04, P06 = devcmd::kPresetPage06,
+              CLK = devcmd::kPresetClock, LAY = devcmd::kTypeImprinterLayerDevice,
+              BMP = devcmd::kTypeImprinterBitmap;
 
 // The table, record by record.
 const RecordDesc kTable[kRecordCount] = {
-    {SW, 0x00, 0, 0, 64},    {SW, 0x01, 0, 0, 64},    {E5, 0x02, 0x00, 0, 16}, {E5, 0x03, 0x00, 0, 16},
-    {E5, 0x04, 0x00, 0, 16}, {E5, 0x04, 0x01, 0, 16}, {E5, 0x06, 0x00, 0, 16}, {E5, 0x06, 0x01, 0, 16},
-    {E5, 0x07, 0x00, 0, 16}, {E5, 0x00, 0x00, 0, 16},
+    {SW, 0x00, 0, 0, 64},    {SW, 0x01, 0, 0, 64},    {E5, LNG, 0x00, 0, 16},  {E5, P03, 0x00, 0, 16},
+    {E5, P04, 0x00, 0, 16},  {E5, P04, 0x01, 0, 16},  {E5, P06, 0x00, 0, 16},  {E5, P06, 0x01, 0, 16},
+    {E5, CLK, 0x00, 0, 16},  {E5, OPT, 0x00, 0, 16},
     // Windows 0x10, 0x11, 0x20, 0x21 and 0x30, each with its five pages.
-    {SW, 0x10, 0, 0, 64},    {E5, 0x02, 0x10, 0, 16}, {E5, 0x03, 0x10, 0, 16}, {E5, 0x04, 0x10, 0, 16},
-    {E5, 0x06, 0x10, 0, 16}, {E5, 0x00, 0x10, 0, 16},
-    {SW, 0x11, 0, 0, 64},    {E5, 0x02, 0x11, 0, 16}, {E5, 0x03, 0x11, 0, 16}, {E5, 0x04, 0x11, 0, 16},
-    {E5, 0x06, 0x11, 0, 16}, {E5, 0x00, 0x11, 0, 16},
-    {SW, 0x20, 0, 0, 64},    {E5, 0x02, 0x20, 0, 16}, {E5, 0x03, 0x20, 0, 16}, {E5, 0x04, 0x20, 0, 16},
-    {E5, 0x06, 0x20, 0, 16}, {E5, 0x00, 0x20, 0, 16},
-    {SW, 0x21, 0, 0, 64},    {E5, 0x02, 0x21, 0, 16}, {E5, 0x03, 0x21, 0, 16}, {E5, 0x04, 0x21, 0, 16},
-    {E5, 0x06, 0x21, 0, 16}, {E5, 0x00, 0x21, 0, 16},
-    {SW, 0x30, 0, 0, 64},    {E5, 0x02, 0x30, 0, 16}, {E5, 0x03, 0x30, 0, 16}, {E5, 0x04, 0x30, 0, 16},
-    {E5, 0x06, 0x30, 0, 16}, {E5, 0x00, 0x30, 0, 16},
-    {E5, 0x34, 0x00, 0, 626}, {E5, 0x36, 0x00, 0x10, 38422}, {E5, 0x01, 0x00, 0, 16},
+    {SW, 0x10, 0, 0, 64},    {E5, LNG, 0x10, 0, 16},  {E5, P03, 0x10, 0, 16},  {E5, P04, 0x10, 0, 16},
+    {E5, P06, 0x10, 0, 16},  {E5, OPT, 0x10, 0, 16},
+    {SW, 0x11, 0, 0, 64},    {E5, LNG, 0x11, 0, 16},  {E5, P03, 0x11, 0, 16},  {E5, P04, 0x11, 0, 16},
+    {E5, P06, 0x11, 0, 16},  {E5, OPT, 0x11, 0, 16},
+    {SW, 0x20, 0, 0, 64},    {E5, LNG, 0x20, 0, 16},  {E5, P03, 0x20, 0, 16},  {E5, P04, 0x20, 0, 16},
+    {E5, P06, 0x20, 0, 16},  {E5, OPT, 0x20, 0, 16},
+    {SW, 0x21, 0, 0, 64},    {E5, LNG, 0x21, 0, 16},  {E5, P03, 0x21, 0, 16},  {E5, P04, 0x21, 0, 16},
+    {E5, P06, 0x21, 0, 16},  {E5, OPT, 0x21, 0, 16},
+    {SW, 0x30, 0, 0, 64},    {E5, LNG, 0x30, 0, 16},  {E5, P03, 0x30, 0, 16},  {E5, P04, 0x30, 0, 16},
+    {E5, P06, 0x30, 0, 16},  {E5, OPT, 0x30, 0, 16},
+    {E5, LAY, 0x00, 0, 626}, {E5, BMP, 0x00, 0x10, 38422}, {E5, POS, 0x00, 0, 16},
 };
 
 // Bytes that are not 0 in a record's data, by record kind.
@@ -125,9 +131,9 @@ std::vector<uint8_t> TableRecord(unsigned index) {
     return out;
   }
   switch (r.page) {
-    case 0x02: Put(out, kPage02Bytes); break;
-    case 0x34: Put(out, kPage34Bytes); break;
-    case 0x36: Put(out, kPage36Bytes); break;
+    case LNG: Put(out, kPage02Bytes); break;
+    case LAY: Put(out, kPage34Bytes); break;
+    case BMP: Put(out, kPage36Bytes); break;
     default: break;
   }
   return out;
@@ -180,28 +186,28 @@ void Patch(std::vector<uint8_t>& record, const Settings& s) {
   }
   const uint8_t window = record[5];
   switch (record[2]) {
-    case 0x00:
+    case OPT:
       if (n < 8) return;
       SetBit(d[2], 0, s.layerOn || s.tableOn);
       if (window == 0x00 || window == 0x30) SetBit(d[4], 3, s.uvOn);
       if (s.dfdByThickness) SetBit(d[3], 1, true);
       SetBit(d[7], 0, true);
       break;
-    case 0x01:
+    case POS:
       if (n < 6) return;
       PutBE(d + 2, 2, s.positionX);
       PutBE(d + 4, 2, s.positionY);
       break;
-    case 0x02:
+    case LNG:
       if (n < 16) return;
       PutBE(d + 8, 2, s.maxDoc);
       PutBE(d + 12, 4, s.limitValue);
       break;
-    case 0x06:
+    case P06:
       if (n < 11) return;
       d[9] = d[10] = 0;
       break;
-    case 0x07:
+    case CLK:
       if (n < 9) return;
       PutBE(d + 2, 2, s.year);
       d[4] = s.month;
@@ -210,10 +216,10 @@ void Patch(std::vector<uint8_t>& record, const Settings& s) {
       d[7] = s.minute;
       d[8] = s.second;
       break;
-    case 0x34:
+    case LAY:
       if (s.layerOn && n >= 45 + kPrintTextMax) PatchPrintText(d, s);
       break;
-    case 0x36:
+    case BMP:
       if (s.tableOn && n > 22) PatchTable36(d, n, s);
       break;
     default:
@@ -233,7 +239,7 @@ std::vector<std::vector<uint8_t>> PatchedRecords(const Settings& s) {
 
 std::vector<uint8_t> StreamCdb(size_t bytes) {
   std::vector<uint8_t> cdb(kCdbSize, 0);
-  cdb[0] = 0xF0;
+  cdb[0] = devcmd::kOpPresetStream;
   PutBE(&cdb[6], 3, uint32_t(bytes));
   return cdb;
 }

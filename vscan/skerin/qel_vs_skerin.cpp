@@ -5,6 +5,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "device_commands.h"
 #include "qel_skerin_edit_process.h"
 #include "qel_layer_instance.h"
 #include "qel_reg_util.h"
@@ -94,10 +95,10 @@ bool CQelVSSkerin::ReadDeviceState() {
 }
 
 int CQelVSSkerin::UnknownCommand(const uint8_t* cdb, void* data, uint32_t length, int direction) {
-  if (cdb && cdb[0] == 0xFF && cdb[2] == 0xCF) {
+  if (cdb && cdb[0] == devcmd::kOpService && cdb[2] == devcmd::kServiceCodeInquiry) {
     uint8_t vendor[10];
     std::memcpy(vendor, cdb, 10);
-    vendor[0] = 0xFD;
+    vendor[0] = devcmd::kOpNetworkParameter;
     return PassRead(vendor, data, length);
   }
   return CQelVSPan::UnknownCommand(cdb, data, length, direction);
@@ -220,16 +221,17 @@ int CQelVSSkerin::SetOneWindow(const uint8_t* data, uint32_t length) {
 
 int CQelVSSkerin::GetParameter(const uint8_t* cdb, void* data, uint32_t length) {
   if (!cdb) return QEL_NO_CALLBACK;
-  if (cdb[2] == 0x35) {
+  if (cdb[2] == devcmd::kTypeImprinterLayer) {
     std::vector<uint8_t> device(kDevicePage34Size, 0), layer(kLayerPageSize, 0);
-    const uint8_t get[10] = {0xE4, 0x00, 0x34, 0x00, 0x00, 0x00, 0x00, 0x02, 0x72, 0x00};
+    const uint8_t get[10] = {devcmd::kOpGetImprinter, 0x00, devcmd::kTypeImprinterLayerDevice, 0x00, 0x00, 0x00, 0x00,
+                             0x02, 0x72, 0x00};
     int r = PassRead(get, device.data(), uint32_t(device.size()));
     if (r != 0) return r;
     DeviceToLayer(device.data(), layer.data());
     if (data) std::memcpy(data, layer.data(), length < kLayerPageSize ? length : kLayerPageSize);
     return 0;
   }
-  if (cdb[2] == 0x36) {
+  if (cdb[2] == devcmd::kTypeImprinterBitmap) {
     CQelCdbData& kept = m_setting.parameter36;
     if (kept.GetSize() < length) {
       std::vector<uint8_t> grown(length, 0);
@@ -244,17 +246,18 @@ int CQelVSSkerin::GetParameter(const uint8_t* cdb, void* data, uint32_t length) 
 
 int CQelVSSkerin::SetParameter(const uint8_t* cdb, void* data, uint32_t length) {
   if (!cdb) return QEL_NO_CALLBACK;
-  if (cdb[2] == 0x35) {
+  if (cdb[2] == devcmd::kTypeImprinterLayer) {
     std::vector<uint8_t> layer(kLayerPageSize, 0), device(kDevicePage34Size, 0);
     if (data) std::memcpy(layer.data(), data, length < kLayerPageSize ? length : kLayerPageSize);
     LayerToDevice(layer.data(), device.data());
-    const uint8_t set[10] = {0xE5, 0x00, 0x34, 0x00, 0x00, 0x00, 0x00, 0x02, 0x72, 0x00};
+    const uint8_t set[10] = {devcmd::kOpSetImprinter, 0x00, devcmd::kTypeImprinterLayerDevice, 0x00, 0x00, 0x00, 0x00,
+                             0x02, 0x72, 0x00};
     int r = PassWrite(set, device.data(), uint32_t(device.size()));
     if (r != 0) return r;
     return m_setting.impTextLayer.SetData(layer.data(), layer.size()) ? 0 : QEL_NO_MEMORY;
   }
-  if (cdb[2] == 0x36 || cdb[2] == 0x02) {
-    CQelCdbData& kept = cdb[2] == 0x36 ? m_setting.parameter36 : m_parameter02;
+  if (cdb[2] == devcmd::kTypeImprinterBitmap || cdb[2] == devcmd::kTypeLongDocument) {
+    CQelCdbData& kept = cdb[2] == devcmd::kTypeImprinterBitmap ? m_setting.parameter36 : m_parameter02;
     if (!data || length == 0) return kept.SetSize(0) ? 0 : QEL_NO_MEMORY;
     return kept.SetData(data, length) ? 0 : QEL_NO_MEMORY;
   }
@@ -277,7 +280,7 @@ int CQelVSSkerin::ReadSlantSizeResult(const uint8_t* cdb, void* data, uint32_t l
 int CQelVSSkerin::ReadMicrData(const uint8_t* cdb, void* data, uint32_t length) {
   if (!cdb) return QEL_NO_CALLBACK;
   const uint16_t q = Qualifier(cdb);
-  if (q > 3 && (q < 0x80 || q > 0x83)) return 0;
+  if (q > 3 && (q < devcmd::kMicrWaveform || q > devcmd::kMicrPlaneLast)) return 0;
   return FromProcess(cdb, [&](CQelSkerinDriverProcess& p) {
     return q <= 3 ? p.ReadMicrData(data, length) : p.ReadMicrWaveform(q, data, length);
   });
@@ -315,9 +318,9 @@ int CQelVSSkerin::Scan(const uint8_t*, void*, uint32_t) {
   } catch (const std::out_of_range&) {
   }
   m_sideMask = (n == 3 ? 4u : 0u) | (scanSide == 1 ? 2u : scanSide == 2 || scanSide == 3 ? 3u : 1u);
-  const uint8_t cdb[6] = {0x1B, 0x00, 0x00, 0x00, n, 0x00};
+  const Cdb6 cdb = devcmd::Scan(n);
   uint8_t windows[3] = {kWindows[0], kWindows[1], kWindows[2]};
-  return CQelVSPan::Scan(cdb, windows, n);
+  return CQelVSPan::Scan(cdb.data(), windows, n);
 }
 
 preset::Settings CQelVSSkerin::PresetSettings() {
@@ -363,7 +366,7 @@ preset::Settings CQelVSSkerin::PresetSettings() {
 int CQelVSSkerin::PrepareScan() {
   int r = CQelVSPan::PrepareScan();
   if (r != 0) return r;
-  const uint8_t reserve[6] = {0x16, 0, 0, 0, 0, 0};
+  const uint8_t reserve[6] = {devcmd::kOpReserveUnit, 0, 0, 0, 0, 0};
   if ((r = PassNone(reserve, 6)) != 0) return r;
   std::vector<std::vector<uint8_t>> records;
   std::vector<uint8_t> stream;
@@ -374,7 +377,7 @@ int CQelVSSkerin::PrepareScan() {
     stream.reserve(total);
   } catch (const std::bad_alloc&) {
     // Without the stream the device would scan with the settings of the scan before.
-    const uint8_t release[6] = {0x17, 0, 0, 0, 0, 0};
+    const uint8_t release[6] = {devcmd::kOpReleaseUnit, 0, 0, 0, 0, 0};
     PassNone(release, 6);
     return QEL_NO_MEMORY;
   }
@@ -385,7 +388,7 @@ int CQelVSSkerin::PrepareScan() {
   const std::vector<uint8_t> cdb = preset::StreamCdb(stream.size());
   r = PassWrite(cdb.data(), stream.data(), uint32_t(stream.size()));
   if (r != 0) {
-    const uint8_t release[6] = {0x17, 0, 0, 0, 0, 0};
+    const uint8_t release[6] = {devcmd::kOpReleaseUnit, 0, 0, 0, 0, 0};
     PassNone(release, 6);
   }
   return r;
@@ -514,9 +517,9 @@ bool CQelVSSkerin::ScanPages() {
   bool lastDocument = false;
   for (unsigned index = 0;;) {
     const uint8_t id = kWindows[index];
-    const uint8_t load[10] = {0x31, 0x01, 0, 0, 0, 0, 0, 0, 0, 0};
-    if ((result = PassNone(load, 10)) != 0) break;
-    if ((result = SendWindowCommand(0xC3, id)) != 0) break;
+    const Cdb10 load = devcmd::ObjectPosition(devcmd::kLoadObject);
+    if ((result = PassNone(load.data(), 10)) != 0) break;
+    if ((result = SendWindowCommand(devcmd::kOpReScan, id)) != 0) break;
     if (!Push(new (std::nothrow) CQelTagLongMsg(QEL_SCANSIDE, kSideCodes[index]))) return false;
     m_currentWindow = id;
     ReadImageProcess();
@@ -528,12 +531,13 @@ bool CQelVSSkerin::ScanPages() {
       QelTrace("ScanPages: the picture of window 0x%02X has no JPEG start marker: the last document", unsigned(id));
       lastDocument = true;
     }
-    if ((result = SendWindowCommand(0xC4, id)) != 0) break;
+    if ((result = SendWindowCommand(devcmd::kOpDiscard, id)) != 0) break;
     index = (index + 1) % windowsPerDocument;
     if (index == 0) {
       ++m_batchPageCounter;
       if (!Push(new (std::nothrow) CQelMsg(QEL_MSG_DOC_DONE))) return false;
-      if ((result = SendWindowCommand(0xC4, 0x00)) == 0) result = SendWindowCommand(0xC4, 0x01);
+      if ((result = SendWindowCommand(devcmd::kOpDiscard, 0x00)) == 0)
+        result = SendWindowCommand(devcmd::kOpDiscard, 0x01);
       if (result != 0 || IsBatchEnd() || lastDocument) break;
     }
     HANDLE duplicate = semaphore.Handle() ? semaphore.Duplicate() : nullptr;
@@ -542,9 +546,9 @@ bool CQelVSSkerin::ScanPages() {
   }
   // The failing command's sense is reported, not that of the commands that end the batch.
   CQelRequestSenseData sense = ScannerSense();
-  const uint8_t unload[10] = {0x31, 0x00, 0, 0, 0, 0, 0, 0, 0, 0};
-  const uint8_t release[6] = {0x17, 0, 0, 0, 0, 0};
-  PassNone(unload, 10);
+  const Cdb10 unload = devcmd::ObjectPosition(devcmd::kUnloadObject);
+  const uint8_t release[6] = {devcmd::kOpReleaseUnit, 0, 0, 0, 0, 0};
+  PassNone(unload.data(), 10);
   PassNone(release, 6);
   if (result != 0) {
     PutScannerSense(sense);
@@ -580,7 +584,7 @@ int CQelVSSkerin::PushReadData(int tag, uint8_t type, uint16_t qualifier, uint32
     delete record;
     return r;
   }
-  if (type == 0x99 && qualifier == 1) {
+  if (type == devcmd::kTypeThickness && qualifier == devcmd::kThicknessDoubleFeed) {
     const DWORD n = CQelRegUtil(LayerModuleTitle().c_str()).Read(kGeneralKey, "WriteDfdLog", 0);
     if (n > 0 && n < 0x80000000u) {
       char name[64];
@@ -609,7 +613,7 @@ int CQelVSSkerin::ReadPageResults(bool fromDevice) {
       return QEL_INVALID;
     }
     CQelReadCDB cdb;
-    if (!cdb.InitRead(0x86, 0) || !cdb.SetValue(ReadCdb::TransferLength, 0x8000)) {
+    if (!cdb.InitRead(devcmd::kTypeMicr, devcmd::kNoQualifier) || !cdb.SetValue(ReadCdb::TransferLength, 0x8000)) {
       delete wave;
       return QEL_NO_MEMORY;
     }
@@ -640,12 +644,13 @@ int CQelVSSkerin::ReadPageResults(bool fromDevice) {
     }
     if ((r = PushTagPointer(QEL_MICR_RESULT, wave)) != 0) return r;
   }
-  if ((r = PushReadData(QEL_DOCUMENT_THICKNESS, 0x99, 0, 16)) != 0) return r;
-  if ((r = PushReadData(kTagDoubleFeedData, 0x99, 1, 4096)) != 0) return r;
+  if ((r = PushReadData(QEL_DOCUMENT_THICKNESS, devcmd::kTypeThickness, devcmd::kThicknessValues, 16)) != 0) return r;
+  if ((r = PushReadData(kTagDoubleFeedData, devcmd::kTypeThickness, devcmd::kThicknessDoubleFeed, 4096)) != 0) return r;
   if (SentOption(Imprinter)) {
     std::vector<uint8_t> text(98, 0);
     CQelReadCDB cdb;
-    if (!cdb.InitRead(0x8E, 0) || !cdb.SetValue(ReadCdb::TransferLength, 98)) return QEL_NO_MEMORY;
+    if (!cdb.InitRead(devcmd::kTypeImprintedString, devcmd::kNoQualifier) || !cdb.SetValue(ReadCdb::TransferLength, 98))
+      return QEL_NO_MEMORY;
     if ((r = PassRead(cdb.Data(), text.data(), 98)) != 0) return r;
     rst::CQelRaster* raster = new (std::nothrow) rst::CQelRaster;
     if (!raster || !SetBytes(*raster, text.data(), text.size())) {
@@ -656,7 +661,8 @@ int CQelVSSkerin::ReadPageResults(bool fromDevice) {
   }
   uint8_t status[2] = {0, 0};
   CQelReadCDB cdb;
-  if (!cdb.InitRead(0xA1, 0) || !cdb.SetValue(ReadCdb::TransferLength, 2)) return QEL_NO_MEMORY;
+  if (!cdb.InitRead(devcmd::kTypeDoubleFeedStatus, devcmd::kNoQualifier) || !cdb.SetValue(ReadCdb::TransferLength, 2))
+    return QEL_NO_MEMORY;
   if ((r = PassRead(cdb.Data(), status, 2)) != 0) return r;
   const int doubleFeed = status[0] >> 7;
   if (!Push(new (std::nothrow) CQelTagLongMsg(kTagDoubleFeedStatus, doubleFeed))) return QEL_INVALID;
@@ -682,7 +688,7 @@ int CQelVSSkerin::PushAutoSizeResult(bool fromDevice) {
   bool ok;
   if (fromDevice) {
     CQelReadCDB cdb;
-    ok = cdb.InitRead(0x80, 0) && record->Fill(16, 0);
+    ok = cdb.InitRead(devcmd::kTypeSlantSize, devcmd::kAutoSizeQualifier) && record->Fill(16, 0);
     int r = ok ? PassRead(cdb.Data(), record->GetPtr(), 16) : QEL_NO_MEMORY;
     if (r != 0) {
       delete record;

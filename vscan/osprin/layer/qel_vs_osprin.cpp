@@ -3,6 +3,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "device_commands.h"
 #include "qel_osprin_edit_process.h"  // the KT-40/KT-70 edit processes (the KT-S1 layer has its own)
 #include "qel_file_buffer.h"
 #include "qel_riz_ur.h"
@@ -46,8 +47,8 @@ int CQelVSOsprin::ReadDeviceFeatures() {
       if (!w.SetValue(WindowData::YResolution, 100)) return QEL_NO_CALLBACK;
     }
     const uint32_t n = static_cast<uint32_t>(w.GetSize());
-    const uint8_t cdb[10] = {0x24, 0, 0, 0, 0, 0, uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n), 0};
-    if ((r = PassWrite(cdb, w.GetPtr(), n)) != 0) return r;
+    const Cdb10 cdb = devcmd::SetWindow(n);
+    if ((r = PassWrite(cdb.data(), w.GetPtr(), n)) != 0) return r;
   }
   return 0;
 }

@@ -10,6 +10,7 @@
 #include <new>
 #include <string>
 
+#include "device_commands.h"
 #include "qel_adjust_data_file_reader.h"
 #include "qel_library.h"
 #include "qel_trace.h"
@@ -149,11 +150,11 @@ std::string ProgramFilesFolder() {
   return dir + "\\Brenvik Electronics\\QelVSOsprin";
 }
 
-// A vendor read of the device's memory (opcode 0x3B, address and length big-endian).
+// A vendor read of the device's memory (address and length big-endian).
 int ReadMemory(CQelVS& layer, uint32_t address, void* buffer, uint32_t length) {
-  const uint8_t cdb[10] = {0x3B,          0, uint8_t(address >> 24), uint8_t(address >> 16), uint8_t(address >> 8),
-                           uint8_t(address), uint8_t(length >> 16), uint8_t(length >> 8),  uint8_t(length),
-                           0};
+  const uint8_t cdb[10] = {devcmd::kOpReadMemory,   0, uint8_t(address >> 24), uint8_t(address >> 16),
+                           uint8_t(address >> 8),   uint8_t(address), uint8_t(length >> 16), uint8_t(length >> 8),
+                           uint8_t(length),         0};
   return layer.PassRead(cdb, buffer, length);
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "device_commands.h"
 #include "qel_reg_util.h"
 #include "qel_temp_file.h"
 #include "qel_trace.h"
@@ -80,8 +81,8 @@ namespace {
 
 int SendWindow(CQelVS& layer, CQelWindowData& window) {
   const uint32_t n = static_cast<uint32_t>(window.GetSize());
-  const uint8_t cdb[10] = {0x24, 0, 0, 0, 0, 0, uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n), 0};
-  return layer.PassWrite(cdb, window.GetPtr(), n);
+  const Cdb10 cdb = devcmd::SetWindow(n);
+  return layer.PassWrite(cdb.data(), window.GetPtr(), n);
 }
 
 }  // namespace

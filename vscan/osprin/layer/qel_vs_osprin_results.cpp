@@ -3,6 +3,7 @@
 #include <memory>
 #include <new>
 
+#include "device_commands.h"
 #include "qel_micr_waveform.h"
 #include "qel_trace.h"
 #include "qel_vs_osprin.h"
@@ -51,7 +52,9 @@ int CQelVSOsprin::PushAutoSizeResult(bool fromDevice) {
   if (!m_setting.IsLengthDetection(1)) return 0;
   CQelReadCDB cdb;
   std::unique_ptr<CQelReadData> result(new (std::nothrow) CQelReadData);
-  if (!result || !cdb.InitRead(0x80, 0) || !result->Fill(cdb.GetValue(ReadCdb::TransferLength), 0)) return QEL_INVALID;
+  if (!result || !cdb.InitRead(devcmd::kTypeSlantSize, devcmd::kAutoSizeQualifier) ||
+      !result->Fill(cdb.GetValue(ReadCdb::TransferLength), 0))
+    return QEL_INVALID;
   if (fromDevice) {
     const int r = PassRead(cdb.Data(), result->GetPtr(), static_cast<uint32_t>(result->GetSize()));
     if (r != 0) return r;
@@ -71,7 +74,7 @@ namespace {
 int ReadRaster(CQelVSOsprin& layer, uint8_t dataType, uint32_t length, std::unique_ptr<rst::CQelRaster>& out) {
   CQelReadCDB cdb;
   out.reset(new (std::nothrow) rst::CQelRaster);
-  if (!out || !cdb.InitRead(dataType, 0) || !cdb.SetValue(ReadCdb::TransferLength, length) ||
+  if (!out || !cdb.InitRead(dataType, devcmd::kNoQualifier) || !cdb.SetValue(ReadCdb::TransferLength, length) ||
       !out->SetType(rst::kStorageVector) || !out->SetSize(length) || !out->GetPtr())
     return QEL_NO_MEMORY;
   return layer.PassRead(cdb.Data(), out->GetPtr(), length);
@@ -115,7 +118,7 @@ int CQelVSOsprin::ReadMicrData(const uint8_t* cdb, void* data, uint32_t length) 
 
 int CQelVSOsprin::ReadDocumentThickness() {
   std::unique_ptr<rst::CQelRaster> raster;
-  const int r = ReadRaster(*this, 0x99, 16, raster);
+  const int r = ReadRaster(*this, devcmd::kTypeThickness, 16, raster);
   if (r != 0) return r;
   return PushTag(m_qScanImage, QEL_DOCUMENT_THICKNESS, raster);
 }
@@ -123,7 +126,7 @@ int CQelVSOsprin::ReadDocumentThickness() {
 int CQelVSOsprin::ReadImprintedString() {
   if (m_setting.scanMode30[0].GetSize() <= 6 || !m_setting.IsImprinter(0)) return 0;
   std::unique_ptr<rst::CQelRaster> raster;
-  const int r = ReadRaster(*this, 0x8E, 98, raster);
+  const int r = ReadRaster(*this, devcmd::kTypeImprintedString, 98, raster);
   if (r != 0) return r;
   return PushTag(m_qScanImage, QEL_IMPRINTED_STRING, raster);
 }

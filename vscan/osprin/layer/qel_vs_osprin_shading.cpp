@@ -11,6 +11,7 @@
 #include <new>
 #include <string>
 
+#include "device_commands.h"
 #include "qel_trace.h"
 #include "qel_vs_osprin.h"
 
@@ -90,8 +91,8 @@ int CQelVSOsprin::ScanAdjustImage(CQelImageRaster& raster, uint8_t windowId) {
   QelTrace("CQelVSOsprin::ScanAdjustImage");
   const bool duplex = Sides() == 2;
   const uint8_t ids[2] = {windowId, static_cast<uint8_t>(windowId == 0 ? 1 : windowId)};
-  const uint8_t scan[6] = {0x1B, 0, 0, 0, static_cast<uint8_t>(duplex ? 2 : 1), 0};
-  int r = PassWrite(scan, ids, duplex ? 2 : 1);
+  const Cdb6 scan = devcmd::Scan(static_cast<uint8_t>(duplex ? 2 : 1));
+  int r = PassWrite(scan.data(), ids, duplex ? 2 : 1);
   if (r != 0) return r;
   CQelImageRaster image;
   if (CreateAdjustImageRaster(image) != 0) return -1;
@@ -109,8 +110,8 @@ int CQelVSOsprin::ScanAdjustImage(CQelImageRaster& raster, uint8_t windowId) {
     r = 0;
   }
   if (r != 0) return r;
-  const uint8_t unload[10] = {0x31, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-  if ((r = PassNone(unload, 10)) != 0) return r;
+  const Cdb10 unload = devcmd::ObjectPosition(devcmd::kUnloadObject);
+  if ((r = PassNone(unload.data(), 10)) != 0) return r;
   raster.MoveFrom(image);
   return 0;
 }
