@@ -7,6 +7,7 @@
 
 #include "file_name_pattern.h"
 #include "qel_file.h"
+#include "vdx_status_codes.h"
 
 int32_t CImageBase::GetLineStep() {
   return GetColorOrder() == 1 ? GetBytesPerLine() * GetSamplesPerPixel() : GetBytesPerLine();
@@ -140,9 +141,9 @@ int CImageFile::Load(const char* path, CImageBase* image) {
   return Close();
 }
 
-int CImageFile::SetProperty(int32_t, intptr_t) { return 27; }
+int CImageFile::SetProperty(int32_t, intptr_t) { return VDX_UNKNOWN; }
 
-int CImageFile::GetProperty(int32_t, intptr_t*) { return 27; }
+int CImageFile::GetProperty(int32_t, intptr_t*) { return VDX_UNKNOWN; }
 
 int CImageFile::PrepareImage(CImageBase* image) {
   if (!image) return 0;

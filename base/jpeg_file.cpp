@@ -407,13 +407,13 @@ int CJpegFile::Close() {
 }
 
 int CJpegFile::SetProperty(int32_t id, intptr_t value) {
-  if (id != IMAGEFILE_PROP_JPEGQUALITY) return 27;
+  if (id != IMAGEFILE_PROP_JPEGQUALITY) return VDX_UNKNOWN;
   nJpegQuality = int32_t(value);
   return 0;
 }
 
 int CJpegFile::GetProperty(int32_t id, intptr_t* value) {
-  if (id != IMAGEFILE_PROP_JPEGQUALITY || !value) return 27;
+  if (id != IMAGEFILE_PROP_JPEGQUALITY || !value) return VDX_UNKNOWN;
   *value = nJpegQuality;
   return 0;
 }

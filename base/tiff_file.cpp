@@ -262,12 +262,12 @@ int CTiffFile::SetProperty(int32_t id, intptr_t value) {
     case IMAGEFILE_PROP_MICRDATA: m_micrText = value ? reinterpret_cast<const char*>(value) : ""; return 0;
     case IMAGEFILE_PROP_MULTIPAGE: m_multiPage = value != 0 ? 1 : 0; return 0;
     case IMAGEFILE_PROP_SAVEMICRLINE: m_saveMicrLine = value != 0 ? 1 : 0; return 0;
-    default: return 27;
+    default: return VDX_UNKNOWN;
   }
 }
 
 int CTiffFile::GetProperty(int32_t id, intptr_t* value) {
-  if (!value) return 27;
+  if (!value) return VDX_UNKNOWN;
   switch (id) {
     case IMAGEFILE_PROP_PAGENUMBER:
       // The page count of the file open for reading, which also becomes the page number.
@@ -279,7 +279,7 @@ int CTiffFile::GetProperty(int32_t id, intptr_t* value) {
       *value = m_pageNumber;
       return 0;
     case IMAGEFILE_PROP_MULTIPAGE: *value = m_multiPage; return 0;
-    default: return 27;
+    default: return VDX_UNKNOWN;
   }
 }
 
@@ -334,7 +334,7 @@ int CTiffComp::SetProperty(int32_t id, intptr_t value) {
     lSpp = info->lSpp;
     return 0;
   }
-  return 27;
+  return VDX_UNKNOWN;
 }
 
 // The bare stream is written straight into the caller's file: no memory file, no directory.

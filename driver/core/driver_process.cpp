@@ -221,7 +221,7 @@ int VdxProbeCoreImpl(IQelSti* device) {
   WriteBanner();
   if (g_probeDepth > 2) {
     if (VdxLogEnabled()) VdxLogPrintf("VdxProve refcount error\n");
-    return 1000;
+    return VDX_SOFTWARE;
   }
   // A driver object from an earlier probe: its scan is drained and its threads joined first. One
   // that an outer probe is still initialising is not freed under it: the outer probe sees that it
@@ -258,7 +258,7 @@ int VdxProbeCoreImpl(IQelSti* device) {
   if (driver->IsReplaced()) return EndReplacedDriver(driver);
   if (!initialized) {
     VdxTerminateImpl(false);
-    return 16;
+    return VDX_NOTREADY;
   }
   driver->SetProbing(false);
   int locale = LocalizerGetLocale();
@@ -282,7 +282,7 @@ int VdxProbeCoreImpl(IQelSti* device) {
     // not ready for anything but an upload.
     if (VdxLogEnabled()) VdxLogPrintf("VdxProbe: the scanner runs its firmware loader\n");
     VdxTerminateImpl(false);
-    return 16;
+    return VDX_NOTREADY;
   }
   return 0;
 }

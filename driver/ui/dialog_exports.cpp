@@ -20,9 +20,9 @@ int ModalTemplate(VdxDriver* driver, HWND parent, const char* name) {
   CVdxDialog dialog;
   INT_PTR result = dialog.DoModal(GetDriverModule(), name, &launch);
   if (result == IDOK) return 0;
-  if (result == IDCANCEL) return 29;
+  if (result == IDCANCEL) return VDX_CANCEL;
   LogUnknown();
-  throw 27;
+  throw int(VDX_UNKNOWN);
 }
 
 // Takes a use of the picture class for the time of an entry point.

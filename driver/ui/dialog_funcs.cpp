@@ -132,7 +132,7 @@ int SpecialTokenMenu(CVdxSetting* setting, HWND dialog, HWND button, const char*
   HMENU menu = CreatePopupMenu();
   if (!menu) {
     if (VdxLogEnabled()) VdxLogPrintf("VDX_UNKNOWN !theMenu.Initialize()\n");
-    return 27;
+    return VDX_UNKNOWN;
   }
   for (int i = 0; i < int(sizeof kTokens / sizeof kTokens[0]); ++i)
     AppendMenuA(menu, MF_STRING, UINT_PTR(100 + i), LocalizeText(kTokens[i].label).c_str());
@@ -349,7 +349,7 @@ extern "C" int __stdcall GammaDlgFunc(CVdxSetting* setting, HWND dialog, HWND) {
   VdxTagBaseC* on = Tag(setting, "bGamma");
   if (!index || !mode || !table || !factor || !on) {
     FreeLibrary(library);
-    return 27;
+    return VDX_UNKNOWN;
   }
   int result = 27;
   try {

@@ -202,7 +202,7 @@ int CVdxPropSheet::DoModal(HWND parent) {
   std::vector<HPROPSHEETPAGE> handles = GatherPages(parent, &pages);
   if (handles.empty()) {
     DeletePages(&pages);
-    return 1000;
+    return VDX_SOFTWARE;
   }
   if (m_pSheetSetting) m_pSheetSetting->SaveValue(0);
   SheetHeader h;
@@ -230,7 +230,7 @@ int CVdxPropSheet::CreateModeless(HWND parent) {
   std::vector<HPROPSHEETPAGE> handles = GatherPages(parent, &m_pages);
   if (handles.empty()) {
     DeletePages(&m_pages);
-    return 1000;
+    return VDX_SOFTWARE;
   }
   if (m_pSheetSetting) m_pSheetSetting->SaveValue(0);
   SheetHeader h;
