@@ -153,19 +153,6 @@ std::wstring BinPath(const std::wstring& file) {
 
 std::string BinFolder() { return Narrow(BinPath(L"")); }
 
-bool CopyApiFiles(const std::wstring& program) {
-  const std::wstring api = program + L"\\API Files";
-  CreateDirectoryW(api.c_str(), nullptr);
-  static const struct {
-    const wchar_t *from, *to;
-  } kFiles[] = {{L"VeskOsprin.dll", L"VeskOsprin.dll"},
-                {L"QelVSOsprin.dll", L"QelVSOsprin.DLL"},
-                {L"QelVSSkerin.dll", L"QelVSSkerin.DLL"}};
-  for (const auto& f : kFiles)
-    if (!CopyFileW(BinPath(f.from).c_str(), (api + L"\\" + f.to).c_str(), FALSE)) return false;
-  return true;
-}
-
 std::wstring X86BinPath(const std::wstring& file) {
   wchar_t unixDir[1024];
   DWORD n = GetEnvironmentVariableW(L"KT_X86_BIN", unixDir, 1024);

@@ -27,11 +27,6 @@ std::wstring BinPath(const std::wstring& file);
 // That folder in the ANSI code page, with its trailing backslash (for the "A" calls).
 std::string BinFolder();
 
-// A host's program folder as an installation has it: the driver and both scanner layers of that
-// folder copied into `program`'s "API Files" (the layers by the names the driver loads); false when
-// one could not be copied.
-bool CopyApiFiles(const std::wstring& program);
-
 // Path of a file among the 32-bit deliverables (the x86 tree's binaries, named by the test
 // environment); empty when the tests run without that tree or the tree has not made the file (a
 // run of the 64-bit tree alone: tools/run.sh test --x64-only). A test of both builds checks the

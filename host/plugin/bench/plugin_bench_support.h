@@ -21,6 +21,7 @@
 #include "qel_image_info.h"
 #include "device.h"
 #include "document.h"
+#include "api_files.h"
 #include "export_table.h"
 #include "host_tools.h"
 

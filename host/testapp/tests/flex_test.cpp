@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "api_files.h"
 #include "brenvik_flex_dlg.h"
 #include "flex_resource.h"
 #include "qv_image_format.h"

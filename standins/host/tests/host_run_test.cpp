@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "api_files.h"
 #include "kt_host_stand_in.h"
 #include "emulator_env.h"
 #include "export_table.h"

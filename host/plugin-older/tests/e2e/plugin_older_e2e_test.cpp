@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "api_files.h"
 #include "older_host_stand_in.h"
 #include "emulator_env.h"
 #include "export_table.h"
