@@ -14,9 +14,6 @@
 
 namespace {
 
-// The driver's default brightness of the advanced text enhancement mode.
-const int32_t kTextEnhanceBrightnessDefault = 128;
-
 bool Equals(const AString& value, const char* text) { return value.CompareNoCase(text) == 0; }
 
 // The number at the start of a text; 0 when it does not start with one.
@@ -242,9 +239,8 @@ void PluginMain::EnableWindowSpecificOptions() {
                                                         : kt_window::WindowDepth::Colour,
                                             Value((base + "/ImageMode").c_str()).c_str());
     if (settings.mode == kt_window::kTextEnhancedMode) {
-      // Not given: the driver's own default (it refuses 0, outside its range 1 to 255).
       const AString given = Value((base + "/TextEnhancedBrightness").c_str());
-      settings.brightness = given.IsEmpty() ? kTextEnhanceBrightnessDefault : LeadingNumber(given);
+      settings.brightness = given.IsEmpty() ? kt_window::kDefaultTextEnhancedBrightness : LeadingNumber(given);
     }
     settings.resolution = res;
     settings.negative = Equals(Value((base + "/Negative").c_str()), "true");

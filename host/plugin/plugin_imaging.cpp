@@ -166,9 +166,9 @@ void PluginMain::EnableWindowSpecificOptions() {
                                                                      : kt_window::WindowDepth::Colour,
                                             m_UniqueOptions.GetValue(base + "/ImageMode"));
     if (settings.mode == kt_window::kTextEnhancedMode) {
-      // Unset, the middle of the driver's range 1 to 255 (0 would be refused).
       const std::string brightnessText = m_UniqueOptions.GetValue(base + "/TextEnhancedBrightness");
-      settings.brightness = brightnessText.empty() ? 128 : LeadingNumber(brightnessText);
+      settings.brightness =
+          brightnessText.empty() ? kt_window::kDefaultTextEnhancedBrightness : LeadingNumber(brightnessText);
     }
     settings.resolution = res;
     settings.uvImage = uv ? 1 : 0;

@@ -13,6 +13,8 @@ enum class WindowDepth { BiLevel, Grey, Colour };
 
 // The text-enhanced bi-level mode, the one sent with a brightness.
 const int32_t kTextEnhancedMode = 11;
+// Its brightness when the options give none: the middle of the driver's range 1 to 255 (it refuses 0).
+const int32_t kDefaultTextEnhancedBrightness = 128;
 
 // The driver's image mode (VDXP_MODE) for a window's ImageMode option, matched without regard to
 // case: a bi-level window Dither 2, Normal 1, anything else the text-enhanced mode; a grey one 4Bit
